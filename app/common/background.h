@@ -1,0 +1,74 @@
+#pragma once
+// Running synchronous services off the UI thread.
+//
+// runInBackground(owner, work, apply, fail): `work` runs on the shared thread pool;
+// `apply` (or `fail` with the error text) runs on the owner's thread afterwards,
+// and only while `owner` still exists. A screen passes itself as the owner, so a
+// result that arrives after the screen closed is dropped.
+#include <QFutureWatcher>
+#include <QObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "app/common/app_error.h"
+
+namespace velmora {
+
+// The text shown to the operator for a failure caught off the UI thread.
+std::string errorText(std::exception_ptr error);
+
+namespace detail {
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <>
+struct Outcome<void> {
+  bool done = false;
+  std::exception_ptr error;
+};
+}  // namespace detail
+
+template <typename Work, typename Apply>
+void runInBackground(QObject* owner, Work work, Apply apply,
+                     std::function<void(const std::string&)> fail = {}) {
+  using T = std::invoke_result_t<Work>;
+  using O = detail::Outcome<T>;
+  auto* watcher = new QFutureWatcher<O>(owner);
+  QObject::connect(watcher, &QFutureWatcher<O>::finished, owner,
+                   [watcher, apply = std::move(apply), fail = std::move(fail)]() {
+                     O outcome = watcher->result();
+                     watcher->deleteLater();
+                     if (outcome.error) {
+                       if (fail) fail(errorText(outcome.error));
+                       return;
+                     }
+                     if constexpr (std::is_void_v<T>) {
+                       apply();
+                     } else {
+                       apply(std::move(*outcome.value));
+                     }
+                   });
+  watcher->setFuture(QtConcurrent::run([work = std::move(work)]() -> O {
+    O outcome;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        outcome.done = true;
+      } else {
+        outcome.value.emplace(work());
+      }
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  }));
+}
+
+}  // namespace velmora

@@ -1,0 +1,80 @@
+#include "app/common/background.h"
+#include "app/common/background_job.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+namespace {
+template <typename Pred>
+bool waitFor(Pred pred, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return pred();
+}
+}  // namespace
+
+TEST(RunInBackground, ResultArrivesOnTheOwnersThread) {
+  QObject owner;
+  Qt::HANDLE uiThread = QThread::currentThreadId();
+  Qt::HANDLE workThread = nullptr, applyThread = nullptr;
+  int value = 0;
+  runInBackground(
+      &owner, [&] { workThread = QThread::currentThreadId(); return 42; },
+      [&](int v) { applyThread = QThread::currentThreadId(); value = v; });
+  ASSERT_TRUE(waitFor([&] { return value != 0; }));
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(workThread, uiThread);
+  EXPECT_EQ(applyThread, uiThread);
+}
+
+TEST(RunInBackground, FailureCarriesTheMessage) {
+  QObject owner;
+  std::string error;
+  runInBackground(
+      &owner, []() -> int { throwState("Caixa fechado."); }, [](int) {},
+      [&](const std::string& e) { error = e; });
+  ASSERT_TRUE(waitFor([&] { return !error.empty(); }));
+  EXPECT_EQ(error, "Caixa fechado.");
+}
+
+TEST(RunInBackground, NothingIsAppliedAfterTheOwnerIsGone) {
+  bool applied = false;
+  std::atomic<bool> release{false}, finished{false};
+  {
+    QObject owner;
+    runInBackground(
+        &owner,
+        [&] {
+          while (!release.load()) QThread::msleep(5);
+          finished = true;
+        },
+        [&] { applied = true; });
+  }
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+  waitFor([] { return false; }, 200);
+  EXPECT_FALSE(applied);
+}
+
+TEST(BackgroundJob, SkipsATickWhileBusy) {
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  BackgroundJob job(std::chrono::milliseconds(60000), [&] {
+    ++runs;
+    while (!release.load()) QThread::msleep(5);
+  });
+  EXPECT_TRUE(job.runOnce());
+  ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));
+  EXPECT_TRUE(job.busy());
+  EXPECT_FALSE(job.runOnce());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return !job.busy(); }));
+  EXPECT_TRUE(job.runOnce());
+  ASSERT_TRUE(waitFor([&] { return runs.load() == 2 && !job.busy(); }));
+}

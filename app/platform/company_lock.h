@@ -1,0 +1,34 @@
+#pragma once
+// The per-company single-instance lock (the named mutex of the original platform).
+// A lock file per company id in the user's private runtime folder, held with
+// flock() for the life of the process; the kernel drops it when the process dies.
+// The file name carries the id in hexadecimal, so no id can steer the path, and
+// the descriptor is close-on-exec, so programs started from here do not inherit it.
+#include <filesystem>
+#include <string>
+
+namespace velmora::platform {
+
+class CompanyLock {
+ public:
+  CompanyLock() = default;
+  ~CompanyLock();
+  CompanyLock(const CompanyLock&) = delete;
+  CompanyLock& operator=(const CompanyLock&) = delete;
+
+  // True when this process now holds the lock of `companyId`; false when another
+  // process holds it or the lock file cannot be made.
+  bool acquire(const std::string& companyId);
+  void release();
+  bool held() const { return _fd >= 0; }
+
+  // The folder that holds the lock files: $XDG_RUNTIME_DIR/velmora, else
+  // /tmp/velmora-<uid>; created with mode 0700 and checked to be the user's own.
+  static std::filesystem::path lockFolder();
+  static std::string lockFileName(const std::string& companyId);
+
+ private:
+  int _fd = -1;
+};
+
+}  // namespace velmora::platform

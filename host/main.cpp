@@ -1,0 +1,55 @@
+// VelmoraPDV: one window per company. The company comes from the last
+// --empresa= argument ("principal" without one); a second start for a company
+// whose window is open ends at once with status 1.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/platform/company_lock.h"
+#include "app/shell/main.h"
+#include "host/host_arguments.h"
+#include "host/host_window.h"
+
+namespace {
+
+bool displayAvailable(const std::vector<std::string>& arguments) {
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* v = std::getenv(var); v && *v) return true;
+  }
+  for (const std::string& a : arguments)
+    if (a == "-platform" || a.rfind("-platform=", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Copy the arguments before Qt sees (and strips) any of them.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+
+  velmora::platform::CompanyLock lock;
+  if (!lock.acquire(velmora::host::companyIdFromArguments(arguments))) return 1;
+
+  if (!displayAvailable(arguments)) {
+    std::fputs("VelmoraPDV: nenhuma tela disponível (defina DISPLAY ou WAYLAND_DISPLAY).\n", stderr);
+    return 1;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("PDV VELMORA");
+  QApplication::setApplicationVersion(VELMORA_VERSION "+89");
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  velmora::host::HostWindow window;
+  QWidget* root = velmora::appMain(arguments, &window);
+  if (!root) return 1;
+  window.attachApp(root);
+
+  int status = application.exec();
+  lock.release();
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,71 @@
+// pdvctl: a headless driver over the app's services, for tests and checks.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "pdvctl/commands.h"
+
+namespace pdvctl {
+namespace {
+struct Entry {
+  std::string help;
+  Handler handler;
+};
+std::map<std::string, Entry>& registry() {
+  static std::map<std::string, Entry> commands;
+  return commands;
+}
+}  // namespace
+
+Registrar::Registrar(const std::string& name, const std::string& help, Handler handler) {
+  registry()[name] = Entry{help, std::move(handler)};
+}
+
+const std::string& Context::require(const std::string& name) const {
+  auto it = params.find(name);
+  if (it == params.end()) throw std::runtime_error("parâmetro ausente: " + name);
+  return it->second;
+}
+
+std::string Context::get(const std::string& name, const std::string& fallback) const {
+  auto it = params.find(name);
+  return it == params.end() ? fallback : it->second;
+}
+
+PDVCTL_COMMAND("version", "prints the build's version", [](Context&) {
+  return velmora::Json{{"ok", true}, {"version", VELMORA_VERSION}};
+});
+
+}  // namespace pdvctl
+
+int main(int argc, char** argv) {
+  pdvctl::Context context;
+  std::string command;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--empresa=", 0) == 0) {
+      context.appArguments.push_back(a);
+    } else if (command.empty()) {
+      command = a;
+    } else {
+      auto eq = a.find('=');
+      if (eq == std::string::npos) context.params[a] = "";
+      else context.params[a.substr(0, eq)] = a.substr(eq + 1);
+    }
+  }
+  auto& commands = pdvctl::registry();
+  auto it = commands.find(command);
+  if (it == commands.end()) {
+    std::cerr << "usage: pdvctl [--empresa=<cnpj>] <command> [name=value ...]\ncommands:\n";
+    for (const auto& [name, entry] : commands) std::cerr << "  " << name << "  " << entry.help << "\n";
+    return 2;
+  }
+  try {
+    velmora::Json answer = it->second.handler(context);
+    std::cout << answer.dump() << std::endl;
+    return answer.value("ok", true) ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cout << velmora::Json{{"ok", false}, {"error", e.what()}}.dump() << std::endl;
+    return 1;
+  }
+}

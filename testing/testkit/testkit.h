@@ -1,0 +1,70 @@
+#pragma once
+// Helpers every test program shares: temporary folders, environment overrides and
+// a child-process runner. No Qt here: the engine tests use it too.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testkit {
+
+// A fresh folder under the system temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return _path; }
+  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the guard's life.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string _name;
+  std::optional<std::string> _old;
+};
+
+struct ProcessResult {
+  int exitCode = -1;   // -1 when killed by a signal or by the time-out
+  int signal = 0;      // the signal that ended it, if any
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string input;                          // written to standard input, then closed
+  bool closeStdin = false;                    // start with standard input at /dev/null
+  bool closeStderr = false;                   // start with standard error closed
+  std::chrono::milliseconds timeout{30000};
+  std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt unsets
+  std::filesystem::path workingDirectory;
+};
+
+// Runs `program` with `args` (argv[1..]) and waits for it.
+ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// Reads and writes whole files.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+std::string sha256Hex(const std::string& data);
+
+// The folder of the built programs and of the source tree.
+std::filesystem::path binDir();
+std::filesystem::path sourceDir();
+
+}  // namespace velmora::testkit
