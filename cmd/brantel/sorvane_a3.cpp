@@ -1,0 +1,45 @@
+#include "sorvane_a3.h"
+
+#include <unistd.h>
+
+#include "engine_text.h"
+#include "sorvane_cli.h"
+
+namespace brantel {
+
+void decodeLocalA3Request(const RecordReader& r, LocalA3Request& out) {
+  r.text("action", out.action);
+  r.text("provider", out.provider);
+  r.text("module", out.module);
+  r.text("architecture", out.architecture);
+  r.text("path", out.path);
+  r.text("cnpj", out.cnpj);
+}
+
+// The answer `localA3Response` is a free object, written with its keys in
+// ascending order; one that cannot be encoded leaves standard output empty.
+int runLocalA3() {
+  Json answer = {{"ok", false}};
+  std::string error;
+  ModeCleanup cleanup;
+  cleanup.defer([&] {
+    if (!error.empty()) answer["error"] = error;
+    writeAnswer(answer, {}, KeyOrder::Ascending);
+  });
+  return runGuarded(error, [&] {
+    RequestInput input = readRequest(STDIN_FILENO, kA3RequestLimit);
+    if (!input.ok || !text::isValidUtf8(input.bytes)) {
+      error = "Solicitação A3 excede o limite.";
+      return 1;
+    }
+    LocalA3Request request;
+    if (!decodeRequest(input.bytes, request, decodeLocalA3Request)) {
+      error = "Solicitação A3 inválida.";
+      return 1;
+    }
+    error = kModeNotAvailable;
+    return 1;
+  });
+}
+
+}  // namespace brantel
