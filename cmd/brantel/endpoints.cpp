@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_text.h"
+#include "nfe_format.h"
 
 namespace brantel {
 namespace {
@@ -128,8 +129,8 @@ int serviceIndex(std::string_view key) {
   return -1;
 }
 
-std::string ufKey(std::string_view uf) { return text::toUpper(text::trim(uf)); }
-std::string serviceKeyOf(std::string_view service) { return text::toLower(text::trim(service)); }
+std::string ufKey(std::string_view uf) { return upperText(trimSpace(uf)); }
+std::string serviceKeyOf(std::string_view service) { return text::toLower(trimSpace(service)); }
 
 ResolvedEndpoint failure(std::string message) {
   ResolvedEndpoint r;
@@ -223,7 +224,7 @@ bool parsesAsUrl(std::string_view address, size_t queryStart, size_t queryEnd) {
 }  // namespace
 
 std::string normalizeEnvironment(std::string_view value) {
-  std::string v = text::toLower(text::trim(value));
+  std::string v = text::toLower(trimSpace(value));
   if (v == "1" || v == "producao" || v == "produção") return kProducao;
   return kHomologacao;
 }
@@ -343,7 +344,7 @@ ResolvedEndpoint resolveFiscalEndpoint(std::string_view uf, std::string_view amb
 
 ResolvedEndpoint resolveFiscalEndpointModel(std::string_view uf, std::string_view ambiente, std::string_view service,
                                             std::string_view model) {
-  if (text::trim(model) != "65") return resolveFiscalEndpoint(uf, ambiente, service);
+  if (trimSpace(model) != "65") return resolveFiscalEndpoint(uf, ambiente, service);
 
   std::string key = ufKey(uf);
   auto code = kUfCodes.find(key);

@@ -16,7 +16,7 @@ Json parseRequestJson(std::string_view input) {
     return Json::parse(clean);
   } catch (const Json::exception& e) {
     OPENSSL_cleanse(clean.data(), clean.size());
-    throw RequestError(e.what());
+    throw RecordDecodeError(e.what());
   }
 }
 
@@ -30,60 +30,6 @@ void wipeJson(Json& value) {
   } else if (value.is_array()) {
     for (auto& item : value) wipeJson(item);
   }
-}
-
-// ---- reading ----
-
-RecordReader::RecordReader(const Json& value) {
-  if (value.is_null()) return;
-  if (!value.is_object()) throw RequestError("objeto JSON esperado");
-  _object = &value;
-}
-
-bool RecordReader::keyMatches(std::string_view given, std::string_view wanted) {
-  if (given.size() != wanted.size()) return false;
-  for (size_t i = 0; i < given.size(); ++i) {
-    if (text::asciiLower(given[i]) != text::asciiLower(wanted[i])) return false;
-  }
-  return true;
-}
-
-bool RecordReader::has(std::string_view key) const {
-  bool found = false;
-  forEachIncludingNull(key, [&](const Json&) { found = true; });
-  return found;
-}
-
-void RecordReader::decodeText(const Json& v, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) throw RequestError("texto esperado");
-  out = v.get<std::string>();
-}
-
-void RecordReader::decodeNumber(const Json& v, double& out) {
-  if (v.is_null()) return;
-  if (!v.is_number()) throw RequestError("número esperado");
-  double d = v.get<double>();
-  if (!std::isfinite(d)) throw RequestError("número fora do intervalo");
-  out = d;
-}
-
-void RecordReader::decodeBoolean(const Json& v, bool& out) {
-  if (v.is_null()) return;
-  if (!v.is_boolean()) throw RequestError("booleano esperado");
-  out = v.get<bool>();
-}
-
-void RecordReader::text(std::string_view key, std::string& out) const {
-  forEach(key, [&](const Json& v) { decodeText(v, out); });
-}
-
-void RecordReader::boolean(std::string_view key, bool& out) const {
-  forEach(key, [&](const Json& v) { decodeBoolean(v, out); });
-}
-
-void RecordReader::number(std::string_view key, double& out) const {
-  forEach(key, [&](const Json& v) { decodeNumber(v, out); });
 }
 
 // ---- writing ----
@@ -211,24 +157,28 @@ std::string encodeJson(const Json& value, KeyOrder order) {
   return out;
 }
 
-void putUnlessEmpty(Json& record, const char* key, const std::string& value) {
-  if (!value.empty()) record[key] = value;
+Json fieldJson(const FieldValue& value) {
+  using K = FieldValue::Kind;
+  switch (value.kind) {
+    case K::Null: return nullptr;
+    case K::Bool: return value.boolean;
+    case K::Integer: return value.integer;
+    case K::Number: return value.number;
+    case K::Text: return value.text;
+    case K::List: {
+      Json list = Json::array();
+      for (const auto& item : value.items) list.push_back(fieldJson(item));
+      return list;
+    }
+    case K::Record: return recordJson(value.fields);
+  }
+  return nullptr;
 }
-void putUnlessEmpty(Json& record, const char* key, bool value) {
-  if (value) record[key] = true;
-}
-void putUnlessEmpty(Json& record, const char* key, std::int64_t value) {
-  if (value != 0) record[key] = value;
-}
-void putUnlessEmpty(Json& record, const char* key, int value) {
-  if (value != 0) record[key] = value;
-}
-void putUnlessEmpty(Json& record, const char* key, double value) {
-  if (value != 0) record[key] = value;
-}
-void putUnlessEmpty(Json& record, const char* key, Json value) {
-  if (value.is_null() || (value.is_array() && value.empty())) return;
-  record[key] = std::move(value);
+
+Json recordJson(const FieldList& fields) {
+  Json record = Json::object();
+  for (const auto& field : fields) record[field.key] = fieldJson(field.value);
+  return record;
 }
 
 }  // namespace brantel

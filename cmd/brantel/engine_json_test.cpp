@@ -10,8 +10,6 @@ using brantel::AnswerEncodingError;
 using brantel::encodeJson;
 using brantel::Json;
 using brantel::KeyOrder;
-using brantel::RecordReader;
-using brantel::RequestError;
 
 TEST(AnswerWriter, EscapesTextsSafeForHtml) {
   struct Case {
@@ -72,103 +70,54 @@ TEST(AnswerWriter, NotANumberCannotBeEncoded) {
   EXPECT_THROW(encodeJson(Json(std::numeric_limits<double>::infinity())), AnswerEncodingError);
 }
 
-TEST(AnswerWriter, OmittedWhenEmptyAndNullVersusEmptyList) {
-  Json j = Json::object();
-  j["ok"] = false;
-  brantel::putUnlessEmpty(j, "texto", std::string());
-  brantel::putUnlessEmpty(j, "flag", false);
-  brantel::putUnlessEmpty(j, "n", 0);
-  brantel::putUnlessEmpty(j, "v", 0.0);
-  brantel::putUnlessEmpty(j, "lista", Json());
-  brantel::putUnlessEmpty(j, "vazia", Json::array());
-  EXPECT_EQ(encodeJson(j), R"({"ok":false})");
-  brantel::putUnlessEmpty(j, "texto", std::string("a"));
-  brantel::putUnlessEmpty(j, "flag", true);
-  brantel::putUnlessEmpty(j, "n", std::int64_t{7});
-  brantel::putUnlessEmpty(j, "v", 0.5);
-  brantel::putUnlessEmpty(j, "lista", Json::array({1}));
-  EXPECT_EQ(encodeJson(j), R"({"ok":false,"texto":"a","flag":true,"n":7,"v":0.5,"lista":[1]})");
-  // Fields that are always written keep the difference between null and [].
-  EXPECT_EQ(encodeJson(Json{{"avisos", nullptr}, {"itens", Json::array()}}), R"({"avisos":null,"itens":[]})");
-}
-
 namespace {
-struct Item {
-  std::string codigo;
-  double quantidade = 0;
+struct Sample {
+  bool ok = false;
+  std::string texto;
+  bool flag = false;
+  std::int64_t n = 0;
+  double v = 0;
+  std::vector<std::string> nunca;                 // never filled: null
+  std::optional<std::vector<std::string>> vazia;  // filled with nothing: []
+  std::optional<std::vector<std::string>> omitida;
+  std::string password;
 };
-struct Request {
-  std::string acao;
-  std::int64_t numero = 0;
-  int serie = 0;
-  double valor = 0;
-  bool ativo = false;
-  Item principal;
-  std::vector<Item> itens;
-  std::vector<std::string> tags;
-};
-void decodeItem(const RecordReader& r, Item& out) {
-  r.text("codigo", out.codigo);
-  r.number("quantidade", out.quantidade);
-}
-void decodeRequest(const RecordReader& r, Request& out) {
-  r.text("acao", out.acao);
-  r.integer("numero", out.numero);
-  r.integer("serie", out.serie);
-  r.number("valor", out.valor);
-  r.boolean("ativo", out.ativo);
-  r.record("principal", out.principal, decodeItem);
-  r.list("itens", out.itens, [](const Json& v, Item& item) { decodeItem(RecordReader(v), item); });
-  r.list("tags", out.tags, RecordReader::decodeText);
-}
-Request decode(const std::string& text) {
-  Json tree = brantel::parseRequestJson(text);
-  Request out;
-  decodeRequest(RecordReader(tree), out);
-  return out;
+template <class V> void describe(Sample& r, V& v) {
+  v("ok", r.ok);
+  v("texto", r.texto, brantel::kOmitEmpty);
+  v("flag", r.flag, brantel::kOmitEmpty);
+  v("n", r.n, brantel::kOmitEmpty);
+  v("v", r.v, brantel::kOmitEmpty);
+  v("nunca", r.nunca);
+  v("vazia", r.vazia);
+  v("omitida", r.omitida, brantel::kOmitEmpty);
+  v("password", r.password, brantel::kOmitEmpty);
 }
 }  // namespace
 
-TEST(RequestReader, KeysMatchInAnyLetterCaseAndUnknownKeysAreIgnored) {
-  for (const char* text : {R"({"acao":"consultar","numero":5,"itens":[{"codigo":"A"}]})",
-                           R"({"ACAO":"consultar","NUMERO":5,"ITENS":[{"CODIGO":"A"}]})",
-                           R"({"AcAo":"consultar","Numero":5,"Itens":[{"Codigo":"A"}],"outra":{"x":[1]}})"}) {
-    Request r = decode(text);
-    EXPECT_EQ(r.acao, "consultar") << text;
-    EXPECT_EQ(r.numero, 5) << text;
-    ASSERT_EQ(r.itens.size(), 1u) << text;
-    EXPECT_EQ(r.itens[0].codigo, "A") << text;
-  }
-  // The last of several matching keys wins.
-  EXPECT_EQ(decode(R"({"acao":"a","ACAO":"b"})").acao, "b");
+TEST(AnswerWriter, RecordsInFieldOrderWithOmissionsAndNullVersusEmptyList) {
+  Sample s;
+  s.vazia.emplace();
+  EXPECT_EQ(encodeJson(brantel::recordJson(brantel::encodeRecord(s))), R"({"ok":false,"nunca":null,"vazia":[]})");
+  s.texto = "<a>";
+  s.flag = true;
+  s.n = 7;
+  s.v = 0.5;
+  s.nunca = {"x"};
+  s.omitida.emplace();
+  EXPECT_EQ(encodeJson(brantel::recordJson(brantel::encodeRecord(s))),
+            R"({"ok":false,"texto":"\u003ca\u003e","flag":true,"n":7,"v":0.5,"nunca":["x"],"vazia":[],"omitida":[]})");
 }
 
-TEST(RequestReader, AbsentAndNullKeepZeroValues) {
-  Request r = decode(R"({"acao":null,"principal":null,"itens":null,"valor":null})");
-  EXPECT_EQ(r.acao, "");
-  EXPECT_TRUE(r.itens.empty());
-  EXPECT_EQ(decode("null").acao, "");
-  Request full = decode(R"({"valor":12,"ativo":true,"principal":{"quantidade":1.5},"tags":["x","y"],"serie":-3})");
-  EXPECT_EQ(full.valor, 12.0);
-  EXPECT_TRUE(full.ativo);
-  EXPECT_EQ(full.principal.quantidade, 1.5);
-  EXPECT_EQ(full.tags, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(full.serie, -3);
+TEST(RequestText, InvalidUtf8ReadsAsReplacementCharacterAndTrailingTextIsRefused) {
+  Json tree = brantel::parseRequestJson("{\"texto\":\"a\xff\"}");
+  EXPECT_EQ(tree["texto"], "a\xef\xbf\xbd");
+  for (const char* text : {"", "   ", R"({"a":1} {"a":2})", R"({"a":1)", "{\"a\":\"\x01\"}"})
+    EXPECT_THROW(brantel::parseRequestJson(text), brantel::RecordDecodeError) << text;
 }
 
-TEST(RequestReader, WrongTypeOrNotOneValueRefusesTheWholeRequest) {
-  for (const char* text : {
-           R"({"acao":5})", R"({"acao":true})", R"({"numero":"5"})", R"({"numero":1.0})", R"({"numero":1e2})",
-           R"({"serie":4294967296})", R"({"numero":18446744073709551615})", R"({"valor":"1"})",
-           R"({"ativo":1})", R"({"principal":[]})", R"({"itens":{}})", R"({"itens":[5]})", R"({"tags":[1]})",
-           R"({"itens":[{"quantidade":"2"}]})", R"({"valor":1e999})", R"([])", R"("texto")", R"(5)",
-           R"({"acao":"a"} {"acao":"b"})", R"({"acao":"a")", "", "   ",
-           // A wrong type in an earlier duplicate still refuses the request.
-           R"({"ACAO":1,"acao":"x"})"}) {
-    EXPECT_THROW(decode(text), RequestError) << text;
-  }
-}
-
-TEST(RequestReader, InvalidUtf8InTextsReadsAsReplacementCharacter) {
-  EXPECT_EQ(decode("{\"acao\":\"a\xff\"}").acao, "a\xef\xbf\xbd");
+TEST(RequestText, WipeLeavesNoTextBehind) {
+  Json tree = brantel::parseRequestJson(R"({"certificate_password":"segredo","x":["segredo",{"y":"segredo"}]})");
+  brantel::wipeJson(tree);
+  EXPECT_EQ(tree.dump().find("segredo"), std::string::npos);
 }

@@ -75,25 +75,7 @@ std::string replaceInvalidUtf8(std::string_view s) {
   return out;
 }
 
-size_t codePointCount(std::string_view s) {
-  size_t n = 0;
-  char32_t code;
-  for (size_t i = 0; i < s.size(); ++n) {
-    size_t w = decodeUtf8(s, i, code);
-    i += w == 0 ? 1 : w;
-  }
-  return n;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 namespace {
-
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // Latin Extended-A pairs its capitals and small letters as even/odd code points,
 // except in U+0139..U+0148 and U+0179..U+017E, where the capital is odd.
@@ -108,16 +90,9 @@ char32_t lowerOf(char32_t c) {
   return c;
 }
 
-char32_t upperOf(char32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  if (c == 0xFF) return 0x178;
-  if (inPairs(c) && ((c % 2 == 1) != oddCapital(c))) return c - 1;
-  return c;
-}
+}  // namespace
 
-template <class F>
-std::string mapChars(std::string_view s, F f) {
+std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   char32_t code;
@@ -125,37 +100,12 @@ std::string mapChars(std::string_view s, F f) {
     size_t w = decodeUtf8(s, i, code);
     if (w == 0) {
       out += s[i++];
-      continue;
+    } else {
+      appendUtf8(out, lowerOf(code));
+      i += w;
     }
-    appendUtf8(out, f(code));
-    i += w;
   }
   return out;
 }
-
-}  // namespace
-
-std::string trim(std::string_view s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  char32_t code;
-  while (begin < end) {
-    size_t w = decodeUtf8(s, begin, code);
-    if (w == 0 || !isSpace(code)) break;
-    begin += w;
-  }
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    size_t w = decodeUtf8(s, start, code);
-    if (w == 0 || start + w != end || !isSpace(code)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
-std::string toLower(std::string_view s) { return mapChars(s, lowerOf); }
-std::string toUpper(std::string_view s) { return mapChars(s, upperOf); }
 
 }  // namespace brantel::text

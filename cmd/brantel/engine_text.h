@@ -13,15 +13,8 @@ void appendUtf8(std::string& out, char32_t code);
 bool isValidUtf8(std::string_view s);
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view s);
-// Number of characters (Unicode code points; an invalid byte counts as one).
-size_t codePointCount(std::string_view s);
-
-char asciiLower(char c);
-// Removes leading and trailing Unicode white space.
-std::string trim(std::string_view s);
-// Letter case of ASCII and the Latin-1 and Latin Extended-A letters
-// ("PRODUÇÃO" <-> "produção"); other characters are kept.
+// Lower case of ASCII and the Latin-1 and Latin Extended-A letters
+// ("PRODUÇÃO" -> "produção"); other characters are kept.
 std::string toLower(std::string_view s);
-std::string toUpper(std::string_view s);
 
 }  // namespace brantel::text

@@ -7,15 +7,6 @@
 
 namespace brantel {
 
-void decodeLocalA3Request(const RecordReader& r, LocalA3Request& out) {
-  r.text("action", out.action);
-  r.text("provider", out.provider);
-  r.text("module", out.module);
-  r.text("architecture", out.architecture);
-  r.text("path", out.path);
-  r.text("cnpj", out.cnpj);
-}
-
 // The answer `localA3Response` is a free object, written with its keys in
 // ascending order; one that cannot be encoded leaves standard output empty.
 int runLocalA3() {
@@ -33,7 +24,7 @@ int runLocalA3() {
       return 1;
     }
     LocalA3Request request;
-    if (!decodeRequest(input.bytes, request, decodeLocalA3Request)) {
+    if (!decodeRequest(input.bytes, request)) {
       error = "Solicitação A3 inválida.";
       return 1;
     }

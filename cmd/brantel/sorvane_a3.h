@@ -2,11 +2,10 @@
 // --sorvane-a3: the A3 token choice (list, info, test).
 #include <string>
 
-#include "engine_json.h"
+#include "json_record.h"
 
 namespace brantel {
 
-// Request `localA3Request`.
 struct LocalA3Request {
   std::string action;
   std::string provider;
@@ -15,6 +14,13 @@ struct LocalA3Request {
   std::string path;
   std::string cnpj;
 };
-void decodeLocalA3Request(const RecordReader& r, LocalA3Request& out);
+template <class V> void describe(LocalA3Request& r, V& v) {
+  v("action", r.action);
+  v("provider", r.provider);
+  v("module", r.module);
+  v("architecture", r.architecture);
+  v("path", r.path);
+  v("cnpj", r.cnpj);
+}
 
 }  // namespace brantel

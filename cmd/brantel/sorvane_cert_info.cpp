@@ -6,30 +6,13 @@
 
 namespace brantel {
 
-void decodeLocalCertInfoRequest(const RecordReader& r, LocalCertInfoRequest& out) {
-  r.text("path", out.path);
-  r.text("password", out.password);
-}
-
-Json LocalCertInfoResponse::toJson() const {
-  Json j = Json::object();
-  j["ok"] = ok;
-  putUnlessEmpty(j, "error", error);
-  putUnlessEmpty(j, "subject", subject);
-  putUnlessEmpty(j, "cnpj", cnpj);
-  putUnlessEmpty(j, "valid_from", validFrom);
-  putUnlessEmpty(j, "valid_until", validUntil);
-  putUnlessEmpty(j, "expired", expired);
-  return j;
-}
-
 // This mode answers where it decides (no answer action); an answer that cannot
 // be encoded leaves standard output empty.
 int runLocalCertInfo() {
   LocalCertInfoResponse answer;
   auto refuse = [&](std::string text) {
     answer.error = std::move(text);
-    writeAnswer(answer.toJson(), {});
+    writeAnswer(recordJson(encodeRecord(answer)), {});
     return 1;
   };
   std::string failure;
@@ -37,7 +20,7 @@ int runLocalCertInfo() {
     RequestInput input = readRequestPrefix(STDIN_FILENO, kCertInfoRequestLimit);
     if (!input.ok) return refuse(input.error);
     LocalCertInfoRequest request;
-    if (!decodeRequest(input.bytes, request, decodeLocalCertInfoRequest)) return refuse("entrada inválida");
+    if (!decodeRequest(input.bytes, request)) return refuse("entrada inválida");
     wipeSecret(request.password);
     return refuse(kModeNotAvailable);
   });

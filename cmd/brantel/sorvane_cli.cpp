@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "engine_text.h"
+#include "nfe_format.h"
 
 namespace brantel {
 
@@ -54,7 +54,7 @@ RequestInput readRequestPrefix(int fd, size_t limit) { return readUpTo(fd, limit
 
 std::string limitLocalError(const std::optional<std::string>& error) {
   if (!error) return "Erro fiscal desconhecido.";
-  std::string text = text::trim(*error);
+  std::string text = trimSpace(*error);
   if (text.size() > kLocalErrorLimit) text.resize(kLocalErrorLimit);
   return text;
 }
@@ -120,23 +120,10 @@ namespace {
 constexpr std::string_view kPrepareFallback = R"({"ok":false,"error":"Falha na resposta JSON."})";
 }  // namespace
 
-void decodeLocalSignRequest(const RecordReader& r, LocalSignRequest& out) {
-  r.text("certificate_path", out.certificatePath);
-  r.text("certificate_password", out.certificatePassword);
-}
-
-Json LocalSignResponse::toJson() const {
-  Json j = Json::object();
-  j["ok"] = ok;
-  putUnlessEmpty(j, "error", error);
-  putUnlessEmpty(j, "certificate_subject", certificateSubject);
-  return j;
-}
-
 int runLocalPrepare() {
   LocalSignResponse answer;
   ModeCleanup cleanup;
-  cleanup.defer([&] { writeAnswer(answer.toJson(), kPrepareFallback); });
+  cleanup.defer([&] { writeAnswer(recordJson(encodeRecord(answer)), kPrepareFallback); });
   return runGuarded(answer.error, [&] {
     RequestInput input = readRequest(STDIN_FILENO, kPrepareRequestLimit);
     if (!input.ok) {
@@ -144,7 +131,7 @@ int runLocalPrepare() {
       return 1;
     }
     LocalSignRequest request;
-    if (!decodeRequest(input.bytes, request, decodeLocalSignRequest)) {
+    if (!decodeRequest(input.bytes, request)) {
       answer.error = "JSON local inválido.";
       return 1;
     }
@@ -154,7 +141,7 @@ int runLocalPrepare() {
 
 int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCleanup& cleanup) {
   (void)cleanup;
-  wipeSecret(request.certificatePassword);
+  wipeSecret(request.certificate_password);
   answer.error = kModeNotAvailable;
   return 1;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine_json.h"
+#include "json_record.h"
+#include "nfe_records.h"
 
 namespace brantel {
 
@@ -57,22 +59,22 @@ RequestInput readRequestPrefix(int fd, size_t limit);
 // Overwrites a secret in memory and empties it.
 void wipeSecret(std::string& secret);
 
-// Decodes the request text into a record with `decode(const RecordReader&, R&)`.
-// False when the text is not one JSON value or a value has the wrong type. The
-// request text and the parsed tree are wiped afterwards: they may hold a
-// certificate password.
-template <class R, class Decode>
-bool decodeRequest(std::string& bytes, R& out, Decode decode) {
+// Decodes the request text into a record R (described in json_record.h). False
+// when the text is not one JSON value or a value has the wrong type. The request
+// text and the parsed tree are wiped afterwards: they may hold a certificate
+// password.
+template <class R>
+bool decodeRequest(std::string& bytes, R& out) {
   bool decoded = true;
   try {
     Json tree = parseRequestJson(bytes);
     try {
-      decode(RecordReader(tree), out);
-    } catch (const RequestError&) {
+      out = decodeRecord<R>(tree);
+    } catch (const RecordDecodeError&) {
       decoded = false;
     }
     wipeJson(tree);
-  } catch (const RequestError&) {
+  } catch (const RecordDecodeError&) {
     decoded = false;
   }
   wipeSecret(bytes);
@@ -112,20 +114,29 @@ int runGuarded(std::string& error, const std::function<int()>& body);
 
 // ---- preparation mode (--sorvane-preparar) ----
 
-// Request `localSignRequest`.
 struct LocalSignRequest {
-  std::string certificatePath;      // certificate_path
-  std::string certificatePassword;  // certificate_password
+  std::string certificate_path;
+  std::string certificate_password;
+  PrepareNFeRequest document;
 };
-void decodeLocalSignRequest(const RecordReader& r, LocalSignRequest& out);
+template <class V> void describe(LocalSignRequest& r, V& v) {
+  v("certificate_path", r.certificate_path);
+  v("certificate_password", r.certificate_password);
+  v("document", r.document);
+}
 
-// Answer `localSignResponse`.
 struct LocalSignResponse {
   bool ok = false;
-  std::string error;               // omitted when empty
-  std::string certificateSubject;  // certificate_subject, omitted when empty
-  Json toJson() const;
+  std::string error;
+  std::optional<PrepareNFeResponse> document;
+  std::string certificate_subject;
 };
+template <class V> void describe(LocalSignResponse& r, V& v) {
+  v("ok", r.ok);
+  v("error", r.error, kOmitEmpty);
+  v("document", r.document, kOmitEmpty);
+  v("certificate_subject", r.certificate_subject, kOmitEmpty);
+}
 
 // The preparation itself, once the request is decoded: certificate, checks,
 // document pipeline. Registers the certificate's release on `cleanup`.

@@ -1,32 +1,53 @@
 #pragma once
 // --sorvane-nfe55: one NF-e model 55 action per run.
+#include <optional>
 #include <string>
 
-#include "engine_json.h"
+#include "json_record.h"
+#include "nfe_records.h"
 
 namespace brantel {
 
-// Request `localNFe55Request`.
 struct LocalNFe55Request {
   std::string acao;
-  std::string certificatePath;      // certificate_path
-  std::string certificatePassword;  // certificate_password
-  std::string emitenteCnpj;         // emitente_cnpj
+  std::string certificate_path;
+  std::string certificate_password;
+  std::string emitente_cnpj;
   std::string uf;
   std::string ambiente;
-  std::string chaveAcesso;  // chave_acesso
-  std::string xmlAssinado;  // xml_assinado
+  PrepareNFeRequest documento;
+  std::string chave_acesso;
+  std::string xml_assinado;
   std::string protocolo;
   std::string justificativa;
 };
-void decodeLocalNFe55Request(const RecordReader& r, LocalNFe55Request& out);
+template <class V> void describe(LocalNFe55Request& r, V& v) {
+  v("acao", r.acao);
+  v("certificate_path", r.certificate_path);
+  v("certificate_password", r.certificate_password);
+  v("emitente_cnpj", r.emitente_cnpj);
+  v("uf", r.uf);
+  v("ambiente", r.ambiente);
+  v("documento", r.documento);
+  v("chave_acesso", r.chave_acesso);
+  v("xml_assinado", r.xml_assinado);
+  v("protocolo", r.protocolo);
+  v("justificativa", r.justificativa);
+}
 
-// Answer `localNFe55Response`: `acao` is always written.
+// `acao` is always written. The operation result `fiscal` joins after
+// `documento` with the SEFAZ client's result record.
 struct LocalNFe55Response {
   bool ok = false;
   std::string acao;
-  std::string error;  // omitted when empty
-  Json toJson() const;
+  std::string error;
+  std::optional<PrepareNFeResponse> documento;
 };
+template <class V> void describe(LocalNFe55Response& r, V& v) {
+  v("ok", r.ok);
+  v("acao", r.acao);
+  v("error", r.error, kOmitEmpty);
+  v("documento", r.documento, kOmitEmpty);
+}
 
 }  // namespace brantel
