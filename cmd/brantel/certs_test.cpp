@@ -8,6 +8,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "sorvane_cli.h"
 #include "testkit/testkit.h"
 
 using namespace brantel;
@@ -233,4 +234,15 @@ TEST_F(Certs, ServerRootPoolTakesTheFiscalBundle) {
     EXPECT_EQ(loadServerRootPool().error,
               "a cadeia de confiança fiscal \"" + file("texto.pem") + "\" não contém certificados PEM válidos");
   }
+}
+
+TEST_F(Certs, ModeLoadingClearsThePasswordWhateverTheOutcome) {
+  ModeCleanup cleanup;
+  std::string secret = password;
+  EXPECT_TRUE(loadModeCertificate(file("a1-cn.pfx"), secret, cleanup).ok());
+  EXPECT_EQ(secret, "");
+  std::string wrong = "senha-errada";
+  EXPECT_EQ(loadModeCertificate(file("a1-cn.pfx"), wrong, cleanup).error,
+            "Não foi possível abrir o certificado A1; confira arquivo e senha.");
+  EXPECT_EQ(wrong, "");
 }

@@ -78,6 +78,13 @@ ModeCleanup::~ModeCleanup() {
 
 void ModeCleanup::defer(std::function<void()> action) { _actions.push_back(std::move(action)); }
 
+CertificateLoad loadModeCertificate(const std::string& reference, std::string& password, ModeCleanup& cleanup) {
+  CertificateLoad load = loadLocalCertificate(reference, password);
+  wipeSecret(password);
+  if (load.ok()) cleanup.defer(load.release);
+  return load;
+}
+
 void writeAnswerLine(std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "certs.h"
 #include "engine_json.h"
 #include "json_record.h"
 #include "nfe_records.h"
@@ -101,6 +102,11 @@ class ModeCleanup {
  private:
   std::vector<std::function<void()>> _actions;
 };
+
+// Loads the run's certificate (A1 file or A3 reference) and empties `password`
+// right after, whatever the outcome. A loaded certificate's release joins
+// `cleanup`, so it runs before the answer is written.
+CertificateLoad loadModeCertificate(const std::string& reference, std::string& password, ModeCleanup& cleanup);
 
 // Writes `line` and a line feed on standard output.
 void writeAnswerLine(std::string_view line);
