@@ -157,28 +157,4 @@ std::string encodeJson(const Json& value, KeyOrder order) {
   return out;
 }
 
-Json fieldJson(const FieldValue& value) {
-  using K = FieldValue::Kind;
-  switch (value.kind) {
-    case K::Null: return nullptr;
-    case K::Bool: return value.boolean;
-    case K::Integer: return value.integer;
-    case K::Number: return value.number;
-    case K::Text: return value.text;
-    case K::List: {
-      Json list = Json::array();
-      for (const auto& item : value.items) list.push_back(fieldJson(item));
-      return list;
-    }
-    case K::Record: return recordJson(value.fields);
-  }
-  return nullptr;
-}
-
-Json recordJson(const FieldList& fields) {
-  Json record = Json::object();
-  for (const auto& field : fields) record[field.key] = fieldJson(field.value);
-  return record;
-}
-
 }  // namespace brantel

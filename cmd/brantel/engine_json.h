@@ -38,8 +38,4 @@ enum class KeyOrder { AsStored, Ascending };
 // \ufffd. Throws AnswerEncodingError for NaN and infinities.
 std::string encodeJson(const Json& value, KeyOrder order = KeyOrder::AsStored);
 
-// A record encoded by its field list (json_record.h), as JSON in field order.
-Json recordJson(const FieldList& fields);
-Json fieldJson(const FieldValue& value);
-
 }  // namespace brantel

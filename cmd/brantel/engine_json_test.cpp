@@ -98,14 +98,14 @@ template <class V> void describe(Sample& r, V& v) {
 TEST(AnswerWriter, RecordsInFieldOrderWithOmissionsAndNullVersusEmptyList) {
   Sample s;
   s.vazia.emplace();
-  EXPECT_EQ(encodeJson(brantel::recordJson(brantel::encodeRecord(s))), R"({"ok":false,"nunca":null,"vazia":[]})");
+  EXPECT_EQ(encodeJson(brantel::toJson(brantel::encodeRecord(s))), R"({"ok":false,"nunca":null,"vazia":[]})");
   s.texto = "<a>";
   s.flag = true;
   s.n = 7;
   s.v = 0.5;
   s.nunca = {"x"};
   s.omitida.emplace();
-  EXPECT_EQ(encodeJson(brantel::recordJson(brantel::encodeRecord(s))),
+  EXPECT_EQ(encodeJson(brantel::toJson(brantel::encodeRecord(s))),
             R"({"ok":false,"texto":"\u003ca\u003e","flag":true,"n":7,"v":0.5,"nunca":["x"],"vazia":[],"omitida":[]})");
 }
 

@@ -12,7 +12,7 @@ int runLocalCertInfo() {
   LocalCertInfoResponse answer;
   auto refuse = [&](std::string text) {
     answer.error = std::move(text);
-    writeAnswer(recordJson(encodeRecord(answer)), {});
+    writeAnswer(toJson(encodeRecord(answer)), {});
     return 1;
   };
   std::string failure;

@@ -130,7 +130,7 @@ constexpr std::string_view kPrepareFallback = R"({"ok":false,"error":"Falha na r
 int runLocalPrepare() {
   LocalSignResponse answer;
   ModeCleanup cleanup;
-  cleanup.defer([&] { writeAnswer(recordJson(encodeRecord(answer)), kPrepareFallback); });
+  cleanup.defer([&] { writeAnswer(toJson(encodeRecord(answer)), kPrepareFallback); });
   return runGuarded(answer.error, [&] {
     RequestInput input = readRequest(STDIN_FILENO, kPrepareRequestLimit);
     if (!input.ok) {

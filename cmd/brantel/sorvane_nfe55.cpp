@@ -12,7 +12,7 @@ constexpr std::string_view kNFe55Fallback = R"({"ok":false,"error":"Falha ao ser
 int runLocalNFe55() {
   LocalNFe55Response answer;
   ModeCleanup cleanup;
-  cleanup.defer([&] { writeAnswer(recordJson(encodeRecord(answer)), kNFe55Fallback); });
+  cleanup.defer([&] { writeAnswer(toJson(encodeRecord(answer)), kNFe55Fallback); });
   return runGuarded(answer.error, [&] {
     RequestInput input = readRequest(STDIN_FILENO, kNFe55RequestLimit);
     if (!input.ok) {

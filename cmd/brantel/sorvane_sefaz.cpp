@@ -12,7 +12,7 @@ constexpr std::string_view kSEFAZFallback = R"({"ok":false,"error":"Resposta inv
 int runLocalSEFAZ() {
   LocalSEFAZResponse answer;
   ModeCleanup cleanup;
-  cleanup.defer([&] { writeAnswer(recordJson(encodeRecord(answer)), kSEFAZFallback); });
+  cleanup.defer([&] { writeAnswer(toJson(encodeRecord(answer)), kSEFAZFallback); });
   return runGuarded(answer.error, [&] {
     RequestInput input = readRequest(STDIN_FILENO, kSEFAZRequestLimit);
     if (!input.ok) {
