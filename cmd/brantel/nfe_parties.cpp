@@ -1,0 +1,119 @@
+#include "nfe_parties.h"
+
+#include <algorithm>
+#include <array>
+
+#include "nfe_format.h"
+
+namespace brantel {
+namespace {
+
+constexpr std::array<std::string_view, 27> kStates = {
+    "RO", "AC", "AM", "RR", "PA", "AP", "TO", "MA", "PI", "CE", "RN", "PB", "PE", "AL",
+    "SE", "BA", "MG", "ES", "RJ", "SP", "PR", "SC", "RS", "MS", "MT", "GO", "DF"};
+
+std::string open(std::string_view name) { return "<" + std::string(name) + ">"; }
+std::string close(std::string_view name) { return "</" + std::string(name) + ">"; }
+
+}  // namespace
+
+bool isStateAbbreviation(std::string_view uf) {
+  return std::find(kStates.begin(), kStates.end(), uf) != kStates.end();
+}
+
+bool isProductionEnvironment(std::string_view ambiente) {
+  std::string v = trimSpace(ambiente);
+  std::string lower;
+  for (char c : v) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  // "produção" in any letter case: Ç (C3 87) / ç (C3 A7), Ã (C3 83) / ã (C3 A3).
+  return lower == "1" || lower == "producao" || lower == "produ\xC3\xA7\xC3\xA3o" ||
+         lower == "produ\xC3\x87\xC3\x83o" || lower == "produ\xC3\xA7\xC3\x83o" || lower == "produ\xC3\x87\xC3\xA3o";
+}
+
+std::string upperTrimmed(std::string_view s) {
+  std::string v = trimSpace(s);
+  for (char& c : v)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return v;
+}
+
+bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
+std::string addressXML(std::string_view group, const NFeAddress& a) {
+  const std::string cMun = onlyDigits(a.codigo_ibge);
+  if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
+  const std::string uf = upperTrimmed(a.uf);
+  if (!isStateAbbreviation(uf)) throw BuildError("UF inválida no endereço");
+  if (isBlank(a.logradouro) || isBlank(a.numero) || isBlank(a.bairro) || isBlank(a.cidade))
+    throw BuildError("logradouro, número, bairro e cidade são obrigatórios");
+  const std::string cep = onlyDigits(a.cep);
+  // The layout requires the issuer's CEP; leaving it out would only surface later as a
+  // schema refusal, so the issuer's address is refused here with a plain text.
+  if (group == "enderEmit" && cep.size() != 8) throw BuildError("CEP do emitente deve possuir 8 dígitos");
+
+  std::string out = open(group);
+  out += textTag("xLgr", a.logradouro);
+  out += textTag("nro", a.numero);
+  if (!isBlank(a.complemento)) out += textTag("xCpl", a.complemento);
+  out += textTag("xBairro", a.bairro);
+  out += textTag("cMun", cMun);
+  out += textTag("xMun", a.cidade);
+  out += textTag("UF", uf);
+  if (cep.size() == 8) out += textTag("CEP", cep);
+  out += textTag("cPais", "1058");
+  out += textTag("xPais", "BRASIL");
+  out += close(group);
+  return out;
+}
+
+std::string partyEmitXML(const NFeParty& issuer) {
+  std::string document;
+  if (std::string cnpj = onlyDigits(issuer.cnpj); cnpj.size() == 14) {
+    document = textTag("CNPJ", cnpj);
+  } else if (std::string cpf = onlyDigits(issuer.cpf); cpf.size() == 11) {
+    document = textTag("CPF", cpf);
+  } else {
+    throw BuildError("CPF/CNPJ do emitente inválido");
+  }
+  const std::string ie = onlyDigitsAlpha(issuer.inscricao_estadual);
+  if (ie.empty()) throw BuildError("Inscrição Estadual do emitente não informada");
+  const std::string address = addressXML("enderEmit", issuer.endereco);
+  const std::string crt = trimSpace(issuer.crt);
+  if (crt.empty()) throw BuildError("CRT do emitente não informado");
+
+  std::string out = "<emit>" + document;
+  out += textTag("xNome", issuer.nome);
+  if (!isBlank(issuer.nome_fantasia)) out += textTag("xFant", issuer.nome_fantasia);
+  out += address;
+  out += textTag("IE", ie);
+  out += textTag("CRT", crt);
+  out += "</emit>";
+  return out;
+}
+
+std::string partyDestXML(std::string_view ambiente, const NFeParty& recipient) {
+  std::string document;
+  if (std::string cnpj = onlyDigits(recipient.cnpj); cnpj.size() == 14) {
+    document = textTag("CNPJ", cnpj);
+  } else if (std::string cpf = onlyDigits(recipient.cpf); cpf.size() == 11) {
+    document = textTag("CPF", cpf);
+  } else {
+    throw BuildError("CPF/CNPJ do destinatário inválido");
+  }
+  const std::string address = addressXML("enderDest", recipient.endereco);
+  const std::string name = isProductionEnvironment(ambiente) ? recipient.nome : kHomologationRecipientName;
+  std::string indicator = trimSpace(recipient.indicador_ie);
+  if (indicator != "1" && indicator != "2" && indicator != "9") indicator = "9";
+
+  std::string out = "<dest>" + document;
+  out += textTag("xNome", name);
+  out += address;
+  out += textTag("indIEDest", indicator);
+  if (indicator == "1" && !isBlank(recipient.inscricao_estadual))
+    out += textTag("IE", onlyDigitsAlpha(recipient.inscricao_estadual));
+  if (!isBlank(recipient.email)) out += textTag("email", recipient.email);
+  out += "</dest>";
+  return out;
+}
+
+}  // namespace brantel

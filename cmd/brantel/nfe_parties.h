@@ -1,0 +1,31 @@
+#pragma once
+// The issuer (`emit`) and recipient (`dest`) groups of an NF-e / NFC-e of layout 4.00,
+// each with its address group. Pure builders; a refusal throws BuildError with the
+// Portuguese text for the operator.
+#include <string>
+#include <string_view>
+
+#include "nfe_records.h"
+
+namespace brantel {
+
+// The text written in a recipient's xNome outside production.
+inline constexpr const char* kHomologationRecipientName =
+    "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+
+// True for the 27 state abbreviations of the IBGE state table (upper case, exact).
+bool isStateAbbreviation(std::string_view uf);
+// True when the environment text means production ("1", "producao", "produção", in any
+// letter case, trimmed); every other text means homologation.
+bool isProductionEnvironment(std::string_view ambiente);
+// The trimmed text in ASCII upper case (state abbreviations).
+std::string upperTrimmed(std::string_view s);
+// Empty after trimming white space.
+bool isBlank(std::string_view s);
+
+// `group` is "enderEmit" or "enderDest".
+std::string addressXML(std::string_view group, const NFeAddress& address);
+std::string partyEmitXML(const NFeParty& issuer);
+std::string partyDestXML(std::string_view ambiente, const NFeParty& recipient);
+
+}  // namespace brantel
