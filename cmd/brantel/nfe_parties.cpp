@@ -22,19 +22,8 @@ bool isStateAbbreviation(std::string_view uf) {
 }
 
 bool isProductionEnvironment(std::string_view ambiente) {
-  std::string v = trimSpace(ambiente);
-  std::string lower;
-  for (char c : v) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-  // "produção" in any letter case: Ç (C3 87) / ç (C3 A7), Ã (C3 83) / ã (C3 A3).
-  return lower == "1" || lower == "producao" || lower == "produ\xC3\xA7\xC3\xA3o" ||
-         lower == "produ\xC3\x87\xC3\x83o" || lower == "produ\xC3\xA7\xC3\x83o" || lower == "produ\xC3\x87\xC3\xA3o";
-}
-
-std::string upperTrimmed(std::string_view s) {
-  std::string v = trimSpace(s);
-  for (char& c : v)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return v;
+  const std::string v = upperText(trimSpace(ambiente));
+  return v == "1" || v == "PRODUCAO" || v == "PRODUÇÃO";
 }
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
@@ -42,7 +31,7 @@ bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 std::string addressXML(std::string_view group, const NFeAddress& a) {
   const std::string cMun = onlyDigits(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
-  const std::string uf = upperTrimmed(a.uf);
+  const std::string uf = upperText(trimSpace(a.uf));
   if (!isStateAbbreviation(uf)) throw BuildError("UF inválida no endereço");
   if (isBlank(a.logradouro) || isBlank(a.numero) || isBlank(a.bairro) || isBlank(a.cidade))
     throw BuildError("logradouro, número, bairro e cidade são obrigatórios");

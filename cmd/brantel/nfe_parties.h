@@ -18,8 +18,6 @@ bool isStateAbbreviation(std::string_view uf);
 // True when the environment text means production ("1", "producao", "produção", in any
 // letter case, trimmed); every other text means homologation.
 bool isProductionEnvironment(std::string_view ambiente);
-// The trimmed text in ASCII upper case (state abbreviations).
-std::string upperTrimmed(std::string_view s);
 // Empty after trimming white space.
 bool isBlank(std::string_view s);
 

@@ -34,7 +34,7 @@ std::string carrierXML(const NFeTransporter& t) {
   if (const std::string ie = onlyDigitsAlpha(t.inscricao_estadual); !ie.empty()) out += textTag("IE", ie);
   if (!isBlank(t.endereco)) out += textTag("xEnder", t.endereco);
   if (!isBlank(t.cidade)) out += textTag("xMun", t.cidade);
-  if (const std::string uf = upperTrimmed(t.uf); !uf.empty()) {
+  if (const std::string uf = upperText(trimSpace(t.uf)); !uf.empty()) {
     if (!isStateAbbreviation(uf)) throw BuildError("UF da transportadora inválida");
     out += textTag("UF", uf);
   }
@@ -68,7 +68,7 @@ std::string deliveryXML(const NFeDelivery& delivery, const NFeParty& recipient) 
   const NFeAddress& a = delivery.endereco;
   const std::string cMun = onlyDigits(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município de entrega deve possuir 7 dígitos");
-  const std::string uf = upperTrimmed(a.uf);
+  const std::string uf = upperText(trimSpace(a.uf));
   if (!isStateAbbreviation(uf)) throw BuildError("UF do local de entrega inválida");
   if (isBlank(a.logradouro) || isBlank(a.numero) || isBlank(a.bairro) || isBlank(a.cidade))
     throw BuildError("logradouro, número, bairro e cidade do local de entrega são obrigatórios");
