@@ -6,8 +6,10 @@
 
 #include "nfe_apportion.h"
 #include "nfe_format.h"
+#include "nfe_test_support.h"
 
 using namespace brantel;
+using brantel::fixtures::buildErrorOf;
 
 namespace {
 
@@ -34,15 +36,6 @@ std::vector<std::int64_t> freightCents(const std::vector<NFeItemPrepare>& list) 
   std::vector<std::int64_t> out;
   for (const auto& i : list) out.push_back(toCents(i.FreteRateado));
   return out;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BuildError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -89,11 +82,11 @@ TEST(NFeApportion, DiscountLeavesTheCallersItemsAlone) {
 }
 
 TEST(NFeApportion, DiscountRefusals) {
-  EXPECT_EQ(errorOf([] { prepareItemsWithGlobalDiscount({item(5), item(5, 5.02)}, 1); }),
+  EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount({item(5), item(5, 5.02)}, 1); }),
             "item 2: desconto 5.02 maior que o total do item 5.00");
-  EXPECT_EQ(errorOf([] { prepareItemsWithGlobalDiscount(items({1, 1}), 2.5); }),
+  EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount(items({1, 1}), 2.5); }),
             "desconto global 2.50 excede a capacidade disponível dos itens");
-  EXPECT_EQ(errorOf([] { prepareItemsWithGlobalDiscount({item(1, 1)}, 2); }),
+  EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount({item(1, 1)}, 2); }),
             "desconto global 2.00 excede a capacidade disponível dos itens");
   // A gross value from quantity x unit value.
   NFeItemPrepare q;
@@ -138,14 +131,14 @@ TEST(NFeApportion, FreightRefusals) {
       {items({1}), nan, "frete invalido"},
       {items({1}), inf, "frete invalido"},
       {items({5000000, 5000000}), 1, "subtotal acima do limite de rateio"},
-      {items({9999999.99}), 1, ""},
+      {items({9999999.99}), 1, "<sem erro>"},
       {items({10000000}), 1, "valor de item invalido para rateio"},
       {items({0, 0}), 1, "frete sem base de rateio"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(errorOf([&] { prepareItemsWithGlobalFreight(c.items, c.amount); }), c.error) << c.amount;
+    EXPECT_EQ(buildErrorOf([&] { prepareItemsWithGlobalFreight(c.items, c.amount); }), c.error) << c.amount;
   NFeItemPrepare negative;
   negative.quantidade = 1;
   negative.valor_unitario = -1;
-  EXPECT_EQ(errorOf([&] { prepareItemsWithGlobalFreight({negative}, 1); }), "valor de item invalido para rateio");
+  EXPECT_EQ(buildErrorOf([&] { prepareItemsWithGlobalFreight({negative}, 1); }), "valor de item invalido para rateio");
 }

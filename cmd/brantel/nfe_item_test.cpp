@@ -5,9 +5,11 @@
 #include <functional>
 
 #include "nfe_format.h"
+#include "nfe_test_support.h"
 #include "nfe_item.h"
 
 using namespace brantel;
+using brantel::fixtures::buildErrorOf;
 
 namespace {
 
@@ -24,15 +26,6 @@ NFeItemPrepare simpleItem() {
   i.aliquota_pis = 1.65;
   i.cst_cofins = "07";
   return i;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BuildError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 bool has(const std::string& xml, const std::string& part) { return xml.find(part) != std::string::npos; }
@@ -214,15 +207,15 @@ TEST(NFeItem, ReturnReference) {
   const Case cases[] = {
       {key, 991, "devolução: sequência do item na NF-e original (nItem) deve ficar entre 1 e 990"},
       {key, 0, "devolução: sequência do item na NF-e original (nItem) deve ficar entre 1 e 990"},
-      {key, 990, ""},
+      {key, 990, "<sem erro>"},
       {"123", 1, "devolução: chave do DFe referenciado deve possuir 44 dígitos"},
       {"", 5, "devolução: chave do DFe referenciado deve possuir 44 dígitos"},
-      {"sem chave", 0, ""},
+      {"sem chave", 0, "<sem erro>"},
   };
   for (const auto& c : cases) {
     item.chave_dfe_referenciado = c.key;
     item.nitem_dfe_referenciado = c.nItem;
-    EXPECT_EQ(errorOf([&] { itemXML(item, 1, "1", "55", "4"); }), c.error) << c.key << " " << c.nItem;
+    EXPECT_EQ(buildErrorOf([&] { itemXML(item, 1, "1", "55", "4"); }), c.error) << c.key << " " << c.nItem;
   }
 }
 
@@ -247,6 +240,6 @@ TEST(NFeItem, RefusalsInOrder) {
   for (const auto& c : cases) {
     NFeItemPrepare item = simpleItem();
     c.change(item);
-    EXPECT_EQ(errorOf([&] { itemXML(item, 1, "1", "65", "4"); }), c.error);
+    EXPECT_EQ(buildErrorOf([&] { itemXML(item, 1, "1", "65", "4"); }), c.error);
   }
 }

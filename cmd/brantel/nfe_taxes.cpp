@@ -193,7 +193,10 @@ DifalGroup difalXML(double taxBase, const NFeItemPrepare& item) {
   out.destination = roundCents(std::max(0.0, internal * base / 100 - inter * base / 100));
   std::string x = moneyTag("vBCUFDest", base);
   if (fcpRate > 0) x += moneyTag("vBCFCPUFDest", base) + percentTag("pFCPUFDest", fcpRate);
-  x += percentTag("pICMSUFDest", internal) + percentTag("pICMSInter", inter) + percentTag("pICMSInterPart", 100);
+  // The layout admits only the three interstate rates written "4.00", "7.00" and "12.00";
+  // with four decimals every DIFAL document would fail the official schema.
+  x += percentTag("pICMSUFDest", internal) + textTag("pICMSInter", fixedText(inter, 2)) +
+       percentTag("pICMSInterPart", 100);
   if (fcpRate > 0) x += moneyTag("vFCPUFDest", out.fcp);
   x += moneyTag("vICMSUFDest", out.destination) + moneyTag("vICMSUFRemet", 0);
   out.xml = group("ICMSUFDest", x);

@@ -4,22 +4,11 @@
 #include <functional>
 
 #include "nfe_format.h"
+#include "nfe_test_support.h"
 #include "nfe_taxes.h"
 
 using namespace brantel;
-
-namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BuildError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-}  // namespace
+using brantel::fixtures::buildErrorOf;
 
 TEST(NFeTaxes, IcmsGroups) {
   struct Case {
@@ -58,13 +47,13 @@ TEST(NFeTaxes, IcmsGroups) {
   }
   NFeItemPrepare item;
   item.csosn = "101";
-  EXPECT_EQ(errorOf([&] { icmsXML("1", 1, item); }),
+  EXPECT_EQ(buildErrorOf([&] { icmsXML("1", 1, item); }),
             "CSOSN \"101\" ainda não suportado no preparador 14.1.0; para o primeiro teste use 102/103/300/400 "
             "quando fiscalmente correto");
   item.csosn = "";
-  EXPECT_EQ(errorOf([&] { icmsXML("4", 1, item); }).substr(0, 9), "CSOSN \"\" ");
+  EXPECT_EQ(buildErrorOf([&] { icmsXML("4", 1, item); }).substr(0, 9), "CSOSN \"\" ");
   item.cst_icms = "60";
-  EXPECT_EQ(errorOf([&] { icmsXML("3", 1, item); }), "CST ICMS \"60\" ainda não suportado no preparador 14.1.0");
+  EXPECT_EQ(buildErrorOf([&] { icmsXML("3", 1, item); }), "CST ICMS \"60\" ainda não suportado no preparador 14.1.0");
 }
 
 TEST(NFeTaxes, PisAndCofinsGroups) {
@@ -92,10 +81,10 @@ TEST(NFeTaxes, PisAndCofinsGroups) {
     item.cst_pis = item.cst_cofins = c.cst;
     item.aliquota_pis = item.aliquota_cofins = c.rate;
     if (c.pis.front() != '<') {
-      EXPECT_EQ(errorOf([&] { pisXML(c.base, item); }), c.pis);
+      EXPECT_EQ(buildErrorOf([&] { pisXML(c.base, item); }), c.pis);
       std::string cofins = c.pis;
       cofins.replace(4, 3, "COFINS");
-      EXPECT_EQ(errorOf([&] { cofinsXML(c.base, item); }), cofins);
+      EXPECT_EQ(buildErrorOf([&] { cofinsXML(c.base, item); }), cofins);
       continue;
     }
     TaxGroup pis = pisXML(c.base, item);
@@ -134,7 +123,7 @@ TEST(NFeTaxes, IpiGroups) {
     item.codigo_enquadramento_ipi = c.enq;
     item.aliquota_ipi = c.rate;
     if (c.result.front() != '<') {
-      EXPECT_EQ(errorOf([&] { ipiXML(100, item); }), c.result);
+      EXPECT_EQ(buildErrorOf([&] { ipiXML(100, item); }), c.result);
       continue;
     }
     TaxGroup g = ipiXML(100, item);
@@ -158,7 +147,7 @@ TEST(NFeTaxes, DifalGroup) {
   DifalGroup g = difalXML(100, item);
   EXPECT_EQ(g.xml,
             "<ICMSUFDest><vBCUFDest>100.00</vBCUFDest><vBCFCPUFDest>100.00</vBCFCPUFDest>"
-            "<pFCPUFDest>2.0000</pFCPUFDest><pICMSUFDest>18.0000</pICMSUFDest><pICMSInter>12.0000</pICMSInter>"
+            "<pFCPUFDest>2.0000</pFCPUFDest><pICMSUFDest>18.0000</pICMSUFDest><pICMSInter>12.00</pICMSInter>"
             "<pICMSInterPart>100.0000</pICMSInterPart><vFCPUFDest>2.00</vFCPUFDest>"
             "<vICMSUFDest>6.00</vICMSUFDest><vICMSUFRemet>0.00</vICMSUFRemet></ICMSUFDest>");
   EXPECT_DOUBLE_EQ(g.fcp, 2);
@@ -169,7 +158,7 @@ TEST(NFeTaxes, DifalGroup) {
   g = difalXML(100, item);
   EXPECT_EQ(g.xml,
             "<ICMSUFDest><vBCUFDest>100.00</vBCUFDest><pICMSUFDest>18.0000</pICMSUFDest>"
-            "<pICMSInter>12.0000</pICMSInter><pICMSInterPart>100.0000</pICMSInterPart>"
+            "<pICMSInter>12.00</pICMSInter><pICMSInterPart>100.0000</pICMSInterPart>"
             "<vICMSUFDest>6.00</vICMSUFDest><vICMSUFRemet>0.00</vICMSUFRemet></ICMSUFDest>");
   EXPECT_DOUBLE_EQ(g.fcp, 0);
 
@@ -191,7 +180,7 @@ TEST(NFeTaxes, DifalGroup) {
     item.aliquota_icms_interestadual = b.inter;
     item.aliquota_icms_interna_destino = b.internal;
     item.aliquota_fcp_destino = b.fcp;
-    EXPECT_EQ(errorOf([&] { difalXML(100, item); }), b.error);
+    EXPECT_EQ(buildErrorOf([&] { difalXML(100, item); }), b.error);
   }
   item.aplicar_difal = false;  // rates are not even looked at
   g = difalXML(100, item);
@@ -243,6 +232,6 @@ TEST(NFeTaxes, IbsCbsGroup) {
     item.aliquota_ibs_uf = b.uf;
     item.aliquota_ibs_mun = b.mun;
     item.aliquota_cbs = b.cbs;
-    EXPECT_EQ(errorOf([&] { ibscbsXML(100, 0, 0, 0, item); }), b.error);
+    EXPECT_EQ(buildErrorOf([&] { ibscbsXML(100, 0, 0, 0, item); }), b.error);
   }
 }
