@@ -13,12 +13,6 @@
 namespace brantel {
 namespace {
 
-std::string twoDecimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int number(std::string_view digits) {
@@ -225,10 +219,10 @@ NFeBody nfeBodyXML(const PrepareNFeRequest& r, const NFeBodyInput& in) {
   if (totals.HasIBSCBS) vNF = roundCents(totals.VNFTot);
   const double informed = roundCents(std::max(0.0, r.valores.total));
   if (informed > 0 && std::fabs(informed - vNF) > 0.01)
-    throw BuildError("total da NF-e inconsistente: informado " + twoDecimals(informed) + ", calculado " +
-                     twoDecimals(vNF) + " (vProd " + twoDecimals(roundCents(totals.VProd)) + " - vDesc " +
-                     twoDecimals(roundCents(totals.VDesc)) + " + acréscimos " +
-                     twoDecimals(roundCents(totals.VSeg + totals.VFrete + totals.VIPI + totals.VOutro)) + ")");
+    throw BuildError("total da NF-e inconsistente: informado " + amountInText(informed) + ", calculado " +
+                     amountInText(vNF) + " (vProd " + amountInText(roundCents(totals.VProd)) + " - vDesc " +
+                     amountInText(roundCents(totals.VDesc)) + " + acréscimos " +
+                     amountInText(roundCents(totals.VSeg + totals.VFrete + totals.VIPI + totals.VOutro)) + ")");
   totals.VNF = vNF;
   out += totalXML(totals);
 

@@ -12,6 +12,7 @@
 
 using namespace brantel;
 using brantel::fixtures::buildErrorOf;
+using brantel::fixtures::pay;
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 fs::path schemaDir() {
   const char* dir = std::getenv("VELMORA_TEST_NFE_SCHEMAS");
   return dir && *dir ? fs::path(dir) : fs::path("/work/shared/nfe-schemas/PL_010_V1.30");
-}
-
-NFePayment pay(const std::string& tipo, double valor) {
-  NFePayment p;
-  p.tipo = tipo;
-  p.valor = valor;
-  return p;
 }
 
 // A normalised NFC-e request: CRT 1 issuer, three items of 10.00, 5.50 and 2.50, a

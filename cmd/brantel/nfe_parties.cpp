@@ -15,6 +15,14 @@ constexpr std::array<std::string_view, 27> kStates = {
 std::string open(std::string_view name) { return "<" + std::string(name) + ">"; }
 std::string close(std::string_view name) { return "</" + std::string(name) + ">"; }
 
+// CNPJ when its digits are 14 (it wins over a CPF), else CPF when its digits are 11;
+// anything else is refused with `error`.
+std::string partyDocumentXML(const NFeParty& party, const char* error) {
+  if (const std::string cnpj = onlyDigits(party.cnpj); cnpj.size() == 14) return textTag("CNPJ", cnpj);
+  if (const std::string cpf = onlyDigits(party.cpf); cpf.size() == 11) return textTag("CPF", cpf);
+  throw BuildError(error);
+}
+
 }  // namespace
 
 bool isStateAbbreviation(std::string_view uf) {
@@ -28,27 +36,35 @@ bool isProductionEnvironment(std::string_view ambiente) {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
-std::string addressXML(std::string_view group, const NFeAddress& a) {
-  const std::string cMun = onlyDigits(a.codigo_ibge);
-  if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
-  const std::string uf = upperText(trimSpace(a.uf));
-  if (!isStateAbbreviation(uf)) throw BuildError("UF inválida no endereço");
-  if (isBlank(a.logradouro) || isBlank(a.numero) || isBlank(a.bairro) || isBlank(a.cidade))
-    throw BuildError("logradouro, número, bairro e cidade são obrigatórios");
-  const std::string cep = onlyDigits(a.cep);
-  // The layout requires the issuer's CEP; leaving it out would only surface later as a
-  // schema refusal, so the issuer's address is refused here with a plain text.
-  if (group == "enderEmit" && cep.size() != 8) throw BuildError("CEP do emitente deve possuir 8 dígitos");
+bool hasRequiredAddressTexts(const NFeAddress& a) {
+  return !isBlank(a.logradouro) && !isBlank(a.numero) && !isBlank(a.bairro) && !isBlank(a.cidade);
+}
 
-  std::string out = open(group);
-  out += textTag("xLgr", a.logradouro);
+std::string addressLinesXML(const NFeAddress& a, const std::string& cMun, const std::string& uf) {
+  std::string out = textTag("xLgr", a.logradouro);
   out += textTag("nro", a.numero);
   if (!isBlank(a.complemento)) out += textTag("xCpl", a.complemento);
   out += textTag("xBairro", a.bairro);
   out += textTag("cMun", cMun);
   out += textTag("xMun", a.cidade);
   out += textTag("UF", uf);
-  if (cep.size() == 8) out += textTag("CEP", cep);
+  if (const std::string cep = onlyDigits(a.cep); cep.size() == 8) out += textTag("CEP", cep);
+  return out;
+}
+
+std::string addressXML(std::string_view group, const NFeAddress& a) {
+  const std::string cMun = onlyDigits(a.codigo_ibge);
+  if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
+  const std::string uf = upperText(trimSpace(a.uf));
+  if (!isStateAbbreviation(uf)) throw BuildError("UF inválida no endereço");
+  if (!hasRequiredAddressTexts(a)) throw BuildError("logradouro, número, bairro e cidade são obrigatórios");
+  // The layout requires the issuer's CEP; leaving it out would only surface later as a
+  // schema refusal, so the issuer's address is refused here with a plain text.
+  if (group == "enderEmit" && onlyDigits(a.cep).size() != 8)
+    throw BuildError("CEP do emitente deve possuir 8 dígitos");
+
+  std::string out = open(group);
+  out += addressLinesXML(a, cMun, uf);
   out += textTag("cPais", "1058");
   out += textTag("xPais", "BRASIL");
   out += close(group);
@@ -56,14 +72,7 @@ std::string addressXML(std::string_view group, const NFeAddress& a) {
 }
 
 std::string partyEmitXML(const NFeParty& issuer) {
-  std::string document;
-  if (std::string cnpj = onlyDigits(issuer.cnpj); cnpj.size() == 14) {
-    document = textTag("CNPJ", cnpj);
-  } else if (std::string cpf = onlyDigits(issuer.cpf); cpf.size() == 11) {
-    document = textTag("CPF", cpf);
-  } else {
-    throw BuildError("CPF/CNPJ do emitente inválido");
-  }
+  const std::string document = partyDocumentXML(issuer, "CPF/CNPJ do emitente inválido");
   const std::string ie = onlyDigitsAlpha(issuer.inscricao_estadual);
   if (ie.empty()) throw BuildError("Inscrição Estadual do emitente não informada");
   const std::string address = addressXML("enderEmit", issuer.endereco);
@@ -81,14 +90,7 @@ std::string partyEmitXML(const NFeParty& issuer) {
 }
 
 std::string partyDestXML(std::string_view ambiente, const NFeParty& recipient) {
-  std::string document;
-  if (std::string cnpj = onlyDigits(recipient.cnpj); cnpj.size() == 14) {
-    document = textTag("CNPJ", cnpj);
-  } else if (std::string cpf = onlyDigits(recipient.cpf); cpf.size() == 11) {
-    document = textTag("CPF", cpf);
-  } else {
-    throw BuildError("CPF/CNPJ do destinatário inválido");
-  }
+  const std::string document = partyDocumentXML(recipient, "CPF/CNPJ do destinatário inválido");
   const std::string address = addressXML("enderDest", recipient.endereco);
   const std::string name = isProductionEnvironment(ambiente) ? recipient.nome : kHomologationRecipientName;
   std::string indicator = trimSpace(recipient.indicador_ie);

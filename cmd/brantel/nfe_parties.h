@@ -21,6 +21,12 @@ bool isProductionEnvironment(std::string_view ambiente);
 // Empty after trimming white space.
 bool isBlank(std::string_view s);
 
+// True when street, number, district and city are all filled in.
+bool hasRequiredAddressTexts(const NFeAddress& address);
+// The address elements shared by the address groups and the delivery place, from
+// xLgr to UF, then CEP when its digits are exactly 8. `cMun` and `uf` come checked.
+std::string addressLinesXML(const NFeAddress& address, const std::string& cMun, const std::string& uf);
+
 // `group` is "enderEmit" or "enderDest".
 std::string addressXML(std::string_view group, const NFeAddress& address);
 std::string partyEmitXML(const NFeParty& issuer);

@@ -38,12 +38,6 @@ PaymentKey paymentKey(const NFePayment& p) {
           p.id_term_pag};
 }
 
-std::string twoDecimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 std::string cardXML(const NFePayment& p) {
   const std::string tpIntegra = p.tp_integra == "1" || p.tp_integra == "2" ? p.tp_integra : "2";
   std::string out = "<card>" + textTag("tpIntegra", tpIntegra);
@@ -104,6 +98,12 @@ bool isSeparator(std::int32_t cp) {
 
 }  // namespace
 
+std::string amountInText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
 std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& payments) {
   std::vector<NFePayment> merged;
   std::map<PaymentKey, size_t> index;
@@ -135,8 +135,8 @@ std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_
     for (const NFePayment& p : merged)
       if (p.valor > 0) sum += p.valor;
     if (std::fabs(sum - vNF) > 0.011)
-      throw BuildError("total dos pagamentos da NFC-e (" + twoDecimals(sum) + ") difere do total da nota (" +
-                       twoDecimals(vNF) + ")");
+      throw BuildError("total dos pagamentos da NFC-e (" + amountInText(sum) + ") difere do total da nota (" +
+                       amountInText(vNF) + ")");
   }
   std::string out = "<pag>";
   for (const NFePayment& p : merged) {

@@ -18,6 +18,9 @@ std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& paym
 // payments and, for model 65, for payments that do not add up to `vNF`.
 std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_view modelo, bool hasInstalments);
 
+// An amount with two decimals as refusal texts show it (printf "%.2f": sign kept).
+std::string amountInText(double v);
+
 // The text reduced to the characters the layout allows in free texts, white space
 // runs collapsed to one space and trimmed.
 std::string nfeSchemaSafeAdditionalText(std::string_view text);

@@ -6,17 +6,7 @@
 
 using namespace brantel;
 using brantel::fixtures::buildErrorOf;
-
-namespace {
-
-NFePayment pay(const std::string& tipo, double valor) {
-  NFePayment p;
-  p.tipo = tipo;
-  p.valor = valor;
-  return p;
-}
-
-}  // namespace
+using brantel::fixtures::pay;
 
 TEST(NFePayments, MergeKeepsFirstAppearanceOrder) {
   auto merged = normalizeNFePayments({pay("01", 10), pay("03", 5), pay("01", 2), pay("17", 0), pay("04", -1)});

@@ -70,20 +70,9 @@ std::string deliveryXML(const NFeDelivery& delivery, const NFeParty& recipient) 
   if (cMun.size() != 7) throw BuildError("código IBGE do município de entrega deve possuir 7 dígitos");
   const std::string uf = upperText(trimSpace(a.uf));
   if (!isStateAbbreviation(uf)) throw BuildError("UF do local de entrega inválida");
-  if (isBlank(a.logradouro) || isBlank(a.numero) || isBlank(a.bairro) || isBlank(a.cidade))
+  if (!hasRequiredAddressTexts(a))
     throw BuildError("logradouro, número, bairro e cidade do local de entrega são obrigatórios");
-
-  std::string out = "<entrega>" + document;
-  out += textTag("xLgr", a.logradouro);
-  out += textTag("nro", a.numero);
-  if (!isBlank(a.complemento)) out += textTag("xCpl", a.complemento);
-  out += textTag("xBairro", a.bairro);
-  out += textTag("cMun", cMun);
-  out += textTag("xMun", a.cidade);
-  out += textTag("UF", uf);
-  if (const std::string cep = onlyDigits(a.cep); cep.size() == 8) out += textTag("CEP", cep);
-  out += "</entrega>";
-  return out;
+  return "<entrega>" + document + addressLinesXML(a, cMun, uf) + "</entrega>";
 }
 
 XmlFragment transportXML(const PrepareNFeRequest& request) {
