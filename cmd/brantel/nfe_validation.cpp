@@ -1,17 +1,10 @@
 #include "nfe_validation.h"
 
+#include "nfe_format.h"
 #include "xml_tokenizer.h"
 
 namespace brantel {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
@@ -32,7 +25,7 @@ std::string indexed(const char* prefix, std::size_t index, const char* suffix) {
   return prefix + std::to_string(index) + suffix;
 }
 
-void checkItems(std::string_view document, const std::string& model, FiscalDiagnostics& out) {
+void checkItems(std::string_view document, const std::string& model, std::vector<FiscalDiagnostic>& out) {
   std::size_t index = 0;
   for (std::string_view det : xmlBlocks(document, "det")) {
     ++index;
@@ -58,7 +51,7 @@ void checkItems(std::string_view document, const std::string& model, FiscalDiagn
   }
 }
 
-void checkPayments(std::string_view document, const std::string& model, FiscalDiagnostics& out) {
+void checkPayments(std::string_view document, const std::string& model, std::vector<FiscalDiagnostic>& out) {
   std::vector<std::string_view> payments = xmlBlocks(document, "detPag");
   if (payments.size() > 100) {
     out.push_back(finding("DETPAG_EXCESSO", "detPag", "/NFe/infNFe/pag/detPag",
@@ -148,10 +141,10 @@ std::string xmlText(std::string_view text, std::string_view name) {
   start += startTag.size();
   std::size_t end = text.find(endTag, start);
   if (end == std::string_view::npos) return {};
-  return trimmed(text.substr(start, end - start));
+  return trimSpace(text.substr(start, end - start));
 }
 
-FiscalDiagnostics validateXMLWellFormed(std::string_view text) {
+std::vector<FiscalDiagnostic> validateXMLWellFormed(std::string_view text) {
   XmlTokenizer tokenizer(text);
   XmlToken token;
   while (tokenizer.next(token)) {
@@ -161,8 +154,8 @@ FiscalDiagnostics validateXMLWellFormed(std::string_view text) {
                   tokenizer.error())};
 }
 
-FiscalDiagnostics validateNFeStructure(std::string_view document) {
-  FiscalDiagnostics out = validateXMLWellFormed(document);
+std::vector<FiscalDiagnostic> validateNFeStructure(std::string_view document) {
+  std::vector<FiscalDiagnostic> out = validateXMLWellFormed(document);
   if (!out.empty()) return out;
   if (!contains(document, "<NFe")) {
     out.push_back(finding("NFE_RAIZ_AUSENTE", "NFe", "/NFe", "Elemento raiz NFe não encontrado."));
@@ -192,8 +185,8 @@ FiscalDiagnostics validateNFeStructure(std::string_view document) {
   return out;
 }
 
-FiscalDiagnostics validateEnviNFeStructure(std::string_view batch) {
-  FiscalDiagnostics out = validateXMLWellFormed(batch);
+std::vector<FiscalDiagnostic> validateEnviNFeStructure(std::string_view batch) {
+  std::vector<FiscalDiagnostic> out = validateXMLWellFormed(batch);
   if (!out.empty()) return out;
   if (!contains(batch, "<enviNFe")) {
     out.push_back(finding("ENVINFE_RAIZ_AUSENTE", "enviNFe", "/enviNFe", "O lote não possui o elemento raiz enviNFe."));
@@ -211,7 +204,7 @@ FiscalDiagnostics validateEnviNFeStructure(std::string_view batch) {
   return out;
 }
 
-std::string diagnosticsSummary(const FiscalDiagnostics& diagnostics) {
+std::string diagnosticsSummary(const std::vector<FiscalDiagnostic>& diagnostics) {
   std::string summary;
   for (const FiscalDiagnostic& d : diagnostics) {
     if (!summary.empty()) summary += ' ';

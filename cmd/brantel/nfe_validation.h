@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal_diagnostic.h"
+#include "nfe_records.h"
 
 namespace brantel {
 
 // Nothing when the text is well-formed, else one XML_MALFORMADO record.
-FiscalDiagnostics validateXMLWellFormed(std::string_view text);
+std::vector<FiscalDiagnostic> validateXMLWellFormed(std::string_view text);
 // Findings for a signed NF-e or NFC-e; empty when it passes.
-FiscalDiagnostics validateNFeStructure(std::string_view document);
+std::vector<FiscalDiagnostic> validateNFeStructure(std::string_view document);
 // Findings for an enviNFe authorisation batch; empty when it passes.
-FiscalDiagnostics validateEnviNFeStructure(std::string_view batch);
+std::vector<FiscalDiagnostic> validateEnviNFeStructure(std::string_view batch);
 // The findings on one line (empty for none).
-std::string diagnosticsSummary(const FiscalDiagnostics& diagnostics);
+std::string diagnosticsSummary(const std::vector<FiscalDiagnostic>& diagnostics);
 
 // Plain byte-search helpers: no nesting, namespaces, comments or CDATA understood.
 // Occurrences of the element, start tag to its first end tag, in document order.

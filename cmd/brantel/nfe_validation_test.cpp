@@ -6,7 +6,7 @@
 namespace brantel {
 namespace {
 
-std::vector<std::string> codes(const FiscalDiagnostics& list) {
+std::vector<std::string> codes(const std::vector<FiscalDiagnostic>& list) {
   std::vector<std::string> out;
   for (const auto& d : list) out.push_back(d.codigo);
   return out;
@@ -78,7 +78,7 @@ TEST(XmlWellFormed, RefusesWhatStrictXmlForbids) {
       "<a/><!DOCTYPE a>",                                     // DOCTYPE after the root
   };
   for (const auto& text : bad) {
-    FiscalDiagnostics d = validateXMLWellFormed(text);
+    std::vector<FiscalDiagnostic> d = validateXMLWellFormed(text);
     ASSERT_EQ(d.size(), 1u) << text;
     EXPECT_EQ(d[0].codigo, "XML_MALFORMADO");
     EXPECT_EQ(d[0].caminho, "/");
@@ -88,7 +88,7 @@ TEST(XmlWellFormed, RefusesWhatStrictXmlForbids) {
 }
 
 TEST(XmlWellFormed, ErrorNamesTheLineAndTheCause) {
-  FiscalDiagnostics d = validateXMLWellFormed("<a>\n<b>\n</a>");
+  std::vector<FiscalDiagnostic> d = validateXMLWellFormed("<a>\n<b>\n</a>");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].encontrado, "erro de sintaxe XML na linha 3: marca de fim </a> não corresponde a <b>");
 }
@@ -112,7 +112,7 @@ TEST(NFeStructure, EmptyAndCutTexts) {
 TEST(NFeStructure, SupplementOrder) {
   Doc nfce;
   nfce.supplAfterSignature = true;
-  FiscalDiagnostics d = validateNFeStructure(nfce.text());
+  std::vector<FiscalDiagnostic> d = validateNFeStructure(nfce.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"ORDEM_INFNFE_SUPL_SIGNATURE"}));
   EXPECT_EQ(d[0].esperado, "infNFe, infNFeSupl, Signature");
   EXPECT_EQ(d[0].encontrado, "infNFe, Signature, infNFeSupl");
@@ -127,7 +127,7 @@ TEST(NFeStructure, VerProcLengthInBytes) {
   doc.verProc = std::string(20, 'v');
   EXPECT_TRUE(validateNFeStructure(doc.text()).empty());
   doc.verProc = std::string(21, 'v');
-  FiscalDiagnostics d = validateNFeStructure(doc.text());
+  std::vector<FiscalDiagnostic> d = validateNFeStructure(doc.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"VERPROC_TAMANHO_INVALIDO"}));
   EXPECT_EQ(d[0].encontrado, "21 caracteres");
   doc.verProc = "  " + std::string(10, 'v') + "ção" + "  ";  // 10 + 5 bytes after trimming
@@ -141,7 +141,7 @@ TEST(NFeStructure, VerProcLengthInBytes) {
 TEST(NFeStructure, ItemTaxGroups) {
   Doc doc;
   doc.taxes = {"<ICMS/><PIS/>", "<ICMS/><IPI><CST>99</CST></IPI><PIS/>", "<ICMS/><PIS><x/></PIS><COFINS/><IPI>x</IPI>"};
-  FiscalDiagnostics d = validateNFeStructure(doc.text());
+  std::vector<FiscalDiagnostic> d = validateNFeStructure(doc.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"NFCE_IPI_PROIBIDO", "NFCE_IPI_PROIBIDO", "ORDEM_IMPOSTO_IPI"}));
   EXPECT_EQ(d[0].caminho, "/NFe/infNFe/det[2]/imposto/IPI");
   EXPECT_EQ(d[1].caminho, "/NFe/infNFe/det[3]/imposto/IPI");
@@ -167,7 +167,7 @@ TEST(NFeStructure, PaymentRules) {
       pay("<tPag>99</tPag><vPag>1.00</vPag>"),                                                  // no xPag
       pay("<tPag>99</tPag><vPag>1.00</vPag><xPag>Vale</xPag>"),                                 // xPag after vPag
   };
-  FiscalDiagnostics d = validateNFeStructure(doc.text());
+  std::vector<FiscalDiagnostic> d = validateNFeStructure(doc.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"CARD_INTEGRADO_DADOS_AUSENTES", "NFCE_CARD_OBRIGATORIO",
                                                 "TPINTEGRA_INVALIDO", "XPAG_OBRIGATORIO", "ORDEM_DETPAG_XPAG"}));
   EXPECT_EQ(d[0].caminho, "/NFe/infNFe/pag/detPag[2]/card");
@@ -188,7 +188,7 @@ TEST(NFeStructure, PaymentGroupCount) {
   doc.payments.assign(100, "<detPag><tPag>01</tPag><vPag>1.00</vPag></detPag>");
   EXPECT_TRUE(validateNFeStructure(doc.text()).empty());
   doc.payments.push_back(doc.payments.front());
-  FiscalDiagnostics d = validateNFeStructure(doc.text());
+  std::vector<FiscalDiagnostic> d = validateNFeStructure(doc.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"DETPAG_EXCESSO"}));
   EXPECT_EQ(d[0].encontrado, "101");
 }
