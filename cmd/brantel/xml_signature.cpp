@@ -123,6 +123,24 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+std::string canonicalContent(std::string_view escapedContent) {
+  std::string out;
+  out.reserve(escapedContent.size());
+  for (std::size_t i = 0; i < escapedContent.size(); ++i) {
+    std::string_view rest = escapedContent.substr(i);
+    if (rest.starts_with("&#x9;")) {
+      out += '\t';
+      i += 4;
+    } else if (rest.starts_with("&#xA;")) {
+      out += '\n';
+      i += 4;
+    } else {
+      out += escapedContent[i];
+    }
+  }
+  return out;
+}
+
 std::string signedInfoText(std::string_view id, std::string_view digestValue) {
   std::string s;
   s += "<SignedInfo xmlns=\"";

@@ -24,6 +24,11 @@ struct SigningCertificate {
 // failure text, or BuildError("certificado final não encontrado no A1").
 std::string signNFeInf(std::string_view id, std::string_view canonicalText, const SigningCertificate& certificate);
 
+// Canonical XML 1.0 form of element content written through `esc`: the character
+// references of TAB and LF become the characters themselves (as canonicalisation writes
+// them in text); CR stays "&#xD;". Attribute values must not pass through here.
+std::string canonicalContent(std::string_view escapedContent);
+
 // The SignedInfo text that is hashed and signed, with its namespace declaration.
 std::string signedInfoText(std::string_view id, std::string_view digestValue);
 

@@ -81,6 +81,22 @@ TEST(XmlSignature, TamperedDocumentFailsHereAndWithXmlsec) {
   EXPECT_FALSE(ourCheck(nfce, signature, other.certificate()));
 }
 
+TEST(XmlSignature, EscapedTabAndLineFeedAreDigestedInCanonicalForm) {
+  TestSigner signer;
+  SmallNfce nfce;
+  nfce.body += "<infAdic><infCpl>linha 1&#xA;linha 2&#x9;fim&#xD;</infCpl></infAdic>";
+  SmallNfce canonical = nfce;
+  canonical.body = canonicalContent(nfce.body);
+  EXPECT_NE(canonical.body.find("linha 1\nlinha 2\tfim&#xD;"), std::string::npos);
+
+  // Digesting the references as written gives a signature no standard verifier accepts.
+  std::string asWritten = signNFeInf(nfce.id, nfce.canonical(), signer.certificate());
+  EXPECT_NE(xmlsecVerify(signer, nfce.document(asWritten)).exitCode, 0);
+  std::string signature = signNFeInf(nfce.id, canonical.canonical(), signer.certificate());
+  ProcessResult r = xmlsecVerify(signer, nfce.document(signature));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST(XmlSignature, VerificationRefusesBrokenInput) {
   TestSigner signer;
   SmallNfce nfce;
