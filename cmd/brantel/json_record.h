@@ -250,4 +250,9 @@ template <class R> FieldList encodeRecord(const R& r) {
   return std::move(e.fields);
 }
 
+// The same fields as an ordered JSON tree (keys in field order, null and [] kept apart),
+// for a writer that takes nlohmann::ordered_json.
+nlohmann::ordered_json toJson(const FieldValue& value);
+nlohmann::ordered_json toJson(const FieldList& fields);
+
 }  // namespace brantel

@@ -139,6 +139,19 @@ int runeCount(std::string_view s) {
   return n;
 }
 
+std::string upperText(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.cp >= 'a' && r.cp <= 'z') out.push_back(static_cast<char>(r.cp - 32));
+    else if (r.cp >= 0xE0 && r.cp <= 0xFE && r.cp != 0xF7) appendUtf8(out, r.cp - 32);
+    else if (r.cp == 0xFF) appendUtf8(out, 0x178);
+    else out.append(s.substr(i, r.len));
+    i += r.len;
+  }
+  return out;
+}
+
 std::string onlyDigitsAlpha(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {

@@ -26,6 +26,8 @@ std::string onlyDigits(std::string_view s);
 std::string trimSpace(std::string_view s);
 // Number of Unicode characters of UTF-8 text (each invalid byte counts as one).
 int runeCount(std::string_view s);
+// Upper case of ASCII and Latin-1 letters ("pç" -> "PÇ"); other characters unchanged.
+std::string upperText(std::string_view s);
 // Upper-cases (simple mapping) and keeps only 0-9 and A-Z: "isento" -> "ISENTO".
 std::string onlyDigitsAlpha(std::string_view s);
 // Escaped XML character data: trimmed; & < > as entities; inner TAB, LF, CR as

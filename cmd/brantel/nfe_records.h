@@ -247,6 +247,8 @@ PrepareNFeRequest decodePrepareNFeRequest(const nlohmann::ordered_json& j);
 FieldList encodeFields(const PrepareNFeResponse& r);
 FieldList encodeFields(const FiscalDiagnostic& d);
 FieldList encodeFields(const PrepareNFeRequest& r);
+// The answer as an ordered JSON object in field order (avisos null or a list).
+nlohmann::ordered_json toJson(const PrepareNFeResponse& r);
 
 // ---- field lists -------------------------------------------------------------------
 

@@ -135,6 +135,13 @@ TEST(NFeRecords, ResponseFieldsInOrderWithOmissions) {
   for (const auto& d : diags.items[0].fields) diagKeys.push_back(d.key);
   EXPECT_EQ(diagKeys, (std::vector<std::string>{"codigo", "caminho", "mensagem", "encontrado"}));
   EXPECT_DOUBLE_EQ(find(f, "valor_icms_uf_dest")->value.number, 6);
+  ordered_json asJson = toJson(accepted);
+  EXPECT_EQ(asJson.dump().substr(0, 41), R"({"ok":true,"engine_version":"","ambiente")");
+  EXPECT_TRUE(asJson["avisos"].is_array());
+  EXPECT_EQ(asJson["diagnosticos"][0].dump(),
+            R"({"codigo":"XSD","caminho":"/NFe","mensagem":"falhou","encontrado":"x"})");
+  EXPECT_TRUE(toJson(refused)["avisos"].is_null());
+  EXPECT_FALSE(toJson(refused).contains("qr_code"));
   // qr_code, url_consulta and diagnosticos come right after schema_referencia.
   EXPECT_EQ(f[12].key, "qr_code");
   EXPECT_EQ(f[13].key, "url_consulta");
