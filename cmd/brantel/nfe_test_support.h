@@ -18,6 +18,13 @@ template <class F> std::string buildErrorOf(F&& f) {
   return "<sem erro>";
 }
 
+inline NFePayment pay(const std::string& tipo, double valor) {
+  NFePayment p;
+  p.tipo = tipo;
+  p.valor = valor;
+  return p;
+}
+
 inline NFeAddress sampleAddress() {
   NFeAddress a;
   a.cep = "01310-100";
