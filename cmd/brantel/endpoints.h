@@ -15,10 +15,6 @@ namespace brantel {
 inline constexpr const char* kProducao = "producao";
 inline constexpr const char* kHomologacao = "homologacao";
 
-// The government domain under which every tax-authority address, NFC-e QR code
-// page and consultation page must lie.
-inline constexpr const char* kOfficialDomainSuffix = "gov.br";
-
 // "1", "producao" and "produção" (trimmed, any case) give "producao"; every
 // other text gives "homologacao".
 std::string normalizeEnvironment(std::string_view value);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nfce_qrcode.h"
+
 using namespace brantel;
 
 namespace {
@@ -36,8 +38,8 @@ TEST(Endpoints, TablesCoverEveryStateAndAuthoriser) {
     std::string production = base(name, "producao");
     std::string homologation = base(name, "homologacao");
     EXPECT_TRUE(production.starts_with("https://")) << name;
-    EXPECT_TRUE(production.ends_with(".gov.br")) << name;
-    EXPECT_TRUE(homologation.ends_with(".gov.br")) << name;
+    EXPECT_TRUE(production.ends_with("." + std::string(kOfficialDomainSuffix))) << name;
+    EXPECT_TRUE(homologation.ends_with("." + std::string(kOfficialDomainSuffix))) << name;
     EXPECT_NE(production, homologation) << name;
   }
   EXPECT_EQ(nfeStatusEndpoints().size(), 12u);
