@@ -97,3 +97,38 @@ TEST_F(CompanyPreferences, ValidValuesAreStoredTrimmedAndReadBack) {
   EXPECT_FALSE(prefs.contains("device_x"));
   EXPECT_EQ(prefs.size(), 8u);
 }
+
+TEST(StorePdvctl, SetupLoginOperatorsPermissionsAndPreferences) {
+  testkit::TempDir appData;
+  auto pdvctl = [&](std::vector<std::string> args) {
+    testkit::ProcessOptions options;
+    options.env["APPDATA"] = appData.path().string();
+    args.insert(args.begin(), std::string("--empresa=") + kWindowCnpj);
+    auto r = testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
+    return Json::parse(r.out);
+  };
+  auto setup = pdvctl({"setup", "admin_name=Ana", "cnpj=11.222.333/0001-81", "company=Loja", "login=ana",
+                       "password=secret1", "uf=sp"});
+  ASSERT_EQ(setup["ok"], true) << setup;
+  EXPECT_EQ(setup["company"]["cnpj"], kWindowCnpj);
+  EXPECT_EQ(pdvctl({"login", "login=ana", "password=errada"})["ok"], false);
+  auto login = pdvctl({"login", "login=ANA", "password=secret1"});
+  ASSERT_EQ(login["ok"], true);
+  EXPECT_FALSE(login["operator"].contains("password_hash"));
+  const std::string admin = login["operator"]["id"];
+
+  auto created = pdvctl({"operators", "action=create", "actor=" + admin, "login=caio", "name=Caio",
+                         "password=caixa12", "role=caixa"});
+  ASSERT_EQ(created["operators"].size(), 2u);
+  const std::string cashier = created["operators"][1]["id"];
+  auto perms = pdvctl({"permissions", "actor=" + admin, "target=" + cashier, "allow=sales.create,cash.open"});
+  EXPECT_EQ(perms["permissions"]["cash.open"], true);
+  EXPECT_EQ(perms["permissions"]["fiscal.emit"], false);
+  auto denied = pdvctl({"preferences", "actor=" + cashier, "company_cfop=5102"});
+  EXPECT_EQ(denied["error"], "Acesso negado: Alterar configurações fiscais e gerais.");
+  auto saved = pdvctl({"preferences", "actor=" + admin, "company_cfop=5102"});
+  EXPECT_EQ(saved["preferences"], (Json{{"company_cfop", "5102"}}));
+  auto blocked = pdvctl({"operators", "action=block", "actor=" + admin, "target=" + cashier});
+  EXPECT_EQ(blocked["operators"][1]["active"], 0);
+}
