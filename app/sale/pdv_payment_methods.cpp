@@ -40,17 +40,6 @@ const std::regex& _key() {
   return pattern;
 }
 
-std::vector<std::string> splitAtCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::string>& PdvPaymentMethods::builtIns() {
@@ -121,10 +110,21 @@ std::vector<std::string> PdvPaymentMethods::catalog(const Json& preferences) {
   for (const char* preference : {"company_payment_catalog", "company_payment_methods"}) {
     const Json* value = preferences.is_object() && preferences.contains(preference) ? &preferences[preference] : nullptr;
     if (!value || !value->is_string()) continue;
-    for (const auto& part : splitAtCommas(value->get<std::string>()))
+    for (const auto& part : splitList(value->get<std::string>()))
       if (valid(part) && std::find(keys.begin(), keys.end(), part) == keys.end()) keys.push_back(part);
   }
   return keys;
+}
+
+std::vector<std::string> PdvPaymentMethods::splitList(const std::string& list) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(',', start);
+    parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
 }
 
 std::string PdvPaymentMethods::nfceCode(const std::string& key) {

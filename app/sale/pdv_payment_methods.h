@@ -32,6 +32,8 @@ class PdvPaymentMethods {
   // Built-ins, then the valid keys of company_payment_catalog, then of
   // company_payment_methods, each once. `preferences` is the company preferences map.
   static std::vector<std::string> catalog(const Json& preferences);
+  // A preference list split at every comma, parts untrimmed ("" gives one empty part).
+  static std::vector<std::string> splitList(const std::string& list);
   // The NFC-e payment code: the built-in's, NN of a valid custom key, else "99".
   static std::string nfceCode(const std::string& key);
 

@@ -26,14 +26,7 @@ bool digitsOfLength(const std::string& s, size_t n) {
 }
 
 bool validMethodList(const std::string& value) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = value.find(',', start);
-    parts.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  const auto parts = PdvPaymentMethods::splitList(value);
   return parts.size() <= 12 &&
          std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return PdvPaymentMethods::valid(p); });
 }
