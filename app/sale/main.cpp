@@ -1,0 +1,87 @@
+#include "app/sale/main.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <regex>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+
+namespace velmora {
+
+namespace {
+
+std::string removeAll(std::string s, const std::string& what) {
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+  return s;
+}
+
+std::string replaceAll(std::string s, char from, char to) {
+  for (char& c : s)
+    if (c == from) c = to;
+  return s;
+}
+
+// Reads a decimal number in the usual syntax (sign, digits, point and fraction,
+// exponent) or the words NaN and Infinity; nothing for any other text.
+std::optional<double> readDecimal(const std::string& s) {
+  static const std::regex words("^[+-]?(NaN|Infinity)$");
+  std::smatch m;
+  if (std::regex_match(s, m, words))
+    return m[1] == "NaN" ? std::numeric_limits<double>::quiet_NaN()
+                         : (s[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
+  static const std::regex decimal(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE]([+-]?)\d+)?$)");
+  if (!std::regex_match(s, m, decimal)) return std::nullopt;
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  double value = 0;
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    bool tiny = m[3] == "-" || (!m[2].matched && std::regex_search(s, std::regex(R"(^[+-]?0*\.)")));
+    return tiny ? 0.0 : (s[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
+  }
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// value × 100, rounded half away from zero, clamped to the 64-bit range.
+int64_t toCents(double value) {
+  double r = std::round(value * 100.0);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+std::string reais(int64_t cents) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(cents) / 100.0);
+  return "R$ " + replaceAll(buffer, '.', ',');
+}
+
+std::string money_text::normalizeTyped(const std::string& text) {
+  std::string s = removeAll(removeAll(text::trim(text), "R$"), " ");
+  if (s.find(',') != std::string::npos) s = replaceAll(removeAll(s, "."), ',', '.');
+  return s;
+}
+
+int64_t parseMoney(const std::string& text) {
+  const std::string s = money_text::normalizeTyped(text);
+  if (s.empty()) return 0;
+  auto value = readDecimal(s);
+  if (!value) return 0;
+  if (!std::isfinite(*value)) throwInput("Valor monetário inválido.");
+  return toCents(*value);
+}
+
+std::optional<int64_t> parseCountedMoney(const std::string& text) {
+  std::string s = removeAll(removeAll(text::trim(text), " "), ".");
+  s = replaceAll(s, ',', '.');
+  auto value = readDecimal(s);
+  if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+  return toCents(*value);
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#include "app/shell/pdv_br_date.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+using namespace velmora;
+
+// CTest runs every test with TZ=America/Sao_Paulo (UTC-03:00; -02:00 in the summer until 2019).
+TEST(PdvBrDate, TextsAsTheTillShowsThem) {
+  struct Case {
+    std::string value, withSeconds, withoutSeconds;
+  };
+  const std::vector<Case> cases = {
+      {"", "—", "—"},
+      {"   ", "—", "—"},
+      {"ontem", "Data inválida", "Data inválida"},
+      {"2025-13-01", "Data inválida", "Data inválida"},
+      {"2025-02-30T10:00:00Z", "Data inválida", "Data inválida"},
+      {"2025-01-31T23:59:59.999Z", "31/01/2025 20:59:59", "31/01/2025 20:59"},
+      {"2025-01-31T23:59:59.999999Z", "31/01/2025 20:59:59", "31/01/2025 20:59"},
+      {"2025-03-01", "01/03/2025 00:00:00", "01/03/2025 00:00"},
+      {"2025-03-01T09:05:07", "01/03/2025 09:05:07", "01/03/2025 09:05"},
+      {" 2025-03-01 09:05 ", "01/03/2025 09:05:00", "01/03/2025 09:05"},
+      {"2025-03-01T12:00:00-03:00", "01/03/2025 12:00:00", "01/03/2025 12:00"},
+      {"2025-03-01T12:00:00+0100", "01/03/2025 08:00:00", "01/03/2025 08:00"},
+      {"2018-12-01T12:00:00Z", "01/12/2018 10:00:00", "01/12/2018 10:00"},
+      {"2025-01-01T02:00:00Z", "31/12/2024 23:00:00", "31/12/2024 23:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatPdvDateTime(c.value), c.withSeconds) << c.value;
+    EXPECT_EQ(formatPdvDateTime(c.value, false), c.withoutSeconds) << c.value;
+  }
+}
+
+TEST(PdvBrDate, ValuesOfOtherKinds) {
+  EXPECT_EQ(formatPdvDateTime(Json()), "—");
+  EXPECT_EQ(formatPdvDateTime(Json("2025-03-01")), "01/03/2025 00:00:00");
+  EXPECT_EQ(formatPdvDateTime(Json(20250301)), "Data inválida");
+  // A local date-time value is shown as it is, fraction dropped.
+  EXPECT_EQ(formatPdvDateTime(QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 999))), "01/03/2025 09:05:07");
+  EXPECT_EQ(formatPdvDateTime(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()), false),
+            "01/03/2025 09:00");
+  // 2025-01-31T23:59:59.999Z as an instant.
+  EXPECT_EQ(formatPdvDateTime(TimePoint(std::chrono::microseconds(1738367999999000))), "31/01/2025 20:59:59");
+}

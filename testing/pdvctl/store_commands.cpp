@@ -1,0 +1,97 @@
+// pdvctl commands of the store: open the company database, first setup, login,
+// operators, permissions and company preferences.
+#include "app/common/app_error.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+
+// The window the app would be: the company argument, validated like at start-up.
+velmora::LocalStore& store(pdvctl::Context& c) {
+  velmora::PdvCompanyProfile::initialize(c.appArguments);
+  return velmora::LocalStore::instance();
+}
+
+Json withoutSecrets(Json row) {
+  row.erase("salt");
+  row.erase("password_hash");
+  return row;
+}
+
+PDVCTL_COMMAND("open", "opens (creates or upgrades) the company database; prints version and company",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 auto& db = s.database();
+                 Json company = nullptr;
+                 if (s.installed()) company = s.company();
+                 return Json{{"ok", true},
+                             {"label", velmora::PdvCompanyProfile::label()},
+                             {"path", db.file().string()},
+                             {"user_version", db.queryValue("PRAGMA user_version")},
+                             {"company", company}};
+               });
+
+PDVCTL_COMMAND("setup", "first setup: admin_name= cnpj= company= login= password= uf=", [](pdvctl::Context& c) {
+  store(c).firstSetup(c.require("admin_name"), c.require("cnpj"), c.require("company"), c.require("login"),
+                      c.require("password"), c.require("uf"));
+  return Json{{"ok", true}, {"company", store(c).company()}};
+});
+
+PDVCTL_COMMAND("login", "login= password=: prints the operator, or fails", [](pdvctl::Context& c) {
+  auto op = store(c).authenticate(c.require("login"), c.require("password"));
+  if (!op) return Json{{"ok", false}, {"error", "Usuário ou senha inválidos."}};
+  return Json{{"ok", true}, {"operator", withoutSecrets(*op)}};
+});
+
+PDVCTL_COMMAND("operators",
+               "lists operators; action=create actor= login= name= password= role= | "
+               "action=block|enable actor= target=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.get("action");
+                 if (action == "create") {
+                   s.createOperator(c.require("actor"), c.require("login"), c.require("name"),
+                                    c.require("password"), c.require("role"));
+                 } else if (action == "block" || action == "enable") {
+                   s.setOperatorActive(action == "enable", c.require("actor"), c.require("target"));
+                 } else if (!action.empty()) {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 return Json{{"ok", true}, {"operators", s.operators()}};
+               });
+
+PDVCTL_COMMAND("permissions",
+               "operator=: prints the permission map; actor= target= allow=code,code: stores it",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 if (c.params.count("target")) {
+                   Json map = Json::object();
+                   std::string allow = c.get("allow");
+                   size_t start = 0;
+                   while (start <= allow.size() && !allow.empty()) {
+                     size_t comma = allow.find(',', start);
+                     std::string code = allow.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                     if (!code.empty()) map[code] = true;
+                     if (comma == std::string::npos) break;
+                     start = comma + 1;
+                   }
+                   s.setPermissions(c.require("actor"), c.require("target"), map);
+                   return Json{{"ok", true}, {"permissions", s.permissionsFor(c.require("target"))}};
+                 }
+                 return Json{{"ok", true}, {"permissions", s.permissionsFor(c.require("operator"))}};
+               });
+
+PDVCTL_COMMAND("preferences", "prints the company preferences; actor= company_<key>=value ...: saves them",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 Json values = Json::object();
+                 for (auto& [key, value] : c.params)
+                   if (key != "actor") values[key] = value;
+                 if (!values.empty()) s.saveCompanyPreferences(c.require("actor"), values);
+                 return Json{{"ok", true}, {"preferences", s.companyPreferences()}};
+               });
+
+}  // namespace
