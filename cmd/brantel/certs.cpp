@@ -238,6 +238,8 @@ std::string derOfText(const std::string& text) {
 
 // ---- loading ----
 
+std::shared_ptr<CertificateSigner> makeA1Signer(EVP_PKEY* key) { return std::make_shared<RsaKeySigner>(EvpPkeyPtr(key)); }
+
 CertificateLoad loadA3Certificate(const std::string& reference) {
   (void)reference;
   return refusal("Certificado A3 ainda não disponível nesta versão do motor fiscal.");

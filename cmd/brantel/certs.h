@@ -44,6 +44,9 @@ class CertificateSigner {
   virtual EVP_PKEY* privateKey() const { return nullptr; }
 };
 
+// The signer of a private key held in the process (an A1 key); takes ownership of `key`.
+std::shared_ptr<CertificateSigner> makeA1Signer(EVP_PKEY* key);
+
 struct LoadedCertificate {
   std::vector<std::string> chain;               // DER certificates, the signer's first
   std::shared_ptr<CertificateSigner> key;       // the signing object

@@ -45,7 +45,7 @@ NfceQrCode buildNFCeQRCodeV3(std::string_view accessKey, const EmissionTime& emi
   std::string p = baseParameter(accessKey, request);
   if (request.tipo_emissao == "9") {
     std::string signedText = offlineQrSignedText(accessKey, emission, vNF, request);
-    if (certificate.key == nullptr) throw BuildError("certificado sem assinador para QR Code offline");
+    if (certificate.signer == nullptr) throw BuildError("certificado sem assinador para QR Code offline");
     std::string signature;
     try {
       signature = signSha1Digest(certificate, sha1(signedText));

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "nfe_prepare.h"
 #include "testkit/testkit.h"
 #include "xml_signature.h"
 
@@ -17,7 +18,6 @@ namespace brantel::testing {
 
 inline constexpr const char* kOpenssl = "/usr/bin/openssl";
 inline constexpr const char* kXmlsec = "/usr/bin/xmlsec1";
-inline constexpr const char* kNFeNamespace = "http://www.portalfiscal.inf.br/nfe";
 
 // Runs openssl in `dir` and fails the test when it does not succeed.
 inline void openssl(const velmora::testkit::TempDir& dir, const std::vector<std::string>& args) {
@@ -42,7 +42,7 @@ class TestSigner {
     openssl(_dir, {"x509", "-in", "cert.pem", "-pubkey", "-noout", "-out", "pub.pem"});
     FILE* f = std::fopen((_dir / "key.pem").c_str(), "r");
     if (f) {
-      _key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+      _signer = makeA1Signer(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
       std::fclose(f);
     }
     f = std::fopen((_dir / "cert.pem").c_str(), "r");
@@ -57,7 +57,7 @@ class TestSigner {
     }
   }
 
-  SigningCertificate certificate() const { return {_key.get(), {_der}, false}; }
+  SigningCertificate certificate() const { return {_signer.get(), {_der}, false}; }
   const std::string& der() const { return _der; }
   std::filesystem::path certPem() const { return _dir / "cert.pem"; }
   std::filesystem::path publicPem() const { return _dir / "pub.pem"; }
@@ -65,7 +65,7 @@ class TestSigner {
 
  private:
   velmora::testkit::TempDir _dir;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> _key{nullptr, EVP_PKEY_free};
+  std::shared_ptr<CertificateSigner> _signer;
   std::string _der;
 };
 

@@ -8,7 +8,11 @@
 
 #include <unistd.h>
 
+#include "endpoints.h"
+#include "nfce_qrcode.h"
 #include "nfe_format.h"
+#include "nfe_prepare.h"
+#include "xsd_validation.h"
 
 namespace brantel {
 
@@ -147,10 +151,60 @@ int runLocalPrepare() {
 }
 
 int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCleanup& cleanup) {
-  (void)cleanup;
-  wipeSecret(request.certificate_password);
-  answer.error = kModeNotAvailable;
-  return 1;
+  CertificateLoad load = loadModeCertificate(trimSpace(request.certificate_path), request.certificate_password, cleanup);
+  if (!load.ok()) {
+    answer.error = load.error;
+    return 1;
+  }
+  const LoadedCertificate& certificate = load.certificate;
+  const PrepareNFeRequest& document = request.document;
+
+  if (document.modelo != "65" || (document.ambiente != kHomologacao && document.ambiente != kProducao)) {
+    answer.error = "Motor local prepara somente NFC-e modelo 65 com ambiente explícito.";
+    return 1;
+  }
+  const std::string certificateCnpj = extractCNPJ(certificate.leaf.get());
+  if (certificateCnpj.size() != 14 || onlyDigits(document.emitente.cnpj) != certificateCnpj) {
+    answer.error = "CNPJ do certificado não confere com o CNPJ emitente.";
+    return 1;
+  }
+  if (document.itens.empty() || document.itens.size() > kMaxNFCeItems) {
+    answer.error = "NFC-e sem itens ou com quantidade acima do limite.";
+    return 1;
+  }
+  if (const std::string crt = trimSpace(document.emitente.crt); crt != "1" && crt != "4") {
+    answer.error = "Esta versão local suporta inicialmente o perfil Simples Nacional (CRT 1 ou 4).";
+    return 1;
+  }
+  for (const std::string* address : {&document.qrcode_url, &document.consulta_url}) {
+    if (std::optional<std::string> refusal = officialNfceAddressError(*address)) {
+      answer.error = *refusal;
+      return 1;
+    }
+  }
+  if (locateNFESchema("nfe").empty() || locateXSDPowerShellScript().empty()) {
+    answer.error = "Schemas oficiais ou validador XSD local ausentes: preparação fiscal bloqueada.";
+    return 1;
+  }
+
+  PreparedNFe prepared = buildPreparedNFe(std::move(request.document), certificate);
+  if (!prepared.error.empty()) {
+    answer.error = limitLocalError(prepared.error);
+    return 1;
+  }
+  const PrepareNFeResponse& result = prepared.answer;
+  const bool approved = result.ok && result.assinatura_ok && result.xsd_validado && result.validacao_estrutural &&
+                        !result.chave_acesso.empty() && !result.xml_assinado.empty();
+  if (!approved) {
+    answer.error = "NFC-e bloqueada: validação XSD local não aprovada.";
+    for (const std::string& warning : result.avisos.value_or(std::vector<std::string>{}))
+      if (warning.find("XSD") != std::string::npos) answer.error = limitLocalError(warning);
+    return 1;
+  }
+  answer.ok = true;
+  answer.certificate_subject = subjectCommonName(certificate.leaf.get());
+  answer.document = std::move(prepared.answer);
+  return 0;
 }
 
 }  // namespace brantel

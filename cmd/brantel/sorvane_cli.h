@@ -30,6 +30,9 @@ inline constexpr size_t kSEFAZRequestLimit = 3'145'728;
 inline constexpr size_t kA3RequestLimit = 1'048'576;
 inline constexpr size_t kCertInfoRequestLimit = 1'048'576;
 
+// Most items of one NFC-e the preparation mode accepts.
+inline constexpr size_t kMaxNFCeItems = 990;
+
 // Longest error text of the fiscal modes, in bytes.
 inline constexpr size_t kLocalErrorLimit = 800;
 

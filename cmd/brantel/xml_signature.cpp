@@ -21,15 +21,11 @@ constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
-bool isRsa(const EVP_PKEY* key) { return key != nullptr && EVP_PKEY_is_a(key, "RSA") == 1; }
-
-std::string opensslError(const char* fallback) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return fallback;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+// The signer offers Sign and Public, and its public key is RSA.
+bool signsRsa(const SigningCertificate& certificate) {
+  if (certificate.signer == nullptr) return false;
+  const EVP_PKEY* key = certificate.signer->publicKey();
+  return key != nullptr && EVP_PKEY_is_a(key, "RSA") == 1;
 }
 
 // Sets the context up for PKCS#1 v1.5 over a SHA-1 digest.
@@ -163,28 +159,20 @@ std::string signedInfoText(std::string_view id, std::string_view digestValue) {
   return s;
 }
 
+SigningCertificate signingCertificate(const LoadedCertificate& certificate) {
+  return {certificate.key.get(), certificate.chain, isA3DryRunCert(certificate)};
+}
+
 std::string signSha1Digest(const SigningCertificate& certificate, std::string_view sha1Digest) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new(certificate.key, nullptr), EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || !setPkcs1Sha1(ctx.get())) {
-    throw BuildError(opensslError("falha ao preparar a assinatura RSA"));
-  }
-  const auto* digest = reinterpret_cast<const unsigned char*>(sha1Digest.data());
-  std::size_t length = 0;
-  if (EVP_PKEY_sign(ctx.get(), nullptr, &length, digest, sha1Digest.size()) <= 0) {
-    throw BuildError(opensslError("falha na assinatura RSA"));
-  }
-  std::string signature(length, '\0');
-  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, digest,
-                    sha1Digest.size()) <= 0) {
-    throw BuildError(opensslError("falha na assinatura RSA"));
-  }
-  signature.resize(length);
-  return signature;
+  if (certificate.signer == nullptr) throw BuildError("a chave privada do A1 não é RSA");
+  SignatureResult result = certificate.signer->sign(sha1Digest, HashAlgorithm::SHA1);
+  if (!result.error.empty()) throw BuildError(result.error);
+  return std::move(result.signature);
 }
 
 std::string signNFeInf(std::string_view id, std::string_view canonicalText, const SigningCertificate& certificate) {
   if (certificate.dryRun) return {};
-  if (!isRsa(certificate.key)) throw BuildError("a chave privada do A1 não é RSA");
+  if (!signsRsa(certificate)) throw BuildError("a chave privada do A1 não é RSA");
   std::string signedInfo = signedInfoText(id, digestBase64(canonicalText));
   std::string signature = signSha1Digest(certificate, sha1(signedInfo));
   if (certificate.chainDer.empty()) throw BuildError("certificado final não encontrado no A1");
@@ -206,7 +194,7 @@ std::string signNFeInf(std::string_view id, std::string_view canonicalText, cons
 
 bool verifyGeneratedSignature(std::string_view signedInfo, std::optional<std::string_view> signatureElement,
                               const SigningCertificate& certificate) {
-  if (!isRsa(certificate.key)) return false;
+  if (!signsRsa(certificate)) return false;
   std::string digest = sha1(signedInfo);
   std::string signature;
   if (signatureElement) {
@@ -222,7 +210,7 @@ bool verifyGeneratedSignature(std::string_view signedInfo, std::optional<std::st
       return false;
     }
   }
-  PkeyCtx ctx(EVP_PKEY_CTX_new(certificate.key, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new(certificate.signer->publicKey(), nullptr), EVP_PKEY_CTX_free);
   bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) > 0 && setPkcs1Sha1(ctx.get()) &&
             EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;

@@ -8,16 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/types.h>
+#include "certs.h"
 
 namespace brantel {
 
-// What signing needs of the run's certificate. The loader owns the key.
+// What signing needs of the run's certificate. The loader owns the signer.
 struct SigningCertificate {
-  EVP_PKEY* key = nullptr;             // the private key; must be RSA to sign
-  std::vector<std::string> chainDer;   // DER certificates, the signer's own first
-  bool dryRun = false;                 // the A3 dry-run certificate: nothing is signed
+  CertificateSigner* signer = nullptr;  // the key (A1) or token (A3); its public key must be RSA
+  std::vector<std::string> chainDer;    // DER certificates, the signer's own first
+  bool dryRun = false;                  // the A3 dry-run certificate: nothing is signed
 };
+
+// The signing view of a loaded certificate (dry-run as `isA3DryRunCert` says).
+SigningCertificate signingCertificate(const LoadedCertificate& certificate);
 
 // The Signature element placed after the signed element, or "" for the dry-run
 // certificate. Throws BuildError("a chave privada do A1 não é RSA"), the key's own
@@ -37,8 +40,8 @@ std::string signedInfoText(std::string_view id, std::string_view digestValue);
 bool verifyGeneratedSignature(std::string_view signedInfo, std::optional<std::string_view> signatureElement,
                               const SigningCertificate& certificate);
 
-// RSA PKCS#1 v1.5 signature of a SHA-1 digest with the certificate's key. Throws
-// BuildError with the key's failure text.
+// RSA PKCS#1 v1.5 signature of a SHA-1 digest through the certificate's signer. Throws
+// BuildError with the signer's failure text.
 std::string signSha1Digest(const SigningCertificate& certificate, std::string_view sha1Digest);
 
 // SHA-1 of the bytes, standard base64 with padding (28 characters).
