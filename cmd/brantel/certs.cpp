@@ -254,17 +254,25 @@ CertificateLoad loadLocalCertificate(const std::string& reference, const std::st
   std::error_code ec;
   fs::file_status status = fs::status(reference, ec);
   // Only regular files: a pipe or device would keep the engine reading forever.
-  if (ec || !fs::is_regular_file(status) || fs::file_size(reference, ec) > kMaxA1FileSize || ec)
+  const std::uintmax_t size = ec ? 0 : fs::file_size(reference, ec);
+  if (ec || !fs::is_regular_file(status) || size > kMaxA1FileSize)
     return refusal("Arquivo A1 não encontrado ou inválido.");
 
+  // Read in pieces into a buffer of the file's size: zeroing a buffer of the largest
+  // size allowed costs more than the whole certificate loading.
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(size) + 1);
   {
     std::ifstream file(reference, std::ios::binary);
     if (!file) return refusal("Falha ao abrir o arquivo A1.");
-    bytes.resize(kMaxA1FileSize + 1);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    char piece[16 * 1024];
+    while (bytes.size() <= kMaxA1FileSize) {
+      file.read(piece, sizeof piece);
+      bytes.append(piece, static_cast<size_t>(file.gcount()));
+      if (!file) break;
+    }
+    OPENSSL_cleanse(piece, sizeof piece);
     if (file.bad()) return refusal("Falha ao abrir o arquivo A1.");
-    bytes.resize(static_cast<size_t>(file.gcount()));
   }
   if (bytes.size() > kMaxA1FileSize) return refusal("Arquivo A1 não encontrado ou inválido.");
 
