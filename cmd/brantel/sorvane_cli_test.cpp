@@ -68,9 +68,11 @@ TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
     std::string mode;
     size_t limit;
     std::string line;
+    std::string atLimit = brantel::kModeNotAvailable;  // where the decoded request gets to
   };
   const std::vector<Case> cases = {
-      {"--sorvane-preparar", 4'194'304, R"({"ok":false,"error":"Requisição excede o limite de 4 MB."})"},
+      {"--sorvane-preparar", 4'194'304, R"({"ok":false,"error":"Requisição excede o limite de 4 MB."})",
+       "Selecione o arquivo A1 e cadastre sua senha, ou selecione um certificado A3."},
       {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})"},
       {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})"},
       {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})"},
@@ -83,7 +85,7 @@ TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
     EXPECT_EQ(r.err, "") << c.mode;
     // Exactly at the limit: read and decoded, so the mode goes on to its work.
     ProcessResult at = runMode(c.mode, requestOfSize(R"({"acao":"status"})", c.limit));
-    EXPECT_NE(at.out.find(brantel::kModeNotAvailable), std::string::npos) << c.mode << at.out;
+    EXPECT_NE(at.out.find(c.atLimit), std::string::npos) << c.mode << at.out;
   }
   // The zero bytes of the acceptance check.
   ProcessResult zeros = runMode("--sorvane-preparar", std::string(4'194'305, '\0'));
