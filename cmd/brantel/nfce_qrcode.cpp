@@ -2,20 +2,14 @@
 
 #include <cstdio>
 
+#include "endpoints.h"
+#include "engine_text.h"
+
 namespace brantel {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string baseParameter(std::string_view accessKey, const PrepareNFeRequest& request) {
-  std::string tpAmb = request.ambiente == "producao" ? "1" : "2";
-  return std::string(accessKey) + "|3|" + tpAmb;
+  return std::string(accessKey) + "|3|" + tpAmb(request.ambiente);
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ std::optional<std::string> officialNfceAddressError(std::string_view url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return kNotHttps;
   }
   std::size_t colon = text.find(':');
-  if (colon == std::string::npos || lower(text.substr(0, colon)) != "https") return kNotHttps;
+  if (colon == std::string::npos || text::toLower(text.substr(0, colon)) != "https") return kNotHttps;
   if (text.compare(colon + 1, 2, "//") != 0) return kNotHttps;
   std::size_t start = colon + 3;
   std::size_t end = text.find_first_of("/?#", start);
@@ -88,7 +82,7 @@ std::optional<std::string> officialNfceAddressError(std::string_view url) {
     if (c < '0' || c > '9') return kNotHttps;
   }
   if (host.empty()) return kNotHttps;
-  host = lower(host);
+  host = text::toLower(host);
   std::string suffix(kOfficialDomainSuffix);
   bool official = host == suffix ||
                   (host.size() > suffix.size() + 1 && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 &&

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "endpoints.h"
 #include "nfe_apportion.h"
 #include "nfe_item.h"
 #include "nfe_parties.h"
@@ -64,7 +65,7 @@ std::string ideXML(const PrepareNFeRequest& r, const NFeBodyInput& in, const std
   out += textTag("tpImp", nfce ? "4" : "1");
   out += textTag("tpEmis", r.tipo_emissao);
   out += textTag("cDV", in.cDV);
-  out += textTag("tpAmb", isProductionEnvironment(r.ambiente) ? "1" : "2");
+  out += textTag("tpAmb", tpAmb(r.ambiente));
   out += textTag("finNFe", finNFe);
   out += textTag("indFinal", r.consumidor_final || nfce ? "1" : "0");
   out += textTag("indPres", presenceIndicator(r.indicador_presenca));

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine_text.h"
+
 namespace brantel {
 namespace {
 
@@ -17,42 +19,13 @@ struct Rune {
 };
 
 Rune decodeRune(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  unsigned char c = p[i];
-  if (c < 0x80) return {c, 1};
-  int len;
-  std::int32_t cp;
-  std::int32_t min;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
-  for (int k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
+  char32_t code = 0;
+  const size_t width = text::decodeUtf8(s, i, code);
+  if (width == 0) return {-1, 1};
+  return {static_cast<std::int32_t>(code), static_cast<int>(width)};
 }
 
-void appendUtf8(std::string& out, std::int32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void appendUtf8(std::string& out, std::int32_t cp) { text::appendUtf8(out, static_cast<char32_t>(cp)); }
 
 bool isUnicodeSpace(std::int32_t cp) {
   switch (cp) {
@@ -68,25 +41,6 @@ bool isUnicodeSpace(std::int32_t cp) {
 bool isXmlChar(std::int32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-// Lower case for ASCII and the Latin-1 letters (enough for the purpose words).
-std::string lowerLatin(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
-    if (r.cp < 0) {
-      out.push_back(s[i]);
-    } else if (r.cp >= 'A' && r.cp <= 'Z') {
-      out.push_back(static_cast<char>(r.cp + 32));
-    } else if (r.cp >= 0xC0 && r.cp <= 0xDE && r.cp != 0xD7) {
-      appendUtf8(out, r.cp + 32);
-    } else {
-      out.append(s.substr(i, r.len));
-    }
-    i += r.len;
-  }
-  return out;
 }
 
 std::string tag(std::string_view name, const std::string& text) {
@@ -236,7 +190,7 @@ std::string digitsFixed(std::string_view value, int width, std::string_view labe
 }
 
 std::string finalidadeCode(std::string_view value) {
-  std::string v = lowerLatin(trimSpace(value));
+  std::string v = text::toLower(trimSpace(value));
   if (v == "2" || v == "complemento" || v == "complementar") return "2";
   if (v == "3" || v == "ajuste") return "3";
   if (v == "4" || v == "devolucao" || v == "devolução") return "4";
@@ -244,7 +198,7 @@ std::string finalidadeCode(std::string_view value) {
 }
 
 std::string freteCode(std::string_view value) {
-  std::string v = lowerLatin(trimSpace(value));
+  std::string v = text::toLower(trimSpace(value));
   auto begins = [&](char c) { return !v.empty() && v.front() == c; };
   auto has = [&](const char* word) { return v.find(word) != std::string::npos; };
   if (begins('0') || has("emitente")) return "0";

@@ -1,16 +1,10 @@
 #include "nfe_parties.h"
 
-#include <algorithm>
-#include <array>
-
+#include "endpoints.h"
 #include "nfe_format.h"
 
 namespace brantel {
 namespace {
-
-constexpr std::array<std::string_view, 27> kStates = {
-    "RO", "AC", "AM", "RR", "PA", "AP", "TO", "MA", "PI", "CE", "RN", "PB", "PE", "AL",
-    "SE", "BA", "MG", "ES", "RJ", "SP", "PR", "SC", "RS", "MS", "MT", "GO", "DF"};
 
 std::string open(std::string_view name) { return "<" + std::string(name) + ">"; }
 std::string close(std::string_view name) { return "</" + std::string(name) + ">"; }
@@ -24,15 +18,6 @@ std::string partyDocumentXML(const NFeParty& party, const char* error) {
 }
 
 }  // namespace
-
-bool isStateAbbreviation(std::string_view uf) {
-  return std::find(kStates.begin(), kStates.end(), uf) != kStates.end();
-}
-
-bool isProductionEnvironment(std::string_view ambiente) {
-  const std::string v = upperText(trimSpace(ambiente));
-  return v == "1" || v == "PRODUCAO" || v == "PRODUÇÃO";
-}
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
@@ -56,7 +41,7 @@ std::string addressXML(std::string_view group, const NFeAddress& a) {
   const std::string cMun = onlyDigits(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
   const std::string uf = upperText(trimSpace(a.uf));
-  if (!isStateAbbreviation(uf)) throw BuildError("UF inválida no endereço");
+  if (!ufCodes().contains(uf)) throw BuildError("UF inválida no endereço");
   if (!hasRequiredAddressTexts(a)) throw BuildError("logradouro, número, bairro e cidade são obrigatórios");
   // The layout requires the issuer's CEP; leaving it out would only surface later as a
   // schema refusal, so the issuer's address is refused here with a plain text.
@@ -92,7 +77,7 @@ std::string partyEmitXML(const NFeParty& issuer) {
 std::string partyDestXML(std::string_view ambiente, const NFeParty& recipient) {
   const std::string document = partyDocumentXML(recipient, "CPF/CNPJ do destinatário inválido");
   const std::string address = addressXML("enderDest", recipient.endereco);
-  const std::string name = isProductionEnvironment(ambiente) ? recipient.nome : kHomologationRecipientName;
+  const std::string name = normalizeEnvironment(ambiente) == kProducao ? recipient.nome : kHomologationRecipientName;
   std::string indicator = trimSpace(recipient.indicador_ie);
   if (indicator != "1" && indicator != "2" && indicator != "9") indicator = "9";
 

@@ -13,11 +13,6 @@ namespace brantel {
 inline constexpr const char* kHomologationRecipientName =
     "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 
-// True for the 27 state abbreviations of the IBGE state table (upper case, exact).
-bool isStateAbbreviation(std::string_view uf);
-// True when the environment text means production ("1", "producao", "produção", in any
-// letter case, trimmed); every other text means homologation.
-bool isProductionEnvironment(std::string_view ambiente);
 // Empty after trimming white space.
 bool isBlank(std::string_view s);
 

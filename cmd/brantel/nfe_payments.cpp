@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "engine_text.h"
 #include "nfe_format.h"
 #include "nfe_parties.h"
 
@@ -60,35 +61,6 @@ std::int32_t schemaSafeChar(std::int32_t cp) {
     case 8216: case 8217: case 8218: return '\'';
     case 8220: case 8221: case 8222: return '"';
     default: return ' ';
-  }
-}
-
-// Decodes the UTF-8 character at s[i]; an invalid byte gives code point -1 and length 1.
-std::pair<std::int32_t, size_t> decodeAt(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[i];
-  if (c < 0x80) return {c, 1};
-  size_t len;
-  std::int32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (p[i + k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
-}
-
-void appendLatin1(std::string& out, std::int32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -153,20 +125,21 @@ std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_
   return out;
 }
 
-std::string nfeSchemaSafeAdditionalText(std::string_view text) {
+std::string nfeSchemaSafeAdditionalText(std::string_view value) {
   std::string out;
   bool pendingSpace = false;
-  for (size_t i = 0; i < text.size();) {
-    const auto [cp, len] = decodeAt(text, i);
-    i += len;
-    const std::int32_t c = schemaSafeChar(cp);
+  for (size_t i = 0; i < value.size();) {
+    char32_t code = 0;
+    const size_t width = text::decodeUtf8(value, i, code);
+    i += width == 0 ? 1 : width;
+    const std::int32_t c = schemaSafeChar(width == 0 ? -1 : static_cast<std::int32_t>(code));
     if (isSeparator(c)) {
       pendingSpace = !out.empty();
       continue;
     }
     if (pendingSpace) out.push_back(' ');
     pendingSpace = false;
-    appendLatin1(out, c);
+    text::appendUtf8(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "endpoints.h"
 #include "nfe_format.h"
 #include "nfe_parties.h"
 
@@ -35,7 +36,7 @@ std::string carrierXML(const NFeTransporter& t) {
   if (!isBlank(t.endereco)) out += textTag("xEnder", t.endereco);
   if (!isBlank(t.cidade)) out += textTag("xMun", t.cidade);
   if (const std::string uf = upperText(trimSpace(t.uf)); !uf.empty()) {
-    if (!isStateAbbreviation(uf)) throw BuildError("UF da transportadora inválida");
+    if (!ufCodes().contains(uf)) throw BuildError("UF da transportadora inválida");
     out += textTag("UF", uf);
   }
   out += "</transporta>";
@@ -69,7 +70,7 @@ std::string deliveryXML(const NFeDelivery& delivery, const NFeParty& recipient) 
   const std::string cMun = onlyDigits(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município de entrega deve possuir 7 dígitos");
   const std::string uf = upperText(trimSpace(a.uf));
-  if (!isStateAbbreviation(uf)) throw BuildError("UF do local de entrega inválida");
+  if (!ufCodes().contains(uf)) throw BuildError("UF do local de entrega inválida");
   if (!hasRequiredAddressTexts(a))
     throw BuildError("logradouro, número, bairro e cidade do local de entrega são obrigatórios");
   return "<entrega>" + document + addressLinesXML(a, cMun, uf) + "</entrega>";

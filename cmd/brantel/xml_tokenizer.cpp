@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "engine_text.h"
+
 namespace brantel {
 namespace {
 
@@ -26,32 +28,6 @@ bool isNameStart(char32_t c) {
 bool isNameChar(char32_t c) {
   return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -90,29 +66,8 @@ bool XmlTokenizer::skipSpace() {
 
 bool XmlTokenizer::readCharacter(char32_t& c) {
   if (_pos >= _in.size()) return fail("fim inesperado do XML");
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(_in[i]); };
-  unsigned char b0 = byte(_pos);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    c = b0;
-    len = 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    c = b0 & 0x1F, len = 2, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    c = b0 & 0x0F, len = 3, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    c = b0 & 0x07, len = 4, min = 0x10000;
-  } else {
-    return fail("UTF-8 inválido");
-  }
-  if (_pos + len > _in.size()) return fail("UTF-8 inválido");
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(_pos + i);
-    if ((b & 0xC0) != 0x80) return fail("UTF-8 inválido");
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (len > 1 && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) return fail("UTF-8 inválido");
+  const std::size_t len = text::decodeUtf8(_in, _pos, c);
+  if (len == 0) return fail("UTF-8 inválido");
   if (!isXmlChar(c)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
@@ -160,7 +115,7 @@ bool XmlTokenizer::readReference(std::string& out) {
       value = value * (hex ? 16 : 10) + static_cast<char32_t>(v);
     }
     if (!isXmlChar(value)) return fail("referência de caractere inválida &" + std::string(ref) + ";");
-    appendUtf8(out, value);
+    text::appendUtf8(out, value);
   } else {
     static constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined = {
         {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}}};
@@ -352,7 +307,7 @@ bool XmlTokenizer::readProcessingInstruction(XmlToken& token) {
   if (_pos > start && !spaced) return fail("espaço esperado após <?" + token.name);
   token.text.assign(_in.substr(start, _pos - start));
   _pos += 2;
-  if (asciiLower(token.name) != "xml") return true;
+  if (text::toLower(token.name) != "xml") return true;
   std::size_t declarationAt = _in.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   if (token.name != "xml" || tagStart != declarationAt) {
     _pos = tagStart;
@@ -401,7 +356,7 @@ bool XmlTokenizer::readXmlDeclaration(std::string_view content) {
                 std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!ok) return fail("versão XML não suportada \"" + value + "\"");
     } else if (name == "encoding") {
-      if (asciiLower(value) != "utf-8") {
+      if (text::toLower(value) != "utf-8") {
         return fail("codificação \"" + value + "\" declarada; somente UTF-8 é aceita");
       }
     } else if (value != "yes" && value != "no") {

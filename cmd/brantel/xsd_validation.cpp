@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "engine_text.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -39,13 +40,6 @@ const SchemaKind* schemaKind(std::string_view kind) {
     if (k.kind == kind) return &k;
   }
   return nullptr;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string environment(const char* name) {
@@ -134,7 +128,7 @@ std::string findIn(const fs::path& folder, std::string_view wanted) {
       std::string hit = findIn(entry.path(), wanted);
       if (!hit.empty()) return hit;
     } else if (!entry.is_directory(typeError) &&
-               lowerAscii(entry.path().filename().string()) == lowerAscii(std::string(wanted))) {
+               text::toLower(entry.path().filename().string()) == text::toLower(std::string(wanted))) {
       return entry.path().string();
     }
   }
@@ -162,7 +156,7 @@ std::vector<std::string> uniquePaths(const std::vector<std::string>& paths) {
     fs::path absolute = fs::absolute(path, ec);
     std::string kept = ec ? path : absolute.lexically_normal().string();
     if (kept.size() > 1 && kept.back() == '/') kept.pop_back();
-    std::string key = lowerAscii(fs::path(kept).lexically_normal().string());
+    std::string key = text::toLower(fs::path(kept).lexically_normal().string());
     if (key.size() > 1 && key.back() == '/') key.pop_back();
     if (key == "." || key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
