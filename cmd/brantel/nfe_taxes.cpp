@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine_text.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -96,14 +97,14 @@ std::string quoteText(std::string_view s) {
       continue;
     }
     // Non-ASCII: keep whole valid characters, escape invalid bytes and the C1 controls.
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    for (int k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (valid && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+    char32_t code = 0;
+    const size_t len = text::decodeUtf8(s, i, code);
+    const bool valid = len > 0;
+    if (valid && code < 0xA0) {
       out += "\\u00";
-      out += hex[static_cast<unsigned char>(s[i + 1]) >> 4];
-      out += hex[static_cast<unsigned char>(s[i + 1]) & 0xF];
-      i += 2;
+      out += hex[code >> 4];
+      out += hex[code & 0xF];
+      i += len;
     } else if (valid) {
       out.append(s.substr(i, len));
       i += len;
