@@ -7,12 +7,34 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace brantel {
+namespace {
+
+// Waits until the child has ended or the deadline has passed, through a process file
+// descriptor where the kernel offers one; the caller reaps it. A closed output usually
+// comes a moment before the end of the process, and polling for it would cost up to a
+// whole polling step on every run.
+void awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pidfd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) break;
+  }
+  ::close(pidfd);
+}
+
+}  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds limit) {
@@ -69,6 +91,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   ::close(pipeFds[0]);
   if (result.timedOut) ::kill(-pid, SIGKILL);
 
+  if (!result.timedOut) awaitExit(pid, deadline);
   int status = 0;
   while (true) {
     pid_t done = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);

@@ -67,13 +67,11 @@ int main(int argc, char** argv) {
     xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(schema);
     xmlSchemaSetValidStructuredErrors(validation, collect, nullptr);
     int rc = xmlSchemaValidateDoc(validation, doc);
-    xmlSchemaFreeValidCtxt(validation);
-    xmlFreeDoc(doc);
     if (rc == 0) status = 0;
     else if (rc < 0) status = 1;
   }
-  xmlSchemaFree(schema);
-  xmlCleanupParser();
+  // The schema, the document and the context are not freed: the process ends here, and
+  // freeing the compiled schema node by node costs more than the validation.
 
   if (status == 0) {
     std::puts("XSD_OK");
