@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace brantel {
 
 struct ChildResult {
@@ -14,8 +16,32 @@ struct ChildResult {
   std::string output;      // standard output and standard error together
 };
 
-// Starts `program` with `args` (argv[1..]), the engine's environment and working folder,
-// standard input at /dev/null, in its own process group; waits at most `limit`.
+// A helper program started with `args` (argv[1..]), the engine's environment and working
+// folder, standard input at /dev/null, in its own process group. An unfinished child's
+// group is killed, and the child reaped, when the object ends.
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return _result.started; }
+  // Takes in the output that arrives within `waitMs` (0: what is there now); false once the
+  // output has ended, that is, once the child has closed it (normally: it has ended).
+  bool readOutput(int waitMs);
+  // Reads the output to its end and waits for the exit, until `deadline`; when the deadline
+  // passes first, the child's group is killed and the result says so.
+  ChildResult finish(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  pid_t _pid = -1;
+  int _output = -1;
+  bool _finished = false;
+  ChildResult _result;
+};
+
+// Starts `program` and waits at most `limit` for its output and its end.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds limit);
 

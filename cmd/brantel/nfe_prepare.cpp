@@ -7,7 +7,6 @@
 #include "nfe_body.h"
 #include "nfe_format.h"
 #include "nfe_validation.h"
-#include "xsd_validation.h"
 
 namespace brantel {
 namespace {
@@ -175,11 +174,13 @@ bool verifySignedNFe(std::string_view document, const SigningCertificate& certif
   return verifyGeneratedSignature(signedInfo, signature, certificate);
 }
 
-PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const LoadedCertificate& certificate) {
-  return buildPreparedNFe(std::move(request), signingCertificate(certificate));
+PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const LoadedCertificate& certificate,
+                             XsdValidationRun* schemaCheck) {
+  return buildPreparedNFe(std::move(request), signingCertificate(certificate), schemaCheck);
 }
 
-PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate& certificate) {
+PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate& certificate,
+                             XsdValidationRun* schemaCheck) {
   PreparedNFe result;
   PrepareNFeResponse& answer = result.answer;
   try {
@@ -234,7 +235,8 @@ PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate
     }
     answer.validacao_estrutural = true;
 
-    const XSDValidationResult xsd = validateXMLWithOfficialSchema(xml, "nfe");
+    const XSDValidationResult xsd =
+        schemaCheck != nullptr ? schemaCheck->finish(xml) : validateXMLWithOfficialSchema(xml, "nfe");
     if (xsd.Available && !xsd.Valid) {
       answer.diagnosticos = {xsdDiagnostic("nfe", xsd)};
       result.error =

@@ -8,6 +8,7 @@
 #include "certs.h"
 #include "nfe_records.h"
 #include "xml_signature.h"
+#include "xsd_validation.h"
 
 namespace brantel {
 
@@ -21,8 +22,13 @@ struct PreparedNFe {
   std::string error;
 };
 
-PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const LoadedCertificate& certificate);
-PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate& certificate);
+// `schemaCheck`, when given, is a schema check of the kind "nfe" started earlier, so that
+// the validator compiles the schema while the document is built; otherwise the schema
+// check starts when the document is ready.
+PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const LoadedCertificate& certificate,
+                             XsdValidationRun* schemaCheck = nullptr);
+PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate& certificate,
+                             XsdValidationRun* schemaCheck = nullptr);
 
 // The canonical text that is digested for the signature of a signed element written by
 // the engine (`<infNFe Id=... versao=...>...</infNFe>`): the NF-e namespace declared

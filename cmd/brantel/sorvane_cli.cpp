@@ -151,6 +151,10 @@ int runLocalPrepare() {
 }
 
 int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCleanup& cleanup) {
+  // Started first, so that the validator compiles the official schema while the
+  // certificate is loaded and the document built; ended with this function on every way
+  // out, before the answer is written.
+  XsdValidationRun schemaCheck("nfe");
   CertificateLoad load = loadModeCertificate(trimSpace(request.certificate_path), request.certificate_password, cleanup);
   if (!load.ok()) {
     answer.error = load.error;
@@ -187,7 +191,7 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
     return 1;
   }
 
-  PreparedNFe prepared = buildPreparedNFe(std::move(request.document), certificate);
+  PreparedNFe prepared = buildPreparedNFe(std::move(request.document), certificate, &schemaCheck);
   if (!prepared.error.empty()) {
     answer.error = limitLocalError(prepared.error);
     return 1;

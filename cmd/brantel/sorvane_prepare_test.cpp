@@ -184,6 +184,39 @@ TEST(PrepareMode, ValidatorWithoutVerdictBlocksWithItsStatusText) {
                                "resposta da SEFAZ."}}));
 }
 
+// True when a process runs with `program` in its command line.
+bool runningProgram(const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    try {
+      if (readFile(entry.path() / "cmdline").find(program) != std::string::npos) return true;
+    } catch (const std::exception&) {
+      // not a process, or it ended meanwhile
+    }
+  }
+  return false;
+}
+
+TEST(PrepareMode, RefusalEndsTheValidatorStartedAhead) {
+  // The validator starts before the certificate is loaded; a refused run must not leave
+  // it waiting on its pipe, nor the private folder behind.
+  TempDir dir;
+  TempDir temporary;
+  writeFile(dir / "validator", "#!/bin/sh\ncat \"$2\" > /dev/null\necho XSD_OK\n");
+  std::filesystem::permissions(dir / "validator", std::filesystem::perms::owner_all);
+  ProcessOptions options;
+  options.env["FISCAL_XSD_VALIDATOR_PS1"] = (dir / "validator").string();
+  options.env["TMPDIR"] = temporary.path().string();
+  ModeRun run = prepare(requestJson(sampleNFCe(), "a1-legacy.pfx", "errada"), options);
+  EXPECT_EQ(run.answer["error"], "Não foi possível abrir o certificado A1; confira arquivo e senha.");
+  EXPECT_FALSE(runningProgram((dir / "validator").string())) << "validator still running";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+
+  // With the right password the same validator reads the document through the pipe.
+  ModeRun approved = prepare(requestJson(sampleNFCe()), options);
+  EXPECT_EQ(approved.answer["ok"], true) << approved.answer.dump();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
 TEST(PrepareMode, OfflineContingencyInSaoPauloWithSignedQrCode) {
   PrepareNFeRequest document = sampleNFCe();
   document.tipo_emissao = "9";

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -70,51 +73,6 @@ bool hasLine(const std::string& text, std::string_view wanted) {
   }
   return false;
 }
-
-// A private folder holding one exclusively created file; both go when it goes.
-class TemporaryXml {
- public:
-  ~TemporaryXml() {
-    if (!_file.empty()) ::unlink(_file.c_str());
-    if (!_folder.empty()) ::rmdir(_folder.c_str());
-  }
-  // Gives "" or the system's error text.
-  std::string create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "velmora-nfe-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);
-    _folder = pattern;
-    unsigned long long random = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) random = 0;
-    std::string file = _folder + "/velmora-nfe-" + std::to_string(random) + ".xml";
-    _fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (_fd < 0) return std::strerror(errno);
-    _file = file;
-    return {};
-  }
-  std::string write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(_fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::strerror(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  std::string close() {
-    int fd = _fd;
-    _fd = -1;
-    return ::close(fd) == 0 ? std::string() : std::strerror(errno);
-  }
-  const std::string& path() const { return _file; }
-
- private:
-  std::string _folder;
-  std::string _file;
-  int _fd = -1;
-};
 
 std::string findIn(const fs::path& folder, std::string_view wanted) {
   std::error_code ec;
@@ -218,57 +176,122 @@ std::string locateXSDPowerShellScript() {
   return {};
 }
 
-XSDValidationResult validateXMLWithOfficialSchema(std::string_view xml, std::string_view kind,
-                                                  std::chrono::milliseconds limit) {
-  XSDValidationResult result;
-  result.SchemaPath = locateNFESchema(kind);
-  if (result.SchemaPath.empty()) {
-    result.Message = "pacote XSD oficial não encontrado localmente";
-    return result;
+// ---- the temporary document: a named pipe in a private folder ----
+
+XsdValidationRun::Pipe::~Pipe() {
+  if (fd >= 0) ::close(fd);
+  if (!path.empty()) ::unlink(path.c_str());
+  if (!folder.empty()) ::rmdir(folder.c_str());
+}
+
+std::string XsdValidationRun::Pipe::create() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "velmora-nfe-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);
+  folder = pattern;
+  unsigned long long random = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) random = 0;
+  std::string file = folder + "/velmora-nfe-" + std::to_string(random) + ".xml";
+  if (::mkfifo(file.c_str(), 0600) != 0) return std::strerror(errno);  // fails on an existing name
+  path = file;
+  return {};
+}
+
+// ---- the validation ----
+
+XsdValidationRun::XsdValidationRun(std::string_view kind) {
+  _result.SchemaPath = locateNFESchema(kind);
+  if (_result.SchemaPath.empty()) {
+    _result.Message = "pacote XSD oficial não encontrado localmente";
+    return;
   }
-  TemporaryXml temporary;
-  if (std::string error = temporary.create(); !error.empty()) {
-    result.Message = "não foi possível criar XML temporário para validação XSD: " + error;
-    return result;
-  }
-  if (std::string error = temporary.write(xml); !error.empty()) {
-    result.Message = "não foi possível gravar XML temporário para validação XSD: " + error;
-    return result;
-  }
-  if (std::string error = temporary.close(); !error.empty()) {
-    result.Message = "não foi possível fechar XML temporário para validação XSD: " + error;
-    return result;
+  if (std::string error = _pipe.create(); !error.empty()) {
+    _result.Message = "não foi possível criar XML temporário para validação XSD: " + error;
+    return;
   }
   std::string validator = locateXSDPowerShellScript();
   if (validator.empty()) {
-    result.Message = std::string("validador ") + kXsdValidatorName + " não encontrado";
-    return result;
+    _result.Message = std::string("validador ") + kXsdValidatorName + " não encontrado";
+    return;
   }
+  _child = std::make_unique<ChildProcess>(
+      validator, std::vector<std::string>{"-XmlPath", _pipe.path, "-XsdPath", _result.SchemaPath});
+  _result.Validator = kXsdValidatorKind;
+}
 
-  ChildResult run = runChild(validator, {"-XmlPath", temporary.path(), "-XsdPath", result.SchemaPath}, limit);
-  result.Validator = kXsdValidatorKind;
+XsdValidationRun::~XsdValidationRun() = default;
+
+std::string XsdValidationRun::send(std::string_view xml, std::chrono::steady_clock::time_point deadline) {
+  static const bool ignoreBrokenPipe = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignoreBrokenPipe;
+  // The validator opens the pipe once it has compiled the schema; until then there is no
+  // reader and opening for writing without waiting fails with ENXIO.
+  while (_pipe.fd < 0) {
+    _pipe.fd = ::open(_pipe.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (_pipe.fd >= 0) break;
+    if (errno != ENXIO && errno != EINTR) return std::strerror(errno);
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    if (!_child->readOutput(1)) return {};  // it ended without reading
+  }
+  while (!xml.empty()) {
+    ssize_t n = ::write(_pipe.fd, xml.data(), xml.size());
+    if (n > 0) {
+      xml.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) break;  // it stopped reading; its verdict tells why
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return std::strerror(errno);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    pollfd p{_pipe.fd, POLLOUT, 0};
+    ::poll(&p, 1, 1);
+    if (!_child->readOutput(0)) break;
+  }
+  ::close(_pipe.fd);
+  _pipe.fd = -2;  // written and closed: the reader sees the end of the document
+  return {};
+}
+
+XSDValidationResult XsdValidationRun::finish(std::string_view xml, std::chrono::milliseconds limit) {
+  if (!_child || _finished) return _result;
+  _finished = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (_child->started()) {
+    if (std::string error = send(xml, deadline); !error.empty()) {
+      _result.Message = "não foi possível gravar XML temporário para validação XSD: " + error;
+      _child.reset();
+      return _result;
+    }
+  }
+  ChildResult run = _child->finish(deadline);
   std::string output = trimSpace(run.output);
   if (run.timedOut) {
-    result.Message = "validador XSD indisponível: sem resposta em " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                     " s; o validador foi encerrado";
+    _result.Message = "validador XSD indisponível: sem resposta em " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                      " s; o validador foi encerrado";
   } else if (run.started && run.exitCode == 0 && hasLine(output, "XSD_OK")) {
-    result.Available = true;
-    result.Valid = true;
-    result.Message = output;
+    _result.Available = true;
+    _result.Valid = true;
+    _result.Message = output;
   } else if (run.started && run.exitCode == 2) {
-    result.Available = true;
-    result.Message = output;
+    _result.Available = true;
+    _result.Message = output;
   } else if (run.started && run.exitCode == 0) {
-    result.Message = "validador terminou sem confirmar XSD_OK: " + compactValidationMessage(output);
+    _result.Message = "validador terminou sem confirmar XSD_OK: " + compactValidationMessage(output);
   } else {
     std::string reason = output;
     if (reason.empty()) {
       reason = run.started ? "o validador terminou com o código " + std::to_string(run.exitCode) : run.startError;
     }
-    result.Message = "validador XSD indisponível: " + reason;
+    _result.Message = "validador XSD indisponível: " + reason;
   }
-  return result;
+  return _result;
+}
+
+XSDValidationResult validateXMLWithOfficialSchema(std::string_view xml, std::string_view kind,
+                                                  std::chrono::milliseconds limit) {
+  return XsdValidationRun(kind).finish(xml, limit);
 }
 
 FiscalDiagnostic xsdDiagnostic(std::string_view kind, const XSDValidationResult& result) {

@@ -5,10 +5,12 @@
 // reads its verdict: exit 0 with a line "XSD_OK" is valid, 2 invalid, anything else no
 // verdict. Schema and validator are searched again on every call.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "nfe_records.h"
 
 namespace brantel {
@@ -35,6 +37,35 @@ std::vector<std::string> xsdRoots();
 std::string locateNFESchema(std::string_view kind);
 // Path of the validator program (FISCAL_XSD_VALIDATOR_PS1 or the fixed places), or "".
 std::string locateXSDPowerShellScript();
+// One schema check, started before its document exists: the constructor finds the schema
+// and the validator and starts the validator on a named pipe in a private folder, so that
+// it compiles the schema while the engine builds the document; `finish` writes the
+// document into the pipe and waits at most `limit` for the verdict. Without `finish` the
+// validator is ended. Never fails.
+class XsdValidationRun {
+ public:
+  explicit XsdValidationRun(std::string_view kind);
+  ~XsdValidationRun();
+  XsdValidationRun(const XsdValidationRun&) = delete;
+  XsdValidationRun& operator=(const XsdValidationRun&) = delete;
+  XSDValidationResult finish(std::string_view xml, std::chrono::milliseconds limit = kXsdValidatorLimit);
+
+ private:
+  struct Pipe {
+    std::string folder;
+    std::string path;
+    int fd = -1;
+    ~Pipe();
+    std::string create();  // "" or the system's error text
+  };
+  std::string send(std::string_view xml, std::chrono::steady_clock::time_point deadline);
+
+  XSDValidationResult _result;
+  Pipe _pipe;  // declared before the child: the child ends first
+  std::unique_ptr<ChildProcess> _child;
+  bool _finished = false;
+};
+
 // Validates the XML text against the official schema of the kind. Never fails.
 XSDValidationResult validateXMLWithOfficialSchema(std::string_view xml, std::string_view kind,
                                                   std::chrono::milliseconds limit = kXsdValidatorLimit);

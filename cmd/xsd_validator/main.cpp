@@ -54,15 +54,26 @@ int main(int argc, char** argv) {
   }
   g_errors.clear();
 
-  if (std::FILE* probe = std::fopen(xmlPath, "rb")) {
-    std::fclose(probe);
+  // The document is read with one opening, so that it may also come through a named pipe
+  // whose writer waits until the schema above is compiled.
+  std::string xml;
+  if (std::FILE* file = std::fopen(xmlPath, "rb")) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) xml.append(buffer, n);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+      std::printf("XML ilegível: %s: falha de leitura\n", xmlPath);
+      return 1;
+    }
   } else {
     std::printf("XML ilegível: %s: %s\n", xmlPath, std::strerror(errno));
     return 1;
   }
 
   int status = 2;
-  xmlDocPtr doc = xmlReadFile(xmlPath, nullptr, XML_PARSE_NONET);
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), xmlPath, nullptr, XML_PARSE_NONET);
   if (doc != nullptr) {
     xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(schema);
     xmlSchemaSetValidStructuredErrors(validation, collect, nullptr);
