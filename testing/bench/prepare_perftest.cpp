@@ -172,9 +172,10 @@ void BM_PrepareRun(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareRun)->Arg(1)->Arg(10)->Arg(990)->Apply(runs);
 
-// Process start, request reading and decoding, answer: a request refused at its first check.
+// Process start, request reading and decoding, answer: a request that does not decode, so
+// the run ends before the schema check is started or the certificate loaded.
 void BM_EngineStartOnly(benchmark::State& state) {
-  for (auto _ : state) Setup::prepare(R"({"certificate_path":"","document":{}})");
+  for (auto _ : state) Setup::prepare(R"({"document":5})");
 }
 BENCHMARK(BM_EngineStartOnly)->Apply(runs);
 
