@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
+#include <csignal>
 
 #include "testkit/testkit.h"
 
@@ -158,6 +160,31 @@ TEST(XsdValidator, LibxmlVerdictsOnASmallSchema) {
   XSDValidationResult broken = validateXMLWithOfficialSchema("<a><b>7</b>", "nfe");
   EXPECT_TRUE(broken.Available);
   EXPECT_FALSE(broken.Valid);
+}
+
+TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  const fs::path program = binDir() / "scripts" / kXsdValidatorName;
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", program.string());
+  {
+    XsdValidationRun run("nfe");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the validator now waits on its pipe
+    XSDValidationResult r = run.finish("<a><b>7</b></a>");
+    EXPECT_TRUE(r.Available && r.Valid) << r.Message;
+  }
+  // A validator whose parent ends before writing the document ends too, instead of
+  // waiting on the pipe for ever.
+  ::mkfifo((dir / "pipe.xml").c_str(), 0600);
+  velmora::testkit::ProcessResult shell = velmora::testkit::runProcess(
+      "/bin/sh", {"-c", program.string() + " -XmlPath " + (dir / "pipe.xml").string() + " -XsdPath " +
+                            (dir / "nfe_v4.00.xsd").string() + " >/dev/null & echo $!; sleep 0.5"});
+  ASSERT_EQ(shell.exitCode, 0);
+  const fs::path proc = "/proc/" + std::to_string(std::stoi(shell.out));
+  for (int i = 0; i < 100 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(proc)) << "validator still waiting after its parent ended";
+  if (fs::exists(proc)) ::kill(std::stoi(shell.out), SIGKILL);
 }
 
 TEST(XsdValidator, OfficialSchemaRefusesAnIncompleteNFe) {

@@ -4,9 +4,13 @@
 // Exit status 0 and the line "XSD_OK": valid. Exit status 2 and one line per error:
 // invalid. Exit status 1: no verdict (bad arguments, unreadable or broken schema).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -40,6 +44,13 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (argc % 2 == 0 || xmlPath == nullptr || xsdPath == nullptr) return usage();
+
+  // The engine starts this program before its document exists and writes the document
+  // into a named pipe later; should the engine be ended meanwhile, nobody would ever write
+  // it, so this program ends with its parent.
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) return 1;
 
   xmlInitParser();
   xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
