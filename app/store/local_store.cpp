@@ -1,0 +1,144 @@
+#include "app/store/local_store.h"
+
+#include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/store/core_schema.h"
+#include "app/store/pdv_company_profile.h"
+#include "app/store/pdv_production_bootstrap.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* kCashierEmitMarker = "pdv_cashier_emit_default_upgrade_52720";
+
+std::string versionText(const Json& v) { return v.is_null() ? "0" : v.dump(); }
+}  // namespace
+
+LocalStore& LocalStore::instance() {
+  static LocalStore* store = new LocalStore();  // never destroyed: the handle lives to the end
+  return *store;
+}
+
+std::string LocalStore::_now() const { return isoUtcNow(); }
+
+sqlite::Database& LocalStore::database() {
+  std::promise<sqlite::Database*> promise;
+  std::shared_future<sqlite::Database*> waiting;
+  bool runsOpen = false;
+  {
+    std::lock_guard guard(_mutex);
+    if (_db) return *_db;
+    if (!_refused.empty()) throwState(_refused);
+    if (!_opening.valid()) {
+      _opening = promise.get_future().share();
+      runsOpen = true;
+    }
+    waiting = _opening;
+  }
+  if (runsOpen) {
+    try {
+      auto db = openSequence();
+      std::lock_guard guard(_mutex);
+      _db = std::move(db);
+      _opening = {};
+      promise.set_value(_db.get());
+    } catch (...) {
+      {
+        std::lock_guard guard(_mutex);
+        _opening = {};
+      }
+      promise.set_exception(std::current_exception());
+    }
+  }
+  return *waiting.get();
+}
+
+fs::path LocalStore::dataFolder() { return database().file().parent_path(); }
+
+std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
+  // 1. Data folder.
+  fs::path folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
+                                                  : PdvProductionBootstrap::directory();
+  fs::create_directories(folder);
+  const fs::path file = folder / "sorvane.db";
+
+  // 2. Version guard: a database from a newer schema is only read, never changed.
+  if (fs::exists(file)) {
+    auto reader = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
+    Json version = reader->queryValue("PRAGMA user_version");
+    if (version.is_number_integer() && version.get<int64_t>() > core_schema::kVersion)
+      throwState("Versão SQLite incompatível: " + versionText(version));
+  }
+
+  // 3. Create or upgrade in one exclusive transaction.
+  auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);
+  {
+    sqlite::Transaction tx(*db, sqlite::Transaction::Kind::Exclusive);
+    int64_t version = tx.queryValue("PRAGMA user_version").get<int64_t>();
+    if (version > core_schema::kVersion)
+      throwState("Versão SQLite incompatível: " + std::to_string(version));
+    if (version == 0) core_schema::create(tx);
+    else if (version < core_schema::kVersion) core_schema::upgradeFrom(tx, static_cast<int>(version));
+    if (version != core_schema::kVersion)
+      tx.exec("PRAGMA user_version=" + std::to_string(core_schema::kVersion));
+    tx.commit();
+  }
+
+  // 4. A company window serves only its own company's data.
+  if (PdvCompanyProfile::isolated()) {
+    auto row = db->queryOne("SELECT cnpj FROM company LIMIT 1");
+    if (row) {
+      const Json& cnpj = (*row)["cnpj"];
+      try {
+        PdvCompanyProfile::assertCompany(cnpj.is_string() ? cnpj.get<std::string>() : cnpj.dump());
+      } catch (const AppError& e) {
+        std::lock_guard guard(_mutex);
+        _refused = e.message();
+        throw;
+      }
+    }
+  }
+
+  // 5. Connection settings.
+  db->exec("PRAGMA foreign_keys=ON");
+  db->exec("PRAGMA journal_mode=WAL");
+  db->exec("PRAGMA synchronous=FULL");
+
+  // 6. Once-only migration of the cashier emission default.
+  runCashierEmitMigration(*db);
+  return db;
+}
+
+// A denial of NFC-e emission that an active cashier carries from earlier versions is
+// lifted once, unless that cashier is also denied selling.
+void LocalStore::runCashierEmitMigration(sqlite::Database& db) {
+  sqlite::Transaction tx(db);
+  if (tx.queryOne("SELECT 1 FROM settings WHERE key=?", {kCashierEmitMarker})) return;
+  const std::string now = _now();
+  int64_t changed = tx.run(
+      "UPDATE operator_permissions SET allowed=1, updated_at=? "
+      "WHERE permission='fiscal.emit' AND allowed=0 "
+      "AND operator_id IN (SELECT id FROM operators WHERE role='caixa' AND active=1) "
+      "AND operator_id NOT IN (SELECT operator_id FROM operator_permissions "
+      "WHERE permission='sales.create' AND allowed=0)",
+      {now});
+  tx.run("INSERT OR IGNORE INTO settings(key, value) VALUES(?, ?)",
+         {kCashierEmitMarker, "ok;legacy_grants=" + std::to_string(changed) + ";at=" + now});
+  tx.commit();
+}
+
+bool LocalStore::installed() {
+  return database().queryOne("SELECT 1 FROM company LIMIT 1").has_value();
+}
+
+void LocalStore::resetForTesting() {
+  LocalStore& store = instance();
+  std::lock_guard guard(store._mutex);
+  store._db.reset();
+  store._opening = {};
+  store._refused.clear();
+}
+
+}  // namespace velmora

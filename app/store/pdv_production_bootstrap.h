@@ -1,0 +1,38 @@
+#pragma once
+// The main company's data folder and the one-time move of a legacy database into it.
+//
+// Runs in the main window at the store's first open, before the database is opened
+// for use: an existing database is verified; otherwise a database of an earlier
+// installation found in one of the known places is copied into place once, with a
+// rollback copy and a record of its origin. Legacy files are only read.
+#include <filesystem>
+#include <vector>
+
+namespace velmora {
+
+struct BootstrapResult {
+  bool created = false;             // true when a legacy database was moved into place
+  std::filesystem::path location;   // the target database file
+};
+
+class PdvProductionBootstrap {
+ public:
+  // <application data>/Velmora/SorvaneERP, after verifying or migrating (prepare).
+  static std::filesystem::path directory();
+  // The legacy places, in the order they are searched.
+  static std::vector<std::filesystem::path> legacyCandidates(const std::filesystem::path& appData);
+  static BootstrapResult prepare(const std::vector<std::filesystem::path>& candidates,
+                                 const std::filesystem::path& targetFolder);
+
+  // Read-only checks of a database file: integrity, foreign keys, version 1 to 16 and,
+  // when asked, a company row. State errors with the operator's messages.
+  static void _verify(const std::filesystem::path& file, bool requireCompany);
+  // True when the file opens read-only and its company table holds a row.
+  static bool _hasCompany(const std::filesystem::path& file);
+  // VACUUM INTO `destination` from a read-only connection to `source` (WAL content
+  // included); the source is never written.
+  static void _onlineSnapshot(const std::filesystem::path& source,
+                              const std::filesystem::path& destination);
+};
+
+}  // namespace velmora

@@ -1,0 +1,195 @@
+#include "app/store/pdv_production_bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "app/common/app_error.h"
+#include "app/store/store_testing.h"
+
+using namespace velmora;
+using namespace velmora::store_testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MainWindowBootstrap : public StoreTest {
+ protected:
+  MainWindowBootstrap() : StoreTest({}) {}
+
+  fs::path legacyFolder() const { return appData.path() / "Velmora" / "Sorvane"; }
+  fs::path olderBuildFolder() const {
+    return appData.path() / "com.example" / "velmora_sorvane" / "Velmora" / "Sorvane";
+  }
+
+  // A legacy database at version 11 with a company row (or none).
+  static void makeLegacy(const fs::path& file, bool withCompany, int version = 11) {
+    auto db = makeDatabaseAt(file, version);
+    if (withCompany) db->exec("INSERT INTO company VALUES (1, 'Loja Antiga', '11222333000181', 'SP')");
+  }
+
+  // Every path under the application data folder with its content's hash.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(appData.path()))
+      files[e.path().string()] = e.is_regular_file() ? testkit::sha256Hex(testkit::readFile(e.path())) : "dir";
+    return files;
+  }
+
+  std::string openFailure() {
+    try {
+      store().database();
+    } catch (const AppError& e) {
+      return e.message();
+    }
+    return "(opened)";
+  }
+};
+
+}  // namespace
+
+TEST_F(MainWindowBootstrap, NewComputerStartsAnEmptyDatabase) {
+  auto result = PdvProductionBootstrap::prepare(
+      PdvProductionBootstrap::legacyCandidates(appData.path()), folder());
+  EXPECT_FALSE(result.created);
+  EXPECT_EQ(result.location, dbFile());
+  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_EQ(store().database().file(), dbFile());
+  EXPECT_FALSE(store().installed());
+  EXPECT_FALSE(fs::exists(folder() / "migration_source.json"));
+}
+
+TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
+  // The legacy till died in WAL mode: committed rows are still only in its -wal.
+  testkit::TempDir crashed;
+  auto writer = makeDatabaseAt(crashed / "sorvane.db", 11);
+  writer->exec("PRAGMA journal_mode=WAL");
+  writer->exec("PRAGMA wal_autocheckpoint=0");
+  writer->exec("INSERT INTO company VALUES (1, 'Loja Antiga', '11222333000181', 'SP')");
+  writer->exec("INSERT INTO settings VALUES ('only_in_wal', 'sim')");
+  fs::create_directories(legacyFolder());
+  fs::copy_file(crashed / "sorvane.db", legacyFolder() / "sorvane.db");
+  fs::copy_file(crashed / "sorvane.db-wal", legacyFolder() / "sorvane.db-wal");
+  const std::string legacyHash = testkit::sha256Hex(testkit::readFile(legacyFolder() / "sorvane.db"));
+
+  auto& db = store().database();
+  EXPECT_EQ(db.queryValue("SELECT name FROM company"), "Loja Antiga");
+  EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='only_in_wal'"), "sim");
+  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 16);
+  EXPECT_EQ(testkit::sha256Hex(testkit::readFile(legacyFolder() / "sorvane.db")), legacyHash);
+  std::set<std::string> targetFiles;
+  for (auto& e : fs::directory_iterator(folder())) targetFiles.insert(e.path().filename().string());
+  EXPECT_EQ(targetFiles, (std::set<std::string>{"sorvane.db", "sorvane.db-wal", "sorvane.db-shm",
+                                                "sorvane.db.rollback-v11.sqlite", "migration_source.json"}));
+
+  const fs::path rollback = folder() / "sorvane.db.rollback-v11.sqlite";
+  ASSERT_TRUE(fs::exists(rollback));
+  EXPECT_EQ(userVersion(rollback), 11);
+  auto manifest = Json::parse(testkit::readFile(folder() / "migration_source.json"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : manifest.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "snapshot_created_utc", "source_untouched",
+                                             "old_version_rollback"}));
+  EXPECT_EQ(manifest["source_path"], (legacyFolder() / "sorvane.db").string());
+  EXPECT_TRUE(std::regex_match(manifest["snapshot_created_utc"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?Z)")));
+  EXPECT_EQ(manifest["source_untouched"], true);
+  EXPECT_EQ(manifest["old_version_rollback"], rollback.string());
+
+  // Later starts only verify the target, and now require its company row.
+  db.exec("DELETE FROM company");
+  LocalStore::resetForTesting();
+  EXPECT_EQ(openFailure(), "Banco de origem sem empresa cadastrada.");
+}
+
+TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"two candidates with a company",
+       [&] {
+         makeLegacy(legacyFolder() / "sorvane.db", true);
+         makeLegacy(olderBuildFolder() / "sorvane.db", true);
+       },
+       "Mais de um banco do PDV oficial localizado. Escolha manualmente a instalação de origem antes "
+       "de continuar."},
+      {"candidate without a company",
+       [&] { makeLegacy(legacyFolder() / "sorvane.db", false); },
+       "Banco oficial encontrado, mas sem cadastro íntegro. Migração automática bloqueada para evitar "
+       "perda de dados."},
+      {"leftover -wal without the database",
+       [&] {
+         makeLegacy(legacyFolder() / "sorvane.db", true);
+         testkit::writeFile(folder() / "sorvane.db-wal", "");
+       },
+       "Perfil de produção em uso/incompleto; recuperação manual obrigatória."},
+      {"rollback copy without the database",
+       [&] {
+         makeLegacy(legacyFolder() / "sorvane.db", true);
+         testkit::writeFile(folder() / "sorvane.db.rollback-v11.sqlite", "x");
+       },
+       "Backup de migração já existente sem banco ativo; revisão obrigatória."},
+      {"interrupted snapshot",
+       [&] {
+         makeLegacy(legacyFolder() / "sorvane.db", true);
+         testkit::writeFile(folder() / "sorvane.db.preparando", "x");
+       },
+       "Migração anterior interrompida; verificar backup antes de continuar."},
+      {"legacy at version 17",
+       [&] {
+         makeLegacy(legacyFolder() / "sorvane.db", true, 16);
+         sqlite::Database::open(legacyFolder() / "sorvane.db", sqlite::Database::Mode::ReadWriteCreate)
+             ->exec("PRAGMA user_version=17");
+       },
+       "Versão SQLite incompatível: 17"},
+      {"target never initialised",
+       [&] { testkit::writeFile(dbFile(), ""); },
+       "Versão SQLite incompatível: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appData.path() / "Velmora");
+    fs::remove_all(appData.path() / "com.example");
+    fs::create_directories(folder());
+    LocalStore::resetForTesting();
+    c.arrange();
+    auto before = tree();
+    EXPECT_EQ(openFailure(), c.message);
+    EXPECT_EQ(tree(), before);
+  }
+}
+
+TEST_F(MainWindowBootstrap, TargetWithoutRecordNeedsNoCompanyYet) {
+  makeDatabaseAt(dbFile(), 16);
+  makeLegacy(legacyFolder() / "sorvane.db", true);  // ignored: the target exists
+  EXPECT_FALSE(store().installed());
+  EXPECT_FALSE(fs::exists(folder() / "migration_source.json"));
+}
+
+TEST_F(MainWindowBootstrap, VerificationRefusesBrokenDatabases) {
+  testkit::TempDir dir;
+  auto garbage = dir / "garbage.db";
+  testkit::writeFile(garbage, std::string(4096, 'x'));
+  auto orphan = dir / "orphan.db";
+  {
+    auto db = makeDatabaseAt(orphan, 16);
+    db->exec("INSERT INTO payments VALUES ('p1', 'sem-venda', 'pix', 100)");
+  }
+  auto message = [](const fs::path& f) {
+    try {
+      PdvProductionBootstrap::_verify(f, false);
+    } catch (const AppError& e) {
+      return e.message();
+    }
+    return std::string("(ok)");
+  };
+  EXPECT_EQ(message(garbage), "Integridade SQLite inválida.");
+  EXPECT_EQ(message(orphan), "Chaves estrangeiras inválidas.");
+  EXPECT_FALSE(PdvProductionBootstrap::_hasCompany(garbage));
+  EXPECT_FALSE(PdvProductionBootstrap::_hasCompany(dir / "missing.db"));
+}

@@ -1,0 +1,206 @@
+#include "app/store/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace velmora::sqlite {
+
+// ---- Executor ---------------------------------------------------------------
+
+void Executor::exec(const std::string& sql) {
+  Database& db = database();
+  auto guard = db.lock();
+  char* message = nullptr;
+  int rc = sqlite3_exec(db.raw(), sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw Error(rc, text);
+  }
+}
+
+int64_t Executor::run(const std::string& sql, const Params& params) {
+  Statement st(database(), sql);
+  st.bindAll(params);
+  while (st.step()) {
+  }
+  return database().changes();
+}
+
+std::vector<Json> Executor::query(const std::string& sql, const Params& params) {
+  Statement st(database(), sql);
+  st.bindAll(params);
+  std::vector<Json> rows;
+  while (st.step()) rows.push_back(st.row());
+  return rows;
+}
+
+std::optional<Json> Executor::queryOne(const std::string& sql, const Params& params) {
+  Statement st(database(), sql);
+  st.bindAll(params);
+  if (!st.step()) return std::nullopt;
+  return st.row();
+}
+
+Json Executor::queryValue(const std::string& sql, const Params& params) {
+  Statement st(database(), sql);
+  st.bindAll(params);
+  if (!st.step() || st.columnCount() == 0) return nullptr;
+  return st.column(0);
+}
+
+// ---- Statement --------------------------------------------------------------
+
+Statement::Statement(Database& db, const std::string& sql) : _db(db), _lock(db._mutex) {
+  int rc = sqlite3_prepare_v2(db._db, sql.c_str(), static_cast<int>(sql.size()), &_stmt, nullptr);
+  if (rc != SQLITE_OK) db.fail(rc);
+}
+
+Statement::~Statement() { sqlite3_finalize(_stmt); }
+
+void Statement::bind(int index, const Json& value) {
+  int rc = SQLITE_OK;
+  switch (value.type()) {
+    case Json::value_t::null:
+      rc = sqlite3_bind_null(_stmt, index);
+      break;
+    case Json::value_t::boolean:
+      rc = sqlite3_bind_int(_stmt, index, value.get<bool>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      rc = sqlite3_bind_int64(_stmt, index, value.get<int64_t>());
+      break;
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        throw Error(SQLITE_RANGE, "inteiro fora do intervalo do SQLite");
+      rc = sqlite3_bind_int64(_stmt, index, static_cast<int64_t>(u));
+      break;
+    }
+    case Json::value_t::number_float:
+      rc = sqlite3_bind_double(_stmt, index, value.get<double>());
+      break;
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(_stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case Json::value_t::binary: {
+      const auto& b = value.get_binary();
+      rc = sqlite3_bind_blob64(_stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      break;
+    }
+    default:
+      throw Error(SQLITE_MISMATCH, "parâmetro SQL de tipo não suportado");
+  }
+  if (rc != SQLITE_OK) _db.fail(rc);
+}
+
+void Statement::bindAll(const Params& params) {
+  for (size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i + 1), params[i]);
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(_stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  _db.fail(rc);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(_stmt); }
+
+Json Statement::column(int index) const {
+  switch (sqlite3_column_type(_stmt, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(_stmt, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(_stmt, index);
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, index));
+      return std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, index)));
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(_stmt, index));
+      int n = sqlite3_column_bytes(_stmt, index);
+      return Json::binary(std::vector<uint8_t>(p, p + n));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Json Statement::row() const {
+  Json r = Json::object();
+  for (int i = 0; i < columnCount(); ++i) r[sqlite3_column_name(_stmt, i)] = column(i);
+  return r;
+}
+
+void Statement::reset() {
+  sqlite3_reset(_stmt);
+  sqlite3_clear_bindings(_stmt);
+}
+
+// ---- Database ---------------------------------------------------------------
+
+std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode mode) {
+  int flags = SQLITE_OPEN_FULLMUTEX | (mode == Mode::ReadOnly
+                                           ? SQLITE_OPEN_READONLY
+                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error(rc, text);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<Database>(new Database(db, file));
+}
+
+Database::~Database() { sqlite3_close_v2(_db); }
+
+int64_t Database::lastInsertRowId() {
+  auto guard = lock();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+int64_t Database::changes() {
+  auto guard = lock();
+  return sqlite3_changes64(_db);
+}
+
+void Database::fail(int code) { throw Error(code, sqlite3_errmsg(_db)); }
+
+// ---- Transaction ------------------------------------------------------------
+
+Transaction::Transaction(Database& db, Kind kind) : _db(db), _lock(db.lock()) {
+  switch (kind) {
+    case Kind::Deferred: db.exec("BEGIN DEFERRED"); break;
+    case Kind::Immediate: db.exec("BEGIN IMMEDIATE"); break;
+    case Kind::Exclusive: db.exec("BEGIN EXCLUSIVE"); break;
+  }
+  _open = true;
+}
+
+Transaction::~Transaction() {
+  if (_open && !sqlite3_get_autocommit(_db.raw())) {
+    sqlite3_exec(_db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Transaction::commit() {
+  _db.exec("COMMIT");
+  _open = false;
+}
+
+std::string quoteLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace velmora::sqlite

@@ -1,0 +1,140 @@
+#pragma once
+// The app's one SQLite wrapper: a connection (`Database`), a prepared statement
+// (`Statement`) and a scoped transaction (`Transaction`) that rolls back unless
+// committed.
+//
+// One connection serves the whole process (LocalStore owns it). Every use of it
+// takes the connection's lock: a statement holds it while it lives, a transaction
+// from BEGIN to COMMIT or ROLLBACK. So one transaction runs at a time, and a
+// statement issued outside a transaction waits until the running one ends. The lock
+// is recursive, so statements run on a transaction's thread join that transaction.
+//
+// Rows come back as ordered Json objects keyed by column name: INTEGER -> integer,
+// REAL -> number, TEXT -> string, NULL -> null, BLOB -> binary. Parameters are Json
+// values (null, boolean as 0/1, integer, number, string, binary).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::sqlite {
+
+// A failure reported by SQLite: its message as SQLite words it, and its result code.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
+  int code() const noexcept { return _code; }
+
+ private:
+  int _code;
+};
+
+using Params = std::vector<Json>;
+class Database;
+
+// Runs statements on a connection; a Database and a Transaction are both executors,
+// so an operation can be handed "the transaction's executor" or the plain handle.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  // Runs one or more statements without parameters.
+  void exec(const std::string& sql);
+  // Runs one statement to its end; returns the number of rows it changed.
+  int64_t run(const std::string& sql, const Params& params = {});
+  // Every row of one statement.
+  std::vector<Json> query(const std::string& sql, const Params& params = {});
+  // The first row, if any.
+  std::optional<Json> queryOne(const std::string& sql, const Params& params = {});
+  // The first column of the first row; null when there is no row.
+  Json queryValue(const std::string& sql, const Params& params = {});
+
+  virtual Database& database() = 0;
+};
+
+class Statement {
+ public:
+  Statement(Database& db, const std::string& sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, const Json& value);  // index from 1
+  void bindAll(const Params& params);
+  // Advances; true while a row is available.
+  bool step();
+  Json row() const;
+  Json column(int index) const;  // index from 0
+  int columnCount() const;
+  void reset();
+
+ private:
+  Database& _db;
+  std::unique_lock<std::recursive_mutex> _lock;
+  sqlite3_stmt* _stmt = nullptr;
+};
+
+class Database : public Executor {
+ public:
+  enum class Mode { ReadWriteCreate, ReadOnly };
+
+  // Opens (and with ReadWriteCreate creates) the file. Throws Error.
+  static std::unique_ptr<Database> open(const std::filesystem::path& file, Mode mode);
+  ~Database() override;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  Database& database() override { return *this; }
+  const std::filesystem::path& file() const { return _file; }
+  int64_t lastInsertRowId();
+  int64_t changes();
+
+  // For the few uses the wrapper does not cover (for example the backup API): hold
+  // the lock while using the raw connection.
+  std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(_mutex); }
+  sqlite3* raw() { return _db; }
+
+  [[noreturn]] void fail(int code);
+
+ private:
+  Database(sqlite3* db, std::filesystem::path file) : _db(db), _file(std::move(file)) {}
+  sqlite3* _db;
+  std::filesystem::path _file;
+  std::recursive_mutex _mutex;
+  friend class Statement;
+};
+
+// BEGIN at construction (DEFERRED, IMMEDIATE or EXCLUSIVE), COMMIT on commit(),
+// ROLLBACK when destroyed uncommitted. Holds the connection's lock throughout.
+class Transaction : public Executor {
+ public:
+  enum class Kind { Deferred, Immediate, Exclusive };
+
+  explicit Transaction(Database& db, Kind kind = Kind::Immediate);
+  ~Transaction() override;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+  Database& database() override { return _db; }
+
+ private:
+  Database& _db;
+  std::unique_lock<std::recursive_mutex> _lock;
+  bool _open = false;
+};
+
+// A text for SQL that takes a path literally (VACUUM INTO): quoted with single
+// quotes, an inner single quote doubled.
+std::string quoteLiteral(const std::string& text);
+
+}  // namespace velmora::sqlite

@@ -1,0 +1,82 @@
+#include "app/store/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "testkit/testkit.h"
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("CREATE TABLE t (k TEXT PRIMARY KEY, v)");
+  {
+    sqlite::Transaction tx(*db);
+    tx.run("INSERT INTO t VALUES (?, ?)", {"a", 1});
+  }
+  try {
+    sqlite::Transaction tx(*db);
+    tx.run("INSERT INTO t VALUES (?, ?)", {"b", 2});
+    tx.run("INSERT INTO t VALUES (?, ?)", {"b", 3});  // fails: the first insert goes too
+    tx.commit();
+    FAIL();
+  } catch (const sqlite::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos);
+  }
+  {
+    sqlite::Transaction tx(*db);
+    tx.run("INSERT INTO t VALUES (?, ?)", {"c", Json::binary({1, 2, 0})});
+    tx.commit();
+  }
+  auto rows = db->query("SELECT k, v FROM t");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["k"], "c");
+  EXPECT_EQ(rows[0]["v"], Json::binary({1, 2, 0}));
+  EXPECT_EQ(db->queryValue("SELECT v FROM t WHERE k=?", {"nada"}), nullptr);
+  EXPECT_THROW(db->query("SELECT * FROM missing"), sqlite::Error);
+}
+
+TEST(SqliteDb, OneTransactionAtATimeOnTheHandle) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("CREATE TABLE t (n INTEGER)");
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  auto writer = [&] {
+    for (int i = 0; i < 20; ++i) {
+      sqlite::Transaction tx(*db);
+      if (inside.exchange(true)) ++overlaps;
+      tx.run("INSERT INTO t VALUES (?)", {i});
+      std::this_thread::sleep_for(1ms);
+      inside = false;
+      tx.commit();
+    }
+  };
+  std::thread a(writer), b(writer);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(db->queryValue("SELECT count(*) FROM t"), 40);
+
+  // A plain statement issued while a transaction runs waits for its end; had it run
+  // inside that transaction, the rollback would have taken it away.
+  std::atomic<bool> begun{false};
+  std::thread rolledBack([&] {
+    sqlite::Transaction tx(*db);
+    begun = true;
+    std::this_thread::sleep_for(100ms);
+  });
+  while (!begun) std::this_thread::yield();
+  db->run("INSERT INTO t VALUES (-1)");
+  rolledBack.join();
+  EXPECT_EQ(db->queryValue("SELECT count(*) FROM t WHERE n=-1"), 1);
+}
+
+TEST(SqliteDb, QuoteLiteralDoublesSingleQuotes) {
+  EXPECT_EQ(sqlite::quoteLiteral("/tmp/d'agua/x.db"), "'/tmp/d''agua/x.db'");
+}
