@@ -11,6 +11,9 @@
 
 #include <atomic>
 
+#include "app/platform/preferences.h"
+#include "app/store/pdv_company_profile.h"
+
 namespace velmora::shell {
 
 namespace {
@@ -89,7 +92,7 @@ QLabel[pdvRole="error"] { color: %negative; }
 QLabel[pdvRole="title"] { color: %text; }
 QLineEdit {
   background: %field; color: %text; border: 1px solid %border; border-radius: 11px;
-  padding: 14px 15px; selection-background-color: %brand;
+  padding: 14px 15px; selection-background-color: %brand; lineedit-password-character: 8226;
 }
 QLineEdit:focus { border: 1.7px solid %brand; }
 QLineEdit[readOnly="true"] { color: %text; }
@@ -169,6 +172,19 @@ void applyPdvTheme(const PdvTheme& theme) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
     app->setStyleSheet(theme.styleSheet);
   for (QWidget* w : QApplication::allWidgets()) w->update();
+}
+
+void changePdvTheme(bool light) {
+  PdvThemeChoice::instance().setLight(light);
+  platform::Preferences().setBool(PdvCompanyProfile::scopedKey(kPdvThemeKey), light);
+}
+
+bool readPdvTheme() {
+  try {
+    return platform::Preferences().getBool(PdvCompanyProfile::scopedKey(kPdvThemeKey)).value_or(false);
+  } catch (...) {
+    return false;  // an unreadable choice leaves the dark theme
+  }
 }
 
 void setPdvRole(QWidget* widget, const char* role) {

@@ -113,7 +113,7 @@ class PdvPanel : public QFrame {
   explicit PdvPanel(QWidget* content, int padding = 15, std::optional<QColor> fill = {},
                     QWidget* parent = nullptr);
   // The colour it fills with under the active light flag.
-  QColor fillColor() const;
+  virtual QColor fillColor() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
