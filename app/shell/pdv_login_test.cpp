@@ -33,6 +33,7 @@ class LoginInCompanyWindow : public ShellTest {
       if (signedIn) *signedIn = op;
     });
     s->resize(1200, 800);
+    s->show();
     waitUntil([&] { return s->companyName()->toolTip() == "Loja Teste"; }, 3000);
     return s;
   }

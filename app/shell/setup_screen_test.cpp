@@ -51,7 +51,7 @@ TEST_F(SetupInCompanyWindow, RefusesBadInputKeepsTheFieldsAndStoresNothing) {
   const Case cases[] = {
       {"12345", kWindowCnpj, fill6to64},
       {QString(65, 'x'), kWindowCnpj, fill6to64},
-      {"segredo1", "99888777000166",
+      {"segredo1", "11444777000161",
        "CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados."},
   };
   for (const Case& c : cases) {
