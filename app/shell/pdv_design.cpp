@@ -116,7 +116,18 @@ QPushButton[pdvRole="tile"] {
 QPushButton[pdvRole="tile"]:hover, QPushButton[pdvRole="outlined"]:hover { background: %field; }
 QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }
 QToolButton:hover { background: %field; }
-QCheckBox { color: %text; background: transparent; }
+QCheckBox { color: %text; background: transparent; spacing: 8px; }
+QCheckBox::indicator {
+  width: 16px; height: 16px; border: 2px solid %muted; border-radius: 4px; background: %field;
+}
+QCheckBox::indicator:checked { background: %brand; border-color: %brand; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }
+QScrollBar::handle { background: %border; border-radius: 5px; }
+QScrollBar::handle:vertical { min-height: 32px; }
+QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QProgressBar { background: %field; border: none; border-radius: 2px; max-height: 4px; }
 QProgressBar::chunk { background: %brand; border-radius: 2px; }
 QScrollArea { background: transparent; border: none; }

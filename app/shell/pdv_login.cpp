@@ -111,6 +111,9 @@ BrandedLoginScreen::BrandedLoginScreen(std::function<void(const Json&)> signedIn
   setAttribute(Qt::WA_StyledBackground, true);
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addStretch(0);
+  outer->addStretch(0);
   _picture = new LoginPicture;
   _formHolder = buildForm();
   arrange(width() >= kWideFrom);
@@ -146,6 +149,7 @@ QWidget* BrandedLoginScreen::buildForm() {
   welcome->setFont(pdvFont(37, 900));
   column->addWidget(welcome);
   auto* subtitle = new QLabel(QStringLiteral("Acesse o PDV VELMORA para continuar."));
+  subtitle->setWordWrap(true);
   setPdvRole(subtitle, "muted");
   column->addWidget(subtitle);
 
@@ -295,6 +299,7 @@ void BrandedLoginScreen::arrange(bool wide) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setPdvRole(scroll, "page");
     scroll->setWidget(content);
     return scroll;
@@ -324,8 +329,9 @@ void BrandedLoginScreen::arrange(bool wide) {
     inner->addWidget(_formHolder);
     column->addWidget(makeScroll(content));
   }
-  static_cast<QHBoxLayout*>(layout())->addWidget(_container, 1, Qt::AlignHCenter);
-  _container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // Centred between two stretches that only take what the 1700 limit leaves over.
+  auto* outer = static_cast<QHBoxLayout*>(layout());
+  outer->insertWidget(1, _container, 1);
 }
 
 void BrandedLoginScreen::resizeEvent(QResizeEvent* event) {
