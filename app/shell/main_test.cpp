@@ -26,7 +26,7 @@ class MainWindowRoot : public ShellTest {};
 
 class CompanyWindowRoot : public ShellTest {
  protected:
-  CompanyWindowRoot() : ShellTest({std::string("--empresa=") + kWindowCnpj}) {}
+  CompanyWindowRoot() : ShellTest(companyWindow()) {}
 };
 
 }  // namespace
@@ -104,7 +104,7 @@ TEST_F(MainWindowRoot, ThemeChoiceIsStoredPerCompanyAndAnotherCompanyStartsDark)
   }
 
   // A company window that never stored a choice starts (and stays) dark.
-  PdvCompanyProfile::initialize({std::string("--empresa=") + kWindowCnpj});
+  PdvCompanyProfile::initialize(companyWindow());
   PdvThemeChoice::instance().setLight(false);
   EXPECT_FALSE(readPdvTheme());
   changePdvTheme(true);

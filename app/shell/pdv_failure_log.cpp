@@ -59,7 +59,11 @@ std::string failureLogEntry(TimePoint t, FailureSource source, const std::string
 
 std::filesystem::path failureLogPath() { return platform::velmoraFolder() / kFileName; }
 
-std::string failureLogDisplayPath() { return std::string("%APPDATA%/Velmora/") + kFileName; }
+std::string failureLogDisplayPath() {
+  std::string path = "%APPDATA%/Velmora/";
+  path.append(kFileName);
+  return path;
+}
 
 std::string currentStackTrace() {
   void* frames[64];

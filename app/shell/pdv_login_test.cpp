@@ -21,7 +21,7 @@ const std::string kScoped = std::string(".empresa.") + kWindowCnpj;
 
 class LoginInCompanyWindow : public ShellTest {
  protected:
-  LoginInCompanyWindow() : ShellTest({std::string("--empresa=") + kWindowCnpj}) {}
+  LoginInCompanyWindow() : ShellTest(companyWindow()) {}
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);

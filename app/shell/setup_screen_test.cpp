@@ -18,7 +18,7 @@ namespace {
 
 class SetupInCompanyWindow : public ShellTest {
  protected:
-  SetupInCompanyWindow() : ShellTest({std::string("--empresa=") + kWindowCnpj}) {}
+  SetupInCompanyWindow() : ShellTest(companyWindow()) {}
 
   void fill(SetupScreen& s, const QString& password) {
     typeInto(s.companyName(), "Loja Teste");

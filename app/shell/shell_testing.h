@@ -14,6 +14,13 @@ namespace velmora::shell_testing {
 
 using store_testing::kWindowCnpj;
 
+// The start arguments of the test company's window.
+inline std::vector<std::string> companyWindow() {
+  std::string argument = "--empresa=";
+  argument.append(kWindowCnpj);
+  return {argument};
+}
+
 class ShellTest : public store_testing::StoreTest {
  protected:
   explicit ShellTest(std::vector<std::string> arguments = {}) : StoreTest(std::move(arguments)) {}
