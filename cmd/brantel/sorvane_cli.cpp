@@ -1,23 +1,156 @@
 #include "sorvane_cli.h"
 
-#include <cstdio>
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <unistd.h>
+
+#include "nfe_format.h"
 
 namespace brantel {
+
+// ---- reading the request ----
+
+RequestInput::~RequestInput() { wipeSecret(bytes); }
+
 namespace {
 
-// Placeholder answer until the mode's own implementation is wired in.
-int notAvailable() {
-  std::fputs("{\"ok\":false,\"error\":\"Modo ainda não disponível nesta versão do motor.\"}\n", stdout);
-  std::fflush(stdout);
-  return 1;
+// Reads until the end of the stream or until `stopAt` bytes are held.
+RequestInput readUpTo(int fd, size_t stopAt) {
+  RequestInput input;
+  input.bytes.reserve(std::min<size_t>(stopAt, 64 * 1024));
+  char buffer[64 * 1024];
+  while (input.bytes.size() < stopAt) {
+    size_t want = std::min(sizeof buffer, stopAt - input.bytes.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      input.error = std::strerror(errno);
+      OPENSSL_cleanse(buffer, sizeof buffer);
+      return input;
+    }
+    if (n == 0) break;
+    input.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  input.ok = true;
+  return input;
 }
 
 }  // namespace
 
-int runLocalNFe55() { return notAvailable(); }
-int runLocalA3() { return notAvailable(); }
-int runLocalPrepare() { return notAvailable(); }
-int runLocalSEFAZ() { return notAvailable(); }
-int runLocalCertInfo() { return notAvailable(); }
+RequestInput readRequest(int fd, size_t limit) {
+  RequestInput input = readUpTo(fd, limit + 1);
+  if (input.ok && input.bytes.size() > limit) input.ok = false;
+  return input;
+}
+
+RequestInput readRequestPrefix(int fd, size_t limit) { return readUpTo(fd, limit); }
+
+// ---- error texts and secrets ----
+
+std::string limitLocalError(const std::optional<std::string>& error) {
+  if (!error) return "Erro fiscal desconhecido.";
+  std::string text = trimSpace(*error);
+  if (text.size() > kLocalErrorLimit) text.resize(kLocalErrorLimit);
+  return text;
+}
+
+void wipeSecret(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+// ---- writing the answer ----
+
+ModeCleanup::~ModeCleanup() {
+  for (auto it = _actions.rbegin(); it != _actions.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+      // A clean-up action must not keep the others from running.
+    }
+  }
+}
+
+void ModeCleanup::defer(std::function<void()> action) { _actions.push_back(std::move(action)); }
+
+CertificateLoad loadModeCertificate(const std::string& reference, std::string& password, ModeCleanup& cleanup) {
+  CertificateLoad load = loadLocalCertificate(reference, password);
+  wipeSecret(password);
+  if (load.ok()) cleanup.defer(load.release);
+  return load;
+}
+
+void writeAnswerLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failing standard output is not detected
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void writeAnswer(const Json& answer, std::string_view fallbackLine, KeyOrder order) {
+  std::string line;
+  try {
+    line = encodeJson(answer, order);
+  } catch (const AnswerEncodingError&) {
+    if (!fallbackLine.empty()) writeAnswerLine(fallbackLine);
+    return;
+  }
+  writeAnswerLine(line);
+}
+
+int runGuarded(std::string& error, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    error = limitLocalError("Falha interna do motor fiscal: " + std::string(e.what()));
+  } catch (...) {
+    error = "Falha interna do motor fiscal.";
+  }
+  return 1;
+}
+
+// ---- preparation mode ----
+
+namespace {
+constexpr std::string_view kPrepareFallback = R"({"ok":false,"error":"Falha na resposta JSON."})";
+}  // namespace
+
+int runLocalPrepare() {
+  LocalSignResponse answer;
+  ModeCleanup cleanup;
+  cleanup.defer([&] { writeAnswer(toJson(encodeRecord(answer)), kPrepareFallback); });
+  return runGuarded(answer.error, [&] {
+    RequestInput input = readRequest(STDIN_FILENO, kPrepareRequestLimit);
+    if (!input.ok) {
+      answer.error = "Requisição excede o limite de 4 MB.";
+      return 1;
+    }
+    LocalSignRequest request;
+    if (!decodeRequest(input.bytes, request)) {
+      answer.error = "JSON local inválido.";
+      return 1;
+    }
+    return prepareDocument(request, answer, cleanup);
+  });
+}
+
+int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCleanup& cleanup) {
+  (void)cleanup;
+  wipeSecret(request.certificate_password);
+  answer.error = kModeNotAvailable;
+  return 1;
+}
 
 }  // namespace brantel

@@ -1,0 +1,41 @@
+#pragma once
+// The engine's JSON text: reading one request value and writing answers as one
+// HTML-safe line. Records decode and encode through json_record.h.
+//
+// nlohmann's parser does the reading; the writing is our own, because answers
+// escape <, >, &, U+2028 and U+2029, turn invalid UTF-8 into U+FFFD and write
+// numbers the way the app reads them.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json_record.h"
+
+namespace brantel {
+
+using Json = nlohmann::ordered_json;
+
+// An answer that JSON cannot represent (a not-a-number or infinite amount).
+struct AnswerEncodingError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses exactly one JSON value. Bytes that are not valid UTF-8 are read as
+// U+FFFD. Throws RecordDecodeError.
+Json parseRequestJson(std::string_view input);
+
+// Overwrites every text value held in `value` before it is dropped.
+void wipeJson(Json& value);
+
+// Order of the keys of objects when writing: as stored (records) or ascending
+// byte order (free objects, nested objects included).
+enum class KeyOrder { AsStored, Ascending };
+
+// One JSON text, no white space. Texts escape ", \, control characters, <, >,
+// &, U+2028 and U+2029; each byte that is not part of valid UTF-8 becomes
+// \ufffd. Throws AnswerEncodingError for NaN and infinities.
+std::string encodeJson(const Json& value, KeyOrder order = KeyOrder::AsStored);
+
+}  // namespace brantel

@@ -1,0 +1,123 @@
+// Answers are one HTML-safe JSON line; requests decode with keys in any case.
+#include "engine_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using brantel::AnswerEncodingError;
+using brantel::encodeJson;
+using brantel::Json;
+using brantel::KeyOrder;
+
+TEST(AnswerWriter, EscapesTextsSafeForHtml) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"<infNFe>", R"("\u003cinfNFe\u003e")"},
+      {"a & b", R"("a \u0026 b")"},
+      {"\u2028|\u2029", R"("\u2028|\u2029")"},
+      {"aspas \" e \\", R"("aspas \" e \\")"},
+      {"l1\nl2\r\tx", R"("l1\nl2\r\tx")"},
+      {std::string("\x01\x08\x0c\x1f", 4), R"("\u0001\u0008\u000c\u001f")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"Ação ✓ 😀", "\"Ação ✓ 😀\""},
+      {"\x7f/", "\"\x7f/\""},
+      // Each byte that is not valid UTF-8 becomes one U+FFFD.
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},          // cut three-byte character
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong slash
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeJson(Json(c.in)), c.out) << c.in;
+}
+
+TEST(AnswerWriter, KeysInRecordOrderOrAscendingForFreeObjects) {
+  Json record = Json::object();
+  record["ok"] = false;
+  record["acao"] = "status";
+  record["error"] = "x";
+  record["inner"] = Json{{"z", 1}, {"a", 2}};
+  EXPECT_EQ(encodeJson(record), R"({"ok":false,"acao":"status","error":"x","inner":{"z":1,"a":2}})");
+  EXPECT_EQ(encodeJson(record, KeyOrder::Ascending),
+            R"({"acao":"status","error":"x","inner":{"a":2,"z":1},"ok":false})");
+  // Keys are escaped like values.
+  EXPECT_EQ(encodeJson(Json{{"<k>", true}}), R"({"\u003ck\u003e":true})");
+}
+
+TEST(AnswerWriter, NumbersAsTheAppReadsThem) {
+  struct Case {
+    Json in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {Json(12.5), "12.5"},         {Json(100.0), "100"},          {Json(0.0), "0"},
+      {Json(-0.0), "-0"},           {Json(0.1), "0.1"},            {Json(1234567.891), "1234567.891"},
+      {Json(0.000001), "0.000001"}, {Json(1e-7), "1e-7"},          {Json(1.5e-10), "1.5e-10"},
+      {Json(1e21), "1e+21"},        {Json(1e20), "100000000000000000000"},
+      {Json(-42), "-42"},           {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeJson(c.in), c.out);
+}
+
+TEST(AnswerWriter, NotANumberCannotBeEncoded) {
+  Json record = {{"ok", true}, {"valor", std::nan("")}};
+  EXPECT_THROW(encodeJson(record), AnswerEncodingError);
+  EXPECT_THROW(encodeJson(Json(std::numeric_limits<double>::infinity())), AnswerEncodingError);
+}
+
+namespace {
+struct Sample {
+  bool ok = false;
+  std::string texto;
+  bool flag = false;
+  std::int64_t n = 0;
+  double v = 0;
+  std::vector<std::string> nunca;                 // never filled: null
+  std::optional<std::vector<std::string>> vazia;  // filled with nothing: []
+  std::optional<std::vector<std::string>> omitida;
+  std::string password;
+};
+template <class V> void describe(Sample& r, V& v) {
+  v("ok", r.ok);
+  v("texto", r.texto, brantel::kOmitEmpty);
+  v("flag", r.flag, brantel::kOmitEmpty);
+  v("n", r.n, brantel::kOmitEmpty);
+  v("v", r.v, brantel::kOmitEmpty);
+  v("nunca", r.nunca);
+  v("vazia", r.vazia);
+  v("omitida", r.omitida, brantel::kOmitEmpty);
+  v("password", r.password, brantel::kOmitEmpty);
+}
+}  // namespace
+
+TEST(AnswerWriter, RecordsInFieldOrderWithOmissionsAndNullVersusEmptyList) {
+  Sample s;
+  s.vazia.emplace();
+  EXPECT_EQ(encodeJson(brantel::toJson(brantel::encodeRecord(s))), R"({"ok":false,"nunca":null,"vazia":[]})");
+  s.texto = "<a>";
+  s.flag = true;
+  s.n = 7;
+  s.v = 0.5;
+  s.nunca = {"x"};
+  s.omitida.emplace();
+  EXPECT_EQ(encodeJson(brantel::toJson(brantel::encodeRecord(s))),
+            R"({"ok":false,"texto":"\u003ca\u003e","flag":true,"n":7,"v":0.5,"nunca":["x"],"vazia":[],"omitida":[]})");
+}
+
+TEST(RequestText, InvalidUtf8ReadsAsReplacementCharacterAndTrailingTextIsRefused) {
+  Json tree = brantel::parseRequestJson("{\"texto\":\"a\xff\"}");
+  EXPECT_EQ(tree["texto"], "a\xef\xbf\xbd");
+  for (const char* text : {"", "   ", R"({"a":1} {"a":2})", R"({"a":1)", "{\"a\":\"\x01\"}"})
+    EXPECT_THROW(brantel::parseRequestJson(text), brantel::RecordDecodeError) << text;
+}
+
+TEST(RequestText, WipeLeavesNoTextBehind) {
+  Json tree = brantel::parseRequestJson(R"({"certificate_password":"segredo","x":["segredo",{"y":"segredo"}]})");
+  brantel::wipeJson(tree);
+  EXPECT_EQ(tree.dump().find("segredo"), std::string::npos);
+}

@@ -1,0 +1,111 @@
+#include "engine_text.h"
+
+namespace brantel::text {
+
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& code) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = at(i);
+  if (c < 0x80) {
+    code = c;
+    return 1;
+  }
+  size_t width;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    width = 2, min = 0x80, code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    width = 3, min = 0x800, code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    width = 4, min = 0x10000, code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + width > s.size()) return 0;
+  for (size_t k = 1; k < width; ++k) {
+    unsigned char b = at(i + k);
+    if ((b & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return width;
+}
+
+void appendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool isValidUtf8(std::string_view s) {
+  char32_t code;
+  for (size_t i = 0; i < s.size();) {
+    size_t w = decodeUtf8(s, i, code);
+    if (w == 0) return false;
+    i += w;
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  char32_t code;
+  for (size_t i = 0; i < s.size();) {
+    size_t w = decodeUtf8(s, i, code);
+    if (w == 0) {
+      appendUtf8(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(s.substr(i, w));
+      i += w;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Latin Extended-A pairs its capitals and small letters as even/odd code points,
+// except in U+0139..U+0148 and U+0179..U+017E, where the capital is odd.
+bool oddCapital(char32_t c) { return (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E); }
+bool inPairs(char32_t c) { return c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F; }
+
+char32_t lowerOf(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  if (inPairs(c) && ((c % 2 == 0) != oddCapital(c))) return c + 1;
+  return c;
+}
+
+}  // namespace
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  char32_t code;
+  for (size_t i = 0; i < s.size();) {
+    size_t w = decodeUtf8(s, i, code);
+    if (w == 0) {
+      out += s[i++];
+    } else {
+      appendUtf8(out, lowerOf(code));
+      i += w;
+    }
+  }
+  return out;
+}
+
+}  // namespace brantel::text

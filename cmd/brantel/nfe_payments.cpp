@@ -1,0 +1,185 @@
+#include "nfe_payments.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "nfe_format.h"
+#include "nfe_parties.h"
+
+namespace brantel {
+namespace {
+
+NFePayment normalizedPayment(const NFePayment& p) {
+  NFePayment n;
+  const std::string tipo = onlyDigits(p.tipo);
+  n.tipo = tipo.size() == 2 ? tipo : "99";
+  n.indicador = trimSpace(p.indicador);
+  if (n.indicador != "0" && n.indicador != "1") n.indicador = "0";
+  n.descricao = trimSpace(p.descricao);
+  if (n.tipo == "99" && n.descricao.empty()) n.descricao = "Outros";
+  n.tp_integra = trimSpace(p.tp_integra);
+  if (n.tp_integra != "1" && n.tp_integra != "2") n.tp_integra.clear();
+  n.cnpj = onlyDigits(p.cnpj);
+  n.bandeira = onlyDigits(p.bandeira);
+  n.autorizacao = trimSpace(p.autorizacao);
+  n.cnpj_receb = onlyDigits(p.cnpj_receb);
+  n.id_term_pag = trimSpace(p.id_term_pag);
+  n.valor = p.valor;
+  return n;
+}
+
+// The nine normalised texts that decide whether two payments merge.
+using PaymentKey = std::array<std::string, 9>;
+
+PaymentKey paymentKey(const NFePayment& p) {
+  return {p.indicador, p.tipo, p.descricao, p.tp_integra, p.cnpj, p.bandeira, p.autorizacao, p.cnpj_receb,
+          p.id_term_pag};
+}
+
+std::string cardXML(const NFePayment& p) {
+  const std::string tpIntegra = p.tp_integra == "1" || p.tp_integra == "2" ? p.tp_integra : "2";
+  std::string out = "<card>" + textTag("tpIntegra", tpIntegra);
+  if (tpIntegra == "1") {
+    if (const std::string cnpj = onlyDigits(p.cnpj); !cnpj.empty()) out += textTag("CNPJ", cnpj);
+    if (const std::string brand = onlyDigits(p.bandeira); !brand.empty()) out += textTag("tBand", brand);
+    if (!isBlank(p.autorizacao)) out += textTag("cAut", p.autorizacao);
+  }
+  if (const std::string receiver = onlyDigits(p.cnpj_receb); !receiver.empty()) out += textTag("CNPJReceb", receiver);
+  if (!isBlank(p.id_term_pag)) out += textTag("idTermPag", p.id_term_pag);
+  out += "</card>";
+  return out;
+}
+
+// The character that stands for code point `cp` in a free text (-1: an invalid byte).
+std::int32_t schemaSafeChar(std::int32_t cp) {
+  if ((cp >= 32 && cp <= 159) || (cp >= 161 && cp <= 182) || (cp >= 184 && cp <= 255)) return cp;
+  switch (cp) {
+    case 183: case 8211: case 8212: case 8226: case 8722: return '-';
+    case 8216: case 8217: case 8218: return '\'';
+    case 8220: case 8221: case 8222: return '"';
+    default: return ' ';
+  }
+}
+
+// Decodes the UTF-8 character at s[i]; an invalid byte gives code point -1 and length 1.
+std::pair<std::int32_t, size_t> decodeAt(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[i];
+  if (c < 0x80) return {c, 1};
+  size_t len;
+  std::int32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+  else return {-1, 1};
+  if (i + len > s.size()) return {-1, 1};
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, len};
+}
+
+void appendLatin1(std::string& out, std::int32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool isSeparator(std::int32_t cp) {
+  return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 133 || cp == 160;
+}
+
+}  // namespace
+
+std::string amountInText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& payments) {
+  std::vector<NFePayment> merged;
+  std::map<PaymentKey, size_t> index;
+  for (const NFePayment& p : payments) {
+    if (!(p.valor > 0)) continue;
+    NFePayment n = normalizedPayment(p);
+    auto [found, added] = index.emplace(paymentKey(n), merged.size());
+    if (added) merged.push_back(std::move(n));
+    else merged[found->second].valor += n.valor;
+  }
+  return merged;
+}
+
+std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_view modelo, bool hasInstalments) {
+  if (merged.empty()) {
+    NFePayment whole;
+    whole.indicador = hasInstalments ? "1" : "0";
+    whole.tipo = "99";
+    whole.descricao = "Outros";
+    whole.valor = vNF;
+    merged.push_back(whole);
+  }
+  if (merged.size() > 100)
+    throw BuildError("quantidade de pagamentos inválida: " + std::to_string(merged.size()) +
+                     "; o leiaute permite no máximo 100 detPag");
+  const bool nfce = modelo == "65";
+  if (nfce) {
+    double sum = 0;
+    for (const NFePayment& p : merged)
+      if (p.valor > 0) sum += p.valor;
+    if (std::fabs(sum - vNF) > 0.011)
+      throw BuildError("total dos pagamentos da NFC-e (" + amountInText(sum) + ") difere do total da nota (" +
+                       amountInText(vNF) + ")");
+  }
+  std::string out = "<pag>";
+  for (const NFePayment& p : merged) {
+    if (!(p.valor > 0)) continue;
+    out += "<detPag>";
+    out += textTag("indPag", p.indicador);
+    out += textTag("tPag", p.tipo);
+    if (p.tipo == "99") out += textTag("xPag", isBlank(p.descricao) ? std::string("Outros") : p.descricao);
+    out += moneyTag("vPag", p.valor);
+    if (nfce && (p.tipo == "03" || p.tipo == "04" || p.tipo == "17")) out += cardXML(p);
+    out += "</detPag>";
+  }
+  out += "</pag>";
+  return out;
+}
+
+std::string nfeSchemaSafeAdditionalText(std::string_view text) {
+  std::string out;
+  bool pendingSpace = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto [cp, len] = decodeAt(text, i);
+    i += len;
+    const std::int32_t c = schemaSafeChar(cp);
+    if (isSeparator(c)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out.push_back(' ');
+    pendingSpace = false;
+    appendLatin1(out, c);
+  }
+  return out;
+}
+
+std::string nfeAdditionalInfoXML(const PrepareNFeRequest& request) {
+  const std::string fisco = nfeSchemaSafeAdditionalText(request.informacoes_fisco);
+  const std::string complement = nfeSchemaSafeAdditionalText(request.informacoes_adicionais);
+  if (fisco.empty() && complement.empty()) return {};
+  std::string out = "<infAdic>";
+  if (!fisco.empty()) out += textTag("infAdFisco", fisco);
+  if (!complement.empty()) out += textTag("infCpl", complement);
+  out += "</infAdic>";
+  return out;
+}
+
+}  // namespace brantel

@@ -1,0 +1,174 @@
+// The contract every mode shares: bounded request, one answer line, cut errors.
+#include "sorvane_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "testkit/testkit.h"
+
+using namespace velmora::testkit;
+using brantel::Json;
+
+namespace {
+
+ProcessResult runMode(const std::string& mode, const std::string& input) {
+  ProcessOptions options;
+  options.input = input;
+  return runProcess(binDir() / "brantel_sorvane", {mode}, options);
+}
+
+// A JSON object padded with blanks to exactly `size` bytes.
+std::string requestOfSize(const std::string& object, size_t size) {
+  std::string text = object;
+  text.append(size - object.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+TEST(LimitLocalError, TrimsAndCutsAtEightHundredBytes) {
+  EXPECT_EQ(brantel::limitLocalError(std::nullopt), "Erro fiscal desconhecido.");
+  EXPECT_EQ(brantel::limitLocalError("  falha \n"), "falha");
+  EXPECT_EQ(brantel::limitLocalError(" \t\u00a0 "), "");
+  EXPECT_EQ(brantel::limitLocalError(std::string(801, 'x')), std::string(800, 'x'));
+  EXPECT_EQ(brantel::limitLocalError(std::string(800, 'x')), std::string(800, 'x'));
+  // The cut is in bytes: a two-byte "ç" split at byte 800 leaves its first byte,
+  // which the answer writes as one U+FFFD.
+  std::string cut = brantel::limitLocalError(std::string(799, 'x') + "ç" + "fim");
+  EXPECT_EQ(cut.size(), 800u);
+  Json answer = {{"ok", false}, {"error", cut}};
+  std::string line = brantel::encodeJson(answer);
+  EXPECT_EQ(line, R"({"ok":false,"error":")" + std::string(799, 'x') + R"(\ufffd"})");
+  // A four-byte character cut after its second byte leaves two escapes.
+  cut = brantel::limitLocalError(std::string(798, 'x') + "😀");
+  EXPECT_EQ(brantel::encodeJson(Json(cut)), "\"" + std::string(798, 'x') + R"(\ufffd\ufffd")");
+}
+
+TEST(RequestReading, StopsAfterTheLimitPlusOneByte) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "0123456789", 10), 10);
+  ::close(fds[1]);
+  brantel::RequestInput over = brantel::readRequest(fds[0], 8);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.bytes, "012345678");  // limit + 1, the rest left unread
+  brantel::RequestInput rest = brantel::readRequest(fds[0], 8);
+  EXPECT_TRUE(rest.ok);
+  EXPECT_EQ(rest.bytes, "9");
+  ::close(fds[0]);
+
+  brantel::RequestInput failed = brantel::readRequest(-1, 8);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_FALSE(failed.error.empty());
+}
+
+TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
+  struct Case {
+    std::string mode;
+    size_t limit;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"--sorvane-preparar", 4'194'304, R"({"ok":false,"error":"Requisição excede o limite de 4 MB."})"},
+      {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})"},
+      {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})"},
+      {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    // One byte over: refused even though the bytes are a valid request.
+    ProcessResult r = runMode(c.mode, requestOfSize(R"({"acao":"status"})", c.limit + 1));
+    EXPECT_EQ(r.out, c.line + "\n") << c.mode;
+    EXPECT_EQ(r.exitCode, 1) << c.mode;
+    EXPECT_EQ(r.err, "") << c.mode;
+    // Exactly at the limit: read and decoded, so the mode goes on to its work.
+    ProcessResult at = runMode(c.mode, requestOfSize(R"({"acao":"status"})", c.limit));
+    EXPECT_NE(at.out.find(brantel::kModeNotAvailable), std::string::npos) << c.mode << at.out;
+  }
+  // The zero bytes of the acceptance check.
+  ProcessResult zeros = runMode("--sorvane-preparar", std::string(4'194'305, '\0'));
+  EXPECT_EQ(zeros.out, "{\"ok\":false,\"error\":\"Requisição excede o limite de 4 MB.\"}\n");
+  EXPECT_EQ(zeros.exitCode, 1);
+}
+
+TEST(ModeContract, UndecodableRequestsGetTheModesText) {
+  struct Case {
+    std::string mode;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"--sorvane-preparar", R"({"ok":false,"error":"JSON local inválido."})"},
+      {"--sorvane-nfe55", R"({"ok":false,"acao":"","error":"JSON NF-e 55 inválido"})"},
+      {"--sorvane-sefaz", R"({"ok":false,"error":"JSON de diagnóstico fiscal inválido."})"},
+      {"--sorvane-a3", R"({"error":"Solicitação A3 inválida.","ok":false})"},
+      {"--sorvane-cert-info", R"({"ok":false,"error":"entrada inválida"})"},
+  };
+  for (const auto& c : cases) {
+    for (const char* input : {"", "{", "[]", R"({"acao":1,"action":1,"path":1,"certificate_path":1})", R"({"a":1} x)"}) {
+      ProcessResult r = runMode(c.mode, input);
+      EXPECT_EQ(r.out, c.line + "\n") << c.mode << " " << input;
+      EXPECT_EQ(r.exitCode, 1);
+    }
+  }
+}
+
+TEST(ModeContract, A3RefusesInvalidUtf8AsOverLimit) {
+  ProcessResult r = runMode("--sorvane-a3", "{\"action\":\"list\xff\"}");
+  EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 excede o limite.\",\"ok\":false}\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {
+  // A valid request followed by more than 1 MiB of blanks is cut at 1 MiB and
+  // still decodes; a request whose end lies beyond 1 MiB does not.
+  ProcessResult padded = runMode("--sorvane-cert-info", requestOfSize(R"({"path":"x"})", 1'048'576) + std::string(70'000, ' '));
+  EXPECT_NE(padded.out.find(brantel::kModeNotAvailable), std::string::npos) << padded.out;
+  ProcessResult cut = runMode("--sorvane-cert-info", "{\"path\":\"" + std::string(1'048'576, 'a') + "\"}");
+  EXPECT_EQ(cut.out, "{\"ok\":false,\"error\":\"entrada inválida\"}\n");
+}
+
+TEST(ModeContract, RequestKeysInAnyCaseFillTheSameFields) {
+  for (const char* mode : {"--sorvane-sefaz", "--sorvane-nfe55"}) {
+    for (const char* input : {R"({"acao":"consultar"})", R"({"ACAO":"consultar"})", R"({"aCaO":"consultar","x":[1]})"}) {
+      ProcessResult r = runMode(mode, input);
+      Json answer = Json::parse(r.out);
+      EXPECT_EQ(answer.value("acao", ""), "consultar") << mode << input;
+    }
+  }
+}
+
+TEST(ModeContract, AnswerIsOneHtmlSafeLineAndNeverShowsThePassword) {
+  const std::string secret = "s3nh@-secreta";
+  for (const char* mode : {"--sorvane-preparar", "--sorvane-nfe55", "--sorvane-sefaz", "--sorvane-cert-info"}) {
+    Json request = {{"acao", "<infNFe>&\u2028"},
+                    {"certificate_path", "/tmp/a.pfx"},
+                    {"certificate_password", secret},
+                    {"path", "/tmp/a.pfx"},
+                    {"password", secret}};
+    ProcessResult r = runMode(mode, request.dump());
+    EXPECT_EQ(r.err, "") << mode;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << mode;
+    ASSERT_FALSE(r.out.empty()) << mode;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << mode;
+    EXPECT_EQ(r.out.find('<'), std::string::npos) << mode;
+    if (std::string(mode) == "--sorvane-sefaz" || std::string(mode) == "--sorvane-nfe55") {
+      EXPECT_NE(r.out.find(R"("acao":"\u003cinfNFe\u003e\u0026\u2028")"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(ModeCleanupOrder, RunsActionsInReverseOrderEvenAfterAFailure) {
+  std::vector<std::string> order;
+  std::string error;
+  {
+    brantel::ModeCleanup cleanup;
+    cleanup.defer([&] { order.push_back("resposta"); });
+    int status = brantel::runGuarded(error, [&]() -> int {
+      cleanup.defer([&] { order.push_back("certificado"); });
+      throw std::runtime_error("quebrou");
+    });
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"certificado", "resposta"}));
+  EXPECT_NE(error.find("quebrou"), std::string::npos);
+}

@@ -1,0 +1,332 @@
+#include "xsd_validation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "nfe_format.h"
+
+namespace brantel {
+namespace fs = std::filesystem;
+namespace {
+
+struct SchemaKind {
+  std::string_view kind;
+  std::vector<std::string_view> files;
+  std::string_view path;
+};
+
+const std::vector<SchemaKind>& schemaKinds() {
+  static const std::vector<SchemaKind> kinds = {
+      {"nfe", {"nfe_v4.00.xsd"}, "/NFe"},
+      {"envinfe", {"enviNFe_v4.00.xsd"}, "/enviNFe"},
+      {"inutilizacao", {"inutNFe_v4.00.xsd"}, "/inutNFe"},
+      {"evento_cancelamento", {"envEventoCancNFe_v1.00.xsd", "eventoCancNFe_v1.00.xsd"}, "/envEvento"},
+      {"evento_cce", {"envCCe_v1.00.xsd", "eventoCCe_v1.00.xsd"}, "/envEvento"},
+  };
+  return kinds;
+}
+
+const SchemaKind* schemaKind(std::string_view kind) {
+  for (const SchemaKind& k : schemaKinds()) {
+    if (k.kind == kind) return &k;
+  }
+  return nullptr;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? trimSpace(value) : std::string();
+}
+
+std::string workingFolder() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+std::string executableFolder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+bool hasLine(const std::string& text, std::string_view wanted) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (trimSpace(line) == wanted) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A private folder holding one exclusively created file; both go when it goes.
+class TemporaryXml {
+ public:
+  ~TemporaryXml() {
+    if (!_file.empty()) ::unlink(_file.c_str());
+    if (!_folder.empty()) ::rmdir(_folder.c_str());
+  }
+  // Gives "" or the system's error text.
+  std::string create() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "velmora-nfe-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);
+    _folder = pattern;
+    unsigned long long random = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) random = 0;
+    std::string file = _folder + "/velmora-nfe-" + std::to_string(random) + ".xml";
+    _fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (_fd < 0) return std::strerror(errno);
+    _file = file;
+    return {};
+  }
+  std::string write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(_fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::strerror(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  std::string close() {
+    int fd = _fd;
+    _fd = -1;
+    return ::close(fd) == 0 ? std::string() : std::strerror(errno);
+  }
+  const std::string& path() const { return _file; }
+
+ private:
+  std::string _folder;
+  std::string _file;
+  int _fd = -1;
+};
+
+std::string findIn(const fs::path& folder, std::string_view wanted) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code typeError;
+    if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+      std::string hit = findIn(entry.path(), wanted);
+      if (!hit.empty()) return hit;
+    } else if (!entry.is_directory(typeError) &&
+               lowerAscii(entry.path().filename().string()) == lowerAscii(std::string(wanted))) {
+      return entry.path().string();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool dirExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::vector<std::string> uniquePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    std::string kept = ec ? path : absolute.lexically_normal().string();
+    if (kept.size() > 1 && kept.back() == '/') kept.pop_back();
+    std::string key = lowerAscii(fs::path(kept).lexically_normal().string());
+    if (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key == "." || key.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    out.push_back(kept);
+  }
+  return out;
+}
+
+std::vector<std::string> xsdRoots() {
+  static const std::vector<std::string_view> packages = {"nfe_current", "nfe_010f_v1_04", "nfe_010e_v1_02"};
+  std::vector<std::string> roots;
+  if (std::string dir = environment("FISCAL_SCHEMA_DIR"); !dir.empty()) roots.push_back(dir);
+  if (std::string cwd = workingFolder(); !cwd.empty()) {
+    for (std::string_view package : packages) {
+      roots.push_back(cwd + "/brantel/schemas/" + std::string(package));
+      roots.push_back(cwd + "/schemas/" + std::string(package));
+    }
+  }
+  if (std::string exe = executableFolder(); !exe.empty()) {
+    for (std::string_view package : packages) {
+      roots.push_back(exe + "/../schemas/" + std::string(package));
+      roots.push_back(exe + "/schemas/" + std::string(package));
+    }
+  }
+  return uniquePaths(roots);
+}
+
+std::string findFileRecursive(const std::string& folder, std::string_view fileName) {
+  if (!dirExists(folder)) return {};
+  return findIn(folder, fileName);
+}
+
+std::string locateNFESchema(std::string_view kind) {
+  const SchemaKind* k = schemaKind(kind);
+  if (k == nullptr) return {};
+  for (const std::string& root : xsdRoots()) {
+    for (std::string_view file : k->files) {
+      std::string hit = findFileRecursive(root, file);
+      if (!hit.empty()) return hit;
+    }
+  }
+  return {};
+}
+
+std::string locateXSDPowerShellScript() {
+  if (std::string set = environment("FISCAL_XSD_VALIDATOR_PS1"); !set.empty() && fileExists(set)) return set;
+  std::vector<std::string> places;
+  if (std::string cwd = workingFolder(); !cwd.empty()) {
+    places.push_back(cwd + "/brantel/scripts/" + kXsdValidatorName);
+    places.push_back(cwd + "/scripts/" + kXsdValidatorName);
+  }
+  if (std::string exe = executableFolder(); !exe.empty()) {
+    places.push_back(exe + "/../scripts/" + kXsdValidatorName);
+    places.push_back(exe + "/scripts/" + kXsdValidatorName);
+  }
+  for (const std::string& place : uniquePaths(places)) {
+    if (fileExists(place)) return place;
+  }
+  return {};
+}
+
+XSDValidationResult validateXMLWithOfficialSchema(std::string_view xml, std::string_view kind,
+                                                  std::chrono::milliseconds limit) {
+  XSDValidationResult result;
+  result.SchemaPath = locateNFESchema(kind);
+  if (result.SchemaPath.empty()) {
+    result.Message = "pacote XSD oficial não encontrado localmente";
+    return result;
+  }
+  TemporaryXml temporary;
+  if (std::string error = temporary.create(); !error.empty()) {
+    result.Message = "não foi possível criar XML temporário para validação XSD: " + error;
+    return result;
+  }
+  if (std::string error = temporary.write(xml); !error.empty()) {
+    result.Message = "não foi possível gravar XML temporário para validação XSD: " + error;
+    return result;
+  }
+  if (std::string error = temporary.close(); !error.empty()) {
+    result.Message = "não foi possível fechar XML temporário para validação XSD: " + error;
+    return result;
+  }
+  std::string validator = locateXSDPowerShellScript();
+  if (validator.empty()) {
+    result.Message = std::string("validador ") + kXsdValidatorName + " não encontrado";
+    return result;
+  }
+
+  ChildResult run = runChild(validator, {"-XmlPath", temporary.path(), "-XsdPath", result.SchemaPath}, limit);
+  result.Validator = kXsdValidatorKind;
+  std::string output = trimSpace(run.output);
+  if (run.timedOut) {
+    result.Message = "validador XSD indisponível: sem resposta em " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                     " s; o validador foi encerrado";
+  } else if (run.started && run.exitCode == 0 && hasLine(output, "XSD_OK")) {
+    result.Available = true;
+    result.Valid = true;
+    result.Message = output;
+  } else if (run.started && run.exitCode == 2) {
+    result.Available = true;
+    result.Message = output;
+  } else if (run.started && run.exitCode == 0) {
+    result.Message = "validador terminou sem confirmar XSD_OK: " + compactValidationMessage(output);
+  } else {
+    std::string reason = output;
+    if (reason.empty()) {
+      reason = run.started ? "o validador terminou com o código " + std::to_string(run.exitCode) : run.startError;
+    }
+    result.Message = "validador XSD indisponível: " + reason;
+  }
+  return result;
+}
+
+FiscalDiagnostic xsdDiagnostic(std::string_view kind, const XSDValidationResult& result) {
+  const SchemaKind* k = schemaKind(kind);
+  FiscalDiagnostic d;
+  d.codigo = "XSD_INVALIDO";
+  d.caminho = k ? std::string(k->path) : "/";
+  d.mensagem = "O XML foi reprovado na validação XSD local do pacote oficial da NF-e.";
+  d.esperado = fs::path(result.SchemaPath).filename().string();
+  d.encontrado = compactValidationMessage(result.Message);
+  return d;
+}
+
+std::string compactValidationMessage(std::string_view text) {
+  // Unicode white space: ASCII blanks, NEL, NBSP and the separators and spaces of U+1680..U+3000.
+  auto spaceLength = [](std::string_view s, std::size_t i) -> std::size_t {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                   // U+1680
+    if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+      return 3;                                                                  // U+2000..200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                   // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                   // U+3000
+    return 0;
+  };
+  std::string out;
+  bool pendingSpace = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = spaceLength(text, i); n > 0) {
+      pendingSpace = !out.empty();
+      i += n;
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out += text[i++];
+  }
+  if (out.size() > 1200) out = out.substr(0, 1200) + "...";
+  return out;
+}
+
+std::string xsdStatusMessage(std::string_view, const XSDValidationResult& result) {
+  if (result.Available && result.Valid) {
+    return "Validação XSD local aprovada (" + fs::path(result.SchemaPath).filename().string() + ", " +
+           result.Validator + ").";
+  }
+  if (result.Available) return "Validação XSD local reprovada: " + compactValidationMessage(result.Message);
+  return "Validação XSD completa indisponível localmente: " + result.Message +
+         ". O motor manteve as validações estruturais determinísticas e não alterou a resposta da SEFAZ.";
+}
+
+}  // namespace brantel

@@ -1,0 +1,54 @@
+#pragma once
+// Validation against the official XSD files of the NF-e package, through the local
+// validator program (cmd/xsd_validator, libxml2). The engine finds the schema file and
+// the validator, writes the XML to a private temporary file, runs the validator and
+// reads its verdict: exit 0 with a line "XSD_OK" is valid, 2 invalid, anything else no
+// verdict. Schema and validator are searched again on every call.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nfe_records.h"
+
+namespace brantel {
+
+// The validator's file name, searched where the Windows edition kept its script.
+inline constexpr const char* kXsdValidatorName = "validar_xml_xsd";
+// What `Validator` names once the validator was run.
+inline constexpr const char* kXsdValidatorKind = "libxml2 XML Schema";
+// The longest wait for one validation; the validator is killed after it.
+inline constexpr std::chrono::milliseconds kXsdValidatorLimit{60000};
+
+struct XSDValidationResult {
+  bool Available = false;   // the validator ran and gave a verdict
+  bool Valid = false;       // the verdict was "valid"
+  std::string SchemaPath;   // absolute path of the schema used; empty when none was found
+  std::string Validator;    // kXsdValidatorKind once the validator was run; else empty
+  std::string Message;      // the validator's output or why no verdict was reached
+};
+
+// Ordered folders to search for schema files.
+std::vector<std::string> xsdRoots();
+// Path of the schema file of a kind ("nfe", "envinfe", "inutilizacao",
+// "evento_cancelamento", "evento_cce"), or "".
+std::string locateNFESchema(std::string_view kind);
+// Path of the validator program (FISCAL_XSD_VALIDATOR_PS1 or the fixed places), or "".
+std::string locateXSDPowerShellScript();
+// Validates the XML text against the official schema of the kind. Never fails.
+XSDValidationResult validateXMLWithOfficialSchema(std::string_view xml, std::string_view kind,
+                                                  std::chrono::milliseconds limit = kXsdValidatorLimit);
+// The XSD_INVALIDO finding for a rejection.
+FiscalDiagnostic xsdDiagnostic(std::string_view kind, const XSDValidationResult& result);
+// One line, white space runs as one blank, at most 1,200 bytes followed by "...".
+std::string compactValidationMessage(std::string_view text);
+// The warning line the builder adds to its answer.
+std::string xsdStatusMessage(std::string_view kind, const XSDValidationResult& result);
+
+// Small helpers.
+std::string findFileRecursive(const std::string& folder, std::string_view fileName);
+bool fileExists(const std::string& path);
+bool dirExists(const std::string& path);
+std::vector<std::string> uniquePaths(const std::vector<std::string>& paths);
+
+}  // namespace brantel

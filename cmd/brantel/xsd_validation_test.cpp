@@ -1,0 +1,200 @@
+// Official schema check: schema and validator search, the validator's verdicts,
+// the private temporary file and the time limit.
+#include "xsd_validation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "testkit/testkit.h"
+
+namespace brantel {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testkit::binDir;
+using velmora::testkit::EnvGuard;
+using velmora::testkit::readFile;
+using velmora::testkit::TempDir;
+using velmora::testkit::writeFile;
+
+// Runs the test body in another working folder.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : _old(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(_old); }
+
+ private:
+  fs::path _old;
+};
+
+void writeScript(const fs::path& path, const std::string& body) {
+  writeFile(path, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+const char* kTinySchema =
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xs:element name=\"a\"><xs:complexType><xs:sequence>"
+    "<xs:element name=\"b\" type=\"xs:int\"/></xs:sequence></xs:complexType></xs:element></xs:schema>";
+
+TEST(XsdSearch, SchemaFolderOrderAndNames) {
+  TempDir dir;
+  fs::create_directories(dir / "work/schemas/nfe_current/sub");
+  fs::create_directories(dir / "work/schemas/nfe_010e_v1_02");
+  fs::create_directories(dir / "env/deep/er");
+  writeFile(dir / "work/schemas/nfe_current/sub/nfe_v4.00.xsd", "x");
+  writeFile(dir / "work/schemas/nfe_010e_v1_02/nfe_v4.00.xsd", "x");
+  writeFile(dir / "work/schemas/nfe_010e_v1_02/eventoCancNFe_v1.00.xsd", "x");
+  writeFile(dir / "env/deep/er/NFE_V4.00.XSD", "x");
+  WorkingFolder cwd(dir / "work");
+  {
+    EnvGuard env("FISCAL_SCHEMA_DIR", " " + (dir / "env").string() + " ");
+    EXPECT_EQ(locateNFESchema("nfe"), (dir / "env/deep/er/NFE_V4.00.XSD").string());
+    EXPECT_EQ(xsdRoots().front(), (dir / "env").string());
+  }
+  EnvGuard env("FISCAL_SCHEMA_DIR", std::nullopt);
+  EXPECT_EQ(locateNFESchema("nfe"), (dir / "work/schemas/nfe_current/sub/nfe_v4.00.xsd").string());
+  EXPECT_EQ(locateNFESchema("evento_cancelamento"),
+            (dir / "work/schemas/nfe_010e_v1_02/eventoCancNFe_v1.00.xsd").string());
+  EXPECT_EQ(locateNFESchema("nota_qualquer"), "");
+}
+
+TEST(XsdSearch, UniquePathsKeepsTheFirstOfEqualPaths) {
+  TempDir dir;
+  WorkingFolder cwd(dir.path());
+  std::string abs = dir.path().string();
+  EXPECT_EQ(uniquePaths({"a", abs + "/a", abs + "/b/../a/", "b", abs + "/B"}),
+            (std::vector<std::string>{abs + "/a", abs + "/b"}));
+}
+
+TEST(XsdValidation, UnknownKindHasNoSchema) {
+  XSDValidationResult r = validateXMLWithOfficialSchema("<a/>", "nota_qualquer");
+  EXPECT_FALSE(r.Available);
+  EXPECT_EQ(r.Message, "pacote XSD oficial não encontrado localmente");
+  EXPECT_EQ(r.SchemaPath, "");
+  EXPECT_EQ(r.Validator, "");
+}
+
+TEST(XsdValidation, VerdictsOfTheValidatorAndTheTemporaryFile) {
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  fs::path script = dir / "validator.sh";
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", script.string());
+  // Each fake validator records its arguments, the file's content and the folder's mode.
+  std::string record = "echo \"$@\" > " + (dir / "args").string() + "; cat \"$2\" > " + (dir / "seen").string() +
+                       "; stat -c %a \"$(dirname \"$2\")\" > " + (dir / "mode").string() + "; ";
+  struct Case {
+    std::string body;
+    bool available, valid;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"echo ' XSD_OK '; exit 0", true, true, "XSD_OK"},
+      {"echo 'linha 1: erro'; echo 'linha 2: outro'; exit 2", true, false, "linha 1: erro\nlinha 2: outro"},
+      {"echo XSD_OK; exit 1", false, false, "validador XSD indisponível: XSD_OK"},
+      {"echo ok; exit 0", false, false, "validador terminou sem confirmar XSD_OK: ok"},
+      {"exit 3", false, false, "validador XSD indisponível: o validador terminou com o código 3"},
+  };
+  for (const Case& c : cases) {
+    writeScript(script, record + c.body);
+    XSDValidationResult r = validateXMLWithOfficialSchema("<a><b>1</b></a>", "nfe");
+    EXPECT_EQ(r.Available, c.available) << c.body;
+    EXPECT_EQ(r.Valid, c.valid) << c.body;
+    EXPECT_EQ(r.Message, c.message) << c.body;
+    EXPECT_EQ(r.SchemaPath, (dir / "nfe_v4.00.xsd").string());
+    EXPECT_EQ(r.Validator, kXsdValidatorKind);
+    EXPECT_EQ(readFile(dir / "seen"), "<a><b>1</b></a>");
+    EXPECT_EQ(readFile(dir / "mode"), "700\n");
+    std::string args = readFile(dir / "args");
+    std::string xmlPath = args.substr(9, args.find(' ', 9) - 9);
+    EXPECT_EQ(args.rfind("-XmlPath ", 0), 0u);
+    EXPECT_NE(args.find(" -XsdPath " + r.SchemaPath), std::string::npos);
+    EXPECT_EQ(fs::path(xmlPath).filename().string().rfind("velmora-nfe-", 0), 0u);
+    EXPECT_FALSE(fs::exists(xmlPath)) << "temporary file left behind";
+    EXPECT_FALSE(fs::exists(fs::path(xmlPath).parent_path())) << "temporary folder left behind";
+  }
+}
+
+TEST(XsdValidation, HungValidatorIsKilledAtTheLimit) {
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  fs::path script = dir / "validator.sh";
+  writeScript(script, "echo $$ > " + (dir / "pid").string() + "; sleep 30; echo XSD_OK");
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", script.string());
+  auto start = std::chrono::steady_clock::now();
+  XSDValidationResult r = validateXMLWithOfficialSchema("<a/>", "nfe", std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(r.Available);
+  EXPECT_EQ(r.Message.rfind("validador XSD indisponível: sem resposta em ", 0), 0u) << r.Message;
+  EXPECT_EQ(kXsdValidatorLimit, std::chrono::seconds(60));
+}
+
+TEST(XsdValidation, ValidatorThatCannotStart) {
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  writeFile(dir / "not-executable", "x");
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", (dir / "not-executable").string());
+  XSDValidationResult r = validateXMLWithOfficialSchema("<a/>", "nfe");
+  EXPECT_FALSE(r.Available);
+  EXPECT_EQ(r.Message, "validador XSD indisponível: Permission denied");
+}
+
+TEST(XsdValidator, LibxmlVerdictsOnASmallSchema) {
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", (binDir() / "scripts" / kXsdValidatorName).string());
+  XSDValidationResult ok = validateXMLWithOfficialSchema("<a><b>7</b></a>", "nfe");
+  EXPECT_TRUE(ok.Available && ok.Valid) << ok.Message;
+  XSDValidationResult bad = validateXMLWithOfficialSchema("<a><b>sete</b></a>", "nfe");
+  EXPECT_TRUE(bad.Available);
+  EXPECT_FALSE(bad.Valid);
+  EXPECT_NE(bad.Message.find("sete"), std::string::npos) << bad.Message;
+  XSDValidationResult broken = validateXMLWithOfficialSchema("<a><b>7</b>", "nfe");
+  EXPECT_TRUE(broken.Available);
+  EXPECT_FALSE(broken.Valid);
+}
+
+TEST(XsdValidator, OfficialSchemaRefusesAnIncompleteNFe) {
+  fs::path official = binDir() / "schemas/nfe_current/nfe_v4.00.xsd";
+  ASSERT_TRUE(fs::exists(official)) << "official schemas missing: run scripts/install-schemas (CI: install-deps)";
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", std::nullopt);
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", std::nullopt);
+  // Found beside the test programs, as the engine finds them beside itself.
+  EXPECT_EQ(fs::canonical(locateNFESchema("nfe")), fs::canonical(official));
+  EXPECT_EQ(fs::canonical(locateXSDPowerShellScript()), fs::canonical(binDir() / "scripts" / kXsdValidatorName));
+  XSDValidationResult r = validateXMLWithOfficialSchema(
+      "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe1\"/></NFe>", "nfe");
+  EXPECT_TRUE(r.Available) << r.Message;
+  EXPECT_FALSE(r.Valid);
+  FiscalDiagnostic d = xsdDiagnostic("nfe", r);
+  EXPECT_EQ(d.codigo, "XSD_INVALIDO");
+  EXPECT_EQ(d.caminho, "/NFe");
+  EXPECT_EQ(d.esperado, "nfe_v4.00.xsd");
+  EXPECT_EQ(d.encontrado, compactValidationMessage(r.Message));
+  EXPECT_EQ(d.encontrado.find('\n'), std::string::npos);
+}
+
+TEST(XsdMessages, CompactionAndStatusLines) {
+  EXPECT_EQ(compactValidationMessage("  a \t\n b\xC2\xA0\xE2\x80\x83" "c  "), "a b c");
+  std::string long1201(1201, 'x');
+  EXPECT_EQ(compactValidationMessage(long1201), std::string(1200, 'x') + "...");
+  EXPECT_EQ(compactValidationMessage(std::string(1200, 'x')), std::string(1200, 'x'));
+
+  XSDValidationResult valid{true, true, "/s/nfe_v4.00.xsd", kXsdValidatorKind, "XSD_OK"};
+  EXPECT_EQ(xsdStatusMessage("nfe", valid), "Validação XSD local aprovada (nfe_v4.00.xsd, libxml2 XML Schema).");
+  XSDValidationResult invalid{true, false, "/s/nfe_v4.00.xsd", kXsdValidatorKind, "linha 1:\n erro"};
+  EXPECT_EQ(xsdStatusMessage("nfe", invalid), "Validação XSD local reprovada: linha 1: erro");
+  XSDValidationResult none{false, false, "", "", "pacote XSD oficial não encontrado localmente"};
+  EXPECT_EQ(xsdStatusMessage("nfe", none),
+            "Validação XSD completa indisponível localmente: pacote XSD oficial não encontrado localmente. O motor "
+            "manteve as validações estruturais determinísticas e não alterou a resposta da SEFAZ.");
+}
+
+}  // namespace
+}  // namespace brantel
