@@ -31,8 +31,18 @@ int main(int argc, char** argv) {
   // Copy the arguments before Qt sees (and strips) any of them.
   std::vector<std::string> arguments(argv + 1, argv + argc);
 
+  // A window of this company is already open: end silently, as the till always has.
   velmora::platform::CompanyLock lock;
-  if (!lock.acquire(velmora::host::companyIdFromArguments(arguments))) return 1;
+  switch (lock.tryAcquire(velmora::host::companyIdFromArguments(arguments))) {
+    case velmora::platform::CompanyLock::Result::Acquired:
+      break;
+    case velmora::platform::CompanyLock::Result::HeldElsewhere:
+      return 1;
+    case velmora::platform::CompanyLock::Result::Unavailable:
+      std::fprintf(stderr, "VelmoraPDV: pasta de travas inacessível: %s\n",
+                   velmora::platform::CompanyLock::lockFolder().c_str());
+      return 1;
+  }
 
   if (!displayAvailable(arguments)) {
     std::fputs("VelmoraPDV: nenhuma tela disponível (defina DISPLAY ou WAYLAND_DISPLAY).\n", stderr);
