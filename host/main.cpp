@@ -1,7 +1,6 @@
 // VelmoraPDV: one window per company. The company comes from the last
 // --empresa= argument ("principal" without one); a second start for a company
 // whose window is open ends at once with status 1.
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "app/platform/company_lock.h"
 #include "app/shell/main.h"
+#include "app/shell/pdv_diagnostics.h"
 #include "host/host_arguments.h"
 #include "host/host_window.h"
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  QApplication application(argc, argv);
+  // The app's application object: an exception escaping a handler is logged, not fatal.
+  velmora::shell::PdvApplication application(argc, argv);
   QApplication::setApplicationName("PDV VELMORA");
   QApplication::setApplicationVersion(VELMORA_VERSION "+89");
   QApplication::setQuitOnLastWindowClosed(true);

@@ -28,28 +28,22 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
   }
 }
 
-// Qt asks this before it notifies any receiver; answering true means "delivered".
-bool notifyHook(void** data) {
-  auto* receiver = static_cast<QObject*>(data[0]);
-  auto* event = static_cast<QEvent*>(data[1]);
-  auto* result = static_cast<bool*>(data[2]);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return false;
+}  // namespace
+
+PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool PdvApplication::notify(QObject* receiver, QEvent* event) {
   try {
-    *result = app->notify(receiver, event);
+    return QApplication::notify(receiver, event);
   } catch (...) {
     savePdvFailure(errorText(std::current_exception()), currentStackTrace(), FailureSource::Platform);
-    *result = true;
+    return true;
   }
-  return true;
 }
-
-}  // namespace
 
 void installReleaseDiagnostics() {
   if (installed.exchange(true)) return;
   previousHandler = qInstallMessageHandler(frameworkMessage);
-  QInternal::registerCallback(QInternal::EventNotifyCallback, notifyHook);
 }
 
 bool releaseDiagnosticsInstalled() { return installed.load(); }

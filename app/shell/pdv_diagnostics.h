@@ -2,13 +2,12 @@
 // The three failure hooks of the app, each writing to the failure log:
 //  - framework failures: Qt's critical and fatal messages (a message handler that
 //    keeps and then calls the handler installed before it);
-//  - uncaught failures: an exception that escapes an event handler or a slot. The
-//    host's QApplication::notify cannot be overridden from the app, so the app hooks
-//    Qt's event-notify callback (QInternal::EventNotifyCallback), which Qt consults
-//    before every notify: the hook delivers the event through notify itself inside a
-//    try block, logs an escaping exception and reports the event as handled;
+//  - uncaught failures: an exception that escapes an event handler or a slot is
+//    caught by PdvApplication::notify (the host runs the app in a PdvApplication),
+//    logged, and the event counts as handled so the loop goes on;
 //  - broken screen parts: buildPdvPage builds a page and, when building throws, logs
 //    it and returns the error area in its place.
+#include <QApplication>
 #include <QWidget>
 
 #include <functional>
@@ -17,7 +16,14 @@ class QLabel;
 
 namespace velmora::shell {
 
-// Installs the first two hooks once per process.
+// The application object the host creates: delivers every event inside a try block.
+class PdvApplication : public QApplication {
+ public:
+  PdvApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Installs the framework-message hook once per process.
 void installReleaseDiagnostics();
 // True once installed.
 bool releaseDiagnosticsInstalled();
