@@ -19,6 +19,7 @@
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/pdv_offline_connectivity.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -56,7 +57,8 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // 4-6. The ERP synchronisation jobs (registers and sales, catalogue, quotes) start
   //      here, each deciding from the integration flags whether to run; they arrive
   //      with the ERP link and the quotes.
-  // 7. The connectivity probe arrives with its own module.
+  // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
+  PdvConnectivity::start();
   // 8. The root of the screens.
   if (window) window->setWindowTitle(QStringLiteral("PDV VELMORA"));
   return new shell::SorvaneApp(window);

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/platform/preferences.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(outFolder);
   QTemporaryDir appData;
   qputenv("APPDATA", appData.path().toLocal8Bit());
+  // The app's connectivity probe stays on this machine.
+  platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
 
   // First setup of a company window.
