@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/platform/preferences.h"
+#include "app/shell/pdv_offline_connectivity.h"
 #include "testkit/testkit.h"
 
 using namespace velmora::testkit;
@@ -63,10 +65,17 @@ ProcessResult startHost(const TempDir& home, std::vector<std::string> args,
   return runProcess(binDir() / "VelmoraPDV", args, options);
 }
 
+// The app started by the host probes connectivity; keep it on this machine.
+void keepConnectivityProbeLocal(const TempDir& home) {
+  EnvGuard appData("APPDATA", (home.path() / "appdata").string());
+  velmora::platform::Preferences().setString(velmora::PdvConnectivity::kResolverKey, "127.0.0.1");
+}
+
 }  // namespace
 
 TEST(HostProcess, OneWindowPerCompanyAndTheLockDiesWithTheProcess) {
   TempDir home;
+  keepConnectivityProbeLocal(home);
   std::filesystem::create_directories(home.path() / "run");
   ::chmod((home.path() / "run").c_str(), 0700);
 

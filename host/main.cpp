@@ -1,7 +1,6 @@
 // VelmoraPDV: one window per company. The company comes from the last
 // --empresa= argument ("principal" without one); a second start for a company
 // whose window is open ends at once with status 1.
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "app/platform/company_lock.h"
 #include "app/shell/main.h"
+#include "app/shell/pdv_diagnostics.h"
 #include "host/host_arguments.h"
 #include "host/host_window.h"
 
@@ -31,15 +31,26 @@ int main(int argc, char** argv) {
   // Copy the arguments before Qt sees (and strips) any of them.
   std::vector<std::string> arguments(argv + 1, argv + argc);
 
+  // A window of this company is already open: end silently, as the till always has.
   velmora::platform::CompanyLock lock;
-  if (!lock.acquire(velmora::host::companyIdFromArguments(arguments))) return 1;
+  switch (lock.tryAcquire(velmora::host::companyIdFromArguments(arguments))) {
+    case velmora::platform::CompanyLock::Result::Acquired:
+      break;
+    case velmora::platform::CompanyLock::Result::HeldElsewhere:
+      return 1;
+    case velmora::platform::CompanyLock::Result::Unavailable:
+      std::fprintf(stderr, "VelmoraPDV: pasta de travas inacessível: %s\n",
+                   velmora::platform::CompanyLock::lockFolder().c_str());
+      return 1;
+  }
 
   if (!displayAvailable(arguments)) {
     std::fputs("VelmoraPDV: nenhuma tela disponível (defina DISPLAY ou WAYLAND_DISPLAY).\n", stderr);
     return 1;
   }
 
-  QApplication application(argc, argv);
+  // The app's application object: an exception escaping a handler is logged, not fatal.
+  velmora::shell::PdvApplication application(argc, argv);
   QApplication::setApplicationName("PDV VELMORA");
   QApplication::setApplicationVersion(VELMORA_VERSION "+89");
   QApplication::setQuitOnLastWindowClosed(true);

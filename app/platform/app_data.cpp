@@ -18,7 +18,8 @@ std::filesystem::path homeFolder() {
 
 std::filesystem::path appDataFolder() {
   if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) return appdata;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
+  // A relative XDG_DATA_HOME is invalid and ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
   return homeFolder() / ".local" / "share";
 }
 

@@ -21,7 +21,7 @@ TEST(AppData, AppDataWinsThenXdgThenHome) {
   }
   {
     EnvGuard appdata("APPDATA", std::nullopt);
-    EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
+    EnvGuard xdg("XDG_DATA_HOME", "relative/path");  // invalid: ignored
     EnvGuard home("HOME", "/home/caixa");
     EXPECT_EQ(platform::appDataFolder(), "/home/caixa/.local/share");
   }

@@ -1,5 +1,6 @@
 #include "app/platform/company_lock.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -36,19 +37,20 @@ std::string CompanyLock::lockFileName(const std::string& companyId) {
 
 CompanyLock::~CompanyLock() { release(); }
 
-bool CompanyLock::acquire(const std::string& companyId) {
+CompanyLock::Result CompanyLock::tryAcquire(const std::string& companyId) {
   release();
   std::filesystem::path dir = lockFolder();
-  if (!privateFolder(dir)) return false;
+  if (!privateFolder(dir)) return Result::Unavailable;
   std::filesystem::path file = dir / lockFileName(companyId);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return Result::Unavailable;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return false;
+    return held ? Result::HeldElsewhere : Result::Unavailable;
   }
   _fd = fd;
-  return true;
+  return Result::Acquired;
 }
 
 void CompanyLock::release() {

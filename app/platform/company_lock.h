@@ -16,9 +16,12 @@ class CompanyLock {
   CompanyLock(const CompanyLock&) = delete;
   CompanyLock& operator=(const CompanyLock&) = delete;
 
-  // True when this process now holds the lock of `companyId`; false when another
-  // process holds it or the lock file cannot be made.
-  bool acquire(const std::string& companyId);
+  enum class Result { Acquired, HeldElsewhere, Unavailable };
+
+  // Acquired: this process now holds the lock of `companyId`. HeldElsewhere: another
+  // process holds it. Unavailable: the lock folder or file cannot be used.
+  Result tryAcquire(const std::string& companyId);
+  bool acquire(const std::string& companyId) { return tryAcquire(companyId) == Result::Acquired; }
   void release();
   bool held() const { return _fd >= 0; }
 

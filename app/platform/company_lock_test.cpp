@@ -49,5 +49,11 @@ TEST_F(CompanyLockTest, RefusesAFolderOthersCanRead) {
   std::filesystem::create_directories(dir.path() / "velmora");
   ::chmod((dir.path() / "velmora").c_str(), 0755);
   CompanyLock lock;
-  EXPECT_FALSE(lock.acquire("principal"));
+  EXPECT_EQ(lock.tryAcquire("principal"), CompanyLock::Result::Unavailable);
+}
+
+TEST_F(CompanyLockTest, HeldElsewhereIsToldApartFromUnavailable) {
+  CompanyLock a, b;
+  ASSERT_EQ(a.tryAcquire("principal"), CompanyLock::Result::Acquired);
+  EXPECT_EQ(b.tryAcquire("principal"), CompanyLock::Result::HeldElsewhere);
 }

@@ -5,7 +5,13 @@ namespace velmora::platform {
 std::filesystem::path executablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
+  if (ec) return {};
+  // After the file was replaced (an update) the kernel appends " (deleted)".
+  std::string s = p.string();
+  static const std::string deleted = " (deleted)";
+  if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+    s.resize(s.size() - deleted.size());
+  return s;
 }
 
 std::filesystem::path executableFolder() { return executablePath().parent_path(); }

@@ -1,14 +1,242 @@
 #include "app/shell/main.h"
 
-#include <QWidget>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "app/common/app_error.h"
+#include "app/common/background.h"
+#include "app/common/text.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_diagnostics.h"
+#include "app/shell/pdv_login.h"
+#include "app/shell/pdv_offline_connectivity.h"
+#include "app/shell/setup_screen.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
 
 namespace velmora {
 
-QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
-  (void)arguments;
-  auto* root = new QWidget(window);
-  root->setObjectName("app_root");
-  return root;
+namespace {
+
+// Tells the user why the app cannot start. No screen of the app exists yet, so this
+// is a plain message box (and a line on standard error); on a platform without a
+// screen (offscreen, minimal) only the line is written, since nobody could close it.
+void refuseStart(const std::string& message) {
+  std::fprintf(stderr, "VelmoraPDV: %s\n", message.c_str());
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return;
+  QMessageBox::critical(nullptr, QStringLiteral("PDV VELMORA"), QString::fromStdString(message));
 }
 
+}  // namespace
+
+QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
+  // 1. The window's company, fixed for the life of the process.
+  try {
+    PdvCompanyProfile::initialize(arguments);
+  } catch (const AppError& e) {
+    refuseStart(e.message());
+    return nullptr;
+  }
+  // 2. The toolkit: the host made the QApplication; the app is drawn dark until the
+  //    stored choice has been read, and Qt's own texts stay in US English.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  applyPdvTheme(shell::buildPdvTheme(shell::pdvLightTheme()));
+  // 3. The failure hooks.
+  shell::installReleaseDiagnostics();
+  // 4-6. The ERP synchronisation jobs (registers and sales, catalogue, quotes) start
+  //      here, each deciding from the integration flags whether to run; they arrive
+  //      with the ERP link and the quotes.
+  // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
+  PdvConnectivity::start();
+  // 8. The root of the screens.
+  if (window) window->setWindowTitle(QStringLiteral("PDV VELMORA"));
+  return new shell::SorvaneApp(window);
+}
+
+namespace shell {
+
+namespace {
+
+QWidget* progressPage() {
+  auto* page = new QWidget;
+  page->setObjectName("progressPage");
+  auto* layout = new QVBoxLayout(page);
+  auto* bar = new QProgressBar;
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(220, 4);
+  layout->addWidget(bar, 0, Qt::AlignCenter);
+  return page;
+}
+
+QWidget* errorPage(const QString& error) {
+  auto* page = new QWidget;
+  page->setObjectName("errorPage");
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(22, 22, 22, 22);
+  auto* label = new QLabel(error);
+  label->setObjectName("errorPageText");
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(pdvFont(16));
+  layout->addWidget(label, 1);
+  return page;
+}
+
+// Stands in for the workspace until it exists: who is signed in, and the sign-out.
+QWidget* signedInPage(const Json& op, std::function<void()> signOut) {
+  auto* page = new QWidget;
+  page->setObjectName("signedInPage");
+  auto* layout = new QVBoxLayout(page);
+  layout->addStretch(1);
+  auto shown = text::trim(op.value("login", std::string()));
+  if (shown.empty()) shown = text::trim(op.value("name", std::string()));
+  if (shown.empty()) shown = "Operador";
+  auto* who = new QLabel(QStringLiteral("Logado: ") + QString::fromStdString(shown));
+  who->setObjectName("signedInName");
+  who->setFont(pdvFont(20, 700));
+  layout->addWidget(who, 0, Qt::AlignCenter);
+  auto* out = new QPushButton(QStringLiteral("Sair"));
+  setPdvRole(out, "outlined");
+  out->setIcon(pdvIcon(PdvIconKind::Logout, pdvPalette(false).brand, 20));
+  QObject::connect(out, &QPushButton::clicked, page, std::move(signOut));
+  layout->addWidget(out, 0, Qt::AlignCenter);
+  layout->addStretch(1);
+  return page;
+}
+
+}  // namespace
+
+Root::Root(QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+  setObjectName("root");
+  _layout->setContentsMargins(0, 0, 0, 0);
+  render();
+  boot();
+}
+
+void Root::boot() {
+  ++_boots;
+  runInBackground(
+      this,
+      [] {
+        LocalStore& store = LocalStore::instance();
+        const bool installed = store.installed();
+        if (installed && PdvCompanyProfile::isolated())
+          PdvCompanyProfile::assertCompany(store.company().value("cnpj", std::string()));
+        return installed;
+      },
+      [this](bool installed) {
+        _installed = installed;
+        render();
+      },
+      [this](const std::string& error) {
+        _errorText = QString::fromStdString(error);
+        _installed = false;
+        render();
+      });
+}
+
+void Root::render() {
+  Page next;
+  if (!_installed) {
+    next = Page::Progress;
+  } else if (!_errorText.isEmpty()) {
+    next = Page::Error;
+  } else if (*_installed && !_operator) {
+    next = Page::Login;
+  } else if (*_installed) {
+    next = Page::Workspace;
+  } else {
+    next = Page::Setup;
+  }
+  QWidget* old = _current;
+  _page = next;
+  _current = buildPdvPage([this, next] { return buildPage(next); });
+  _current->setParent(this);
+  _layout->addWidget(_current);
+  if (old) {
+    // The old page may be the sender of the action that got here.
+    _layout->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  _current->show();
+  _current->setFocus();
+}
+
+QWidget* Root::buildPage(Page page) {
+  switch (page) {
+    case Page::Progress:
+      return progressPage();
+    case Page::Error:
+      return errorPage(_errorText);
+    case Page::Setup:
+      return new SetupScreen([this] {
+        _installed = true;
+        render();
+      });
+    case Page::Login:
+      return new BrandedLoginScreen([this](const Json& op) {
+        _operator = op;
+        render();
+      });
+    case Page::Workspace:
+      return signedInPage(*_operator, [this] {
+        _operator.reset();
+        render();
+      });
+  }
+  return progressPage();
+}
+
+SorvaneApp::SorvaneApp(QWidget* parent) : QWidget(parent) {
+  setObjectName("sorvaneApp");
+  setPdvRole(this, "page");
+  setAttribute(Qt::WA_StyledBackground, true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _root = new Root;
+  layout->addWidget(_root);
+  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this,
+          [this](bool light) { rebuildTheme(light); });
+  // The stored choice; until it is read (or when it cannot be) the app stays dark.
+  runInBackground(this, [] { return readPdvTheme(); },
+                  [](bool light) { PdvThemeChoice::instance().setLight(light); });
+}
+
+void SorvaneApp::rebuildTheme(bool light) {
+  // Cross-fade: the old look lies over the new one and fades out in 200 ms.
+  QLabel* old = nullptr;
+  if (isVisible() && width() > 0 && height() > 0) {
+    old = new QLabel(this);
+    old->setPixmap(grab());
+    old->setGeometry(rect());
+    old->show();
+    old->raise();
+  }
+  applyPdvTheme(buildPdvTheme(light));
+  if (!old) return;
+  auto* effect = new QGraphicsOpacityEffect(old);
+  old->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", old);
+  fade->setDuration(200);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, old, &QObject::deleteLater);
+  fade->start();
+}
+
+}  // namespace shell
 }  // namespace velmora

@@ -1,16 +1,65 @@
 #pragma once
-// The app's entry point, called by the host program.
+// The app's entry point, called by the host program, and the root of its screens.
+#include <QWidget>
+
+#include <optional>
 #include <string>
 #include <vector>
 
-class QWidget;
+#include "app/common/json.h"
+
+class QVBoxLayout;
 
 namespace velmora {
 
 // `arguments` are every argument of the host after its program path, unchanged
-// and in order. Returns the app's root widget, parented to `window`; returns
-// nullptr when the app refuses to start (it has told the user why), and the host
-// then ends with status 1.
+// and in order. Runs the start steps in order and returns the app's root widget,
+// parented to `window`; returns nullptr when the app refuses to start (it has told
+// the user why), and the host then ends with status 1.
 QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window);
 
+namespace shell {
+
+// The root of the screens: opens the company's store once (`boot`) and shows the
+// progress page, the error page, first setup, the login or the workspace.
+class Root : public QWidget {
+ public:
+  enum class Page { Progress, Error, Setup, Login, Workspace };
+
+  explicit Root(QWidget* parent = nullptr);
+
+  Page page() const { return _page; }
+  QWidget* currentPage() const { return _current; }
+  const std::optional<Json>& signedInOperator() const { return _operator; }
+  // How many times the boot ran (once per root).
+  int boots() const { return _boots; }
+
+ private:
+  void boot();
+  void render();
+  QWidget* buildPage(Page page);
+
+  QVBoxLayout* _layout;
+  QWidget* _current = nullptr;
+  Page _page = Page::Progress;
+  std::optional<bool> _installed;
+  QString _errorText;
+  std::optional<Json> _operator;
+  int _boots = 0;
+};
+
+// The app's top widget: applies the theme of the current choice (rebuilt, with a
+// 200 ms cross-fade, whenever it changes), reads the stored choice once, and holds
+// the Root.
+class SorvaneApp : public QWidget {
+ public:
+  explicit SorvaneApp(QWidget* parent = nullptr);
+  Root* root() const { return _root; }
+
+ private:
+  void rebuildTheme(bool light);
+  Root* _root;
+};
+
+}  // namespace shell
 }  // namespace velmora

@@ -8,22 +8,16 @@
 #include "app/common/app_error.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
 namespace fs = std::filesystem;
 
+using velmora::testkit::failure;
+
 namespace {
 
-std::string failure(const std::function<void()>& f, AppError::Kind* kind = nullptr) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    if (kind) *kind = e.kind();
-    return e.message();
-  }
-  return "(ok)";
-}
 
 class Operators : public StoreTest {
  protected:

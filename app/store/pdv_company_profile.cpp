@@ -6,7 +6,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
-#include "app/platform/detached_start.h"
+#include "app/platform/detached_process.h"
 #include "app/platform/executable.h"
 
 namespace velmora {
@@ -100,8 +100,11 @@ void PdvCompanyProfile::openWindow(const std::string& cnpj) {
   std::error_code ec;
   if (program.empty() || !std::filesystem::is_regular_file(program, ec))
     throwState("Executavel nao encontrado.");
-  auto started = platform::startDetached(program, {kArgumentPrefix + digits}, program.parent_path());
-  if (started.pid <= 0) throwState("Nao foi possivel abrir a segunda janela.");
+  try {
+    platform::startDetached(program, {kArgumentPrefix + digits}, program.parent_path());
+  } catch (const AppError&) {
+    throwState("Nao foi possivel abrir a segunda janela.");
+  }
 }
 
 void PdvCompanyProfile::setProgramForTesting(const std::filesystem::path& program) {

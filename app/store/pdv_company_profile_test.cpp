@@ -7,10 +7,13 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
+
+using velmora::testkit::failure;
 
 namespace {
 
@@ -24,15 +27,6 @@ class CompanyProfile : public ::testing::Test {
   testkit::EnvGuard appDataEnv{"APPDATA", appData.path().string()};
 };
 
-std::string failure(const std::function<void()>& f, AppError::Kind* kind = nullptr) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    if (kind) *kind = e.kind();
-    return e.message();
-  }
-  return "(ok)";
-}
 
 }  // namespace
 

@@ -75,6 +75,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    ::setpgid(0, 0);  // its own group, so a time-out ends the programs it started too
     if (options.closeStdin) {
       int devnull = ::open("/dev/null", O_RDONLY);
       ::dup2(devnull, 0);
@@ -101,7 +102,9 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
   size_t written = 0;
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool outOpen = true, errOpen = true;
-  ::signal(SIGPIPE, SIG_IGN);
+  // Writing to a child that closed its input must fail with EPIPE, not end the test.
+  static const bool sigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)sigpipeIgnored;
   if (inPipe[1] >= 0) ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
   if (inPipe[1] >= 0 && options.input.empty()) {
     ::close(inPipe[1]);
@@ -111,6 +114,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
+      ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       break;
     }
@@ -121,7 +125,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
     if (inPipe[1] >= 0) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
     int r = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
     char buf[65536];
     if (outIdx >= 0 && (fds[outIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t k = ::read(outPipe[0], buf, sizeof buf);
@@ -151,8 +159,18 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
   if (inPipe[1] >= 0) ::close(inPipe[1]);
   ::close(outPipe[0]);
   ::close(errPipe[0]);
+  // The streams may close before the program ends: the time-out still holds.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(5000);
+  }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -1,0 +1,132 @@
+#include "app/shell/main.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_login.h"
+#include "app/shell/setup_screen.h"
+#include "app/shell/shell_testing.h"
+
+using namespace velmora;
+using namespace velmora::shell;
+using namespace velmora::shell_testing;
+using velmora::testkit::buttonByText;
+using velmora::testkit::typeInto;
+using velmora::testkit::waitUntil;
+
+namespace {
+
+bool settled(const Root& root) { return root.page() != Root::Page::Progress; }
+
+class MainWindowRoot : public ShellTest {};
+
+class CompanyWindowRoot : public ShellTest {
+ protected:
+  CompanyWindowRoot() : ShellTest(companyWindow()) {}
+};
+
+}  // namespace
+
+TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnotherBoot) {
+  Root root;
+  EXPECT_EQ(root.page(), Root::Page::Progress);
+  ASSERT_TRUE(waitUntil([&] { return settled(root); }));
+  ASSERT_EQ(root.page(), Root::Page::Setup);
+
+  auto* setup = static_cast<SetupScreen*>(root.currentPage());
+  EXPECT_TRUE(setup->cnpj()->text().isEmpty());
+  typeInto(setup->cnpj(), "11.222.333/0001-81");
+  typeInto(setup->companyName(), "Loja Teste");
+  typeInto(setup->uf(), "sp");
+  typeInto(setup->adminName(), "Ana Admin");
+  typeInto(setup->login(), "admin");
+  typeInto(setup->password(), "segredo1");
+  setup->saveButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
+  EXPECT_EQ(store().company()["uf"], "SP");
+
+  auto* login = static_cast<BrandedLoginScreen*>(root.currentPage());
+  typeInto(login->loginField(), "admin");
+  typeInto(login->passwordField(), "segredo1");
+  login->enterButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Workspace; }));
+  EXPECT_EQ((*root.signedInOperator())["login"], "admin");
+  EXPECT_EQ(root.currentPage()->findChild<QLabel*>("signedInName")->text(), QString("Logado: admin"));
+
+  buttonByText(root.currentPage(), "Sair")->click();
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
+  EXPECT_FALSE(root.signedInOperator());
+  EXPECT_EQ(root.boots(), 1);
+}
+
+TEST_F(CompanyWindowRoot, AnotherCompanysDatabaseShowsTheErrorPageNeverTheLogin) {
+  // The window's folder holds a database that another company set up.
+  {
+    auto db = store_testing::makeDatabaseAt(dbFile(), 16);
+    db->exec("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Outra', '99888777000166', 'SP')");
+  }
+  Root root;
+  ASSERT_TRUE(waitUntil([&] { return settled(root); }));
+  ASSERT_EQ(root.page(), Root::Page::Error);
+  auto* text = root.currentPage()->findChild<QLabel*>("errorPageText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(),
+            QString("CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados."));
+  EXPECT_TRUE(root.currentPage()->findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(CompanyWindowRoot, AStoredCompanyGoesStraightToTheLogin) {
+  setUpCompany(kWindowCnpj);
+  LocalStore::resetForTesting();
+  Root root;
+  ASSERT_TRUE(waitUntil([&] { return settled(root); }));
+  EXPECT_EQ(root.page(), Root::Page::Login);
+}
+
+TEST_F(MainWindowRoot, ThemeChoiceIsStoredPerCompanyAndAnotherCompanyStartsDark) {
+  changePdvTheme(true);
+  EXPECT_TRUE(pdvLightTheme());
+  EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
+  changePdvTheme(false);
+  changePdvTheme(true);
+  EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
+
+  // The app of the main window reads the light choice.
+  PdvThemeChoice::instance().setLight(false);
+  {
+    SorvaneApp app;
+    ASSERT_TRUE(waitUntil([] { return pdvLightTheme(); }));
+    EXPECT_TRUE(pdvActiveLight());
+  }
+
+  // A company window that never stored a choice starts (and stays) dark.
+  PdvCompanyProfile::initialize(companyWindow());
+  PdvThemeChoice::instance().setLight(false);
+  EXPECT_FALSE(readPdvTheme());
+  changePdvTheme(true);
+  changePdvTheme(false);
+  EXPECT_EQ(prefs.getBool(std::string("pdv.appearance.light.empresa.") + kWindowCnpj), false);
+  EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
+}
+
+TEST(AppStart, AnInvalidCompanyArgumentEndsTheProcessWithStatusOneAndWritesNothing) {
+  testkit::TempDir home;
+  std::filesystem::create_directories(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  for (const char* argument : {"--empresa=123", "--empresa=11.222.333/0001-81"}) {
+    testkit::ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(15000);
+    options.env["APPDATA"] = (home.path() / "appdata").string();
+    options.env["XDG_RUNTIME_DIR"] = (home.path() / "run").string();
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    testkit::ProcessResult r = testkit::runProcess(testkit::binDir() / "VelmoraPDV", {argument}, options);
+    EXPECT_EQ(r.exitCode, 1) << argument;
+    EXPECT_NE(r.err.find("Identificador de empresa invalido. Use CNPJ com 14 digitos."), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "appdata")) << argument;
+  }
+}

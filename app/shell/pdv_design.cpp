@@ -1,0 +1,481 @@
+#include "app/shell/pdv_design.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QWidget>
+
+#include <atomic>
+
+#include "app/platform/preferences.h"
+#include "app/store/pdv_company_profile.h"
+
+namespace velmora::shell {
+
+namespace {
+
+std::atomic<bool> activeLight{false};
+
+QColor hex(const char* text) { return QColor(QString::fromLatin1(text)); }
+
+}  // namespace
+
+PdvPalette pdvPalette(bool light) {
+  PdvPalette p;
+  p.brand = hex("#1178F9");
+  p.negative = hex("#FB626E");
+  if (light) {
+    p.positive = hex("#078E58");
+    p.text = hex("#162B43");
+    p.mutedText = hex("#40536A");
+    p.page = hex("#F3F6FB");
+    p.surface = hex("#FFFFFF");
+    p.bar = hex("#E5EBF2");
+    p.border = hex("#D2DCE8");
+    p.field = hex("#F4F7FB");
+  } else {
+    p.positive = hex("#1CEB84");
+    p.text = hex("#F3F8FF");
+    p.mutedText = hex("#AAC1D7");
+    p.page = hex("#061425");
+    p.surface = hex("#0E2238");
+    p.bar = hex("#081A2E");
+    p.border = hex("#29425D");
+    p.field = hex("#142B44");
+  }
+  return p;
+}
+
+PdvPalette pdvColors() { return pdvPalette(pdvActiveLight()); }
+
+QString pdvFontFamily() { return QStringLiteral("Liberation Sans"); }
+
+QFont pdvFont(double pixels, int weight) {
+  QFont f(pdvFontFamily());
+  // Logical pixels to points at the 96-dpi logical resolution Qt lays out in.
+  f.setPointSizeF(pixels * 72.0 / 96.0);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+PdvThemeChoice& PdvThemeChoice::instance() {
+  static PdvThemeChoice* choice = new PdvThemeChoice;  // lives as long as the process
+  return *choice;
+}
+
+void PdvThemeChoice::setLight(bool light) {
+  if (light == _light) return;
+  _light = light;
+  Q_EMIT changed(light);
+}
+
+bool pdvActiveLight() { return activeLight.load(); }
+void setPdvActiveLight(bool light) { activeLight.store(light); }
+
+namespace {
+
+QString css(const QColor& c) { return c.name(QColor::HexRgb); }
+
+QString styleSheetFor(const PdvPalette& p) {
+  QString s = QStringLiteral(R"(
+QWidget { color: %text; font-family: "%font"; }
+QWidget[pdvRole="page"], QScrollArea[pdvRole="page"] > QWidget > QWidget { background: %page; }
+QDialog { background: %surface; }
+QFrame[pdvRole="bar"] { background: %bar; border: none; }
+QLabel { background: transparent; }
+QLabel[pdvRole="muted"] { color: %muted; }
+QLabel[pdvRole="error"] { color: %negative; }
+QLabel[pdvRole="title"] { color: %text; }
+QLineEdit {
+  background: %field; color: %text; border: 1px solid %border; border-radius: 11px;
+  padding: 14px 15px; selection-background-color: %brand; lineedit-password-character: 8226;
+}
+QLineEdit:focus { border: 1.7px solid %brand; }
+QLineEdit[readOnly="true"] { color: %text; }
+QPushButton[pdvRole="filled"] {
+  background: %brand; color: #FFFFFF; border: none; border-radius: 11px; padding: 17px 20px;
+  font-weight: 600;
+}
+QPushButton[pdvRole="filled"]:disabled { background: %border; color: %muted; }
+QPushButton[pdvRole="outlined"] {
+  background: transparent; color: %brand; border: 1px solid %border; border-radius: 11px;
+  padding: 12px 16px; font-weight: 600;
+}
+QPushButton[pdvRole="outlined"]:disabled, QPushButton[pdvRole="text"]:disabled { color: %muted; }
+QPushButton[pdvRole="text"] {
+  background: transparent; color: %brand; border: none; padding: 6px 8px; font-weight: 600;
+}
+QPushButton[pdvRole="tile"] {
+  background: transparent; color: %text; border: 1px solid %border; border-radius: 9px;
+  padding: 13px 12px; font-size: 9pt;
+}
+QPushButton[pdvRole="tile"]:hover, QPushButton[pdvRole="outlined"]:hover { background: %field; }
+QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }
+QToolButton:hover { background: %field; }
+QCheckBox { color: %text; background: transparent; spacing: 8px; }
+QCheckBox::indicator {
+  width: 16px; height: 16px; border: 2px solid %muted; border-radius: 4px; background: %field;
+}
+QCheckBox::indicator:checked { background: %brand; border-color: %brand; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }
+QScrollBar::handle { background: %border; border-radius: 5px; }
+QScrollBar::handle:vertical { min-height: 32px; }
+QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QProgressBar { background: %field; border: none; border-radius: 2px; max-height: 4px; }
+QProgressBar::chunk { background: %brand; border-radius: 2px; }
+QScrollArea { background: transparent; border: none; }
+QToolTip { background: %surface; color: %text; border: 1px solid %border; }
+)");
+  s.replace("%text", css(p.text))
+      .replace("%muted", css(p.mutedText))
+      .replace("%negative", css(p.negative))
+      .replace("%page", css(p.page))
+      .replace("%surface", css(p.surface))
+      .replace("%bar", css(p.bar))
+      .replace("%border", css(p.border))
+      .replace("%field", css(p.field))
+      .replace("%brand", css(p.brand))
+      .replace("%font", pdvFontFamily());
+  return s;
+}
+
+}  // namespace
+
+PdvTheme buildPdvTheme(bool light) {
+  const PdvPalette p = pdvPalette(light);
+  PdvTheme theme;
+  theme.light = light;
+  QPalette& qp = theme.palette;
+  qp.setColor(QPalette::Window, p.page);
+  qp.setColor(QPalette::WindowText, p.text);
+  qp.setColor(QPalette::Base, p.field);
+  qp.setColor(QPalette::AlternateBase, p.surface);
+  qp.setColor(QPalette::Text, p.text);
+  qp.setColor(QPalette::PlaceholderText, p.mutedText);
+  qp.setColor(QPalette::Button, p.surface);
+  qp.setColor(QPalette::ButtonText, p.text);
+  qp.setColor(QPalette::Highlight, p.brand);
+  qp.setColor(QPalette::HighlightedText, QColor(Qt::white));
+  qp.setColor(QPalette::ToolTipBase, p.surface);
+  qp.setColor(QPalette::ToolTipText, p.text);
+  qp.setColor(QPalette::Link, p.brand);
+  qp.setColor(QPalette::Mid, p.border);
+  qp.setColor(QPalette::Disabled, QPalette::Text, p.mutedText);
+  qp.setColor(QPalette::Disabled, QPalette::WindowText, p.mutedText);
+  qp.setColor(QPalette::Disabled, QPalette::ButtonText, p.mutedText);
+  theme.font = pdvFont(14);
+  theme.styleSheet = styleSheetFor(p);
+  setPdvActiveLight(light);
+  return theme;
+}
+
+void applyPdvTheme(const PdvTheme& theme) {
+  setPdvActiveLight(theme.light);
+  QApplication::setPalette(theme.palette);
+  QApplication::setFont(theme.font);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    app->setStyleSheet(theme.styleSheet);
+  for (QWidget* w : QApplication::allWidgets()) w->update();
+}
+
+void changePdvTheme(bool light) {
+  PdvThemeChoice::instance().setLight(light);
+  platform::Preferences().setBool(PdvCompanyProfile::scopedKey(kPdvThemeKey), light);
+}
+
+bool readPdvTheme() {
+  try {
+    return platform::Preferences().getBool(PdvCompanyProfile::scopedKey(kPdvThemeKey)).value_or(false);
+  } catch (...) {
+    return false;  // an unreadable choice leaves the dark theme
+  }
+}
+
+void setPdvRole(QWidget* widget, const char* role) {
+  widget->setProperty("pdvRole", QString::fromLatin1(role));
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+// ---- Icons ----------------------------------------------------------------------
+
+namespace {
+
+void drawIcon(QPainter& g, PdvIconKind kind, double s) {
+  // Drawn on a 24 x 24 grid, scaled to s.
+  g.scale(s / 24.0, s / 24.0);
+  QPen pen = g.pen();
+  pen.setWidthF(2.0);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  g.setPen(pen);
+  g.setBrush(Qt::NoBrush);
+  auto person = [&](double dx) {
+    g.drawEllipse(QPointF(9 + dx, 8), 3.5, 3.5);
+    QPainterPath body;
+    body.moveTo(2.5 + dx, 20);
+    body.cubicTo(2.5 + dx, 14.5, 15.5 + dx, 14.5, 15.5 + dx, 20);
+    g.drawPath(body);
+  };
+  switch (kind) {
+    case PdvIconKind::Person:
+      g.translate(3, 0);
+      person(0);
+      break;
+    case PdvIconKind::PersonAdd:
+      person(0);
+      g.drawLine(QPointF(19, 7), QPointF(19, 13));
+      g.drawLine(QPointF(16, 10), QPointF(22, 10));
+      break;
+    case PdvIconKind::Login:
+      g.drawPolyline(QPolygonF({QPointF(14, 4), QPointF(19, 4), QPointF(19, 20), QPointF(14, 20)}));
+      g.drawLine(QPointF(4, 12), QPointF(14, 12));
+      g.drawPolyline(QPolygonF({QPointF(10, 8), QPointF(14, 12), QPointF(10, 16)}));
+      break;
+    case PdvIconKind::Logout:
+      g.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
+      g.drawLine(QPointF(10, 12), QPointF(20, 12));
+      g.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+      break;
+    case PdvIconKind::Lock:
+      g.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+      g.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
+      g.drawLine(QPointF(8, 10), QPointF(8, 11));
+      g.drawLine(QPointF(16, 10), QPointF(16, 11));
+      break;
+    case PdvIconKind::Eye:
+    case PdvIconKind::EyeOff: {
+      QPainterPath eye;
+      eye.moveTo(2, 12);
+      eye.quadTo(12, 2, 22, 12);
+      eye.quadTo(12, 22, 2, 12);
+      g.drawPath(eye);
+      g.drawEllipse(QPointF(12, 12), 3, 3);
+      if (kind == PdvIconKind::EyeOff) g.drawLine(QPointF(4, 4), QPointF(20, 20));
+      break;
+    }
+    case PdvIconKind::Building:
+      g.drawRect(QRectF(5, 3, 14, 18));
+      for (double y : {7.0, 11.0, 15.0})
+        for (double x : {9.0, 15.0}) g.drawPoint(QPointF(x, y));
+      g.drawLine(QPointF(11, 21), QPointF(11, 18));
+      g.drawLine(QPointF(13, 21), QPointF(13, 18));
+      break;
+    case PdvIconKind::Info:
+      g.drawEllipse(QPointF(12, 12), 9, 9);
+      g.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+      g.drawPoint(QPointF(12, 7.5));
+      break;
+    case PdvIconKind::Error:
+      g.drawEllipse(QPointF(12, 12), 9, 9);
+      g.drawLine(QPointF(12, 7), QPointF(12, 13));
+      g.drawPoint(QPointF(12, 16.5));
+      break;
+    case PdvIconKind::Shield: {
+      QPainterPath shield;
+      shield.moveTo(12, 3);
+      shield.lineTo(19, 6);
+      shield.cubicTo(19, 13, 16, 18, 12, 21);
+      shield.cubicTo(8, 18, 5, 13, 5, 6);
+      shield.closeSubpath();
+      g.drawPath(shield);
+      g.drawPolyline(QPolygonF({QPointF(9, 12), QPointF(11, 14), QPointF(15, 10)}));
+      break;
+    }
+    case PdvIconKind::Keyboard:
+      g.drawRoundedRect(QRectF(2, 6, 20, 12), 2, 2);
+      for (double x : {6.0, 10.0, 14.0, 18.0}) g.drawPoint(QPointF(x, 10));
+      g.drawLine(QPointF(8, 14), QPointF(16, 14));
+      break;
+    case PdvIconKind::Support:
+      g.drawArc(QRectF(4, 4, 16, 16), 0, 180 * 16);
+      g.drawRoundedRect(QRectF(3, 12, 4, 6), 1.5, 1.5);
+      g.drawRoundedRect(QRectF(17, 12, 4, 6), 1.5, 1.5);
+      break;
+    case PdvIconKind::Check:
+      g.drawPolyline(QPolygonF({QPointF(5, 12), QPointF(10, 17), QPointF(19, 7)}));
+      break;
+  }
+}
+
+}  // namespace
+
+QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size) {
+  QIcon icon;
+  for (double dpr : {1.0, 2.0}) {
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter g(&pm);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(color));
+    drawIcon(g, kind, size);
+    g.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+QLabel* pdvIconLabel(PdvIconKind kind, const QColor& color, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(pdvIcon(kind, color, size).pixmap(size, size));
+  label->setFixedSize(size, size);
+  return label;
+}
+
+// ---- Design elements -------------------------------------------------------------
+
+PdvPanel::PdvPanel(QWidget* content, int padding, std::optional<QColor> fill, QWidget* parent)
+    : QFrame(parent), _fill(std::move(fill)) {
+  setObjectName("pdvPanel");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(padding, padding, padding, padding);
+  if (content) layout->addWidget(content);
+}
+
+QColor PdvPanel::fillColor() const { return _fill ? *_fill : pdvColors().surface; }
+
+void PdvPanel::paintEvent(QPaintEvent*) {
+  QPainter g(this);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(QPen(pdvColors().border, 1));
+  g.setBrush(fillColor());
+  g.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
+}
+
+PdvSectionTitle::PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing,
+                                 QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(9);
+  row->addWidget(pdvIconLabel(icon, pdvPalette(false).brand, 21));
+  _title = new QLabel(title);
+  _title->setFont(pdvFont(15, 800));
+  setPdvRole(_title, "title");
+  row->addWidget(_title, 1);
+  if (trailing) row->addWidget(trailing);
+}
+
+PdvShortcutTile::PdvShortcutTile(const QString& key, const QString& caption, PdvIconKind icon,
+                                 std::function<void()> action, QWidget* parent)
+    : QPushButton(key + QStringLiteral("  ") + caption, parent) {
+  setPdvRole(this, "tile");
+  setIcon(pdvIcon(icon, pdvPalette(false).brand, 19));
+  setIconSize(QSize(19, 19));
+  setCursor(Qt::PointingHandCursor);
+  connect(this, &QPushButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+}
+
+PdvBrand::PdvBrand(int size, QWidget* parent) : QWidget(parent), _size(size) {
+  setObjectName("pdvBrand");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  auto* picture = new QLabel;
+  picture->setPixmap(pdvBrandPicture(size));
+  picture->setFixedSize(size, size);
+  row->addWidget(picture);
+  _word = new QLabel;
+  _word->setWordWrap(true);
+  QFont f = pdvFont(wordMarkFontSize(), 900);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  _word->setFont(f);
+  row->addWidget(_word, 1);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  refreshWordMark();
+  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { refreshWordMark(); });
+}
+
+double PdvBrand::wordMarkFontSize() const { return 0.37 * _size; }
+
+void PdvBrand::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange) refreshWordMark();
+  QWidget::changeEvent(event);
+}
+
+void PdvBrand::refreshWordMark() {
+  const PdvPalette p = pdvColors();
+  const QString word = QStringLiteral("<span style=\"color:%1\">PDV </span>"
+                                      "<span style=\"color:%2\">VELMORA</span>")
+                           .arg(p.text.name(), p.positive.name());
+  if (_word->text() != word) _word->setText(word);
+}
+
+QPixmap pdvBrandPicture(int size) {
+  QPixmap pm(QSize(size, size) * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  const double s = size;
+  QLinearGradient bg(0, 0, s, s);
+  bg.setColorAt(0, QColor("#1178F9"));
+  bg.setColorAt(1, QColor("#0B3F8F"));
+  g.setPen(Qt::NoPen);
+  g.setBrush(bg);
+  g.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
+  // Three rising bars and a trend line.
+  g.setBrush(QColor(255, 255, 255, 220));
+  const double w = s * 0.14;
+  const double base = s * 0.78;
+  const double heights[] = {0.22, 0.34, 0.48};
+  for (int i = 0; i < 3; ++i) {
+    const double x = s * 0.22 + i * s * 0.2;
+    g.drawRoundedRect(QRectF(x, base - s * heights[i], w, s * heights[i]), w * 0.25, w * 0.25);
+  }
+  QPen trend(QColor("#1CEB84"), s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  g.setPen(trend);
+  g.setBrush(Qt::NoBrush);
+  g.drawPolyline(QPolygonF({QPointF(s * 0.18, s * 0.46), QPointF(s * 0.42, s * 0.34),
+                            QPointF(s * 0.58, s * 0.4), QPointF(s * 0.82, s * 0.2)}));
+  return pm;
+}
+
+QPixmap pdvLoginPicture(const QSize& size) {
+  QPixmap pm(size);
+  pm.fill(QColor("#051225"));
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  const double w = size.width();
+  const double h = size.height();
+  QRadialGradient glow(QPointF(w * 0.3, h * 0.35), std::max(w, h) * 0.8);
+  glow.setColorAt(0, QColor(17, 120, 249, 150));
+  glow.setColorAt(1, QColor(5, 18, 37, 0));
+  g.fillRect(pm.rect(), glow);
+  // A faint grid of rising bars across the lower part.
+  g.setPen(Qt::NoPen);
+  const int bars = 14;
+  for (int i = 0; i < bars; ++i) {
+    const double bw = w / (bars * 1.6);
+    const double x = w * 0.06 + i * (w * 0.88 / bars);
+    const double bh = h * (0.12 + 0.035 * i + 0.05 * ((i * 7) % 3));
+    QLinearGradient bar(0, h - bh, 0, h);
+    bar.setColorAt(0, QColor(28, 235, 132, 150));
+    bar.setColorAt(1, QColor(17, 120, 249, 30));
+    g.setBrush(bar);
+    g.drawRoundedRect(QRectF(x, h - bh - h * 0.06, bw, bh), bw * 0.3, bw * 0.3);
+  }
+  const int mark = static_cast<int>(std::min(w, h) * 0.16);
+  g.drawPixmap(QPointF(w * 0.08, h * 0.1), pdvBrandPicture(mark));
+  QFont f = pdvFont(std::max(14.0, mark * 0.42), 900);
+  g.setFont(f);
+  g.setPen(QColor("#F3F8FF"));
+  const QPointF textAt(w * 0.08, h * 0.1 + mark + mark * 0.7);
+  g.drawText(textAt, QStringLiteral("PDV "));
+  const double pdvWidth = QFontMetricsF(f).horizontalAdvance(QStringLiteral("PDV "));
+  g.setPen(QColor("#1CEB84"));
+  g.drawText(textAt + QPointF(pdvWidth, 0), QStringLiteral("VELMORA"));
+  return pm;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,169 @@
+#pragma once
+// The look of every screen: one palette of named colour roles, a dark theme (the
+// default) and a light one, the process-wide choice between them, and the small
+// design elements the screens reuse.
+//
+// The choice (`pdvLightTheme`) is observable: PdvThemeChoice::instance() emits
+// `changed` whenever it moves, and the app root rebuilds the look. The design
+// elements below read the active light flag each time they paint, so they follow
+// a theme change without being rebuilt.
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QIcon>
+#include <QPalette>
+#include <QPushButton>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace velmora::shell {
+
+// The named colour roles; one set per theme.
+struct PdvPalette {
+  QColor brand;
+  QColor positive;
+  QColor negative;
+  QColor text;
+  QColor mutedText;
+  QColor page;
+  QColor surface;
+  QColor bar;
+  QColor border;
+  QColor field;
+};
+
+PdvPalette pdvPalette(bool light);
+// The palette of the active light flag.
+PdvPalette pdvColors();
+
+// The family that stands in for Segoe UI (see docs/areas/shell.md).
+QString pdvFontFamily();
+
+// The process-wide theme choice; false (dark) at start.
+class PdvThemeChoice : public QObject {
+  Q_OBJECT
+ public:
+  static PdvThemeChoice& instance();
+  bool light() const { return _light; }
+  // Sets the choice; emits `changed` only when it moves.
+  void setLight(bool light);
+
+ Q_SIGNALS:
+  void changed(bool light);
+
+ private:
+  bool _light = false;
+};
+
+inline bool pdvLightTheme() { return PdvThemeChoice::instance().light(); }
+
+// The flag the design elements read when they paint: set by buildPdvTheme (and by
+// the workspace before it draws).
+bool pdvActiveLight();
+void setPdvActiveLight(bool light);
+
+// What the root applies to the application for one theme.
+struct PdvTheme {
+  bool light = false;
+  QPalette palette;
+  QFont font;
+  QString styleSheet;
+};
+
+// Builds the theme of `light` and makes `light` the active light flag.
+PdvTheme buildPdvTheme(bool light);
+// Applies a built theme to the whole application and repaints every widget.
+void applyPdvTheme(const PdvTheme& theme);
+
+// The preference that keeps the choice, before company scoping.
+inline constexpr const char* kPdvThemeKey = "pdv.appearance.light";
+
+// Sets the choice (the app is redrawn at once), then stores it under the company's
+// scoped key. A failure to store is thrown after the new look is already shown.
+void changePdvTheme(bool light);
+// The stored choice of this window's company: false when missing or unreadable.
+bool readPdvTheme();
+
+// A font of the app family at `pixels` logical pixels and the given weight (100..900).
+QFont pdvFont(double pixels, int weight = 400);
+
+// Role names the style sheet knows, set with QWidget::setProperty("pdvRole", ...).
+//   QLabel: "muted", "error", "title"
+//   QPushButton: "filled", "outlined", "text", "tile"
+//   QFrame: "bar" (top bar), "page" (page background)
+void setPdvRole(QWidget* widget, const char* role);
+
+// Icons drawn in code, in one colour.
+enum class PdvIconKind {
+  Login, PersonAdd, Person, Lock, Eye, EyeOff, Building, Info, Error, Shield, Keyboard,
+  Support, Logout, Check
+};
+QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size);
+// A label that shows one icon at `size`.
+QLabel* pdvIconLabel(PdvIconKind kind, const QColor& color, int size, QWidget* parent = nullptr);
+
+// A rounded box (radius 13) with a 1-pixel border-colour outline, filled with
+// `fill` or else the surface colour, holding `content` inside `padding`.
+class PdvPanel : public QFrame {
+ public:
+  explicit PdvPanel(QWidget* content, int padding = 15, std::optional<QColor> fill = {},
+                    QWidget* parent = nullptr);
+  // The colour it fills with under the active light flag.
+  virtual QColor fillColor() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<QColor> _fill;
+};
+
+// One row: the icon at 21 in the brand colour, a gap of 9, the title at size 15
+// weight 800 taking the rest, then the trailing element when given.
+class PdvSectionTitle : public QWidget {
+ public:
+  PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing = nullptr,
+                  QWidget* parent = nullptr);
+  QLabel* titleLabel() const { return _title; }
+
+ private:
+  QLabel* _title;
+};
+
+// An outlined button "<key>  <caption>" at size 12 with the icon at 19 in the brand
+// colour; pressing it runs `action`.
+class PdvShortcutTile : public QPushButton {
+ public:
+  PdvShortcutTile(const QString& key, const QString& caption, PdvIconKind icon,
+                  std::function<void()> action, QWidget* parent = nullptr);
+};
+
+// The brand mark: the chart picture fitted in a square of `size`, a gap of 10, then
+// "PDV " in the text colour and "VELMORA" in the positive colour at 0.37 x size,
+// weight 900, letter spacing -0.5; the word mark wraps when room is short.
+class PdvBrand : public QWidget {
+ public:
+  explicit PdvBrand(int size, QWidget* parent = nullptr);
+  // The word mark's font size in logical pixels (0.37 x size).
+  double wordMarkFontSize() const;
+  QLabel* wordMark() const { return _word; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void refreshWordMark();
+  int _size;
+  QLabel* _word;
+};
+
+// The brand picture (a rising chart), drawn at `size` x `size`.
+QPixmap pdvBrandPicture(int size);
+// The login screen's brand picture, drawn to fill `size`.
+QPixmap pdvLoginPicture(const QSize& size);
+
+}  // namespace velmora::shell

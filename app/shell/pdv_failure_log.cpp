@@ -1,0 +1,103 @@
+#include "app/shell/pdv_failure_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/platform/app_data.h"
+
+namespace velmora::shell {
+
+namespace {
+const char* kFileName = "pdv_falhas.log";
+std::mutex logMutex;
+}  // namespace
+
+std::string failureSourceTag(FailureSource source) {
+  switch (source) {
+    case FailureSource::Framework:
+      return "FRAMEWORK";
+    case FailureSource::Platform:
+      return "PLATAFORMA";
+    case FailureSource::BrokenScreen:
+      return "TELA";
+  }
+  return "FRAMEWORK";
+}
+
+std::string failureLocalTime(TimePoint t) {
+  const long long us = t.time_since_epoch().count();
+  long long secs = us / 1000000;
+  long long frac = us % 1000000;
+  if (frac < 0) {
+    frac += 1000000;
+    secs -= 1;
+  }
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 1000);
+  std::string text = buf;
+  if (frac % 1000 != 0) {
+    std::snprintf(buf, sizeof buf, "%03lld", frac % 1000);
+    text += buf;
+  }
+  return text;
+}
+
+std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error,
+                            const std::string& stack) {
+  return "\n[" + failureLocalTime(t) + "] " + failureSourceTag(source) + "\n" + error + "\n" +
+         stack + "\n";
+}
+
+std::filesystem::path failureLogPath() { return platform::velmoraFolder() / kFileName; }
+
+std::string failureLogDisplayPath() {
+  std::string path = "%APPDATA%/Velmora/";
+  path.append(kFileName);
+  return path;
+}
+
+std::string currentStackTrace() {
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, count);
+  std::string text;
+  // Frame 0 is this function.
+  for (int i = 1; i < count; ++i) {
+    if (!text.empty()) text += '\n';
+    text += "#" + std::to_string(i - 1) + " " + (symbols ? symbols[i] : "?");
+  }
+  std::free(symbols);
+  return text;
+}
+
+void savePdvFailure(const std::string& error, const std::string& stack, FailureSource source) {
+  try {
+    const std::filesystem::path file = failureLogPath();
+    std::filesystem::create_directories(file.parent_path());
+    const std::string entry = failureLogEntry(Clock::system().now(), source, error, stack);
+    std::lock_guard<std::mutex> lock(logMutex);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t written = 0;
+    while (written < entry.size()) {
+      const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  } catch (...) {
+    // The log must never raise a failure of its own.
+  }
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,39 @@
+#pragma once
+// The failure log: every uncaught screen or platform failure is appended to one
+// text file in the app's Velmora folder. Nothing reads, rotates or trims it.
+//
+// An entry is: a line break; "[" local time "] " and the source tag; a line break and
+// the failure's text; a line break and the stack trace; a line break.
+#include <filesystem>
+#include <string>
+
+#include "app/common/clock.h"
+
+namespace velmora::shell {
+
+// Which hook caught the failure.
+enum class FailureSource { Framework, Platform, BrokenScreen };
+
+// One fixed word per hook.
+std::string failureSourceTag(FailureSource source);
+
+// Local time, ISO 8601 extended, no offset: 2025-03-01T14:05:09.123, with three more
+// digits when the microseconds are not zero (2025-03-01T14:05:09.123456).
+std::string failureLocalTime(TimePoint t);
+
+std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error,
+                            const std::string& stack);
+
+// velmoraFolder()/pdv_falhas.log; throws when there is no application data folder.
+std::filesystem::path failureLogPath();
+// How screens name the file: the application data folder as %APPDATA%.
+std::string failureLogDisplayPath();
+
+// The calling thread's stack, one frame a line.
+std::string currentStackTrace();
+
+// Appends one entry (time from Clock::system()) and flushes it to disk. Never throws:
+// an entry that cannot be written is lost. Entries from different threads never mix.
+void savePdvFailure(const std::string& error, const std::string& stack, FailureSource source);
+
+}  // namespace velmora::shell

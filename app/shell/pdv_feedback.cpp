@@ -1,0 +1,194 @@
+#include "app/shell/pdv_feedback.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/shell/pdv_design.h"
+
+namespace velmora::shell {
+
+namespace {
+
+const char* kSnackName = "pdvSnackBar";
+
+class SnackBar : public QLabel {
+ public:
+  explicit SnackBar(QWidget* window) : QLabel(window) {
+    setObjectName(kSnackName);
+    setWordWrap(true);
+    setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    setFont(pdvFont(14));
+    setContentsMargins(18, 12, 18, 12);
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &QObject::deleteLater);
+    window->installEventFilter(this);
+  }
+
+  void show(const QString& text, int milliseconds) {
+    const bool light = pdvActiveLight();
+    // The inverse of the page, as a message line floating over it.
+    setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:8px;")
+                      .arg(light ? "#162B43" : "#F3F8FF", light ? "#F3F8FF" : "#162B43"));
+    setText(text);
+    place();
+    QLabel::show();
+    raise();
+    _timer.start(milliseconds);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    QWidget* window = parentWidget();
+    const int width = std::min(560, window->width() - 32);
+    setFixedWidth(std::max(120, width));
+    adjustSize();
+    move((window->width() - this->width()) / 2, window->height() - height() - 24);
+  }
+
+  QTimer _timer;
+};
+
+QPushButton* dialogButton(const QString& text, bool filled) {
+  auto* b = new QPushButton(text);
+  setPdvRole(b, filled ? "filled" : "text");
+  if (filled) b->setStyleSheet(QStringLiteral("padding: 10px 20px;"));
+  b->setDefault(filled);
+  b->setAutoDefault(filled);
+  return b;
+}
+
+// A dialog of a title line, a text and a row of buttons.
+QDialog* makeDialog(QWidget* owner, const QString& title, const QString& text, bool errorIcon,
+                    bool selectable) {
+  auto* dialog = new QDialog(owner);
+  dialog->setObjectName("pdvDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setMinimumWidth(380);
+  dialog->setMaximumWidth(560);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->setSpacing(14);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(10);
+  if (errorIcon) titleRow->addWidget(pdvIconLabel(PdvIconKind::Error, pdvColors().negative, 24));
+  auto* titleLabel = new QLabel(title);
+  titleLabel->setObjectName("pdvDialogTitle");
+  titleLabel->setFont(pdvFont(18, 700));
+  titleLabel->setWordWrap(true);
+  titleRow->addWidget(titleLabel, 1);
+  column->addLayout(titleRow);
+  auto* body = new QLabel(text);
+  body->setObjectName("pdvDialogText");
+  body->setWordWrap(true);
+  body->setTextFormat(Qt::PlainText);
+  if (selectable) body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  column->addWidget(body);
+  auto* buttons = new QHBoxLayout;
+  buttons->setObjectName("pdvDialogButtons");
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  return dialog;
+}
+
+void centreOver(QDialog* dialog, QWidget* owner) {
+  dialog->adjustSize();
+  if (!owner) return;
+  QWidget* window = owner->window();
+  const QPoint centre = window->mapToGlobal(window->rect().center());
+  dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+}
+
+}  // namespace
+
+void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds) {
+  if (!anyWidget) return;
+  QWidget* window = anyWidget->window();
+  SnackBar* bar = window->findChild<SnackBar*>(kSnackName, Qt::FindDirectChildrenOnly);
+  if (!bar) bar = new SnackBar(window);
+  bar->show(text, milliseconds);
+}
+
+QLabel* pdvSnackBar(QWidget* anyWidget) {
+  if (!anyWidget) return nullptr;
+  return anyWidget->window()->findChild<SnackBar*>(kSnackName, Qt::FindDirectChildrenOnly);
+}
+
+QDialog* pdvError(QWidget* owner, const QString& title, const QString& error,
+                  std::function<void()> closed) {
+  QDialog* dialog = makeDialog(owner, title, error, true, true);
+  // A popup closes when the operator clicks beside it.
+  dialog->setWindowFlag(Qt::Popup, true);
+  dialog->setStyleSheet(QStringLiteral("QDialog#pdvDialog{border:1px solid %1;border-radius:12px;}")
+                            .arg(pdvColors().border.name()));
+  auto* ok = dialogButton(QStringLiteral("Entendi"), true);
+  dialog->findChild<QHBoxLayout*>("pdvDialogButtons")->addWidget(ok);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  if (closed) QObject::connect(dialog, &QDialog::finished, owner, [closed](int) { closed(); });
+  centreOver(dialog, owner);
+  dialog->open();
+  ok->setFocus();
+  return dialog;
+}
+
+QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text,
+                const QStringList& buttons, std::function<void(int)> answered) {
+  QDialog* dialog = makeDialog(owner, title, text, false, false);
+  dialog->setWindowModality(Qt::WindowModal);
+  auto* row = dialog->findChild<QHBoxLayout*>("pdvDialogButtons");
+  auto answer = std::make_shared<int>(-1);
+  for (int i = 0; i < buttons.size(); ++i) {
+    auto* b = dialogButton(buttons[i], i == buttons.size() - 1);
+    row->addWidget(b);
+    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, i] {
+      *answer = i;
+      dialog->done(QDialog::Accepted);
+    });
+  }
+  if (answered)
+    QObject::connect(dialog, &QDialog::finished, owner, [answered, answer](int) { answered(*answer); });
+  centreOver(dialog, owner);
+  dialog->open();
+  return dialog;
+}
+
+PdvBusy::PdvBusy(QObject* screen) : QObject(screen) {}
+
+void PdvBusy::addControl(QWidget* control) {
+  _controls.emplace_back(control);
+  control->setEnabled(!_busy);
+}
+
+void PdvBusy::onChange(std::function<void(bool)> changed) { _listeners.push_back(std::move(changed)); }
+
+bool PdvBusy::begin() {
+  if (_busy) return false;
+  _busy = true;
+  update();
+  return true;
+}
+
+void PdvBusy::end() {
+  if (!_busy) return;
+  _busy = false;
+  update();
+}
+
+void PdvBusy::update() {
+  for (const QPointer<QWidget>& c : _controls)
+    if (c) c->setEnabled(!_busy);
+  for (const auto& listener : _listeners) listener(_busy);
+}
+
+}  // namespace velmora::shell

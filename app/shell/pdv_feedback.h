@@ -1,0 +1,98 @@
+#pragma once
+// The small pieces every screen uses to talk back to the operator: the snack bar
+// (a transient message line at the bottom of the window), the error dialog, the
+// question dialog and the busy state of one action.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/common/background.h"
+
+class QDialog;
+class QLabel;
+
+namespace velmora::shell {
+
+// Shows `text` for `milliseconds` in the message line of the window that holds
+// `anyWidget`; a newer message replaces the one on screen.
+void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds = 4000);
+// The message line of that window, or nullptr when none is showing.
+QLabel* pdvSnackBar(QWidget* anyWidget);
+
+// The error dialog: a red error icon and `title` on the title line, the error's text
+// (selectable) and one filled button "Entendi". Clicking beside it closes it too.
+// It belongs to `owner` and goes with it; `closed` runs when it closes.
+QDialog* pdvError(QWidget* owner, const QString& title, const QString& error,
+                  std::function<void()> closed = {});
+
+// A dialog with `title`, `text` and one button per entry of `buttons` (the last one
+// is the filled, default button). `answered` gets the index of the pressed button,
+// or -1 when the dialog was closed otherwise; it runs only while `owner` exists.
+QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text,
+                const QStringList& buttons, std::function<void(int)> answered = {});
+
+// The busy flag of one action of a screen. While it is set the action's controls are
+// disabled and a second start does nothing. It belongs to its screen.
+class PdvBusy : public QObject {
+ public:
+  explicit PdvBusy(QObject* screen);
+
+  // Controls disabled while busy.
+  void addControl(QWidget* control);
+  // Runs on every change (for texts such as "Entrando..." or a progress bar).
+  void onChange(std::function<void(bool)> changed);
+
+  bool busy() const { return _busy; }
+  // Sets the flag; false (and nothing changes) when it was already set.
+  bool begin();
+  void end();
+
+  // Runs `work` off the UI thread while busy. `apply` gets its result and `fail` the
+  // failure text, on the UI thread and only while the screen exists; the flag clears
+  // afterwards unless the screen went away meanwhile. Returns false when already busy.
+  template <typename Work, typename Apply>
+  bool run(Work work, Apply apply, std::function<void(const std::string&)> fail) {
+    if (!begin()) return false;
+    QPointer<PdvBusy> self(this);
+    using T = std::invoke_result_t<Work>;
+    auto applyOnce = std::make_shared<Apply>(std::move(apply));
+    auto failed = [self, fail = std::move(fail)](const std::string& error) {
+      if (fail) fail(error);
+      if (self) self->end();
+    };
+    if constexpr (std::is_void_v<T>) {
+      runInBackground(
+          parent(), std::move(work),
+          [self, applyOnce] {
+            (*applyOnce)();
+            if (self) self->end();
+          },
+          failed);
+    } else {
+      runInBackground(
+          parent(), std::move(work),
+          [self, applyOnce](T value) {
+            (*applyOnce)(std::move(value));
+            if (self) self->end();
+          },
+          failed);
+    }
+    return true;
+  }
+
+ private:
+  void update();
+  bool _busy = false;
+  std::vector<QPointer<QWidget>> _controls;
+  std::vector<std::function<void(bool)>> _listeners;
+};
+
+}  // namespace velmora::shell

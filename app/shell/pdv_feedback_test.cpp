@@ -1,0 +1,111 @@
+#include "app/shell/pdv_feedback.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testkit/ui_testkit.h"
+
+using namespace velmora::shell;
+using velmora::testkit::buttonByText;
+using velmora::testkit::waitUntil;
+
+TEST(PdvBusy, DisablesItsControlsAndIgnoresASecondStart) {
+  QWidget screen;
+  auto* button = new QPushButton("Salvar", &screen);
+  auto* busy = new PdvBusy(&screen);
+  busy->addControl(button);
+  std::vector<bool> changes;
+  busy->onChange([&](bool b) { changes.push_back(b); });
+
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  int applied = 0;
+  auto work = [&] {
+    ++runs;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 7;
+  };
+  ASSERT_TRUE(busy->run(work, [&](int v) { applied += v; }, {}));
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(busy->run(work, [&](int v) { applied += v; }, {}));
+  release = true;
+  ASSERT_TRUE(waitUntil([&] { return !busy->busy(); }));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(applied, 7);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+
+  // A failure reaches `fail` and clears the flag too.
+  std::string failure;
+  ASSERT_TRUE(busy->run([]() -> int { velmora::throwState("Banco indisponível."); }, [](int) {},
+                        [&](const std::string& e) { failure = e; }));
+  ASSERT_TRUE(waitUntil([&] { return !busy->busy(); }));
+  EXPECT_EQ(failure, "Banco indisponível.");
+}
+
+TEST(PdvBusy, AResultAfterTheScreenClosedIsDropped) {
+  auto* screen = new QWidget;
+  auto* busy = new PdvBusy(screen);
+  std::atomic<bool> release{false};
+  bool applied = false;
+  busy->run(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&] { applied = true; }, {});
+  delete screen;
+  release = true;
+  QTest::qWait(100);
+  EXPECT_FALSE(applied);
+}
+
+TEST(PdvSnackBar, ShowsTheMessageForItsTimeAndANewerOneReplacesIt) {
+  QWidget window;
+  window.resize(800, 600);
+  auto* child = new QWidget(&window);
+  showPdvSnackBar(child, "Primeira", 150);
+  showPdvSnackBar(child, "Nenhuma atualização disponível.", 150);
+  QLabel* bar = pdvSnackBar(child);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->text(), QString("Nenhuma atualização disponível."));
+  EXPECT_EQ(window.findChildren<QLabel*>("pdvSnackBar").size(), 1);
+  EXPECT_GT(bar->y(), 500);
+  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(child) == nullptr; }, 2000));
+}
+
+TEST(PdvError, ShowsTitleAndTextAndClosesWithEntendi) {
+  QWidget screen;
+  bool closed = false;
+  QDialog* dialog = pdvError(&screen, "Erro na impressão", "Impressora não encontrada.", [&] { closed = true; });
+  EXPECT_EQ(dialog->findChild<QLabel*>("pdvDialogTitle")->text(), QString("Erro na impressão"));
+  QLabel* text = dialog->findChild<QLabel*>("pdvDialogText");
+  EXPECT_EQ(text->text(), QString("Impressora não encontrada."));
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(dialog->windowFlags() & Qt::Popup);
+  buttonByText(dialog, "Entendi")->click();
+  EXPECT_TRUE(closed);
+}
+
+TEST(PdvAsk, ReportsThePressedButtonOrMinusOneAndNothingAfterTheScreenWent) {
+  QWidget screen;
+  int answer = -2;
+  QDialog* dialog = pdvAsk(&screen, "Recuperar", "Confirme.", {"Cancelar", "Confirmar recuperação"},
+                           [&](int a) { answer = a; });
+  buttonByText(dialog, "Confirmar recuperação")->click();
+  EXPECT_EQ(answer, 1);
+  dialog = pdvAsk(&screen, "Recuperar", "Confirme.", {"Cancelar", "Confirmar"}, [&](int a) { answer = a; });
+  dialog->reject();
+  EXPECT_EQ(answer, -1);
+
+  auto* gone = new QWidget;
+  answer = -2;
+  pdvAsk(gone, "T", "x", {"Ok"}, [&](int a) { answer = a; });
+  delete gone;
+  EXPECT_EQ(answer, -2);
+}

@@ -1,0 +1,74 @@
+#include "testkit/test_certs.h"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "testkit/testkit.h"
+
+namespace velmora::testkit {
+
+namespace {
+TestCerts pathsIn(const std::filesystem::path& folder) {
+  TestCerts c;
+  c.folder = folder;
+  c.caCert = folder / "ca.pem";
+  c.caKey = folder / "ca.key";
+  c.serverCert = folder / "server.pem";
+  c.serverKey = folder / "server.key";
+  c.serverChain = folder / "server-chain.pem";
+  c.clientCert = folder / "client.pem";
+  c.clientKey = folder / "client.key";
+  c.clientP12 = folder / "client.p12";
+  c.clientP12Password = readFile(folder / "client.p12.password");
+  while (!c.clientP12Password.empty() && c.clientP12Password.back() == '\n') c.clientP12Password.pop_back();
+  c.otherCaCert = folder / "other-ca.pem";
+  c.otherCaKey = folder / "other-ca.key";
+  c.strangerCert = folder / "stranger.pem";
+  c.strangerKey = folder / "stranger.key";
+  return c;
+}
+}  // namespace
+
+TestCerts makeTestCerts(const std::filesystem::path& folder) {
+  ProcessResult r = runProcess(sourceDir() / "testing" / "certs" / "make-test-certs", {folder.string()},
+                               {.timeout = std::chrono::seconds(120)});
+  if (r.exitCode != 0) throw std::runtime_error("make-test-certs failed: " + r.err);
+  return pathsIn(folder);
+}
+
+const TestCerts& sharedTestCerts() {
+  // Made once into the build tree and reused by every test program for 12 hours
+  // (the certificates are valid for two days): making them costs seconds, and
+  // each test case runs in a process of its own. A file lock keeps parallel test
+  // programs from making them at the same time.
+  static std::once_flag once;
+  static TestCerts certs;
+  std::call_once(once, [] {
+    namespace fs = std::filesystem;
+    fs::path root = binDir().parent_path() / "test-certs";
+    fs::create_directories(root);
+    int fd = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("test-certs: cannot lock");
+    fs::path current = root / "current";
+    std::error_code ec;
+    auto made = fs::last_write_time(current / "done", ec);
+    if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(12)) {
+      fs::path fresh = root / ("new-" + std::to_string(::getpid()));
+      fs::remove_all(fresh);
+      makeTestCerts(fresh);
+      writeFile(fresh / "done", "");
+      fs::remove_all(current);
+      fs::rename(fresh, current);
+    }
+    ::close(fd);
+    certs = pathsIn(current);
+  });
+  return certs;
+}
+
+}  // namespace velmora::testkit

@@ -1,0 +1,30 @@
+#pragma once
+// Throw-away test certificates made at test time by testing/certs/make-test-certs.
+#include <filesystem>
+#include <string>
+
+namespace velmora::testkit {
+
+struct TestCerts {
+  std::filesystem::path folder;
+  std::filesystem::path caCert, caKey;              // "Velmora Test CA"
+  std::filesystem::path serverCert, serverKey;      // 127.0.0.1, ::1, localhost; signed by the CA
+  std::filesystem::path serverChain;                // server certificate followed by the CA
+  std::filesystem::path clientCert, clientKey;      // "Velmora Test Client"; signed by the CA
+  std::filesystem::path clientP12;                  // the same client as PKCS#12
+  std::string clientP12Password;
+  std::filesystem::path otherCaCert, otherCaKey;    // a CA nobody trusts
+  std::filesystem::path strangerCert, strangerKey;  // client signed by the other CA
+
+  // The subject of clientCert as a TestServer journal shows it (RFC 2253).
+  static constexpr const char* clientSubject = "CN=Velmora Test Client,O=Velmora Test,C=BR";
+};
+
+// Makes a new set into `folder`; throws when the script fails.
+TestCerts makeTestCerts(const std::filesystem::path& folder);
+
+// One set shared by the test programs of this build (kept under build/test-certs and
+// remade when older than 12 hours).
+const TestCerts& sharedTestCerts();
+
+}  // namespace velmora::testkit

@@ -1,0 +1,125 @@
+#include "testkit/test_server.h"
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace velmora::testkit {
+
+namespace {
+std::string clientSubjectOf(const httplib::Request& req) {
+  if (!req.ssl) return "";
+  X509* cert = SSL_get1_peer_certificate(req.ssl);
+  if (!cert) return "";
+  std::string out;
+  if (BIO* bio = BIO_new(BIO_s_mem())) {
+    X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    if (len > 0) out.assign(data, static_cast<size_t>(len));
+    BIO_free(bio);
+  }
+  X509_free(cert);
+  return out;
+}
+}  // namespace
+
+std::string JournalEntry::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+TestServer::TestServer() : _server(std::make_unique<httplib::Server>()) {}
+
+TestServer::TestServer(const Tls& tls) : _tls(true) {
+  std::string ca = tls.clientCaFile.string();
+  auto server = std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str(),
+                                                     ca.empty() ? nullptr : ca.c_str());
+  if (!server->is_valid())
+    throw std::runtime_error("TestServer: cannot load " + tls.certFile.string() + " / " + tls.keyFile.string());
+  _server = std::move(server);
+}
+
+TestServer::~TestServer() { stop(); }
+
+TestServer& TestServer::route(const std::string& method, const std::string& pattern, Handler handler) {
+  if (_thread.joinable()) throw std::logic_error("TestServer: routes go before start()");
+  if (method == "GET") _server->Get(pattern, std::move(handler));
+  else if (method == "POST") _server->Post(pattern, std::move(handler));
+  else if (method == "PUT") _server->Put(pattern, std::move(handler));
+  else if (method == "PATCH") _server->Patch(pattern, std::move(handler));
+  else if (method == "DELETE") _server->Delete(pattern, std::move(handler));
+  else if (method == "OPTIONS") _server->Options(pattern, std::move(handler));
+  else throw std::invalid_argument("TestServer: unknown method " + method);
+  return *this;
+}
+
+void TestServer::start(int port, const std::string& host) {
+  if (_thread.joinable()) throw std::logic_error("TestServer: already started");
+  // Every answered request, routed or not, passes here before its answer is sent,
+  // so a client that got its answer finds the request in the journal.
+  _server->set_post_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+  _server->set_keep_alive_timeout(1);  // idle connections do not hold stop() up
+  // cpp-httplib's default adds SO_REUSEPORT, which lets a second server share a busy
+  // port and take half of its connections; a taken port must fail instead.
+  _server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  _host = host;
+  if (port == 0) {
+    _port = _server->bind_to_any_port(host);
+    if (_port < 0) throw std::runtime_error("TestServer: cannot bind " + host);
+  } else {
+    if (!_server->bind_to_port(host, port)) throw std::runtime_error("TestServer: cannot bind " + host + ":" + std::to_string(port));
+    _port = port;
+  }
+  // The socket already listens: connections wait in its backlog until the loop runs.
+  _thread = std::thread([this] { _server->listen_after_bind(); });
+  // stop() only works once the loop runs.
+  for (int i = 0; i < 5000 && !_server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TestServer::stop() {
+  if (!_thread.joinable()) return;
+  _server->stop();
+  _thread.join();
+}
+
+std::string TestServer::url(const std::string& path) const {
+  std::string host = _host.find(':') != std::string::npos ? "[" + _host + "]" : _host;
+  return std::string(_tls ? "https://" : "http://") + host + ":" + std::to_string(_port) + path;
+}
+
+void TestServer::record(const httplib::Request& req, const httplib::Response& res) {
+  JournalEntry e;
+  e.method = req.method;
+  e.path = req.path;
+  e.target = req.target;
+  e.query = req.params;
+  e.headers = req.headers;
+  e.body = req.body;
+  e.clientSubject = clientSubjectOf(req);
+  e.status = res.status;
+  std::lock_guard lock(_mutex);
+  _journal.push_back(std::move(e));
+}
+
+std::vector<JournalEntry> TestServer::journal() const {
+  std::lock_guard lock(_mutex);
+  return _journal;
+}
+
+void TestServer::clearJournal() {
+  std::lock_guard lock(_mutex);
+  _journal.clear();
+}
+
+}  // namespace velmora::testkit
