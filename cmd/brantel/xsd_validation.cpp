@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -191,9 +190,9 @@ std::string XsdValidationRun::Pipe::create() {
   std::string pattern = (base / "velmora-nfe-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);
   folder = pattern;
-  unsigned long long random = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) random = 0;
-  std::string file = folder + "/velmora-nfe-" + std::to_string(random) + ".xml";
+  // The folder's name is random and only this user may enter it, so the name inside it
+  // need not be.
+  std::string file = folder + "/velmora-nfe-documento.xml";
   if (::mkfifo(file.c_str(), 0600) != 0) return std::strerror(errno);  // fails on an existing name
   path = file;
   return {};
