@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The official schema package, read by these tests only. VELMORA_TEST_NFE_SCHEMAS
-// overrides the shared copy's folder.
-fs::path schemaDir() {
-  const char* dir = std::getenv("VELMORA_TEST_NFE_SCHEMAS");
-  return dir && *dir ? fs::path(dir) : fs::path("/work/shared/nfe-schemas/PL_010_V1.30");
-}
+fs::path schemaDir() { return velmora::testkit::officialSchemaDir(); }
 
 // A normalised NFC-e request: CRT 1 issuer, three items of 10.00, 5.50 and 2.50, a
 // document discount of 1.00 and three payment entries that merge into two.
@@ -160,7 +155,7 @@ TEST(NFeBody, NFCeBodyFollowsTheOfficialSchema) {
   ASSERT_FALSE(body.warnings.empty());
   EXPECT_EQ(body.warnings[0], "Desconto global de 1.00 distribuído entre os itens para manter vDesc e vNF consistentes.");
 
-  if (!fs::exists(schemaDir() / "nfe_v4.00.xsd")) GTEST_SKIP() << "pacote de schemas ausente: " << schemaDir();
+  ASSERT_TRUE(fs::exists(schemaDir() / "nfe_v4.00.xsd")) << "pacote de schemas ausente: " << schemaDir();
   EXPECT_EQ(schemaErrors(wrapInNFe(body.xml, accessKey(r, in))), "");
 }
 
@@ -186,7 +181,7 @@ TEST(NFeBody, NFe55WithDeliveryTransportAndInstalmentsFollowsTheOfficialSchema) 
             std::string::npos)
       << body.xml;
 
-  if (!fs::exists(schemaDir() / "nfe_v4.00.xsd")) GTEST_SKIP() << "pacote de schemas ausente: " << schemaDir();
+  ASSERT_TRUE(fs::exists(schemaDir() / "nfe_v4.00.xsd")) << "pacote de schemas ausente: " << schemaDir();
   EXPECT_EQ(schemaErrors(wrapInNFe(body.xml, accessKey(r, in))), "");
 }
 
@@ -213,7 +208,7 @@ TEST(NFeBody, IbsCbsTotalsFollowTheIcmsTotals) {
   EXPECT_TRUE(std::regex_search(total, std::regex("</ICMSTot><IBSCBSTot>.*</IBSCBSTot><vNFTot>17.00</vNFTot></total>$")))
       << total;
 
-  if (!fs::exists(schemaDir() / "nfe_v4.00.xsd")) GTEST_SKIP() << "pacote de schemas ausente: " << schemaDir();
+  ASSERT_TRUE(fs::exists(schemaDir() / "nfe_v4.00.xsd")) << "pacote de schemas ausente: " << schemaDir();
   EXPECT_EQ(schemaErrors(wrapInNFe(body.xml, accessKey(r, in))), "");
 }
 

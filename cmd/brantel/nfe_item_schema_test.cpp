@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path schemaDir() {
-  if (const char* dir = std::getenv("NFE_SCHEMA_DIR")) return dir;
-  return "/work/shared/nfe-schemas/PL_010_V1.30";
-}
+fs::path schemaDir() { return velmora::testkit::officialSchemaDir(); }
 
 // A document with every required group but the items, and a placeholder signature.
 std::string documentWith(const std::string& dets) {
@@ -42,7 +39,7 @@ NFeItemPrepare baseItem(const std::string& code) {
 TEST(NFeItemSchema, ItemsValidateAgainstTheOfficialLayout) {
   const fs::path xsd = schemaDir() / "nfe_v4.00.xsd";
   const fs::path xmllint = "/usr/bin/xmllint";
-  if (!fs::exists(xsd) || !fs::exists(xmllint)) GTEST_SKIP() << "schema files or xmllint not available";
+  ASSERT_TRUE(fs::exists(xsd) && fs::exists(xmllint)) << "schema files or xmllint missing: " << xsd;
 
   // Simples Nacional NFC-e item: GTIN, CEST, benefit code, discount and surcharge.
   NFeItemPrepare sn = baseItem("1");

@@ -207,4 +207,11 @@ std::string sha256Hex(const std::string& data) {
 std::filesystem::path binDir() { return VELMORA_BIN_DIR; }
 std::filesystem::path sourceDir() { return VELMORA_SOURCE_DIR; }
 
+std::filesystem::path officialSchemaDir() {
+  if (const char* dir = std::getenv("VELMORA_TEST_NFE_SCHEMAS"); dir && *dir) return dir;
+  std::filesystem::path shared = sourceDir().parent_path() / "shared" / "nfe-schemas" / "PL_010_V1.30";
+  if (std::filesystem::exists(shared / "nfe_v4.00.xsd")) return shared;
+  return binDir() / "schemas" / "nfe_current";
+}
+
 }  // namespace velmora::testkit

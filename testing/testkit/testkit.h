@@ -67,4 +67,9 @@ std::string sha256Hex(const std::string& data);
 std::filesystem::path binDir();
 std::filesystem::path sourceDir();
 
+// An official NF-e schema package for tests that check documents with xmllint:
+// $VELMORA_TEST_NFE_SCHEMAS, else the independent copy in the shared folder beside the
+// checkout, else the package the install script put beside the engine.
+std::filesystem::path officialSchemaDir();
+
 }  // namespace velmora::testkit
