@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "engine_text.h"
 
@@ -21,14 +22,21 @@ Json parseRequestJson(std::string_view input) {
 }
 
 void wipeJson(Json& value) {
-  if (value.is_string()) {
-    auto& s = value.get_ref<std::string&>();
-    OPENSSL_cleanse(s.data(), s.size());
-  } else if (value.is_object()) {
-    // Keys are immutable in place: rebuild nothing, just wipe the values.
-    for (auto& item : value.items()) wipeJson(item.value());
-  } else if (value.is_array()) {
-    for (auto& item : value) wipeJson(item);
+  // Walked with a list of pending values, not by recursion: a request may nest
+  // arrays a million deep within its size limit.
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      auto& s = v->get_ref<std::string&>();
+      OPENSSL_cleanse(s.data(), s.size());
+    } else if (v->is_object()) {
+      // Keys are immutable in place: rebuild nothing, just wipe the values.
+      for (auto& item : v->items()) pending.push_back(&item.value());
+    } else if (v->is_array()) {
+      for (auto& item : *v) pending.push_back(&item);
+    }
   }
 }
 

@@ -114,6 +114,20 @@ TEST(ModeContract, UndecodableRequestsGetTheModesText) {
   }
 }
 
+TEST(ModeContract, DeeplyNestedRequestStillGetsOneAnswer) {
+  // An unknown key holding arrays nested a million deep: a valid request within
+  // every limit, read, decoded and wiped without running out of stack.
+  const size_t depth = 1'000'000;
+  const std::string request = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  for (const char* mode : {"--sorvane-preparar", "--sorvane-nfe55", "--sorvane-sefaz", "--sorvane-a3"}) {
+    ProcessResult r = runMode(mode, request);
+    ASSERT_FALSE(r.out.empty()) << mode;
+    EXPECT_EQ(r.out.back(), '\n') << mode;
+    EXPECT_NO_THROW(Json::parse(r.out)) << mode << r.out;
+    EXPECT_EQ(r.exitCode, 1) << mode;
+  }
+}
+
 TEST(ModeContract, A3RefusesInvalidUtf8AsOverLimit) {
   ProcessResult r = runMode("--sorvane-a3", "{\"action\":\"list\xff\"}");
   EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 excede o limite.\",\"ok\":false}\n");
