@@ -189,7 +189,10 @@ QWidget* Root::buildPage(Page page) {
       });
     case Page::Login:
       return new BrandedLoginScreen([this](const Json& op) {
+        // The session keeps who signed in; the password's salt and hash stay in the store.
         _operator = op;
+        _operator->erase("salt");
+        _operator->erase("password_hash");
         render();
       });
     case Page::Workspace:

@@ -54,7 +54,12 @@ TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnother
   typeInto(login->passwordField(), "segredo1");
   login->enterButton()->click();
   ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Workspace; }));
-  EXPECT_EQ((*root.signedInOperator())["login"], "admin");
+  const Json& op = *root.signedInOperator();
+  EXPECT_EQ(op["login"], "admin");
+  for (const char* kept : {"id", "name", "login", "role", "active"}) EXPECT_TRUE(op.contains(kept)) << kept;
+  // The password's salt and hash stay in the store, not in the session.
+  EXPECT_FALSE(op.contains("salt"));
+  EXPECT_FALSE(op.contains("password_hash"));
   EXPECT_EQ(root.currentPage()->findChild<QLabel*>("signedInName")->text(), QString("Logado: admin"));
 
   buttonByText(root.currentPage(), "Sair")->click();
