@@ -22,6 +22,11 @@ namespace velmora {
 // The text shown to the operator for a failure caught off the UI thread.
 std::string errorText(std::exception_ptr error);
 
+// A failure of background work whose caller gave no `fail` goes here; the app's start-up
+// installs the failure log as the handler (none installed: the failure is dropped).
+void setUnhandledBackgroundFailureHandler(std::function<void(const std::string&)> handler);
+void reportUnhandledBackgroundFailure(const std::string& error);
+
 namespace detail {
 template <typename T>
 struct Outcome {
@@ -47,6 +52,7 @@ void runInBackground(QObject* owner, Work work, Apply apply,
                      watcher->deleteLater();
                      if (outcome.error) {
                        if (fail) fail(errorText(outcome.error));
+                       else reportUnhandledBackgroundFailure(errorText(outcome.error));
                        return;
                      }
                      if constexpr (std::is_void_v<T>) {

@@ -43,6 +43,16 @@ TEST(RunInBackground, FailureCarriesTheMessage) {
   EXPECT_EQ(error, "Caixa fechado.");
 }
 
+TEST(RunInBackground, AFailureWithoutItsOwnHandlerGoesToTheProcessHandler) {
+  QObject owner;
+  std::string reported;
+  setUnhandledBackgroundFailureHandler([&](const std::string& e) { reported = e; });
+  runInBackground(&owner, []() -> int { throwState("Falha de fundo."); }, [](int) {});
+  ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
+  EXPECT_EQ(reported, "Falha de fundo.");
+  setUnhandledBackgroundFailureHandler({});
+}
+
 TEST(RunInBackground, NothingIsAppliedAfterTheOwnerIsGone) {
   bool applied = false;
   std::atomic<bool> release{false}, finished{false};

@@ -44,6 +44,9 @@ bool PdvApplication::notify(QObject* receiver, QEvent* event) {
 void installReleaseDiagnostics() {
   if (installed.exchange(true)) return;
   previousHandler = qInstallMessageHandler(frameworkMessage);
+  setUnhandledBackgroundFailureHandler([](const std::string& error) {
+    savePdvFailure(error, currentStackTrace(), FailureSource::Platform);
+  });
 }
 
 bool releaseDiagnosticsInstalled() { return installed.load(); }

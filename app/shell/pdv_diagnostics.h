@@ -4,7 +4,8 @@
 //    keeps and then calls the handler installed before it);
 //  - uncaught failures: an exception that escapes an event handler or a slot is
 //    caught by PdvApplication::notify (the host runs the app in a PdvApplication),
-//    logged, and the event counts as handled so the loop goes on;
+//    logged, and the event counts as handled so the loop goes on; background work
+//    that failed with no failure handler of its own is logged the same way;
 //  - broken screen parts: buildPdvPage builds a page and, when building throws, logs
 //    it and returns the error area in its place.
 #include <QApplication>
@@ -23,7 +24,7 @@ class PdvApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Installs the framework-message hook once per process.
+// Installs the framework-message and unhandled-background-failure hooks once per process.
 void installReleaseDiagnostics();
 // True once installed.
 bool releaseDiagnosticsInstalled();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/app_error.h"
+#include "app/common/background.h"
 #include "app/shell/pdv_failure_log.h"
 #include "testkit/testkit.h"
 #include "testkit/ui_testkit.h"
@@ -61,8 +62,15 @@ TEST(PdvDiagnostics, ExceptionsEscapingSlotsAreLoggedAndTheLoopGoesOn) {
   QTimer::singleShot(20, [&] { after = true; });
   ASSERT_TRUE(velmora::testkit::waitUntil([&] { return after; }));
   qCritical("falha do Qt");
+  // Background work that failed without its own handler is logged too.
+  QObject owner;
+  bool done = false;
+  velmora::runInBackground(&owner, []() -> int { velmora::throwState("falha de fundo"); }, [](int) {});
+  QTimer::singleShot(200, [&] { done = true; });
+  ASSERT_TRUE(velmora::testkit::waitUntil([&] { return done; }));
   const std::string log = readFile(home.path() / "Velmora" / "pdv_falhas.log");
-  EXPECT_EQ(entries(log, "PLATAFORMA"), 1);
+  EXPECT_EQ(entries(log, "PLATAFORMA"), 2);
+  EXPECT_NE(log.find("PLATAFORMA\nfalha de fundo\n"), std::string::npos);
   EXPECT_NE(log.find("PLATAFORMA\nfalha no slot\n"), std::string::npos);
   EXPECT_NE(log.find("FRAMEWORK\nfalha do Qt\n"), std::string::npos);
 }
