@@ -64,11 +64,13 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
   fs::create_directories(folder);
   const fs::path file = folder / "sorvane.db";
 
-  // 2. Version guard: a database from a newer schema is only read, never changed.
+  // 2. Version guard: a database from a newer schema (or with a version no build
+  // wrote, below 0) is only read, never changed.
   if (fs::exists(file)) {
     auto reader = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
     Json version = reader->queryValue("PRAGMA user_version");
-    if (version.is_number_integer() && version.get<int64_t>() > core_schema::kVersion)
+    if (version.is_number_integer() &&
+        (version.get<int64_t>() > core_schema::kVersion || version.get<int64_t>() < 0))
       throwState("Versão SQLite incompatível: " + versionText(version));
   }
 
@@ -77,7 +79,7 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
   {
     sqlite::Transaction tx(*db, sqlite::Transaction::Kind::Exclusive);
     int64_t version = tx.queryValue("PRAGMA user_version").get<int64_t>();
-    if (version > core_schema::kVersion)
+    if (version > core_schema::kVersion || version < 0)
       throwState("Versão SQLite incompatível: " + std::to_string(version));
     if (version == 0) core_schema::create(tx);
     else if (version < core_schema::kVersion) core_schema::upgradeFrom(tx, static_cast<int>(version));

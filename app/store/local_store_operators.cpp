@@ -307,9 +307,10 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
 
     // The same company, linked to the same ERP tenant, in both databases.
     auto identity = [](sqlite::Executor& e) -> std::optional<std::pair<Json, Json>> {
-      auto companies = e.query("SELECT cnpj FROM company");
-      std::vector<Json> links;
+      // A database without one of the tables counts as having no row in it.
+      std::vector<Json> companies, links;
       try {
+        companies = e.query("SELECT cnpj FROM company");
         links = e.query("SELECT tenant FROM erp_link");
       } catch (const sqlite::Error&) {
       }

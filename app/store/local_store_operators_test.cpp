@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -295,6 +296,39 @@ TEST_F(AccessRecovery, TakesOverThePreviousPasswordAfterItsChecks) {
       "SELECT operator_id, details FROM audit_log WHERE action='operator.password_recovered_from_prior_installation'");
   EXPECT_EQ(row, (Json{{"operator_id", admin},
                        {"details", R"({"method":"verified_prior_profile","previous_profile":"SorvaneERP_HOMOLOG_R11"})"}}));
+}
+
+TEST_F(AccessRecovery, APreviousDatabaseThatFailsItsChecksIsRefusedWithTheirMessage) {
+  setUpCompany();
+  linkCurrent("tenant-7");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not a database", [&] { testkit::writeFile(previousFile(), std::string(4096, 'x')); },
+       "O banco anterior não passou na integridade."},
+      {"an empty database", [&] { testkit::writeFile(previousFile(), ""); },
+       "Empresa ou vínculo ERP diferente. Recuperação bloqueada."},
+      {"no company table",
+       [&] {
+         auto db = sqlite::Database::open(previousFile(), sqlite::Database::Mode::ReadWriteCreate);
+         db->exec("CREATE TABLE erp_link (tenant TEXT); INSERT INTO erp_link VALUES ('tenant-7')");
+       },
+       "Empresa ou vínculo ERP diferente. Recuperação bloqueada."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(previousFile().parent_path());
+    fs::create_directories(previousFile().parent_path());
+    c.arrange();
+    AppError::Kind kind{};
+    EXPECT_EQ(failure([&] { store().recoverAccessFromPreviousInstallation("ana", "antiga1"); }, &kind), c.message);
+    EXPECT_EQ(kind, AppError::Kind::State);
+    EXPECT_FALSE(hasSafetyCopy());
+  }
+  EXPECT_TRUE(store().authenticate("ana", "secret1"));
 }
 
 TEST_F(AccessRecovery, OnlyInTheMainWindow) {

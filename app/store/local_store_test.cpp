@@ -184,20 +184,29 @@ TEST_F(LocalStoreOpen, UpgradeFailingHalfwayThroughV14LeavesNoPartialChange) {
 }
 
 TEST_F(LocalStoreOpen, NewerVersionIsRefusedAndLeftByteIdentical) {
-  {
-    auto newer = makeDatabaseAt(dbFile(), 16);
-    newer->exec("PRAGMA user_version=17");
+  // A version no build of this program wrote (a newer one, or a negative one) is
+  // refused the same way.
+  for (const char* version : {"17", "-1"}) {
+    SCOPED_TRACE(version);
+    LocalStore::resetForTesting();
+    fs::remove_all(folder());
+    {
+      auto newer = makeDatabaseAt(dbFile(), 16);
+      newer->exec(std::string("PRAGMA user_version=") + version);
+    }
+    const std::string before = testkit::sha256Hex(testkit::readFile(dbFile()));
+    try {
+      store().database();
+      ADD_FAILURE() << "open should fail";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::State);
+      EXPECT_EQ(e.message(), std::string("Versão SQLite incompatível: ") + version);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(testkit::sha256Hex(testkit::readFile(dbFile())), before);
+    EXPECT_FALSE(fs::exists(folder() / "sorvane.db-wal"));
   }
-  const std::string before = testkit::sha256Hex(testkit::readFile(dbFile()));
-  try {
-    store().database();
-    FAIL() << "open should fail";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::State);
-    EXPECT_EQ(e.message(), "Versão SQLite incompatível: 17");
-  }
-  EXPECT_EQ(testkit::sha256Hex(testkit::readFile(dbFile())), before);
-  EXPECT_FALSE(fs::exists(folder() / "sorvane.db-wal"));
 }
 
 TEST_F(LocalStoreOpen, DatabaseOfAnotherCompanyIsRefusedForTheLifeOfTheProcess) {
