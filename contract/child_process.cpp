@@ -1,11 +1,14 @@
-#include "child_process.h"
+#include "contract/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +16,7 @@
 
 extern char** environ;
 
-namespace brantel {
+namespace velmora::contract {
 namespace {
 
 // Waits until the child has ended or the deadline has passed, through a process file
@@ -34,22 +37,83 @@ void awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   ::close(pidfd);
 }
 
+// Writes to the child's input without this process getting SIGPIPE when the child has
+// closed it: the signal is blocked for this thread during the write, and one the write
+// raised is taken back before the block ends.
+ssize_t writeQuietly(int fd, const char* data, size_t size) {
+  sigset_t pipeOnly, previous, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !alreadyPending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Takes what `fd` holds now into `into`; closes it at its end (or on a read error).
+void take(int& fd, std::string& into) {
+  char buffer[65536];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    closeFd(fd);  // end of output: every writer has closed it
+    return;
+  }
+  into.append(buffer, static_cast<std::size_t>(n));
+}
+
+// This process's environment with `changes` applied, as NAME=value texts.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    if (changes.contains(std::string(entry.substr(0, entry.find('='))))) continue;
+    out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) out.push_back(name + "=" + *value);
+  return out;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const ChildOptions& options) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+  const bool ownErrors = options.separateErrors && !options.closeErrors;
+  if (::pipe2(out, O_CLOEXEC) != 0 || (ownErrors && ::pipe2(err, O_CLOEXEC) != 0) ||
+      (options.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     _result.startError = std::strerror(errno);
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) closeFd(*fd);
     return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  if (options.input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.closeErrors) posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  else posix_spawn_file_actions_adddup2(&actions, ownErrors ? err[1] : out[1], STDERR_FILENO);
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // The engine ignores SIGPIPE while it feeds a helper; the helper gets the default back.
+  // This process may ignore SIGPIPE while it feeds a child; the child gets the default back.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -61,46 +125,83 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!options.environment.empty()) {
+    environment = environmentWith(options.environment);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
-  int rc = posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(),
+                       envp.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pipeFds[1]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  closeFd(in[0]);
   if (rc != 0) {
-    ::close(pipeFds[0]);
+    closeFd(out[0]);
+    closeFd(err[0]);
+    closeFd(in[1]);
     _pid = -1;
     _result.startError = std::strerror(rc);
     return;
   }
-  _output = pipeFds[0];
+  _output = out[0];
+  _errors = err[0];
   _result.started = true;
+  if (options.input) {
+    _input = in[1];
+    ::fcntl(_input, F_SETFL, O_NONBLOCK);
+    _pendingInput = *options.input;
+    if (_pendingInput.empty()) closeInput();
+  }
 }
 
 ChildProcess::~ChildProcess() {
-  if (_output >= 0) ::close(_output);
+  closeInput();
+  closeFd(_output);
+  closeFd(_errors);
   if (_pid > 0 && !_finished) {
     ::kill(-_pid, SIGKILL);
+    ::kill(_pid, SIGKILL);
     int status = 0;
     while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
 }
 
+void ChildProcess::closeInput() {
+  closeFd(_input);
+  // The input may be a request with a password in it.
+  ::explicit_bzero(_pendingInput.data(), _pendingInput.size());
+  _pendingInput.clear();
+  _written = 0;
+}
+
 bool ChildProcess::readOutput(int waitMs) {
-  if (_output < 0) return false;
-  pollfd p{_output, POLLIN, 0};
-  int ready = ::poll(&p, 1, waitMs);
+  if (_output < 0 && _errors < 0) return false;
+  pollfd fds[3];
+  nfds_t n = 0;
+  int outIndex = -1, errIndex = -1, inIndex = -1;
+  if (_output >= 0) fds[outIndex = static_cast<int>(n++)] = {_output, POLLIN, 0};
+  if (_errors >= 0) fds[errIndex = static_cast<int>(n++)] = {_errors, POLLIN, 0};
+  if (_input >= 0) fds[inIndex = static_cast<int>(n++)] = {_input, POLLOUT, 0};
+  int ready = ::poll(fds, n, waitMs);
   if (ready <= 0) return true;  // nothing yet (or interrupted)
-  char buffer[16384];
-  ssize_t n = ::read(_output, buffer, sizeof buffer);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) {
-    ::close(_output);
-    _output = -1;
-    return false;  // end of output: every writer has closed it
+  if (inIndex >= 0 && fds[inIndex].revents != 0) {
+    if ((fds[inIndex].revents & (POLLERR | POLLHUP)) != 0) {
+      closeInput();  // it closed its input: the rest is not wanted
+    } else {
+      ssize_t k = writeQuietly(_input, _pendingInput.data() + _written, _pendingInput.size() - _written);
+      if (k > 0) _written += static_cast<size_t>(k);
+      if ((k < 0 && errno != EAGAIN && errno != EINTR) || _written >= _pendingInput.size()) closeInput();
+    }
   }
-  _result.output.append(buffer, static_cast<std::size_t>(n));
-  return true;
+  if (outIndex >= 0 && fds[outIndex].revents != 0) take(_output, _result.output);
+  if (errIndex >= 0 && fds[errIndex].revents != 0) take(_errors, _result.errors);
+  return _output >= 0 || _errors >= 0;
 }
 
 ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline) {
@@ -113,7 +214,12 @@ ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline)
     }
     if (!readOutput(static_cast<int>(std::min<long long>(left.count(), 1000)))) break;
   }
-  if (_result.timedOut) ::kill(-_pid, SIGKILL);
+  closeInput();
+  auto killGroup = [this] {
+    ::kill(-_pid, SIGKILL);
+    ::kill(_pid, SIGKILL);  // also when it left its group
+  };
+  if (_result.timedOut) killGroup();
   else awaitExit(_pid, deadline);
 
   int status = 0;
@@ -128,7 +234,7 @@ ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline)
       // Output closed but the program has not ended yet: wait out the rest of the limit.
       if (std::chrono::steady_clock::now() >= deadline) {
         _result.timedOut = true;
-        ::kill(-_pid, SIGKILL);
+        killGroup();
       } else {
         ::usleep(2000);
       }
@@ -136,13 +242,14 @@ ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline)
   }
   _finished = true;
   if (!_result.timedOut && WIFEXITED(status)) _result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) _result.signal = WTERMSIG(status);
   return _result;
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit) {
-  ChildProcess child(program, args);
+                     std::chrono::milliseconds limit, const ChildOptions& options) {
+  ChildProcess child(program, args, options);
   return child.finish(std::chrono::steady_clock::now() + limit);
 }
 
-}  // namespace brantel
+}  // namespace velmora::contract

@@ -1,48 +1,75 @@
 #pragma once
-// Runs one helper program with a time limit and collects its output.
+// Runs one program as a child with a time limit and collects what it writes: the one
+// runner of the engine (the schema checker), the app and the tests.
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
-namespace brantel {
+namespace velmora::contract {
+
+struct ChildOptions {
+  // Written to the child's standard input, which is then closed; without it standard
+  // input is /dev/null.
+  std::optional<std::string> input;
+  // Standard error kept apart (ChildResult::errors); else it joins the output.
+  bool separateErrors = false;
+  // Standard error closed instead: the program starts without one.
+  bool closeErrors = false;
+  // Changes to this process's environment for the child: a value sets, nullopt removes.
+  std::map<std::string, std::optional<std::string>> environment;
+  // The child's working folder; empty: this process's.
+  std::string workingDirectory;
+};
 
 struct ChildResult {
   bool started = false;
   std::string startError;  // the system's text when the program could not be started
   bool timedOut = false;   // the limit ran out and the program (its whole group) was killed
   int exitCode = -1;       // -1 when it ended by a signal or was killed
-  std::string output;      // standard output and standard error together
+  int signal = 0;          // the signal that ended it (SIGKILL after a time-out), else 0
+  std::string output;      // standard output, with standard error unless kept apart
+  std::string errors;      // standard error, when kept apart
 };
 
-// A helper program started with `args` (argv[1..]), the engine's environment and working
-// folder, standard input at /dev/null, in its own process group. An unfinished child's
-// group is killed, and the child reaped, when the object ends.
+// A program started with `args` (argv[1..]), this process's environment (with the
+// options' changes) and working folder, in its own process group, SIGPIPE at its default.
+// An unfinished child's group is killed, and the child reaped, when the object ends.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return _result.started; }
-  // Takes in the output that arrives within `waitMs` (0: what is there now); false once the
-  // output has ended, that is, once the child has closed it (normally: it has ended).
+  // Takes in the output that arrives within `waitMs` (0: what is there now) and feeds
+  // the input; false once the output has ended, that is, once the child has closed its
+  // output streams (normally: it has ended).
   bool readOutput(int waitMs);
   // Reads the output to its end and waits for the exit, until `deadline`; when the deadline
-  // passes first, the child's group is killed and the result says so.
+  // passes first, the child's group is killed and the result says so. Input not taken by
+  // then is dropped.
   ChildResult finish(std::chrono::steady_clock::time_point deadline);
 
  private:
+  void closeInput();
+
   pid_t _pid = -1;
   int _output = -1;
+  int _errors = -1;
+  int _input = -1;
+  std::string _pendingInput;
+  size_t _written = 0;
   bool _finished = false;
   ChildResult _result;
 };
 
 // Starts `program` and waits at most `limit` for its output and its end.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit);
+                     std::chrono::milliseconds limit, const ChildOptions& options = {});
 
-}  // namespace brantel
+}  // namespace velmora::contract

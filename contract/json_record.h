@@ -9,7 +9,7 @@
 // and gets from that list both its decoding from a request and its encoding into an
 // ordered field list that the answer writer consumes.
 //
-// Decoding rules (engine requests): keys match the field names exactly, else without
+// Decoding rules (as the engine reads its requests): keys match the field names exactly, else without
 // regard to letter case; unknown keys are ignored; `null` or an absent key leaves the
 // field as it is; a value of the wrong JSON type (a fraction or a text in an integer
 // field, a number in a text field, ...) throws RecordDecodeError: the whole request is
@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brantel {
+namespace velmora::contract {
 
 class RecordDecodeError : public std::runtime_error {
  public:
@@ -255,4 +255,4 @@ template <class R> FieldList encodeRecord(const R& r) {
 nlohmann::ordered_json toJson(const FieldValue& value);
 nlohmann::ordered_json toJson(const FieldList& fields);
 
-}  // namespace brantel
+}  // namespace velmora::contract

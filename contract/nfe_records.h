@@ -1,8 +1,11 @@
 #pragma once
-// The document request of one NF-e / NFC-e (`PrepareNFeRequest` and its nested records),
-// the builder's answer (`PrepareNFeResponse`), the finding record `FiscalDiagnostic`
-// and the document totals `nfeTotals`. Members carry the JSON key names; each record
-// lists its keys once, in order, in its `describe` (see json_record.h).
+// The contract between the app and the engine's preparation mode (--sorvane-preparar):
+// the document request of one NF-e / NFC-e (`PrepareNFeRequest` and its nested records),
+// the builder's answer (`PrepareNFeResponse`) with its finding record `FiscalDiagnostic`,
+// and the mode's request and answer around them (`LocalSignRequest`, `LocalSignResponse`).
+// The app writes the requests and reads the answers with these records; the engine reads
+// and writes them with the same ones. Members carry the JSON key names; each record lists
+// its keys once, in order, in its `describe` (see json_record.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_record.h"
+#include "contract/json_record.h"
 
-namespace brantel {
+namespace velmora::contract {
 
 // The engine's version text and the schema package it follows.
 inline constexpr const char* kEngineVersion = "16.9.10.30";
@@ -27,6 +30,7 @@ struct NFeAddress {
   std::string cidade;
   std::string uf;
   std::string codigo_ibge;
+  bool operator==(const NFeAddress&) const = default;
 };
 
 struct NFeParty {
@@ -40,6 +44,7 @@ struct NFeParty {
   std::string email;
   std::string telefone;  // accepted, never written
   NFeAddress endereco;
+  bool operator==(const NFeParty&) const = default;
 };
 
 struct NFeDelivery {
@@ -47,6 +52,7 @@ struct NFeDelivery {
   std::string cnpj;
   std::string cpf;
   NFeAddress endereco;
+  bool operator==(const NFeDelivery&) const = default;
 };
 
 struct NFeValues {
@@ -59,6 +65,7 @@ struct NFeValues {
   double cofins = 0;  // accepted, not used
   double outros = 0;
   double total = 0;
+  bool operator==(const NFeValues&) const = default;
 };
 
 struct NFeTransporter {
@@ -68,6 +75,7 @@ struct NFeTransporter {
   std::string endereco;
   std::string cidade;
   std::string uf;
+  bool operator==(const NFeTransporter&) const = default;
 };
 
 struct NFeVolumes {
@@ -75,6 +83,7 @@ struct NFeVolumes {
   std::string especie;
   double peso_liquido = 0;
   double peso_bruto = 0;
+  bool operator==(const NFeVolumes&) const = default;
 };
 
 struct NFePayment {
@@ -88,12 +97,14 @@ struct NFePayment {
   std::string autorizacao;
   std::string cnpj_receb;
   std::string id_term_pag;
+  bool operator==(const NFePayment&) const = default;
 };
 
 struct NFeDuplicate {
   std::string numero;  // accepted, not used
   std::string vencimento;
   double valor = 0;
+  bool operator==(const NFeDuplicate&) const = default;
 };
 
 struct NFeItemPrepare {
@@ -137,6 +148,7 @@ struct NFeItemPrepare {
   // Shares set by the pipeline on its own copy of the items; never in JSON.
   double FreteRateado = 0;      // share of the document freight, reais
   double AcrescimoRateado = 0;  // share of the model 65 surcharge, reais
+  bool operator==(const NFeItemPrepare&) const = default;
 };
 
 struct PrepareNFeRequest {
@@ -173,6 +185,7 @@ struct PrepareNFeRequest {
   std::string qrcode_url;
   std::string consulta_url;
   std::vector<NFeItemPrepare> itens;
+  bool operator==(const PrepareNFeRequest&) const = default;
 };
 
 // One finding of a check.
@@ -183,6 +196,7 @@ struct FiscalDiagnostic {
   std::string mensagem;
   std::string esperado;
   std::string encontrado;
+  bool operator==(const FiscalDiagnostic&) const = default;
 };
 
 struct PrepareNFeResponse {
@@ -205,35 +219,26 @@ struct PrepareNFeResponse {
   double valor_fcp_uf_dest = 0;
   double valor_icms_uf_dest = 0;
   double valor_icms_uf_remet = 0;
+  bool operator==(const PrepareNFeResponse&) const = default;
 };
 
-// Document totals in reais: each item's share from the item builder, summed by the body.
-struct nfeTotals {
-  double VBC = 0;
-  double VICMS = 0;
-  double VProd = 0;
-  double VFrete = 0;
-  double VSeg = 0;
-  double VDesc = 0;
-  double VIPI = 0;
-  double VPIS = 0;
-  double VCOFINS = 0;
-  double VOutro = 0;
-  double VNF = 0;
-  double VFCPUFDest = 0;
-  double VICMSUFDest = 0;
-  double VICMSUFRemet = 0;
-  double VBCIBSCBS = 0;
-  double VIBSUF = 0;
-  double VIBSMun = 0;
-  double VIBS = 0;
-  double VCBS = 0;
-  double VNFTot = 0;
-  bool HasIBSCBS = false;
+// ---- the preparation mode (--sorvane-preparar) -------------------------------------
 
-  // Adds an item's totals into the document's: every amount but VNF and VSeg, which
-  // the document sets itself; HasIBSCBS becomes true when the item has it.
-  void add(const nfeTotals& item);
+// Its request: the issuer's A1 certificate (file and password) and the document.
+struct LocalSignRequest {
+  std::string certificate_path;
+  std::string certificate_password;
+  PrepareNFeRequest document;
+  bool operator==(const LocalSignRequest&) const = default;
+};
+
+// Its answer: ok with the prepared document and the certificate's subject, or the error.
+struct LocalSignResponse {
+  bool ok = false;
+  std::string error;
+  std::optional<PrepareNFeResponse> document;
+  std::string certificate_subject;
+  bool operator==(const LocalSignResponse&) const = default;
 };
 
 // ---- decoding and encoding ---------------------------------------------------------
@@ -436,4 +441,17 @@ template <class V> void describe(PrepareNFeResponse& r, V& v) {
   v("valor_icms_uf_remet", r.valor_icms_uf_remet);
 }
 
-}  // namespace brantel
+template <class V> void describe(LocalSignRequest& r, V& v) {
+  v("certificate_path", r.certificate_path);
+  v("certificate_password", r.certificate_password);
+  v("document", r.document);
+}
+
+template <class V> void describe(LocalSignResponse& r, V& v) {
+  v("ok", r.ok);
+  v("error", r.error, kOmitEmpty);
+  v("document", r.document, kOmitEmpty);
+  v("certificate_subject", r.certificate_subject, kOmitEmpty);
+}
+
+}  // namespace velmora::contract

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nfe_records.h"
+#include "contract/nfe_records.h"
 
-using namespace brantel;
+using namespace velmora::contract;
 using nlohmann::ordered_json;
 
 namespace {

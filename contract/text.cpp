@@ -1,6 +1,6 @@
-#include "engine_text.h"
+#include "contract/text.h"
 
-namespace brantel::text {
+namespace velmora::contract::text {
 
 size_t decodeUtf8(std::string_view s, size_t i, char32_t& code) {
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -82,6 +82,16 @@ namespace {
 bool oddCapital(char32_t c) { return (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E); }
 bool inPairs(char32_t c) { return c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F; }
 
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 char32_t lowerOf(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
@@ -90,9 +100,15 @@ char32_t lowerOf(char32_t c) {
   return c;
 }
 
-}  // namespace
+char32_t upperOf(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  return c;
+}
 
-std::string toLower(std::string_view s) {
+// `s` with each valid character mapped through `map`; invalid bytes kept.
+template <class Map> std::string mapChars(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   char32_t code;
@@ -101,11 +117,87 @@ std::string toLower(std::string_view s) {
     if (w == 0) {
       out += s[i++];
     } else {
-      appendUtf8(out, lowerOf(code));
+      appendUtf8(out, map(code));
       i += w;
     }
   }
   return out;
 }
 
-}  // namespace brantel::text
+}  // namespace
+
+std::string trim(std::string_view s) {
+  char32_t code;
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t w = decodeUtf8(s, begin, code);
+    if (w == 0 || !isUnicodeSpace(code)) break;
+    begin += w;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last character.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t w = decodeUtf8(s, start, code);
+    if (w == 0 || start + w != end || !isUnicodeSpace(code)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string toLower(std::string_view s) { return mapChars(s, lowerOf); }
+
+std::string toUpper(std::string_view s) { return mapChars(s, upperOf); }
+
+int charCount(std::string_view s) {
+  int n = 0;
+  char32_t code;
+  for (size_t i = 0; i < s.size(); ++n) {
+    size_t w = decodeUtf8(s, i, code);
+    i += w == 0 ? 1 : w;
+  }
+  return n;
+}
+
+int utf16Length(std::string_view s) {
+  int n = 0;
+  char32_t code;
+  for (size_t i = 0; i < s.size();) {
+    size_t w = decodeUtf8(s, i, code);
+    n += w != 0 && code >= 0x10000 ? 2 : 1;
+    i += w == 0 ? 1 : w;
+  }
+  return n;
+}
+
+std::string leftUtf16(std::string_view s, int units) {
+  if (units < 0) return std::string(s);
+  int used = 0;
+  char32_t code;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t w = decodeUtf8(s, i, code);
+    int width = w != 0 && code >= 0x10000 ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+    i += w == 0 ? 1 : w;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string digitsOnly(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+bool isAllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace velmora::contract::text

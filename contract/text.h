@@ -1,20 +1,45 @@
 #pragma once
-// Text helpers of the engine for UTF-8 std::string values (the engine has no Qt).
+// Text helpers for UTF-8 std::string values, shared by the app and the engine.
+//
+// Bytes that are not part of valid UTF-8 are kept as they are by the helpers that give
+// text back (trim, case, cut) and count as one character each where characters are
+// counted.
 #include <string>
 #include <string_view>
 
-namespace brantel::text {
+namespace velmora::contract::text {
 
 // Decodes the character starting at s[i]: gives its width in bytes (1 to 4) and
 // sets `code`, or gives 0 when the bytes there are not valid UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF included).
 size_t decodeUtf8(std::string_view s, size_t i, char32_t& code);
 void appendUtf8(std::string& out, char32_t code);
+// True when `s` is well-formed UTF-8.
 bool isValidUtf8(std::string_view s);
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view s);
+
+// Removes Unicode white space at both ends (blank, TAB, LF, VT, FF, CR, U+0085,
+// U+00A0 and the other Unicode spaces).
+std::string trim(std::string_view s);
 // Lower case of ASCII and the Latin-1 and Latin Extended-A letters
 // ("PRODUÇÃO" -> "produção"); other characters are kept.
 std::string toLower(std::string_view s);
+// Upper case of ASCII and the Latin-1 letters ("pç" -> "PÇ", "ÿ" -> "Ÿ"); other
+// characters are kept.
+std::string toUpper(std::string_view s);
 
-}  // namespace brantel::text
+// Number of characters (code points).
+int charCount(std::string_view s);
+// Length in UTF-16 code units, the way screens and stored limits count characters.
+int utf16Length(std::string_view s);
+// Cuts to at most `units` UTF-16 code units without splitting a character; a negative
+// count keeps the whole text.
+std::string leftUtf16(std::string_view s, int units);
+
+// The ASCII digits of `s`, in order.
+std::string digitsOnly(std::string_view s);
+// True when `s` is non-empty and made only of ASCII digits.
+bool isAllDigits(std::string_view s);
+
+}  // namespace velmora::contract::text

@@ -1,8 +1,8 @@
-#include "app/common/text.h"
+#include "contract/text.h"
 
 #include <gtest/gtest.h>
 
-using namespace velmora::text;
+using namespace velmora::contract::text;
 
 TEST(Text, TrimLowerAndLengths) {
   EXPECT_EQ(trim("\t  Olá \n"), "Olá");
@@ -24,4 +24,40 @@ TEST(Text, Utf8AndDigits) {
   EXPECT_TRUE(isAllDigits("0123"));
   EXPECT_FALSE(isAllDigits(""));
   EXPECT_FALSE(isAllDigits("12a"));
+}
+
+TEST(Text, EngineTextHelpers) {
+  EXPECT_EQ(digitsOnly("12.345.678/0001-90"), "12345678000190");
+  EXPECT_EQ(trim("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
+  EXPECT_EQ(charCount("ação"), 4);
+}
+
+// Case of the letters the shop's texts use; every other character as it was.
+TEST(Text, CaseCoversLatinLettersOnly) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      // text, lower, upper
+      {"PRODUÇÃO", "produção", "PRODUÇÃO"},
+      {"àÿ÷×ß", "àÿ÷×ß", "ÀŸ÷×ß"},            // ÷ and × are not letters; ß has no capital here
+      {"ŁĄŻŹĆŃĘŚ Ÿ", "łążźćńęś ÿ", "ŁĄŻŹĆŃĘŚ Ÿ"},  // Latin Extended-A: lower case only
+      {"ΣЖ ſ", "ΣЖ ſ", "ΣЖ ſ"},               // Greek, Cyrillic, long s: kept
+      {"A\xFF" "b", "a\xFF" "b", "A\xFF" "B"},  // an invalid byte is kept
+  };
+  for (const auto& [in, lower, upper] : cases) {
+    EXPECT_EQ(toLower(in), lower) << in;
+    EXPECT_EQ(toUpper(in), upper) << in;
+  }
+}
+
+// A byte that is not UTF-8 is one character wherever characters are counted, and stays
+// as it is in the text a helper gives back.
+TEST(Text, InvalidBytes) {
+  const std::string bad = " a\xC3\xFF" "b ";
+  EXPECT_EQ(trim(bad), "a\xC3\xFF" "b");
+  EXPECT_EQ(charCount(bad), 6);
+  EXPECT_EQ(utf16Length(bad), 6);
+  EXPECT_EQ(leftUtf16(bad, 3), " a\xC3");
+  EXPECT_EQ(leftUtf16(bad, -1), bad);
+  EXPECT_EQ(leftUtf16(bad, 0), "");
+  EXPECT_EQ(replaceInvalidUtf8(bad), " a\uFFFD\uFFFDb ");
+  EXPECT_EQ(trim(" \xE2\x80"), "\xE2\x80");  // a cut character at the end is not a space
 }

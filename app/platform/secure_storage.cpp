@@ -19,6 +19,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
+#include "contract/atomic_file.h"
 
 namespace velmora::platform {
 
@@ -146,30 +147,7 @@ std::optional<std::string> readPrivateFile(const fs::path& path) {
 
 // Replaces `path` with `data` atomically (temporary file 0600, fsync, rename).
 void writePrivateFile(const fs::path& path, const std::string& data) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fail("não foi possível gravar", path);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    fail("não foi possível gravar", path);
-  }
-  int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  if (!contract::writeFileAtomically(path, data, 0600).empty()) fail("não foi possível gravar", path);
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

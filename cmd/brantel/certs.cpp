@@ -160,10 +160,6 @@ bool readDer(std::string_view& in, Der& out) {
 // 2.16.76.1.3.3, the ICP-Brasil otherName that carries a company's CNPJ.
 constexpr std::string_view kCnpjOid = "\x60\x4c\x01\x03\x03";
 
-bool allDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The leftmost run of exactly 14 ASCII digits, or the text's digits when they
 // are exactly 14 and not all zeros.
 std::string cnpjIn(std::string_view text) {
@@ -177,7 +173,7 @@ std::string cnpjIn(std::string_view text) {
     if (j - i == 14) return std::string(text.substr(i, 14));
     i = j;
   }
-  std::string digits = onlyDigits(text);
+  std::string digits = text::digitsOnly(text);
   if (digits.size() == 14 && digits != std::string(14, '0')) return digits;
   return {};
 }
@@ -344,7 +340,7 @@ std::string sanCNPJ(const X509* certificate) {
       if (!readDer(inner, wrapper)) continue;
       std::string_view wrapped = wrapper.content;
       if (!readDer(wrapped, item)) continue;
-      if (item.content.size() == 14 && allDigits(item.content)) return std::string(item.content);
+      if (item.content.size() == 14 && text::isAllDigits(item.content)) return std::string(item.content);
     }
   }
   return {};
@@ -444,7 +440,7 @@ RootPool loadServerRootPool() {
   ERR_clear_error();
 
   const char* env = std::getenv("FISCAL_CA_BUNDLE");
-  std::string path = trimSpace(env == nullptr ? "" : env);
+  std::string path = text::trim(env == nullptr ? "" : env);
   if (path.empty()) return pool;
   std::string quoted = "\"";
   for (char c : path) {

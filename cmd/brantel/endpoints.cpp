@@ -5,7 +5,6 @@
 #include <cctype>
 #include <vector>
 
-#include "engine_text.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -14,13 +13,6 @@ namespace {
 using StringMap = std::map<std::string, std::string, std::less<>>;
 
 // ---- the tables: the one place that holds the tax authorities' addresses ----
-
-const StringMap kUfCodes = {
-    {"RO", "11"}, {"AC", "12"}, {"AM", "13"}, {"RR", "14"}, {"PA", "15"}, {"AP", "16"}, {"TO", "17"},
-    {"MA", "21"}, {"PI", "22"}, {"CE", "23"}, {"RN", "24"}, {"PB", "25"}, {"PE", "26"}, {"AL", "27"},
-    {"SE", "28"}, {"BA", "29"}, {"MG", "31"}, {"ES", "32"}, {"RJ", "33"}, {"SP", "35"}, {"PR", "41"},
-    {"SC", "42"}, {"RS", "43"}, {"MS", "50"}, {"MT", "51"}, {"GO", "52"}, {"DF", "53"},
-};
 
 StringMap buildNfeAuthorizers() {
   StringMap m;
@@ -129,8 +121,8 @@ int serviceIndex(std::string_view key) {
   return -1;
 }
 
-std::string ufKey(std::string_view uf) { return upperText(trimSpace(uf)); }
-std::string serviceKeyOf(std::string_view service) { return text::toLower(trimSpace(service)); }
+std::string ufKey(std::string_view uf) { return text::toUpper(text::trim(uf)); }
+std::string serviceKeyOf(std::string_view service) { return text::toLower(text::trim(service)); }
 
 ResolvedEndpoint failure(std::string message) {
   ResolvedEndpoint r;
@@ -224,7 +216,7 @@ bool parsesAsUrl(std::string_view address, size_t queryStart, size_t queryEnd) {
 }  // namespace
 
 std::string normalizeEnvironment(std::string_view value) {
-  std::string v = text::toLower(trimSpace(value));
+  std::string v = text::toLower(text::trim(value));
   if (v == "1" || v == "producao" || v == "produção") return kProducao;
   return kHomologacao;
 }
@@ -233,7 +225,6 @@ std::string tpAmb(std::string_view environment) {
   return normalizeEnvironment(environment) == kProducao ? "1" : "2";
 }
 
-const std::map<std::string, std::string, std::less<>>& ufCodes() { return kUfCodes; }
 const std::map<std::string, std::string, std::less<>>& nfeAuthorizerByUF() { return kNfeAuthorizerByUF; }
 const std::set<std::string, std::less<>>& nfceSVRSUFs() { return kNfceSVRSUFs; }
 
@@ -299,8 +290,8 @@ std::string stripWSDL(std::string_view address) {
 
 ResolvedEndpoint resolveStatusEndpoint(std::string_view uf, std::string_view ambiente) {
   std::string key = ufKey(uf);
-  auto code = kUfCodes.find(key);
-  if (code == kUfCodes.end()) return failure("UF inválida: " + key);
+  auto code = ufCodes().find(key);
+  if (code == ufCodes().end()) return failure("UF inválida: " + key);
   const std::string& authorizer = kNfeAuthorizerByUF.at(key);
   const auto& entry = nfeStatusEndpoints().at(authorizer);
   bool homologation = normalizeEnvironment(ambiente) == kHomologacao;
@@ -344,11 +335,11 @@ ResolvedEndpoint resolveFiscalEndpoint(std::string_view uf, std::string_view amb
 
 ResolvedEndpoint resolveFiscalEndpointModel(std::string_view uf, std::string_view ambiente, std::string_view service,
                                             std::string_view model) {
-  if (trimSpace(model) != "65") return resolveFiscalEndpoint(uf, ambiente, service);
+  if (text::trim(model) != "65") return resolveFiscalEndpoint(uf, ambiente, service);
 
   std::string key = ufKey(uf);
-  auto code = kUfCodes.find(key);
-  if (code == kUfCodes.end()) return failure("UF inválida: " + key);
+  auto code = ufCodes().find(key);
+  if (code == ufCodes().end()) return failure("UF inválida: " + key);
   std::string environment = normalizeEnvironment(ambiente);
   std::string serviceKey = serviceKeyOf(service);
   int index = serviceIndex(serviceKey);

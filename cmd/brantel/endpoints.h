@@ -1,13 +1,15 @@
 #pragma once
-// Who authorises an issuer's NF-e and NFC-e, and at which address: the states'
-// IBGE codes, the authorisers by state and model, the base address of every
-// authoriser per environment, and the resolvers over them. All of it is data of
-// this one module; nothing here touches the network.
+// Who authorises an issuer's NF-e and NFC-e, and at which address: the authorisers by
+// state and model, the base address of every authoriser per environment, and the
+// resolvers over them (the states' IBGE codes come from contract/states.h). All of it is
+// data of this one module; nothing here touches the network.
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "contract/states.h"
 
 namespace brantel {
 
@@ -21,8 +23,9 @@ std::string normalizeEnvironment(std::string_view value);
 // "1" for production, "2" for homologation.
 std::string tpAmb(std::string_view environment);
 
-// UF -> two-digit IBGE state code; its keys are the valid UFs of the engine.
-const std::map<std::string, std::string, std::less<>>& ufCodes();
+// UF -> two-digit IBGE state code; its keys are the valid UFs of the engine (the shared
+// table of contract/states.h).
+using velmora::contract::ufCodes;
 // UF -> name of the NF-e (model 55) authoriser.
 const std::map<std::string, std::string, std::less<>>& nfeAuthorizerByUF();
 // States whose NFC-e (model 65) goes to SVRS.

@@ -23,15 +23,9 @@ TEST(Endpoints, NormalizeEnvironment) {
 }
 
 TEST(Endpoints, TablesCoverEveryStateAndAuthoriser) {
-  EXPECT_EQ(ufCodes().size(), 27u);
-  EXPECT_EQ(ufCodes().at("SP"), "35");
-  EXPECT_EQ(ufCodes().at("DF"), "53");
   EXPECT_EQ(nfeAuthorizerByUF().size(), 27u);
   EXPECT_EQ(nfceSVRSUFs().size(), 20u);
-  for (const auto& [uf, code] : ufCodes()) {
-    EXPECT_EQ(code.size(), 2u);
-    EXPECT_TRUE(nfeAuthorizerByUF().count(uf)) << uf;
-  }
+  for (const auto& [uf, code] : ufCodes()) EXPECT_TRUE(nfeAuthorizerByUF().count(uf)) << uf;
   // 19 authorisers, two different official hosts each.
   for (const char* name : {"AM", "BA", "GO", "MG", "MS", "MT", "PE", "PR", "RS", "SP", "SVRS", "SVAN", "AM-NFCE",
                            "MS-NFCE", "MT-NFCE", "PR-NFCE", "SP-NFCE", "RS-NFCE", "SVRS-NFCE"}) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine_text.h"
+#include "nfe_format.h"
 
 namespace brantel {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's JSON text: reading one request value and writing answers as one
-// HTML-safe line. Records decode and encode through json_record.h.
+// HTML-safe line. Records decode and encode through contract/json_record.h.
 //
 // nlohmann's parser does the reading; the writing is our own, because answers
 // escape <, >, &, U+2028 and U+2029, turn invalid UTF-8 into U+FFFD and write
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_record.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

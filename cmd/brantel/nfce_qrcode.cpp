@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "endpoints.h"
-#include "engine_text.h"
+#include "nfe_format.h"
 
 namespace brantel {
 namespace {
@@ -20,8 +20,8 @@ std::string offlineQrSignedText(std::string_view accessKey, const EmissionTime& 
   std::snprintf(day, sizeof day, "%02d", civilTime(emission).day);
   std::string tpIdDest;
   std::string idDest;
-  std::string cnpj = onlyDigits(request.destinatario.cnpj);
-  std::string cpf = onlyDigits(request.destinatario.cpf);
+  std::string cnpj = text::digitsOnly(request.destinatario.cnpj);
+  std::string cpf = text::digitsOnly(request.destinatario.cpf);
   if (cnpj.size() == 14) {
     tpIdDest = "1";
     idDest = cnpj;
@@ -34,7 +34,7 @@ std::string offlineQrSignedText(std::string_view accessKey, const EmissionTime& 
 
 NfceQrCode buildNFCeQRCodeV3(std::string_view accessKey, const EmissionTime& emission, double vNF,
                              const PrepareNFeRequest& request, const SigningCertificate& certificate) {
-  std::string base = trimSpace(request.qrcode_url);
+  std::string base = text::trim(request.qrcode_url);
   if (base.empty()) throw BuildError("URL de QR-Code da NFC-e não configurada para a UF do emitente");
   std::string p = baseParameter(accessKey, request);
   if (request.tipo_emissao == "9") {
@@ -49,12 +49,12 @@ NfceQrCode buildNFCeQRCodeV3(std::string_view accessKey, const EmissionTime& emi
     p = signedText + "|" + base64Encode(signature);
   }
   bool hasQuery = base.find('?') != std::string::npos;
-  return {base + (hasQuery ? "&" : "?") + "p=" + p, trimSpace(request.consulta_url)};
+  return {base + (hasQuery ? "&" : "?") + "p=" + p, text::trim(request.consulta_url)};
 }
 
 std::optional<std::string> officialNfceAddressError(std::string_view url) {
   static const std::string kNotHttps = "Configure os endereços HTTPS oficiais da NFC-e para a UF.";
-  std::string text = trimSpace(url);
+  std::string text = text::trim(url);
   for (char c : text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return kNotHttps;
   }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "nfe_format.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
 #include "xml_signature.h"
 
 namespace brantel {

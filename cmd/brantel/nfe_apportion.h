@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

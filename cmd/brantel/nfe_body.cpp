@@ -24,21 +24,21 @@ int number(std::string_view digits) {
 
 // The series number without leading zeros ("001" -> "1").
 std::string seriesNumber(std::string_view serie) {
-  std::string digits = onlyDigits(serie);
+  std::string digits = text::digitsOnly(serie);
   const size_t first = digits.find_first_not_of('0');
   return first == std::string::npos ? "0" : digits.substr(first);
 }
 
 // `idDest`: 2 when the destination state differs from the issuer's, else 1.
 std::string destinationIndicator(const PrepareNFeRequest& r) {
-  std::string destination = upperText(trimSpace(r.uf_destino_fiscal));
-  if (destination.empty()) destination = upperText(trimSpace(r.destinatario.endereco.uf));
+  std::string destination = text::toUpper(text::trim(r.uf_destino_fiscal));
+  if (destination.empty()) destination = text::toUpper(text::trim(r.destinatario.endereco.uf));
   if (destination.empty()) return "1";
-  return destination != upperText(trimSpace(r.emitente.endereco.uf)) ? "2" : "1";
+  return destination != text::toUpper(text::trim(r.emitente.endereco.uf)) ? "2" : "1";
 }
 
 std::string presenceIndicator(std::string_view value) {
-  const std::string v = trimSpace(value);
+  const std::string v = text::trim(value);
   for (const char* allowed : {"0", "1", "2", "3", "4", "5", "9"})
     if (v == allowed) return v;
   return "1";
@@ -46,10 +46,10 @@ std::string presenceIndicator(std::string_view value) {
 
 std::string ideXML(const PrepareNFeRequest& r, const NFeBodyInput& in, const std::string& finNFe) {
   const bool nfce = r.modelo == "65";
-  std::string natOp = trimSpace(r.natureza_operacao);
+  std::string natOp = text::trim(r.natureza_operacao);
   if (natOp.empty()) natOp = "VENDA";
-  const std::string tipoDocumento = trimSpace(r.tipo_documento);
-  const bool entry = !nfce && (upperText(tipoDocumento) == "ENTRADA" || tipoDocumento == "0");
+  const std::string tipoDocumento = text::trim(r.tipo_documento);
+  const bool entry = !nfce && (text::toUpper(tipoDocumento) == "ENTRADA" || tipoDocumento == "0");
 
   std::string out = "<ide>";
   out += textTag("cUF", in.cUF);
@@ -137,14 +137,14 @@ std::string billingXML(const PrepareNFeRequest& r, double vNF) {
          moneyTag("vLiq", vNF) + "</fat>" + instalments + "</cobr>";
 }
 
-bool hasRecipientDocument(const NFeParty& p) { return !onlyDigits(p.cnpj).empty() || !onlyDigits(p.cpf).empty(); }
+bool hasRecipientDocument(const NFeParty& p) { return !text::digitsOnly(p.cnpj).empty() || !text::digitsOnly(p.cpf).empty(); }
 
 }  // namespace
 
 std::string processVersion() { return std::string("Velmora-") + kEngineVersion; }
 
 std::string normalizeFiscalDate(std::string_view text) {
-  const std::string t = trimSpace(text);
+  const std::string t = text::trim(text);
   if (t.size() < 10) return {};
   const std::string d = t.substr(0, 10);
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9})

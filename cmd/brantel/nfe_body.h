@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "nfe_format.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
+#include "nfe_totals.h"
 
 namespace brantel {
 

@@ -85,7 +85,7 @@ PrepareNFeRequest nfe55Request() {
 std::string accessKey(const PrepareNFeRequest& r, const NFeBodyInput& in) {
   char number[16];
   std::snprintf(number, sizeof number, "%09lld", static_cast<long long>(r.numero));
-  const std::string key43 = in.cUF + "2603" + onlyDigits(r.emitente.cnpj) + r.modelo + digitsFixed(r.serie, 3, "série") +
+  const std::string key43 = in.cUF + "2603" + text::digitsOnly(r.emitente.cnpj) + r.modelo + digitsFixed(r.serie, 3, "série") +
                             number + r.tipo_emissao + in.cNF;
   return key43 + accessKeyDV(key43);
 }

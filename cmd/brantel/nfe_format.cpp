@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine_text.h"
-
 namespace brantel {
 namespace {
 
@@ -23,18 +21,6 @@ Rune decodeRune(std::string_view s, size_t i) {
   const size_t width = text::decodeUtf8(s, i, code);
   if (width == 0) return {-1, 1};
   return {static_cast<std::int32_t>(code), static_cast<int>(width)};
-}
-
-void appendUtf8(std::string& out, std::int32_t cp) { text::appendUtf8(out, static_cast<char32_t>(cp)); }
-
-bool isUnicodeSpace(std::int32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
 }
 
 // Code point allowed in XML 1.0 character data.
@@ -60,52 +46,6 @@ std::string twoDigits(int v) {
 
 // ---- text --------------------------------------------------------------------------
 
-std::string onlyDigits(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c >= '0' && c <= '9') out.push_back(c);
-  return out;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    Rune r = decodeRune(s, begin);
-    if (r.cp < 0 || !isUnicodeSpace(r.cp)) break;
-    begin += r.len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    Rune r = decodeRune(s, start);
-    if (r.cp < 0 || start + r.len != end) break;
-    if (!isUnicodeSpace(r.cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
-int runeCount(std::string_view s) {
-  int n = 0;
-  for (size_t i = 0; i < s.size(); i += decodeRune(s, i).len) ++n;
-  return n;
-}
-
-std::string upperText(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
-    if (r.cp >= 'a' && r.cp <= 'z') out.push_back(static_cast<char>(r.cp - 32));
-    else if (r.cp >= 0xE0 && r.cp <= 0xFE && r.cp != 0xF7) appendUtf8(out, r.cp - 32);
-    else if (r.cp == 0xFF) appendUtf8(out, 0x178);
-    else out.append(s.substr(i, r.len));
-    i += r.len;
-  }
-  return out;
-}
-
 std::string onlyDigitsAlpha(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -120,7 +60,7 @@ std::string onlyDigitsAlpha(std::string_view s) {
 }
 
 std::string esc(std::string_view value) {
-  std::string s = trimSpace(value);
+  std::string s = text::trim(value);
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
@@ -170,7 +110,7 @@ std::string accessKeyDV(std::string_view digits43) {
 }
 
 std::string digitsFixed(std::string_view value, int width, std::string_view label) {
-  std::string digits = onlyDigits(value);
+  std::string digits = text::digitsOnly(value);
   std::string invalid = std::string(label) + " inválida";
   if (digits.empty()) throw BuildError(invalid);
   std::uint64_t n = 0;
@@ -190,7 +130,7 @@ std::string digitsFixed(std::string_view value, int width, std::string_view labe
 }
 
 std::string finalidadeCode(std::string_view value) {
-  std::string v = text::toLower(trimSpace(value));
+  std::string v = text::toLower(text::trim(value));
   if (v == "2" || v == "complemento" || v == "complementar") return "2";
   if (v == "3" || v == "ajuste") return "3";
   if (v == "4" || v == "devolucao" || v == "devolução") return "4";
@@ -198,7 +138,7 @@ std::string finalidadeCode(std::string_view value) {
 }
 
 std::string freteCode(std::string_view value) {
-  std::string v = text::toLower(trimSpace(value));
+  std::string v = text::toLower(text::trim(value));
   auto begins = [&](char c) { return !v.empty() && v.front() == c; };
   auto has = [&](const char* word) { return v.find(word) != std::string::npos; };
   if (begins('0') || has("emitente")) return "0";
@@ -293,7 +233,7 @@ std::optional<EmissionTime> parseRfc3339(std::string_view s) {
 }
 
 EmissionTime parseEmission(std::string_view value) {
-  if (auto t = parseRfc3339(trimSpace(value))) return *t;
+  if (auto t = parseRfc3339(text::trim(value))) return *t;
   using namespace std::chrono;
   EmissionTime now;
   now.unixSeconds = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -318,8 +258,6 @@ std::string formatRfc3339(const EmissionTime& t, bool utcAsZ) {
 // ---- numbers -----------------------------------------------------------------------
 
 double roundCents(double v) { return std::round(v * 100) / 100; }
-
-std::int64_t toCents(double v) { return static_cast<std::int64_t>(std::round(v * 100)); }
 
 std::string fixedText(double v, int decimals) {
   if (std::isnan(v)) return "NaN";

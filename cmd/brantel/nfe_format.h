@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "contract/cents.h"
+#include "contract/text.h"
+
 namespace brantel {
 
 // A refusal of the document builder: the Portuguese text for the operator.
@@ -19,15 +22,10 @@ class BuildError : public std::runtime_error {
 
 // ---- text --------------------------------------------------------------------------
 
-// The ASCII digits of `s`, in order.
-std::string onlyDigits(std::string_view s);
-// Removes Unicode white space at both ends (blank, TAB, LF, VT, FF, CR, U+0085,
-// U+00A0 and the other Unicode spaces).
-std::string trimSpace(std::string_view s);
-// Number of Unicode characters of UTF-8 text (each invalid byte counts as one).
-int runeCount(std::string_view s);
-// Upper case of ASCII and Latin-1 letters ("pç" -> "PÇ"); other characters unchanged.
-std::string upperText(std::string_view s);
+// The shared text helpers (contract/text.h): text::trim, text::digitsOnly, text::toUpper,
+// text::charCount and the UTF-8 decoding.
+namespace text = velmora::contract::text;
+
 // Upper-cases (simple mapping) and keeps only 0-9 and A-Z: "isento" -> "ISENTO".
 std::string onlyDigitsAlpha(std::string_view s);
 // Escaped XML character data: trimmed; & < > as entities; inner TAB, LF, CR as
@@ -79,8 +77,8 @@ std::string formatRfc3339(const EmissionTime& t, bool utcAsZ = true);
 
 // Reais rounded to cents, halves away from zero: round(v * 100) / 100.
 double roundCents(double v);
-// Integer cents of an amount in reais, halves away from zero.
-std::int64_t toCents(double v);
+// Integer cents of an amount in reais, halves away from zero (contract/cents.h).
+using velmora::contract::toCents;
 // The value with `decimals` places, point separator, negatives (and -0) as zero.
 std::string fixedText(double v, int decimals);
 // The amount with 2 places after roundCents; negatives as zero.

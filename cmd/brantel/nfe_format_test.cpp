@@ -110,9 +110,6 @@ TEST(NFeFormat, PurposeAndFreightCodes) {
 TEST(NFeFormat, TextHelpers) {
   EXPECT_EQ(onlyDigitsAlpha("isento"), "ISENTO");
   EXPECT_EQ(onlyDigitsAlpha("123.456-7/ab ção"), "1234567ABO");
-  EXPECT_EQ(onlyDigits("12.345.678/0001-90"), "12345678000190");
-  EXPECT_EQ(trimSpace("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
-  EXPECT_EQ(runeCount("ação"), 4);
 }
 
 TEST(NFeFormat, EscapeText) {

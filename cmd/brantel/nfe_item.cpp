@@ -12,15 +12,15 @@ namespace {
 const char* const kNoGtin = "SEM GTIN";
 
 std::string itemWarning(int nItem, const NFeItemPrepare& item, const std::string& text) {
-  return "Item " + std::to_string(nItem) + " (" + trimSpace(item.descricao) + "): " + text;
+  return "Item " + std::to_string(nItem) + " (" + text::trim(item.descricao) + "): " + text;
 }
 
 }  // namespace
 
 GtinResult normalizeGTIN(std::string_view gtin) {
-  std::string text = trimSpace(gtin);
-  if (text.empty() || upperText(text) == kNoGtin) return {kNoGtin, ""};
-  std::string digits = onlyDigits(text);
+  std::string text = text::trim(gtin);
+  if (text.empty() || text::toUpper(text) == kNoGtin) return {kNoGtin, ""};
+  std::string digits = text::digitsOnly(text);
   size_t n = digits.size();
   if (n != 8 && n != 12 && n != 13 && n != 14)
     return {kNoGtin, "GTIN/EAN informado possui tamanho inválido e foi enviado como SEM GTIN"};
@@ -38,10 +38,10 @@ GtinResult normalizeGTIN(std::string_view gtin) {
 
 ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view crt, std::string_view modelo,
                       std::string_view finNFe) {
-  if (trimSpace(item.descricao).empty()) throw BuildError("descrição não informada");
-  std::string ncm = onlyDigits(item.ncm);
+  if (text::trim(item.descricao).empty()) throw BuildError("descrição não informada");
+  std::string ncm = text::digitsOnly(item.ncm);
   if (ncm.size() != 8) throw BuildError("NCM deve possuir 8 dígitos");
-  std::string cfop = onlyDigits(item.cfop);
+  std::string cfop = text::digitsOnly(item.cfop);
   if (cfop.size() != 4) throw BuildError("CFOP deve possuir 4 dígitos");
   if (!(item.quantidade > 0) || item.valor_unitario < 0) throw BuildError("quantidade/valor unitário inválidos");
 
@@ -51,10 +51,10 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   const double surcharge = std::max(0.0, roundCents(item.AcrescimoRateado));
   const double taxBase = std::max(0.0, gross - discount + freight + surcharge);
 
-  std::string code = trimSpace(item.codigo);
-  if (code.empty()) code = trimSpace(item.referencia);
+  std::string code = text::trim(item.codigo);
+  if (code.empty()) code = text::trim(item.referencia);
   if (code.empty()) code = std::to_string(nItem);
-  std::string unit = upperText(trimSpace(item.unidade));
+  std::string unit = text::toUpper(text::trim(item.unidade));
   if (unit.empty()) unit = "UN";
 
   ItemXMLResult out;
@@ -63,9 +63,9 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
 
   std::string x = "<det nItem=\"" + std::to_string(nItem) + "\"><prod>";
   x += textTag("cProd", code) + textTag("cEAN", gtin.gtin) + textTag("xProd", item.descricao) + textTag("NCM", ncm);
-  std::string cest = onlyDigits(item.cest);
+  std::string cest = text::digitsOnly(item.cest);
   if (cest.size() == 7) x += textTag("CEST", cest);
-  if (!trimSpace(item.codigo_beneficio_fiscal).empty()) x += textTag("cBenef", item.codigo_beneficio_fiscal);
+  if (!text::trim(item.codigo_beneficio_fiscal).empty()) x += textTag("cBenef", item.codigo_beneficio_fiscal);
   x += textTag("CFOP", cfop) + textTag("uCom", unit) + qtyTag("qCom", item.quantidade) +
        priceTag("vUnCom", item.valor_unitario) + moneyTag("vProd", gross);
   x += textTag("cEANTrib", gtin.gtin) + textTag("uTrib", unit) + qtyTag("qTrib", item.quantidade) +
@@ -79,11 +79,11 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   x += "<ICMS>" + icms.xml + "</ICMS>";
 
   TaxGroup ipi;
-  if (trimSpace(modelo) == "65") {
-    if (!trimSpace(item.cst_ipi).empty() || item.aliquota_ipi > 0)
+  if (text::trim(modelo) == "65") {
+    if (!text::trim(item.cst_ipi).empty() || item.aliquota_ipi > 0)
       out.warnings.push_back(itemWarning(
           nItem, item, "grupo IPI omitido na NFC-e (modelo 65) conforme regra O01-10 / cStat 742"));
-  } else if (!trimSpace(item.cst_ipi).empty()) {
+  } else if (!text::trim(item.cst_ipi).empty()) {
     ipi = ipiXML(taxBase, item);
     x += ipi.xml;
   }
@@ -97,7 +97,7 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   x += difal.xml;
 
   nfeTotals& t = out.totals;
-  const bool withIbsCbs = trimSpace(crt) == "3";
+  const bool withIbsCbs = text::trim(crt) == "3";
   if (withIbsCbs) {
     IbsCbsGroup ibscbs = ibscbsXML(taxBase, icms.amount, pis.amount, cofins.amount, item);
     x += ibscbs.xml;
@@ -110,7 +110,7 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   }
 
   bool isReturn = finNFe == "4";
-  std::string key = onlyDigits(item.chave_dfe_referenciado);
+  std::string key = text::digitsOnly(item.chave_dfe_referenciado);
   if (isReturn && (!key.empty() || item.nitem_dfe_referenciado >= 1)) {
     if (key.size() != 44) throw BuildError("devolução: chave do DFe referenciado deve possuir 44 dígitos");
     if (item.nitem_dfe_referenciado < 1 || item.nitem_dfe_referenciado > 990)

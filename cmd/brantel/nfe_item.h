@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
+#include "nfe_totals.h"
 
 namespace brantel {
 

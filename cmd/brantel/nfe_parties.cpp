@@ -12,14 +12,14 @@ std::string close(std::string_view name) { return "</" + std::string(name) + ">"
 // CNPJ when its digits are 14 (it wins over a CPF), else CPF when its digits are 11;
 // anything else is refused with `error`.
 std::string partyDocumentXML(const NFeParty& party, const char* error) {
-  if (const std::string cnpj = onlyDigits(party.cnpj); cnpj.size() == 14) return textTag("CNPJ", cnpj);
-  if (const std::string cpf = onlyDigits(party.cpf); cpf.size() == 11) return textTag("CPF", cpf);
+  if (const std::string cnpj = text::digitsOnly(party.cnpj); cnpj.size() == 14) return textTag("CNPJ", cnpj);
+  if (const std::string cpf = text::digitsOnly(party.cpf); cpf.size() == 11) return textTag("CPF", cpf);
   throw BuildError(error);
 }
 
 }  // namespace
 
-bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+bool isBlank(std::string_view s) { return text::trim(s).empty(); }
 
 bool hasRequiredAddressTexts(const NFeAddress& a) {
   return !isBlank(a.logradouro) && !isBlank(a.numero) && !isBlank(a.bairro) && !isBlank(a.cidade);
@@ -33,19 +33,19 @@ std::string addressLinesXML(const NFeAddress& a, const std::string& cMun, const 
   out += textTag("cMun", cMun);
   out += textTag("xMun", a.cidade);
   out += textTag("UF", uf);
-  if (const std::string cep = onlyDigits(a.cep); cep.size() == 8) out += textTag("CEP", cep);
+  if (const std::string cep = text::digitsOnly(a.cep); cep.size() == 8) out += textTag("CEP", cep);
   return out;
 }
 
 std::string addressXML(std::string_view group, const NFeAddress& a) {
-  const std::string cMun = onlyDigits(a.codigo_ibge);
+  const std::string cMun = text::digitsOnly(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município deve possuir 7 dígitos");
-  const std::string uf = upperText(trimSpace(a.uf));
+  const std::string uf = text::toUpper(text::trim(a.uf));
   if (!ufCodes().contains(uf)) throw BuildError("UF inválida no endereço");
   if (!hasRequiredAddressTexts(a)) throw BuildError("logradouro, número, bairro e cidade são obrigatórios");
   // The layout requires the issuer's CEP; leaving it out would only surface later as a
   // schema refusal, so the issuer's address is refused here with a plain text.
-  if (group == "enderEmit" && onlyDigits(a.cep).size() != 8)
+  if (group == "enderEmit" && text::digitsOnly(a.cep).size() != 8)
     throw BuildError("CEP do emitente deve possuir 8 dígitos");
 
   std::string out = open(group);
@@ -61,7 +61,7 @@ std::string partyEmitXML(const NFeParty& issuer) {
   const std::string ie = onlyDigitsAlpha(issuer.inscricao_estadual);
   if (ie.empty()) throw BuildError("Inscrição Estadual do emitente não informada");
   const std::string address = addressXML("enderEmit", issuer.endereco);
-  const std::string crt = trimSpace(issuer.crt);
+  const std::string crt = text::trim(issuer.crt);
   if (crt.empty()) throw BuildError("CRT do emitente não informado");
 
   std::string out = "<emit>" + document;
@@ -78,7 +78,7 @@ std::string partyDestXML(std::string_view ambiente, const NFeParty& recipient) {
   const std::string document = partyDocumentXML(recipient, "CPF/CNPJ do destinatário inválido");
   const std::string address = addressXML("enderDest", recipient.endereco);
   const std::string name = normalizeEnvironment(ambiente) == kProducao ? recipient.nome : kHomologationRecipientName;
-  std::string indicator = trimSpace(recipient.indicador_ie);
+  std::string indicator = text::trim(recipient.indicador_ie);
   if (indicator != "1" && indicator != "2" && indicator != "9") indicator = "9";
 
   std::string out = "<dest>" + document;

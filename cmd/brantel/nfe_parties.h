@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

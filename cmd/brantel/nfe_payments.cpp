@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 
-#include "engine_text.h"
 #include "nfe_format.h"
 #include "nfe_parties.h"
 
@@ -14,19 +13,19 @@ namespace {
 
 NFePayment normalizedPayment(const NFePayment& p) {
   NFePayment n;
-  const std::string tipo = onlyDigits(p.tipo);
+  const std::string tipo = text::digitsOnly(p.tipo);
   n.tipo = tipo.size() == 2 ? tipo : "99";
-  n.indicador = trimSpace(p.indicador);
+  n.indicador = text::trim(p.indicador);
   if (n.indicador != "0" && n.indicador != "1") n.indicador = "0";
-  n.descricao = trimSpace(p.descricao);
+  n.descricao = text::trim(p.descricao);
   if (n.tipo == "99" && n.descricao.empty()) n.descricao = "Outros";
-  n.tp_integra = trimSpace(p.tp_integra);
+  n.tp_integra = text::trim(p.tp_integra);
   if (n.tp_integra != "1" && n.tp_integra != "2") n.tp_integra.clear();
-  n.cnpj = onlyDigits(p.cnpj);
-  n.bandeira = onlyDigits(p.bandeira);
-  n.autorizacao = trimSpace(p.autorizacao);
-  n.cnpj_receb = onlyDigits(p.cnpj_receb);
-  n.id_term_pag = trimSpace(p.id_term_pag);
+  n.cnpj = text::digitsOnly(p.cnpj);
+  n.bandeira = text::digitsOnly(p.bandeira);
+  n.autorizacao = text::trim(p.autorizacao);
+  n.cnpj_receb = text::digitsOnly(p.cnpj_receb);
+  n.id_term_pag = text::trim(p.id_term_pag);
   n.valor = p.valor;
   return n;
 }
@@ -43,11 +42,11 @@ std::string cardXML(const NFePayment& p) {
   const std::string tpIntegra = p.tp_integra == "1" || p.tp_integra == "2" ? p.tp_integra : "2";
   std::string out = "<card>" + textTag("tpIntegra", tpIntegra);
   if (tpIntegra == "1") {
-    if (const std::string cnpj = onlyDigits(p.cnpj); !cnpj.empty()) out += textTag("CNPJ", cnpj);
-    if (const std::string brand = onlyDigits(p.bandeira); !brand.empty()) out += textTag("tBand", brand);
+    if (const std::string cnpj = text::digitsOnly(p.cnpj); !cnpj.empty()) out += textTag("CNPJ", cnpj);
+    if (const std::string brand = text::digitsOnly(p.bandeira); !brand.empty()) out += textTag("tBand", brand);
     if (!isBlank(p.autorizacao)) out += textTag("cAut", p.autorizacao);
   }
-  if (const std::string receiver = onlyDigits(p.cnpj_receb); !receiver.empty()) out += textTag("CNPJReceb", receiver);
+  if (const std::string receiver = text::digitsOnly(p.cnpj_receb); !receiver.empty()) out += textTag("CNPJReceb", receiver);
   if (!isBlank(p.id_term_pag)) out += textTag("idTermPag", p.id_term_pag);
   out += "</card>";
   return out;

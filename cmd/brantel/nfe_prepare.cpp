@@ -24,7 +24,7 @@ struct DocumentIdentity {
 
 // Offset of the fixed zone of an issuer state, for offline contingency given in UTC.
 std::int32_t stateOffsetSeconds(std::string_view uf) {
-  const std::string state = upperText(trimSpace(uf));
+  const std::string state = text::toUpper(text::trim(uf));
   if (state == "AC") return -5 * 3600;
   for (const char* west : {"AM", "MS", "MT", "RO", "RR"})
     if (state == west) return -4 * 3600;
@@ -33,10 +33,10 @@ std::int32_t stateOffsetSeconds(std::string_view uf) {
 
 // Steps 1 to 14: normalises `r` in place and checks it; throws BuildError.
 DocumentIdentity checkRequest(PrepareNFeRequest& r) {
-  r.empresa_id = trimSpace(r.empresa_id);
-  r.referencia = trimSpace(r.referencia);
+  r.empresa_id = text::trim(r.empresa_id);
+  r.referencia = text::trim(r.referencia);
   r.ambiente = normalizeEnvironment(r.ambiente);
-  r.modelo = trimSpace(r.modelo);
+  r.modelo = text::trim(r.modelo);
   if (r.modelo.empty()) r.modelo = "55";
   if (r.modelo != "55" && r.modelo != "65") throw BuildError("modelo fiscal inválido; use 55 ou 65");
 
@@ -47,10 +47,10 @@ DocumentIdentity checkRequest(PrepareNFeRequest& r) {
   std::optional<EmissionTime> contingencyStart;
   if (offline) {
     if (r.modelo != "65") throw BuildError("contingência offline manual somente para NFC-e modelo 65");
-    contingencyStart = parseRfc3339(trimSpace(r.data_contingencia));
+    contingencyStart = parseRfc3339(text::trim(r.data_contingencia));
     if (!contingencyStart) throw BuildError("data de início da contingência inválida");
-    r.justificativa_contingencia = trimSpace(r.justificativa_contingencia);
-    const int length = runeCount(r.justificativa_contingencia);
+    r.justificativa_contingencia = text::trim(r.justificativa_contingencia);
+    const int length = text::charCount(r.justificativa_contingencia);
     if (length < 15 || length > 256)
       throw BuildError("justificativa da contingência deve ter entre 15 e 256 caracteres");
   }
@@ -60,10 +60,10 @@ DocumentIdentity checkRequest(PrepareNFeRequest& r) {
   DocumentIdentity id;
   id.serie = digitsFixed(r.serie, 3, "série");
 
-  if (const std::string cnpj = onlyDigits(r.emitente.cnpj); cnpj.size() == 14) {
+  if (const std::string cnpj = text::digitsOnly(r.emitente.cnpj); cnpj.size() == 14) {
     id.issuerKeyDoc = cnpj;
   } else {
-    const std::string cpf = onlyDigits(r.emitente.cpf);
+    const std::string cpf = text::digitsOnly(r.emitente.cpf);
     if (cpf.size() != 11 || r.modelo != "55") throw BuildError("CPF/CNPJ do emitente inválido");
     const int series = std::stoi(id.serie);
     if (series < 920 || series > 969) throw BuildError("emitente CPF deve usar série NF-e entre 920 e 969");
@@ -71,17 +71,17 @@ DocumentIdentity checkRequest(PrepareNFeRequest& r) {
   }
 
   const auto& codes = ufCodes();
-  const auto state = codes.find(upperText(trimSpace(r.emitente.endereco.uf)));
+  const auto state = codes.find(text::toUpper(text::trim(r.emitente.endereco.uf)));
   if (state == codes.end()) throw BuildError("UF do emitente inválida");
   id.cUF = state->second;
 
-  id.cMunFG = onlyDigits(r.emitente.endereco.codigo_ibge);
+  id.cMunFG = text::digitsOnly(r.emitente.endereco.codigo_ibge);
   if (id.cMunFG.size() != 7) throw BuildError("código IBGE do município do emitente deve possuir 7 dígitos");
   if (r.itens.empty()) throw BuildError("a NF-e deve possuir pelo menos um item");
 
   id.emission = parseEmission(r.data_emissao);
   if (offline) {
-    const std::string given = upperText(trimSpace(r.data_emissao));
+    const std::string given = text::toUpper(text::trim(r.data_emissao));
     const std::int32_t offset = !given.empty() && given.back() == 'Z' ? stateOffsetSeconds(r.emitente.endereco.uf)
                                                                       : id.emission.offsetSeconds;
     id.emission = id.emission.inOffset(offset);
@@ -89,7 +89,7 @@ DocumentIdentity checkRequest(PrepareNFeRequest& r) {
     r.data_contingencia = formatRfc3339(contingencyStart->inOffset(offset), false);
   }
 
-  if (trimSpace(r.emitente.crt) == "3") {
+  if (text::trim(r.emitente.crt) == "3") {
     const int year = civilTime(id.emission).year;
     if (year != 2026)
       throw BuildError(
@@ -129,7 +129,7 @@ std::vector<std::string> successWarnings(const PrepareNFeRequest& r, std::vector
                                  "com referência no pacote oficial ") +
                      kSchemaReference + ".");
   warnings.push_back(xsdStatusMessage("nfe", xsd));
-  if (trimSpace(r.emitente.crt) == "3")
+  if (text::trim(r.emitente.crt) == "3")
     warnings.push_back(
         "RTC 2026: IBS/CBS gerados no perfil suportado CST 000 + cClassTrib 000001 (tributação integral). "
         "Enquadramentos especiais continuam bloqueados para evitar emissão fiscal incorreta.");
@@ -187,7 +187,7 @@ PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate
     PrepareNFeRequest& r = request;
     const DocumentIdentity id = checkRequest(r);
 
-    const std::string codeDigits = onlyDigits(r.codigo_numerico);
+    const std::string codeDigits = text::digitsOnly(r.codigo_numerico);
     const std::string cNF =
         codeDigits.size() == 8 ? codeDigits : deterministicCNF(r.empresa_id, r.referencia, r.numero, id.serie);
     const std::string digits = keyDigits(r, id, cNF);

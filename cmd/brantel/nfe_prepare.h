@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "certs.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
 #include "xml_signature.h"
 #include "xsd_validation.h"
 

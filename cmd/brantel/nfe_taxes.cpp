@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine_text.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -21,14 +20,14 @@ std::string fourPlaces(double v) {
 
 // Origin: the last digit of `origem`, "0" when it has none.
 std::string originDigit(const std::string& origem) {
-  std::string d = onlyDigits(origem);
+  std::string d = text::digitsOnly(origem);
   return d.empty() ? "0" : d.substr(d.size() - 1);
 }
 
 // Two-digit situation code: one digit gets a leading zero; other counts stay as they
 // are (and match no supported code).
 std::string twoDigitCode(const std::string& value) {
-  std::string d = onlyDigits(value);
+  std::string d = text::digitsOnly(value);
   return d.size() == 1 ? "0" + d : d;
 }
 
@@ -122,7 +121,7 @@ IcmsGroup icmsXML(std::string_view crt, double taxBase, const NFeItemPrepare& it
   IcmsGroup out;
   std::string orig = textTag("orig", originDigit(item.origem));
   if (crt == "1" || crt == "2" || crt == "4") {
-    std::string csosn = onlyDigits(item.csosn);
+    std::string csosn = text::digitsOnly(item.csosn);
     if (oneOf(csosn, {"102", "103", "300", "400"})) {
       out.xml = group("ICMSSN102", orig + textTag("CSOSN", csosn));
     } else if (csosn == "500") {
@@ -149,7 +148,7 @@ IcmsGroup icmsXML(std::string_view crt, double taxBase, const NFeItemPrepare& it
 }
 
 TaxGroup ipiXML(double taxBase, const NFeItemPrepare& item) {
-  std::string enq = onlyDigits(item.codigo_enquadramento_ipi);
+  std::string enq = text::digitsOnly(item.codigo_enquadramento_ipi);
   if (enq.empty()) enq = "999";
   if (enq.size() > 3) throw BuildError("cEnq IPI inválido " + quoteText(item.codigo_enquadramento_ipi));
   std::string cst = twoDigitCode(item.cst_ipi);
@@ -205,9 +204,9 @@ DifalGroup difalXML(double taxBase, const NFeItemPrepare& item) {
 }
 
 IbsCbsGroup ibscbsXML(double taxBase, double icms, double pis, double cofins, const NFeItemPrepare& item) {
-  std::string cst = onlyDigits(item.cst_ibs_cbs);
+  std::string cst = text::digitsOnly(item.cst_ibs_cbs);
   if (cst.empty()) cst = "000";
-  std::string cclass = onlyDigits(item.cclass_trib_ibs_cbs);
+  std::string cclass = text::digitsOnly(item.cclass_trib_ibs_cbs);
   if (cclass.empty()) cclass = "000001";
   if (cst != "000" || cclass != "000001")
     throw BuildError("IBS/CBS: combinação CST " + cst + " + cClassTrib " + cclass +

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
+#include "nfe_totals.h"
 
 namespace brantel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "nfe_format.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
 
 namespace brantel::fixtures {
 

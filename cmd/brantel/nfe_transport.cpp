@@ -11,22 +11,22 @@ namespace {
 
 // The delivery place's document element; an empty text when it has no digits at all.
 std::string deliveryDocument(const std::string& cnpjText, const std::string& cpfText) {
-  const std::string cnpj = onlyDigits(cnpjText);
+  const std::string cnpj = text::digitsOnly(cnpjText);
   if (cnpj.size() == 14) return textTag("CNPJ", cnpj);
-  const std::string cpf = onlyDigits(cpfText);
+  const std::string cpf = text::digitsOnly(cpfText);
   if (cpf.empty()) return {};
   if (cpf.size() != 11) throw BuildError("CPF/CNPJ do local de entrega inválido");
   return textTag("CPF", cpf);
 }
 
 bool carrierPresent(const NFeTransporter& t) {
-  return !isBlank(t.nome) || !onlyDigits(t.documento).empty() || !isBlank(t.inscricao_estadual) ||
+  return !isBlank(t.nome) || !text::digitsOnly(t.documento).empty() || !isBlank(t.inscricao_estadual) ||
          !isBlank(t.endereco) || !isBlank(t.cidade) || !isBlank(t.uf);
 }
 
 std::string carrierXML(const NFeTransporter& t) {
   std::string out = "<transporta>";
-  if (const std::string doc = onlyDigits(t.documento); !doc.empty()) {
+  if (const std::string doc = text::digitsOnly(t.documento); !doc.empty()) {
     if (doc.size() == 11) out += textTag("CPF", doc);
     else if (doc.size() == 14) out += textTag("CNPJ", doc);
     else throw BuildError("CPF/CNPJ da transportadora deve possuir 11 ou 14 dígitos");
@@ -35,7 +35,7 @@ std::string carrierXML(const NFeTransporter& t) {
   if (const std::string ie = onlyDigitsAlpha(t.inscricao_estadual); !ie.empty()) out += textTag("IE", ie);
   if (!isBlank(t.endereco)) out += textTag("xEnder", t.endereco);
   if (!isBlank(t.cidade)) out += textTag("xMun", t.cidade);
-  if (const std::string uf = upperText(trimSpace(t.uf)); !uf.empty()) {
+  if (const std::string uf = text::toUpper(text::trim(t.uf)); !uf.empty()) {
     if (!ufCodes().contains(uf)) throw BuildError("UF da transportadora inválida");
     out += textTag("UF", uf);
   }
@@ -67,9 +67,9 @@ std::string deliveryXML(const NFeDelivery& delivery, const NFeParty& recipient) 
   if (document.empty()) throw BuildError("CPF/CNPJ do local de entrega inválido");
 
   const NFeAddress& a = delivery.endereco;
-  const std::string cMun = onlyDigits(a.codigo_ibge);
+  const std::string cMun = text::digitsOnly(a.codigo_ibge);
   if (cMun.size() != 7) throw BuildError("código IBGE do município de entrega deve possuir 7 dígitos");
-  const std::string uf = upperText(trimSpace(a.uf));
+  const std::string uf = text::toUpper(text::trim(a.uf));
   if (!ufCodes().contains(uf)) throw BuildError("UF do local de entrega inválida");
   if (!hasRequiredAddressTexts(a))
     throw BuildError("logradouro, número, bairro e cidade do local de entrega são obrigatórios");

@@ -141,7 +141,7 @@ std::string xmlText(std::string_view text, std::string_view name) {
   start += startTag.size();
   std::size_t end = text.find(endTag, start);
   if (end == std::string_view::npos) return {};
-  return trimSpace(text.substr(start, end - start));
+  return text::trim(text.substr(start, end - start));
 }
 
 std::vector<FiscalDiagnostic> validateXMLWellFormed(std::string_view text) {

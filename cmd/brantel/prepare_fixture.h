@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
 #include "nfe_test_support.h"
 #include "testkit/testkit.h"
 

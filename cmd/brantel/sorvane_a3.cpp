@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine_text.h"
+#include "nfe_format.h"
 #include "sorvane_cli.h"
 
 namespace brantel {

@@ -2,7 +2,7 @@
 // --sorvane-a3: the A3 token choice (list, info, test).
 #include <string>
 
-#include "json_record.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

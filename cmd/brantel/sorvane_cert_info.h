@@ -2,7 +2,7 @@
 // --sorvane-cert-info: whose A1 certificate a file holds and how long it is valid.
 #include <string>
 
-#include "json_record.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

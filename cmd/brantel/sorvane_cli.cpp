@@ -58,7 +58,7 @@ RequestInput readRequestPrefix(int fd, size_t limit) { return readUpTo(fd, limit
 
 std::string limitLocalError(const std::optional<std::string>& error) {
   if (!error) return "Erro fiscal desconhecido.";
-  std::string text = trimSpace(*error);
+  std::string text = text::trim(*error);
   if (text.size() > kLocalErrorLimit) text.resize(kLocalErrorLimit);
   return text;
 }
@@ -155,7 +155,7 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
   // certificate is loaded and the document built; ended with this function on every way
   // out, before the answer is written.
   XsdValidationRun schemaCheck("nfe");
-  CertificateLoad load = loadModeCertificate(trimSpace(request.certificate_path), request.certificate_password, cleanup);
+  CertificateLoad load = loadModeCertificate(text::trim(request.certificate_path), request.certificate_password, cleanup);
   if (!load.ok()) {
     answer.error = load.error;
     return 1;
@@ -168,7 +168,7 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
     return 1;
   }
   const std::string certificateCnpj = extractCNPJ(certificate.leaf.get());
-  if (certificateCnpj.size() != 14 || onlyDigits(document.emitente.cnpj) != certificateCnpj) {
+  if (certificateCnpj.size() != 14 || text::digitsOnly(document.emitente.cnpj) != certificateCnpj) {
     answer.error = "CNPJ do certificado não confere com o CNPJ emitente.";
     return 1;
   }
@@ -176,7 +176,7 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
     answer.error = "NFC-e sem itens ou com quantidade acima do limite.";
     return 1;
   }
-  if (const std::string crt = trimSpace(document.emitente.crt); crt != "1" && crt != "4") {
+  if (const std::string crt = text::trim(document.emitente.crt); crt != "1" && crt != "4") {
     answer.error = "Esta versão local suporta inicialmente o perfil Simples Nacional (CRT 1 ou 4).";
     return 1;
   }

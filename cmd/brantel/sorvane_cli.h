@@ -14,8 +14,7 @@
 
 #include "certs.h"
 #include "engine_json.h"
-#include "json_record.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
 
 namespace brantel {
 
@@ -65,7 +64,7 @@ RequestInput readRequestPrefix(int fd, size_t limit);
 // Overwrites a secret in memory and empties it.
 void wipeSecret(std::string& secret);
 
-// Decodes the request text into a record R (described in json_record.h). False
+// Decodes the request text into a record R (described in contract/json_record.h). False
 // when the text is not one JSON value or a value has the wrong type. The request
 // text and the parsed tree are wiped afterwards: they may hold a certificate
 // password.
@@ -159,29 +158,8 @@ int runPendingMode(const PendingModeTexts& texts) {
 
 // ---- preparation mode (--sorvane-preparar) ----
 
-struct LocalSignRequest {
-  std::string certificate_path;
-  std::string certificate_password;
-  PrepareNFeRequest document;
-};
-template <class V> void describe(LocalSignRequest& r, V& v) {
-  v("certificate_path", r.certificate_path);
-  v("certificate_password", r.certificate_password);
-  v("document", r.document);
-}
-
-struct LocalSignResponse {
-  bool ok = false;
-  std::string error;
-  std::optional<PrepareNFeResponse> document;
-  std::string certificate_subject;
-};
-template <class V> void describe(LocalSignResponse& r, V& v) {
-  v("ok", r.ok);
-  v("error", r.error, kOmitEmpty);
-  v("document", r.document, kOmitEmpty);
-  v("certificate_subject", r.certificate_subject, kOmitEmpty);
-}
+// Its request and answer records, LocalSignRequest and LocalSignResponse, are the
+// shared contract (contract/nfe_records.h).
 
 // The preparation itself, once the request is decoded: certificate, checks,
 // document pipeline. Registers the certificate's release on `cleanup`.

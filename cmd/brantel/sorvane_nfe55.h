@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "json_record.h"
-#include "nfe_records.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

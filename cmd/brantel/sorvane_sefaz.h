@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json_record.h"
+#include "engine_contract.h"
 
 namespace brantel {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "certs.h"
+#include "contract/base64.h"
 
 namespace brantel {
 
@@ -50,9 +51,8 @@ std::string digestBase64(std::string_view bytes);
 std::string sha1(std::string_view bytes);
 // SHA-256 of the bytes, 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
-// Standard base64 with padding, no line breaks.
-std::string base64Encode(std::string_view bytes);
-// Strict standard base64 (padding required; CR and LF ignored); nullopt when invalid.
-std::optional<std::string> base64Decode(std::string_view text);
+// Standard base64 (contract/base64.h).
+using velmora::contract::base64Decode;
+using velmora::contract::base64Encode;
 
 }  // namespace brantel

@@ -147,14 +147,9 @@ TEST(XmlSignature, KeyAndChainRequirements) {
   EXPECT_EQ(signature.find(base64Encode(ec.der())), std::string::npos);
 }
 
-TEST(XmlSignature, DigestsAndBase64) {
+TEST(XmlSignature, Digests) {
   EXPECT_EQ(digestBase64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-    EXPECT_EQ(base64Decode(base64Encode(s)), s);
-  }
-  EXPECT_EQ(base64Decode("Zm9v\r\nYmFy"), "foobar");
-  for (std::string bad : {"Zm9", "Zm=v", "Zg==Zg==", "Zh==", "Zm9v*A=="}) EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace

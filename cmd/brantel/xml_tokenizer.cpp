@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "engine_text.h"
+#include "nfe_format.h"
 
 namespace brantel {
 namespace {

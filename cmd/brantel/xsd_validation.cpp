@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "child_process.h"
-#include "engine_text.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -46,7 +44,7 @@ const SchemaKind* schemaKind(std::string_view kind) {
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
-  return value ? trimSpace(value) : std::string();
+  return value ? text::trim(value) : std::string();
 }
 
 std::string workingFolder() {
@@ -66,7 +64,7 @@ bool hasLine(const std::string& text, std::string_view wanted) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (trimSpace(line) == wanted) return true;
+    if (text::trim(line) == wanted) return true;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -264,7 +262,7 @@ XSDValidationResult XsdValidationRun::finish(std::string_view xml, std::chrono::
     }
   }
   ChildResult run = _child->finish(deadline);
-  std::string output = trimSpace(run.output);
+  std::string output = text::trim(run.output);
   if (run.timedOut) {
     _result.Message = "validador XSD indisponível: sem resposta em " +
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +

@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
-#include "nfe_records.h"
+#include "contract/child_process.h"
+#include "engine_contract.h"
 
 namespace brantel {
+
+// The runner of the schema checker (contract/child_process.h).
+using velmora::contract::ChildProcess;
+using velmora::contract::ChildResult;
 
 // The validator's file name, searched where the Windows edition kept its script.
 inline constexpr const char* kXsdValidatorName = "validar_xml_xsd";

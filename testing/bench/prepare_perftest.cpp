@@ -9,12 +9,6 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,6 +16,7 @@
 #include <string>
 
 #include "certs.h"
+#include "contract/child_process.h"
 #include "engine_json.h"
 #include "nfe_prepare.h"
 #include "nfe_test_support.h"
@@ -36,57 +31,17 @@ using namespace brantel;
 
 constexpr int kRuns = 25;
 
-extern "C" char** environ;
-
-// Runs a program the way a lean caller does (posix_spawn, which does not copy this
-// process's memory map as fork does): writes `input` to its standard input, collects
-// its standard output and waits for it. Gives the exit status and the output.
+// Runs a program through the shared runner (posix_spawn, which does not copy this
+// process's memory map as fork does): writes `input` to its standard input, collects its
+// standard output and waits for it. Gives the exit status and the output.
 std::pair<int, std::string> spawnRun(const fs::path& program, const std::vector<std::string>& args,
                                      const std::string& input = {}) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {-1, {}};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> strings{program.string()};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  std::string output;
-  bool inputOpen = rc == 0 && !input.empty();
-  if (!inputOpen) ::close(in[1]);
-  if (rc == 0) {
-    std::size_t written = 0;
-    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-    char buffer[65536];
-    while (true) {
-      pollfd fds[2] = {{out[0], POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (inputOpen && fds[1].revents) {
-        ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 && errno != EAGAIN) written = input.size();
-        if (written == input.size()) { ::close(in[1]); inputOpen = false; }
-      }
-      if (fds[0].revents) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  if (inputOpen) ::close(in[1]);
-  ::close(out[0]);
-  int status = 0;
-  if (rc == 0) ::waitpid(pid, &status, 0);
-  return {rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  velmora::contract::ChildOptions options;
+  options.input = input;
+  options.separateErrors = true;
+  velmora::contract::ChildResult r =
+      velmora::contract::runChild(program.string(), args, std::chrono::minutes(10), options);
+  return {r.exitCode, std::move(r.output)};
 }
 
 // The test certificates and one prepared request per item count, made once.
@@ -153,15 +108,11 @@ void runs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 }
 
-// What starting a program costs the caller: /bin/true through posix_spawn and through the
-// test kit's fork-based runner (the difference is this process's size, not the engine).
+// What starting a program costs the caller: /bin/true through the shared runner.
 void BM_SpawnTrue(benchmark::State& state) {
-  for (auto _ : state) {
-    if (state.range(0) == 0) spawnRun("/bin/true", {});
-    else runProcess("/bin/true", {});
-  }
+  for (auto _ : state) spawnRun("/bin/true", {});
 }
-BENCHMARK(BM_SpawnTrue)->Arg(0)->Arg(1)->Apply(runs);
+BENCHMARK(BM_SpawnTrue)->Apply(runs);
 
 // The whole run.
 void BM_PrepareRun(benchmark::State& state) {

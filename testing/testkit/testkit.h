@@ -1,6 +1,6 @@
 #pragma once
 // Helpers every test program shares: temporary folders, environment overrides and
-// a child-process runner. No Qt here: the engine tests use it too.
+// running a program. No Qt here: the engine tests use it too.
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -54,7 +54,8 @@ struct ProcessOptions {
   std::filesystem::path workingDirectory;
 };
 
-// Runs `program` with `args` (argv[1..]) and waits for it.
+// Runs `program` with `args` (argv[1..]) and waits for it, through the shared runner
+// (contract/child_process.h). A program that cannot be started gives exit code 127.
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
