@@ -35,15 +35,17 @@ std::optional<std::int64_t> parseCentsText(std::string_view text) {
   if (whole.empty() || !digits(whole) || !digits(fraction)) return std::nullopt;
   if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 2)) return std::nullopt;
   // Up to 2^63 cents: the most negative value reads, its positive twin does not.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   std::uint64_t cents = 0;
   for (char c : whole) {
     std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (cents > (limit - d) / 10) return std::nullopt;
     cents = cents * 10 + d;
   }
-  std::uint64_t part = 0;
-  for (size_t i = 0; i < 2; ++i) part = part * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+  std::uint64_t part = 0;  // the fraction in cents: "5" is 50
+  for (size_t i = 0; i < 2; ++i)
+    part = part * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
   if (cents > (limit - part) / 100) return std::nullopt;
   cents = cents * 100 + part;
   if (negative) return static_cast<std::int64_t>(0 - cents);

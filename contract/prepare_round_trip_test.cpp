@@ -49,7 +49,8 @@ LocalSignRequest fullNfceRequest() {
   d.destinatario = NFeParty{"00000000000000", "52998224725", "Maria da Silva", "Maria", "ISENTO", "9", "1",
                             "maria@example.com", "11999998888",
                             address("Rua Augusta", "São Paulo", "SP", "3550308")};
-  d.entrega = NFeDelivery{true, "00000000000000", "52998224725", address("Rua Oscar Freire", "São Paulo", "SP", "3550308")};
+  d.entrega = NFeDelivery{true, "00000000000000", "52998224725",
+                          address("Rua Oscar Freire", "São Paulo", "SP", "3550308")};
   d.valores = NFeValues{32.4, 5, 1.25, 2.5, 0.5, 0.33, 1.52, 0.75, 36.9};
   d.modalidade_frete = "0";
   d.transportadora = NFeTransporter{"Entregas Rápidas Ltda", "44555666000177", "123456789", "Rua do Porto, 5",
