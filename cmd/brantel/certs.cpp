@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "a3_signer.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -89,6 +90,7 @@ class RsaKeySigner : public CertificateSigner {
     if (!ok) {
       result.signature.clear();
       result.error = "falha ao assinar com a chave RSA do certificado";
+      result.failed = true;
       ERR_clear_error();
     }
     return result;
@@ -112,6 +114,7 @@ bool isAbsolutePath(std::string_view p) {
 CertificateLoad refusal(std::string text) {
   CertificateLoad load;
   load.error = std::move(text);
+  load.failed = true;
   return load;
 }
 
@@ -237,8 +240,9 @@ std::string derOfText(const std::string& text) {
 std::shared_ptr<CertificateSigner> makeA1Signer(EVP_PKEY* key) { return std::make_shared<RsaKeySigner>(EvpPkeyPtr(key)); }
 
 CertificateLoad loadA3Certificate(const std::string& reference) {
-  (void)reference;
-  return refusal("Certificado A3 ainda não disponível nesta versão do motor fiscal.");
+  A3DescriptorParse parsed = parseA3(reference);
+  if (!parsed.ok()) return refusal(parsed.error);
+  return openA3(parsed.descriptor);
 }
 
 CertificateLoad loadLocalCertificate(const std::string& reference, const std::string& password) {

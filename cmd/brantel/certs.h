@@ -28,7 +28,9 @@ enum class HashAlgorithm { SHA1, SHA256, SHA384, SHA512 };
 
 struct SignatureResult {
   std::string signature;  // raw signature bytes
-  std::string error;      // empty on success
+  std::string error;      // the reason of a failure (a token's reason may be empty)
+  bool failed = false;
+  bool ok() const { return !failed && error.empty(); }
 };
 
 // The private key of a loaded certificate: an RSA key held in the process (A1)
@@ -59,8 +61,9 @@ struct LoadedCertificate {
 struct CertificateLoad {
   LoadedCertificate certificate;
   std::function<void()> release = [] {};
-  std::string error;
-  bool ok() const { return error.empty(); }
+  std::string error;    // the reason of a failure (a token provider's reason may be empty)
+  bool failed = false;
+  bool ok() const { return !failed && error.empty(); }
 };
 
 // Largest A1 file read, in bytes.
@@ -71,7 +74,7 @@ inline constexpr const char* kA3DryRunCommonName = "VELMORA-A3-DRYRUN";
 // `reference` is "a3:" + descriptor (A3 token) or the absolute path of an A1
 // file, opened with `password`. The caller clears its password right after.
 CertificateLoad loadLocalCertificate(const std::string& reference, const std::string& password);
-// Opens an "a3:" reference through the token provider.
+// Opens an "a3:" reference through the token provider (a3_signer.h).
 CertificateLoad loadA3Certificate(const std::string& reference);
 
 // Empty when `now` lies within the certificate's validity (both ends included),

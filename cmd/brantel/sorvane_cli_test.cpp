@@ -75,7 +75,8 @@ TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
        "Selecione o arquivo A1 e cadastre sua senha, ou selecione um certificado A3."},
       {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})"},
       {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})"},
-      {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})"},
+      {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})",
+       "Operação A3 inválida."},
   };
   for (const auto& c : cases) {
     // One byte over: refused even though the bytes are a valid request.
@@ -138,7 +139,7 @@ TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {
   // A valid request followed by more than 1 MiB of blanks is cut at 1 MiB and
   // still decodes; a request whose end lies beyond 1 MiB does not.
   ProcessResult padded = runMode("--sorvane-cert-info", requestOfSize(R"({"path":"x"})", 1'048'576) + std::string(70'000, ' '));
-  EXPECT_NE(padded.out.find(brantel::kModeNotAvailable), std::string::npos) << padded.out;
+  EXPECT_NE(padded.out.find("Selecione o arquivo A1 e cadastre sua senha"), std::string::npos) << padded.out;
   ProcessResult cut = runMode("--sorvane-cert-info", "{\"path\":\"" + std::string(1'048'576, 'a') + "\"}");
   EXPECT_EQ(cut.out, "{\"ok\":false,\"error\":\"entrada inválida\"}\n");
 }

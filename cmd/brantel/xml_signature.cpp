@@ -124,7 +124,7 @@ SigningCertificate signingCertificate(const LoadedCertificate& certificate) {
 std::string signSha1Digest(const SigningCertificate& certificate, std::string_view sha1Digest) {
   if (certificate.signer == nullptr) throw BuildError("a chave privada do A1 não é RSA");
   SignatureResult result = certificate.signer->sign(sha1Digest, HashAlgorithm::SHA1);
-  if (!result.error.empty()) throw BuildError(result.error);
+  if (!result.ok()) throw BuildError(result.error);
   return std::move(result.signature);
 }
 
