@@ -19,7 +19,7 @@
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
-#include "app/shell/pdv_offline_connectivity.h"
+#include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"

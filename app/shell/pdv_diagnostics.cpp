@@ -9,7 +9,7 @@
 
 #include "app/common/background.h"
 #include "app/shell/pdv_design.h"
-#include "app/shell/pdv_failure_log.h"
+#include "app/platform/pdv_failure_log.h"
 
 namespace velmora::shell {
 

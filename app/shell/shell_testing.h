@@ -8,7 +8,7 @@
 #include "app/platform/preferences.h"
 #include "app/shell/pdv_design.h"
 #include "app/store/store_testing.h"
-#include "testkit/ui_testkit.h"
+#include "testkit/ui_testing.h"
 
 namespace velmora::shell_testing {
 

@@ -19,7 +19,7 @@
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_login.h"
-#include "app/shell/pdv_offline_connectivity.h"
+#include "app/platform/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_offline_connectivity.h"
+#include "app/platform/pdv_offline_connectivity.h"
 
 #include <QCoreApplication>
 #include <QPromise>

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_failure_log.h"
+#include "app/platform/pdv_failure_log.h"
 
 #include <cstdio>
 #include <ctime>
