@@ -5,7 +5,7 @@
 #include "testkit/testkit.h"
 
 using namespace velmora;
-using namespace velmora::shell;
+using namespace velmora::platform;
 using velmora::testkit::EnvGuard;
 using velmora::testkit::TempDir;
 

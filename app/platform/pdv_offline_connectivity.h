@@ -12,18 +12,31 @@
 // resolver's address (preference kResolverKey, default kDefaultResolver). An empty
 // target is skipped.
 //
-// Safe to call from any thread. The probe runs on its own thread; the returned
-// future finishes there, so a screen takes the answer with QFuture::then(this, ...)
-// or a QFutureWatcher, and a service on a worker thread may simply wait on result().
+// One object per process (AppServices holds it; tests make their own). Safe to call
+// from any thread. The probe runs on the object's own thread; the returned future
+// finishes there, so a screen takes the answer with QFuture::then(this, ...) or a
+// QFutureWatcher, and a service on a worker thread may simply wait on result().
 #include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/common/clock.h"
+
+class QTimer;
+
 namespace velmora {
+
+namespace platform {
+class Preferences;
+}
 
 class PdvConnectivity {
  public:
@@ -39,28 +52,50 @@ class PdvConnectivity {
   static constexpr const char* kDefaultResolver = "1.1.1.1";
   static constexpr const char* kTimerName = "pdvConnectivityTimer";
 
+  // Ages answers by `clock`; reads the resolver from `preferences` before every probe.
+  // Both must outlive the object.
+  PdvConnectivity(const Clock& clock, const platform::Preferences& preferences);
+  // Stops the timer and waits for the probe in flight (at most one connect time-out
+  // per target once the names are resolved).
+  ~PdvConnectivity();
+  PdvConnectivity(const PdvConnectivity&) = delete;
+  PdvConnectivity& operator=(const PdvConnectivity&) = delete;
+
   // The last answer when it is less than 5 s old (and `force` is false); otherwise
   // the answer of the probe in flight, or of a new probe.
-  static QFuture<bool> hasExternalConnection(bool force = false);
+  QFuture<bool> hasExternalConnection(bool force = false);
 
   // The answer of the last finished probe; none before the first one finished.
-  static std::optional<bool> lastKnown();
+  std::optional<bool> lastKnown() const;
 
-  // Once per process, on the thread of the event loop: a forced query now and one
-  // every 12 s. Later calls do nothing.
-  static void start();
+  // On the thread of the event loop: a forced query now and one every 12 s, by a
+  // timer named kTimerName (a child of the application object) that lives as long as
+  // this object. Later calls do nothing.
+  void start();
 
   // The targets of the next probe, in order, without the empty ones.
-  static std::vector<Target> targets();
+  std::vector<Target> targets() const;
 
-  // Tests only: probe these targets instead of the settings (nullopt: the settings).
-  static void overrideTargetsForTesting(std::optional<std::vector<Target>> targets);
-  // Tests only: waits for the probe in flight, then forgets the last answer and the
-  // overridden targets. The timer, once started, stays.
-  static void resetForTesting();
+  // Probes `targets` from the next probe on instead of the settings (nullopt: the
+  // settings again). For tests and tools that must stay on this machine.
+  void setTargets(std::optional<std::vector<Target>> targets);
 
  private:
-  static QFuture<bool> _probe();
+  QFuture<bool> _probe();
+  void settle(bool answer);
+
+  const Clock& _clock;
+  const platform::Preferences& _preferences;
+  mutable std::mutex _mutex;
+  std::optional<bool> _lastKnown;
+  std::optional<TimePoint> _answeredAt;
+  bool _inFlight = false;
+  std::vector<QPromise<bool>> _waiters;  // callers of the probe in flight
+  std::optional<std::vector<Target>> _targets;
+  QPointer<QTimer> _timer;
+  // The probes' own thread, so that a slow probe never holds a thread the screens'
+  // background work needs. Declared last: destroyed first, waiting for the probe.
+  QThreadPool _pool;
 };
 
 }  // namespace velmora
