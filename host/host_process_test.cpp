@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
-#include "app/shell/pdv_offline_connectivity.h"
 #include "testkit/testkit.h"
 
 using namespace velmora::testkit;

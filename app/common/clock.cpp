@@ -45,8 +45,6 @@ std::string isoUtc(TimePoint t) {
   return buf;
 }
 
-std::string isoUtcNow() { return isoUtc(Clock::system().now()); }
-
 bool parseIsoUtc(const std::string& text, TimePoint& out) {
   int y, mo, d, h, mi, s;
   int consumed = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// One clock for the whole app. Services take a Clock& so tests can move time
-// only when they say so.
+// The app's time source. Services take a Clock& (AppServices holds the process's
+// one), so a test hands them a ManualClock and moves time only when it says so.
 #include <chrono>
 #include <string>
 
@@ -13,9 +13,10 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
 
-  // The process clock: the system clock unless a test installed another.
+  // The clock of the process-wide failure hooks, which no caller can hand a clock:
+  // the system clock unless a test installed another. Services never read it.
   static Clock& system();
-  // Tests only: makes `clock` the process clock; nullptr restores the system clock.
+  // Tests only: makes `clock` the hooks' clock; nullptr restores the system clock.
   static void install(Clock* clock);
 };
 
@@ -38,8 +39,6 @@ class ManualClock final : public Clock {
 // UTC ISO 8601: 2025-03-01T14:05:09.123Z, or 2025-03-01T14:05:09.123456Z when the
 // microseconds are not zero.
 std::string isoUtc(TimePoint t);
-// isoUtc(Clock::system().now()).
-std::string isoUtcNow();
 // Reads the isoUtc form back (also accepts no fraction). Returns false when unreadable.
 bool parseIsoUtc(const std::string& text, TimePoint& out);
 

@@ -36,12 +36,12 @@ TEST(IsoUtc, ParseRefusesOtherForms) {
   EXPECT_TRUE(parseIsoUtc("2025-03-01T14:05:09Z", t));
 }
 
-TEST(Clock, InstalledClockIsTheProcessClockUntilRemoved) {
+TEST(Clock, InstalledClockIsTheHooksClockUntilRemoved) {
   ManualClock manual(TimePoint{microseconds(1000)});
   Clock::install(&manual);
-  EXPECT_EQ(isoUtcNow(), "1970-01-01T00:00:00.001Z");
+  EXPECT_EQ(isoUtc(Clock::system().now()), "1970-01-01T00:00:00.001Z");
   manual.advance(std::chrono::seconds(2));
-  EXPECT_EQ(isoUtcNow(), "1970-01-01T00:00:02.001Z");
+  EXPECT_EQ(isoUtc(Clock::system().now()), "1970-01-01T00:00:02.001Z");
   Clock::install(nullptr);
-  EXPECT_NE(isoUtcNow(), "1970-01-01T00:00:02.001Z");
+  EXPECT_NE(isoUtc(Clock::system().now()), "1970-01-01T00:00:02.001Z");
 }

@@ -4,7 +4,7 @@
 // per-company names are made by the caller (PdvCompanyProfile.scopedKey).
 //
 // FileSecureStorage is the one used by the app on Linux; MemorySecureStorage is
-// for tests. Services reach the process's storage through SecureStorage::user().
+// for tests. Services reach the process's storage through AppServices::secureStorage().
 #include <filesystem>
 #include <map>
 #include <mutex>

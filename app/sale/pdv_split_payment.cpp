@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "app/common/app_error.h"
-#include "app/sale/main.h"
+#include "app/sale/money_text.h"
 
 namespace velmora {
 

@@ -16,10 +16,11 @@
 #include "app/common/app_error.h"
 #include "app/common/background.h"
 #include "app/common/text.h"
+#include "app/platform/pdv_offline_connectivity.h"
+#include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
-#include "app/shell/pdv_offline_connectivity.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -57,11 +58,21 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // 4-6. The ERP synchronisation jobs (registers and sales, catalogue, quotes) start
   //      here, each deciding from the integration flags whether to run; they arrive
   //      with the ERP link and the quotes.
+  // The services every screen is handed. They live as long as the process, as the
+  // store's handle always has: background work may still use them while the window
+  // closes. Building them opens nothing yet.
+  AppServices* services = nullptr;
+  try {
+    services = new AppServices();
+  } catch (const std::exception& e) {
+    refuseStart(e.what());
+    return nullptr;
+  }
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
-  PdvConnectivity::start();
+  services->connectivity().start();
   // 8. The root of the screens.
   if (window) window->setWindowTitle(QStringLiteral("PDV VELMORA"));
-  return new shell::SorvaneApp(window);
+  return new shell::SorvaneApp(*services, window);
 }
 
 namespace shell {
@@ -119,7 +130,8 @@ QWidget* signedInPage(const Json& op, std::function<void()> signOut) {
 
 }  // namespace
 
-Root::Root(QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+Root::Root(AppServices& services, QWidget* parent)
+    : QWidget(parent), _services(services), _layout(new QVBoxLayout(this)) {
   setObjectName("root");
   _layout->setContentsMargins(0, 0, 0, 0);
   render();
@@ -130,8 +142,7 @@ void Root::boot() {
   ++_boots;
   runInBackground(
       this,
-      [] {
-        LocalStore& store = LocalStore::instance();
+      [&store = _services.store()] {
         const bool installed = store.installed();
         if (installed && PdvCompanyProfile::isolated())
           PdvCompanyProfile::assertCompany(store.company().value("cnpj", std::string()));
@@ -183,16 +194,14 @@ QWidget* Root::buildPage(Page page) {
     case Page::Error:
       return errorPage(_errorText);
     case Page::Setup:
-      return new SetupScreen([this] {
+      return new SetupScreen(_services, [this] {
         _installed = true;
         render();
       });
     case Page::Login:
-      return new BrandedLoginScreen([this](const Json& op) {
-        // The session keeps who signed in; the password's salt and hash stay in the store.
+      return new BrandedLoginScreen(_services, [this](const Json& op) {
+        // The session keeps who signed in (the store never hands out salt and hash).
         _operator = op;
-        _operator->erase("salt");
-        _operator->erase("password_hash");
         render();
       });
     case Page::Workspace:
@@ -204,18 +213,18 @@ QWidget* Root::buildPage(Page page) {
   return progressPage();
 }
 
-SorvaneApp::SorvaneApp(QWidget* parent) : QWidget(parent) {
+SorvaneApp::SorvaneApp(AppServices& services, QWidget* parent) : QWidget(parent) {
   setObjectName("sorvaneApp");
   setPdvRole(this, "page");
   setAttribute(Qt::WA_StyledBackground, true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  _root = new Root;
+  _root = new Root(services);
   layout->addWidget(_root);
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this,
           [this](bool light) { rebuildTheme(light); });
   // The stored choice; until it is read (or when it cannot be) the app stays dark.
-  runInBackground(this, [] { return readPdvTheme(); },
+  runInBackground(this, [&prefs = services.preferences()] { return readPdvTheme(prefs); },
                   [](bool light) { PdvThemeChoice::instance().setLight(light); });
 }
 

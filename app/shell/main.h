@@ -12,10 +12,13 @@ class QVBoxLayout;
 
 namespace velmora {
 
+class AppServices;
+
 // `arguments` are every argument of the host after its program path, unchanged
-// and in order. Runs the start steps in order and returns the app's root widget,
-// parented to `window`; returns nullptr when the app refuses to start (it has told
-// the user why), and the host then ends with status 1.
+// and in order. Runs the start steps in order, builds the process's AppServices (kept
+// for the life of the process) and returns the app's root widget, parented to
+// `window`; returns nullptr when the app refuses to start (it has told the user why),
+// and the host then ends with status 1.
 QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window);
 
 namespace shell {
@@ -26,8 +29,9 @@ class Root : public QWidget {
  public:
   enum class Page { Progress, Error, Setup, Login, Workspace };
 
-  explicit Root(QWidget* parent = nullptr);
+  explicit Root(AppServices& services, QWidget* parent = nullptr);
 
+  AppServices& services() const { return _services; }
   Page page() const { return _page; }
   QWidget* currentPage() const { return _current; }
   const std::optional<Json>& signedInOperator() const { return _operator; }
@@ -39,6 +43,7 @@ class Root : public QWidget {
   void render();
   QWidget* buildPage(Page page);
 
+  AppServices& _services;
   QVBoxLayout* _layout;
   QWidget* _current = nullptr;
   Page _page = Page::Progress;
@@ -53,7 +58,7 @@ class Root : public QWidget {
 // the Root.
 class SorvaneApp : public QWidget {
  public:
-  explicit SorvaneApp(QWidget* parent = nullptr);
+  explicit SorvaneApp(AppServices& services, QWidget* parent = nullptr);
   Root* root() const { return _root; }
 
  private:

@@ -32,7 +32,7 @@ class CompanyWindowRoot : public ShellTest {
 }  // namespace
 
 TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnotherBoot) {
-  Root root;
+  Root root(services);
   EXPECT_EQ(root.page(), Root::Page::Progress);
   ASSERT_TRUE(waitUntil([&] { return settled(root); }));
   ASSERT_EQ(root.page(), Root::Page::Setup);
@@ -57,7 +57,7 @@ TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnother
   const Json& op = *root.signedInOperator();
   EXPECT_EQ(op["login"], "admin");
   for (const char* kept : {"id", "name", "login", "role", "active"}) EXPECT_TRUE(op.contains(kept)) << kept;
-  // The password's salt and hash stay in the store, not in the session.
+  // The password's salt and hash never leave the store.
   EXPECT_FALSE(op.contains("salt"));
   EXPECT_FALSE(op.contains("password_hash"));
   EXPECT_EQ(root.currentPage()->findChild<QLabel*>("signedInName")->text(), QString("Logado: admin"));
@@ -74,7 +74,7 @@ TEST_F(CompanyWindowRoot, AnotherCompanysDatabaseShowsTheErrorPageNeverTheLogin)
     auto db = store_testing::makeDatabaseAt(dbFile(), 16);
     db->exec("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Outra', '99888777000166', 'SP')");
   }
-  Root root;
+  Root root(services);
   ASSERT_TRUE(waitUntil([&] { return settled(root); }));
   ASSERT_EQ(root.page(), Root::Page::Error);
   auto* text = root.currentPage()->findChild<QLabel*>("errorPageText");
@@ -86,24 +86,23 @@ TEST_F(CompanyWindowRoot, AnotherCompanysDatabaseShowsTheErrorPageNeverTheLogin)
 
 TEST_F(CompanyWindowRoot, AStoredCompanyGoesStraightToTheLogin) {
   setUpCompany(kWindowCnpj);
-  LocalStore::resetForTesting();
-  Root root;
+  Root root(services);
   ASSERT_TRUE(waitUntil([&] { return settled(root); }));
   EXPECT_EQ(root.page(), Root::Page::Login);
 }
 
 TEST_F(MainWindowRoot, ThemeChoiceIsStoredPerCompanyAndAnotherCompanyStartsDark) {
-  changePdvTheme(true);
+  changePdvTheme(prefs, true);
   EXPECT_TRUE(pdvLightTheme());
   EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
-  changePdvTheme(false);
-  changePdvTheme(true);
+  changePdvTheme(prefs, false);
+  changePdvTheme(prefs, true);
   EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
 
   // The app of the main window reads the light choice.
   PdvThemeChoice::instance().setLight(false);
   {
-    SorvaneApp app;
+    SorvaneApp app(services);
     ASSERT_TRUE(waitUntil([] { return pdvLightTheme(); }));
     EXPECT_TRUE(pdvActiveLight());
   }
@@ -111,9 +110,9 @@ TEST_F(MainWindowRoot, ThemeChoiceIsStoredPerCompanyAndAnotherCompanyStartsDark)
   // A company window that never stored a choice starts (and stays) dark.
   PdvCompanyProfile::initialize(companyWindow());
   PdvThemeChoice::instance().setLight(false);
-  EXPECT_FALSE(readPdvTheme());
-  changePdvTheme(true);
-  changePdvTheme(false);
+  EXPECT_FALSE(readPdvTheme(prefs));
+  changePdvTheme(prefs, true);
+  changePdvTheme(prefs, false);
   EXPECT_EQ(prefs.getBool(std::string("pdv.appearance.light.empresa.") + kWindowCnpj), false);
   EXPECT_EQ(prefs.getBool("pdv.appearance.light"), true);
 }

@@ -185,14 +185,14 @@ void applyPdvTheme(const PdvTheme& theme) {
   for (QWidget* w : QApplication::allWidgets()) w->update();
 }
 
-void changePdvTheme(bool light) {
+void changePdvTheme(platform::Preferences& preferences, bool light) {
   PdvThemeChoice::instance().setLight(light);
-  platform::Preferences().setBool(PdvCompanyProfile::scopedKey(kPdvThemeKey), light);
+  preferences.setBool(PdvCompanyProfile::scopedKey(kPdvThemeKey), light);
 }
 
-bool readPdvTheme() {
+bool readPdvTheme(const platform::Preferences& preferences) {
   try {
-    return platform::Preferences().getBool(PdvCompanyProfile::scopedKey(kPdvThemeKey)).value_or(false);
+    return preferences.getBool(PdvCompanyProfile::scopedKey(kPdvThemeKey)).value_or(false);
   } catch (...) {
     return false;  // an unreadable choice leaves the dark theme
   }

@@ -20,6 +20,10 @@
 
 class QLabel;
 
+namespace velmora::platform {
+class Preferences;
+}
+
 namespace velmora::shell {
 
 // The named colour roles; one set per theme.
@@ -82,11 +86,13 @@ void applyPdvTheme(const PdvTheme& theme);
 // The preference that keeps the choice, before company scoping.
 inline constexpr const char* kPdvThemeKey = "pdv.appearance.light";
 
-// Sets the choice (the app is redrawn at once), then stores it under the company's
-// scoped key. A failure to store is thrown after the new look is already shown.
-void changePdvTheme(bool light);
-// The stored choice of this window's company: false when missing or unreadable.
-bool readPdvTheme();
+// Sets the choice (the app is redrawn at once), then stores it in `preferences` under
+// the company's scoped key. A failure to store is thrown after the new look is already
+// shown.
+void changePdvTheme(platform::Preferences& preferences, bool light);
+// The choice `preferences` keep for this window's company: false when missing or
+// unreadable.
+bool readPdvTheme(const platform::Preferences& preferences);
 
 // A font of the app family at `pixels` logical pixels and the given weight (100..900).
 QFont pdvFont(double pixels, int weight = 400);

@@ -8,10 +8,15 @@
 #include <cstdio>
 
 #include "app/common/background.h"
+#include "app/platform/pdv_failure_log.h"
 #include "app/shell/pdv_design.h"
-#include "app/shell/pdv_failure_log.h"
 
 namespace velmora::shell {
+
+using platform::currentStackTrace;
+using platform::failureLogDisplayPath;
+using platform::FailureSource;
+using platform::savePdvFailure;
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "app/common/app_error.h"
 #include "app/common/background.h"
-#include "app/shell/pdv_failure_log.h"
+#include "app/platform/pdv_failure_log.h"
 #include "testkit/testkit.h"
-#include "testkit/ui_testkit.h"
+#include "testkit/ui_testing.h"
 
 using namespace velmora::shell;
 using velmora::testkit::EnvGuard;

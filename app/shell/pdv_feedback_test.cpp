@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/ui_testkit.h"
+#include "testkit/ui_testing.h"
 
 using namespace velmora::shell;
 using velmora::testkit::buttonByText;

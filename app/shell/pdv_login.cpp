@@ -15,6 +15,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
+#include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/store/local_store.h"
@@ -87,8 +88,7 @@ QLabel* caption(const QString& text) {
   return label;
 }
 
-void rememberUser(bool remember, const std::string& login) {
-  platform::Preferences prefs;
+void rememberUser(platform::Preferences& prefs, bool remember, const std::string& login) {
   prefs.setBool(PdvCompanyProfile::scopedKey(kRememberUserKey), remember);
   if (remember) {
     prefs.setString(PdvCompanyProfile::scopedKey(kLastLoginKey), text::trim(login));
@@ -104,8 +104,9 @@ struct RestoredUser {
 
 }  // namespace
 
-BrandedLoginScreen::BrandedLoginScreen(std::function<void(const Json&)> signedIn, QWidget* parent)
-    : QWidget(parent), _signedIn(std::move(signedIn)), _busy(new PdvBusy(this)) {
+BrandedLoginScreen::BrandedLoginScreen(AppServices& services, std::function<void(const Json&)> signedIn,
+                                       QWidget* parent)
+    : QWidget(parent), _services(services), _signedIn(std::move(signedIn)), _busy(new PdvBusy(this)) {
   setObjectName("loginScreen");
   setPdvRole(this, "page");
   setAttribute(Qt::WA_StyledBackground, true);
@@ -119,7 +120,7 @@ BrandedLoginScreen::BrandedLoginScreen(std::function<void(const Json&)> signedIn
   arrange(width() >= kWideFrom);
   restoreUser();
   runInBackground(
-      this, [] { return LocalStore::instance().company().value("name", std::string()); },
+      this, [&store = _services.store()] { return store.company().value("name", std::string()); },
       [this](const std::string& name) {
         static_cast<ElidedLabel*>(_companyName)
             ->setFullText(name.empty() ? QStringLiteral("Empresa local") : QString::fromStdString(name));
@@ -361,8 +362,7 @@ void BrandedLoginScreen::setError(const QString& text) {
 void BrandedLoginScreen::restoreUser() {
   runInBackground(
       this,
-      [] {
-        platform::Preferences prefs;
+      [&prefs = _services.preferences()] {
         RestoredUser user;
         user.remember = prefs.getBool(PdvCompanyProfile::scopedKey(kRememberUserKey)).value_or(true);
         if (user.remember)
@@ -383,10 +383,10 @@ void BrandedLoginScreen::enter() {
   const std::string password = _password->text().toStdString();
   const bool remember = _remember->isChecked();
   _busy->run(
-      [=] {
-        std::optional<Json> op = LocalStore::instance().authenticate(login, password);
+      [=, &services = _services] {
+        std::optional<Json> op = services.store().authenticate(login, password);
         if (!op) throwState("Usuário ou senha inválidos.");
-        rememberUser(remember, login);
+        rememberUser(services.preferences(), remember, login);
         return *op;
       },
       [this](const Json& op) { _signedIn(op); },
@@ -412,11 +412,11 @@ void BrandedLoginScreen::recoverPriorLogin() {
            setError({});
            const bool remember = _remember->isChecked();
            _busy->run(
-               [=] {
+               [=, &services = _services] {
                  std::optional<Json> op =
-                     LocalStore::instance().recoverAccessFromPreviousInstallation(login, password);
+                     services.store().recoverAccessFromPreviousInstallation(login, password);
                  if (!op) throwState("Esta senha não confere com o PDV anterior.");
-                 rememberUser(remember, login);
+                 rememberUser(services.preferences(), remember, login);
                  return *op;
                },
                [this](const Json& op) {

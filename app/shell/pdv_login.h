@@ -15,6 +15,10 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
+namespace velmora {
+class AppServices;
+}
+
 namespace velmora::shell {
 
 class PdvBusy;
@@ -25,8 +29,9 @@ inline constexpr const char* kLastLoginKey = "pdv_last_login";
 
 class BrandedLoginScreen : public QWidget {
  public:
-  // `signedIn` takes the operator row.
-  explicit BrandedLoginScreen(std::function<void(const Json&)> signedIn, QWidget* parent = nullptr);
+  // `signedIn` takes the operator row as the store gives it (without salt and hash).
+  BrandedLoginScreen(AppServices& services, std::function<void(const Json&)> signedIn,
+                     QWidget* parent = nullptr);
 
   // The window width from which the picture and the form sit side by side.
   static constexpr int kWideFrom = 900;
@@ -55,6 +60,7 @@ class BrandedLoginScreen : public QWidget {
   void setError(const QString& text);
   void restoreUser();
 
+  AppServices& _services;
   std::function<void(const Json&)> _signedIn;
   PdvBusy* _busy;
   bool _wide = false;

@@ -19,9 +19,11 @@ namespace {
 
 const std::string kScoped = std::string(".empresa.") + kWindowCnpj;
 
+// The login of a company window over services of the test's own: a ManualClock and a
+// store in memory.
 class LoginInCompanyWindow : public ShellTest {
  protected:
-  LoginInCompanyWindow() : ShellTest(companyWindow()) {}
+  LoginInCompanyWindow() : ShellTest(companyWindow(), StorePlace::Memory) {}
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
@@ -29,7 +31,7 @@ class LoginInCompanyWindow : public ShellTest {
 
   // A login screen whose remembered user has been restored.
   std::unique_ptr<BrandedLoginScreen> screen(std::optional<Json>* signedIn = nullptr) {
-    auto s = std::make_unique<BrandedLoginScreen>([signedIn](const Json& op) {
+    auto s = std::make_unique<BrandedLoginScreen>(services, [signedIn](const Json& op) {
       if (signedIn) *signedIn = op;
     });
     s->resize(1200, 800);
@@ -74,6 +76,27 @@ TEST_F(LoginInCompanyWindow, AWrongPasswordOffersRecoveryUntilTheNextAttempt) {
   EXPECT_FALSE(s->recoverButton()->isVisibleTo(s.get()));
   ASSERT_TRUE(waitUntil([&] { return op.has_value(); }));
   EXPECT_EQ((*op)["login"], "admin");
+  EXPECT_FALSE(op->contains("salt"));
+  EXPECT_FALSE(op->contains("password_hash"));
+}
+
+TEST_F(LoginInCompanyWindow, AnotherServicesObjectKnowsNothingOfThisOne) {
+  AppServices::Parts parts;
+  parts.clock = std::make_unique<ManualClock>(TimePoint{});
+  parts.preferences = std::make_unique<platform::Preferences>(appData / "outras.ini");
+  parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+  parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+  AppServices other(std::move(parts));
+  std::optional<Json> op;
+  BrandedLoginScreen s(other, [&](const Json& o) { op = o; });
+  typeInto(s.loginField(), "admin");
+  typeInto(s.passwordField(), "segredo1");
+  s.enter();
+  ASSERT_TRUE(waitUntil([&] { return !s.busy(); }));
+  EXPECT_EQ(s.errorText(), QString("Usuário ou senha inválidos."));
+  EXPECT_FALSE(op);
+  EXPECT_EQ(s.companyName()->toolTip(), QString("Empresa local"));
+  EXPECT_TRUE(store().authenticate("admin", "segredo1"));
 }
 
 TEST_F(LoginInCompanyWindow, RememberedLoginIsTrimmedAndUntickingRemovesItForThisCompanyOnly) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/store/local_store.h"
@@ -35,8 +36,8 @@ namespace {
 std::string text(const QLineEdit* edit) { return edit->text().toStdString(); }
 }  // namespace
 
-SetupScreen::SetupScreen(std::function<void()> created, QWidget* parent)
-    : QWidget(parent), _created(std::move(created)), _busy(new PdvBusy(this)) {
+SetupScreen::SetupScreen(AppServices& services, std::function<void()> created, QWidget* parent)
+    : QWidget(parent), _services(services), _created(std::move(created)), _busy(new PdvBusy(this)) {
   setObjectName("setupScreen");
   setPdvRole(this, "page");
   setAttribute(Qt::WA_StyledBackground, true);
@@ -148,7 +149,7 @@ void SetupScreen::save() {
   if (_busy->busy()) return;
   setError({});
   _busy->run(
-      [=] { LocalStore::instance().firstSetup(admin, cnpjText, company, loginText, pass, ufText); },
+      [=, &store = _services.store()] { store.firstSetup(admin, cnpjText, company, loginText, pass, ufText); },
       [this] { _created(); },
       [this](const std::string& error) { setError(QString::fromStdString(error)); });
 }
@@ -156,7 +157,7 @@ void SetupScreen::save() {
 void SetupScreen::existingLogin() {
   if (_busy->busy()) return;
   setError({});
-  _busy->run([] { return LocalStore::instance().installed(); },
+  _busy->run([&store = _services.store()] { return store.installed(); },
              [this](bool installed) {
                if (installed) {
                  _created();

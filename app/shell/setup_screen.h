@@ -11,6 +11,10 @@
 class QProgressBar;
 class QPushButton;
 
+namespace velmora {
+class AppServices;
+}
+
 namespace velmora::shell {
 
 class PdvBusy;
@@ -35,7 +39,7 @@ PdvField* field(const QString& label, bool masked = false);
 class SetupScreen : public QWidget {
  public:
   // `created` runs once the company exists.
-  explicit SetupScreen(std::function<void()> created, QWidget* parent = nullptr);
+  SetupScreen(AppServices& services, std::function<void()> created, QWidget* parent = nullptr);
 
   QLineEdit* cnpj() const { return _cnpj->edit(); }
   QLineEdit* companyName() const { return _company->edit(); }
@@ -54,6 +58,7 @@ class SetupScreen : public QWidget {
  private:
   void setError(const QString& text);
 
+  AppServices& _services;
   std::function<void()> _created;
   PdvBusy* _busy;
   PdvField* _cnpj;

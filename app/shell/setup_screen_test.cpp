@@ -38,7 +38,7 @@ class SetupInCompanyWindow : public ShellTest {
 
 TEST_F(SetupInCompanyWindow, RefusesBadInputKeepsTheFieldsAndStoresNothing) {
   int created = 0;
-  SetupScreen screen([&] { ++created; });
+  SetupScreen screen(services, [&] { ++created; });
   EXPECT_EQ(screen.cnpj()->text(), QString(kWindowCnpj));
   EXPECT_EQ(screen.password()->echoMode(), QLineEdit::Password);
 
@@ -75,7 +75,7 @@ TEST_F(SetupInCompanyWindow, RefusesBadInputKeepsTheFieldsAndStoresNothing) {
 
 TEST_F(SetupInCompanyWindow, ExistingLoginOnAnEmptyStoreExplainsAndStays) {
   int created = 0;
-  SetupScreen screen([&] { ++created; });
+  SetupScreen screen(services, [&] { ++created; });
   screen.existingLoginButton()->click();
   ASSERT_TRUE(waitUntil([&] { return openDialog(&screen, "Já tenho cadastro Velmora") != nullptr; }));
   QDialog* dialog = openDialog(&screen, "Já tenho cadastro Velmora");
@@ -91,7 +91,7 @@ TEST_F(SetupInCompanyWindow, ExistingLoginOnAnEmptyStoreExplainsAndStays) {
 }
 
 TEST_F(SetupInCompanyWindow, BothButtonsWaitWhileBusy) {
-  SetupScreen screen([] {});
+  SetupScreen screen(services, [] {});
   fill(screen, "segredo1");
   screen.saveButton()->click();
   EXPECT_FALSE(screen.saveButton()->isEnabled());

@@ -1,14 +1,20 @@
 #pragma once
 // Test helpers of the shell's screens (tests only): a window of a company (or the
-// main window) over a fresh application data folder, and ways to find what a
-// screen shows.
+// main window) over a fresh application data folder, the AppServices the screens
+// under test are handed, and ways to find what a screen shows.
 #include <QDialog>
 #include <QLabel>
 
+#include <memory>
+
+#include "app/common/clock.h"
 #include "app/platform/preferences.h"
+#include "app/platform/secure_storage.h"
+#include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
+#include "app/store/local_store.h"
 #include "app/store/store_testing.h"
-#include "testkit/ui_testkit.h"
+#include "testkit/ui_testing.h"
 
 namespace velmora::shell_testing {
 
@@ -21,18 +27,44 @@ inline std::vector<std::string> companyWindow() {
   return {argument};
 }
 
-class ShellTest : public store_testing::StoreTest {
+// Where the services of a screen test keep the store.
+enum class StorePlace {
+  Window,  // the window's folder under the test's APPDATA, as the app keeps it
+  Memory,  // in memory, gone with the test
+};
+
+// The window, and services of the test's own: a ManualClock, preferences in the test's
+// folder, secure storage in memory and the store at `place`. Nothing is shared with
+// another test, so nothing needs resetting.
+class ShellTest : public store_testing::WindowTest {
  protected:
-  explicit ShellTest(std::vector<std::string> arguments = {}) : StoreTest(std::move(arguments)) {}
+  explicit ShellTest(std::vector<std::string> arguments = {}, StorePlace place = StorePlace::Window)
+      : WindowTest(std::move(arguments)), services(parts(place)) {}
   void SetUp() override {
-    StoreTest::SetUp();
+    WindowTest::SetUp();
     shell::PdvThemeChoice::instance().setLight(false);
   }
+  LocalStore& store() { return services.store(); }
   // Stores the company and its administrator ("admin" / "segredo1").
   void setUpCompany(const std::string& cnpj) {
     store().firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
   }
-  platform::Preferences prefs;
+
+  ManualClock* clock = nullptr;  // the services' clock
+  AppServices services;
+  platform::Preferences& prefs = services.preferences();
+
+ private:
+  AppServices::Parts parts(StorePlace place) {
+    AppServices::Parts p;
+    auto manual = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
+    clock = manual.get();
+    p.clock = std::move(manual);
+    p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
+    p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+    if (place == StorePlace::Memory) p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+    return p;
+  }
 };
 
 // The open dialog under `owner` titled `title`, or nullptr.

@@ -2,6 +2,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/store/area_schema.h"
 #include "app/store/core_schema.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/pdv_production_bootstrap.h"
@@ -12,16 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* kCashierEmitMarker = "pdv_cashier_emit_default_upgrade_52720";
+const char* kMemory = ":memory:";
 
 std::string versionText(const Json& v) { return v.is_null() ? "0" : v.dump(); }
 }  // namespace
 
-LocalStore& LocalStore::instance() {
-  static LocalStore* store = new LocalStore();  // never destroyed: the handle lives to the end
-  return *store;
+LocalStore::LocalStore(const Clock& clock, Place place, fs::path folder)
+    : _clock(clock), _place(place), _folder(std::move(folder)) {}
+
+LocalStore::LocalStore(const Clock& clock) : LocalStore(clock, Place::Window, {}) {}
+
+LocalStore::LocalStore(const Clock& clock, fs::path folder)
+    : LocalStore(clock, Place::Folder, std::move(folder)) {}
+
+std::unique_ptr<LocalStore> LocalStore::inMemory(const Clock& clock) {
+  return std::unique_ptr<LocalStore>(new LocalStore(clock, Place::Memory, {}));
 }
 
-std::string LocalStore::_now() const { return isoUtcNow(); }
+LocalStore::~LocalStore() = default;
+
+std::string LocalStore::_now() const { return isoUtc(_clock.now()); }
 
 sqlite::Database& LocalStore::database() {
   std::promise<sqlite::Database*> promise;
@@ -55,18 +66,39 @@ sqlite::Database& LocalStore::database() {
   return *waiting.get();
 }
 
-fs::path LocalStore::dataFolder() { return database().file().parent_path(); }
+fs::path LocalStore::dataFolder() {
+  const fs::path file = database().file();
+  if (_place == Place::Memory) throwState("Banco em memória não tem pasta de dados.");
+  return file.parent_path();
+}
+
+void LocalStore::ensure(const AreaSchema& schema) {
+  {
+    std::lock_guard guard(_mutex);
+    if (_ensured.count(schema.name)) return;
+  }
+  sqlite::Transaction tx(database());
+  schema.apply(tx);
+  tx.commit();
+  std::lock_guard guard(_mutex);
+  _ensured.insert(schema.name);
+}
 
 std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
   // 1. Data folder.
-  fs::path folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
-                                                  : PdvProductionBootstrap::directory();
-  fs::create_directories(folder);
-  const fs::path file = folder / "sorvane.db";
+  fs::path file = kMemory;
+  if (_place != Place::Memory) {
+    fs::path folder = _folder;
+    if (_place == Place::Window)
+      folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
+                                             : PdvProductionBootstrap::directory(_clock);
+    fs::create_directories(folder);
+    file = folder / "sorvane.db";
+  }
 
   // 2. Version guard: a database from a newer schema (or with a version no build
   // wrote, below 0) is only read, never changed.
-  if (fs::exists(file)) {
+  if (_place != Place::Memory && fs::exists(file)) {
     auto reader = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
     Json version = reader->queryValue("PRAGMA user_version");
     if (version.is_number_integer() &&
@@ -133,14 +165,6 @@ void LocalStore::runCashierEmitMigration(sqlite::Database& db) {
 
 bool LocalStore::installed() {
   return database().queryOne("SELECT 1 FROM company LIMIT 1").has_value();
-}
-
-void LocalStore::resetForTesting() {
-  LocalStore& store = instance();
-  std::lock_guard guard(store._mutex);
-  store._db.reset();
-  store._opening = {};
-  store._refused.clear();
 }
 
 }  // namespace velmora

@@ -1,15 +1,18 @@
 #pragma once
-// LocalStore: the one data-access object of the process.
+// LocalStore: the data-access object of one window.
 //
 // It owns the company's database file sorvane.db, opens it at first use (creating it
 // or bringing it up to schema version 16), and then hands the same handle to every
-// subsystem for the life of the process. Subsystems run their own statements on
-// `database()` or call the typed operations below.
+// subsystem for its own life. The app makes one store per process (AppServices, built
+// by appMain; pdvctl builds its own); tests make one per test on a temporary folder or
+// in memory. Subsystems run their own statements on `database()` or call the typed
+// operations below, which live by area in local_store_<area>.cpp; an area's own tables
+// are made and upgraded through `ensure` (app/store/area_schema.h).
 //
 // Conventions every writer follows: text ids are new UUID v4; times are `_now()`
-// (UTC, milliseconds, microseconds when not zero, Z); money is integer cents;
-// multi-step writes run in one sqlite::Transaction with the acting operator's
-// `requirePermission` first inside it. Failures are AppError (input, state or
+// (UTC, milliseconds, microseconds when not zero, Z) from the store's clock; money is
+// integer cents; multi-step writes run in one sqlite::Transaction with the acting
+// operator's `requirePermission` first inside it. Failures are AppError (input, state or
 // argument) with the operator's message; SQLite's own failures are sqlite::Error.
 //
 // Every operation is synchronous; screens call them through runInBackground.
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,9 @@
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
+
+class Clock;
+struct AreaSchema;
 
 struct PermissionInfo {
   const char* code;
@@ -34,7 +41,21 @@ struct PermissionInfo {
 
 class LocalStore {
  public:
-  static LocalStore& instance();
+  // The window's store: sorvane.db in the window's data folder, that is the company
+  // window's own folder or the main company's folder as PdvProductionBootstrap prepares
+  // it at the first open. PdvCompanyProfile must be initialised first.
+  explicit LocalStore(const Clock& clock);
+  // A store on `folder`/sorvane.db (the folder is made at the first open), with the
+  // same open sequence and the same company check as the window's store.
+  LocalStore(const Clock& clock, std::filesystem::path folder);
+  // A store whose database lives in memory and goes with the object (tests).
+  static std::unique_ptr<LocalStore> inMemory(const Clock& clock);
+  // Closes the handle. Nothing may be using the store any more.
+  ~LocalStore();
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+
+  const Clock& clock() const { return _clock; }
 
   // ---- handle and open sequence ----
   // The database handle; the first call runs the open sequence (callers that ask
@@ -44,8 +65,13 @@ class LocalStore {
   bool installed();
   // The current time as stored: 2025-03-01T14:05:09.123Z / .123456Z.
   std::string _now() const;
-  // The folder of sorvane.db (valid once database() succeeded).
+  // The folder of sorvane.db (opens the database first). A state error for a store
+  // in memory, which has no folder.
   std::filesystem::path dataFolder();
+  // An area's own tables (app/store/area_schema.h): the first call for `schema` on this
+  // store brings them up to date in one transaction; later calls return at once. Call
+  // it before the operation's own transaction.
+  void ensure(const AreaSchema& schema);
 
   // ---- operators, login and permissions ----
   // The 32 permission codes in their fixed order.
@@ -54,8 +80,8 @@ class LocalStore {
   void firstSetup(const std::string& adminName, const std::string& cnpj,
                   const std::string& companyName, const std::string& login,
                   const std::string& password, const std::string& uf);
-  // The operator's whole row ({id, name, login, salt, password_hash, role, active}),
-  // or nothing when the login is unknown, blocked or the password differs.
+  // The operator's row without its password's salt and hash ({id, name, login, role,
+  // active}), or nothing when the login is unknown, blocked or the password differs.
   std::optional<Json> authenticate(const std::string& login, const std::string& password);
   // Every operator as {id, name, login, role, active}, ordered by name.
   std::vector<Json> operators();
@@ -66,6 +92,8 @@ class LocalStore {
                          const std::string& targetOperatorId);
   void changeOwnPassword(const std::string& currentPassword, const std::string& newPassword,
                          const std::string& operatorId);
+  // The administrator's row as authenticate gives it, once the password of the previous
+  // installation was taken over; nothing when it does not match there.
   std::optional<Json> recoverAccessFromPreviousInstallation(const std::string& login,
                                                             const std::string& password);
   // {code: bool} for the 32 codes, in table order.
@@ -93,18 +121,20 @@ class LocalStore {
   // Validates then writes the given keys (a Json object of key to text) in one transaction.
   void saveCompanyPreferences(const std::string& actingOperatorId, const Json& values);
 
-  // Tests only: forgets the handle and every open state, as if the process restarted.
-  static void resetForTesting();
-
  private:
-  LocalStore() = default;
+  enum class Place { Window, Folder, Memory };
+  LocalStore(const Clock& clock, Place place, std::filesystem::path folder);
   std::unique_ptr<sqlite::Database> openSequence();
   void runCashierEmitMigration(sqlite::Database& db);
 
+  const Clock& _clock;
+  const Place _place;
+  const std::filesystem::path _folder;  // Place::Folder only
   std::mutex _mutex;
   std::unique_ptr<sqlite::Database> _db;
   std::shared_future<sqlite::Database*> _opening;
-  std::string _refused;  // the company mismatch message, once refused
+  std::string _refused;          // the company mismatch message, once refused
+  std::set<std::string> _ensured;  // areas whose tables are up to date
 };
 
 }  // namespace velmora

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "app/common/app_error.h"
+#include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
-#include "app/sale/pdv_payment_methods.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

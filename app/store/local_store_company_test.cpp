@@ -35,7 +35,7 @@ class CompanyPreferences : public StoreTest {
 
 TEST_F(CompanyPreferences, CompanyRowBeforeAndAfterSetup) {
   EXPECT_EQ(store().company(), (Json{{"id", 1}, {"name", "Loja"}, {"cnpj", kWindowCnpj}, {"uf", "SP"}}));
-  LocalStore::resetForTesting();
+  reopen();
   std::filesystem::remove_all(folder());
   EXPECT_THROW(store().company(), AppError);
 }

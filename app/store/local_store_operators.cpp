@@ -110,10 +110,18 @@ Credentials newCredentials(const std::string& password) {
   return {toBase64(salt), LocalStore::_passwordHash(password, salt)};
 }
 
+// One audit_log row; `at` is the store's _now().
 void audit(sqlite::Executor& db, const Json& operatorId, const std::string& action,
-           const Json& details) {
+           const Json& details, const std::string& at) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
-         {newUuidV4(), operatorId, action, details.dump(), isoUtcNow()});
+         {newUuidV4(), operatorId, action, details.dump(), at});
+}
+
+// What the store hands out of an operator's row: never the password's salt and hash.
+Json withoutSecrets(Json row) {
+  row.erase("salt");
+  row.erase("password_hash");
+  return row;
 }
 
 const char* kPreviousProfile = "SorvaneERP_HOMOLOG_R11";
@@ -159,7 +167,7 @@ std::optional<Json> LocalStore::authenticate(const std::string& login, const std
   auto row = database().queryOne("SELECT * FROM operators WHERE login=? AND active=1 LIMIT 1",
                                  {text::trim(login)});
   if (!row || !passwordMatches(*row, password)) return std::nullopt;
-  return row;
+  return withoutSecrets(std::move(*row));
 }
 
 std::vector<Json> LocalStore::operators() {
@@ -189,7 +197,7 @@ void LocalStore::setOperatorActive(bool active, const std::string& actingOperato
     throwState("Operador inexistente.");
   tx.run("UPDATE operators SET active=? WHERE id=?", {active ? 1 : 0, targetOperatorId});
   audit(tx, actingOperatorId, active ? "operator.enable" : "operator.block",
-        Json{{"target", targetOperatorId}});
+        Json{{"target", targetOperatorId}}, _now());
   tx.commit();
 }
 
@@ -206,7 +214,7 @@ void LocalStore::changeOwnPassword(const std::string& currentPassword, const std
   sqlite::Transaction tx(database());
   tx.run("UPDATE operators SET salt=?, password_hash=? WHERE id=? AND active=1",
          {credentials.salt, credentials.hash, operatorId});
-  audit(tx, operatorId, "operator.password_change", Json{{"self_service", true}});
+  audit(tx, operatorId, "operator.password_change", Json{{"self_service", true}}, _now());
   tx.commit();
 }
 
@@ -245,7 +253,7 @@ void LocalStore::setPermissions(const std::string& actingOperatorId,
            {targetOperatorId, p.code, allowed ? 1 : 0, now});
   }
   audit(tx, actingOperatorId, "permissions.set",
-        Json{{"target", targetOperatorId}, {"permissions", permissions}});
+        Json{{"target", targetOperatorId}, {"permissions", permissions}}, now);
   tx.commit();
 }
 
@@ -270,7 +278,7 @@ void LocalStore::authorizeAdminOverride(const std::string& action, const std::st
   if (!admin || (*admin)["role"] != "admin" || (*admin)["active"] != 1)
     throwState("Credenciais de administrador invalidas.");
   audit(database(), cashierId, "admin.override." + action,
-        Json{{"approved_by", (*admin)["id"]}, {"cashier_id", cashierId}});
+        Json{{"approved_by", (*admin)["id"]}, {"cashier_id", cashierId}}, _now());
 }
 
 std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std::string& loginText,
@@ -328,9 +336,9 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
   }
 
   // A verified safety copy of the current database before the change.
-  const fs::path backups = db.file().parent_path() / "backups";
+  const fs::path backups = dataFolder() / "backups";
   fs::create_directories(backups);
-  const auto micros = Clock::system().now().time_since_epoch().count();
+  const auto micros = _clock.now().time_since_epoch().count();
   const fs::path copy = backups / ("sorvane_antes_recuperar_acesso_" + std::to_string(micros) + ".sqlite");
   db.exec("VACUUM INTO " + sqlite::quoteLiteral(copy.string()));
   {
@@ -354,10 +362,12 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
         {credentials.salt, credentials.hash, adminId, current[0]["login"]});
     if (changed != 1) throwState("Administrador de produção não localizado.");
     audit(tx, adminId, "operator.password_recovered_from_prior_installation",
-          Json{{"method", "verified_prior_profile"}, {"previous_profile", kPreviousProfile}});
+          Json{{"method", "verified_prior_profile"}, {"previous_profile", kPreviousProfile}}, _now());
     tx.commit();
   }
-  return db.queryOne("SELECT * FROM operators WHERE id=? AND active=1", {adminId});
+  auto restored = db.queryOne("SELECT * FROM operators WHERE id=? AND active=1", {adminId});
+  if (!restored) return std::nullopt;
+  return withoutSecrets(std::move(*restored));
 }
 
 std::string LocalStore::deviceId() {

@@ -103,6 +103,12 @@ TEST_F(Operators, FirstSetupRefusesBadInputAndASecondSetupWritingNothing) {
   EXPECT_EQ(count("operators"), 1);
 }
 
+TEST_F(Operators, LoginGivesTheOperatorWithoutThePasswordsSaltAndHash) {
+  setUpCompany();
+  const Json op = store().authenticate("ana", "secret1").value();
+  EXPECT_EQ(op, (Json{{"id", admin}, {"name", "Ana Admin"}, {"login", "ana"}, {"role", "admin"}, {"active", 1}}));
+}
+
 TEST_F(Operators, LoginTrimsAndIgnoresCaseOfTheNameButNotOfThePassword) {
   setUpCompany();
   EXPECT_EQ(store().authenticate("  ANA ", "secret1").value()["id"], admin);
@@ -239,7 +245,7 @@ TEST_F(Operators, DeviceIdIsMadeOnceEvenWhenAskedConcurrently) {
   for (auto& t : threads) t.join();
   EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   for (auto& id : ids) EXPECT_EQ(id, ids[0]);
-  LocalStore::resetForTesting();
+  reopen();
   EXPECT_EQ(store().deviceId(), ids[0]);
 }
 
@@ -247,10 +253,7 @@ namespace {
 
 class AccessRecovery : public Operators {
  protected:
-  void SetUp() override {
-    LocalStore::resetForTesting();
-    PdvCompanyProfile::initialize({});
-  }
+  void SetUp() override { PdvCompanyProfile::initialize({}); }
   fs::path previousFile() const { return appData.path() / "Velmora/SorvaneERP_HOMOLOG_R11/sorvane.db"; }
 
   // The previous installation: same company, the same ERP tenant, and "ana" with
@@ -288,7 +291,10 @@ TEST_F(AccessRecovery, TakesOverThePreviousPasswordAfterItsChecks) {
 
   auto restored = store().recoverAccessFromPreviousInstallation(" ANA ", "antiga1");
   ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, store().authenticate("ana", "antiga1").value());
   EXPECT_EQ((*restored)["id"], admin);
+  EXPECT_FALSE(restored->contains("salt"));
+  EXPECT_FALSE(restored->contains("password_hash"));
   EXPECT_TRUE(store().authenticate("ana", "antiga1"));
   EXPECT_FALSE(store().authenticate("ana", "secret1"));
   EXPECT_TRUE(hasSafetyCopy());

@@ -8,7 +8,9 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/store/area_schema.h"
 #include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
@@ -124,7 +126,7 @@ TEST_F(LocalStoreOpen, OlderFixturesRunOnlyTheLaterUpgradesAndKeepTheirRows) {
   auto fresh = makeDatabaseAt(reference / "fresh.db", 16);
   for (int version : {6, 12, 15}) {
     SCOPED_TRACE(version);
-    LocalStore::resetForTesting();
+    reopen();
     fs::remove_all(folder());
     {
       auto old = makeDatabaseAt(dbFile(), version);
@@ -188,7 +190,7 @@ TEST_F(LocalStoreOpen, NewerVersionIsRefusedAndLeftByteIdentical) {
   // refused the same way.
   for (const char* version : {"17", "-1"}) {
     SCOPED_TRACE(version);
-    LocalStore::resetForTesting();
+    reopen();
     fs::remove_all(folder());
     {
       auto newer = makeDatabaseAt(dbFile(), 16);
@@ -262,7 +264,7 @@ TEST_F(LocalStoreOpen, CashierEmitDenialIsLiftedOnceUnlessSellingIsDeniedToo) {
 
   // A later open changes nothing, even when a denial is back.
   store().database().exec("UPDATE operator_permissions SET allowed=0 WHERE operator_id='a'");
-  LocalStore::resetForTesting();
+  reopen();
   EXPECT_EQ(emitOf("a"), 0);
   EXPECT_EQ(store().database().queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
             marker);
@@ -278,14 +280,56 @@ TEST_F(LocalStoreOpen, CallersDuringTheFirstOpenShareThatOpen) {
   EXPECT_EQ(handles.front()->queryValue("SELECT count(*) FROM settings"), 1);
 }
 
-TEST(LocalStoreNow, StoredTimeHasMillisecondsAndMicrosecondsOnlyWhenNotZero) {
+TEST(LocalStoreNow, StoredTimeComesFromTheStoresClockWithMicrosecondsOnlyWhenNotZero) {
   using namespace std::chrono;
   ManualClock clock(TimePoint(microseconds(1740837909123000)));
-  Clock::install(&clock);
-  EXPECT_EQ(LocalStore::instance()._now(), "2025-03-01T14:05:09.123Z");
+  auto store = LocalStore::inMemory(clock);
+  EXPECT_EQ(store->_now(), "2025-03-01T14:05:09.123Z");
   clock.set(TimePoint(microseconds(1740837909123456)));
-  EXPECT_EQ(LocalStore::instance()._now(), "2025-03-01T14:05:09.123456Z");
-  Clock::install(nullptr);
+  EXPECT_EQ(store->_now(), "2025-03-01T14:05:09.123456Z");
+  // The once-only migration of the open is dated by it too.
+  EXPECT_EQ(store->database().queryValue(
+                "SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
+            "ok;legacy_grants=0;at=2025-03-01T14:05:09.123456Z");
+}
+
+TEST(LocalStorePlaces, StoresOnTheirOwnDatabasesShareNothing) {
+  PdvCompanyProfile::initialize({});  // the main window
+  SystemClock clock;
+  testkit::TempDir dir;
+  LocalStore onFolder(clock, dir / "loja");
+  auto inMemory = LocalStore::inMemory(clock);
+  auto other = LocalStore::inMemory(clock);
+
+  EXPECT_EQ(onFolder.database().file(), dir / "loja" / "sorvane.db");
+  EXPECT_EQ(onFolder.dataFolder(), dir / "loja");
+  EXPECT_EQ(onFolder.database().queryValue("PRAGMA user_version"), 16);
+  EXPECT_EQ(inMemory->database().queryValue("PRAGMA user_version"), 16);
+  EXPECT_EQ(inMemory->database().queryValue("PRAGMA foreign_keys"), 1);
+
+  inMemory->firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
+  EXPECT_TRUE(inMemory->installed());
+  EXPECT_FALSE(other->installed());
+  EXPECT_FALSE(onFolder.installed());
+  AppError::Kind kind{};
+  EXPECT_EQ(testkit::failure([&] { inMemory->dataFolder(); }, &kind), "Banco em memória não tem pasta de dados.");
+  EXPECT_EQ(kind, AppError::Kind::State);
+
+  // A store made again on the same folder finds what the first one wrote.
+  onFolder.firstSetup("Bia", "11444777000161", "Outra", "bia", "secret2", "RJ");
+  LocalStore again(clock, dir / "loja");
+  EXPECT_EQ(again.company()["cnpj"], "11444777000161");
+}
+
+TEST_F(LocalStoreOpen, AFolderStoreInACompanyWindowKeepsTheCompanyCheck) {
+  testkit::TempDir dir;
+  {
+    auto other = makeDatabaseAt(dir / "sorvane.db", 16);
+    other->exec("INSERT INTO company VALUES (1, 'Outra', '99888777000166', 'SP')");
+  }
+  LocalStore onFolder(clock, dir.path());
+  EXPECT_EQ(testkit::failure([&] { onFolder.database(); }),
+            "CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados.");
 }
 
 TEST_F(LocalStoreOpen, PdvctlOpenCreatesTheCompanyDatabaseAndReportsIt) {
@@ -299,4 +343,55 @@ TEST_F(LocalStoreOpen, PdvctlOpenCreatesTheCompanyDatabaseAndReportsIt) {
   EXPECT_EQ(answer["company"], nullptr);
   EXPECT_EQ(answer["label"], std::string("Empresa ") + kWindowCnpj);
   EXPECT_EQ(userVersion(dbFile()), 16);
+}
+
+namespace {
+
+// A sample area with two steps that count their runs; step 2 fails while `failing`.
+struct CountingArea {
+  int runs[2] = {0, 0};
+  bool failing = false;
+  AreaSchema schema() {
+    return {"amostra",
+            {[this](sqlite::Executor& tx) {
+               ++runs[0];
+               tx.exec("CREATE TABLE IF NOT EXISTS amostra (id TEXT PRIMARY KEY)");
+             },
+             [this](sqlite::Executor& tx) {
+               ++runs[1];
+               tx.exec("ALTER TABLE amostra ADD COLUMN nota TEXT");
+               if (failing) throw sqlite::Error(1, "falha de teste");
+             }}};
+  }
+};
+
+}  // namespace
+
+TEST(LocalStoreEnsure, AnAreaIsBroughtUpToDateOncePerStoreAndAFailedStepLeavesNothing) {
+  PdvCompanyProfile::initialize({});
+  SystemClock clock;
+  testkit::TempDir dir;
+  CountingArea area;
+  area.failing = true;
+  {
+    LocalStore store(clock, dir.path());
+    const AreaSchema schema = area.schema();
+    EXPECT_THROW(store.ensure(schema), sqlite::Error);
+    // Step 1 ran, then step 2 failed: the table and the version are both gone.
+    EXPECT_FALSE(store.database().queryOne("SELECT 1 FROM sqlite_master WHERE name='amostra'"));
+    EXPECT_EQ(schema.recordedVersion(store.database()), 0);
+
+    area.failing = false;
+    store.ensure(schema);  // the next call tries again
+    store.ensure(schema);
+    EXPECT_EQ(area.runs[0], 2);
+    EXPECT_EQ(area.runs[1], 2);
+    EXPECT_EQ(columnCount(store.database(), "amostra"), 2);
+    EXPECT_EQ(store.database().queryValue("SELECT value FROM settings WHERE key='area_schema.amostra'"), "2");
+  }
+  // Another store on the same database reads the version and runs nothing.
+  LocalStore again(clock, dir.path());
+  again.ensure(area.schema());
+  EXPECT_EQ(area.runs[0], 2);
+  EXPECT_EQ(area.runs[1], 2);
 }

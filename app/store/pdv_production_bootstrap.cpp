@@ -45,7 +45,7 @@ std::vector<fs::path> PdvProductionBootstrap::legacyCandidates(const fs::path& a
   };
 }
 
-fs::path PdvProductionBootstrap::directory() {
+fs::path PdvProductionBootstrap::directory(const Clock& clock) {
   fs::path appData;
   try {
     appData = platform::appDataFolder();
@@ -53,12 +53,12 @@ fs::path PdvProductionBootstrap::directory() {
   }
   if (appData.empty()) throwState("APPDATA não configurado; migração bloqueada.");
   auto target = appData / "Velmora" / "SorvaneERP";
-  prepare(legacyCandidates(appData), target);
+  prepare(legacyCandidates(appData), target, clock);
   return target;
 }
 
 BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& candidates,
-                                                const fs::path& targetFolder) {
+                                                const fs::path& targetFolder, const Clock& clock) {
   const fs::path target = targetFolder / kDatabase;
   if (fs::exists(target)) {
     _verify(target, fs::exists(targetFolder / kManifest));
@@ -99,7 +99,7 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
       fs::rename(preparing, target);
       Json manifest = Json::object();
       manifest["source_path"] = source.string();
-      manifest["snapshot_created_utc"] = isoUtcNow();
+      manifest["snapshot_created_utc"] = isoUtc(clock.now());
       manifest["source_untouched"] = true;
       manifest["old_version_rollback"] = fs::absolute(rollback).string();
       writeTextFile(targetFolder / kManifest,

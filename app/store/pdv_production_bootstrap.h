@@ -10,6 +10,8 @@
 
 namespace velmora {
 
+class Clock;
+
 struct BootstrapResult {
   bool created = false;             // true when a legacy database was moved into place
   std::filesystem::path location;   // the target database file
@@ -18,11 +20,12 @@ struct BootstrapResult {
 class PdvProductionBootstrap {
  public:
   // <application data>/Velmora/SorvaneERP, after verifying or migrating (prepare).
-  static std::filesystem::path directory();
+  static std::filesystem::path directory(const Clock& clock);
   // The legacy places, in the order they are searched.
   static std::vector<std::filesystem::path> legacyCandidates(const std::filesystem::path& appData);
+  // `clock` dates the record of a move.
   static BootstrapResult prepare(const std::vector<std::filesystem::path>& candidates,
-                                 const std::filesystem::path& targetFolder);
+                                 const std::filesystem::path& targetFolder, const Clock& clock);
 
   // Read-only checks of a database file: integrity, foreign keys, version 1 to 16 and,
   // when asked, a company row. State errors with the operator's messages.

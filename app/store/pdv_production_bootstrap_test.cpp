@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <set>
 
 #include "app/common/app_error.h"
@@ -52,7 +51,7 @@ class MainWindowBootstrap : public StoreTest {
 
 TEST_F(MainWindowBootstrap, NewComputerStartsAnEmptyDatabase) {
   auto result = PdvProductionBootstrap::prepare(
-      PdvProductionBootstrap::legacyCandidates(appData.path()), folder());
+      PdvProductionBootstrap::legacyCandidates(appData.path()), folder(), clock);
   EXPECT_FALSE(result.created);
   EXPECT_EQ(result.location, dbFile());
   EXPECT_TRUE(fs::is_directory(folder()));
@@ -74,7 +73,10 @@ TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
   fs::copy_file(crashed / "sorvane.db-wal", legacyFolder() / "sorvane.db-wal");
   const std::string legacyHash = testkit::sha256Hex(testkit::readFile(legacyFolder() / "sorvane.db"));
 
-  auto& db = store().database();
+  // The store's clock dates the record of the move.
+  ManualClock movedAt(TimePoint(std::chrono::microseconds(1740837909123456)));
+  LocalStore moving(movedAt);
+  auto& db = moving.database();
   EXPECT_EQ(db.queryValue("SELECT name FROM company"), "Loja Antiga");
   EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='only_in_wal'"), "sim");
   EXPECT_EQ(db.queryValue("PRAGMA user_version"), 16);
@@ -93,14 +95,12 @@ TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
   EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "snapshot_created_utc", "source_untouched",
                                              "old_version_rollback"}));
   EXPECT_EQ(manifest["source_path"], (legacyFolder() / "sorvane.db").string());
-  EXPECT_TRUE(std::regex_match(manifest["snapshot_created_utc"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?Z)")));
+  EXPECT_EQ(manifest["snapshot_created_utc"], "2025-03-01T14:05:09.123456Z");
   EXPECT_EQ(manifest["source_untouched"], true);
   EXPECT_EQ(manifest["old_version_rollback"], rollback.string());
 
   // Later starts only verify the target, and now require its company row.
   db.exec("DELETE FROM company");
-  LocalStore::resetForTesting();
   EXPECT_EQ(openFailure(), "Banco de origem sem empresa cadastrada.");
 }
 
@@ -156,7 +156,7 @@ TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
     fs::remove_all(appData.path() / "Velmora");
     fs::remove_all(appData.path() / "com.example");
     fs::create_directories(folder());
-    LocalStore::resetForTesting();
+    reopen();
     c.arrange();
     auto before = tree();
     EXPECT_EQ(openFailure(), c.message);

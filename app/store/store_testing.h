@@ -1,12 +1,16 @@
 #pragma once
 // Test helpers of the store area (tests only): database files at an older schema
-// version, built by running the statements that version had, and a window set-up
-// that points the application data folder at a temporary folder.
+// version, built by running the statements that version had, a window set-up that
+// points the application data folder at a temporary folder, and a store of the test's
+// own on it.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/store/core_schema.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -33,22 +37,14 @@ inline int64_t userVersion(const std::filesystem::path& file) {
   return db->queryValue("PRAGMA user_version").get<int64_t>();
 }
 
-// A fresh application data folder, a window (main or company) and a store that has
-// not opened anything yet.
-class StoreTest : public ::testing::Test {
+// A fresh application data folder and a window (main or company).
+class WindowTest : public ::testing::Test {
  protected:
-  explicit StoreTest(std::vector<std::string> arguments = {std::string("--empresa=") + kWindowCnpj})
+  explicit WindowTest(std::vector<std::string> arguments = {std::string("--empresa=") + kWindowCnpj})
       : _arguments(std::move(arguments)) {}
 
-  void SetUp() override {
-    LocalStore::resetForTesting();
-    PdvCompanyProfile::initialize(_arguments);
-  }
-  void TearDown() override {
-    LocalStore::resetForTesting();
-    PdvCompanyProfile::initialize({});
-  }
-  LocalStore& store() { return LocalStore::instance(); }
+  void SetUp() override { PdvCompanyProfile::initialize(_arguments); }
+  void TearDown() override { PdvCompanyProfile::initialize({}); }
   // The window's data folder.
   std::filesystem::path folder() const {
     return PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
@@ -61,6 +57,28 @@ class StoreTest : public ::testing::Test {
 
  private:
   std::vector<std::string> _arguments;
+};
+
+// ... and the window's store of this test, which opens nothing until first used.
+class StoreTest : public WindowTest {
+ protected:
+  using WindowTest::WindowTest;
+
+  // Safe to call from the test's threads.
+  LocalStore& store() {
+    std::lock_guard lock(_storeMutex);
+    if (!_store) _store = std::make_unique<LocalStore>(clock);
+    return *_store;
+  }
+  // Closes the store: the next store() opens the database again, as a new start of
+  // the app would.
+  void reopen() { _store.reset(); }
+
+  SystemClock clock;
+
+ private:
+  std::mutex _storeMutex;
+  std::unique_ptr<LocalStore> _store;
 };
 
 }  // namespace velmora::store_testing

@@ -186,7 +186,7 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
       return 1;
     }
   }
-  if (locateNFESchema("nfe").empty() || locateXSDPowerShellScript().empty()) {
+  if (locateNFESchema("nfe").empty() || locateXsdValidator().empty()) {
     answer.error = "Schemas oficiais ou validador XSD local ausentes: preparação fiscal bloqueada.";
     return 1;
   }

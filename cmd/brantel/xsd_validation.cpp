@@ -156,7 +156,7 @@ std::string locateNFESchema(std::string_view kind) {
   return {};
 }
 
-std::string locateXSDPowerShellScript() {
+std::string locateXsdValidator() {
   if (std::string set = environment("FISCAL_XSD_VALIDATOR_PS1"); !set.empty() && fileExists(set)) return set;
   std::vector<std::string> places;
   if (std::string cwd = workingFolder(); !cwd.empty()) {
@@ -208,7 +208,7 @@ XsdValidationRun::XsdValidationRun(std::string_view kind) {
     _result.Message = "não foi possível criar XML temporário para validação XSD: " + error;
     return;
   }
-  std::string validator = locateXSDPowerShellScript();
+  std::string validator = locateXsdValidator();
   if (validator.empty()) {
     _result.Message = std::string("validador ") + kXsdValidatorName + " não encontrado";
     return;

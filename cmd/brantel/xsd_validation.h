@@ -40,7 +40,7 @@ std::vector<std::string> xsdRoots();
 // "evento_cancelamento", "evento_cce"), or "".
 std::string locateNFESchema(std::string_view kind);
 // Path of the validator program (FISCAL_XSD_VALIDATOR_PS1 or the fixed places), or "".
-std::string locateXSDPowerShellScript();
+std::string locateXsdValidator();
 // One schema check, started before its document exists: the constructor finds the schema
 // and the validator and starts the validator on a named pipe in a private folder, so that
 // it compiles the schema while the engine builds the document; `finish` writes the

@@ -194,7 +194,7 @@ TEST(XsdValidator, OfficialSchemaRefusesAnIncompleteNFe) {
   EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", std::nullopt);
   // Found beside the test programs, as the engine finds them beside itself.
   EXPECT_EQ(fs::canonical(locateNFESchema("nfe")), fs::canonical(official));
-  EXPECT_EQ(fs::canonical(locateXSDPowerShellScript()), fs::canonical(binDir() / "scripts" / kXsdValidatorName));
+  EXPECT_EQ(fs::canonical(locateXsdValidator()), fs::canonical(binDir() / "scripts" / kXsdValidatorName));
   XSDValidationResult r = validateXMLWithOfficialSchema(
       "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe1\"/></NFe>", "nfe");
   EXPECT_TRUE(r.Available) << r.Message;

@@ -8,10 +8,15 @@
 // and exit 1.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/common/json.h"
+
+namespace velmora {
+class AppServices;
+}
 
 namespace pdvctl {
 
@@ -24,6 +29,14 @@ struct Context {
   // The named parameter; throws when missing.
   const std::string& require(const std::string& name) const;
   std::string get(const std::string& name, const std::string& fallback = "") const;
+
+  // The process's services for the window the arguments name (the company argument is
+  // validated as at start-up), built at the first call; the store in them is the one
+  // store of this run.
+  velmora::AppServices& services();
+
+ private:
+  std::shared_ptr<velmora::AppServices> _services;
 };
 
 using Handler = std::function<velmora::Json(Context&)>;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include "app/shell/app_services.h"
+#include "app/store/pdv_company_profile.h"
 #include "pdvctl/commands.h"
 
 namespace pdvctl {
@@ -30,6 +32,14 @@ const std::string& Context::require(const std::string& name) const {
 std::string Context::get(const std::string& name, const std::string& fallback) const {
   auto it = params.find(name);
   return it == params.end() ? fallback : it->second;
+}
+
+velmora::AppServices& Context::services() {
+  if (!_services) {
+    velmora::PdvCompanyProfile::initialize(appArguments);
+    _services = std::make_shared<velmora::AppServices>();
+  }
+  return *_services;
 }
 
 PDVCTL_COMMAND("version", "prints the build's version", [](Context&) {

@@ -1,6 +1,7 @@
 // pdvctl commands of the store: open the company database, first setup, login,
 // operators, permissions and company preferences.
 #include "app/common/app_error.h"
+#include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "pdvctl/commands.h"
@@ -9,17 +10,7 @@ namespace {
 
 using velmora::Json;
 
-// The window the app would be: the company argument, validated like at start-up.
-velmora::LocalStore& store(pdvctl::Context& c) {
-  velmora::PdvCompanyProfile::initialize(c.appArguments);
-  return velmora::LocalStore::instance();
-}
-
-Json withoutSecrets(Json row) {
-  row.erase("salt");
-  row.erase("password_hash");
-  return row;
-}
+velmora::LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
 PDVCTL_COMMAND("open", "opens (creates or upgrades) the company database; prints version and company",
                [](pdvctl::Context& c) {
@@ -43,7 +34,7 @@ PDVCTL_COMMAND("setup", "first setup: admin_name= cnpj= company= login= password
 PDVCTL_COMMAND("login", "login= password=: prints the operator, or fails", [](pdvctl::Context& c) {
   auto op = store(c).authenticate(c.require("login"), c.require("password"));
   if (!op) return Json{{"ok", false}, {"error", "Usuário ou senha inválidos."}};
-  return Json{{"ok", true}, {"operator", withoutSecrets(*op)}};
+  return Json{{"ok", true}, {"operator", *op}};
 });
 
 PDVCTL_COMMAND("operators",

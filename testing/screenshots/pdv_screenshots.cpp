@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/common/clock.h"
+#include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
+#include "app/shell/app_services.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_login.h"
-#include "app/shell/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
@@ -88,11 +90,11 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj}, QSize(1280, 800));
     shoot(w, "first-setup");
-    LocalStore::instance().firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+    w.root->services().store().firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
   }
-  // The login, side by side and in one column, and after a wrong password.
+  // The login, side by side and in one column, and after a wrong password. Each window
+  // is a new start of the app, with services and a store of its own.
   for (QSize size : {QSize(1280, 800), QSize(820, 900)}) {
-    LocalStore::resetForTesting();
     AppWindow w({"--empresa=" + cnpj}, size);
     shoot(w, size.width() >= BrandedLoginScreen::kWideFrom ? "login-wide" : "login-narrow");
     if (size.width() >= BrandedLoginScreen::kWideFrom) {
@@ -108,9 +110,11 @@ int main(int argc, char** argv) {
   {
     const std::string other = "11444777000161";
     PdvCompanyProfile::initialize({"--empresa=" + other});
-    LocalStore::resetForTesting();
-    LocalStore::instance().firstSetup("Bia", other, "Outra Loja", "bia", "segredo2", "RJ");
-    LocalStore::resetForTesting();
+    {
+      SystemClock clock;
+      LocalStore store(clock);  // closed at the end of this block, its journal merged
+      store.firstSetup("Bia", other, "Outra Loja", "bia", "segredo2", "RJ");
+    }
     const auto from = PdvCompanyProfile::dataDirectory() / "sorvane.db";
     const auto to = from.parent_path().parent_path() / "99888777000166" / "sorvane.db";
     std::filesystem::create_directories(to.parent_path());

@@ -1,11 +1,11 @@
-#include "app/shell/pdv_failure_log.h"
+#include "app/platform/pdv_failure_log.h"
 
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.h"
 
 using namespace velmora;
-using namespace velmora::shell;
+using namespace velmora::platform;
 using velmora::testkit::EnvGuard;
 using velmora::testkit::TempDir;
 

@@ -1,4 +1,4 @@
-#include "app/sale/pdv_payment_methods.h"
+#include "app/common/pdv_payment_methods.h"
 
 #include <gtest/gtest.h>
 

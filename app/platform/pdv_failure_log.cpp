@@ -1,4 +1,4 @@
-#include "app/shell/pdv_failure_log.h"
+#include "app/platform/pdv_failure_log.h"
 
 #include <cstdio>
 #include <ctime>
@@ -10,7 +10,7 @@
 
 #include "app/platform/app_data.h"
 
-namespace velmora::shell {
+namespace velmora::platform {
 
 namespace {
 const char* kFileName = "pdv_falhas.log";
@@ -57,7 +57,7 @@ std::string failureLogEntry(TimePoint t, FailureSource source, const std::string
          stack + "\n";
 }
 
-std::filesystem::path failureLogPath() { return platform::velmoraFolder() / kFileName; }
+std::filesystem::path failureLogPath() { return velmoraFolder() / kFileName; }
 
 std::string failureLogDisplayPath() {
   std::string path = "%APPDATA%/Velmora/";
@@ -100,4 +100,4 @@ void savePdvFailure(const std::string& error, const std::string& stack, FailureS
   }
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::platform

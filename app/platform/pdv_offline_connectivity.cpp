@@ -1,4 +1,4 @@
-#include "app/shell/pdv_offline_connectivity.h"
+#include "app/platform/pdv_offline_connectivity.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -25,45 +25,9 @@ namespace velmora {
 
 namespace {
 
-// Process-wide; never destroyed, so a probe still running at exit finds it intact.
-struct State {
-  std::mutex mutex;
-  std::optional<bool> lastKnown;
-  std::optional<TimePoint> answeredAt;
-  bool inFlight = false;
-  std::vector<QPromise<bool>> waiters;  // callers of the probe in flight
-  QTimer* timer = nullptr;
-  std::optional<std::vector<PdvConnectivity::Target>> overridden;
-};
-
-State& state() {
-  static State* s = new State;
-  return *s;
-}
-
-// The probes' own thread, so that a slow probe never holds a thread the screens'
-// background work needs.
-QThreadPool& probePool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    return p;
-  }();
-  return *pool;
-}
-
 // The host of the ERP service address. The ERP link keeps that setting; until the
 // till has one there is nothing to try here.
 std::string erpServiceHost() { return {}; }
-
-std::string resolverAddress() {
-  try {
-    return text::trim(platform::Preferences().getString(PdvConnectivity::kResolverKey)
-                          .value_or(PdvConnectivity::kDefaultResolver));
-  } catch (...) {
-    return PdvConnectivity::kDefaultResolver;
-  }
-}
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
@@ -110,42 +74,45 @@ bool connects(const PdvConnectivity::Target& target) {
   return false;
 }
 
-// The probe is over: its callers get the answer. The probe has already stored it.
-void settle(bool answer) {
-  std::vector<QPromise<bool>> waiters;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.inFlight = false;
-    waiters.swap(s.waiters);
-  }
-  for (QPromise<bool>& w : waiters) {
-    w.addResult(answer);
-    w.finish();
-  }
-}
-
 }  // namespace
 
-std::vector<PdvConnectivity::Target> PdvConnectivity::targets() {
+PdvConnectivity::PdvConnectivity(const Clock& clock, const platform::Preferences& preferences)
+    : _clock(clock), _preferences(preferences) {
+  _pool.setMaxThreadCount(1);
+}
+
+PdvConnectivity::~PdvConnectivity() {
+  delete _timer.data();
+  _pool.waitForDone();
+}
+
+std::vector<PdvConnectivity::Target> PdvConnectivity::targets() const {
+  std::vector<Target> out;
   {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.overridden) {
-      std::vector<Target> out;
-      for (const Target& t : *s.overridden)
+    std::lock_guard lock(_mutex);
+    if (_targets) {
+      for (const Target& t : *_targets)
         if (!t.host.empty()) out.push_back(t);
       return out;
     }
   }
-  std::vector<Target> out;
   if (std::string erp = text::trim(erpServiceHost()); !erp.empty()) out.push_back({erp, 443});
-  if (std::string resolver = resolverAddress(); !resolver.empty()) out.push_back({resolver, 443});
+  std::string resolver = kDefaultResolver;
+  try {
+    resolver = text::trim(_preferences.getString(kResolverKey).value_or(kDefaultResolver));
+  } catch (...) {
+  }
+  if (!resolver.empty()) out.push_back({resolver, 443});
   return out;
 }
 
+void PdvConnectivity::setTargets(std::optional<std::vector<Target>> targets) {
+  std::lock_guard lock(_mutex);
+  _targets = std::move(targets);
+}
+
 QFuture<bool> PdvConnectivity::_probe() {
-  return QtConcurrent::run(&probePool(), [] {
+  return QtConcurrent::run(&_pool, [this] {
     bool answer = false;
     try {
       for (const Target& t : targets()) {
@@ -157,69 +124,64 @@ QFuture<bool> PdvConnectivity::_probe() {
     } catch (...) {
       answer = false;
     }
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.lastKnown = answer;
-    s.answeredAt = Clock::system().now();
+    std::lock_guard lock(_mutex);
+    _lastKnown = answer;
+    _answeredAt = _clock.now();
     return answer;
   });
+}
+
+// The probe is over: its callers get the answer. The probe has already stored it.
+void PdvConnectivity::settle(bool answer) {
+  std::vector<QPromise<bool>> waiters;
+  {
+    std::lock_guard lock(_mutex);
+    _inFlight = false;
+    waiters.swap(_waiters);
+  }
+  for (QPromise<bool>& w : waiters) {
+    w.addResult(answer);
+    w.finish();
+  }
 }
 
 QFuture<bool> PdvConnectivity::hasExternalConnection(bool force) {
   QPromise<bool> waiter;
   QFuture<bool> answer = waiter.future();
   {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!force && s.answeredAt && s.lastKnown) {
-      const auto age = Clock::system().now() - *s.answeredAt;
+    std::lock_guard lock(_mutex);
+    if (!force && _answeredAt && _lastKnown) {
+      const auto age = _clock.now() - *_answeredAt;
       // A clock set back makes the age negative: that answer is not trusted as fresh.
       if (age >= std::chrono::microseconds::zero() && age < kFreshFor)
-        return QtFuture::makeReadyFuture(bool(*s.lastKnown));
+        return QtFuture::makeReadyFuture(bool(*_lastKnown));
     }
     waiter.start();
-    s.waiters.push_back(std::move(waiter));
-    if (s.inFlight) return answer;
-    s.inFlight = true;
+    _waiters.push_back(std::move(waiter));
+    if (_inFlight) return answer;
+    _inFlight = true;
   }
   // Started outside the lock: the continuation takes it, and may run right here.
-  _probe().then([](bool result) { settle(result); });
+  _probe().then([this](bool result) { settle(result); });
   return answer;
 }
 
-std::optional<bool> PdvConnectivity::lastKnown() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.lastKnown;
+std::optional<bool> PdvConnectivity::lastKnown() const {
+  std::lock_guard lock(_mutex);
+  return _lastKnown;
 }
 
 void PdvConnectivity::start() {
-  State& s = state();
   {
-    std::lock_guard lock(s.mutex);
-    if (s.timer) return;
-    s.timer = new QTimer(QCoreApplication::instance());
-    s.timer->setObjectName(kTimerName);
-    s.timer->setInterval(kPeriod);
-    QObject::connect(s.timer, &QTimer::timeout, s.timer, [] { hasExternalConnection(true); });
-    s.timer->start();
+    std::lock_guard lock(_mutex);
+    if (_timer) return;
+    _timer = new QTimer(QCoreApplication::instance());
+    _timer->setObjectName(kTimerName);
+    _timer->setInterval(kPeriod);
+    QObject::connect(_timer, &QTimer::timeout, _timer, [this] { hasExternalConnection(true); });
+    _timer->start();
   }
   hasExternalConnection(true);
-}
-
-void PdvConnectivity::overrideTargetsForTesting(std::optional<std::vector<Target>> targets) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.overridden = std::move(targets);
-}
-
-void PdvConnectivity::resetForTesting() {
-  probePool().waitForDone();
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  s.lastKnown.reset();
-  s.answeredAt.reset();
-  s.overridden.reset();
 }
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_br_date.h"
+#include "app/common/pdv_br_date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/sale/main.h"
+#include "app/sale/money_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_offline_connectivity.h"
+#include "app/platform/pdv_offline_connectivity.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -107,17 +107,13 @@ std::optional<bool> answerOf(QFuture<bool> f, std::chrono::milliseconds limit = 
   return f.result();
 }
 
+// A probe of the test's own, with a ManualClock and preferences in a temporary file.
 class ConnectivityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PdvConnectivity::resetForTesting();
-    Clock::install(&clock);
-  }
-  void TearDown() override {
-    PdvConnectivity::resetForTesting();
-    Clock::install(nullptr);
-  }
+  testkit::TempDir folder;
+  platform::Preferences prefs{folder / "preferences.ini"};
   ManualClock clock{TimePoint(std::chrono::hours(24 * 365 * 55))};
+  PdvConnectivity probe{clock, prefs};
 };
 
 }  // namespace
@@ -137,7 +133,7 @@ TEST_F(ConnectivityTest, TriesTheTargetsInOrderUntilOneConnects) {
       {"no target at all", {2, 2}, false, {}},
   };
   for (const Case& c : cases) {
-    PdvConnectivity::resetForTesting();
+    PdvConnectivity probe(clock, prefs);
     std::vector<std::unique_ptr<Accepting>> accepting;
     std::vector<std::unique_ptr<Refusing>> refusing;
     std::vector<Target> targets;
@@ -152,9 +148,9 @@ TEST_F(ConnectivityTest, TriesTheTargetsInOrderUntilOneConnects) {
         targets.push_back({"", 443});
       }
     }
-    PdvConnectivity::overrideTargetsForTesting(targets);
-    EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), c.answer) << c.name;
-    EXPECT_EQ(PdvConnectivity::lastKnown(), c.answer) << c.name;
+    probe.setTargets(targets);
+    EXPECT_EQ(answerOf(probe.hasExternalConnection()), c.answer) << c.name;
+    EXPECT_EQ(probe.lastKnown(), c.answer) << c.name;
     for (size_t i = 0; i < accepting.size(); ++i)
       EXPECT_EQ(accepting[i]->accepted(), c.accepted[i]) << c.name << " target " << i;
   }
@@ -162,100 +158,105 @@ TEST_F(ConnectivityTest, TriesTheTargetsInOrderUntilOneConnects) {
 
 TEST_F(ConnectivityTest, AHostNameIsResolvedAndEachOfItsAddressesTried) {
   Accepting server;  // 127.0.0.1 only: "localhost" may list ::1 first, which refuses
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{{"localhost", server.target().port}});
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), true);
+  probe.setTargets(std::vector<Target>{{"localhost", server.target().port}});
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), true);
   EXPECT_EQ(server.accepted(), 1);
 }
 
 TEST_F(ConnectivityTest, BothTargetsTimingOutAnswerFalseAfterTwoConnectTimeouts) {
   Silent first, second;
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{first.target(), second.target()});
+  probe.setTargets(std::vector<Target>{first.target(), second.target()});
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection(), 15s), false);
+  EXPECT_EQ(answerOf(probe.hasExternalConnection(), 15s), false);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, 2 * PdvConnectivity::kConnectTimeout - 100ms);
   EXPECT_LT(took, 2 * PdvConnectivity::kConnectTimeout + 2s);
-  EXPECT_EQ(PdvConnectivity::lastKnown(), false);
+  EXPECT_EQ(probe.lastKnown(), false);
 }
 
 TEST_F(ConnectivityTest, QueriesDuringAProbeShareItAndNothingIsKnownBeforeItEnds) {
   Silent slow;  // holds the probe for one connect time-out
   Accepting server;
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{slow.target(), server.target()});
-  EXPECT_EQ(PdvConnectivity::lastKnown(), std::nullopt);
-  QFuture<bool> first = PdvConnectivity::hasExternalConnection();
-  QFuture<bool> second = PdvConnectivity::hasExternalConnection();
-  QFuture<bool> forced = PdvConnectivity::hasExternalConnection(true);
-  EXPECT_EQ(PdvConnectivity::lastKnown(), std::nullopt);
+  auto shared = std::make_unique<PdvConnectivity>(clock, prefs);
+  shared->setTargets(std::vector<Target>{slow.target(), server.target()});
+  EXPECT_EQ(shared->lastKnown(), std::nullopt);
+  QFuture<bool> first = shared->hasExternalConnection();
+  QFuture<bool> second = shared->hasExternalConnection();
+  QFuture<bool> forced = shared->hasExternalConnection(true);
+  EXPECT_EQ(shared->lastKnown(), std::nullopt);
   EXPECT_EQ(answerOf(first), true);
   EXPECT_EQ(answerOf(second), true);
   EXPECT_EQ(answerOf(forced), true);
-  EXPECT_EQ(PdvConnectivity::lastKnown(), true);
-  PdvConnectivity::resetForTesting();  // waits for any other probe
+  EXPECT_EQ(shared->lastKnown(), true);
+  shared.reset();  // waits for any other probe
   EXPECT_EQ(server.accepted(), 1);
 }
 
 TEST_F(ConnectivityTest, AnAnswerIsReusedForFiveSecondsUnlessTheQueryIsForced) {
   Accepting server;
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{server.target()});
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), true);
+  probe.setTargets(std::vector<Target>{server.target()});
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), true);
   EXPECT_EQ(server.accepted(), 1);
 
   clock.advance(PdvConnectivity::kFreshFor - 1us);
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), true);
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), true);
   EXPECT_EQ(server.accepted(), 1) << "served from the last answer";
 
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection(true)), true);
+  EXPECT_EQ(answerOf(probe.hasExternalConnection(true)), true);
   EXPECT_EQ(server.accepted(), 2) << "a forced query probes";
 
   clock.advance(PdvConnectivity::kFreshFor);
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), true);
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), true);
   EXPECT_EQ(server.accepted(), 3) << "a 5 s old answer is not reused";
 
   // A cached "offline" is served the same way.
   Refusing closed;
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{closed.target()});
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection(true)), false);
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{server.target()});
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), false);
+  probe.setTargets(std::vector<Target>{closed.target()});
+  EXPECT_EQ(answerOf(probe.hasExternalConnection(true)), false);
+  probe.setTargets(std::vector<Target>{server.target()});
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), false);
   EXPECT_EQ(server.accepted(), 3);
 
   // A clock set back does not make an old answer look fresh.
   clock.advance(-1s);
-  EXPECT_EQ(answerOf(PdvConnectivity::hasExternalConnection()), true);
+  EXPECT_EQ(answerOf(probe.hasExternalConnection()), true);
   EXPECT_EQ(server.accepted(), 4);
 }
 
 TEST_F(ConnectivityTest, TheTargetsComeFromTheSettingsWithAPublicResolverByDefault) {
-  testkit::TempDir appData;
-  testkit::EnvGuard env{"APPDATA", appData.path().string()};
-  auto hosts = [] {
+  auto hosts = [&] {
     std::vector<std::string> out;
-    for (const Target& t : PdvConnectivity::targets()) out.push_back(t.host + ":" + std::to_string(t.port));
+    for (const Target& t : probe.targets()) out.push_back(t.host + ":" + std::to_string(t.port));
     return out;
   };
   // No ERP service address is kept yet, so the resolver is the only target.
   EXPECT_EQ(hosts(), std::vector<std::string>{"1.1.1.1:443"});
-  platform::Preferences().setString(PdvConnectivity::kResolverKey, " 9.9.9.9 ");
+  prefs.setString(PdvConnectivity::kResolverKey, " 9.9.9.9 ");
   EXPECT_EQ(hosts(), std::vector<std::string>{"9.9.9.9:443"});
-  platform::Preferences().setString(PdvConnectivity::kResolverKey, "");
+  prefs.setString(PdvConnectivity::kResolverKey, "");
+  EXPECT_TRUE(hosts().empty());
+  // Targets set by hand win until they are taken back.
+  probe.setTargets(std::vector<Target>{{"127.0.0.1", 8443}, {"", 443}});
+  EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:8443"});
+  probe.setTargets(std::nullopt);
   EXPECT_TRUE(hosts().empty());
 }
 
 TEST_F(ConnectivityTest, StartProbesAtOnceAndMakesOneTimerHowEverOftenCalled) {
   Accepting server;
-  PdvConnectivity::overrideTargetsForTesting(std::vector<Target>{server.target()});
-  PdvConnectivity::start();
-  PdvConnectivity::start();
+  auto started = std::make_unique<PdvConnectivity>(clock, prefs);
+  started->setTargets(std::vector<Target>{server.target()});
+  started->start();
+  started->start();
   const auto timers = QCoreApplication::instance()->findChildren<QTimer*>(PdvConnectivity::kTimerName);
   ASSERT_EQ(timers.size(), 1);
   EXPECT_TRUE(timers[0]->isActive());
   EXPECT_EQ(timers[0]->intervalAsDuration(), PdvConnectivity::kPeriod);
 
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!PdvConnectivity::lastKnown() && std::chrono::steady_clock::now() < until)
+  while (!started->lastKnown() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(PdvConnectivity::lastKnown(), true);
+  EXPECT_EQ(started->lastKnown(), true);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.accepted(), 1);
 
@@ -266,4 +267,8 @@ TEST_F(ConnectivityTest, StartProbesAtOnceAndMakesOneTimerHowEverOftenCalled) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   timers[0]->setInterval(PdvConnectivity::kPeriod);
   EXPECT_GE(server.accepted(), 2);
+
+  // The timer goes with its probe.
+  started.reset();
+  EXPECT_TRUE(QCoreApplication::instance()->findChildren<QTimer*>(PdvConnectivity::kTimerName).isEmpty());
 }

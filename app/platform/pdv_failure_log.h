@@ -9,7 +9,7 @@
 
 #include "app/common/clock.h"
 
-namespace velmora::shell {
+namespace velmora::platform {
 
 // Which hook caught the failure.
 enum class FailureSource { Framework, Platform, BrokenScreen };
@@ -36,4 +36,4 @@ std::string currentStackTrace();
 // an entry that cannot be written is lost. Entries from different threads never mix.
 void savePdvFailure(const std::string& error, const std::string& stack, FailureSource source);
 
-}  // namespace velmora::shell
+}  // namespace velmora::platform

@@ -1,0 +1,27 @@
+#include "app/shell/app_services.h"
+
+#include <QThreadPool>
+
+#include "app/platform/pdv_offline_connectivity.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+AppServices::AppServices() : AppServices(Parts{}) {}
+
+AppServices::AppServices(Parts parts)
+    : _clock(parts.clock ? std::move(parts.clock) : std::make_unique<SystemClock>()),
+      _preferences(parts.preferences ? std::move(parts.preferences)
+                                     : std::make_unique<platform::Preferences>()),
+      _secureStorage(parts.secureStorage ? std::move(parts.secureStorage)
+                                         : std::make_unique<platform::FileSecureStorage>()),
+      _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),
+      _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)) {}
+
+AppServices::~AppServices() {
+  QThreadPool::globalInstance()->waitForDone();
+  _connectivity.reset();
+  _store.reset();
+}
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#pragma once
+// AppServices: what the screens and services of one window work with, in one object.
+//
+// appMain builds it once per process and hands it down: the root and every screen take
+// an AppServices& and reach the store, the clock, the preferences, the secure storage
+// and the connectivity probe through it, never through process-wide objects (the HTTP
+// client and the engine runner join it as they arrive). pdvctl builds its own, and a
+// test builds one with fakes: a ManualClock, preferences in a temporary file, secure
+// storage in memory, a store in memory or on a temporary folder.
+//
+// Building it opens nothing: the store opens its database at first use, and the probe
+// runs only when asked (appMain starts its timer).
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/common/clock.h"
+#include "app/platform/preferences.h"
+#include "app/platform/secure_storage.h"
+
+namespace velmora {
+
+class LocalStore;
+class PdvConnectivity;
+
+class AppServices {
+ public:
+  // The parts a caller puts in place of the app's own; each part left empty is the one
+  // the app runs with.
+  struct Parts {
+    // Empty: the system clock.
+    std::unique_ptr<Clock> clock;
+    // Empty: the user's preferences file (Preferences::defaultFile()).
+    std::unique_ptr<platform::Preferences> preferences;
+    // Empty: the user's FileSecureStorage.
+    std::unique_ptr<platform::SecureStorage> secureStorage;
+    // Empty: the window's store (LocalStore(clock)). Otherwise called once with the
+    // services' clock, e.g. [](const Clock& c) { return LocalStore::inMemory(c); }.
+    std::function<std::unique_ptr<LocalStore>(const Clock&)> store;
+  };
+
+  // The app's own parts.
+  AppServices();
+  explicit AppServices(Parts parts);
+  // Waits for the work still running on the shared thread pool (runInBackground),
+  // which may be using these services, then closes them: the probe first, the store
+  // after it.
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  const Clock& clock() const { return *_clock; }
+  LocalStore& store() { return *_store; }
+  platform::Preferences& preferences() { return *_preferences; }
+  platform::SecureStorage& secureStorage() { return *_secureStorage; }
+  PdvConnectivity& connectivity() { return *_connectivity; }
+
+ private:
+  // Declared in the order they are built; destroyed in the reverse order.
+  std::unique_ptr<Clock> _clock;
+  std::unique_ptr<platform::Preferences> _preferences;
+  std::unique_ptr<platform::SecureStorage> _secureStorage;
+  std::unique_ptr<LocalStore> _store;
+  std::unique_ptr<PdvConnectivity> _connectivity;
+};
+
+}  // namespace velmora
