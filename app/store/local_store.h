@@ -121,6 +121,12 @@ class LocalStore {
   // Validates then writes the given keys (a Json object of key to text) in one transaction.
   void saveCompanyPreferences(const std::string& actingOperatorId, const Json& values);
 
+  // ---- verified backups ----
+  // The day's verified copy of the database, backups/sorvane_<UTC date>.db beside
+  // sorvane.db: made once per UTC day, verified again on every later call; the 14
+  // newest names ending in .db are kept. Returns its path.
+  std::filesystem::path backupLocalData();
+
  private:
   enum class Place { Window, Folder, Memory };
   LocalStore(const Clock& clock, Place place, std::filesystem::path folder);

@@ -67,12 +67,14 @@ class StoreTest : public WindowTest {
   // Safe to call from the test's threads.
   LocalStore& store() {
     std::lock_guard lock(_storeMutex);
-    if (!_store) _store = std::make_unique<LocalStore>(clock);
+    if (!_store) _store = std::make_unique<LocalStore>(storeClock());
     return *_store;
   }
   // Closes the store: the next store() opens the database again, as a new start of
   // the app would.
   void reopen() { _store.reset(); }
+  // The clock the test's store reads; a fixture may hand it another.
+  virtual const Clock& storeClock() { return clock; }
 
   SystemClock clock;
 
