@@ -40,7 +40,7 @@ void PdvProductLinks::ensure(sqlite::Executor& db) {
 
 std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
   ensure(db);
-  return db.query(
+  sqlite::Statement st(db.database(),
       "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
       "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
       "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
@@ -50,6 +50,28 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
       "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
       "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers' "
       "ORDER BY p.name COLLATE NOCASE ASC");
+  // The sale screen builds its search from this list, so rows are built without the
+  // per-column key search of a generic row: the column names are taken from the first
+  // row (they are unique here) and each row's entries are placed in column order.
+  std::vector<Json> rows;
+  std::vector<std::string> names;
+  while (st.step()) {
+    if (rows.empty()) {
+      rows.push_back(st.row());
+      for (auto& entry : rows.front().items()) names.push_back(entry.key());
+      continue;
+    }
+    if (names.size() != static_cast<size_t>(st.columnCount())) {
+      rows.push_back(st.row());
+      continue;
+    }
+    Json row = Json::object();
+    auto& entries = row.get_ref<Json::object_t&>();
+    entries.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], st.column(static_cast<int>(i)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,
