@@ -1,6 +1,8 @@
 #include "app/registers/pdv_product_links.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
@@ -25,6 +27,30 @@ constexpr std::array<LinkColumn, 3> kColumns = {{
 
 std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
+// SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
+std::string nocaseKey(const Json& name) {
+  std::string key = textOf(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
+// catalogue (into temporary files past its cache), which measured several times slower.
+// Rows of equal names keep the table's order.
+std::vector<Json> sortedByName(std::vector<Json> rows) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(nocaseKey(rows[i]["name"]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::string_view(a.first) < std::string_view(b.first);
+  });
+  std::vector<Json> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  return sorted;
+}
+
 }  // namespace
 
 void PdvProductLinks::ensure(sqlite::Executor& db) {
@@ -48,8 +74,7 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
       "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
       "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
       "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers' "
-      "ORDER BY p.name COLLATE NOCASE ASC");
+      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
   // The sale screen builds its search from this list, so rows are built without the
   // per-column key search of a generic row: the column names are taken from the first
   // row (they are unique here) and each row's entries are placed in column order.
@@ -71,7 +96,7 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
     for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], st.column(static_cast<int>(i)));
     rows.push_back(std::move(row));
   }
-  return rows;
+  return sortedByName(std::move(rows));
 }
 
 void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,

@@ -172,6 +172,15 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   EXPECT_EQ(classification(list[2]), (std::vector<std::string>{brand2, "", "", "", "", ""}));
   EXPECT_TRUE(list[0].contains("price_cents") && list[0].contains("sku") && list[0].contains("image_path"));
 
+  // NOCASE folds ASCII letters only: an accented first letter sorts after every ASCII one.
+  store().saveProduct(fields("P4", std::nullopt, std::nullopt, std::nullopt));
+  store().saveProduct(fields("P5", std::nullopt, std::nullopt, std::nullopt));
+  db.run("UPDATE products SET name='Água' WHERE sku='P4'");
+  db.run("UPDATE products SET name='zebra' WHERE sku='P5'");
+  std::vector<std::string> names;
+  for (auto& row : store().productsWithLocalClassification()) names.push_back(row["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Abacaxi", "banana", "Caju", "zebra", "Água"}));
+
   // Deleting a product removes its link row.
   db.run("DELETE FROM products WHERE sku='P1'");
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM pdv_product_links"), 1);

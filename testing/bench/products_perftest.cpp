@@ -105,12 +105,13 @@ void BM_ProductsWithLocalClassification(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-// The same query stepped through without building records: the database's share of the list.
+// The list's query stepped through without building or sorting records: the database's
+// share of the list.
 void BM_ClassificationQueryOnly(benchmark::State& state) {
   if (!company().grow(static_cast<size_t>(state.range(0))))
     return state.SkipWithError("the database already holds more products");
   auto& db = LocalStore::instance().database();
-  velmora::PdvProductLinks::products(db);  // the statement text below is the list's own
+  velmora::PdvProductLinks::ensure(db);
   const char* sql =
       "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
       "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
@@ -119,8 +120,7 @@ void BM_ClassificationQueryOnly(benchmark::State& state) {
       "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
       "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
       "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers' "
-      "ORDER BY p.name COLLATE NOCASE ASC";
+      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'";
   for (auto _ : state) {
     velmora::sqlite::Statement st(db, sql);
     size_t n = 0;
