@@ -59,6 +59,13 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> _arguments;
 };
 
+// The clock a test installs with Clock::install (the system clock when none is), so a
+// test may move its store's time mid-way.
+class InstalledClock final : public Clock {
+ public:
+  TimePoint now() const override { return Clock::system().now(); }
+};
+
 // ... and the window's store of this test, which opens nothing until first used.
 class StoreTest : public WindowTest {
  protected:
@@ -76,7 +83,7 @@ class StoreTest : public WindowTest {
   // The clock the test's store reads; a fixture may hand it another.
   virtual const Clock& storeClock() { return clock; }
 
-  SystemClock clock;
+  InstalledClock clock;
 
  private:
   std::mutex _storeMutex;
