@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* kCashierEmitMarker = "pdv_cashier_emit_default_upgrade_52720";
+// The write-ahead log is checkpointed after this long without a commit, or at once when
+// it reaches this many frames (about 40 MB) without such a pause.
+constexpr std::chrono::milliseconds kCheckpointIdle{500};
+constexpr int kCheckpointMaxFrames = 10000;
 
 std::string versionText(const Json& v) { return v.is_null() ? "0" : v.dump(); }
 }  // namespace
@@ -110,6 +114,9 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
 
   // 6. Once-only migration of the cashier emission default.
   runCashierEmitMigration(*db);
+
+  // The log is checkpointed when the till is idle rather than inside a sale's commit.
+  db->startIdleCheckpoints(kCheckpointIdle, kCheckpointMaxFrames);
   return db;
 }
 
@@ -141,6 +148,7 @@ void LocalStore::resetForTesting() {
   store._db.reset();
   store._opening = {};
   store._refused.clear();
+  store._saleIndexesReady = false;
 }
 
 }  // namespace velmora
