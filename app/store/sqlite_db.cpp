@@ -154,23 +154,24 @@ void Statement::reset() {
 
 // ---- Database ---------------------------------------------------------------
 
-// The idle checkpoint worker. `pending` is set by every commit that leaves frames in
-// the log; the worker waits for a quiet period after the last such commit, then takes
-// the connection if it is free and checkpoints.
+// The idle checkpoint worker. Every commit records the log's size and its time; the
+// worker waits until a due log has had a quiet period, then checkpoints if it can take
+// the connection at once.
 struct Database::CheckpointWorker {
   Database& db;
   std::chrono::milliseconds idle;
+  int idleFrames;
   int maxFrames;
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
-  bool pending = true;  // a log left by an earlier process is checkpointed too
+  int frames = -1;  // frames in the log after the last commit; -1: not known yet
   std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
   std::atomic<int64_t> runs{0};
   std::thread thread;
 
-  CheckpointWorker(Database& owner, std::chrono::milliseconds quiet, int frames)
-      : db(owner), idle(quiet), maxFrames(frames) {
+  CheckpointWorker(Database& owner, std::chrono::milliseconds quiet, int dueFrames, int limitFrames)
+      : db(owner), idle(quiet), idleFrames(dueFrames), maxFrames(limitFrames) {
     thread = std::thread([this] { loop(); });
   }
   ~CheckpointWorker() {
@@ -182,51 +183,60 @@ struct Database::CheckpointWorker {
     thread.join();
   }
 
+  bool due() const { return frames < 0 || frames >= idleFrames; }
+
   // Called by SQLite inside every commit, on the committing thread.
-  void committed(int frames) {
+  void committed(int logFrames) {
     {
       std::lock_guard guard(mutex);
-      pending = frames > 0;
+      frames = logFrames;
       lastCommit = std::chrono::steady_clock::now();
     }
     wake.notify_all();
   }
 
+  // With the connection's lock held.
+  bool runIfDue() {
+    {
+      std::lock_guard guard(mutex);
+      if (!due()) return false;
+    }
+    sqlite3_wal_checkpoint_v2(db._db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    std::lock_guard guard(mutex);
+    frames = 0;
+    ++runs;
+    return true;
+  }
+
   void loop() {
     std::unique_lock guard(mutex);
     while (!stop) {
-      wake.wait(guard, [&] { return stop || pending; });
+      wake.wait(guard, [&] { return stop || due(); });
       if (stop) break;
-      const auto due = lastCommit + idle;
-      if (std::chrono::steady_clock::now() < due) {
-        wake.wait_until(guard, due, [&] { return stop; });
-        continue;  // a later commit moves the due time; check again
+      const auto quietFrom = lastCommit + idle;
+      if (std::chrono::steady_clock::now() < quietFrom) {
+        wake.wait_until(guard, quietFrom, [&] { return stop; });
+        continue;  // a later commit moves the quiet time; look again
       }
       guard.unlock();
-      bool done = false;
+      bool ran = false;
       {
         std::unique_lock connection(db._mutex, std::try_to_lock);
-        if (connection.owns_lock()) {
-          sqlite3_wal_checkpoint_v2(db._db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-          done = true;
-        }
+        if (connection.owns_lock()) ran = runIfDue();
       }
       guard.lock();
-      if (done) {
-        ++runs;
-        pending = false;
-      } else {
-        lastCommit = std::chrono::steady_clock::now();  // busy: wait for the next quiet period
-      }
+      if (!ran) lastCommit = std::chrono::steady_clock::now();  // busy: wait for the next quiet period
     }
   }
 };
 
 int Database::walHook(void* context, sqlite3* db, const char*, int frames) {
   auto* worker = static_cast<CheckpointWorker*>(context);
-  if (frames >= worker->maxFrames)
+  if (frames >= worker->maxFrames) {
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  worker->committed(frames >= worker->maxFrames ? 0 : frames);
+    frames = 0;
+  }
+  worker->committed(frames);
   return SQLITE_OK;
 }
 
@@ -281,11 +291,11 @@ size_t Database::cachedStatements() {
   return _statements.size();
 }
 
-void Database::startIdleCheckpoints(std::chrono::milliseconds idle, int maxFrames) {
+void Database::startIdleCheckpoints(std::chrono::milliseconds idle, int idleFrames, int maxFrames) {
   auto guard = lock();
   if (_checkpoints) return;
   sqlite3_wal_autocheckpoint(_db, 0);
-  _checkpoints = std::make_unique<CheckpointWorker>(*this, idle, maxFrames);
+  _checkpoints = std::make_unique<CheckpointWorker>(*this, idle, idleFrames, maxFrames);
   sqlite3_wal_hook(_db, walHook, _checkpoints.get());
 }
 
@@ -293,6 +303,11 @@ void Database::checkpoint() {
   auto guard = lock();
   int rc = sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (rc != SQLITE_OK) fail(rc);
+}
+
+bool Database::checkpointIfDue() {
+  auto guard = lock();
+  return _checkpoints && _checkpoints->runIfDue();
 }
 
 int64_t Database::idleCheckpoints() const { return _checkpoints ? _checkpoints->runs.load() : 0; }

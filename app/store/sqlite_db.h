@@ -112,15 +112,22 @@ class Database : public Executor {
 
   [[noreturn]] void fail(int code);
 
-  // Write-ahead log upkeep: SQLite's automatic checkpoint is switched off and a worker
-  // thread runs a passive checkpoint once no commit has happened for `idle` and the
+  // Write-ahead log upkeep: SQLite's automatic checkpoint is switched off. A worker
+  // thread runs a passive checkpoint once no commit has happened for `idle`, the
   // connection is free (a running transaction is never waited for; the worker tries
-  // again after the next quiet period). A log that reaches `maxFrames` frames anyway
+  // again after the next quiet period) and the log holds at least `idleFrames` frames
+  // (a log found at start counts as due). A log that reaches `maxFrames` frames anyway
   // (commits without a pause) is checkpointed at once by the commit that grew it.
-  void startIdleCheckpoints(std::chrono::milliseconds idle, int maxFrames);
+  //
+  // Each checkpoint makes the next commit start the log over, which with
+  // synchronous=FULL costs that commit one more sync; `idleFrames` spreads that cost.
+  void startIdleCheckpoints(std::chrono::milliseconds idle, int idleFrames, int maxFrames);
+  // What the worker does in a quiet period, run now: the checkpoint when it is due.
+  // True when it ran.
+  bool checkpointIfDue();
   // A passive checkpoint now, under the connection's lock.
   void checkpoint();
-  // How many checkpoints the idle worker has run (for tests and measurements).
+  // How many checkpoints the idle rule has run (for tests and measurements).
   int64_t idleCheckpoints() const;
   // Prepared statements currently kept for reuse.
   size_t cachedStatements();
