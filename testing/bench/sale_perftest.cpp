@@ -1,16 +1,20 @@
 // sale_perftest: times finalizeSale of a 20-item sale paid with a split (PIX and cash
 // with change) on the store as the app opens it (WAL, synchronous=FULL, statements kept
 // per connection, log checkpointed when idle), on databases that already hold 0, 10,000
-// and 100,000 sales; and, for comparison, a one-page commit on the same disk. Each
+// and 100,000 sales; and, for comparison, a one-page commit on the same disk, and the two
+// reads the sale indexes serve (the open session's sales, one sale's items). Each
 // repetition is one sale, so the median and p95 are those of single sales. Between two
-// sales the till is idle: the checkpoint the store's worker would run then is run with
-// the timer paused.
+// sales the till is idle: the checkpoint the store's worker would run then (when the log
+// is due) is run with the timer paused. The same sales back to back show the log's frame
+// limit instead.
 //
 // After the timings it prints the query plans of the sale number, the product read,
 // the open session's sales and one sale's items and payments.
 //
 //   build/bin/sale_perftest [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -162,12 +166,26 @@ void BM_OnePageCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePageCommit)->Apply(sales);
 
+// The calling thread's user and system CPU time, in milliseconds.
+std::pair<double, double> threadCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
 // One sale; the idle time that follows it (with the checkpoint, when due) is not timed.
+// The counters split the sale's CPU time into user and system (the kernel's share is
+// mostly writing the log).
 void BM_FinalizeSale(benchmark::State& state) {
   Bench& b = benchFor(static_cast<int>(state.range(0)));
   int64_t& checkpoints = idleCheckpoints()[state.range(0)];
   for (auto _ : state) {
+    const auto before = threadCpu();
     benchmark::DoNotOptimize(b.sell());
+    const auto after = threadCpu();
+    state.counters["user_ms"] = after.first - before.first;
+    state.counters["sys_ms"] = after.second - before.second;
     state.PauseTiming();
     if (LocalStore::instance().database().checkpointIfDue()) ++checkpoints;
     std::this_thread::sleep_for(kIdle);
@@ -184,6 +202,23 @@ void BM_FinalizeSaleWithoutPause(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalizeSaleWithoutPause)->Arg(100000)->Apply(sales);
 
+
+// The reads the new indexes serve: the open session's sales (after the sales above, so
+// the session holds some) and the items of one earlier sale.
+void BM_OpenCashSales(benchmark::State& state) {
+  benchFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(LocalStore::instance().openCashSales());
+}
+BENCHMARK(BM_OpenCashSales)->Arg(100000)->Apply(sales);
+
+void BM_OneSalesItems(benchmark::State& state) {
+  benchFor(static_cast<int>(state.range(0)));
+  auto& db = LocalStore::instance().database();
+  int64_t n = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(db.query("SELECT * FROM sale_items WHERE sale_id=?", {"old-" + std::to_string(++n * 97 % 100000 + 1)}));
+}
+BENCHMARK(BM_OneSalesItems)->Arg(100000)->Apply(sales);
 
 void printPlans() {
   Bench& b = benchFor(100000);
