@@ -14,6 +14,12 @@ namespace fs = std::filesystem;
 namespace {
 const char* kCashierEmitMarker = "pdv_cashier_emit_default_upgrade_52720";
 const char* kMemory = ":memory:";
+// The write-ahead log is checkpointed after this long without a commit once it holds
+// this many frames (about 4 MB, SQLite's own automatic checkpoint size), or at once when
+// it reaches the limit (about 16 MB) without such a pause.
+constexpr std::chrono::milliseconds kCheckpointIdle{500};
+constexpr int kCheckpointIdleFrames = 1000;
+constexpr int kCheckpointMaxFrames = 4000;
 
 std::string versionText(const Json& v) { return v.is_null() ? "0" : v.dump(); }
 }  // namespace
@@ -142,6 +148,9 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
 
   // 6. Once-only migration of the cashier emission default.
   runCashierEmitMigration(*db);
+
+  // The log is checkpointed when the till is idle rather than inside a sale's commit.
+  db->startIdleCheckpoints(kCheckpointIdle, kCheckpointIdleFrames, kCheckpointMaxFrames);
   return db;
 }
 
