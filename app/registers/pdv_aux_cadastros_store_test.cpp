@@ -20,7 +20,11 @@ class AuxRegisters : public StoreTest {
     store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
     cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
-  PdvAuxCadastrosStore registers() { return PdvAuxCadastrosStore(store()); }
+  PdvAuxCadastrosStore& registers() {
+    if (!_registers) _registers.emplace(store());
+    return *_registers;
+  }
+  std::optional<PdvAuxCadastrosStore> _registers;
   std::string save(const std::string& kind, const std::string& name, std::optional<std::string> id = std::nullopt,
                    std::optional<Json> fiscal = std::nullopt, std::string op = "") {
     try {

@@ -272,8 +272,6 @@ class LocalStore {
   std::string _refused;          // the company mismatch message, once refused
   std::set<std::string> _ensured;  // areas whose tables are up to date
 
-  std::string _refused;  // the company mismatch message, once refused
-
   // database(), with the sale indexes ensured once per handle.
   sqlite::Database& saleDatabase();
   std::atomic<bool> _saleIndexesReady{false};

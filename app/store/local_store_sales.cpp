@@ -175,7 +175,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   if (items.empty()) throwInput("Adicione produtos à venda.");
 
   sqlite::Transaction tx(saleDatabase());
-  const TimePoint nowPoint = Clock::system().now();
+  const TimePoint nowPoint = clock().now();
   const std::string now = isoUtc(nowPoint);
 
   // 1. Permission.

@@ -196,7 +196,7 @@ PDVCTL_COMMAND("sale-loop",
                  for (int round = 0; round < rounds; ++round) {
                    auto cash = s.currentCash();
                    if (cash && !LocalStore::sameCivilDayCash((*cash)["opened_at"].get<std::string>(),
-                                                             velmora::Clock::system().now())) {
+                                                             s.clock().now())) {
                      s.closeCash(actor, 0, Json{{"dinheiro", 0}});
                      say({{"op", "close"}, {"cash", (*cash)["id"]}});
                      cash.reset();
