@@ -99,6 +99,7 @@ class LocalStore {
  private:
   LocalStore() = default;
   std::unique_ptr<sqlite::Database> openSequence();
+  std::unique_ptr<sqlite::Database> openFile(const std::filesystem::path& file);
   void runCashierEmitMigration(sqlite::Database& db);
 
   std::mutex _mutex;
