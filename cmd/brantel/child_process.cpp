@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,36 +42,71 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     _result.startError = std::strerror(errno);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The engine ignores SIGPIPE while it feeds a helper; the helper gets the default back.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
+  // The child reports a failed exec through this pipe; a successful exec closes it.
+  int execFds[2];
+  if (::pipe2(execFds, O_CLOEXEC) != 0) {
+    _result.startError = std::strerror(errno);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int rc = posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const pid_t engine = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec from here on.
+    ::setpgid(0, 0);
+    // The helper ends with the engine: the app kills the engine on its time-outs, and a
+    // helper waiting for its engine's input would otherwise wait for ever. The signal
+    // follows the thread that forks; the engine starts its helpers from its one thread.
+    // Should the engine have ended before the signal was armed, the child has a new parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != engine) ::_exit(127);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != STDIN_FILENO) {
+      ::dup2(devNull, STDIN_FILENO);
+      ::close(devNull);
+    }
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    // The engine ignores SIGPIPE while it feeds a helper; the helper gets the default back.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    ::execve(program.c_str(), argv.data(), environ);
+    const int error = errno;
+    [[maybe_unused]] ssize_t reported = ::write(execFds[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int forkError = errno;
   ::close(pipeFds[1]);
-  if (rc != 0) {
+  ::close(execFds[1]);
+  if (pid < 0) {
     ::close(pipeFds[0]);
-    _pid = -1;
-    _result.startError = std::strerror(rc);
+    ::close(execFds[0]);
+    _result.startError = std::strerror(forkError);
     return;
   }
+  ::setpgid(pid, pid);  // the child's group exists before anyone signals it (an error here is harmless)
+  int execError = 0;
+  ssize_t n;
+  do {
+    n = ::read(execFds[0], &execError, sizeof execError);
+  } while (n < 0 && errno == EINTR);
+  ::close(execFds[0]);
+  if (n == static_cast<ssize_t>(sizeof execError)) {
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    _result.startError = std::strerror(execError);
+    return;
+  }
+  _pid = pid;
   _output = pipeFds[0];
   _result.started = true;
 }

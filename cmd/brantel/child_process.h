@@ -18,7 +18,8 @@ struct ChildResult {
 
 // A helper program started with `args` (argv[1..]), the engine's environment and working
 // folder, standard input at /dev/null, in its own process group. An unfinished child's
-// group is killed, and the child reaped, when the object ends.
+// group is killed, and the child reaped, when the object ends; the child is killed too
+// when the engine ends without that (parent-death signal).
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
