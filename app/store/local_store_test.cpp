@@ -378,7 +378,7 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
   const long long openTime = timed({"open"});
   const long long setupTime = timed(kSetupArguments);
 
-  int companyKept = 0, setupAgain = 0;
+  int companyKept = 0, setupAgain = 0, noFile = 0, emptyFile = 0, journalLeft = 0;
   for (int run = 0; run < runs; ++run) {
     testkit::TempDir appData;
     const bool plainOpen = run % 2 == 0;
@@ -392,6 +392,12 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // What the kill left, for the summary.
+    const fs::path file = appData.path() / relativeDb;
+    std::error_code ec;
+    if (!fs::exists(file)) ++noFile;
+    else if (fs::file_size(file, ec) == 0) ++emptyFile;
+    if (fs::exists(file.string() + "-journal")) ++journalLeft;
 
     auto opened = runPdvctl(appData.path(), with({"open"}));
     ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
@@ -404,8 +410,10 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
     }
     EXPECT_EQ(integrityOf(appData.path() / relativeDb), "ok");
   }
-  std::printf("[ crash loop ] %d kills: %d left the company set up, %d started first setup again\n", runs,
-              companyKept, setupAgain);
+  std::printf(
+      "[ crash loop ] %d kills (%d left no database, %d an empty one, %d a journal): %d left the company set "
+      "up, %d started first setup again\n",
+      runs, noFile, emptyFile, journalLeft, companyKept, setupAgain);
 }
 
 const fs::path kMainDb = fs::path("Velmora") / "SorvaneERP" / "sorvane.db";
