@@ -261,6 +261,7 @@ class LocalStore {
   enum class Place { Window, Folder, Memory };
   LocalStore(const Clock& clock, Place place, std::filesystem::path folder);
   std::unique_ptr<sqlite::Database> openSequence();
+  std::unique_ptr<sqlite::Database> openFile(const std::filesystem::path& file);
   void runCashierEmitMigration(sqlite::Database& db);
 
   const Clock& _clock;

@@ -9,6 +9,18 @@
 
 namespace velmora::sqlite {
 
+bool Error::unreadableFile() const noexcept {
+  switch (_code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- Executor ---------------------------------------------------------------
 
 void Executor::exec(const std::string& sql) {
@@ -243,9 +255,12 @@ int Database::walHook(void* context, sqlite3* db, const char*, int frames) {
 Database::Database(sqlite3* db, std::filesystem::path file) : _db(db), _file(std::move(file)) {}
 
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode mode) {
-  int flags = SQLITE_OPEN_FULLMUTEX | (mode == Mode::ReadOnly
-                                           ? SQLITE_OPEN_READONLY
-                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int flags = SQLITE_OPEN_FULLMUTEX;
+  switch (mode) {
+    case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -320,6 +335,11 @@ int64_t Database::lastInsertRowId() {
 int64_t Database::changes() {
   auto guard = lock();
   return sqlite3_changes64(_db);
+}
+
+void Database::setCheckpointOnClose(bool on) {
+  auto guard = lock();
+  sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 void Database::fail(int code) { throw Error(code, sqlite3_errmsg(_db)); }

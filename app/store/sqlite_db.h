@@ -39,6 +39,10 @@ class Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
   int code() const noexcept { return _code; }
+  // True when the failure means the file cannot be read as a database at all: damaged
+  // ("database disk image is malformed"), not a database, an I/O error, or no file
+  // that can be opened (a folder in its place).
+  bool unreadableFile() const noexcept;
 
  private:
   int _code;
@@ -92,7 +96,7 @@ class Statement {
 
 class Database : public Executor {
  public:
-  enum class Mode { ReadWriteCreate, ReadOnly };
+  enum class Mode { ReadWriteCreate, ReadOnly, ReadWrite };
 
   // Opens (and with ReadWriteCreate creates) the file. Throws Error.
   static std::unique_ptr<Database> open(const std::filesystem::path& file, Mode mode);
@@ -104,6 +108,9 @@ class Database : public Executor {
   const std::filesystem::path& file() const { return _file; }
   int64_t lastInsertRowId();
   int64_t changes();
+  // Whether closing the last connection folds the write-ahead log into the file (the
+  // default). Off, a connection that only looked at a file leaves it as it found it.
+  void setCheckpointOnClose(bool on);
 
   // For the few uses the wrapper does not cover (for example the backup API): hold
   // the lock while using the raw connection.
