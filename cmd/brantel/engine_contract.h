@@ -17,6 +17,8 @@ using velmora::contract::FieldValue;
 using velmora::contract::kNoFlags;
 using velmora::contract::kOmitEmpty;
 using velmora::contract::RecordDecodeError;
+using velmora::contract::RecordKeys;
+using velmora::contract::recordKeys;
 using velmora::contract::toJson;
 
 // The preparation mode's records.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "nfe_records.h"
+#include "engine_contract.h"
 #include "prepare_fixture.h"
 
 using brantel::AnswerEncodingError;
