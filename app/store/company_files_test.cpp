@@ -71,11 +71,22 @@ TEST(CompanyFiles, EverythingUnderTheDataFolderIsPrivateAfterSetup) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const fs::path main = appData.path() / "Velmora" / "SorvaneERP";
     const fs::path folder = companyWindow ? main / "empresas" / kWindowCnpj : main;
-    // The database, its write-ahead log and shared memory are all there (the process
-    // ended without closing its handle).
-    for (const char* name : {"sorvane.db", "sorvane.db-wal", "sorvane.db-shm"})
-      EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(folder / "sorvane.db"));
     EXPECT_EQ(looseEntries(folder), std::vector<std::string>{});
+    // The store open again in this process: its write-ahead log and shared memory are
+    // there while the handle lives, and private too.
+    {
+      testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());
+      PdvCompanyProfile::initialize(companyWindow ? std::vector<std::string>{kCompanyWindow}
+                                                  : std::vector<std::string>{});
+      SystemClock clock;
+      LocalStore store(clock);
+      store.database().exec("INSERT INTO settings(key, value) VALUES ('teste.arquivos', '1')");
+      for (const char* name : {"sorvane.db", "sorvane.db-wal", "sorvane.db-shm"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+      EXPECT_EQ(looseEntries(folder), std::vector<std::string>{});
+      PdvCompanyProfile::initialize({});
+    }
     if (companyWindow) {
       EXPECT_EQ(modeOf(main / "empresas"), 0700u);
     }
