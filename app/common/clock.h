@@ -1,6 +1,7 @@
 #pragma once
-// One clock for the whole app. Services take a Clock& so tests can move time
-// only when they say so.
+// One clock for the whole app. Services read the time from Clock::system(), the
+// process clock; a test installs a ManualClock there so that time moves only when it
+// says so.
 #include <chrono>
 #include <string>
 

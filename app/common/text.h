@@ -11,7 +11,7 @@ std::string trim(std::string_view s);
 std::string toLower(std::string_view s);
 // Unicode upper case.
 std::string toUpper(std::string_view s);
-// Length in UTF-16 code units, as the Parts count characters.
+// Length in UTF-16 code units: the count the till's length limits are given in.
 int utf16Length(std::string_view s);
 // Cuts to at most `units` UTF-16 code units without splitting a character.
 std::string leftUtf16(std::string_view s, int units);
