@@ -37,8 +37,26 @@ function(velmora_register_tests target)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()
 
+# Test programs and the test kit are compiled with less optimisation and debug info than
+# the programs (which keep RelWithDebInfo's -O2 -g): their code is mostly test bodies
+# that run once, and compiling it was most of a cold build. The services and the engine
+# they test are the programs' own objects, built with the programs' flags.
+set(VELMORA_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
+
+# Test programs are also built as unity builds: batches of eight test files compiled as
+# one, so gtest, nlohmann::json and Qt templates are compiled once per batch instead of
+# once per file (about half the compile time of engine_tests). Helpers in a test file's
+# anonymous namespace therefore need names no other test file of the program uses; a
+# file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION.
+set(VELMORA_TEST_UNITY_BATCH 8)
+
 function(velmora_test_defaults target)
   velmora_target_defaults(${target})
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_TEST_UNITY_BATCH})
+  # A unity file includes the test files, so GCC takes a fixture in a file's anonymous
+  # namespace for one declared in a header and warns about the tests derived from it.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_compile_definitions(${target} PRIVATE
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")

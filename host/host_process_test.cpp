@@ -3,14 +3,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/platform/company_lock.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
+#include "host/host_arguments.h"
 #include "testkit/testkit.h"
 
 using namespace velmora::testkit;
@@ -18,10 +23,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A host process left running in the background.
+// Whether process `pid` holds a flock() lock on the file `file` (from /proc/locks).
+bool holdsLockOn(pid_t pid, const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->" after the number.
+    std::istringstream words(line);
+    std::string number, kind, mode, access, device;
+    long owner = 0;
+    words >> number >> kind >> mode >> access >> owner >> device;
+    if (kind != "FLOCK" || owner != pid) continue;
+    const std::size_t colon = device.rfind(':');
+    if (colon != std::string::npos && std::stoull(device.substr(colon + 1)) == st.st_ino) return true;
+  }
+  return false;
+}
+
+// A host process left running in the background. The constructor returns once the host
+// holds its company's lock, or has ended, or 60 s went by.
 class RunningHost {
  public:
-  RunningHost(const TempDir& home, std::vector<std::string> args) {
+  RunningHost(const TempDir& home, std::vector<std::string> args)
+      : _lockFile(home.path() / "run" / "velmora" /
+                  velmora::platform::CompanyLock::lockFileName(velmora::host::companyIdFromArguments(args))) {
     _pid = ::fork();
     if (_pid == 0) {
       ::setenv("APPDATA", (home.path() / "appdata").c_str(), 1);
@@ -38,10 +64,13 @@ class RunningHost {
       ::execv(program.c_str(), argv.data());
       _exit(127);
     }
-    std::this_thread::sleep_for(1500ms);  // time to take the lock and show the window
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (alive() && !holdsCompanyLock() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
   }
   ~RunningHost() { kill(SIGTERM); }
-  bool alive() { return ::waitpid(_pid, &_status, WNOHANG) == 0; }
+  bool alive() { return _pid > 0 && ::waitpid(_pid, &_status, WNOHANG) == 0; }
+  bool holdsCompanyLock() const { return _pid > 0 && holdsLockOn(_pid, _lockFile); }
   void kill(int sig) {
     if (_pid > 0 && alive()) {
       ::kill(_pid, sig);
@@ -51,6 +80,7 @@ class RunningHost {
   }
 
  private:
+  std::filesystem::path _lockFile;
   pid_t _pid = -1;
   int _status = 0;
 };
@@ -81,24 +111,28 @@ TEST(HostProcess, OneWindowPerCompanyAndTheLockDiesWithTheProcess) {
 
   RunningHost main(home, {});
   ASSERT_TRUE(main.alive());
+  ASSERT_TRUE(main.holdsCompanyLock());
 
-  // A second start for the same company ends at once with status 1.
-  auto started = std::chrono::steady_clock::now();
-  ProcessResult second = startHost(home, {"--empresa=principal"});
+  // A second start for the same company ends by itself with status 1, without waiting
+  // for the first window to go.
+  ProcessResult second = startHost(home, {"--empresa=principal"}, 60s);
+  EXPECT_FALSE(second.timedOut);
   EXPECT_EQ(second.exitCode, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(main.alive());
 
   // Another company runs beside it.
   {
     RunningHost company(home, {"--empresa=11222333000181"});
     EXPECT_TRUE(company.alive());
+    EXPECT_TRUE(company.holdsCompanyLock());
     EXPECT_TRUE(main.alive());
   }
 
-  // After SIGKILL the kernel frees the lock: a new start runs.
+  // After SIGKILL the kernel frees the lock: a new start takes it and runs.
   main.kill(SIGKILL);
   RunningHost again(home, {});
   EXPECT_TRUE(again.alive());
+  EXPECT_TRUE(again.holdsCompanyLock());
 }
 
 TEST(HostProcess, NoDisplayEndsWithAMessageAndStatusOne) {

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // Copy the arguments before Qt sees (and strips) any of them.
   std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  // A window of this company is already open: end silently, as the till always has.
+  // A window of this company is already open: end silently with status 1.
   velmora::platform::CompanyLock lock;
   switch (lock.tryAcquire(velmora::host::companyIdFromArguments(arguments))) {
     case velmora::platform::CompanyLock::Result::Acquired:

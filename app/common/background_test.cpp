@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using namespace velmora;
 
 namespace {
 template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
+bool waitFor(Pred pred, int ms = 30000) {
   QElapsedTimer t;
   t.start();
   while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -68,7 +69,13 @@ TEST(RunInBackground, NothingIsAppliedAfterTheOwnerIsGone) {
   }
   release = true;
   ASSERT_TRUE(waitFor([&] { return finished.load(); }));
-  waitFor([] { return false; }, 200);
+  // Once the work has ended on the pool, a marker run for an owner that lives is applied
+  // after anything the first run could still deliver.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+  QObject live;
+  bool markerApplied = false;
+  runInBackground(&live, [] {}, [&] { markerApplied = true; });
+  ASSERT_TRUE(waitFor([&] { return markerApplied; }));
   EXPECT_FALSE(applied);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The application data folder: what %APPDATA% is on the original platform.
+// The application data folder, the counterpart here of the Windows %APPDATA%.
 // APPDATA, when set and not empty, wins (tests point it at a temporary folder);
 // otherwise the XDG data home ($XDG_DATA_HOME, else ~/.local/share).
-// The Parts' "%APPDATA%\Velmora\..." paths map under it with '/' separators.
+// A data path written "%APPDATA%\Velmora\..." maps under it with '/' separators.
 #include <filesystem>
 
 namespace velmora::platform {

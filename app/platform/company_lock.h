@@ -1,5 +1,5 @@
 #pragma once
-// The per-company single-instance lock (the named mutex of the original platform).
+// The per-company single-instance lock (a named mutex on Windows).
 // A lock file per company id in the user's private runtime folder, held with
 // flock() for the life of the process; the kernel drops it when the process dies.
 // The file name carries the id in hexadecimal, so no id can steer the path, and

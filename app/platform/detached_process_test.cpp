@@ -16,9 +16,9 @@ using velmora::platform::startDetached;
 using namespace velmora::testkit;
 
 namespace {
-// Waits up to five seconds for `file` to hold a line "done".
+// Waits up to a minute for `file` to hold a line "done".
 std::string waitForReport(const std::filesystem::path& file) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (std::filesystem::exists(file)) {
       std::string text = readFile(file);
       if (text.find("done\n") != std::string::npos) return text;

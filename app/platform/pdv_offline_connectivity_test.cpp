@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +88,16 @@ struct Silent : LoopbackSocket {
       connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
       _fillers.push_back(c);
     }
-    std::this_thread::sleep_for(50ms);
+    // The kernel completes a filler's handshake on its own; wait until it fills the queue.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!queueFull() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  }
+  // For a listening socket TCP_INFO gives the accept queue's length and its limit.
+  bool queueFull() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;
   }
   ~Silent() {
     for (int c : _fillers) close(c);

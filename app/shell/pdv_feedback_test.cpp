@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include <atomic>
 #include <thread>
@@ -61,7 +62,14 @@ TEST(PdvBusy, AResultAfterTheScreenClosedIsDropped) {
       [&] { applied = true; }, {});
   delete screen;
   release = true;
-  QTest::qWait(100);
+  // Once the work has ended on the pool, a marker run on a screen that lives is applied
+  // after anything the first run could still deliver.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+  QWidget live;
+  auto* marker = new PdvBusy(&live);
+  bool markerApplied = false;
+  ASSERT_TRUE(marker->run([] {}, [&] { markerApplied = true; }, {}));
+  ASSERT_TRUE(waitUntil([&] { return markerApplied; }));
   EXPECT_FALSE(applied);
 }
 

@@ -121,9 +121,10 @@ TEST_F(LoginInCompanyWindow, RememberedLoginIsTrimmedAndUntickingRemovesItForThi
   }
   EXPECT_FALSE(prefs.contains(std::string(kLastLoginKey) + kScoped));
   EXPECT_EQ(prefs.getString(kLastLoginKey), "outro");
+  // The box starts ticked; the stored choice unticks it once it has been read, and the
+  // login field stays empty.
   auto s = screen();
-  QTest::qWait(200);
-  EXPECT_FALSE(s->rememberBox()->isChecked());
+  ASSERT_TRUE(waitUntil([&] { return !s->rememberBox()->isChecked(); }));
   EXPECT_TRUE(s->loginField()->text().isEmpty());
 }
 

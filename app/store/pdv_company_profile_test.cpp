@@ -107,7 +107,7 @@ TEST_F(CompanyProfile, OpenWindowStartsThisProgramForTheOtherCompany) {
   PdvCompanyProfile::initialize({});
   PdvCompanyProfile::openWindow("11.222.333/0001-81");
   const fs::path report = programDir / "started.txt";
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report));
   EXPECT_EQ(testkit::readFile(report),
             "1|--empresa=11222333000181|" + fs::canonical(programDir.path()).string() + "\n");

@@ -44,8 +44,8 @@ void writeTextFile(const fs::path& file, const std::string& content) {
 }  // namespace
 
 std::vector<fs::path> PdvProductionBootstrap::legacyCandidates(const fs::path& appData) {
-  // The first place is this program's own support folder; the original platform gave
-  // each program one under the roaming folder. Here it is <application data>/Velmora/VelmoraPDV.
+  // The first place is this program's own support folder under the roaming folder:
+  // <application data>/Velmora/VelmoraPDV.
   auto support = appData / "Velmora" / "VelmoraPDV";
   return {
       support / "Velmora" / "Sorvane" / kDatabase,

@@ -7,12 +7,29 @@
 #include <cstring>
 #include <functional>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "testkit/testkit.h"
 
 using namespace velmora;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Whether thread `tid` of this process is asleep (waiting on a lock, for instance).
+bool sleeping(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+}
+
+}  // namespace
 
 TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
   testkit::TempDir dir;
@@ -67,15 +84,21 @@ TEST(SqliteDb, OneTransactionAtATimeOnTheHandle) {
   EXPECT_EQ(db->queryValue("SELECT count(*) FROM t"), 40);
 
   // A plain statement issued while a transaction runs waits for its end; had it run
-  // inside that transaction, the rollback would have taken it away.
-  std::atomic<bool> begun{false};
+  // inside that transaction, the rollback would have taken it away. The transaction
+  // ends once the statement's thread is blocked (or, wrongly, done).
+  std::atomic<bool> begun{false}, issuing{false}, issued{false};
+  const pid_t issuer = ::gettid();
   std::thread rolledBack([&] {
     sqlite::Transaction tx(*db);
     begun = true;
-    std::this_thread::sleep_for(100ms);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(issuing && sleeping(issuer)) && !issued && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
   });
   while (!begun) std::this_thread::yield();
+  issuing = true;
   db->run("INSERT INTO t VALUES (-1)");
+  issued = true;
   rolledBack.join();
   EXPECT_EQ(db->queryValue("SELECT count(*) FROM t WHERE n=-1"), 1);
 }

@@ -1,5 +1,5 @@
 // A1 loading, validity, the CNPJ of a certificate and the trusted roots, on
-// certificates made by testing/certs/make-engine-certs.
+// certificates made by testing/certs/make-engine-certs (once per build).
 #include "certs.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "sorvane_cli.h"
+#include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
 using namespace brantel;
@@ -18,22 +19,13 @@ namespace {
 
 class Certs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir = new TempDir();
-    ProcessResult r = runProcess(sourceDir() / "testing/certs/make-engine-certs", {dir->path().string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    password = readFile(dir->path() / "password");
-  }
-  static void TearDownTestSuite() {
-    delete dir;
-    dir = nullptr;
-  }
-  static std::string file(const std::string& name) { return (dir->path() / name).string(); }
+  static void SetUpTestSuite() { password = readFile(sharedEngineCerts() / "password"); }
+  // A file of the shared certificate folder, which the tests only read.
+  static std::string file(const std::string& name) { return (sharedEngineCerts() / name).string(); }
 
-  static TempDir* dir;
   static std::string password;
+  TempDir scratch;  // files a test writes
 };
-TempDir* Certs::dir = nullptr;
 std::string Certs::password;
 
 // A certificate that is only parsed, never verified: a subject and optionally
@@ -98,8 +90,8 @@ TEST_F(Certs, RefusesWithTheLoadersTexts) {
   const std::string choose = "Selecione o arquivo A1 e cadastre sua senha, ou selecione um certificado A3.";
   const std::string invalid = "Arquivo A1 não encontrado ou inválido.";
   const std::string cannotOpen = "Não foi possível abrir o certificado A1; confira arquivo e senha.";
-  writeFile(dir->path() / "grande.pfx", std::string(4'194'305, 'x'));
-  writeFile(dir->path() / "lixo.pfx", "isto não é um PKCS#12");
+  writeFile(scratch / "grande.pfx", std::string(4'194'305, 'x'));
+  writeFile(scratch / "lixo.pfx", "isto não é um PKCS#12");
   struct Case {
     std::string reference;
     std::string password;
@@ -110,10 +102,10 @@ TEST_F(Certs, RefusesWithTheLoadersTexts) {
       {file("a1-cn.pfx"), "", choose},                        // no password
       {"A3:{\"provider\":\"windows\"}", password, choose},    // not a3: and not absolute
       {file("falta.pfx"), password, invalid},
-      {dir->path().string(), password, invalid},              // a folder
+      {scratch.path().string(), password, invalid},           // a folder
       {"/dev/zero", password, invalid},                       // not a regular file
-      {file("grande.pfx"), password, invalid},
-      {file("lixo.pfx"), password, cannotOpen},
+      {(scratch / "grande.pfx").string(), password, invalid},
+      {(scratch / "lixo.pfx").string(), password, cannotOpen},
       {file("a1-cn.pfx"), "senha-errada", cannotOpen},
       {file("a1-legacy.pfx"), "senha-errada", cannotOpen},
       {file("a1-ec.pfx"), password, "Certificado sem chave RSA suportada."},
@@ -229,10 +221,10 @@ TEST_F(Certs, ServerRootPoolTakesTheFiscalBundle) {
     EXPECT_FALSE(pool.store);
   }
   {
-    writeFile(dir->path() / "texto.pem", "apenas texto\n");
-    EnvGuard bundle("FISCAL_CA_BUNDLE", file("texto.pem"));
-    EXPECT_EQ(loadServerRootPool().error,
-              "a cadeia de confiança fiscal \"" + file("texto.pem") + "\" não contém certificados PEM válidos");
+    writeFile(scratch / "texto.pem", "apenas texto\n");
+    EnvGuard bundle("FISCAL_CA_BUNDLE", (scratch / "texto.pem").string());
+    EXPECT_EQ(loadServerRootPool().error, "a cadeia de confiança fiscal \"" + (scratch / "texto.pem").string() +
+                                              "\" não contém certificados PEM válidos");
   }
 }
 

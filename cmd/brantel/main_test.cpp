@@ -1,6 +1,8 @@
 // The engine runs a mode only for exactly one argument equal to a mode word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <regex>
 
 #include "testkit/testkit.h"
@@ -43,17 +45,35 @@ TEST(EngineCommandLine, AnythingButOneModeWordIsRefused) {
 }
 
 TEST(EngineCommandLine, RefusalLineUsesLocalTime) {
-  // 03:00 UTC is midnight in Brasília: the date must be the local one.
-  ProcessOptions options;
-  options.env["TZ"] = "America/Sao_Paulo";
-  ProcessResult local = runProcess(binDir() / "brantel_sorvane", {}, options);
-  options.env["TZ"] = "UTC";
-  ProcessResult utc = runProcess(binDir() / "brantel_sorvane", {}, options);
-  ASSERT_GE(local.err.size(), 19u);
-  ASSERT_GE(utc.err.size(), 19u);
-  int localHour = std::stoi(local.err.substr(11, 2));
-  int utcHour = std::stoi(utc.err.substr(11, 2));
-  EXPECT_EQ((utcHour - localHour + 24) % 24, 3);
+  // The line's time is the local one: in São Paulo (UTC-3, no summer time since 2019)
+  // 03:00 UTC is midnight of the day before. Each line must show a second between the
+  // moments taken before and after its run, so a run across a second, an hour or a day
+  // still passes.
+  auto stampsBetween = [](std::time_t from, std::time_t to, long offset) {
+    std::vector<std::string> stamps;
+    for (std::time_t t = from; t <= to; ++t) {
+      std::time_t shifted = t + offset;
+      std::tm when{};
+      gmtime_r(&shifted, &when);
+      char text[32];
+      std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &when);
+      stamps.push_back(text);
+    }
+    return stamps;
+  };
+  auto runIn = [&](const std::string& zone, long offset) {
+    ProcessOptions options;
+    options.env["TZ"] = zone;
+    const std::time_t before = std::time(nullptr);
+    ProcessResult r = runProcess(binDir() / "brantel_sorvane", {}, options);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_GE(r.err.size(), 19u) << zone;
+    const std::vector<std::string> stamps = stampsBetween(before, after, offset);
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), r.err.substr(0, 19)), stamps.end())
+        << zone << ": " << r.err << " (expected " << stamps.front() << " to " << stamps.back() << ")";
+  };
+  runIn("America/Sao_Paulo", -3 * 3600);
+  runIn("UTC", 0);
 }
 
 TEST(EngineCommandLine, ClosedStandardErrorStillEndsWithStatusOne) {

@@ -1,6 +1,6 @@
 #pragma once
-// Test-only: the engine's test certificates (made once per test program by
-// testing/certs/make-engine-certs), a valid two-item NFC-e request and small helpers
+// Test-only: the engine's test certificates (made by testing/certs/make-engine-certs once
+// per build, see testkit/test_certs.h), a valid two-item NFC-e request and small helpers
 // for the pipeline and preparation-mode tests.
 #include <gtest/gtest.h>
 
@@ -9,21 +9,13 @@
 
 #include "engine_contract.h"
 #include "nfe_test_support.h"
+#include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
 namespace brantel::fixtures {
 
-// The folder of the test certificates, made on first use and removed at exit.
-inline const std::filesystem::path& engineCerts() {
-  static const std::unique_ptr<velmora::testkit::TempDir> dir = [] {
-    auto made = std::make_unique<velmora::testkit::TempDir>();
-    velmora::testkit::ProcessResult r = velmora::testkit::runProcess(
-        velmora::testkit::sourceDir() / "testing/certs/make-engine-certs", {made->path().string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return made;
-  }();
-  return dir->path();
-}
+// The folder of the test certificates of this build (read only).
+inline const std::filesystem::path& engineCerts() { return velmora::testkit::sharedEngineCerts(); }
 
 inline std::string certPath(const std::string& name) { return (engineCerts() / name).string(); }
 inline std::string certPassword() { return velmora::testkit::readFile(engineCerts() / "password"); }

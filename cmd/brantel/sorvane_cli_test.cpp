@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include "prepare_fixture.h"
+#include "sorvane_a3.h"
+#include "sorvane_cert_info.h"
+#include "sorvane_nfe55.h"
+#include "sorvane_sefaz.h"
 #include "testkit/testkit.h"
 
 using namespace velmora::testkit;
@@ -232,4 +238,91 @@ TEST(ModeCleanupOrder, RunsActionsInReverseOrderEvenAfterAFailure) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"certificado", "resposta"}));
   EXPECT_NE(error.find("quebrou"), std::string::npos);
+}
+
+namespace {
+
+// A file in memory holding `text`, read from its start.
+int memoryFile(const std::string& text) {
+  int fd = ::memfd_create("request", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+struct ModeAnswer {
+  int status = -1;
+  std::string line;
+};
+
+// Runs a mode in this process with `input` as standard input, its answer taken from
+// standard output: thousands of runs cost what a few processes would.
+ModeAnswer runModeHere(int (*mode)(), const std::string& input) {
+  ModeAnswer answer;
+  const int in = memoryFile(input), out = memoryFile("");
+  if (in < 0 || out < 0) return answer;
+  std::fflush(stdout);
+  const int savedIn = ::dup(STDIN_FILENO), savedOut = ::dup(STDOUT_FILENO);
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  answer.status = mode();
+  ::dup2(savedIn, STDIN_FILENO);
+  ::dup2(savedOut, STDOUT_FILENO);
+  for (int fd : {savedIn, savedOut, in}) ::close(fd);
+  ::lseek(out, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;) answer.line.append(buffer, static_cast<size_t>(n));
+  ::close(out);
+  return answer;
+}
+
+template <class R>
+bool decodes(const std::string& text) {
+  std::string bytes = text;
+  R record;
+  return brantel::decodeRequest(bytes, record);
+}
+
+}  // namespace
+
+TEST(ModeContract, EveryPrefixOfAValidRequestGetsTheModesAnswer) {
+  // Each mode's valid request, cut after every byte: every cut request is read and gets
+  // the mode's own answer for a request that does not decode; the whole one decodes.
+  const Json document = brantel::toJson(brantel::encodeFields(brantel::fixtures::sampleNFCe()));
+  struct Case {
+    const char* mode;
+    int (*run)();
+    Json request;
+    bool (*decodesWhole)(const std::string&);
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"--sorvane-preparar", brantel::runLocalPrepare,
+       {{"certificate_path", "/tmp/a1.pfx"}, {"certificate_password", "segredo"}, {"document", document}},
+       decodes<brantel::LocalSignRequest>, R"({"ok":false,"error":"JSON local inválido."})"},
+      {"--sorvane-nfe55", brantel::runLocalNFe55,
+       {{"acao", "emitir"}, {"certificate_path", "/tmp/a1.pfx"}, {"certificate_password", "segredo"},
+        {"uf", "SP"}, {"documento", document}},
+       decodes<brantel::LocalNFe55Request>, R"({"ok":false,"acao":"","error":"JSON NF-e 55 inválido"})"},
+      {"--sorvane-sefaz", brantel::runLocalSEFAZ,
+       {{"acao", "inutilizar"}, {"uf", "SP"}, {"ambiente", "homologacao"}, {"ano", 26}, {"serie", 1},
+        {"numero_inicial", 10}, {"numero_final", 12}, {"justificativa", "quebra de sequencia na emissao"}},
+       decodes<brantel::LocalSEFAZRequest>, R"({"ok":false,"error":"JSON de diagnóstico fiscal inválido."})"},
+      {"--sorvane-a3", brantel::runLocalA3,
+       {{"action", "info"}, {"provider", "pkcs11"}, {"module", "/usr/lib/libtoken.so"}, {"cnpj", "11222333000181"}},
+       decodes<brantel::LocalA3Request>, R"({"error":"Solicitação A3 inválida.","ok":false})"},
+      {"--sorvane-cert-info", brantel::runLocalCertInfo, {{"path", "/tmp/a1.pfx"}, {"password", "segredo"}},
+       decodes<brantel::LocalCertInfoRequest>, R"({"ok":false,"error":"entrada inválida"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string request = c.request.dump();
+    EXPECT_TRUE(c.decodesWhole(request)) << c.mode;
+    for (size_t n = 0; n < request.size(); ++n) {
+      const ModeAnswer answer = runModeHere(c.run, request.substr(0, n));
+      EXPECT_EQ(answer.status, 1) << c.mode << " cut at " << n;
+      EXPECT_EQ(answer.line, c.refusal + "\n") << c.mode << " cut at " << n;
+      if (HasFailure()) return;  // one report, not thousands
+    }
+  }
 }

@@ -19,7 +19,8 @@ namespace brantel {
 using velmora::contract::ChildProcess;
 using velmora::contract::ChildResult;
 
-// The validator's file name, searched where the Windows edition kept its script.
+// The validator's file name, searched in "brantel/scripts" and "scripts" under the
+// working folder and in "../scripts" and "scripts" beside the engine.
 inline constexpr const char* kXsdValidatorName = "validar_xml_xsd";
 // What `Validator` names once the validator was run.
 inline constexpr const char* kXsdValidatorKind = "libxml2 XML Schema";

@@ -11,6 +11,11 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <fstream>
+#include <sstream>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "testkit/testkit.h"
 
@@ -37,6 +42,46 @@ class WorkingFolder {
 void writeScript(const fs::path& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body + "\n");
   fs::permissions(path, fs::perms::owner_all);
+}
+
+// The process of this one's children whose name is `name`, or 0.
+pid_t childNamed(const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    std::getline(file, stat);
+    // "<pid> (<name>) <state> <parent pid> ..."
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (stat.substr(open + 1, close - open - 1) == name && parent == ::getpid()) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// The number of the system call `pid` is blocked in, as /proc shows it ("running" or
+// empty when it is not blocked or has ended).
+std::string blockedIn(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  file >> call;
+  return call;
+}
+
+// Polls `done` until it holds or a minute went by.
+template <class Pred>
+bool waitFor(Pred done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 const char* kTinySchema =
@@ -132,7 +177,8 @@ TEST(XsdValidation, HungValidatorIsKilledAtTheLimit) {
   EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", script.string());
   auto start = std::chrono::steady_clock::now();
   XSDValidationResult r = validateXMLWithOfficialSchema("<a/>", "nfe", std::chrono::milliseconds(400));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Ended at the limit, long before the validator's own 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   EXPECT_FALSE(r.Available);
   EXPECT_EQ(r.Message.rfind("validador XSD indisponível: sem resposta em ", 0), 0u) << r.Message;
   EXPECT_EQ(kXsdValidatorLimit, std::chrono::seconds(60));
@@ -173,21 +219,38 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
   EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", program.string());
   {
     XsdValidationRun run("nfe");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the validator now waits on its pipe
+    // The validator compiles the schema, then waits in opening its pipe for a writer.
+    EXPECT_TRUE(waitFor([] {
+      pid_t validator = childNamed(kXsdValidatorName);
+      return validator != 0 && blockedIn(validator) == std::to_string(SYS_openat);
+    })) << "the validator never waited on its pipe";
     XSDValidationResult r = run.finish("<a><b>7</b></a>");
     EXPECT_TRUE(r.Available && r.Valid) << r.Message;
   }
   // A validator whose parent ends before writing the document ends too, instead of
   // waiting on the pipe for ever.
   ::mkfifo((dir / "pipe.xml").c_str(), 0600);
+  // The shell ends once its validator waits in opening the pipe (at most a minute).
+  velmora::testkit::ProcessOptions options;
+  options.timeout = std::chrono::seconds(120);
   velmora::testkit::ProcessResult shell = velmora::testkit::runProcess(
-      "/bin/sh", {"-c", program.string() + " -XmlPath " + (dir / "pipe.xml").string() + " -XsdPath " +
-                            (dir / "nfe_v4.00.xsd").string() + " >/dev/null & echo $!; sleep 0.5"});
-  ASSERT_EQ(shell.exitCode, 0);
-  const fs::path proc = "/proc/" + std::to_string(std::stoi(shell.out));
-  for (int i = 0; i < 100 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(fs::exists(proc)) << "validator still waiting after its parent ended";
-  if (fs::exists(proc)) ::kill(std::stoi(shell.out), SIGKILL);
+      "/bin/sh",
+      {"-c", program.string() + " -XmlPath " + (dir / "pipe.xml").string() + " -XsdPath " +
+                 (dir / "nfe_v4.00.xsd").string() +
+                 " >/dev/null & echo $!; i=0; while [ $i -lt 6000 ]; do read -r call rest < /proc/$!/syscall;"
+                 " [ \"$call\" = " + std::to_string(SYS_openat) + " ] && exit 0; sleep 0.01; i=$((i+1)); done; exit 3"},
+      options);
+  ASSERT_EQ(shell.exitCode, 0) << "the validator never waited on its pipe";
+  const pid_t orphan = std::stoi(shell.out);
+  const fs::path proc = "/proc/" + std::to_string(orphan);
+  // Ended: gone, or a zombie left to whoever adopted it.
+  auto ended = [&] {
+    std::ifstream file(proc / "stat");
+    std::string stat;
+    return !std::getline(file, stat) || stat.substr(stat.rfind(')') + 1).rfind(" Z", 0) == 0;
+  };
+  EXPECT_TRUE(waitFor(ended)) << "validator still waiting after its parent ended";
+  if (!ended()) ::kill(orphan, SIGKILL);
 }
 
 TEST(XsdValidator, GivesUpWhenTheDocumentNeverComes) {

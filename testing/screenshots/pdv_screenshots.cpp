@@ -1,7 +1,7 @@
 // Takes PNG screenshots of the start screens (first setup, login wide and narrow,
 // the error page) in both themes, through the app's real entry point, in a real
 // window. Run it under Xvfb with testing/screenshots/take-screenshots.
-//   pdv_screenshots <output folder>
+//   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -74,11 +74,13 @@ void shoot(AppWindow& w, const QString& name) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "uso: pdv_screenshots <pasta de saída>\n");
+  if (argc > 2) {
+    std::fprintf(stderr, "uso: pdv_screenshots [pasta de saída]\n");
     return 2;
   }
-  outFolder = QString::fromLocal8Bit(argv[1]);
+  // The program sits in <build>/bin; its pictures go to <build>/screenshots unless told.
+  outFolder = argc == 2 ? QString::fromLocal8Bit(argv[1])
+                        : QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../screenshots");
   QDir().mkpath(outFolder);
   QTemporaryDir appData;
   qputenv("APPDATA", appData.path().toLocal8Bit());

@@ -41,34 +41,52 @@ TestCerts makeTestCerts(const std::filesystem::path& folder) {
   return pathsIn(folder);
 }
 
+namespace {
+
+// The folder `name` under build/test-certs, made by `script` once and reused by every
+// test program of this build for 12 hours (the HTTPS certificates are valid for two
+// days): making them costs seconds, and each test case runs in a process of its own.
+// A change of the script makes them again. A file lock keeps parallel test programs
+// from making them at the same time.
+std::filesystem::path sharedCertFolder(const std::string& name, const std::filesystem::path& script) {
+  namespace fs = std::filesystem;
+  fs::path root = binDir().parent_path() / "test-certs";
+  fs::create_directories(root);
+  int fd = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("test-certs: cannot lock");
+  const std::string stamp = sha256Hex(readFile(script));
+  fs::path current = root / name;
+  std::error_code ec;
+  auto made = fs::last_write_time(current / "done", ec);
+  if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(12) || readFile(current / "done") != stamp) {
+    fs::path fresh = root / ("new-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(fresh);
+    ProcessResult r = runProcess(script, {fresh.string()}, {.timeout = std::chrono::seconds(120)});
+    if (r.exitCode != 0) {
+      ::close(fd);
+      throw std::runtime_error(script.filename().string() + " failed: " + r.err);
+    }
+    writeFile(fresh / "done", stamp);
+    fs::remove_all(current);
+    fs::rename(fresh, current);
+  }
+  ::close(fd);
+  return current;
+}
+
+}  // namespace
+
 const TestCerts& sharedTestCerts() {
-  // Made once into the build tree and reused by every test program for 12 hours
-  // (the certificates are valid for two days): making them costs seconds, and
-  // each test case runs in a process of its own. A file lock keeps parallel test
-  // programs from making them at the same time.
   static std::once_flag once;
   static TestCerts certs;
-  std::call_once(once, [] {
-    namespace fs = std::filesystem;
-    fs::path root = binDir().parent_path() / "test-certs";
-    fs::create_directories(root);
-    int fd = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("test-certs: cannot lock");
-    fs::path current = root / "current";
-    std::error_code ec;
-    auto made = fs::last_write_time(current / "done", ec);
-    if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(12)) {
-      fs::path fresh = root / ("new-" + std::to_string(::getpid()));
-      fs::remove_all(fresh);
-      makeTestCerts(fresh);
-      writeFile(fresh / "done", "");
-      fs::remove_all(current);
-      fs::rename(fresh, current);
-    }
-    ::close(fd);
-    certs = pathsIn(current);
-  });
+  std::call_once(once, [] { certs = pathsIn(sharedCertFolder("http", sourceDir() / "testing" / "certs" / "make-test-certs")); });
   return certs;
+}
+
+const std::filesystem::path& sharedEngineCerts() {
+  static const std::filesystem::path folder =
+      sharedCertFolder("engine", sourceDir() / "testing" / "certs" / "make-engine-certs");
+  return folder;
 }
 
 }  // namespace velmora::testkit

@@ -1,5 +1,6 @@
 #pragma once
-// Throw-away test certificates made at test time by testing/certs/make-test-certs.
+// Throw-away test certificates made at test time by testing/certs/make-test-certs (the
+// HTTPS peers') and testing/certs/make-engine-certs (the engine's A1 files).
 #include <filesystem>
 #include <string>
 
@@ -23,8 +24,13 @@ struct TestCerts {
 // Makes a new set into `folder`; throws when the script fails.
 TestCerts makeTestCerts(const std::filesystem::path& folder);
 
-// One set shared by the test programs of this build (kept under build/test-certs and
-// remade when older than 12 hours).
+// One set shared by the test programs of this build (kept under build/test-certs/http and
+// remade when older than 12 hours or when the script changed).
 const TestCerts& sharedTestCerts();
+
+// The folder of the engine's test certificates (the layout is in make-engine-certs), one
+// set shared by the test programs of this build like sharedTestCerts() (kept under
+// build/test-certs/engine). Read only: a test that writes files makes its own folder.
+const std::filesystem::path& sharedEngineCerts();
 
 }  // namespace velmora::testkit

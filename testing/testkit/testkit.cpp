@@ -92,9 +92,10 @@ std::filesystem::path binDir() { return VELMORA_BIN_DIR; }
 std::filesystem::path sourceDir() { return VELMORA_SOURCE_DIR; }
 
 std::filesystem::path officialSchemaDir() {
-  if (const char* dir = std::getenv("VELMORA_TEST_NFE_SCHEMAS"); dir && *dir) return dir;
-  std::filesystem::path shared = sourceDir().parent_path() / "shared" / "nfe-schemas" / "PL_010_V1.30";
-  if (std::filesystem::exists(shared / "nfe_v4.00.xsd")) return shared;
+  if (const char* dir = std::getenv("FISCAL_SCHEMA_DIR"); dir && *dir) {
+    const std::filesystem::path root(dir);
+    return std::filesystem::exists(root / "nfe_current") ? root / "nfe_current" : root;
+  }
   return binDir() / "schemas" / "nfe_current";
 }
 

@@ -68,9 +68,10 @@ std::string sha256Hex(const std::string& data);
 std::filesystem::path binDir();
 std::filesystem::path sourceDir();
 
-// An official NF-e schema package for tests that check documents with xmllint:
-// $VELMORA_TEST_NFE_SCHEMAS, else the independent copy in the shared folder beside the
-// checkout, else the package the install script put beside the engine.
+// The official NF-e schema package for tests that check documents with xmllint: the
+// package scripts/install-schemas installs, as the build links it beside the engine
+// (bin/schemas/nfe_current), or $FISCAL_SCHEMA_DIR (a package, or a root holding
+// nfe_current) when set. Never a folder outside the checkout and the installed schemas.
 std::filesystem::path officialSchemaDir();
 
 }  // namespace velmora::testkit
