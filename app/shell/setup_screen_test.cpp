@@ -158,12 +158,6 @@ TEST_F(SetupInCompanyWindow, ExistingLoginOnAnEmptyStoreExplainsAndStays) {
             QString("Este computador ainda não possui uma empresa ativa no Sorvane."));
   buttonByText(dialog, "Entendi, vincular este computador")->click();
   EXPECT_EQ(created, 0);
-  // Escape closes it too.
-  screen.existingLoginButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return openDialog(&screen, "Já tenho cadastro Velmora") != nullptr; }));
-  QTest::keyClick(openDialog(&screen, "Já tenho cadastro Velmora"), Qt::Key_Escape);
-  EXPECT_EQ(openDialog(&screen, "Já tenho cadastro Velmora"), nullptr);
-  EXPECT_EQ(created, 0);
 
   // With a company stored it goes on to the login.
   setUpCompany(kWindowCnpj);
@@ -182,4 +176,28 @@ TEST_F(SetupInCompanyWindow, BothButtonsWaitWhileBusy) {
   ASSERT_TRUE(waitUntil([&] { return !screen.busy(); }));
   EXPECT_EQ(openDialog(&screen, "Já tenho cadastro Velmora"), nullptr);
   EXPECT_TRUE(screen.saveButton()->isEnabled());
+}
+
+TEST_F(SetupInCompanyWindow, SpaceAndEnterPressTheFocusedButtonAndEscapeClosesTheDialog) {
+  int created = 0;
+  SetupScreen screen(services, [&] { ++created; });
+  ASSERT_TRUE(showActive(&screen, QSize(1024, 768)));
+  EXPECT_EQ(focused(), screen.companyName());  // the CNPJ is the window's
+
+  screen.existingLoginButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(focused(), screen.existingLoginButton());
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return openDialog(&screen, "Já tenho cadastro Velmora") != nullptr; }));
+  QTest::keyClick(openDialog(&screen, "Já tenho cadastro Velmora"), Qt::Key_Escape);
+  EXPECT_EQ(openDialog(&screen, "Já tenho cadastro Velmora"), nullptr);
+
+  // The window manager gives the window back its activation (offscreen has none).
+  screen.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+  fill(screen, "segredo1");
+  screen.saveButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(focused(), screen.saveButton());
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return created == 1; }));
+  EXPECT_EQ(store().company()["cnpj"], kWindowCnpj);
 }
