@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,25 +102,6 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) closeFd(*fd);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (options.closeErrors) posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
-  else posix_spawn_file_actions_adddup2(&actions, ownErrors ? err[1] : out[1], STDERR_FILENO);
-  if (!options.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // This process may ignore SIGPIPE while it feeds a child; the child gets the default back.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -132,22 +113,87 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
+  char* const* childEnvironment = envp.empty() ? environ : envp.data();
+  const char* workingDirectory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
 
-  int rc = posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(),
-                       envp.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // The child reports a failed start through this pipe; a successful exec closes it.
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    _result.startError = std::strerror(errno);
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1]}) closeFd(*fd);
+    return;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec from here on.
+    ::setpgid(0, 0);
+    // The child ends with the thread that started it: a parent killed on a time-out
+    // leaves no helper behind. Should the parent have ended before the signal was armed,
+    // the child already has another parent and gives up.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int fail = 0;
+    if (options.input) {
+      if (::dup2(in[0], STDIN_FILENO) < 0) fail = errno;
+    } else {
+      const int devNull = ::open("/dev/null", O_RDONLY);
+      if (devNull < 0) fail = errno;
+      else if (devNull != STDIN_FILENO) {
+        if (::dup2(devNull, STDIN_FILENO) < 0) fail = errno;
+        ::close(devNull);
+      }
+    }
+    if (!fail && ::dup2(out[1], STDOUT_FILENO) < 0) fail = errno;
+    if (!fail) {
+      if (options.closeErrors) ::close(STDERR_FILENO);
+      else if (::dup2(ownErrors ? err[1] : out[1], STDERR_FILENO) < 0) fail = errno;
+    }
+    if (!fail && workingDirectory != nullptr && ::chdir(workingDirectory) != 0) fail = errno;
+    if (!fail) {
+      // This process may ignore SIGPIPE while it feeds a child; the child gets the default back.
+      struct sigaction defaultAction {};
+      defaultAction.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &defaultAction, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), argv.data(), childEnvironment);
+      fail = errno;
+    }
+    [[maybe_unused]] ssize_t written = ::write(report[1], &fail, sizeof fail);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  closeFd(report[1]);
   closeFd(out[1]);
   closeFd(err[1]);
   closeFd(in[0]);
-  if (rc != 0) {
+  int startError = pid < 0 ? forkError : 0;
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // the group exists before anyone signals it (an error here is harmless)
+    int reported = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &reported, sizeof reported);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof reported)) {
+      startError = reported;
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  closeFd(report[0]);
+  if (startError != 0) {
     closeFd(out[0]);
     closeFd(err[0]);
     closeFd(in[1]);
     _pid = -1;
-    _result.startError = std::strerror(rc);
+    _result.startError = std::strerror(startError);
     return;
   }
+  _pid = pid;
   _output = out[0];
   _errors = err[0];
   _result.started = true;

@@ -36,7 +36,9 @@ struct ChildResult {
 };
 
 // A program started with `args` (argv[1..]), this process's environment (with the
-// options' changes) and working folder, in its own process group, SIGPIPE at its default.
+// options' changes) and working folder, in its own process group, SIGPIPE at its default,
+// killed when the thread that started it ends (parent-death signal), so a parent killed on
+// a time-out leaves no helper running.
 // An unfinished child's group is killed, and the child reaped, when the object ends.
 class ChildProcess {
  public:

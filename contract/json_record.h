@@ -26,10 +26,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +99,28 @@ inline bool foldEqual(std::string_view key, std::string_view name) {
     ++j;
   }
   return i == key.size() && j == name.size();
+}
+
+// The key in the form foldEqual compares it: ASCII letters in lower case, the long s as
+// "s" and the Kelvin sign as "k". foldEqual(key, name) holds exactly when this equals the
+// name in lower case.
+inline std::string foldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size();) {
+    if (key.compare(i, 2, "\xC5\xBF") == 0) {
+      out += 's';
+      i += 2;
+    } else if (key.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      out += 'k';
+      i += 3;
+    } else {
+      char k = key[i++];
+      if (k >= 'A' && k <= 'Z') k = static_cast<char>(k + 32);
+      out += k;
+    }
+  }
+  return out;
 }
 
 [[noreturn]] inline void wrongType(const char* name) {
@@ -179,6 +204,28 @@ template <class J, class T> void decodeValue(const J& j, T& out, const char* nam
   }
 }
 
+template <class T> void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen);
+
+struct KeyCollector {
+  std::unordered_set<std::string>& names;
+  std::set<std::type_index>& seen;
+  template <class T> void operator()(const char* name, T&, unsigned = kNoFlags) {
+    names.insert(foldKey(name));
+    collectKeys<T>(names, seen);
+  }
+};
+
+template <class T> void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen) {
+  if constexpr (IsVector<T>::value || IsOptional<T>::value) {
+    collectKeys<typename T::value_type>(names, seen);
+  } else if constexpr (Described<T>) {
+    if (!seen.insert(std::type_index(typeid(T))).second) return;
+    T instance{};
+    KeyCollector collector{names, seen};
+    describe(instance, collector);
+  }
+}
+
 template <class T> FieldValue encodeValue(const T& v);
 
 struct Encoder {
@@ -241,6 +288,28 @@ template <class R, class J> R decodeRecord(const J& j) {
   R out{};
   record_detail::decodeObject(j, out, "raiz");
   return out;
+}
+
+// The keys that can fill a field of record R at some depth, folded as decodeRecord matches
+// them. A member whose key is none of them is ignored by decodeRecord wherever it stands,
+// so a request reader may leave it out of the tree.
+class RecordKeys {
+ public:
+  explicit RecordKeys(std::unordered_set<std::string> names) : _names(std::move(names)) {}
+  bool fills(std::string_view key) const { return _names.count(record_detail::foldKey(key)) != 0; }
+
+ private:
+  std::unordered_set<std::string> _names;
+};
+
+template <class R> const RecordKeys& recordKeys() {
+  static const RecordKeys keys = [] {
+    std::unordered_set<std::string> names;
+    std::set<std::type_index> seen;
+    record_detail::collectKeys<R>(names, seen);
+    return RecordKeys(std::move(names));
+  }();
+  return keys;
 }
 
 // The record's fields, in order, for the answer writer.

@@ -6,6 +6,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/platform/app_data.h"
@@ -85,8 +86,17 @@ void savePdvFailure(const std::string& error, const std::string& stack, FailureS
     std::filesystem::create_directories(file.parent_path());
     const std::string entry = failureLogEntry(Clock::system().now(), source, error, stack);
     std::lock_guard<std::mutex> lock(logMutex);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link, never into anything but a plain file (without waiting on a
+    // named pipe put in its place), and private to this user: a looser file of ours is
+    // closed to 0600.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
     size_t written = 0;
     while (written < entry.size()) {
       const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);

@@ -34,6 +34,8 @@ std::string currentStackTrace();
 
 // Appends one entry (time from Clock::system()) and flushes it to disk. Never throws:
 // an entry that cannot be written is lost. Entries from different threads never mix.
+// The file is opened without following a symbolic link, written only when it is a
+// plain file, and kept at mode 0600.
 void savePdvFailure(const std::string& error, const std::string& stack, FailureSource source);
 
 }  // namespace velmora::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "testkit/testkit.h"
 
 using namespace velmora;
@@ -53,4 +55,46 @@ TEST(PdvFailureLog, AnUnwritableFolderLosesTheEntryQuietly) {
 TEST(PdvFailureLog, StackTraceHasSeveralFrames) {
   const std::string stack = currentStackTrace();
   EXPECT_NE(stack.find("#1 "), std::string::npos);
+}
+
+TEST(PdvFailureLog, NeverWrittenThroughALinkAndKeptPrivate) {
+  namespace fs = std::filesystem;
+  TempDir home;
+  TempDir elsewhere;
+  EnvGuard appdata("APPDATA", home.path().string());
+  const fs::path log = home.path() / "Velmora" / "pdv_falhas.log";
+  fs::create_directories(log.parent_path());
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+
+  // A link in its place: the entry is lost, the file it points at is untouched.
+  testkit::writeFile(elsewhere / "target", "alheio");
+  ::chmod((elsewhere / "target").c_str(), 0644);
+  fs::create_symlink(elsewhere / "target", log);
+  savePdvFailure("pela ligação", "", FailureSource::Platform);
+  EXPECT_EQ(testkit::readFile(elsewhere / "target"), "alheio");
+  EXPECT_EQ(modeOf(elsewhere / "target"), 0644u);
+  EXPECT_TRUE(fs::is_symlink(log));
+
+  // A named pipe in its place does not hold the caller up.
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  savePdvFailure("pelo cano", "", FailureSource::Platform);
+  fs::remove(log);
+
+  // A looser file of ours becomes 0600 and gets the entry; a new one is made 0600.
+  testkit::writeFile(log, "antes\n");
+  ::chmod(log.c_str(), 0644);
+  savePdvFailure("aberta", "", FailureSource::Platform);
+  EXPECT_EQ(modeOf(log), 0600u);
+  EXPECT_NE(testkit::readFile(log).find("antes\n\n["), std::string::npos);
+  EXPECT_NE(testkit::readFile(log).find("aberta"), std::string::npos);
+  fs::remove(log);
+  const mode_t old = ::umask(0);
+  savePdvFailure("nova", "", FailureSource::Platform);
+  ::umask(old);
+  EXPECT_EQ(modeOf(log), 0600u);
 }

@@ -1,11 +1,68 @@
 #include "app/sale/pdv_split_payment.h"
 
+#include <algorithm>
 #include <regex>
+#include <set>
 
 #include "app/common/app_error.h"
+#include "app/common/pdv_payment_methods.h"
 #include "app/sale/money_text.h"
 
 namespace velmora {
+
+namespace {
+constexpr int64_t kMaxCents = 999999999;
+const char* kCash = "dinheiro";
+}  // namespace
+
+PdvSplitPaymentPlan PdvSplitPaymentPlan::fromTendered(const std::vector<std::string>& enabled,
+                                                      int64_t totalCents, const Entries& tendered) {
+  if (totalCents < 1 || totalCents > kMaxCents) throwInput("Total da venda inválido.");
+
+  std::set<std::string> seen;
+  for (const auto& [key, cents] : tendered) {
+    const bool known = PdvPaymentMethods::valid(key) &&
+                       std::find(enabled.begin(), enabled.end(), key) != enabled.end();
+    if (!known || cents < 0 || cents > kMaxCents || !seen.insert(key).second)
+      throwInput("Pagamento desativado ou inválido.");
+  }
+  if (tendered.empty()) throwInput("Pagamento desativado ou inválido.");
+
+  Entries kept;
+  for (const auto& entry : tendered)
+    if (entry.second > 0) kept.push_back(entry);
+  if (kept.size() < 2) throwInput("Para dividir o pagamento, selecione pelo menos duas modalidades.");
+
+  int64_t other = 0;
+  int64_t cash = 0;
+  for (const auto& [key, cents] : kept) {
+    if (key == kCash) cash = cents;
+    else other += cents;
+  }
+  if (other > totalCents || (other == totalCents && cash != 0))
+    throwInput("PIX e cartão excedem a venda; ajuste os valores.");
+  if (cash < totalCents - other) throwInput("Falta dinheiro para completar a venda.");
+
+  Entries payments;
+  for (const auto& entry : kept)
+    if (entry.first != kCash) payments.push_back(entry);
+  if (totalCents - other > 0) payments.emplace_back(kCash, totalCents - other);
+  int64_t sum = 0;
+  for (const auto& entry : payments) sum += entry.second;
+  if (payments.size() < 2 || sum != totalCents) throwInput("Pagamento dividido não fecha com a venda.");
+
+  return PdvSplitPaymentPlan(std::move(payments), cash, other + cash - totalCents, totalCents);
+}
+
+int64_t PdvSplitPaymentPlan::accountedCents() const {
+  int64_t sum = 0;
+  for (const auto& entry : _paymentCents) sum += entry.second;
+  return sum;
+}
+
+SalePaymentSplit PdvSplitPaymentPlan::forSale() const {
+  return SalePaymentSplit{_paymentCents, _tenderedCashCents, _changeCents, _totalCents};
+}
 
 std::string PdvSplitPaymentPlan::money(int64_t cents) { return reais(cents); }
 

@@ -3,6 +3,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/area_schema.h"
+#include "app/store/company_files.h"
 #include "app/store/core_schema.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/pdv_production_bootstrap.h"
@@ -14,8 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 const char* kCashierEmitMarker = "pdv_cashier_emit_default_upgrade_52720";
 const char* kMemory = ":memory:";
+// The write-ahead log is checkpointed after this long without a commit once it holds
+// this many frames (about 4 MB, SQLite's own automatic checkpoint size), or at once when
+// it reaches the limit (about 16 MB) without such a pause.
+constexpr std::chrono::milliseconds kCheckpointIdle{500};
+constexpr int kCheckpointIdleFrames = 1000;
+constexpr int kCheckpointMaxFrames = 4000;
 
-std::string versionText(const Json& v) { return v.is_null() ? "0" : v.dump(); }
+// A damaged or foreign file in the database's place; SQLite's own text follows.
+const char* kUnreadable = "Não foi possível ler o banco de dados da empresa: ";
 }  // namespace
 
 LocalStore::LocalStore(const Clock& clock, Place place, fs::path folder)
@@ -85,29 +93,49 @@ void LocalStore::ensure(const AreaSchema& schema) {
 }
 
 std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
-  // 1. Data folder.
+  // 1. Data folder, private to this user with the store's files in it.
   fs::path file = kMemory;
   if (_place != Place::Memory) {
     fs::path folder = _folder;
     if (_place == Place::Window)
       folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
                                              : PdvProductionBootstrap::directory(_clock);
-    fs::create_directories(folder);
+    company_files::makePrivateFolder(folder);
+    if (_place == Place::Window && PdvCompanyProfile::isolated())
+      company_files::tightenFolder(folder.parent_path());
+    company_files::tightenStoreFiles(folder);
     file = folder / "sorvane.db";
   }
-
-  // 2. Version guard: a database from a newer schema (or with a version no build
-  // wrote, below 0) is only read, never changed.
-  if (_place != Place::Memory && fs::exists(file)) {
-    auto reader = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
-    Json version = reader->queryValue("PRAGMA user_version");
-    if (version.is_number_integer() &&
-        (version.get<int64_t>() > core_schema::kVersion || version.get<int64_t>() < 0))
-      throwState("Versão SQLite incompatível: " + versionText(version));
+  try {
+    return openFile(file);
+  } catch (const sqlite::Error& e) {
+    if (e.unreadableFile()) throwState(std::string(kUnreadable) + e.what());
+    throw;
   }
+}
+
+std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
+  auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);
+  // Until the handle is kept, dropping it must not fold a write-ahead log into a file
+  // this open refuses.
+  db->setCheckpointOnClose(false);
+  // A new file is private before its first write; SQLite gives its journal, log and
+  // shared memory the file's own mode.
+  if (_place != Place::Memory) company_files::tightenFile(file);
+
+  // 2. Version guard, read on this connection: the read rolls back first a journal left
+  // by a process that ended in the middle of a write (a read-only connection cannot).
+  // A database from a newer schema, or with a version no build wrote (below 0), is only
+  // read, never changed. At version 0 only a file without any schema object is new (an
+  // empty file, or a first start that ended before its schema was stored); one that
+  // holds anything is refused the same way.
+  const int64_t stored = db->queryValue("PRAGMA user_version").get<int64_t>();
+  if (stored > core_schema::kVersion || stored < 0)
+    throwState("Versão SQLite incompatível: " + std::to_string(stored));
+  if (stored == 0 && db->queryValue("SELECT count(*) FROM sqlite_master") != 0)
+    throwState("Versão SQLite incompatível: 0");
 
   // 3. Create or upgrade in one exclusive transaction.
-  auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);
   {
     sqlite::Transaction tx(*db, sqlite::Transaction::Kind::Exclusive);
     int64_t version = tx.queryValue("PRAGMA user_version").get<int64_t>();
@@ -142,6 +170,10 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
 
   // 6. Once-only migration of the cashier emission default.
   runCashierEmitMigration(*db);
+  db->setCheckpointOnClose(true);
+
+  // The log is checkpointed when the till is idle rather than inside a sale's commit.
+  db->startIdleCheckpoints(kCheckpointIdle, kCheckpointIdleFrames, kCheckpointMaxFrames);
   return db;
 }
 

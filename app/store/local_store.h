@@ -16,8 +16,12 @@
 // argument) with the operator's message; SQLite's own failures are sqlite::Error.
 //
 // Every operation is synchronous; screens call them through runInBackground.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/store/sale_payment_split.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -121,10 +127,141 @@ class LocalStore {
   // Validates then writes the given keys (a Json object of key to text) in one transaction.
   void saveCompanyPreferences(const std::string& actingOperatorId, const Json& values);
 
+  // ---- verified backups ----
+  // The day's verified copy of the database, backups/sorvane_<UTC date>.db beside
+  // sorvane.db: made once per UTC day, verified again on every later call; the 14
+  // newest names ending in .db are kept. Returns its path.
+  std::filesystem::path backupLocalData();
+
+  // ---- products, stock and clients ----
+  // The product form's values. `stock` is the opening stock (saveProduct only); an
+  // absent brand, category or supplier id leaves that link as it was.
+  struct ProductFields {
+    std::string sku;
+    std::string name;
+    int64_t priceCents = 0;
+    std::string barcode;
+    double stock = 0;
+    std::string ncm;
+    std::string cest;
+    std::string cfop;
+    std::string taxOrigin;
+    std::string taxCsosn;
+    std::string taxPis;
+    std::string taxCofins;
+    std::string taxUnit;
+    bool useCompanyTaxDefaults = false;
+    bool active = true;
+    std::string imagePath;
+    std::optional<std::string> brandId;
+    std::optional<std::string> categoryId;
+    std::optional<std::string> supplierId;
+    std::string operatorId;
+  };
+  // The result of a stock adjustment.
+  struct StockAdjustment {
+    double previous = 0;
+    double current = 0;
+    double difference = 0;
+  };
+  // Every products row, by name. No permission check.
+  std::vector<Json> products();
+  // The products with their brand, category and supplier ids and names, by name (NOCASE).
+  std::vector<Json> productsWithLocalClassification();
+  // Creates a product (products.create; stock.adjust too for an opening stock above 0),
+  // copying the company's tax defaults when asked, with its links, in one transaction.
+  void saveProduct(const ProductFields& fields);
+  // Edits a product (products.edit) and its links; the stock is not touched.
+  void updateProduct(const std::string& productId, const ProductFields& fields);
+  void setProductActive(bool active, const std::string& productId, const std::string& operatorId);
+  // kind "entrada", "saida" or "contagem"; quantity with at most three decimals; reason
+  // of 5 to 250 characters. Writes the stock, a stock move and a "stock.adjust" audit row.
+  StockAdjustment adjustStock(const std::string& kind, const std::string& operatorId,
+                              const std::string& productId, double quantity, const std::string& reason);
+  // The product's 30 newest stock moves, newest first (stock.adjust).
+  std::vector<Json> stockHistory(const std::string& operatorId, const std::string& productId);
+  // Copies a PNG, JPG or WEBP picture (10 bytes to 5 MiB) into the private `images`
+  // folder under a new name; returns the copy's path. Nothing is ever deleted there.
+  std::string copyProductImage(const std::filesystem::path& source);
+  // The folder copyProductImage writes to.
+  static std::filesystem::path productImagesFolder();
+  // Every clients row, by name. No permission check.
+  std::vector<Json> clients();
+  void setClientActive(bool active, const std::string& clientId, const std::string& operatorId);
+
+  // ---- sale recording ----
+  // One line of the cart.
+  struct SaleLine {
+    std::string productId;
+    double quantity = 0;
+  };
+  // The optional arguments of finalizeSale.
+  struct SaleOptions {
+    int64_t freightCents = 0;
+    std::optional<std::string> quoteId;                // the local quote this sale converts
+    std::optional<SalePaymentSplit> splitPayment;      // else one payment of paymentMethod
+    std::optional<std::string> suspendedSaleId;        // the held sale this sale finishes
+    std::map<std::string, int64_t> zeroPriceOverrides;  // product id -> typed unit cents
+  };
+  // Records a finished cart in one transaction (sale, items, stock, payments, audit
+  // row of a split, fiscal queue row, held sale removed, quote converted) and returns
+  // the sale's number; on any refusal nothing is stored.
+  int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
+                       const std::vector<SaleLine>& items, bool requestsNfce,
+                       const std::string& operatorId, const std::string& paymentMethod,
+                       const std::optional<std::string>& chosenSellerId);
+  int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
+                       const std::vector<SaleLine>& items, bool requestsNfce,
+                       const std::string& operatorId, const std::string& paymentMethod,
+                       const std::optional<std::string>& chosenSellerId, const SaleOptions& options);
+  // The unit price an item sells at: the quote's price, else a typed price for a product
+  // registered at 0, else the registered price. State errors for the refused cases.
+  static int64_t resolveSaleUnitPrice(int64_t registeredCents, std::optional<int64_t> overrideCents,
+                                      std::optional<int64_t> quoteCents);
+  // True when `openedAt` (ISO 8601) falls on the same local calendar day as `now`.
+  static bool sameCivilDayCash(const std::optional<std::string>& openedAt, TimePoint now);
+  // Indexes the sale and cash queries need (sales by session, items and payments by
+  // sale), created when missing at the first sale or cash operation of the process;
+  // not part of the schema version.
+  static void ensureSaleIndexes(sqlite::Executor& db);
+
+  // ---- cash sessions ----
+  // The open session's row (newest by opened_at), or nothing.
+  std::optional<Json> currentCash();
+  // Opening float from 0 to 999,999,999 cents.
+  void openCash(const std::string& operatorId, int64_t openingCents);
+  // A supply ("suprimento") or withdrawal ("sangria"); `onRecorded` gets the stored
+  // movement after the commit.
+  void registerCashMovement(int64_t movementCents, const std::string& movementKind,
+                            const std::function<void(const Json&)>& onRecorded,
+                            const std::string& operatorId, const std::string& movementReason);
+  // Closes the open session. `countedByMethod`: Json object of method key to cents;
+  // `countedCashCents` counts only when it has no "dinheiro" entry.
+  void closeCash(const std::string& operatorId, int64_t countedCashCents, const Json& countedByMethod);
+  // An administrator's recount of a closed session (same method keys as the closing).
+  void correctClosedCash(const std::string& adminOperatorId, const std::string& closedCashId,
+                         const Json& correctedCounts, const std::string& correctionReason);
+  // The open session's sales with operator, client and NFC-e data, newest first, at most 500.
+  std::vector<Json> openCashSales();
+
+  // ---- sellers and commission ----
+  // pdv_sellers rows ordered by name ignoring case.
+  std::vector<Json> sellers(bool activeOnly = false);
+  // Whether every sale needs a seller (settings pdv_require_seller).
+  bool sellerEnabled();
+  // Creates (no `sellerId`) or updates a seller.
+  void saveSeller(bool active, const std::string& operatorId, int64_t commissionBps,
+                  const std::string& erpEmployeeId, const std::string& name,
+                  const std::optional<std::string>& sellerId);
+  void setSellerEnabled(const std::string& operatorId, bool required);
+  // Sales not cancelled, grouped by the seller stored in each sale, highest total first.
+  std::vector<Json> sellerCommissionReport(const std::string& operatorId);
+
  private:
   enum class Place { Window, Folder, Memory };
   LocalStore(const Clock& clock, Place place, std::filesystem::path folder);
   std::unique_ptr<sqlite::Database> openSequence();
+  std::unique_ptr<sqlite::Database> openFile(const std::filesystem::path& file);
   void runCashierEmitMigration(sqlite::Database& db);
 
   const Clock& _clock;
@@ -135,6 +272,10 @@ class LocalStore {
   std::shared_future<sqlite::Database*> _opening;
   std::string _refused;          // the company mismatch message, once refused
   std::set<std::string> _ensured;  // areas whose tables are up to date
+
+  // database(), with the sale indexes ensured once per handle.
+  sqlite::Database& saleDatabase();
+  std::atomic<bool> _saleIndexesReady{false};
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
 #include "app/store/company_codes.h"
+#include "app/store/company_files.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
@@ -337,10 +338,11 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
 
   // A verified safety copy of the current database before the change.
   const fs::path backups = dataFolder() / "backups";
-  fs::create_directories(backups);
+  company_files::makePrivateFolder(backups);
   const auto micros = _clock.now().time_since_epoch().count();
   const fs::path copy = backups / ("sorvane_antes_recuperar_acesso_" + std::to_string(micros) + ".sqlite");
   db.exec("VACUUM INTO " + sqlite::quoteLiteral(copy.string()));
+  company_files::tightenFile(copy);
   {
     bool ok = false;
     try {

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
@@ -394,4 +402,279 @@ TEST(LocalStoreEnsure, AnAreaIsBroughtUpToDateOncePerStoreAndAFailedStepLeavesNo
   again.ensure(area.schema());
   EXPECT_EQ(area.runs[0], 2);
   EXPECT_EQ(area.runs[1], 2);
+}
+
+// ---- a first start that ended early, and files that are not a database ----
+
+namespace {
+
+extern "C" char** environ;
+
+const std::vector<std::string> kSetupArguments = {"setup", "admin_name=Ana", "cnpj=11222333000181",
+                                                  "company=Loja", "login=ana", "password=secret1", "uf=SP"};
+
+// Starts pdvctl with APPDATA at `appData` and its output discarded; gives its process id.
+pid_t startPdvctl(const fs::path& appData, const std::vector<std::string>& args) {
+  std::vector<std::string> strings{(testkit::binDir() / "pdvctl").string()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings{"APPDATA=" + appData.string()};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("APPDATA=", 0) != 0) envStrings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("pdvctl não iniciou");
+  return pid;
+}
+
+testkit::ProcessResult runPdvctl(const fs::path& appData, const std::vector<std::string>& args) {
+  testkit::ProcessOptions options;
+  options.env["APPDATA"] = appData.string();
+  return testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
+}
+
+std::string integrityOf(const fs::path& file) {
+  auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
+  auto rows = db->query("PRAGMA integrity_check");
+  return rows.size() == 1 ? rows.front().begin().value().get<std::string>() : Json(rows).dump();
+}
+
+// Kills a first setup of the window (`window` holds its company argument, if any) with
+// SIGKILL at random moments, `runs` times, each in a new application data folder. After
+// every kill the next start must open the company or offer first setup again (which then
+// succeeds), and the database left must pass integrity_check. Half the kills fall in a
+// plain open (the database being created), half in a whole setup.
+void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const fs::path& relativeDb, int runs) {
+  using namespace std::chrono;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), window.begin(), window.end());
+    return args;
+  };
+  // How long an open and a whole setup take here, to spread the kills over them.
+  auto timed = [&](const std::vector<std::string>& args) {
+    testkit::TempDir appData;
+    auto start = steady_clock::now();
+    auto r = runPdvctl(appData.path(), with(args));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return duration_cast<microseconds>(steady_clock::now() - start).count();
+  };
+  const long long openTime = timed({"open"});
+  const long long setupTime = timed(kSetupArguments);
+
+  int companyKept = 0, setupAgain = 0, noFile = 0, emptyFile = 0, journalLeft = 0;
+  for (int run = 0; run < runs; ++run) {
+    testkit::TempDir appData;
+    const bool plainOpen = run % 2 == 0;
+    const long long delay =
+        std::uniform_int_distribution<long long>(0, plainOpen ? openTime : setupTime)(random);
+    SCOPED_TRACE("run " + std::to_string(run) + (plainOpen ? " open" : " setup") + ", killed after " +
+                 std::to_string(delay) + " us");
+    pid_t pid = startPdvctl(appData.path(), with(plainOpen ? std::vector<std::string>{"open"} : kSetupArguments));
+    std::this_thread::sleep_for(microseconds(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // What the kill left, for the summary.
+    const fs::path file = appData.path() / relativeDb;
+    std::error_code ec;
+    if (!fs::exists(file)) ++noFile;
+    else if (fs::file_size(file, ec) == 0) ++emptyFile;
+    if (fs::exists(file.string() + "-journal")) ++journalLeft;
+
+    auto opened = runPdvctl(appData.path(), with({"open"}));
+    ASSERT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    if (Json::parse(opened.out)["company"].is_null()) {
+      auto setup = runPdvctl(appData.path(), with(kSetupArguments));
+      ASSERT_EQ(setup.exitCode, 0) << setup.out << setup.err;
+      ++setupAgain;
+    } else {
+      ++companyKept;
+    }
+    EXPECT_EQ(integrityOf(appData.path() / relativeDb), "ok");
+  }
+  std::printf(
+      "[ crash loop ] %d kills (%d left no database, %d an empty one, %d a journal): %d left the company set "
+      "up, %d started first setup again\n",
+      runs, noFile, emptyFile, journalLeft, companyKept, setupAgain);
+}
+
+const fs::path kMainDb = fs::path("Velmora") / "SorvaneERP" / "sorvane.db";
+const fs::path kCompanyDb = fs::path("Velmora") / "SorvaneERP" / "empresas" / kWindowCnpj / "sorvane.db";
+
+class LocalStoreMainOpen : public StoreTest {
+ protected:
+  LocalStoreMainOpen() : StoreTest({}) {}
+};
+
+// A copy of `file` and its journal taken while `writer` holds an unfinished write whose
+// pages already went to the file: what a process killed at that moment leaves behind.
+void copyWithHotJournal(sqlite::Database& writer, const fs::path& file, const fs::path& to) {
+  ASSERT_TRUE(fs::exists(fs::path(file.string() + "-journal")));
+  fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+  fs::copy_file(file.string() + "-journal", to.string() + "-journal", fs::copy_options::overwrite_existing);
+  writer.exec("ROLLBACK");
+}
+
+}  // namespace
+
+TEST(LocalStoreFirstStart, KilledFirstSetupInTheMainWindowOpensOrStartsOver) {
+  killFirstSetupAtRandomMoments({}, kMainDb, 24);
+}
+
+TEST(LocalStoreFirstStart, KilledFirstSetupInACompanyWindowOpensOrStartsOver) {
+  killFirstSetupAtRandomMoments({std::string("--empresa=") + kWindowCnpj}, kCompanyDb, 24);
+}
+
+TEST_F(LocalStoreOpen, JournalOfAKilledWriterIsRolledBackBeforeTheVersionIsRead) {
+  // A set-up company database whose writer died in the middle of a large change.
+  testkit::TempDir scratch;
+  const fs::path source = scratch / "sorvane.db";
+  {
+    auto db = makeDatabaseAt(source, 16);
+    db->exec("INSERT INTO company VALUES (1, 'Loja', '11222333000181', 'SP')");
+    db->exec("PRAGMA cache_size=2");
+    db->exec("BEGIN");
+    db->exec("INSERT INTO settings(key, value) VALUES ('x', zeroblob(400000))");
+    fs::create_directories(folder());
+    copyWithHotJournal(*db, source, dbFile());
+  }
+  EXPECT_TRUE(store().installed());
+  EXPECT_EQ(store().company()["cnpj"], kWindowCnpj);
+  EXPECT_FALSE(store().database().queryOne("SELECT 1 FROM settings WHERE key='x'"));
+  EXPECT_FALSE(fs::exists(dbFile().string() + "-journal"));
+  EXPECT_EQ(store().database().queryValue("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(LocalStoreMainOpen, CreationCutShortByAKillIsSetUpAgain) {
+  // The first open's creation, killed after its pages reached the file.
+  testkit::TempDir scratch;
+  const fs::path source = scratch / "sorvane.db";
+  {
+    auto db = sqlite::Database::open(source, sqlite::Database::Mode::ReadWriteCreate);
+    db->exec("PRAGMA cache_size=2");
+    db->exec("BEGIN EXCLUSIVE");
+    for (const auto& s : core_schema::schemaStatements()) db->exec(s);
+    db->exec("CREATE TABLE filler(b); INSERT INTO filler VALUES (zeroblob(400000))");
+    fs::create_directories(folder());
+    copyWithHotJournal(*db, source, dbFile());
+  }
+  ASSERT_GT(fs::file_size(dbFile()), 0u);
+  EXPECT_FALSE(store().installed());
+  EXPECT_EQ(store().database().queryValue("PRAGMA user_version"), 16);
+  EXPECT_FALSE(store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name='filler'"));
+}
+
+TEST(LocalStoreFirstStart, FileNeverSetUpIsCreatedAndOneHoldingAnythingAtVersion0IsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", [](const fs::path& f) { testkit::writeFile(f, ""); }, false},
+      {"database without schema objects",
+       [](const fs::path& f) {
+         auto db = sqlite::Database::open(f, sqlite::Database::Mode::ReadWriteCreate);
+         db->exec("CREATE TABLE t(a); DROP TABLE t");  // page 1 written, nothing left in it
+       },
+       false},
+      {"a table at version 0",
+       [](const fs::path& f) {
+         auto db = sqlite::Database::open(f, sqlite::Database::Mode::ReadWriteCreate);
+         db->exec("CREATE TABLE notas(a)");
+       },
+       true},
+      {"only a view at version 0",
+       [](const fs::path& f) {
+         auto db = sqlite::Database::open(f, sqlite::Database::Mode::ReadWriteCreate);
+         db->exec("CREATE VIEW v AS SELECT 1");
+       },
+       true},
+  };
+  for (const std::vector<std::string>& window :
+       {std::vector<std::string>{}, std::vector<std::string>{std::string("--empresa=") + kWindowCnpj}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (window.empty() ? " (main window)" : " (company window)"));
+      testkit::TempDir appData;
+      const fs::path file = appData.path() / (window.empty() ? kMainDb : kCompanyDb);
+      fs::create_directories(file.parent_path());
+      c.make(file);
+      const std::string before = testkit::sha256Hex(testkit::readFile(file));
+      std::vector<std::string> args = window;
+      args.push_back("open");
+      auto r = runPdvctl(appData.path(), args);
+      if (c.refused) {
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Json::parse(r.out)["error"], "Versão SQLite incompatível: 0");
+        EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before);
+      } else {
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(Json::parse(r.out)["user_version"], 16);
+        EXPECT_EQ(Json::parse(r.out)["company"], nullptr);
+      }
+    }
+  }
+}
+
+TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAsItWas) {
+  testkit::TempDir scratch;
+  // A set-up database, written out in full (no log beside it), to cut short.
+  const fs::path whole = scratch / "whole.db";
+  {
+    auto db = makeDatabaseAt(whole, 16);
+    db->exec("INSERT INTO company VALUES (1, 'Loja', '11222333000181', 'SP')");
+  }
+  const std::string wholeBytes = testkit::readFile(whole);
+  std::string randomBytes(16384, '\0');
+  std::mt19937 random(7);
+  for (char& b : randomBytes) b = static_cast<char>(random());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string sqliteText;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [&](const fs::path& f) { testkit::writeFile(f, wholeBytes.substr(0, wholeBytes.size() / 2)); },
+       "database disk image is malformed"},
+      {"random bytes", [&](const fs::path& f) { testkit::writeFile(f, randomBytes); }, "file is not a database"},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); }, "unable to open database file"},
+  };
+  auto fingerprint = [](const fs::path& f) {
+    return fs::is_directory(f) ? std::string("folder") : testkit::sha256Hex(testkit::readFile(f));
+  };
+  for (const Case& c : cases) {
+    for (bool companyWindow : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (companyWindow ? " (company window)" : " (main window)"));
+      testkit::TempDir appData;
+      const fs::path file = appData.path() / (companyWindow ? kCompanyDb : kMainDb);
+      fs::create_directories(file.parent_path());
+      c.make(file);
+      const std::string before = fingerprint(file);
+      std::vector<std::string> args;
+      if (companyWindow) args.push_back(std::string("--empresa=") + kWindowCnpj);
+      args.push_back("open");
+      auto r = runPdvctl(appData.path(), args);
+      EXPECT_EQ(r.exitCode, 1);
+      // The main window's verification refuses the file before the store opens it.
+      EXPECT_EQ(Json::parse(r.out)["error"],
+                companyWindow ? "Não foi possível ler o banco de dados da empresa: " + c.sqliteText
+                              : std::string("Integridade SQLite inválida."));
+      EXPECT_EQ(fingerprint(file), before);
+      for (const char* companion : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(fs::exists(file.string() + companion)) << companion;
+    }
+  }
 }

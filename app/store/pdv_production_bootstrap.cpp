@@ -2,11 +2,15 @@
 
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
+#include "app/store/company_files.h"
 #include "app/store/core_schema.h"
 #include "app/store/sqlite_db.h"
 
@@ -24,8 +28,13 @@ const char* kManifest = "migration_source.json";
 std::string lowerAbsolute(const fs::path& p) { return text::toLower(fs::absolute(p).lexically_normal().string()); }
 
 void writeTextFile(const fs::path& file, const std::string& content) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) throwState("Não foi possível gravar " + file.filename().string() + ".");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    throwState("Não foi possível gravar " + file.filename().string() + ".");
+  }
+  company_files::tightenFile(file);
   bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   ok = (std::fflush(f) == 0) && ok;
   ok = (std::fclose(f) == 0) && ok;
@@ -60,7 +69,7 @@ fs::path PdvProductionBootstrap::directory(const Clock& clock) {
 BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& candidates,
                                                 const fs::path& targetFolder, const Clock& clock) {
   const fs::path target = targetFolder / kDatabase;
-  if (fs::exists(target)) {
+  if (fs::exists(target) && !_blank(target)) {
     _verify(target, fs::exists(targetFolder / kManifest));
     return {false, target};
   }
@@ -84,7 +93,7 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
   if (sources.size() == 1) {
     const fs::path& source = sources.front();
     _verify(source, true);
-    fs::create_directories(targetFolder);
+    company_files::makePrivateFolder(targetFolder);
     const fs::path preparing = targetFolder / kPreparing;
     const fs::path rollback = targetFolder / kRollback;
     if (fs::exists(preparing))
@@ -93,6 +102,7 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
       throwState("Backup de migração já existente sem banco ativo; revisão obrigatória.");
     try {
       _onlineSnapshot(source, preparing);
+      company_files::tightenFile(preparing);  // the rollback copy and the database keep its mode
       _verify(preparing, true);
       fs::copy_file(preparing, rollback);
       _verify(rollback, true);
@@ -116,7 +126,7 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
     throwState(
         "Banco oficial encontrado, mas sem cadastro íntegro. Migração automática bloqueada para "
         "evitar perda de dados.");
-  fs::create_directories(targetFolder);
+  company_files::makePrivateFolder(targetFolder);
   return {false, target};
 }
 
@@ -150,6 +160,19 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany) 
     } catch (const sqlite::Error&) {
     }
     if (!found) throwState("Banco de origem sem empresa cadastrada.");
+  }
+}
+
+bool PdvProductionBootstrap::_blank(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec) return true;
+  try {
+    auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWrite);
+    db->setCheckpointOnClose(false);
+    if (db->queryValue("PRAGMA user_version") != 0) return false;
+    return db->queryValue("SELECT count(*) FROM sqlite_master") == 0;
+  } catch (const sqlite::Error&) {
+    return false;  // the verification says what is wrong with it
   }
 }
 

@@ -2,9 +2,11 @@
 // The main company's data folder and the one-time move of a legacy database into it.
 //
 // Runs in the main window at the store's first open, before the database is opened
-// for use: an existing database is verified; otherwise a database of an earlier
-// installation found in one of the known places is copied into place once, with a
-// rollback copy and a record of its origin. Legacy files are only read.
+// for use: an existing database is verified (a file that was never set up counts as
+// none); otherwise a database of an earlier installation found in one of the known
+// places is copied into place once, with a rollback copy and a record of its origin.
+// Legacy files are only read. The folder and the files made here are private (0700,
+// 0600).
 #include <filesystem>
 #include <vector>
 
@@ -30,6 +32,11 @@ class PdvProductionBootstrap {
   // Read-only checks of a database file: integrity, foreign keys, version 1 to 16 and,
   // when asked, a company row. State errors with the operator's messages.
   static void _verify(const std::filesystem::path& file, bool requireCompany);
+  // True when the file was never set up: it is empty, or a database at version 0 without
+  // any schema object (a first start that ended early). It is read on a read-write
+  // connection, so that a journal left by a process that ended in the middle of a write
+  // is rolled back first; nothing else is written.
+  static bool _blank(const std::filesystem::path& file);
   // True when the file opens read-only and its company table holds a row.
   static bool _hasCompany(const std::filesystem::path& file);
   // VACUUM INTO `destination` from a read-only connection to `source` (WAL content

@@ -147,8 +147,10 @@ TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
              ->exec("PRAGMA user_version=17");
        },
        "Versão SQLite incompatível: 17"},
-      {"target never initialised",
-       [&] { testkit::writeFile(dbFile(), ""); },
+      // An empty target, or one at version 0 without any schema object, was never set
+      // up and counts as absent; one at version 0 that holds anything is refused.
+      {"target at version 0 holding a table",
+       [&] { sqlite::Database::open(dbFile(), sqlite::Database::Mode::ReadWriteCreate)->exec("CREATE TABLE t(a)"); },
        "Versão SQLite incompatível: 0"},
   };
   for (const auto& c : cases) {

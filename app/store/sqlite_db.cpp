@@ -2,9 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <thread>
 
 namespace velmora::sqlite {
+
+bool Error::unreadableFile() const noexcept {
+  switch (_code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- Executor ---------------------------------------------------------------
 
@@ -52,12 +67,20 @@ Json Executor::queryValue(const std::string& sql, const Params& params) {
 
 // ---- Statement --------------------------------------------------------------
 
-Statement::Statement(Database& db, const std::string& sql) : _db(db), _lock(db._mutex) {
+Statement::Statement(Database& db, const std::string& sql) : _db(db), _lock(db._mutex), _sql(sql) {
+  _stmt = db.takeStatement(sql);
+  if (_stmt) return;
   int rc = sqlite3_prepare_v2(db._db, sql.c_str(), static_cast<int>(sql.size()), &_stmt, nullptr);
-  if (rc != SQLITE_OK) db.fail(rc);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(_stmt);
+    _stmt = nullptr;
+    db.fail(rc);
+  }
 }
 
-Statement::~Statement() { sqlite3_finalize(_stmt); }
+Statement::~Statement() {
+  if (_stmt) _db.giveBackStatement(std::move(_sql), _stmt);
+}
 
 void Statement::bind(int index, const Json& value) {
   int rc = SQLITE_OK;
@@ -143,10 +166,101 @@ void Statement::reset() {
 
 // ---- Database ---------------------------------------------------------------
 
+// The idle checkpoint worker. Every commit records the log's size and its time; the
+// worker waits until a due log has had a quiet period, then checkpoints if it can take
+// the connection at once.
+struct Database::CheckpointWorker {
+  Database& db;
+  std::chrono::milliseconds idle;
+  int idleFrames;
+  int maxFrames;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  int frames = -1;  // frames in the log after the last commit; -1: not known yet
+  std::chrono::steady_clock::time_point lastCommit = std::chrono::steady_clock::now();
+  std::atomic<int64_t> runs{0};
+  std::thread thread;
+
+  CheckpointWorker(Database& owner, std::chrono::milliseconds quiet, int dueFrames, int limitFrames)
+      : db(owner), idle(quiet), idleFrames(dueFrames), maxFrames(limitFrames) {
+    thread = std::thread([this] { loop(); });
+  }
+  ~CheckpointWorker() {
+    {
+      std::lock_guard guard(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+
+  bool due() const { return frames < 0 || frames >= idleFrames; }
+
+  // Called by SQLite inside every commit, on the committing thread.
+  void committed(int logFrames) {
+    {
+      std::lock_guard guard(mutex);
+      frames = logFrames;
+      lastCommit = std::chrono::steady_clock::now();
+    }
+    wake.notify_all();
+  }
+
+  // With the connection's lock held.
+  bool runIfDue() {
+    {
+      std::lock_guard guard(mutex);
+      if (!due()) return false;
+    }
+    sqlite3_wal_checkpoint_v2(db._db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    std::lock_guard guard(mutex);
+    frames = 0;
+    ++runs;
+    return true;
+  }
+
+  void loop() {
+    std::unique_lock guard(mutex);
+    while (!stop) {
+      wake.wait(guard, [&] { return stop || due(); });
+      if (stop) break;
+      const auto quietFrom = lastCommit + idle;
+      if (std::chrono::steady_clock::now() < quietFrom) {
+        wake.wait_until(guard, quietFrom, [&] { return stop; });
+        continue;  // a later commit moves the quiet time; look again
+      }
+      guard.unlock();
+      bool ran = false;
+      {
+        std::unique_lock connection(db._mutex, std::try_to_lock);
+        if (connection.owns_lock()) ran = runIfDue();
+      }
+      guard.lock();
+      if (!ran) lastCommit = std::chrono::steady_clock::now();  // busy: wait for the next quiet period
+    }
+  }
+};
+
+int Database::walHook(void* context, sqlite3* db, const char*, int frames) {
+  auto* worker = static_cast<CheckpointWorker*>(context);
+  if (frames >= worker->maxFrames) {
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    frames = 0;
+  }
+  worker->committed(frames);
+  return SQLITE_OK;
+}
+
+Database::Database(sqlite3* db, std::filesystem::path file) : _db(db), _file(std::move(file)) {}
+
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode mode) {
-  int flags = SQLITE_OPEN_FULLMUTEX | (mode == Mode::ReadOnly
-                                           ? SQLITE_OPEN_READONLY
-                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int flags = SQLITE_OPEN_FULLMUTEX;
+  switch (mode) {
+    case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -158,7 +272,60 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
   return std::unique_ptr<Database>(new Database(db, file));
 }
 
-Database::~Database() { sqlite3_close_v2(_db); }
+Database::~Database() {
+  if (_checkpoints) {
+    sqlite3_wal_hook(_db, nullptr, nullptr);
+    _checkpoints.reset();
+  }
+  for (auto& [sql, stmt] : _statements) sqlite3_finalize(stmt);
+  sqlite3_close_v2(_db);
+}
+
+sqlite3_stmt* Database::takeStatement(const std::string& sql) {
+  auto it = _statements.find(sql);
+  if (it == _statements.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  _statements.erase(it);
+  return stmt;
+}
+
+// The lock is still held by the returning Statement. A statement whose SQL is already
+// cached (the same text was in use twice at once) or that finds the cache full ends.
+void Database::giveBackStatement(std::string sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (_statements.size() >= kStatementCacheSize || _statements.count(sql)) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  _statements.emplace(std::move(sql), stmt);
+}
+
+size_t Database::cachedStatements() {
+  auto guard = lock();
+  return _statements.size();
+}
+
+void Database::startIdleCheckpoints(std::chrono::milliseconds idle, int idleFrames, int maxFrames) {
+  auto guard = lock();
+  if (_checkpoints) return;
+  sqlite3_wal_autocheckpoint(_db, 0);
+  _checkpoints = std::make_unique<CheckpointWorker>(*this, idle, idleFrames, maxFrames);
+  sqlite3_wal_hook(_db, walHook, _checkpoints.get());
+}
+
+void Database::checkpoint() {
+  auto guard = lock();
+  int rc = sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+bool Database::checkpointIfDue() {
+  auto guard = lock();
+  return _checkpoints && _checkpoints->runIfDue();
+}
+
+int64_t Database::idleCheckpoints() const { return _checkpoints ? _checkpoints->runs.load() : 0; }
 
 int64_t Database::lastInsertRowId() {
   auto guard = lock();
@@ -170,15 +337,20 @@ int64_t Database::changes() {
   return sqlite3_changes64(_db);
 }
 
+void Database::setCheckpointOnClose(bool on) {
+  auto guard = lock();
+  sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+}
+
 void Database::fail(int code) { throw Error(code, sqlite3_errmsg(_db)); }
 
 // ---- Transaction ------------------------------------------------------------
 
 Transaction::Transaction(Database& db, Kind kind) : _db(db), _lock(db.lock()) {
   switch (kind) {
-    case Kind::Deferred: db.exec("BEGIN DEFERRED"); break;
-    case Kind::Immediate: db.exec("BEGIN IMMEDIATE"); break;
-    case Kind::Exclusive: db.exec("BEGIN EXCLUSIVE"); break;
+    case Kind::Deferred: db.run("BEGIN DEFERRED"); break;
+    case Kind::Immediate: db.run("BEGIN IMMEDIATE"); break;
+    case Kind::Exclusive: db.run("BEGIN EXCLUSIVE"); break;
   }
   _open = true;
 }
@@ -190,7 +362,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-  _db.exec("COMMIT");
+  _db.run("COMMIT");
   _open = false;
 }
 

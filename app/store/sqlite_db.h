@@ -9,9 +9,14 @@
 // statement issued outside a transaction waits until the running one ends. The lock
 // is recursive, so statements run on a transaction's thread join that transaction.
 //
+// Prepared statements are kept per connection and reused: a Statement takes the
+// prepared form of its SQL text from the connection's cache and gives it back, reset,
+// when it ends.
+//
 // Rows come back as ordered Json objects keyed by column name: INTEGER -> integer,
 // REAL -> number, TEXT -> string, NULL -> null, BLOB -> binary. Parameters are Json
 // values (null, boolean as 0/1, integer, number, string, binary).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/common/json.h"
@@ -33,6 +39,10 @@ class Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
   int code() const noexcept { return _code; }
+  // True when the failure means the file cannot be read as a database at all: damaged
+  // ("database disk image is malformed"), not a database, an I/O error, or no file
+  // that can be opened (a folder in its place).
+  bool unreadableFile() const noexcept;
 
  private:
   int _code;
@@ -80,12 +90,13 @@ class Statement {
  private:
   Database& _db;
   std::unique_lock<std::recursive_mutex> _lock;
+  std::string _sql;
   sqlite3_stmt* _stmt = nullptr;
 };
 
 class Database : public Executor {
  public:
-  enum class Mode { ReadWriteCreate, ReadOnly };
+  enum class Mode { ReadWriteCreate, ReadOnly, ReadWrite };
 
   // Opens (and with ReadWriteCreate creates) the file. Throws Error.
   static std::unique_ptr<Database> open(const std::filesystem::path& file, Mode mode);
@@ -97,6 +108,9 @@ class Database : public Executor {
   const std::filesystem::path& file() const { return _file; }
   int64_t lastInsertRowId();
   int64_t changes();
+  // Whether closing the last connection folds the write-ahead log into the file (the
+  // default). Off, a connection that only looked at a file leaves it as it found it.
+  void setCheckpointOnClose(bool on);
 
   // For the few uses the wrapper does not cover (for example the backup API): hold
   // the lock while using the raw connection.
@@ -105,11 +119,40 @@ class Database : public Executor {
 
   [[noreturn]] void fail(int code);
 
+  // Write-ahead log upkeep: SQLite's automatic checkpoint is switched off. A worker
+  // thread runs a passive checkpoint once no commit has happened for `idle`, the
+  // connection is free (a running transaction is never waited for; the worker tries
+  // again after the next quiet period) and the log holds at least `idleFrames` frames
+  // (a log found at start counts as due). A log that reaches `maxFrames` frames anyway
+  // (commits without a pause) is checkpointed at once by the commit that grew it.
+  //
+  // Each checkpoint makes the next commit start the log over, which with
+  // synchronous=FULL costs that commit one more sync; `idleFrames` spreads that cost.
+  void startIdleCheckpoints(std::chrono::milliseconds idle, int idleFrames, int maxFrames);
+  // What the worker does in a quiet period, run now: the checkpoint when it is due.
+  // True when it ran.
+  bool checkpointIfDue();
+  // A passive checkpoint now, under the connection's lock.
+  void checkpoint();
+  // How many checkpoints the idle rule has run (for tests and measurements).
+  int64_t idleCheckpoints() const;
+  // Prepared statements currently kept for reuse.
+  size_t cachedStatements();
+
  private:
-  Database(sqlite3* db, std::filesystem::path file) : _db(db), _file(std::move(file)) {}
+  struct CheckpointWorker;
+  static constexpr size_t kStatementCacheSize = 256;
+
+  Database(sqlite3* db, std::filesystem::path file);
+  static int walHook(void* worker, sqlite3* db, const char* name, int frames);
+  sqlite3_stmt* takeStatement(const std::string& sql);
+  void giveBackStatement(std::string sql, sqlite3_stmt* stmt);
+
   sqlite3* _db;
   std::filesystem::path _file;
   std::recursive_mutex _mutex;
+  std::unordered_map<std::string, sqlite3_stmt*> _statements;  // under _mutex
+  std::unique_ptr<CheckpointWorker> _checkpoints;
   friend class Statement;
 };
 

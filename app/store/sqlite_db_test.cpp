@@ -1,8 +1,11 @@
 #include "app/store/sqlite_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -79,4 +82,110 @@ TEST(SqliteDb, OneTransactionAtATimeOnTheHandle) {
 
 TEST(SqliteDb, QuoteLiteralDoublesSingleQuotes) {
   EXPECT_EQ(sqlite::quoteLiteral("/tmp/d'agua/x.db"), "'/tmp/d''agua/x.db'");
+}
+
+TEST(SqliteDb, PreparedStatementsAreReusedAndLeftIdle) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("CREATE TABLE t (n INTEGER)");
+  for (int i = 0; i < 10; ++i) db->run("INSERT INTO t VALUES (?)", {i});
+  const size_t cached = db->cachedStatements();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(db->queryOne("SELECT n FROM t ORDER BY n")->at("n"), 0);
+  EXPECT_EQ(db->cachedStatements(), cached + 1);
+
+  // The same text in use twice at once: each gets its own statement.
+  {
+    sqlite::Statement outer(*db, "SELECT n FROM t WHERE n < ? ORDER BY n");
+    outer.bind(1, 3);
+    int rows = 0;
+    while (outer.step()) {
+      EXPECT_EQ(db->query("SELECT n FROM t WHERE n < ? ORDER BY n", {2}).size(), 2u);
+      ++rows;
+    }
+    EXPECT_EQ(rows, 3);
+  }
+  // A statement left after its first row holds no read open: nothing of the
+  // connection is still running.
+  db->queryOne("SELECT n FROM t");
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db->raw(), nullptr); s; s = sqlite3_next_stmt(db->raw(), s))
+    EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+  // A kept statement follows a schema change.
+  db->exec("ALTER TABLE t ADD COLUMN m TEXT DEFAULT 'x'");
+  EXPECT_EQ(db->queryOne("SELECT * FROM t ORDER BY n")->size(), 2u);
+  EXPECT_EQ(db->queryOne("SELECT n FROM t ORDER BY n")->at("n"), 0);
+}
+
+namespace {
+std::uintmax_t walSize(const std::filesystem::path& file) {
+  return std::filesystem::file_size(file.string() + "-wal");
+}
+// From the shared wal-index (native byte order): frames in the log (header, byte 16)
+// and frames already copied into the database (checkpoint info, byte 96).
+std::pair<uint32_t, uint32_t> walFrames(const std::filesystem::path& file) {
+  const std::string shm = testkit::readFile(file.string() + "-shm");
+  uint32_t frames = 0, backfilled = 0;
+  std::memcpy(&frames, shm.data() + 16, 4);
+  std::memcpy(&backfilled, shm.data() + 96, 4);
+  return {frames, backfilled};
+}
+// Waits (with a generous bound) until `done` holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+std::unique_ptr<sqlite::Database> walDatabase(const std::filesystem::path& file) {
+  auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("PRAGMA journal_mode=WAL");
+  db->exec("CREATE TABLE t (n INTEGER, pad TEXT)");
+  return db;
+}
+void commits(sqlite::Database& db, int count) {
+  for (int i = 0; i < count; ++i) db.run("INSERT INTO t VALUES (?, ?)", {i, std::string(3000, 'x')});
+}
+}  // namespace
+
+TEST(SqliteDb, TheLogIsCheckpointedWhenIdleAndAtItsFrameLimitOnly) {
+  testkit::TempDir dir;
+  // Idle: every frame reaches the database once the commits pause.
+  auto idle = walDatabase(dir / "idle.db");
+  idle->startIdleCheckpoints(20ms, 1, 1000000);
+  commits(*idle, 40);
+  ASSERT_TRUE(waitFor([&] {
+    auto [frames, backfilled] = walFrames(dir / "idle.db");
+    return frames >= 40 && backfilled == frames;
+  }));
+  EXPECT_GE(idle->idleCheckpoints(), 1);
+
+  // No pause: SQLite's automatic checkpoint (at 1000 frames) is off, so the log grows
+  // past it.
+  auto grow = walDatabase(dir / "grow.db");
+  grow->exec("PRAGMA synchronous=OFF");
+  grow->startIdleCheckpoints(std::chrono::hours(1), 1, 1000000);
+  commits(*grow, 1200);
+  EXPECT_GE(walFrames(dir / "grow.db").first, 1200u);
+  EXPECT_EQ(walFrames(dir / "grow.db").second, 0u);
+
+  // At the frame limit the commit checkpoints, and the log starts over.
+  auto limited = walDatabase(dir / "limited.db");
+  limited->startIdleCheckpoints(std::chrono::hours(1), 1, 20);
+  commits(*limited, 200);
+  const auto pageSize = limited->queryValue("PRAGMA page_size").get<int64_t>();
+  EXPECT_LT(walSize(dir / "limited.db"), static_cast<std::uintmax_t>(30 * (pageSize + 24) + 32));
+  EXPECT_EQ(limited->idleCheckpoints(), 0);
+  EXPECT_EQ(limited->queryValue("SELECT count(*) FROM t"), 200);
+
+  // A quiet period checkpoints only a log of at least the idle size.
+  auto small = walDatabase(dir / "small.db");
+  small->startIdleCheckpoints(std::chrono::hours(1), 30, 1000000);
+  EXPECT_TRUE(small->checkpointIfDue());  // the log found at start
+  commits(*small, 5);
+  EXPECT_LT(walFrames(dir / "small.db").first, 30u);
+  EXPECT_FALSE(small->checkpointIfDue());
+  commits(*small, 40);
+  EXPECT_TRUE(small->checkpointIfDue());
+  auto [frames, backfilled] = walFrames(dir / "small.db");
+  EXPECT_EQ(backfilled, frames);
 }

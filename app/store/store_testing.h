@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> _arguments;
 };
 
+// The clock a test installs with Clock::install (the system clock when none is), so a
+// test may move its store's time mid-way.
+class InstalledClock final : public Clock {
+ public:
+  TimePoint now() const override { return Clock::system().now(); }
+};
+
 // ... and the window's store of this test, which opens nothing until first used.
 class StoreTest : public WindowTest {
  protected:
@@ -67,18 +75,69 @@ class StoreTest : public WindowTest {
   // Safe to call from the test's threads.
   LocalStore& store() {
     std::lock_guard lock(_storeMutex);
-    if (!_store) _store = std::make_unique<LocalStore>(clock);
+    if (!_store) _store = std::make_unique<LocalStore>(storeClock());
     return *_store;
   }
   // Closes the store: the next store() opens the database again, as a new start of
   // the app would.
   void reopen() { _store.reset(); }
+  // The clock the test's store reads; a fixture may hand it another.
+  virtual const Clock& storeClock() { return clock; }
 
-  SystemClock clock;
+  InstalledClock clock;
 
  private:
   std::mutex _storeMutex;
   std::unique_ptr<LocalStore> _store;
+};
+
+// A company window with its company row, an administrator (`admin`) and a cashier
+// (`cashier`) written directly (no password derivation), and helpers for products and
+// table contents. For the sale, cash and seller tests.
+class SalesStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    auto& db = store().database();
+    db.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', ?, 'SP')", {kWindowCnpj});
+    db.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES "
+           "(?, 'Ana Admin', 'ana', '-', '-', 'admin'), (?, 'Caio Caixa', 'caio', '-', '-', 'caixa')",
+           {admin, cashier});
+  }
+
+  // A product; `columns` sets further columns (name -> value).
+  void product(const std::string& id, const std::string& name, int64_t priceCents, double stock,
+               const Json& columns = Json::object()) {
+    auto& db = store().database();
+    db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, ?, ?)",
+           {id, id, name, priceCents, stock});
+    for (auto& [column, value] : columns.items())
+      db.run("UPDATE products SET " + column + "=? WHERE id=?", {value, id});
+  }
+  void setting(const std::string& key, const std::string& value) {
+    store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {key, value});
+  }
+  Json value(const std::string& sql, const sqlite::Params& params = {}) {
+    return store().database().queryValue(sql, params);
+  }
+  std::vector<Json> rows(const std::string& sql, const sqlite::Params& params = {}) {
+    return store().database().query(sql, params);
+  }
+  // Everything a sale or a cash operation may write, as text, to show that a refused
+  // operation left the database as it was.
+  std::string contents() {
+    std::string out;
+    for (const char* table : {"sales", "sale_items", "payments", "stock_moves", "fiscal_queue", "audit_log",
+                              "cash_sessions", "cash_movements", "pdv_cash_corrections", "pdv_sellers",
+                              "settings", "suspended_sales", "pdv_quotes"}) {
+      if (!store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name=?", {table})) continue;
+      out += std::string(table) + ":" + Json(rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")).dump() + "\n";
+    }
+    return out + "stock:" + Json(rows("SELECT id, stock FROM products ORDER BY id")).dump();
+  }
+
+  const std::string admin = "op-admin";
+  const std::string cashier = "op-caixa";
 };
 
 }  // namespace velmora::store_testing

@@ -117,7 +117,7 @@ const Json* member(const Json& object, const char* name) {
   const Json* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == name) return &it.value();
-    if (folded == nullptr && record_detail::foldEqual(it.key(), name)) folded = &it.value();
+    if (folded == nullptr && velmora::contract::record_detail::foldEqual(it.key(), name)) folded = &it.value();
   }
   return folded;
 }
@@ -175,7 +175,7 @@ A3DescriptorParse parseA3(std::string_view reference) {
   }
   for (auto it = value.begin(); it != value.end(); ++it) {
     const bool known = std::any_of(std::begin(kDescriptorKeys), std::end(kDescriptorKeys),
-                                   [&](const char* name) { return record_detail::foldEqual(it.key(), name); });
+                                   [&](const char* name) { return velmora::contract::record_detail::foldEqual(it.key(), name); });
     if (!known) {
       parsed.error = kInvalidSelection;
       return parsed;

@@ -204,7 +204,9 @@ TEST(A3Signer, ReplyLinesAtTheirLimits) {
     EXPECT_EQ(first.error, c.first) << c.name;
     A3Exchange second = started.signer->exchange(Json{{"action", "list"}});
     EXPECT_FALSE(second.ok) << c.name;
-    if (c.second != "-") EXPECT_EQ(second.error, c.second) << c.name;
+    if (c.second != "-") {
+      EXPECT_EQ(second.error, c.second) << c.name;
+    }
     started.signer->close();
   }
 }

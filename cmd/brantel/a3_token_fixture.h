@@ -115,7 +115,7 @@ struct Token {
     if (at != std::string::npos) {
       std::size_t from = slots.find(':', at) + 1;
       std::size_t to = slots.find('\n', from);
-      serial = trimSpace(slots.substr(from, to - from));
+      serial = text::trim(slots.substr(from, to - from));
     }
     EXPECT_FALSE(serial.empty()) << slots;
     certificatePem = certs / "a1-cn.pem";

@@ -22,9 +22,12 @@ struct AnswerEncodingError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses exactly one JSON value. Bytes that are not valid UTF-8 are read as
-// U+FFFD. Throws RecordDecodeError.
-Json parseRequestJson(std::string_view input);
+// Parses exactly one JSON value, in time linear in its size. Bytes that are not
+// valid UTF-8 are read as U+FFFD. Object members keep the order they were written
+// in, a repeated key included, so the record decoder takes the later of two keys
+// for one field. With `keep`, a member whose key fills no field of that record is
+// read (its syntax still counts) but left out of the tree. Throws RecordDecodeError.
+Json parseRequestJson(std::string_view input, const RecordKeys* keep = nullptr);
 
 // Overwrites every text value held in `value` before it is dropped.
 void wipeJson(Json& value);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "nfe_records.h"
+#include "prepare_fixture.h"
+
 using brantel::AnswerEncodingError;
 using brantel::encodeJson;
 using brantel::Json;
@@ -114,6 +117,64 @@ TEST(RequestText, InvalidUtf8ReadsAsReplacementCharacterAndTrailingTextIsRefused
   EXPECT_EQ(tree["texto"], "a\xef\xbf\xbd");
   for (const char* text : {"", "   ", R"({"a":1} {"a":2})", R"({"a":1)", "{\"a\":\"\x01\"}"})
     EXPECT_THROW(brantel::parseRequestJson(text), brantel::RecordDecodeError) << text;
+}
+
+TEST(RequestText, MembersStayInTheOrderWrittenRepeatedKeysIncluded) {
+  const std::string text = R"({"b":1,"a":[1,{"d":null,"c":true,"d":-2}],"B":"x","b":2.5,"e":{}})";
+  Json tree = brantel::parseRequestJson(text);
+  EXPECT_EQ(tree.dump(), text);
+  // The record decoder takes the later of the keys for one field, in any case.
+  EXPECT_EQ(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"modelo":"1","MODELO":"2","modelo":"3"})"))
+                .modelo,
+            "3");
+  EXPECT_EQ(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"numero":1,"numero":2})")).numero, 2);
+  EXPECT_EQ(brantel::parseRequestJson("[]").dump(), "[]");
+  EXPECT_EQ(brantel::parseRequestJson(" 7 ").dump(), "7");
+  EXPECT_THROW(brantel::parseRequestJson(R"({"a":1e400})"), brantel::RecordDecodeError);
+}
+
+TEST(RequestText, KeysThatFillNoFieldAreLeftOutWithTheSameResult) {
+  const brantel::RecordKeys& keys = brantel::recordKeys<brantel::PrepareNFeRequest>();
+  // Folded as the decoder matches them: any letter case, the long s and the Kelvin sign.
+  for (const char* key : {"modelo", "MODELO", "\xC5\xBF" "erie", "codigo_ibge", "itens", "cep"})
+    EXPECT_TRUE(keys.fills(key)) << key;
+  for (const char* key : {"", "x", "modelos", "model", "s\xC3\xA9rie"}) EXPECT_FALSE(keys.fills(key)) << key;
+
+  const std::string text =
+      R"({"x":{"modelo":"1","y":[{"serie":"2"}]},"MODELO":"55","zz":[1,{"a":"b"},[[]]],"itens":[{"zz":1,"cfop":"5102"}],"w":null})";
+  EXPECT_EQ(brantel::parseRequestJson(text, &keys).dump(), R"({"MODELO":"55","itens":[{"cfop":"5102"}]})");
+
+  // A whole document with unknown members at every depth decodes to the same record.
+  Json document = brantel::toJson(brantel::encodeFields(brantel::fixtures::sampleNFCe()));
+  std::vector<Json*> pending{&document};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_object()) {
+      (*v)["ru\u00eddo"] = Json::parse(R"([{"modelo":1,"numero":"x"},"segredo"])");
+      for (auto& item : v->items())
+        if (item.key() != "ru\u00eddo") pending.push_back(&item.value());
+    } else if (v->is_array()) {
+      for (auto& item : *v) pending.push_back(&item);
+    }
+  }
+  const std::string noisy = document.dump();
+  auto decoded = [](const Json& tree) {
+    return brantel::toJson(brantel::encodeFields(brantel::decodePrepareNFeRequest(tree))).dump();
+  };
+  const Json filtered = brantel::parseRequestJson(noisy, &keys);
+  EXPECT_EQ(filtered.dump().find("ru\xC3\xAD" "do"), std::string::npos);
+  EXPECT_NE(noisy.find("ru\xC3\xAD" "do"), std::string::npos);
+  EXPECT_EQ(decoded(filtered), decoded(brantel::parseRequestJson(noisy)));
+  EXPECT_EQ(decoded(filtered), brantel::toJson(brantel::encodeFields(brantel::fixtures::sampleNFCe())).dump());
+
+  // Left out or not, a broken value still breaks the request; a wrong type only counts in a field.
+  EXPECT_THROW(brantel::parseRequestJson(R"({"zz":[1,}],"modelo":"65"})", &keys), brantel::RecordDecodeError);
+  EXPECT_THROW(brantel::parseRequestJson(R"({"zz":1e999})", &keys), brantel::RecordDecodeError);
+  EXPECT_EQ(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"zz":65,"modelo":"65"})", &keys)).modelo,
+            "65");
+  EXPECT_THROW(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"modelo":65})", &keys)),
+               brantel::RecordDecodeError);
 }
 
 TEST(RequestText, WipeLeavesNoTextBehind) {

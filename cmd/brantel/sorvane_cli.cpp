@@ -25,7 +25,10 @@ namespace {
 // Reads until the end of the stream or until `stopAt` bytes are held.
 RequestInput readUpTo(int fd, size_t stopAt) {
   RequestInput input;
-  input.bytes.reserve(std::min<size_t>(stopAt, 64 * 1024));
+  // Room for the whole limit at once (pages never written cost nothing): a growing buffer
+  // would copy the request over and over, and leave its earlier copies, password included,
+  // in freed memory without wiping them.
+  input.bytes.reserve(stopAt);
   char buffer[64 * 1024];
   while (input.bytes.size() < stopAt) {
     size_t want = std::min(sizeof buffer, stopAt - input.bytes.size());

@@ -65,14 +65,16 @@ RequestInput readRequestPrefix(int fd, size_t limit);
 void wipeSecret(std::string& secret);
 
 // Decodes the request text into a record R (described in contract/json_record.h). False
-// when the text is not one JSON value or a value has the wrong type. The request
+// when the text is not one JSON value or a value has the wrong type. Keys that fill
+// no field of R are not kept while reading (decodeRecord would ignore them), so a
+// request of many unknown keys costs little more than reading its text. The request
 // text and the parsed tree are wiped afterwards: they may hold a certificate
 // password.
 template <class R>
 bool decodeRequest(std::string& bytes, R& out) {
   bool decoded = true;
   try {
-    Json tree = parseRequestJson(bytes);
+    Json tree = parseRequestJson(bytes, &recordKeys<R>());
     try {
       out = decodeRecord<R>(tree);
     } catch (const RecordDecodeError&) {

@@ -154,6 +154,50 @@ TEST(ModeContract, RequestKeysInAnyCaseFillTheSameFields) {
   }
 }
 
+TEST(ModeContract, OfTwoKeysForOneFieldTheLaterAsWrittenWins) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"acao":"a","ACAO":"b"})", "b"},
+      {R"({"ACAO":"b","acao":"a"})", "a"},
+      {R"({"acao":"a","ACAO":"b","acao":"c"})", "c"},
+      {R"({"acao":"a","acao":"b"})", "b"},
+  };
+  for (const auto& [input, acao] : cases) {
+    ProcessResult r = runMode("--sorvane-sefaz", input);
+    EXPECT_EQ(Json::parse(r.out).value("acao", ""), acao) << input;
+  }
+}
+
+TEST(ModeContract, ObjectOfManyKeysGetsItsAnswer) {
+  // 100,000 keys in one object once took 15 s to read, past the app's patience; the bound
+  // here is only a generous ceiling. Unknown keys, and a known key written 100,000 times
+  // in varied case (every one of them kept, the last one wins).
+  std::string unknown, known;
+  for (int i = 0; i < 100'000; ++i) {
+    unknown += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    known += std::string(i % 3 == 0 ? "\"acao\"" : i % 3 == 1 ? "\"ACAO\"" : "\"Acao\"") + ":\"v" +
+             std::to_string(i) + "\",";
+  }
+  struct Case {
+    const char* mode;
+    std::string request;
+    std::string expected;  // a piece of the answer that shows the request was decoded
+  };
+  const std::vector<Case> cases = {
+      {"--sorvane-sefaz", "{" + unknown + R"("acao":"consultar"})", R"("acao":"consultar")"},
+      {"--sorvane-sefaz", "{" + known + R"("aCaO":"consultar"})", R"("acao":"consultar")"},
+      {"--sorvane-preparar", R"({"certificate_path":"/nao/existe.pfx","document":{)" + unknown + R"("modelo":"65"}})",
+       "certificado"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.input = c.request;
+    options.timeout = std::chrono::seconds(20);
+    ProcessResult r = runProcess(binDir() / "brantel_sorvane", {c.mode}, options);
+    EXPECT_FALSE(r.timedOut) << c.mode;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.mode << " " << r.out;
+  }
+}
+
 TEST(ModeContract, AnswerIsOneHtmlSafeLineAndNeverShowsThePassword) {
   const std::string secret = "s3nh@-secreta";
   for (const char* mode : {"--sorvane-preparar", "--sorvane-nfe55", "--sorvane-sefaz", "--sorvane-cert-info"}) {

@@ -2,9 +2,26 @@
 // --sorvane-preparar with the test A1, checked with xmlsec1, xmllint and openssl.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "nfe_prepare.h"
 #include "prepare_fixture.h"
 #include "sorvane_cli.h"
+
+extern "C" char** environ;
 
 namespace brantel {
 namespace {
@@ -260,6 +277,162 @@ TEST(PrepareMode, OfflineContingencyInSaoPauloWithSignedQrCode) {
   writeFile(dir / "text", signedText + "1");
   EXPECT_NE(verify().exitCode, 0);
   EXPECT_EQ(xmlsecVerify(dir / "nfce.xml").exitCode, 0);
+}
+
+
+// ---- an engine killed in the middle of a preparation ----
+
+// Starts the preparation mode with `request` on its standard input, its output discarded
+// and `env` over this process's environment; gives its process id.
+pid_t startPreparation(const std::string& request, const std::map<std::string, std::string>& env) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!env.count(std::string(entry.substr(0, entry.find('='))))) envStrings.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = (binDir() / "brantel_sorvane").string();
+  std::string mode = "--sorvane-preparar";
+  char* argv[] = {program.data(), mode.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  if (rc != 0) {
+    ::close(input[1]);
+    throw std::runtime_error("brantel_sorvane did not start");
+  }
+  for (std::size_t written = 0; written < request.size();) {
+    const ssize_t n = ::write(input[1], request.data() + written, request.size() - written);
+    if (n <= 0) break;  // killed early: nobody reads any more
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(input[1]);
+  return pid;
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The running processes (not the ended ones) whose command line holds `text`.
+std::vector<pid_t> processesNaming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      if (readFile(entry.path() / "cmdline").find(text) != std::string::npos) found.push_back(std::stoi(name));
+    } catch (const std::exception&) {
+      // it ended meanwhile
+    }
+  }
+  return found;
+}
+
+// True when the process has ended (gone, or a zombie that its new parent has not reaped).
+bool ended(pid_t pid) {
+  try {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.substr(stat.rfind(')') + 2, 1) == "Z";
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// Waits up to `limit` for `done`; gives its last answer.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::set<std::string> privateFolders(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("velmora-nfe-", 0) == 0) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(PrepareMode, KilledEngineLeavesNoValidatorBehind) {
+  const std::string request = requestJson(sampleNFCe()).dump();
+  TempDir temporary;  // every run's private folder lands here, and only there
+  const std::string runs = temporary.path().string();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  int validatorAtKill = 0;
+  for (int run = 0; run < 12; ++run) {
+    const std::set<std::string> before = privateFolders(temporary.path());
+    pid_t engine = startPreparation(request, {{"TMPDIR", runs}});
+    int delay = 0;
+    if (run % 3 == 0) {
+      // Any moment from the start on.
+      delay = std::uniform_int_distribution<int>(0, 80)(random);
+    } else {
+      // Once the validator is being started (the run's private folder is there), a little later.
+      EXPECT_TRUE(waitFor([&] { return privateFolders(temporary.path()) != before; }, std::chrono::seconds(10)));
+      delay = std::uniform_int_distribution<int>(0, 40)(random);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (!processesNaming(runs).empty()) ++validatorAtKill;
+    killAndReap(engine);
+    EXPECT_TRUE(waitFor([&] { return processesNaming(runs).empty(); }, std::chrono::seconds(5)))
+        << "run " << run << ", killed after " << delay << " ms: a validator still runs";
+    for (pid_t left : processesNaming(runs)) ::kill(left, SIGKILL);
+  }
+  EXPECT_GT(validatorAtKill, 0) << "no kill fell while the validator ran";
+  int abandoned = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary.path())) {
+    (void)entry;
+    ++abandoned;
+  }
+  std::printf("[ kill loop  ] 12 engine kills, %d with the validator running, %d private folders left\n",
+              validatorAtKill, abandoned);
+
+  // A later run removes what the killed ones left, once it is more than an hour old.
+  const timeval twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const auto& entry : std::filesystem::directory_iterator(temporary.path()))
+    ::utimes(entry.path().c_str(), twoHoursAgo);
+  ProcessOptions options;
+  options.env["TMPDIR"] = runs;
+  ModeRun later = prepare(requestJson(sampleNFCe()), options);
+  EXPECT_EQ(later.answer["ok"], true) << later.answer.dump();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+TEST(PrepareMode, HelperEndsWithTheEngineWithoutDoingAnythingItself) {
+  // A validator that arms nothing of its own and would wait a minute.
+  TempDir dir;
+  TempDir temporary;
+  const std::filesystem::path pidFile = dir / "pid";
+  writeFile(dir / "validator", "#!/bin/sh\necho $$ > " + pidFile.string() + ".tmp\nmv " + pidFile.string() +
+                                   ".tmp " + pidFile.string() + "\nexec sleep 60\n");
+  std::filesystem::permissions(dir / "validator", std::filesystem::perms::owner_all);
+  pid_t engine = startPreparation(requestJson(sampleNFCe()).dump(), {{"FISCAL_XSD_VALIDATOR_PS1", (dir / "validator").string()},
+                                                                     {"TMPDIR", temporary.path().string()}});
+  const bool started = waitFor([&] { return std::filesystem::exists(pidFile); }, std::chrono::seconds(10));
+  killAndReap(engine);
+  ASSERT_TRUE(started);
+  const pid_t helper = std::stoi(readFile(pidFile));
+  EXPECT_TRUE(waitFor([&] { return ended(helper); }, std::chrono::seconds(5))) << "the helper outlived its engine";
+  if (!ended(helper)) ::kill(helper, SIGKILL);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -175,6 +177,37 @@ std::string locateXsdValidator() {
 
 // ---- the temporary document: a named pipe in a private folder ----
 
+namespace {
+
+const char* kFolderPrefix = "velmora-nfe-";
+const char* kDocumentName = "velmora-nfe-documento.xml";
+
+// Removes the private folders that earlier runs left behind when they were killed before
+// cleaning up: this user's own velmora-nfe-* folders (mode 0700) in the same temporary
+// location, last changed more than an hour ago, with nothing in them but the document's
+// pipe. Nothing is followed through a link.
+void removeAbandonedFolders(const fs::path& base) {
+  DIR* listing = ::opendir(base.c_str());
+  if (listing == nullptr) return;
+  const int baseFd = ::dirfd(listing);
+  const std::time_t limit = std::time(nullptr) - 3600;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).rfind(kFolderPrefix, 0) != 0) continue;
+    const int folder = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat st {};
+    if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+        st.st_mtime < limit) {
+      ::unlinkat(folder, kDocumentName, 0);
+      ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);  // fails, and keeps it, when anything else is inside
+    }
+    ::close(folder);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
 XsdValidationRun::Pipe::~Pipe() {
   if (fd >= 0) ::close(fd);
   if (!path.empty()) ::unlink(path.c_str());
@@ -185,12 +218,13 @@ std::string XsdValidationRun::Pipe::create() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  std::string pattern = (base / "velmora-nfe-XXXXXX").string();
+  removeAbandonedFolders(base);
+  std::string pattern = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::strerror(errno);
   folder = pattern;
   // The folder's name is random and only this user may enter it, so the name inside it
   // need not be.
-  std::string file = folder + "/velmora-nfe-documento.xml";
+  std::string file = folder + "/" + kDocumentName;
   if (::mkfifo(file.c_str(), 0600) != 0) return std::strerror(errno);  // fails on an existing name
   path = file;
   return {};

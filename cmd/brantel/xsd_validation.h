@@ -45,7 +45,8 @@ std::string locateXsdValidator();
 // and the validator and starts the validator on a named pipe in a private folder, so that
 // it compiles the schema while the engine builds the document; `finish` writes the
 // document into the pipe and waits at most `limit` for the verdict. Without `finish` the
-// validator is ended. Never fails.
+// validator is ended; it also ends with the engine. Private folders that killed runs left
+// in the temporary location, older than an hour, are removed first. Never fails.
 class XsdValidationRun {
  public:
   explicit XsdValidationRun(std::string_view kind);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <thread>
+
 #include <sys/stat.h>
-#include <csignal>
+#include <sys/time.h>
 
 #include "testkit/testkit.h"
 
@@ -185,6 +188,82 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
   for (int i = 0; i < 100 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::exists(proc)) << "validator still waiting after its parent ended";
   if (fs::exists(proc)) ::kill(std::stoi(shell.out), SIGKILL);
+}
+
+TEST(XsdValidator, GivesUpWhenTheDocumentNeverComes) {
+  // A validator whose writer never comes (started by hand here, so no parent ends)
+  // ends by itself at its deadline instead of waiting on the pipe for ever.
+  TempDir dir;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+  velmora::testkit::ProcessOptions options;
+  options.env["VELMORA_XSD_DOCUMENT_WAIT_MS"] = "300";
+  velmora::testkit::ProcessResult r = velmora::testkit::runProcess(
+      binDir() / "scripts" / kXsdValidatorName,
+      {"-XmlPath", (dir / "pipe.xml").string(), "-XsdPath", (dir / "nfe_v4.00.xsd").string()}, options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "XML ilegível: " + (dir / "pipe.xml").string() + ": o documento não chegou no prazo\n");
+
+  // A plain file and a pipe whose writer comes are read to their end as before.
+  writeFile(dir / "doc.xml", "<a><b>1</b></a>");
+  r = velmora::testkit::runProcess(binDir() / "scripts" / kXsdValidatorName,
+                                   {"-XmlPath", (dir / "doc.xml").string(), "-XsdPath", (dir / "nfe_v4.00.xsd").string()},
+                                   options);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "XSD_OK\n");
+}
+
+TEST(XsdValidation, AbandonedPrivateFoldersOlderThanAnHourAreRemoved) {
+  TempDir dir;
+  TempDir temporary;
+  writeFile(dir / "nfe_v4.00.xsd", kTinySchema);
+  EnvGuard schemas("FISCAL_SCHEMA_DIR", dir.path().string());
+  EnvGuard tmp("TMPDIR", temporary.path().string());
+  fs::path script = dir / "validator.sh";
+  writeScript(script, "cat \"$2\" > /dev/null; echo XSD_OK");
+  EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", script.string());
+
+  auto abandoned = [&](const std::string& name, bool old) {
+    const fs::path folder = temporary / name;
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    ::mkfifo((folder / "velmora-nfe-documento.xml").c_str(), 0600);
+    if (old) {
+      const timeval twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+      ::utimes(folder.c_str(), twoHoursAgo);
+    }
+    return folder;
+  };
+  const fs::path old = abandoned("velmora-nfe-aB3dE9", true);
+  const fs::path fresh = abandoned("velmora-nfe-Zx81kQ", false);
+  const fs::path holdsMore = abandoned("velmora-nfe-more01", false);
+  writeFile(holdsMore / "outro", "x");
+  const timeval twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ::utimes(holdsMore.c_str(), twoHoursAgo);
+  const fs::path open = abandoned("velmora-nfe-open01", true);
+  ::chmod(open.c_str(), 0755);
+  // A link by that name to an old folder elsewhere is not followed.
+  TempDir elsewhere;
+  const fs::path target = elsewhere / "velmora-nfe-alvo";
+  fs::create_directory(target);
+  ::chmod(target.c_str(), 0700);
+  ::mkfifo((target / "velmora-nfe-documento.xml").c_str(), 0600);
+  ::utimes(target.c_str(), twoHoursAgo);
+  fs::create_directory_symlink(target, temporary / "velmora-nfe-link01");
+  const fs::path otherName = temporary / "outra-pasta";
+  fs::create_directory(otherName);
+  ::utimes(otherName.c_str(), twoHoursAgo);
+
+  XSDValidationResult r = validateXMLWithOfficialSchema("<a><b>1</b></a>", "nfe");
+  EXPECT_TRUE(r.Available && r.Valid) << r.Message;
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh / "velmora-nfe-documento.xml"));
+  EXPECT_TRUE(fs::exists(holdsMore / "outro"));
+  EXPECT_TRUE(fs::exists(open / "velmora-nfe-documento.xml"));
+  EXPECT_TRUE(fs::exists(target / "velmora-nfe-documento.xml"));
+  EXPECT_TRUE(fs::is_symlink(temporary / "velmora-nfe-link01"));
+  EXPECT_TRUE(fs::exists(otherName));
 }
 
 TEST(XsdValidator, OfficialSchemaRefusesAnIncompleteNFe) {

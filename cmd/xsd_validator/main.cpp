@@ -3,12 +3,17 @@
 // Validates one XML file against one XSD schema with libxml2, without network access.
 // Exit status 0 and the line "XSD_OK": valid. Exit status 2 and one line per error:
 // invalid. Exit status 1: no verdict (bad arguments, unreadable or broken schema).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -33,6 +38,57 @@ int usage() {
   return 1;
 }
 
+// How long the document may take to arrive once the schema is compiled. The engine writes
+// it as soon as it has built it, far within this; a writer that never comes must not keep
+// this program waiting for ever. VELMORA_XSD_DOCUMENT_WAIT_MS shortens it for tests.
+int documentWaitMs() {
+  if (const char* set = std::getenv("VELMORA_XSD_DOCUMENT_WAIT_MS")) {
+    char* end = nullptr;
+    long value = std::strtol(set, &end, 10);
+    if (end != set && *end == '\0' && value > 0 && value <= 3600000) return static_cast<int>(value);
+  }
+  return 120000;
+}
+
+// Reads the whole file at `path`: a plain file, or a named pipe that is opened without
+// waiting for its writer and read until the writer closes it. The reading ends at the
+// deadline. Gives "" or why the document could not be read.
+std::string readDocument(const char* path, std::string& xml) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(documentWaitMs());
+  std::string error;
+  char buffer[65536];
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      error = "o documento não chegou no prazo";
+      break;
+    }
+    // A pipe nobody has opened for writing yet is not ready; one whose writer has come
+    // and gone is, and reads as its end.
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (polled < 0 && errno != EINTR) {
+      error = std::strerror(errno);
+      break;
+    }
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      xml.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      error = "falha de leitura";
+      break;
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +103,8 @@ int main(int argc, char** argv) {
 
   // The engine starts this program before its document exists and writes the document
   // into a named pipe later; should the engine be ended meanwhile, nobody would ever write
-  // it, so this program ends with its parent.
+  // it, so this program ends with its parent. The engine arms this before the program
+  // starts; armed here again, a validator started by another parent ends with it too.
   const pid_t parent = ::getppid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) return 1;
@@ -68,18 +125,8 @@ int main(int argc, char** argv) {
   // The document is read with one opening, so that it may also come through a named pipe
   // whose writer waits until the schema above is compiled.
   std::string xml;
-  if (std::FILE* file = std::fopen(xmlPath, "rb")) {
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) xml.append(buffer, n);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-      std::printf("XML ilegível: %s: falha de leitura\n", xmlPath);
-      return 1;
-    }
-  } else {
-    std::printf("XML ilegível: %s: %s\n", xmlPath, std::strerror(errno));
+  if (std::string error = readDocument(xmlPath, xml); !error.empty()) {
+    std::printf("XML ilegível: %s: %s\n", xmlPath, error.c_str());
     return 1;
   }
 

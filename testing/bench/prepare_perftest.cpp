@@ -1,6 +1,7 @@
 // prepare_perftest: times whole `brantel_sorvane --sorvane-preparar` runs (process start,
 // certificate load, build, signature, self-check, structural and schema checks, answer)
-// for NFC-e of 1, 10 and 990 items, and the parts that make up such a run. Each
+// for NFC-e of 1, 10 and 990 items and for a 4 MiB request of about half a million keys,
+// and the parts that make up such a run. Each
 // repetition is one run, so the reported median is the median run.
 //
 //   build/bin/prepare_perftest [--benchmark_filter=...]
@@ -8,6 +9,13 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +29,7 @@
 #include "nfe_prepare.h"
 #include "nfe_test_support.h"
 #include "nfe_validation.h"
+#include "sorvane_cli.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -103,6 +112,15 @@ Setup& setup() {
   return s;
 }
 
+// Besides the wall time, `run_cpu_ms` is the processor time of the run's processes (engine
+// and validator), which a busy machine stretches less.
+double childrenCpuMs() {
+  rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 // One run per repetition, so the median of the repetitions is the median run.
 void runs(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
@@ -117,9 +135,11 @@ BENCHMARK(BM_SpawnTrue)->Apply(runs);
 // The whole run.
 void BM_PrepareRun(benchmark::State& state) {
   const std::string& request = setup().requests[static_cast<int>(state.range(0))];
+  const double cpuBefore = childrenCpuMs();
   for (auto _ : state) {
     if (Setup::prepare(request).first != 0) state.SkipWithError("the preparation was refused");
   }
+  state.counters["run_cpu_ms"] = childrenCpuMs() - cpuBefore;
 }
 BENCHMARK(BM_PrepareRun)->Arg(1)->Arg(10)->Arg(990)->Apply(runs);
 
@@ -180,6 +200,73 @@ void BM_SchemaCompile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SchemaCompile)->Apply(runs);
+
+// A preparation request at the 4 MiB limit whose document carries, besides its own keys,
+// about half a million keys the engine does not know. The added keys are all different
+// and begin with a character no field name begins with.
+struct WideRequest {
+  std::string text;
+  std::size_t keys = 0;
+};
+
+const WideRequest& wideRequest() {
+  static const WideRequest wide = [] {
+    static const std::string first = "0123456789!#$%&()*+-./:;<=>?@[]^{|}~";
+    static const std::string rest = first + "abcdefghijklmnopqrstuvwxyz";
+    const std::string base = setup().requests[1];
+    const std::string marker = "\"document\":{";
+    const std::size_t at = base.find(marker) + marker.size();
+    std::string padding;
+    std::size_t count = 0;
+    for (std::size_t length = 1;; ++length) {
+      std::size_t combinations = first.size();
+      for (std::size_t i = 1; i < length; ++i) combinations *= rest.size();
+      for (std::size_t n = 0; n < combinations; ++n) {
+        if (base.size() + padding.size() + length + 5 > kPrepareRequestLimit) {
+          return WideRequest{base.substr(0, at) + padding + base.substr(at), count};
+        }
+        std::string key(length, ' ');
+        std::size_t v = n;
+        for (std::size_t i = length; i-- > 1;) {
+          key[i] = rest[v % rest.size()];
+          v /= rest.size();
+        }
+        key[0] = first[v];
+        padding += "\"" + key + "\":0,";
+        ++count;
+      }
+    }
+  }();
+  return wide;
+}
+
+// The whole run for that request: reading, decoding, the preparation and the answer.
+void BM_WideRequestRun(benchmark::State& state) {
+  const WideRequest& wide = wideRequest();
+  const double cpuBefore = childrenCpuMs();
+  for (auto _ : state) {
+    auto [status, out] = Setup::prepare(wide.text);
+    if (status != 0) state.SkipWithError(("the preparation was refused: " + out).c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(wide.text.size());
+  state.counters["keys"] = static_cast<double>(wide.keys);
+  state.counters["run_cpu_ms"] = childrenCpuMs() - cpuBefore;
+}
+BENCHMARK(BM_WideRequestRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Its reading and decoding alone, in process.
+void BM_WideRequestDecode(benchmark::State& state) {
+  const WideRequest& wide = wideRequest();
+  for (auto _ : state) {
+    std::string bytes = wide.text;
+    LocalSignRequest request;
+    if (!decodeRequest(bytes, request)) state.SkipWithError("the request did not decode");
+  }
+  state.counters["keys"] = static_cast<double>(wide.keys);
+}
+BENCHMARK(BM_WideRequestDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,0 +1,141 @@
+#include "app/registers/pdv_client_fiscal_data.h"
+
+#include <charconv>
+#include <utility>
+
+#include "app/common/text.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+namespace {
+
+// Each fiscal key with the names it may arrive under, tried in this order.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& synonyms() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+      {"logradouro", {"logradouro", "rua", "address_street", "endereco_logradouro", "street"}},
+      {"numero", {"numero", "address_number", "numero_endereco", "number"}},
+      {"complemento", {"complemento", "complement", "address_complement"}},
+      {"bairro", {"bairro", "address_district", "neighborhood"}},
+      {"cidade", {"cidade", "municipio", "xMun", "city", "nome_municipio"}},
+      {"uf", {"uf", "estado", "state"}},
+      {"cep", {"cep", "postal_code", "address_zip", "endereco_cep"}},
+      {"ibge",
+       {"ibge", "codigo_municipio", "municipio_ibge", "codigo_municipio_ibge", "codigo_ibge_municipio",
+        "cMun"}},
+      {"inscricao_estadual", {"inscricao_estadual", "ie", "state_registration"}},
+      {"indicador_ie", {"indicador_ie", "ind_ie"}},
+      {"email", {"email", "e_mail", "correio_eletronico"}},
+      {"phone", {"phone", "telefone", "celular"}},
+  };
+  return table;
+}
+
+std::string decimalText(double value) {
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return Json(value).dump();
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+const std::vector<std::string>& PdvClientFiscalData::fiscalKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const auto& entry : synonyms()) k.push_back(entry.first);
+    return k;
+  }();
+  return keys;
+}
+
+void PdvClientFiscalData::ensure(sqlite::Executor& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS pdv_client_fiscal_data (client_id TEXT PRIMARY KEY, "
+      "fiscal_json TEXT NOT NULL, updated_at TEXT NOT NULL, "
+      "manual_override INTEGER NOT NULL DEFAULT 0)");
+  for (const auto& column : db.query("PRAGMA table_info(pdv_client_fiscal_data)"))
+    if (column.value("name", "") == "manual_override") return;
+  db.exec("ALTER TABLE pdv_client_fiscal_data ADD COLUMN manual_override INTEGER NOT NULL DEFAULT 0");
+}
+
+std::string PdvClientFiscalData::valueText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "";
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return decimalText(value.get<double>());
+    default:
+      return value.dump();
+  }
+}
+
+std::string PdvClientFiscalData::first(const Json& record, const std::vector<std::string>& keys) {
+  if (!record.is_object()) return "";
+  for (const auto& key : keys) {
+    auto it = record.find(key);
+    if (it == record.end()) continue;
+    std::string value = text::trim(valueText(*it));
+    if (!value.empty() && value != "null") return value;
+  }
+  return "";
+}
+
+Json PdvClientFiscalData::extract(const Json& record) {
+  static const Json kEmpty = Json::object();
+  const Json* address = &kEmpty;
+  if (record.is_object()) {
+    auto it = record.find("endereco");
+    if (it != record.end() && it->is_object()) address = &*it;
+  }
+  Json out = Json::object();
+  for (const auto& [key, names] : synonyms()) {
+    std::string value = first(record, names);
+    if (value.empty()) value = first(*address, names);
+    out[key] = std::move(value);
+  }
+  std::string uf = text::toUpper(out["uf"].get<std::string>());
+  std::string cep = text::digitsOnly(out["cep"].get<std::string>());
+  if (cep.size() != 8) cep.clear();
+  if (text::utf16Length(out["ibge"].get<std::string>()) != 7) out["ibge"] = "";
+  if (text::utf16Length(uf) != 2) uf.clear();
+  out["uf"] = uf;
+  out["cep"] = cep;
+  return out;
+}
+
+Json PdvClientFiscalData::lookup(sqlite::Executor& db, const LookupQuery& query) {
+  ensure(db);
+  std::string id = text::trim(query.clientId);
+  if (id.empty() && !query.document.empty()) {
+    // A document without any digit would match the clients stored without one.
+    const std::string digits = text::digitsOnly(query.document);
+    if (digits.empty()) return Json::object();
+    auto rows = db.query("SELECT id, name, document, phone FROM clients WHERE document=? LIMIT 2", {digits});
+    if (rows.size() != 1) return Json::object();
+    id = valueText(rows[0]["id"]);
+  }
+  if (id.empty()) return Json::object();
+  auto row = db.queryOne("SELECT id, name, document, phone, active FROM clients WHERE id=?", {id});
+  if (!row) return Json::object();
+
+  Json result = Json::object();
+  Json stored = db.queryValue("SELECT fiscal_json FROM pdv_client_fiscal_data WHERE client_id=?", {id});
+  if (stored.is_string()) {
+    Json record = Json::parse(stored.get<std::string>(), nullptr, false);
+    if (record.is_object())
+      for (auto& [key, value] : record.items()) result[key] = value;
+  }
+  for (auto& [key, value] : row->items()) result[key] = value;
+  return result;
+}
+
+}  // namespace velmora

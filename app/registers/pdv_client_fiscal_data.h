@@ -1,0 +1,51 @@
+#pragma once
+// PdvClientFiscalData: the fiscal record of a client (full address, municipality code,
+// state registration, e-mail) kept beside the `clients` row, one JSON record per client
+// in the table `pdv_client_fiscal_data`. Static operations only.
+//
+// The record has 12 text keys, always in this order: logradouro, numero, complemento,
+// bairro, cidade, uf, cep, ibge, inscricao_estadual, indicador_ie, email, phone.
+// Whenever the client row and its record are read together the row's columns win.
+//
+// Readers here: `ensure` (the table), `first` and `extract` (any client-like record to
+// the 12 keys; also used for suppliers and carriers) and `lookup` (row plus record).
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+class PdvClientFiscalData {
+ public:
+  // The 12 keys of the fiscal record, in their order.
+  static const std::vector<std::string>& fiscalKeys();
+
+  // Creates the table when missing and adds `manual_override` to a table made before it.
+  static void ensure(sqlite::Executor& db);
+
+  struct LookupQuery {
+    std::string clientId;  // wins whenever given (after trimming)
+    std::string document;  // used when no id: the one client whose document is these digits
+  };
+  // The client's row ({id, name, document, phone, active}) put over its fiscal record, or
+  // an empty object when the client is not found, the document is shared by two clients
+  // or holds no digit at all.
+  static Json lookup(sqlite::Executor& db, const LookupQuery& query);
+
+  // The first value of `record` among `keys` that, as text and trimmed, is neither empty
+  // nor "null"; the empty text when none is.
+  static std::string first(const Json& record, const std::vector<std::string>& keys);
+
+  // The 12 keys read from any client-like record (top level first, then its `endereco`
+  // object), through each key's synonyms: `uf` upper case and 2 characters, `cep` 8
+  // digits, `ibge` 7 characters; a value out of that shape becomes empty.
+  static Json extract(const Json& record);
+
+  // A stored or received value as text: strings as they are, numbers in plain decimal
+  // form (3550308, never 3.55031e+06), booleans as true/false, null as empty text.
+  static std::string valueText(const Json& value);
+};
+
+}  // namespace velmora

@@ -1,0 +1,142 @@
+#include "app/registers/pdv_product_links.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/text.h"
+#include "app/common/uuid.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+
+namespace velmora {
+
+namespace {
+
+struct LinkColumn {
+  const char* column;
+  const char* kind;
+};
+// Column to register kind; checks and the audit text visit them in this order.
+constexpr std::array<LinkColumn, 3> kColumns = {{
+    {"brand_id", "brands"},
+    {"category_id", "categories"},
+    {"supplier_id", "suppliers"},
+}};
+
+std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
+std::string nocaseKey(const Json& name) {
+  std::string key = textOf(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
+// catalogue (into temporary files past its cache), which measured several times slower.
+// Rows of equal names keep the table's order.
+std::vector<Json> sortedByName(std::vector<Json> rows) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(nocaseKey(rows[i]["name"]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::string_view(a.first) < std::string_view(b.first);
+  });
+  std::vector<Json> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  return sorted;
+}
+
+}  // namespace
+
+void PdvProductLinks::ensure(sqlite::Executor& db) {
+  db.exec(kAuxCadastrosTableSql);
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS pdv_product_links ("
+      "product_id TEXT PRIMARY KEY REFERENCES products(id) ON DELETE CASCADE, "
+      "brand_id TEXT, category_id TEXT, supplier_id TEXT, updated_at TEXT NOT NULL)");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_pdv_links_brand ON pdv_product_links(brand_id)");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_pdv_links_category ON pdv_product_links(category_id)");
+  db.exec("CREATE INDEX IF NOT EXISTS idx_pdv_links_supplier ON pdv_product_links(supplier_id)");
+}
+
+std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
+  ensure(db);
+  sqlite::Statement st(db.database(),
+      "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
+      "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
+      "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
+      "FROM products p "
+      "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
+      "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
+      "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
+      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
+  // The sale screen builds its search from this list, so rows are built without the
+  // per-column key search of a generic row: the column names are taken from the first
+  // row (they are unique here) and each row's entries are placed in column order.
+  std::vector<Json> rows;
+  std::vector<std::string> names;
+  while (st.step()) {
+    if (rows.empty()) {
+      rows.push_back(st.row());
+      for (auto& entry : rows.front().items()) names.push_back(entry.key());
+      continue;
+    }
+    if (names.size() != static_cast<size_t>(st.columnCount())) {
+      rows.push_back(st.row());
+      continue;
+    }
+    Json row = Json::object();
+    auto& entries = row.get_ref<Json::object_t&>();
+    entries.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], st.column(static_cast<int>(i)));
+    rows.push_back(std::move(row));
+  }
+  return sortedByName(std::move(rows));
+}
+
+void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,
+                                        const std::optional<std::string>& categoryId,
+                                        const std::string& operatorId, const std::string& productId,
+                                        const std::optional<std::string>& supplierId,
+                                        const std::string& now) {
+  if (!brandId && !categoryId && !supplierId) return;
+  const std::array<const std::optional<std::string>*, 3> given = {&brandId, &categoryId, &supplierId};
+
+  auto row = tx.queryOne("SELECT brand_id, category_id, supplier_id FROM pdv_product_links WHERE product_id=?",
+                         {productId});
+  std::array<std::string, 3> current, next;
+  for (size_t i = 0; i < kColumns.size(); ++i) {
+    current[i] = row ? textOf((*row)[kColumns[i].column]) : "";
+    next[i] = *given[i] ? text::trim(**given[i]) : current[i];
+  }
+
+  for (size_t i = 0; i < kColumns.size(); ++i) {
+    if (next[i].empty()) continue;
+    const std::string column = kColumns[i].column;
+    auto entry = tx.queryOne("SELECT id, active FROM pdv_aux_cadastros WHERE id=? AND kind=? LIMIT 1",
+                             {next[i], kColumns[i].kind});
+    if (!entry) throwState("Vinculo comercial invalido: " + column + ".");
+    if ((*entry)["active"] != 1 && next[i] != current[i])
+      throwState("Selecione um cadastro ativo para " + column + ".");
+  }
+
+  if (next == current) return;
+  if (next[0].empty() && next[1].empty() && next[2].empty()) {
+    tx.run("DELETE FROM pdv_product_links WHERE product_id=?", {productId});
+  } else {
+    tx.run("INSERT OR REPLACE INTO pdv_product_links(product_id, brand_id, category_id, supplier_id, updated_at) "
+           "VALUES (?, ?, ?, ?, ?)",
+           {productId, next[0], next[1], next[2], now});
+  }
+  tx.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
+         {newUuidV4(), operatorId, "product.classification.update",
+          "Produto " + productId + "; marca=" + next[0] + "; categoria=" + next[1] + "; fornecedor=" + next[2],
+          now});
+}
+
+}  // namespace velmora

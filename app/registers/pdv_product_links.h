@@ -1,0 +1,41 @@
+#pragma once
+// PdvProductLinks: the local classification of each product (one brand, one category,
+// one preferred supplier, each an entry of the auxiliary registers). It lives on this
+// till only, in `pdv_product_links` (one row per classified product, the empty text
+// where a link is missing), and is never sent to the ERP.
+//
+// Its only caller is the store's product operations: `ensure` before their transaction,
+// `saveInTransaction` inside it (on the store's open transaction, so a refusal rolls the
+// product back), `products` behind the classified product list. It depends on nothing
+// but the database wrapper, so the store can call it without depending on any screen or
+// on the registers store.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+class PdvProductLinks {
+ public:
+  // Creates, when missing, `pdv_aux_cadastros` (the registers' own statement),
+  // `pdv_product_links` and its three indexes.
+  static void ensure(sqlite::Executor& db);
+
+  // Every product with brand_id, category_id, supplier_id and brand_name, category_name,
+  // supplier_name (empty text when none), by name without regard to case.
+  static std::vector<Json> products(sqlite::Executor& db);
+
+  // Stores the product's links on the caller's transaction. An absent id keeps that
+  // link; a given one (trimmed; empty removes it) must name an entry of the matching
+  // kind, active unless it is the link already stored. Refusals fail with the
+  // operator's message. Writes the row and one audit row only when something changed.
+  static void saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,
+                                const std::optional<std::string>& categoryId, const std::string& operatorId,
+                                const std::string& productId, const std::optional<std::string>& supplierId,
+                                const std::string& now);
+};
+
+}  // namespace velmora

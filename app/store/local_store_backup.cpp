@@ -1,0 +1,130 @@
+// LocalStore: the daily verified backup in the `backups` folder beside sorvane.db.
+//
+// The copy is made with VACUUM INTO on the store's handle (so it waits for a running
+// transaction and is a consistent snapshot) under a temporary name that does not end
+// in .db, checked on a separate read-only connection, and only then renamed to the
+// day's name. A copy that fails its checks, or that a killed process left behind, is
+// removed, so a later run the same day can make a good one.
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/text.h"
+#include "app/store/backup_files.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t kMinimumBackupBytes = 1024;
+constexpr size_t kBackupsKept = 14;
+constexpr const char* kTemporarySuffix = ".db.tmp";
+
+// One run at a time in the process: two runs would share the temporary copy.
+std::mutex& backupMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string utcDate(TimePoint t) {
+  std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Opens the copy read-only on a connection of its own (closed on every way out) and
+// checks that it is a sound database holding exactly one company.
+void verifyBackup(const fs::path& file) {
+  std::unique_ptr<sqlite::Database> reader;
+  std::vector<Json> rows;
+  try {
+    reader = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
+    rows = reader->query("PRAGMA integrity_check");
+  } catch (const sqlite::Error&) {
+    rows.clear();
+  }
+  const bool sound = rows.size() == 1 && rows[0].size() == 1 && rows[0].begin()->is_string() &&
+                     text::toLower(rows[0].begin()->get<std::string>()) == "ok";
+  if (!sound) throwState("Backup SQLite nao passou na checagem de integridade.");
+  std::vector<Json> count;
+  try {
+    count = reader->query("SELECT COUNT(*) AS n FROM company");
+  } catch (const sqlite::Error&) {
+    count.clear();
+  }
+  if (count.size() != 1 || count[0]["n"] != 1) throwState("Backup sem empresa valida.");
+}
+
+// Temporary copies of earlier runs that a killed process left behind.
+void removeLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("sorvane_", 0) == 0 && endsWith(name, kTemporarySuffix) &&
+        entry.symlink_status(ec).type() == fs::file_type::regular)
+      fs::remove(entry.path(), ec);
+  }
+}
+
+// Keeps the 14 newest names ending in .db; nothing else in the folder is touched.
+void applyRetention(const fs::path& folder) {
+  std::vector<fs::path> dated;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.symlink_status(ec).type() == fs::file_type::directory) continue;
+    if (endsWith(entry.path().filename().string(), ".db")) dated.push_back(entry.path());
+  }
+  std::sort(dated.begin(), dated.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+  for (size_t i = kBackupsKept; i < dated.size(); ++i) fs::remove(dated[i]);
+}
+
+}  // namespace
+
+fs::path LocalStore::backupLocalData() {
+  sqlite::Database& db = database();
+  std::lock_guard guard(backupMutex());
+  const fs::path folder = fs::absolute(db.file()).parent_path() / "backups";
+  backup_files::makePrivateFolder(folder);
+  removeLeftovers(folder);
+
+  const std::string name = "sorvane_" + utcDate(clock().now());
+  const fs::path target = folder / (name + ".db");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    verifyBackup(target);
+  } else {
+    const fs::path temporary = folder / (name + kTemporarySuffix);
+    try {
+      // VACUUM INTO writes into an empty file that already exists, so the copy has
+      // the private mode from its first byte.
+      backup_files::createPrivateFile(temporary);
+      db.run("VACUUM INTO ?", {temporary.string()});
+      const uintmax_t size = fs::file_size(temporary, ec);
+      if (ec || size < kMinimumBackupBytes) throwState("Backup incompleto.");
+      verifyBackup(temporary);
+      backup_files::syncFile(temporary);
+      backup_files::renameFile(temporary, target);
+    } catch (...) {
+      fs::remove(temporary, ec);
+      throw;
+    }
+  }
+  applyRetention(folder);
+  return target;
+}
+
+}  // namespace velmora

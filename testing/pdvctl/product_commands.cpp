@@ -1,0 +1,159 @@
+// pdvctl commands of products, stock, product pictures, clients and the auxiliary
+// registers (suppliers, carriers, brands, categories).
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "app/common/app_error.h"
+#include "app/shell/app_services.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::LocalStore;
+
+LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
+
+std::optional<std::string> optionalParam(const pdvctl::Context& c, const std::string& name) {
+  auto it = c.params.find(name);
+  if (it == c.params.end()) return std::nullopt;
+  return it->second;
+}
+
+bool flag(const pdvctl::Context& c, const std::string& name, bool fallback) {
+  auto value = optionalParam(c, name);
+  return value ? (*value == "true" || *value == "1") : fallback;
+}
+
+int64_t integerParam(const pdvctl::Context& c, const std::string& name, int64_t fallback) {
+  auto value = optionalParam(c, name);
+  if (!value) return fallback;
+  int64_t n = 0;
+  auto r = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (r.ec != std::errc() || r.ptr != value->data() + value->size())
+    velmora::throwInput("Valor inteiro inválido: " + name);
+  return n;
+}
+
+// A decimal number with a point; anything unreadable reads as not a number, so the
+// store refuses it with its own message.
+double realParam(const pdvctl::Context& c, const std::string& name, double fallback) {
+  auto value = optionalParam(c, name);
+  if (!value) return fallback;
+  double n = 0;
+  auto r = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (r.ec != std::errc() || r.ptr != value->data() + value->size()) return std::nan("");
+  return n;
+}
+
+LocalStore::ProductFields productFields(const pdvctl::Context& c) {
+  LocalStore::ProductFields f;
+  f.sku = c.get("sku");
+  f.name = c.get("name");
+  f.priceCents = integerParam(c, "price_cents", 0);
+  f.barcode = c.get("barcode");
+  f.stock = realParam(c, "stock", 0);
+  f.ncm = c.get("ncm");
+  f.cest = c.get("cest");
+  f.cfop = c.get("cfop");
+  f.taxOrigin = c.get("tax_origin");
+  f.taxCsosn = c.get("tax_csosn");
+  f.taxPis = c.get("tax_pis");
+  f.taxCofins = c.get("tax_cofins");
+  f.taxUnit = c.get("tax_unit");
+  f.useCompanyTaxDefaults = flag(c, "use_company_tax_defaults", false);
+  f.active = flag(c, "active", true);
+  f.imagePath = c.get("image_path");
+  f.brandId = optionalParam(c, "brand_id");
+  f.categoryId = optionalParam(c, "category_id");
+  f.supplierId = optionalParam(c, "supplier_id");
+  f.operatorId = c.require("actor");
+  return f;
+}
+
+Json adjustmentJson(const LocalStore::StockAdjustment& a) {
+  return Json{{"previous", a.previous}, {"current", a.current}, {"difference", a.difference}};
+}
+
+PDVCTL_COMMAND("products",
+               "lists products with their classification; action=create|edit actor= [id=] sku= name= "
+               "price_cents= [stock= barcode= ncm= cest= cfop= tax_origin= tax_csosn= tax_pis= tax_cofins= "
+               "tax_unit= use_company_tax_defaults= active= image_path= brand_id= category_id= supplier_id=] | "
+               "action=activate|deactivate actor= id=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.get("action");
+                 if (action == "create") s.saveProduct(productFields(c));
+                 else if (action == "edit") s.updateProduct(c.require("id"), productFields(c));
+                 else if (action == "activate" || action == "deactivate")
+                   s.setProductActive(action == "activate", c.require("id"), c.require("actor"));
+                 else if (!action.empty()) velmora::throwArgument("Ação desconhecida: " + action);
+                 return Json{{"ok", true}, {"products", s.productsWithLocalClassification()}};
+               });
+
+PDVCTL_COMMAND("stock",
+               "action=adjust actor= product= kind=entrada|saida|contagem quantity= reason= | "
+               "action=history actor= product=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.require("action");
+                 if (action == "adjust") {
+                   auto result = s.adjustStock(c.require("kind"), c.require("actor"), c.require("product"),
+                                               realParam(c, "quantity", std::nan("")), c.require("reason"));
+                   return Json{{"ok", true}, {"adjustment", adjustmentJson(result)}};
+                 }
+                 if (action == "history")
+                   return Json{{"ok", true}, {"moves", s.stockHistory(c.require("actor"), c.require("product"))}};
+                 velmora::throwArgument("Ação desconhecida: " + action);
+               });
+
+PDVCTL_COMMAND("image", "path=: copies a product picture into the company's images folder", [](pdvctl::Context& c) {
+  return Json{{"ok", true}, {"path", store(c).copyProductImage(c.require("path"))}};
+});
+
+PDVCTL_COMMAND("clients", "lists clients; action=activate|deactivate actor= id=", [](pdvctl::Context& c) {
+  auto& s = store(c);
+  const std::string action = c.get("action");
+  if (action == "activate" || action == "deactivate")
+    s.setClientActive(action == "activate", c.require("id"), c.require("actor"));
+  else if (!action.empty())
+    velmora::throwArgument("Ação desconhecida: " + action);
+  return Json{{"ok", true}, {"clients", s.clients()}};
+});
+
+PDVCTL_COMMAND("registers",
+               "kind=suppliers|carriers|brands|categories: lists them; action=save actor= [id=] name= "
+               "[document= phone= email= notes= fiscal.<key>=...] | action=activate|deactivate actor= id=",
+               [](pdvctl::Context& c) {
+                 velmora::PdvAuxCadastrosStore registers(store(c));
+                 const std::string kind = c.require("kind");
+                 const std::string action = c.get("action");
+                 if (action == "save") {
+                   velmora::PdvAuxCadastroInput input;
+                   input.kind = kind;
+                   input.id = optionalParam(c, "id");
+                   input.name = c.get("name");
+                   input.document = c.get("document");
+                   input.phone = c.get("phone");
+                   input.email = c.get("email");
+                   input.notes = c.get("notes");
+                   input.operatorId = c.require("actor");
+                   for (auto& [name, value] : c.params) {
+                     if (name.rfind("fiscal.", 0) != 0) continue;
+                     if (!input.fiscal) input.fiscal = Json::object();
+                     (*input.fiscal)[name.substr(7)] = value;
+                   }
+                   registers.save(input);
+                 } else if (action == "activate" || action == "deactivate") {
+                   registers.setActive(kind, c.require("id"), action == "activate", c.require("actor"));
+                 } else if (!action.empty()) {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 return Json{{"ok", true}, {"registers", registers.list(kind)}};
+               });
+
+}  // namespace

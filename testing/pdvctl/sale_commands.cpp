@@ -1,0 +1,246 @@
+// pdvctl commands of sales, cash sessions and sellers: cash open/close/current/correct,
+// supply and withdrawal, the open session's sales, selling, sellers with their switch and
+// commission report, and a loop of all of these for crash tests.
+//
+// Amounts are typed like at the till: cash amounts with the lenient reader of the cash
+// page, sale amounts (freight, discount, split parts, typed prices) with the strict one.
+// Counted amounts of a closing or correction are a JSON object of method key to cents.
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cmath>
+#include <iostream>
+
+#include "app/common/app_error.h"
+#include "app/sale/money_text.h"
+#include "app/common/pdv_payment_methods.h"
+#include "app/sale/pdv_split_payment.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+#include "app/shell/app_services.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::LocalStore;
+using velmora::PdvSplitPaymentPlan;
+
+LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
+
+// "a:1;b:2,50" -> [(a, 1), (b, 2,50)]; each part split at its last colon.
+std::vector<std::pair<std::string, std::string>> pairs(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t comma = list.find(';', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string part = list.substr(start, comma - start);
+    const size_t colon = part.rfind(':');
+    if (colon == std::string::npos) velmora::throwArgument("Par sem dois-pontos: " + part);
+    out.emplace_back(part.substr(0, colon), part.substr(colon + 1));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// A JSON parameter (counted amounts).
+Json jsonParam(pdvctl::Context& c, const std::string& name) {
+  Json value = Json::parse(c.require(name), nullptr, false);
+  if (value.is_discarded()) velmora::throwArgument("JSON inválido em " + name);
+  return value;
+}
+
+std::optional<std::string> optionalParam(pdvctl::Context& c, const std::string& name) {
+  if (!c.params.count(name)) return std::nullopt;
+  return c.params[name];
+}
+
+// The methods enabled for selling, as the sale screen reads them.
+std::vector<std::string> enabledMethods(LocalStore& s) {
+  Json preferences = s.companyPreferences();
+  if (!preferences.contains("company_payment_methods"))
+    return {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
+  return velmora::PdvPaymentMethods::splitList(preferences["company_payment_methods"].get<std::string>());
+}
+
+// The cart's total as the sale screen shows it: registered or typed unit price times
+// quantity, rounded per line, plus freight, minus discount.
+int64_t cartTotal(LocalStore& s, const std::vector<LocalStore::SaleLine>& lines,
+                  const std::map<std::string, int64_t>& typedPrices, int64_t freight, int64_t discount) {
+  int64_t total = freight - discount;
+  for (const auto& line : lines) {
+    Json price = s.database().queryValue("SELECT price_cents FROM products WHERE id=?", {line.productId});
+    int64_t unit = price.is_number() ? price.get<int64_t>() : 0;
+    if (auto it = typedPrices.find(line.productId); it != typedPrices.end()) unit = it->second;
+    total += std::llround(static_cast<double>(unit) * line.quantity);
+  }
+  return total;
+}
+
+PDVCTL_COMMAND("cash",
+               "the open session; action=open actor= amount= | action=supply|withdraw actor= amount= reason= | "
+               "action=close actor= counts={json cents} [cash=amount] | action=correct actor= cash= counts={json} "
+               "reason= | action=sales",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.get("action");
+                 Json answer = Json{{"ok", true}};
+                 if (action == "open") {
+                   s.openCash(c.require("actor"), velmora::parseMoney(c.require("amount")));
+                 } else if (action == "supply" || action == "withdraw") {
+                   s.registerCashMovement(
+                       velmora::parseMoney(c.require("amount")), action == "supply" ? "suprimento" : "sangria",
+                       [&](const Json& movement) { answer["movement"] = movement; }, c.require("actor"),
+                       c.get("reason"));
+                 } else if (action == "close") {
+                   s.closeCash(c.require("actor"), velmora::parseMoney(c.get("cash", "0")), jsonParam(c, "counts"));
+                 } else if (action == "correct") {
+                   s.correctClosedCash(c.require("actor"), c.require("cash"), jsonParam(c, "counts"),
+                                       c.get("reason"));
+                 } else if (action == "sales") {
+                   answer["sales"] = s.openCashSales();
+                   return answer;
+                 } else if (!action.empty() && action != "current") {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 auto current = s.currentCash();
+                 answer["cash"] = current ? *current : Json(nullptr);
+                 return answer;
+               });
+
+PDVCTL_COMMAND("sell",
+               "actor= items=<product>:<qty>;... [method=<key> | split=<key>:<amount>;...] [seller=] [client=] "
+               "[freight=] [discount=] [fiscal=1] [quote=] [held=] [prices=<product>:<amount>;...]",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 std::vector<LocalStore::SaleLine> lines;
+                 if (!c.get("items").empty())
+                   for (auto& [product, quantity] : pairs(c.get("items")))
+                     lines.push_back({product, std::stod(quantity)});
+                 LocalStore::SaleOptions options;
+                 options.freightCents = PdvSplitPaymentPlan::parseMoney(c.get("freight"));
+                 options.quoteId = optionalParam(c, "quote");
+                 options.suspendedSaleId = optionalParam(c, "held");
+                 if (!c.get("prices").empty())
+                   for (auto& [product, amount] : pairs(c.get("prices")))
+                     options.zeroPriceOverrides[product] = PdvSplitPaymentPlan::parseMoney(amount);
+                 const int64_t discount = PdvSplitPaymentPlan::parseMoney(c.get("discount"));
+                 if (!c.get("split").empty()) {
+                   PdvSplitPaymentPlan::Entries tendered;
+                   for (auto& [method, amount] : pairs(c.get("split")))
+                     tendered.emplace_back(method, PdvSplitPaymentPlan::parseMoney(amount));
+                   const int64_t total = cartTotal(s, lines, options.zeroPriceOverrides, options.freightCents, discount);
+                   options.splitPayment = PdvSplitPaymentPlan::fromTendered(enabledMethods(s), total, tendered).forSale();
+                 }
+                 const int64_t number =
+                     s.finalizeSale(optionalParam(c, "client"), discount, lines, c.get("fiscal") == "1",
+                                    c.require("actor"), c.get("method", "dinheiro"), optionalParam(c, "seller"),
+                                    options);
+                 return Json{{"ok", true}, {"number", number}};
+               });
+
+PDVCTL_COMMAND("sellers",
+               "lists sellers [active=1]; action=save actor= name= bps= [erp=] [active=0|1] [id=] | "
+               "action=require actor= required=true|false | action=report actor=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.get("action");
+                 if (action == "save") {
+                   s.saveSeller(c.get("active", "1") == "1", c.require("actor"), std::stoll(c.require("bps")),
+                                c.get("erp"), c.require("name"), optionalParam(c, "id"));
+                 } else if (action == "require") {
+                   s.setSellerEnabled(c.require("actor"), c.require("required") == "true");
+                 } else if (action == "report") {
+                   return Json{{"ok", true}, {"report", s.sellerCommissionReport(c.require("actor"))}};
+                 } else if (!action.empty()) {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 return Json{{"ok", true},
+                             {"required", s.sellerEnabled()},
+                             {"sellers", s.sellers(action.empty() && c.get("active") == "1")}};
+               });
+
+// ---- crash tests -------------------------------------------------------------------
+
+// Ends the process with SIGKILL when SQLite starts the statement numbered `crashAt`
+// (counted from the first statement after the store opened).
+int64_t statementsLeft = 0;
+int killAtStatement(unsigned, void*, void*, void*) {
+  if (--statementsLeft == 0) std::raise(SIGKILL);
+  return 0;
+}
+
+void say(const Json& line) { std::cout << line.dump() << std::endl; }
+
+PDVCTL_COMMAND("sale-loop",
+               "crash tests: actor= admin= products=a,b,... rounds=N [crash_at=K]: sales, supplies, withdrawals, "
+               "closings and corrections, one line printed after each commit",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string actor = c.require("actor"), admin = c.require("admin");
+                 std::vector<std::string> products;
+                 for (size_t start = 0; start <= c.require("products").size();) {
+                   size_t comma = c.require("products").find(',', start);
+                   if (comma == std::string::npos) comma = c.require("products").size();
+                   products.push_back(c.require("products").substr(start, comma - start));
+                   start = comma + 1;
+                 }
+                 const int rounds = std::stoi(c.require("rounds"));
+                 auto& db = s.database();
+                 if (!c.get("crash_at").empty()) {
+                   statementsLeft = std::stoll(c.get("crash_at"));
+                   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, killAtStatement, nullptr);
+                 }
+                 const int64_t start = 10000;
+                 for (int round = 0; round < rounds; ++round) {
+                   auto cash = s.currentCash();
+                   if (cash && !LocalStore::sameCivilDayCash((*cash)["opened_at"].get<std::string>(),
+                                                             s.clock().now())) {
+                     s.closeCash(actor, 0, Json{{"dinheiro", 0}});
+                     say({{"op", "close"}, {"cash", (*cash)["id"]}});
+                     cash.reset();
+                   }
+                   if (!cash) {
+                     s.openCash(actor, start);
+                     cash = s.currentCash();
+                     say({{"op", "open"}, {"cash", (*cash)["id"]}});
+                   }
+                   const std::string cashId = (*cash)["id"];
+
+                   std::vector<LocalStore::SaleLine> lines = {
+                       {products[round % products.size()], 1.0 + round % 3}};
+                   if (round % 2 == 1) lines.push_back({products[(round + 1) % products.size()], 0.5});
+                   LocalStore::SaleOptions options;
+                   if (round % 4 == 1) {
+                     const int64_t total = cartTotal(s, lines, {}, 0, 0);
+                     options.splitPayment =
+                         PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, total,
+                                                           {{"pix", total / 2}, {"dinheiro", total - total / 2 + 100}})
+                             .forSale();
+                   }
+                   const int64_t number = s.finalizeSale(std::nullopt, 0, lines, round % 3 == 0, actor,
+                                                         round % 5 == 2 ? "pix" : "dinheiro", std::nullopt, options);
+                   say({{"op", "sale"}, {"number", number}});
+
+                   if (round % 3 == 1)
+                     s.registerCashMovement(500, "suprimento", [](const Json& m) {
+                       say({{"op", "supply"}, {"movement", m["id"]}});
+                     }, actor, "Reforço de troco");
+                   if (round % 4 == 2)
+                     s.registerCashMovement(300, "sangria", [](const Json& m) {
+                       say({{"op", "withdrawal"}, {"movement", m["id"]}});
+                     }, actor, "Retirada parcial");
+                   if (round % 5 == 4) {
+                     const Json counts = Json{{"dinheiro", start + round}, {"pix", round}};
+                     s.closeCash(actor, 0, counts);
+                     say({{"op", "close"}, {"cash", cashId}});
+                     const Json recount = Json{{"dinheiro", start + round + 100}, {"pix", round}};
+                     s.correctClosedCash(admin, cashId, recount, "Recontagem do caixa");
+                     say({{"op", "correct"}, {"cash", cashId}, {"counts", recount}});
+                   }
+                 }
+                 return Json{{"ok", true}, {"rounds", rounds}};
+               });
+
+}  // namespace
