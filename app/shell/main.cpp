@@ -71,11 +71,19 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
   services->connectivity().start();
   // 8. The root of the screens.
-  if (window) window->setWindowTitle(QStringLiteral("PDV VELMORA"));
+  if (window) window->setWindowTitle(shell::pdvWindowTitle({}));
   return new shell::SorvaneApp(*services, window);
 }
 
 namespace shell {
+
+QString pdvWindowTitle(const std::string& companyName) {
+  QString company = QString::fromStdString(text::trim(companyName));
+  if (company.isEmpty() && PdvCompanyProfile::isolated())
+    company = pdvFormattedCnpj(PdvCompanyProfile::windowCnpj());
+  if (company.isEmpty()) return QStringLiteral("PDV VELMORA");
+  return QStringLiteral("PDV VELMORA · ") + company;
+}
 
 namespace {
 
@@ -151,6 +159,7 @@ void Root::boot() {
       [this](bool installed) {
         _installed = installed;
         render();
+        if (installed) refreshTitle();
       },
       [this](const std::string& error) {
         _errorText = QString::fromStdString(error);
@@ -184,7 +193,15 @@ void Root::render() {
     old->deleteLater();
   }
   _current->show();
-  _current->setFocus();
+  // The setup and login screens place the cursor themselves when shown.
+  if (!_current->focusWidget()) _current->setFocus();
+}
+
+void Root::refreshTitle() {
+  runInBackground(
+      this, [&store = _services.store()] { return store.company().value("name", std::string()); },
+      [this](const std::string& name) { window()->setWindowTitle(pdvWindowTitle(name)); },
+      [](const std::string&) {});  // unreadable: the title keeps what it shows
 }
 
 QWidget* Root::buildPage(Page page) {
@@ -197,6 +214,7 @@ QWidget* Root::buildPage(Page page) {
       return new SetupScreen(_services, [this] {
         _installed = true;
         render();
+        refreshTitle();
       });
     case Page::Login:
       return new BrandedLoginScreen(_services, [this](const Json& op) {

@@ -23,8 +23,15 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window);
 
 namespace shell {
 
+// The window's title: "PDV VELMORA · " and the company's name when known, else, in a
+// company window, its CNPJ formatted; just "PDV VELMORA" in the main window before a
+// company is stored. Two windows open side by side can so be told apart.
+QString pdvWindowTitle(const std::string& companyName);
+
 // The root of the screens: opens the company's store once (`boot`) and shows the
-// progress page, the error page, first setup, the login or the workspace.
+// progress page, the error page, first setup, the login or the workspace. Each page
+// places the cursor where its work starts when it is shown; the root focuses a page
+// that does not. It keeps the window's title (pdvWindowTitle) up to date.
 class Root : public QWidget {
  public:
   enum class Page { Progress, Error, Setup, Login, Workspace };
@@ -42,6 +49,8 @@ class Root : public QWidget {
   void boot();
   void render();
   QWidget* buildPage(Page page);
+  // Reads the company's name and puts it in the window's title.
+  void refreshTitle();
 
   AppServices& _services;
   QVBoxLayout* _layout;

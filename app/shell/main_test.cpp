@@ -68,6 +68,58 @@ TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnother
   EXPECT_EQ(root.boots(), 1);
 }
 
+TEST_F(MainWindowRoot, KeyboardAloneSetsUpTheCompanyAndSignsIn) {
+  Root root(services);
+  ASSERT_TRUE(showActive(&root, QSize(1366, 768)));
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Setup; }));
+  auto* setup = static_cast<SetupScreen*>(root.currentPage());
+  ASSERT_TRUE(waitUntil([&] { return focused() == setup->cnpj(); }));
+
+  typeKeys("11.222.333/0001-81");
+  press(Qt::Key_Tab);
+  typeKeys("Loja Teste");
+  press(Qt::Key_Tab);
+  typeKeys("sp");
+  press(Qt::Key_Tab);
+  typeKeys("Ana Admin");
+  press(Qt::Key_Tab);
+  typeKeys("admin");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), setup->password());
+  typeKeys("segredo1");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
+  EXPECT_EQ(store().company()["name"], "Loja Teste");
+  ASSERT_TRUE(waitUntil([&] { return root.window()->windowTitle() == "PDV VELMORA · Loja Teste"; }));
+
+  auto* login = static_cast<BrandedLoginScreen*>(root.currentPage());
+  ASSERT_TRUE(waitUntil([&] { return focused() == login->loginField(); }));
+  typeKeys("admin");
+  press(Qt::Key_Return);
+  EXPECT_EQ(focused(), login->passwordField());
+  typeKeys("segredo1");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Workspace; }));
+  EXPECT_EQ((*root.signedInOperator())["login"], "admin");
+
+  // After "Sair" the login is remembered, so the cursor waits in the password.
+  buttonByText(root.currentPage(), "Sair")->click();
+  ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
+  login = static_cast<BrandedLoginScreen*>(root.currentPage());
+  ASSERT_TRUE(waitUntil([&] { return focused() == login->passwordField(); }));
+  EXPECT_EQ(login->loginField()->text(), QString("admin"));
+}
+
+TEST_F(CompanyWindowRoot, TheTitleCarriesTheCompanyOrItsCnpj) {
+  EXPECT_EQ(pdvWindowTitle(""), QString("PDV VELMORA · 11.222.333/0001-81"));
+  EXPECT_EQ(pdvWindowTitle(" Loja Teste "), QString("PDV VELMORA · Loja Teste"));
+  setUpCompany(kWindowCnpj);
+  QWidget window;
+  auto* root = new Root(services, &window);
+  ASSERT_TRUE(waitUntil([&] { return window.windowTitle() == "PDV VELMORA · Loja Teste"; }));
+  EXPECT_EQ(root->page(), Root::Page::Login);
+}
+
 TEST_F(CompanyWindowRoot, AnotherCompanysDatabaseShowsTheErrorPageNeverTheLogin) {
   // The window's folder holds a database that another company set up.
   {

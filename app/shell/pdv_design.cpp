@@ -6,9 +6,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/platform/preferences.h"
@@ -37,6 +43,7 @@ PdvPalette pdvPalette(bool light) {
     p.bar = hex("#E5EBF2");
     p.border = hex("#D2DCE8");
     p.field = hex("#F4F7FB");
+    p.errorText = hex("#C0303E");
   } else {
     p.positive = hex("#1CEB84");
     p.text = hex("#F3F8FF");
@@ -46,6 +53,7 @@ PdvPalette pdvPalette(bool light) {
     p.bar = hex("#081A2E");
     p.border = hex("#29425D");
     p.field = hex("#142B44");
+    p.errorText = p.negative;
   }
   return p;
 }
@@ -81,46 +89,56 @@ namespace {
 QString css(const QColor& c) { return c.name(QColor::HexRgb); }
 
 QString styleSheetFor(const PdvPalette& p) {
+  // Every control that takes the focus shows a ring: a brand outline, or on the
+  // brand-filled button an outline in the text colour. Borders keep their width in
+  // the ring (padding gives way), so nothing moves when the focus does.
   QString s = QStringLiteral(R"(
 QWidget { color: %text; font-family: "%font"; }
 QWidget[pdvRole="page"], QScrollArea[pdvRole="page"] > QWidget > QWidget { background: %page; }
 QDialog { background: %surface; }
 QFrame[pdvRole="bar"] { background: %bar; border: none; }
+QFrame[pdvRole="actions"] { background: %page; border: none; border-top: 1px solid %border; }
 QLabel { background: transparent; }
 QLabel[pdvRole="muted"] { color: %muted; }
-QLabel[pdvRole="error"] { color: %negative; }
+QLabel[pdvRole="error"] { color: %error; }
 QLabel[pdvRole="title"] { color: %text; }
 QLineEdit {
   background: %field; color: %text; border: 1px solid %border; border-radius: 11px;
   padding: 14px 15px; selection-background-color: %brand; lineedit-password-character: 8226;
 }
-QLineEdit:focus { border: 1.7px solid %brand; }
-QLineEdit[readOnly="true"] { color: %text; }
-QPushButton[pdvRole="filled"] {
-  background: %brand; color: #FFFFFF; border: none; border-radius: 11px; padding: 17px 20px;
-  font-weight: 600;
+QLineEdit:focus { border: 1.7px solid %brand; padding: 13px 14px; }
+QLineEdit[pdvError="true"], QLineEdit[pdvError="true"]:focus {
+  border: 1.7px solid %error; padding: 13px 14px;
 }
-QPushButton[pdvRole="filled"]:disabled { background: %border; color: %muted; }
+QLineEdit[readOnly="true"] { color: %text; background: %bar; }
+QPushButton, QCheckBox, QToolButton { outline: none; }
+QPushButton[pdvRole="filled"] {
+  background: %brand; color: #FFFFFF; border: 2px solid %brand; border-radius: 11px;
+  padding: 15px 18px; font-weight: 600;
+}
+QPushButton[pdvRole="filled"]:focus { border-color: %text; }
+QPushButton[pdvRole="filled"]:disabled { background: %border; color: %muted; border-color: %border; }
 QPushButton[pdvRole="outlined"] {
   background: transparent; color: %brand; border: 1px solid %border; border-radius: 11px;
   padding: 12px 16px; font-weight: 600;
 }
+QPushButton[pdvRole="outlined"]:focus { border: 2px solid %brand; padding: 11px 15px; }
 QPushButton[pdvRole="outlined"]:disabled, QPushButton[pdvRole="text"]:disabled { color: %muted; }
 QPushButton[pdvRole="text"] {
-  background: transparent; color: %brand; border: none; padding: 6px 8px; font-weight: 600;
+  background: transparent; color: %brand; border: 2px solid transparent; border-radius: 8px;
+  padding: 4px 6px; font-weight: 600;
 }
+QPushButton[pdvRole="text"]:focus { border-color: %brand; }
 QPushButton[pdvRole="tile"] {
   background: transparent; color: %text; border: 1px solid %border; border-radius: 9px;
   padding: 13px 12px; font-size: 9pt;
 }
+QPushButton[pdvRole="tile"]:focus { border: 2px solid %brand; padding: 12px 11px; }
 QPushButton[pdvRole="tile"]:hover, QPushButton[pdvRole="outlined"]:hover { background: %field; }
-QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }
+QToolButton { background: transparent; border: 2px solid transparent; padding: 2px; border-radius: 6px; }
 QToolButton:hover { background: %field; }
-QCheckBox { color: %text; background: transparent; spacing: 8px; }
-QCheckBox::indicator {
-  width: 16px; height: 16px; border: 2px solid %muted; border-radius: 4px; background: %field;
-}
-QCheckBox::indicator:checked { background: %brand; border-color: %brand; }
+QToolButton:focus { border-color: %brand; }
+QCheckBox { color: %text; background: transparent; spacing: 6px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }
 QScrollBar::handle { background: %border; border-radius: 5px; }
@@ -135,7 +153,7 @@ QToolTip { background: %surface; color: %text; border: 1px solid %border; }
 )");
   s.replace("%text", css(p.text))
       .replace("%muted", css(p.mutedText))
-      .replace("%negative", css(p.negative))
+      .replace("%error", css(p.errorText))
       .replace("%page", css(p.page))
       .replace("%surface", css(p.surface))
       .replace("%bar", css(p.bar))
@@ -144,6 +162,69 @@ QToolTip { background: %surface; color: %text; border: 1px solid %border; }
       .replace("%brand", css(p.brand))
       .replace("%font", pdvFontFamily());
   return s;
+}
+
+// The application's style: Fusion, with the check box drawn in the palette's roles (a
+// rounded box; ticked, brand-filled with a white tick; with the focus, a brand ring
+// around the box). The style sheet leaves the indicator to it, since a style-sheet
+// indicator cannot draw a tick without a picture file.
+class PdvStyle : public QProxyStyle {
+ public:
+  PdvStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return 24;  // box 18, ring 3
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorCheckBox) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const PdvPalette p = pdvColors();
+    const bool enabled = option->state & State_Enabled;
+    const bool on = option->state & State_On;
+    const bool partly = option->state & State_NoChange;
+    const QRectF area = QRectF(option->rect);
+    const QRectF box = area.adjusted(3, 3, -3, -3);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (option->state & State_HasFocus) {
+      painter->setPen(QPen(p.brand, 2));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRoundedRect(area.adjusted(1, 1, -1, -1), 6, 6);
+    }
+    if (on || partly) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(enabled ? p.brand : p.border);
+      painter->drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+      QPen mark(QColor(Qt::white), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      painter->setPen(mark);
+      painter->setBrush(Qt::NoBrush);
+      const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
+      if (on) {
+        painter->drawPolyline(QPolygonF({QPointF(x + w * 0.24, y + h * 0.52), QPointF(x + w * 0.43, y + h * 0.71),
+                                         QPointF(x + w * 0.77, y + h * 0.31)}));
+      } else {
+        painter->drawLine(QPointF(x + w * 0.27, y + h * 0.5), QPointF(x + w * 0.73, y + h * 0.5));
+      }
+    } else {
+      painter->setPen(QPen(enabled ? p.mutedText : p.border, 2));
+      painter->setBrush(p.field);
+      painter->drawRoundedRect(box.adjusted(2, 2, -2, -2), 4, 4);
+    }
+    painter->restore();
+  }
+};
+
+// Makes PdvStyle the application's style once per application object.
+void installPdvStyle() {
+  static QPointer<QStyle> installed;
+  if (installed) return;
+  installed = new PdvStyle;
+  QApplication::setStyle(installed);  // the application owns it
 }
 
 }  // namespace
@@ -178,6 +259,7 @@ PdvTheme buildPdvTheme(bool light) {
 
 void applyPdvTheme(const PdvTheme& theme) {
   setPdvActiveLight(theme.light);
+  installPdvStyle();
   QApplication::setPalette(theme.palette);
   QApplication::setFont(theme.font);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -200,8 +282,37 @@ bool readPdvTheme(const platform::Preferences& preferences) {
 
 void setPdvRole(QWidget* widget, const char* role) {
   widget->setProperty("pdvRole", QString::fromLatin1(role));
+  // Enter presses the focused button, as Space does.
+  if (auto* button = qobject_cast<QPushButton*>(widget)) button->setAutoDefault(true);
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
+}
+
+void setPdvErrorOutline(QWidget* field, bool on) {
+  if (pdvErrorOutline(field) == on) return;
+  field->setProperty("pdvError", on);
+  field->style()->unpolish(field);
+  field->style()->polish(field);
+  field->update();
+}
+
+bool pdvErrorOutline(const QWidget* field) { return field->property("pdvError").toBool(); }
+
+void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widgets) {
+  if (!area) return;
+  // What was just shown or hidden is placed by posted layout requests, each level of
+  // the page posting to the next: run them so the geometry is final.
+  for (int level = 0; level < 4; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (QWidget* w : widgets)
+    if (w && w->isVisibleTo(area)) area->ensureWidgetVisible(w, 0, 16);
+}
+
+QString pdvFormattedCnpj(const std::string& cnpj) {
+  const QString d = QString::fromStdString(cnpj);
+  if (d.size() != 14 || !std::all_of(d.begin(), d.end(), [](QChar c) { return c.isDigit(); }))
+    return d;
+  return QStringLiteral("%1.%2.%3/%4-%5")
+      .arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
 }
 
 // ---- Icons ----------------------------------------------------------------------

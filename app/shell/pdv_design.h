@@ -16,9 +16,12 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <string>
 
 class QLabel;
+class QScrollArea;
 
 namespace velmora::platform {
 class Preferences;
@@ -38,11 +41,19 @@ struct PdvPalette {
   QColor bar;
   QColor border;
   QColor field;
+  // Error messages and the error outline of a field: the negative colour, darkened in
+  // the light theme so that it keeps a contrast of at least 4.5:1 on the page and on
+  // surfaces (the plain negative is under 3:1 there).
+  QColor errorText;
 };
 
 PdvPalette pdvPalette(bool light);
 // The palette of the active light flag.
 PdvPalette pdvColors();
+
+// The window width (logical pixels) from which the start screens lay out in two
+// columns side by side.
+inline constexpr int kPdvWideFrom = 900;
 
 // The family that stands in for Segoe UI (see docs/areas/shell.md).
 QString pdvFontFamily();
@@ -100,8 +111,25 @@ QFont pdvFont(double pixels, int weight = 400);
 // Role names the style sheet knows, set with QWidget::setProperty("pdvRole", ...).
 //   QLabel: "muted", "error", "title"
 //   QPushButton: "filled", "outlined", "text", "tile"
-//   QFrame: "bar" (top bar), "page" (page background)
+//   QFrame: "bar" (top bar), "page" (page background), "actions" (a bar of a page's
+//           actions fixed under it: page background, a border-colour line on top)
+// A push button given a role is also pressed by Enter while it has the focus (Space
+// presses every button), so a screen is usable from the keyboard alone.
 void setPdvRole(QWidget* widget, const char* role);
+
+// The error outline of a text field, shown while the field holds what a refusal
+// concerns; screens clear it when the field is edited or the action runs again.
+void setPdvErrorOutline(QWidget* field, bool on);
+bool pdvErrorOutline(const QWidget* field);
+
+// Scrolls `area` so that each of `widgets` that is shown lies inside its viewport, in
+// the order given (the last one wins when not all fit). Widgets just shown are first
+// laid out, so this can follow a change of what the screen holds at once.
+void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widgets);
+
+// A CNPJ as people read it: "11.222.333/0001-81"; anything but 14 digits is returned
+// unchanged.
+QString pdvFormattedCnpj(const std::string& cnpj);
 
 // Icons drawn in code, in one colour.
 enum class PdvIconKind {

@@ -63,8 +63,9 @@ QPushButton* dialogButton(const QString& text, bool filled) {
   auto* b = new QPushButton(text);
   setPdvRole(b, filled ? "filled" : "text");
   if (filled) b->setStyleSheet(QStringLiteral("padding: 10px 20px;"));
+  // Enter presses the focused button; with the focus elsewhere, the filled one.
   b->setDefault(filled);
-  b->setAutoDefault(filled);
+  b->setAutoDefault(true);
   return b;
 }
 

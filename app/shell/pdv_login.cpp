@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
@@ -22,6 +22,8 @@
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+static_assert(BrandedLoginScreen::kWideFrom == kPdvWideFrom);
 
 namespace {
 
@@ -200,8 +202,10 @@ QWidget* BrandedLoginScreen::buildForm() {
   _eye->setToolTip(QStringLiteral("Mostrar senha"));
   column->addWidget(_password);
   connect(_eye, &QAction::triggered, this, [this] { togglePasswordShown(); });
-  connect(_login, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
+  connect(_login, &QLineEdit::returnPressed, this, [this] { _password->setFocus(Qt::TabFocusReason); });
   connect(_password, &QLineEdit::returnPressed, this, [this] { enter(); });
+  for (QLineEdit* edit : {_login, _password})
+    connect(edit, &QLineEdit::textEdited, this, [edit] { setPdvErrorOutline(edit, false); });
 
   auto* rememberRow = new QHBoxLayout;
   _remember = new QCheckBox(QStringLiteral("Lembrar usuário"));
@@ -233,7 +237,8 @@ QWidget* BrandedLoginScreen::buildForm() {
   _error = new QLabel;
   _error->setObjectName("loginError");
   _error->setWordWrap(true);
-  _error->setStyleSheet(QStringLiteral("color: #FB626E;"));
+  // #FB626E in the dark theme; darker in the light one, to be readable on the page.
+  setPdvRole(_error, "error");
   errorColumn->addWidget(_error);
   _errorBlock->hide();
   column->addWidget(_errorBlock);
@@ -291,16 +296,21 @@ void BrandedLoginScreen::arrange(bool wide) {
   if (_arranged && wide == _wide) return;
   _arranged = true;
   _wide = wide;
+  // Moving the form to the new arrangement takes the focus from it: give it back.
+  QWidget* focused = _formHolder->focusWidget();
   // Take the picture and the form out of the old arrangement before it goes.
   _picture->setParent(nullptr);
   _formHolder->setParent(nullptr);
   delete _container;
 
-  auto makeScroll = [](QWidget* content) {
+  auto makeScroll = [this](QWidget* content) {
     auto* scroll = new QScrollArea;
+    scroll->setObjectName("loginScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll = scroll;
     setPdvRole(scroll, "page");
     scroll->setWidget(content);
     return scroll;
@@ -333,11 +343,32 @@ void BrandedLoginScreen::arrange(bool wide) {
   // Centred between two stretches that only take what the 1700 limit leaves over.
   auto* outer = static_cast<QHBoxLayout*>(layout());
   outer->insertWidget(1, _container, 1);
+  if (isVisible()) _container->show();
+  if (focused) focused->setFocus(Qt::OtherFocusReason);
+  keepEnterInView();
 }
 
 void BrandedLoginScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   arrange(event->size().width() >= kWideFrom);
+  keepEnterInView();
+}
+
+void BrandedLoginScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  keepEnterInView();
+  if (_focusPlaced) return;
+  _focusPlaced = true;
+  (_login->text().trimmed().isEmpty() ? _login : _password)->setFocus(Qt::OtherFocusReason);
+}
+
+void BrandedLoginScreen::keepEnterInView() {
+  if (_wide || !isVisible()) return;
+  QTimer::singleShot(0, this, [this] {
+    if (_wide) return;
+    QWidget* focused = _formHolder->focusWidget();
+    pdvRevealInScroll(_scroll, {focused, _enter});
+  });
 }
 
 bool BrandedLoginScreen::busy() const { return _busy->busy(); }
@@ -359,6 +390,23 @@ void BrandedLoginScreen::setError(const QString& text) {
   _errorBlock->setVisible(!text.isEmpty());
 }
 
+void BrandedLoginScreen::clearRefusal() {
+  setError({});
+  setPdvErrorOutline(_login, false);
+  setPdvErrorOutline(_password, false);
+}
+
+void BrandedLoginScreen::refuse(const QString& message, QLineEdit* concerned) {
+  setError(message);
+  if (concerned) {
+    setPdvErrorOutline(concerned, true);
+    concerned->setFocus(Qt::OtherFocusReason);
+    concerned->selectAll();
+  }
+  // The message, with "Entrar" below it when there is room.
+  pdvRevealInScroll(_scroll, {concerned, _enter, _error});
+}
+
 void BrandedLoginScreen::restoreUser() {
   runInBackground(
       this,
@@ -371,26 +419,34 @@ void BrandedLoginScreen::restoreUser() {
       },
       [this](const RestoredUser& user) {
         _remember->setChecked(user.remember);
-        if (user.remember) _login->setText(QString::fromStdString(user.login));
+        // A login typed meanwhile stays.
+        if (!user.remember || user.login.empty() || !_login->text().isEmpty()) return;
+        _login->setText(QString::fromStdString(user.login));
+        if (_login->hasFocus() || focusWidget() == _login) _password->setFocus(Qt::OtherFocusReason);
       },
       {});
 }
 
 void BrandedLoginScreen::enter() {
   if (_busy->busy()) return;
-  setError({});
+  clearRefusal();
   const std::string login = _login->text().toStdString();
   const std::string password = _password->text().toStdString();
   const bool remember = _remember->isChecked();
   _busy->run(
       [=, &services = _services] {
         std::optional<Json> op = services.store().authenticate(login, password);
-        if (!op) throwState("Usuário ou senha inválidos.");
-        rememberUser(services.preferences(), remember, login);
-        return *op;
+        if (op) rememberUser(services.preferences(), remember, login);
+        return op;
       },
-      [this](const Json& op) { _signedIn(op); },
-      [this](const std::string& error) { setError(QString::fromStdString(error)); });
+      [this](const std::optional<Json>& op) {
+        if (op) {
+          _signedIn(*op);
+        } else {
+          refuse(QStringLiteral("Usuário ou senha inválidos."), _password);
+        }
+      },
+      [this](const std::string& error) { refuse(QString::fromStdString(error), nullptr); });
 }
 
 void BrandedLoginScreen::recoverPriorLogin() {
@@ -398,7 +454,8 @@ void BrandedLoginScreen::recoverPriorLogin() {
   const std::string login = _login->text().toStdString();
   const std::string password = _password->text().toStdString();
   if (text::trim(login).empty() || password.empty()) {
-    setError(QStringLiteral("Informe o mesmo usuário e a senha que funcionavam no PDV anterior."));
+    refuse(QStringLiteral("Informe o mesmo usuário e a senha que funcionavam no PDV anterior."),
+           text::trim(login).empty() ? _login : _password);
     return;
   }
   pdvAsk(this, QStringLiteral("Recuperar acesso do PDV anterior"),
@@ -409,21 +466,24 @@ void BrandedLoginScreen::recoverPriorLogin() {
          {QStringLiteral("Cancelar"), QStringLiteral("Confirmar recuperação")},
          [this, login, password](int answer) {
            if (answer != 1 || _busy->busy()) return;
-           setError({});
+           clearRefusal();
            const bool remember = _remember->isChecked();
            _busy->run(
                [=, &services = _services] {
                  std::optional<Json> op =
                      services.store().recoverAccessFromPreviousInstallation(login, password);
-                 if (!op) throwState("Esta senha não confere com o PDV anterior.");
-                 rememberUser(services.preferences(), remember, login);
-                 return *op;
+                 if (op) rememberUser(services.preferences(), remember, login);
+                 return op;
                },
-               [this](const Json& op) {
+               [this](const std::optional<Json>& op) {
+                 if (!op) {
+                   refuse(QStringLiteral("Esta senha não confere com o PDV anterior."), _password);
+                   return;
+                 }
                  _password->clear();
-                 _signedIn(op);
+                 _signedIn(*op);
                },
-               [this](const std::string& error) { setError(QString::fromStdString(error)); });
+               [this](const std::string& error) { refuse(QString::fromStdString(error), nullptr); });
          });
 }
 

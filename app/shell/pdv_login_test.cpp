@@ -134,6 +134,7 @@ TEST_F(LoginInCompanyWindow, RecoveryAsksFirstAndNeedsLoginAndPassword) {
   s->recoverButton()->click();
   EXPECT_EQ(s->errorText(), QString("Informe o mesmo usuário e a senha que funcionavam no PDV anterior."));
   EXPECT_EQ(openDialog(s.get(), "Recuperar acesso do PDV anterior"), nullptr);
+  EXPECT_EQ(s->focusWidget(), s->passwordField());  // the one missing
 
   attempt(*s, "admin", "antiga1");
   s->recoverButton()->click();
@@ -148,6 +149,36 @@ TEST_F(LoginInCompanyWindow, RecoveryAsksFirstAndNeedsLoginAndPassword) {
   buttonByText(openDialog(s.get(), "Recuperar acesso do PDV anterior"), "Confirmar recuperação")->click();
   ASSERT_TRUE(waitUntil([&] { return !s->busy() && !s->errorText().isEmpty(); }));
   EXPECT_EQ(s->errorText(), QString("Recuperação permitida somente na empresa principal."));
+}
+
+TEST_F(LoginInCompanyWindow, ByKeyboardAWrongPasswordStaysInViewWithTheCursorInThePassword) {
+  // Side by side at 1024; in one column below 900, where the page scrolls to "Entrar".
+  for (QSize size : {QSize(1024, 768), QSize(860, 560), QSize(600, 480)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    BrandedLoginScreen s(services, [](const Json&) {});
+    ASSERT_TRUE(showActive(&s, size));
+    ASSERT_TRUE(waitUntil([&] { return focused() == s.loginField(); }));
+    ASSERT_TRUE(waitUntil([&] { return insideViewport(s.scrollArea(), s.enterButton()); }));
+    EXPECT_TRUE(insideViewport(s.scrollArea(), s.loginField()));
+
+    typeKeys("admin");
+    press(Qt::Key_Return);
+    typeKeys("errada1");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !s.busy() && !s.errorText().isEmpty(); }));
+    EXPECT_EQ(s.errorText(), QString("Usuário ou senha inválidos."));
+    EXPECT_EQ(focused(), s.passwordField());
+    EXPECT_EQ(s.passwordField()->selectedText(), QString("errada1"));  // typing replaces it
+    EXPECT_TRUE(pdvErrorOutline(s.passwordField()));
+    EXPECT_FALSE(pdvErrorOutline(s.loginField()));
+    EXPECT_TRUE(insideViewport(s.scrollArea(), s.errorLabel()));
+    EXPECT_EQ(s.loginField()->text(), QString("admin"));
+
+    // Typing replaces the selected password and takes the outline away.
+    typeKeys("segredo1");
+    EXPECT_EQ(s.passwordField()->text(), QString("segredo1"));
+    EXPECT_FALSE(pdvErrorOutline(s.passwordField()));
+  }
 }
 
 TEST_F(LoginInCompanyWindow, LayoutSwitchesAt900AndThePasswordEyeToggles) {

@@ -2,8 +2,11 @@
 // Test helpers of the shell's screens (tests only): a window of a company (or the
 // main window) over a fresh application data folder, the AppServices the screens
 // under test are handed, and ways to find what a screen shows.
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QScrollArea>
+#include <QTest>
 
 #include <memory>
 
@@ -66,6 +69,30 @@ class ShellTest : public store_testing::WindowTest {
     return p;
   }
 };
+
+// Shows `w` as an active window of `size`, so that it takes keyboard focus as on a
+// desktop; false when the window did not become active.
+inline bool showActive(QWidget* w, QSize size) {
+  w->resize(size);
+  w->show();
+  w->activateWindow();
+  return QTest::qWaitForWindowActive(w);
+}
+
+// The keyboard, as a person uses it: keys go to whatever has the focus.
+inline QWidget* focused() { return QApplication::focusWidget(); }
+inline void typeKeys(const QString& text) { QTest::keyClicks(focused(), text); }
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(focused(), key, modifiers);
+}
+
+// True when the whole of `w` lies inside the viewport of `area` (so it is on screen).
+inline bool insideViewport(QScrollArea* area, QWidget* w) {
+  if (!area || !w || !w->isVisible()) return false;
+  QWidget* viewport = area->viewport();
+  const QRect shown(w->mapTo(viewport, QPoint(0, 0)), w->size());
+  return viewport->rect().contains(shown);
+}
 
 // The open dialog under `owner` titled `title`, or nullptr.
 inline QDialog* openDialog(QWidget* owner, const QString& title) {

@@ -1,6 +1,10 @@
-// Takes PNG screenshots of the start screens (first setup, login wide and narrow,
-// the error page) in both themes, through the app's real entry point, in a real
-// window. Run it under Xvfb with testing/screenshots/take-screenshots.
+// Takes PNG screenshots of the start screens through the app's real entry point, in a
+// real window filling the screen (as the host shows it, maximised), in both themes:
+// first setup, first setup refusing a UF (and its button with the focus), first setup in
+// one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its check box with
+// the focus), the login in one column and the error page. Typing goes through the keyboard, as a
+// cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots;
+// the screen's size names the files ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
 #include <QDir>
@@ -22,6 +26,7 @@
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
@@ -31,6 +36,7 @@ using namespace velmora::shell;
 namespace {
 
 QString outFolder;
+QString sizeName;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
   for (int waited = 0; !done(); waited += 20) {
@@ -40,31 +46,61 @@ bool waitUntil(const std::function<bool()>& done, int ms = 15000) {
   return true;
 }
 
-// One window holding the app, as the host makes it.
+// One window holding the app, as the host makes it: filling the screen, or `size` when
+// given (a window the operator made smaller).
 struct AppWindow {
   QWidget window;
   Root* root = nullptr;
+  bool fullScreen;
 
-  AppWindow(const std::vector<std::string>& arguments, QSize size) {
-    window.resize(size);
+  AppWindow(const std::vector<std::string>& arguments, QSize size = {}) : fullScreen(!size.isValid()) {
     auto* app = static_cast<SorvaneApp*>(appMain(arguments, &window));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(app);
     root = app->root();
-    window.show();
+    if (fullScreen) {
+      window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+      window.showMaximized();
+    } else {
+      window.resize(size);
+      window.show();
+    }
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window, 3000)) std::fprintf(stderr, "window not active\n");
     waitUntil([&] { return root->page() != Root::Page::Progress; });
-    QTest::qWait(300);
+    QTest::qWait(400);
   }
 };
+
+// Keys go where the focus is, as on a desktop.
+void typeKeys(const QString& text) {
+  for (QChar c : text) {
+    QWidget* w = QApplication::focusWidget();
+    if (!w) return;
+    if (c.unicode() < 128) {
+      QTest::keyClick(w, c.toLatin1());
+    } else {  // a letter with an accent: a key that types it
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+void press(Qt::Key key) {
+  if (QWidget* w = QApplication::focusWidget()) QTest::keyClick(w, key);
+}
 
 void shoot(AppWindow& w, const QString& name) {
   for (bool light : {false, true}) {
     PdvThemeChoice::instance().setLight(light);
     QTest::qWait(450);  // past the 200 ms cross-fade
-    const QString file = outFolder + "/" + name + (light ? "-light.png" : "-dark.png");
-    const bool saved = w.window.grab().save(file);
-    std::printf("%s %s\n", saved ? "saved" : "FAILED", file.toUtf8().constData());
+    const QString file = outFolder + "/" + sizeName + "-" + name + (light ? "-light.png" : "-dark.png");
+    // The whole screen (with the window manager's frame, if one runs) for a window that
+    // fills it; the window alone otherwise.
+    const QPixmap picture =
+        w.fullScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : w.window.grab();
+    const bool saved = picture.save(file);
+    std::printf("%s %s (%s)\n", saved ? "saved" : "FAILED", file.toUtf8().constData(),
+                w.window.windowTitle().toUtf8().constData());
   }
   PdvThemeChoice::instance().setLight(false);
   QTest::qWait(300);
@@ -81,6 +117,8 @@ int main(int argc, char** argv) {
   // The program sits in <build>/bin; its pictures go to <build>/screenshots unless told.
   outFolder = argc == 2 ? QString::fromLocal8Bit(argv[1])
                         : QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../screenshots");
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  sizeName = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
   QDir().mkpath(outFolder);
   QTemporaryDir appData;
   qputenv("APPDATA", appData.path().toLocal8Bit());
@@ -88,25 +126,61 @@ int main(int argc, char** argv) {
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
 
-  // First setup of a company window.
+  // First setup of the main window, then refusing the UF "XX", all typed.
   {
-    AppWindow w({"--empresa=" + cnpj}, QSize(1280, 800));
+    AppWindow w({});
     shoot(w, "first-setup");
+    auto* setup = static_cast<SetupScreen*>(w.root->currentPage());
+    setup->cnpj()->setFocus();
+    for (const char* text : {"11.222.333/0001-81", "Mercado Bom Preço", "XX", "Ana Admin", "admin"}) {
+      typeKeys(QString::fromUtf8(text));
+      press(Qt::Key_Tab);
+    }
+    typeKeys("segredo1");
+    press(Qt::Key_Return);
+    waitUntil([&] { return !setup->busy() && !setup->errorText().isEmpty(); });
+    shoot(w, "first-setup-error");
+    for (int i = 0; i < 4; ++i) press(Qt::Key_Tab);  // from the UF on to the button
+    shoot(w, "first-setup-keyboard");
+  }
+  // First setup in one column, with its button in the bar under the page, and refusing
+  // a form sent with only the password typed.
+  {
+    AppWindow w({}, QSize(820, screen.height() - 40));
+    shoot(w, "first-setup-narrow");
+    auto* setup = static_cast<SetupScreen*>(w.root->currentPage());
+    setup->password()->setFocus();
+    typeKeys("abc");
+    press(Qt::Key_Return);
+    waitUntil([&] { return !setup->busy() && !setup->errorText().isEmpty(); });
+    shoot(w, "first-setup-narrow-error");
+  }
+  // First setup of a company window: the CNPJ shown formatted and read-only.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    shoot(w, "first-setup-company");
     w.root->services().store().firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
   }
-  // The login, side by side and in one column, and after a wrong password. Each window
-  // is a new start of the app, with services and a store of its own.
-  for (QSize size : {QSize(1280, 800), QSize(820, 900)}) {
-    AppWindow w({"--empresa=" + cnpj}, size);
-    shoot(w, size.width() >= BrandedLoginScreen::kWideFrom ? "login-wide" : "login-narrow");
-    if (size.width() >= BrandedLoginScreen::kWideFrom) {
-      auto* login = static_cast<BrandedLoginScreen*>(w.root->currentPage());
-      login->loginField()->setText("admin");
-      login->passwordField()->setText("errada");
-      login->enter();
-      waitUntil([&] { return !login->busy(); });
-      shoot(w, "login-error");
-    }
+  // The login, and after a wrong password. Each window is a new start of the app, with
+  // services and a store of its own.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    shoot(w, "login");
+    auto* login = static_cast<BrandedLoginScreen*>(w.root->currentPage());
+    login->loginField()->setFocus();
+    typeKeys("admin");
+    press(Qt::Key_Return);
+    typeKeys("errada");
+    press(Qt::Key_Return);
+    waitUntil([&] { return !login->busy() && !login->errorText().isEmpty(); });
+    shoot(w, "login-error");
+    press(Qt::Key_Tab);  // from the password to "Lembrar usuário"
+    shoot(w, "login-keyboard");
+  }
+  // The login in one column: a window narrower than the two halves need.
+  {
+    AppWindow w({"--empresa=" + cnpj}, QSize(820, screen.height() - 40));
+    shoot(w, "login-narrow");
   }
   // The error page: this window's folder holds another company's database.
   {
@@ -121,7 +195,7 @@ int main(int argc, char** argv) {
     const auto to = from.parent_path().parent_path() / "99888777000166" / "sorvane.db";
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    AppWindow w({"--empresa=99888777000166"}, QSize(1280, 800));
+    AppWindow w({"--empresa=99888777000166"});
     shoot(w, "error-page");
   }
   return 0;
