@@ -72,7 +72,9 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
     const fs::path file = dir / name;
     const std::string before = fs::is_regular_file(file) ? testkit::sha256Hex(testkit::readFile(file)) : "";
     EXPECT_EQ(inspectMessage(file), message) << name;
-    if (!before.empty()) EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before) << name;
+    if (!before.empty()) {
+      EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before) << name;
+    }
   }
   auto sound = PdvBackupRecovery::inspect(dir / "v16.db");
   EXPECT_EQ(sound.cnpj, cnpj);
