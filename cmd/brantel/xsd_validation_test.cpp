@@ -219,10 +219,12 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
   EnvGuard validator("FISCAL_XSD_VALIDATOR_PS1", program.string());
   {
     XsdValidationRun run("nfe");
-    // The validator compiles the schema, then waits in opening its pipe for a writer.
+    // The validator compiles the schema, then waits on its pipe for a writer.
     EXPECT_TRUE(waitFor([] {
       pid_t validator = childNamed(kXsdValidatorName);
-      return validator != 0 && blockedIn(validator) == std::to_string(SYS_openat);
+      if (validator == 0) return false;
+      const std::string call = blockedIn(validator);
+      return call == std::to_string(SYS_poll) || call == std::to_string(SYS_ppoll);
     })) << "the validator never waited on its pipe";
     XSDValidationResult r = run.finish("<a><b>7</b></a>");
     EXPECT_TRUE(r.Available && r.Valid) << r.Message;
@@ -230,7 +232,7 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
   // A validator whose parent ends before writing the document ends too, instead of
   // waiting on the pipe for ever.
   ::mkfifo((dir / "pipe.xml").c_str(), 0600);
-  // The shell ends once its validator waits in opening the pipe (at most a minute).
+  // The shell ends once its validator waits on the pipe (at most a minute).
   velmora::testkit::ProcessOptions options;
   options.timeout = std::chrono::seconds(120);
   velmora::testkit::ProcessResult shell = velmora::testkit::runProcess(
@@ -238,7 +240,8 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
       {"-c", program.string() + " -XmlPath " + (dir / "pipe.xml").string() + " -XsdPath " +
                  (dir / "nfe_v4.00.xsd").string() +
                  " >/dev/null & echo $!; i=0; while [ $i -lt 6000 ]; do read -r call rest < /proc/$!/syscall;"
-                 " [ \"$call\" = " + std::to_string(SYS_openat) + " ] && exit 0; sleep 0.01; i=$((i+1)); done; exit 3"},
+                 " case \"$call\" in " + std::to_string(SYS_poll) + "|" + std::to_string(SYS_ppoll) + ") exit 0;; esac;"
+                 " sleep 0.01; i=$((i+1)); done; exit 3"},
       options);
   ASSERT_EQ(shell.exitCode, 0) << "the validator never waited on its pipe";
   const pid_t orphan = std::stoi(shell.out);
