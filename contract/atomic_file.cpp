@@ -19,9 +19,12 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
   while (error == 0 && done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else if (n == 0) error = EIO;
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      error = errno;
+    else if (n == 0)
+      error = EIO;
+    else
+      done += static_cast<size_t>(n);
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;

@@ -9,5 +9,6 @@ TEST(Base64, EncodesAndDecodesStrictly) {
     EXPECT_EQ(base64Decode(base64Encode(s)), s);
   }
   EXPECT_EQ(base64Decode("Zm9v\r\nYmFy"), "foobar");
-  for (std::string bad : {"Zm9", "Zm=v", "Zg==Zg==", "Zh==", "Zm9v*A=="}) EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
+  for (std::string bad : {"Zm9", "Zm=v", "Zg==Zg==", "Zh==", "Zm9v*A=="})
+    EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
 }

@@ -35,8 +35,7 @@ std::optional<std::int64_t> parseCentsText(std::string_view text) {
   if (whole.empty() || !digits(whole) || !digits(fraction)) return std::nullopt;
   if (point != std::string_view::npos && (fraction.empty() || fraction.size() > 2)) return std::nullopt;
   // Up to 2^63 cents: the most negative value reads, its positive twin does not.
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
   std::uint64_t cents = 0;
   for (char c : whole) {
     std::uint64_t d = static_cast<std::uint64_t>(c - '0');

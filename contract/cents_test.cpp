@@ -14,17 +14,30 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(Cents, FromReaisHalvesAwayFromZeroAndClamped) {
   const std::pair<double, std::int64_t> cases[] = {
-      {0, 0},           {12.34, 1234},       {0.005, 1},     {-0.005, -1},   {1.005, 100},  // 1.005 is below the half
-      {-12.345, -1235}, {9999999.99, 999999999}, {1e300, kMax}, {-1e300, kMin},
-      {std::numeric_limits<double>::infinity(), kMax}, {std::nan(""), 0},
+      {0, 0},
+      {12.34, 1234},
+      {0.005, 1},
+      {-0.005, -1},
+      {1.005, 100},  // 1.005 is below the half
+      {-12.345, -1235},
+      {9999999.99, 999999999},
+      {1e300, kMax},
+      {-1e300, kMin},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {std::nan(""), 0},
   };
   for (const auto& [reais, cents] : cases) EXPECT_EQ(toCents(reais), cents) << reais;
 }
 
 TEST(Cents, DecimalTextBothWays) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0.00"}, {5, "0.05"}, {-5, "-0.05"}, {123456, "1234.56"}, {-150, "-1.50"},
-      {kMax, "92233720368547758.07"}, {kMin, "-92233720368547758.08"},
+      {0, "0.00"},
+      {5, "0.05"},
+      {-5, "-0.05"},
+      {123456, "1234.56"},
+      {-150, "-1.50"},
+      {kMax, "92233720368547758.07"},
+      {kMin, "-92233720368547758.08"},
   };
   for (const auto& [cents, text] : cases) {
     EXPECT_EQ(centsText(cents), text);

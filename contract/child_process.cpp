@@ -138,7 +138,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       if (::dup2(in[0], STDIN_FILENO) < 0) fail = errno;
     } else {
       const int devNull = ::open("/dev/null", O_RDONLY);
-      if (devNull < 0) fail = errno;
+      if (devNull < 0)
+        fail = errno;
       else if (devNull != STDIN_FILENO) {
         if (::dup2(devNull, STDIN_FILENO) < 0) fail = errno;
         ::close(devNull);
@@ -146,8 +147,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     if (!fail && ::dup2(out[1], STDOUT_FILENO) < 0) fail = errno;
     if (!fail) {
-      if (options.closeErrors) ::close(STDERR_FILENO);
-      else if (::dup2(ownErrors ? err[1] : out[1], STDERR_FILENO) < 0) fail = errno;
+      if (options.closeErrors)
+        ::close(STDERR_FILENO);
+      else if (::dup2(ownErrors ? err[1] : out[1], STDERR_FILENO) < 0)
+        fail = errno;
     }
     if (!fail && workingDirectory != nullptr && ::chdir(workingDirectory) != 0) fail = errno;
     if (!fail) {
@@ -265,8 +268,10 @@ ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline)
     ::kill(-_pid, SIGKILL);
     ::kill(_pid, SIGKILL);  // also when it left its group
   };
-  if (_result.timedOut) killGroup();
-  else awaitExit(_pid, deadline);
+  if (_result.timedOut)
+    killGroup();
+  else
+    awaitExit(_pid, deadline);
 
   int status = 0;
   while (true) {
@@ -292,8 +297,8 @@ ChildResult ChildProcess::finish(std::chrono::steady_clock::time_point deadline)
   return _result;
 }
 
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit, const ChildOptions& options) {
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     const ChildOptions& options) {
   ChildProcess child(program, args, options);
   return child.finish(std::chrono::steady_clock::now() + limit);
 }

@@ -71,7 +71,7 @@ class ChildProcess {
 };
 
 // Starts `program` and waits at most `limit` for its output and its end.
-ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     std::chrono::milliseconds limit, const ChildOptions& options = {});
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     const ChildOptions& options = {});
 
 }  // namespace velmora::contract

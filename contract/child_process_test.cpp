@@ -44,9 +44,9 @@ TEST(ChildProcess, InputEnvironmentAndFolderFromTheOptions) {
   options.separateErrors = true;
   options.environment = {{"VELMORA_CHILD_A", "definido"}, {"VELMORA_CHILD_B", std::nullopt}};
   options.workingDirectory = dir.path().string();
-  ChildResult r = runChild(
-      "/bin/sh", {"-c", "cat; pwd; echo \"$VELMORA_CHILD_A ${VELMORA_CHILD_B-sem} $VELMORA_CHILD_C\" >&2"}, 30s,
-      options);
+  ChildResult r =
+      runChild("/bin/sh", {"-c", "cat; pwd; echo \"$VELMORA_CHILD_A ${VELMORA_CHILD_B-sem} $VELMORA_CHILD_C\" >&2"},
+               30s, options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, *options.input + std::filesystem::canonical(dir.path()).string() + "\n");
   EXPECT_EQ(r.errors, "definido sem mantido\n");

@@ -7,8 +7,7 @@ namespace {
 
 // `size` ASCII digits, not all the same.
 bool plausible(std::string_view d, size_t size) {
-  if (d.size() != size || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (d.size() != size || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   return !std::all_of(d.begin(), d.end(), [&](char c) { return c == d[0]; });
 }
 

@@ -5,17 +5,16 @@
 using namespace velmora::contract;
 
 TEST(CnpjCpf, CnpjCheckDigits) {
-  for (const char* valid : {"11222333000181", "33000167000101"})
-    EXPECT_TRUE(isValidCnpj(valid)) << valid;
-  for (const char* invalid : {"11222333000182", "11222333000191", "1122233300018", "112223330001811",
-                              "00000000000000", "11111111111111", "11.222.333/0001-81", "1122233300018a", ""})
+  for (const char* valid : {"11222333000181", "33000167000101"}) EXPECT_TRUE(isValidCnpj(valid)) << valid;
+  for (const char* invalid : {"11222333000182", "11222333000191", "1122233300018", "112223330001811", "00000000000000",
+                              "11111111111111", "11.222.333/0001-81", "1122233300018a", ""})
     EXPECT_FALSE(isValidCnpj(invalid)) << invalid;
 }
 
 TEST(CnpjCpf, CpfCheckDigits) {
   for (const char* valid : {"52998224725", "11144477735", "00000000191"}) EXPECT_TRUE(isValidCpf(valid)) << valid;
-  for (const char* invalid : {"52998224724", "52998224715", "5299822472", "529982247250", "11111111111",
-                              "00000000000", "529.982.247-25", "5299822472x", ""})
+  for (const char* invalid : {"52998224724", "52998224715", "5299822472", "529982247250", "11111111111", "00000000000",
+                              "529.982.247-25", "5299822472x", ""})
     EXPECT_FALSE(isValidCpf(invalid)) << invalid;
   EXPECT_FALSE(isValidCpf("11222333000181"));  // a CNPJ is not a CPF
   EXPECT_FALSE(isValidCnpj("52998224725"));

@@ -66,16 +66,23 @@ using FieldList = std::vector<Field>;
 
 namespace record_detail {
 
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 struct Probe {
-  template <class T> void operator()(const char*, T&, unsigned = kNoFlags) {}
+  template <class T>
+  void operator()(const char*, T&, unsigned = kNoFlags) {}
 };
 template <class T>
-concept Described = requires(T& t, Probe& p) { describe(t, p); };
+concept Described = requires(T& t, Probe& p) {
+  describe(t, p);
+};
 
 // Key comparison without regard to letter case (ASCII, plus the two non-ASCII
 // characters that fold onto key letters: long s and the Kelvin sign).
@@ -127,9 +134,11 @@ inline std::string foldKey(std::string_view key) {
   throw RecordDecodeError(std::string("tipo JSON inválido no campo ") + name);
 }
 
-template <class J, class T> void decodeValue(const J& j, T& out, const char* name);
+template <class J, class T>
+void decodeValue(const J& j, T& out, const char* name);
 
-template <class J, class R> void decodeObject(const J& j, R& out, const char* name);
+template <class J, class R>
+void decodeObject(const J& j, R& out, const char* name);
 
 template <class J>
 struct Matcher {
@@ -137,7 +146,8 @@ struct Matcher {
   const J* value;
   bool exact;
   bool matched = false;
-  template <class T> void operator()(const char* name, T& field, unsigned = kNoFlags) {
+  template <class T>
+  void operator()(const char* name, T& field, unsigned = kNoFlags) {
     if (matched) return;
     if (exact ? key == name : foldEqual(key, name)) {
       matched = true;
@@ -146,7 +156,8 @@ struct Matcher {
   }
 };
 
-template <class J, class R> void decodeObject(const J& j, R& out, const char* name) {
+template <class J, class R>
+void decodeObject(const J& j, R& out, const char* name) {
   if (!j.is_object()) wrongType(name);
   for (auto it = j.begin(); it != j.end(); ++it) {
     Matcher<J> exact{it.key(), &it.value(), true};
@@ -157,10 +168,13 @@ template <class J, class R> void decodeObject(const J& j, R& out, const char* na
   }
 }
 
-template <class J, class T> void decodeValue(const J& j, T& out, const char* name) {
+template <class J, class T>
+void decodeValue(const J& j, T& out, const char* name) {
   if (j.is_null()) {
-    if constexpr (IsOptional<T>::value) out.reset();
-    else if constexpr (IsVector<T>::value) out.clear();
+    if constexpr (IsOptional<T>::value)
+      out.reset();
+    else if constexpr (IsVector<T>::value)
+      out.clear();
     return;
   }
   if constexpr (std::is_same_v<T, std::string>) {
@@ -204,18 +218,21 @@ template <class J, class T> void decodeValue(const J& j, T& out, const char* nam
   }
 }
 
-template <class T> void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen);
+template <class T>
+void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen);
 
 struct KeyCollector {
   std::unordered_set<std::string>& names;
   std::set<std::type_index>& seen;
-  template <class T> void operator()(const char* name, T&, unsigned = kNoFlags) {
+  template <class T>
+  void operator()(const char* name, T&, unsigned = kNoFlags) {
     names.insert(foldKey(name));
     collectKeys<T>(names, seen);
   }
 };
 
-template <class T> void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen) {
+template <class T>
+void collectKeys(std::unordered_set<std::string>& names, std::set<std::type_index>& seen) {
   if constexpr (IsVector<T>::value || IsOptional<T>::value) {
     collectKeys<typename T::value_type>(names, seen);
   } else if constexpr (Described<T>) {
@@ -226,23 +243,31 @@ template <class T> void collectKeys(std::unordered_set<std::string>& names, std:
   }
 }
 
-template <class T> FieldValue encodeValue(const T& v);
+template <class T>
+FieldValue encodeValue(const T& v);
 
 struct Encoder {
   FieldList fields;
-  template <class T> void operator()(const char* name, const T& field, unsigned flags = kNoFlags) {
+  template <class T>
+  void operator()(const char* name, const T& field, unsigned flags = kNoFlags) {
     if ((flags & kOmitEmpty) && isEmpty(field)) return;
     fields.push_back(Field{name, encodeValue(field)});
   }
-  template <class T> static bool isEmpty(const T& v) {
-    if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value) return v.empty();
-    else if constexpr (IsOptional<T>::value) return !v.has_value();
-    else if constexpr (std::is_arithmetic_v<T>) return v == T{};
-    else return false;
+  template <class T>
+  static bool isEmpty(const T& v) {
+    if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value)
+      return v.empty();
+    else if constexpr (IsOptional<T>::value)
+      return !v.has_value();
+    else if constexpr (std::is_arithmetic_v<T>)
+      return v == T{};
+    else
+      return false;
   }
 };
 
-template <class T> FieldValue encodeValue(const T& v) {
+template <class T>
+FieldValue encodeValue(const T& v) {
   FieldValue out;
   using K = FieldValue::Kind;
   if constexpr (std::is_same_v<T, std::string>) {
@@ -284,7 +309,8 @@ template <class T> FieldValue encodeValue(const T& v) {
 // Decodes a JSON object into a record; throws RecordDecodeError. Works with
 // nlohmann::json and nlohmann::ordered_json (the latter keeps the request's key order,
 // so of two keys that differ only in case the later one wins, as it was written).
-template <class R, class J> R decodeRecord(const J& j) {
+template <class R, class J>
+R decodeRecord(const J& j) {
   R out{};
   record_detail::decodeObject(j, out, "raiz");
   return out;
@@ -302,7 +328,8 @@ class RecordKeys {
   std::unordered_set<std::string> _names;
 };
 
-template <class R> const RecordKeys& recordKeys() {
+template <class R>
+const RecordKeys& recordKeys() {
   static const RecordKeys keys = [] {
     std::unordered_set<std::string> names;
     std::set<std::type_index> seen;
@@ -313,7 +340,8 @@ template <class R> const RecordKeys& recordKeys() {
 }
 
 // The record's fields, in order, for the answer writer.
-template <class R> FieldList encodeRecord(const R& r) {
+template <class R>
+FieldList encodeRecord(const R& r) {
   record_detail::Encoder e;
   describe(const_cast<R&>(r), e);
   return std::move(e.fields);

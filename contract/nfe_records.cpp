@@ -11,17 +11,23 @@ PrepareNFeRequest decodePrepareNFeRequest(const nlohmann::ordered_json& j) {
 nlohmann::ordered_json toJson(const FieldValue& value) {
   using K = FieldValue::Kind;
   switch (value.kind) {
-    case K::Null: return nullptr;
-    case K::Bool: return value.boolean;
-    case K::Integer: return value.integer;
-    case K::Number: return value.number;
-    case K::Text: return value.text;
+    case K::Null:
+      return nullptr;
+    case K::Bool:
+      return value.boolean;
+    case K::Integer:
+      return value.integer;
+    case K::Number:
+      return value.number;
+    case K::Text:
+      return value.text;
     case K::List: {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
       for (const auto& item : value.items) list.push_back(toJson(item));
       return list;
     }
-    case K::Record: return toJson(value.fields);
+    case K::Record:
+      return toJson(value.fields);
   }
   return nullptr;
 }

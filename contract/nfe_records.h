@@ -257,7 +257,8 @@ nlohmann::ordered_json toJson(const PrepareNFeResponse& r);
 
 // ---- field lists -------------------------------------------------------------------
 
-template <class V> void describe(NFeAddress& r, V& v) {
+template <class V>
+void describe(NFeAddress& r, V& v) {
   v("cep", r.cep);
   v("logradouro", r.logradouro);
   v("numero", r.numero);
@@ -268,7 +269,8 @@ template <class V> void describe(NFeAddress& r, V& v) {
   v("codigo_ibge", r.codigo_ibge);
 }
 
-template <class V> void describe(NFeParty& r, V& v) {
+template <class V>
+void describe(NFeParty& r, V& v) {
   v("cnpj", r.cnpj);
   v("cpf", r.cpf);
   v("nome", r.nome);
@@ -281,14 +283,16 @@ template <class V> void describe(NFeParty& r, V& v) {
   v("endereco", r.endereco);
 }
 
-template <class V> void describe(NFeDelivery& r, V& v) {
+template <class V>
+void describe(NFeDelivery& r, V& v) {
   v("ativo", r.ativo);
   v("cnpj", r.cnpj);
   v("cpf", r.cpf);
   v("endereco", r.endereco);
 }
 
-template <class V> void describe(NFeValues& r, V& v) {
+template <class V>
+void describe(NFeValues& r, V& v) {
   v("subtotal", r.subtotal);
   v("frete", r.frete);
   v("seguro", r.seguro);
@@ -300,7 +304,8 @@ template <class V> void describe(NFeValues& r, V& v) {
   v("total", r.total);
 }
 
-template <class V> void describe(NFeTransporter& r, V& v) {
+template <class V>
+void describe(NFeTransporter& r, V& v) {
   v("nome", r.nome);
   v("documento", r.documento);
   v("inscricao_estadual", r.inscricao_estadual);
@@ -309,14 +314,16 @@ template <class V> void describe(NFeTransporter& r, V& v) {
   v("uf", r.uf);
 }
 
-template <class V> void describe(NFeVolumes& r, V& v) {
+template <class V>
+void describe(NFeVolumes& r, V& v) {
   v("quantidade", r.quantidade);
   v("especie", r.especie);
   v("peso_liquido", r.peso_liquido);
   v("peso_bruto", r.peso_bruto);
 }
 
-template <class V> void describe(NFePayment& r, V& v) {
+template <class V>
+void describe(NFePayment& r, V& v) {
   v("indicador", r.indicador);
   v("tipo", r.tipo);
   v("descricao", r.descricao);
@@ -329,13 +336,15 @@ template <class V> void describe(NFePayment& r, V& v) {
   v("id_term_pag", r.id_term_pag, kOmitEmpty);
 }
 
-template <class V> void describe(NFeDuplicate& r, V& v) {
+template <class V>
+void describe(NFeDuplicate& r, V& v) {
   v("numero", r.numero);
   v("vencimento", r.vencimento);
   v("valor", r.valor);
 }
 
-template <class V> void describe(NFeItemPrepare& r, V& v) {
+template <class V>
+void describe(NFeItemPrepare& r, V& v) {
   v("referencia", r.referencia);
   v("codigo", r.codigo);
   v("gtin", r.gtin);
@@ -374,7 +383,8 @@ template <class V> void describe(NFeItemPrepare& r, V& v) {
   v("aliquota_cbs", r.aliquota_cbs);
 }
 
-template <class V> void describe(PrepareNFeRequest& r, V& v) {
+template <class V>
+void describe(PrepareNFeRequest& r, V& v) {
   v("empresa_id", r.empresa_id);
   v("referencia", r.referencia);
   v("ambiente", r.ambiente);
@@ -410,7 +420,8 @@ template <class V> void describe(PrepareNFeRequest& r, V& v) {
   v("itens", r.itens);
 }
 
-template <class V> void describe(FiscalDiagnostic& r, V& v) {
+template <class V>
+void describe(FiscalDiagnostic& r, V& v) {
   v("codigo", r.codigo);
   v("campo", r.campo, kOmitEmpty);
   v("caminho", r.caminho, kOmitEmpty);
@@ -419,7 +430,8 @@ template <class V> void describe(FiscalDiagnostic& r, V& v) {
   v("encontrado", r.encontrado, kOmitEmpty);
 }
 
-template <class V> void describe(PrepareNFeResponse& r, V& v) {
+template <class V>
+void describe(PrepareNFeResponse& r, V& v) {
   v("ok", r.ok);
   v("engine_version", r.engine_version);
   v("ambiente", r.ambiente);
@@ -441,13 +453,15 @@ template <class V> void describe(PrepareNFeResponse& r, V& v) {
   v("valor_icms_uf_remet", r.valor_icms_uf_remet);
 }
 
-template <class V> void describe(LocalSignRequest& r, V& v) {
+template <class V>
+void describe(LocalSignRequest& r, V& v) {
   v("certificate_path", r.certificate_path);
   v("certificate_password", r.certificate_password);
   v("document", r.document);
 }
 
-template <class V> void describe(LocalSignResponse& r, V& v) {
+template <class V>
+void describe(LocalSignResponse& r, V& v) {
   v("ok", r.ok);
   v("error", r.error, kOmitEmpty);
   v("document", r.document, kOmitEmpty);

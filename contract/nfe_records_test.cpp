@@ -108,11 +108,10 @@ TEST(NFeRecords, WrongJsonTypeMakesTheRequestUnreadable) {
 TEST(NFeRecords, ResponseFieldsInOrderWithOmissions) {
   PrepareNFeResponse refused;  // refused before the structural check
   FieldList f = encodeFields(refused);
-  EXPECT_EQ(keys(f), (std::vector<std::string>{"ok", "engine_version", "ambiente", "chave_acesso",
-                                               "codigo_numerico", "dv", "xml_assinado", "xml_sha256",
-                                               "assinatura_ok", "xsd_validado", "validacao_estrutural",
-                                               "schema_referencia", "avisos", "valor_fcp_uf_dest",
-                                               "valor_icms_uf_dest", "valor_icms_uf_remet"}));
+  EXPECT_EQ(keys(f), (std::vector<std::string>{"ok", "engine_version", "ambiente", "chave_acesso", "codigo_numerico",
+                                               "dv", "xml_assinado", "xml_sha256", "assinatura_ok", "xsd_validado",
+                                               "validacao_estrutural", "schema_referencia", "avisos",
+                                               "valor_fcp_uf_dest", "valor_icms_uf_dest", "valor_icms_uf_remet"}));
   EXPECT_EQ(find(f, "avisos")->value.kind, FieldValue::Kind::Null);
   EXPECT_EQ(find(f, "ok")->value.kind, FieldValue::Kind::Bool);
   EXPECT_EQ(find(f, "valor_fcp_uf_dest")->value.kind, FieldValue::Kind::Number);

@@ -14,8 +14,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-NFeAddress address(const std::string& street, const std::string& city, const std::string& uf,
-                   const std::string& ibge) {
+NFeAddress address(const std::string& street, const std::string& city, const std::string& uf, const std::string& ibge) {
   return NFeAddress{"01310-100", street, "1000", "sala 12", "Bela Vista", city, uf, ibge};
 }
 
@@ -43,18 +42,32 @@ LocalSignRequest fullNfceRequest() {
   d.indicador_presenca = "1";
   d.consumidor_final = true;
   d.uf_destino_fiscal = "SP";
-  d.emitente = NFeParty{"11222333000181", "00000000000", "Mercado Velmora Ltda", "Mercado Velmora",
-                        "110042490114", "1", "1", "fiscal@velmora.example", "1133334444",
+  d.emitente = NFeParty{"11222333000181",
+                        "00000000000",
+                        "Mercado Velmora Ltda",
+                        "Mercado Velmora",
+                        "110042490114",
+                        "1",
+                        "1",
+                        "fiscal@velmora.example",
+                        "1133334444",
                         address("Avenida Paulista", "São Paulo", "SP", "3550308")};
-  d.destinatario = NFeParty{"00000000000000", "52998224725", "Maria da Silva", "Maria", "ISENTO", "9", "1",
-                            "maria@example.com", "11999998888",
+  d.destinatario = NFeParty{"00000000000000",
+                            "52998224725",
+                            "Maria da Silva",
+                            "Maria",
+                            "ISENTO",
+                            "9",
+                            "1",
+                            "maria@example.com",
+                            "11999998888",
                             address("Rua Augusta", "São Paulo", "SP", "3550308")};
-  d.entrega = NFeDelivery{true, "00000000000000", "52998224725",
-                          address("Rua Oscar Freire", "São Paulo", "SP", "3550308")};
+  d.entrega =
+      NFeDelivery{true, "00000000000000", "52998224725", address("Rua Oscar Freire", "São Paulo", "SP", "3550308")};
   d.valores = NFeValues{32.4, 5, 1.25, 2.5, 0.5, 0.33, 1.52, 0.75, 36.9};
   d.modalidade_frete = "0";
-  d.transportadora = NFeTransporter{"Entregas Rápidas Ltda", "44555666000177", "123456789", "Rua do Porto, 5",
-                                    "Santos", "SP"};
+  d.transportadora =
+      NFeTransporter{"Entregas Rápidas Ltda", "44555666000177", "123456789", "Rua do Porto, 5", "Santos", "SP"};
   d.volumes = NFeVolumes{2, "caixa", 2.5, 2.875};
   d.informacoes_adicionais = "Pedido 77 <entregar após as 18h> & \"frágil\"\nSegunda linha\ttabulada";
   d.informacoes_fisco = "Tributos aproximados: R$ 4,12 (Fonte: IBPT)";

@@ -80,12 +80,26 @@ namespace {
 // Latin Extended-A pairs its capitals and small letters as even/odd code points,
 // except in U+0139..U+0148 and U+0179..U+017E, where the capital is odd.
 bool oddCapital(char32_t c) { return (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E); }
-bool inPairs(char32_t c) { return c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F; }
+bool inPairs(char32_t c) {
+  return c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F;
+}
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -108,7 +122,8 @@ char32_t upperOf(char32_t c) {
 }
 
 // `s` with each valid character mapped through `map`; invalid bytes kept.
-template <class Map> std::string mapChars(std::string_view s, Map map) {
+template <class Map>
+std::string mapChars(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   char32_t code;

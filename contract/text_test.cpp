@@ -18,8 +18,8 @@ TEST(Text, TrimLowerAndLengths) {
 TEST(Text, Utf8AndDigits) {
   EXPECT_TRUE(isValidUtf8("ação 😀"));
   EXPECT_FALSE(isValidUtf8("\xc3"));
-  EXPECT_FALSE(isValidUtf8("\xc0\x80"));        // overlong
-  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));    // surrogate
+  EXPECT_FALSE(isValidUtf8("\xc0\x80"));      // overlong
+  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));  // surrogate
   EXPECT_EQ(digitsOnly("11.222.333/0001-81"), "11222333000181");
   EXPECT_TRUE(isAllDigits("0123"));
   EXPECT_FALSE(isAllDigits(""));
@@ -37,10 +37,15 @@ TEST(Text, CaseCoversLatinLettersOnly) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       // text, lower, upper
       {"PRODUÇÃO", "produção", "PRODUÇÃO"},
-      {"àÿ÷×ß", "àÿ÷×ß", "ÀŸ÷×ß"},            // ÷ and × are not letters; ß has no capital here
+      {"àÿ÷×ß", "àÿ÷×ß", "ÀŸ÷×ß"},                 // ÷ and × are not letters; ß has no capital here
       {"ŁĄŻŹĆŃĘŚ Ÿ", "łążźćńęś ÿ", "ŁĄŻŹĆŃĘŚ Ÿ"},  // Latin Extended-A: lower case only
-      {"ΣЖ ſ", "ΣЖ ſ", "ΣЖ ſ"},               // Greek, Cyrillic, long s: kept
-      {"A\xFF" "b", "a\xFF" "b", "A\xFF" "B"},  // an invalid byte is kept
+      {"ΣЖ ſ", "ΣЖ ſ", "ΣЖ ſ"},                    // Greek, Cyrillic, long s: kept
+      {"A\xFF"
+       "b",
+       "a\xFF"
+       "b",
+       "A\xFF"
+       "B"},  // an invalid byte is kept
   };
   for (const auto& [in, lower, upper] : cases) {
     EXPECT_EQ(toLower(in), lower) << in;
@@ -51,8 +56,12 @@ TEST(Text, CaseCoversLatinLettersOnly) {
 // A byte that is not UTF-8 is one character wherever characters are counted, and stays
 // as it is in the text a helper gives back.
 TEST(Text, InvalidBytes) {
-  const std::string bad = " a\xC3\xFF" "b ";
-  EXPECT_EQ(trim(bad), "a\xC3\xFF" "b");
+  const std::string bad =
+      " a\xC3\xFF"
+      "b ";
+  EXPECT_EQ(trim(bad),
+            "a\xC3\xFF"
+            "b");
   EXPECT_EQ(charCount(bad), 6);
   EXPECT_EQ(utf16Length(bad), 6);
   EXPECT_EQ(leftUtf16(bad, 3), " a\xC3");

@@ -69,7 +69,9 @@ TEST(HostBinary, ProgramsLinkingTheAppHoldNoSecondCopyOfIt) {
   // Every velmora symbol libapp.so defines for good (code, data) is defined there only:
   // the host and this test program, which both link the app, leave them to the library.
   // Names are compared mangled ("7velmora" is the namespace in them).
-  auto ours = [](char type, const std::string& name) { return strong(type) && name.find("7velmora") != std::string::npos; };
+  auto ours = [](char type, const std::string& name) {
+    return strong(type) && name.find("7velmora") != std::string::npos;
+  };
   std::set<std::string> library;
   for (const auto& [type, name] : definedSymbols(binDir() / "libapp.so", {"-D"}))
     if (ours(type, name)) library.insert(name);

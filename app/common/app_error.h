@@ -21,12 +21,8 @@ class AppError : public std::runtime_error {
   Kind _kind;
 };
 
-[[noreturn]] inline void throwInput(const std::string& message) {
-  throw AppError(AppError::Kind::Input, message);
-}
-[[noreturn]] inline void throwState(const std::string& message) {
-  throw AppError(AppError::Kind::State, message);
-}
+[[noreturn]] inline void throwInput(const std::string& message) { throw AppError(AppError::Kind::Input, message); }
+[[noreturn]] inline void throwState(const std::string& message) { throw AppError(AppError::Kind::State, message); }
 [[noreturn]] inline void throwArgument(const std::string& message) {
   throw AppError(AppError::Kind::Argument, message);
 }

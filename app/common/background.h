@@ -41,8 +41,7 @@ struct Outcome<void> {
 }  // namespace detail
 
 template <typename Work, typename Apply>
-void runInBackground(QObject* owner, Work work, Apply apply,
-                     std::function<void(const std::string&)> fail = {}) {
+void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(const std::string&)> fail = {}) {
   using T = std::invoke_result_t<Work>;
   using O = detail::Outcome<T>;
   auto* watcher = new QFutureWatcher<O>(owner);
@@ -51,8 +50,10 @@ void runInBackground(QObject* owner, Work work, Apply apply,
                      O outcome = watcher->result();
                      watcher->deleteLater();
                      if (outcome.error) {
-                       if (fail) fail(errorText(outcome.error));
-                       else reportUnhandledBackgroundFailure(errorText(outcome.error));
+                       if (fail)
+                         fail(errorText(outcome.error));
+                       else
+                         reportUnhandledBackgroundFailure(errorText(outcome.error));
                        return;
                      }
                      if constexpr (std::is_void_v<T>) {

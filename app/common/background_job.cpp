@@ -4,8 +4,7 @@
 
 namespace velmora {
 
-BackgroundJob::BackgroundJob(std::chrono::milliseconds interval, std::function<void()> task,
-                             QObject* parent)
+BackgroundJob::BackgroundJob(std::chrono::milliseconds interval, std::function<void()> task, QObject* parent)
     : QObject(parent), _task(std::move(task)) {
   _timer.setInterval(interval);
   QObject::connect(&_timer, &QTimer::timeout, this, [this] { runOnce(); });

@@ -12,8 +12,7 @@ namespace velmora {
 
 class BackgroundJob : public QObject {
  public:
-  BackgroundJob(std::chrono::milliseconds interval, std::function<void()> task,
-                QObject* parent = nullptr);
+  BackgroundJob(std::chrono::milliseconds interval, std::function<void()> task, QObject* parent = nullptr);
   ~BackgroundJob() override;
 
   void start();

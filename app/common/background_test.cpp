@@ -26,8 +26,15 @@ TEST(RunInBackground, ResultArrivesOnTheOwnersThread) {
   Qt::HANDLE workThread = nullptr, applyThread = nullptr;
   int value = 0;
   runInBackground(
-      &owner, [&] { workThread = QThread::currentThreadId(); return 42; },
-      [&](int v) { applyThread = QThread::currentThreadId(); value = v; });
+      &owner,
+      [&] {
+        workThread = QThread::currentThreadId();
+        return 42;
+      },
+      [&](int v) {
+        applyThread = QThread::currentThreadId();
+        value = v;
+      });
   ASSERT_TRUE(waitFor([&] { return value != 0; }));
   EXPECT_EQ(value, 42);
   EXPECT_NE(workThread, uiThread);
@@ -38,8 +45,7 @@ TEST(RunInBackground, FailureCarriesTheMessage) {
   QObject owner;
   std::string error;
   runInBackground(
-      &owner, []() -> int { throwState("Caixa fechado."); }, [](int) {},
-      [&](const std::string& e) { error = e; });
+      &owner, []() -> int { throwState("Caixa fechado."); }, [](int) {}, [&](const std::string& e) { error = e; });
   ASSERT_TRUE(waitFor([&] { return !error.empty(); }));
   EXPECT_EQ(error, "Caixa fechado.");
 }
@@ -48,7 +54,8 @@ TEST(RunInBackground, AFailureWithoutItsOwnHandlerGoesToTheProcessHandler) {
   QObject owner;
   std::string reported;
   setUnhandledBackgroundFailureHandler([&](const std::string& e) { reported = e; });
-  runInBackground(&owner, []() -> int { throwState("Falha de fundo."); }, [](int) {});
+  runInBackground(
+      &owner, []() -> int { throwState("Falha de fundo."); }, [](int) {});
   ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
   EXPECT_EQ(reported, "Falha de fundo.");
   setUnhandledBackgroundFailureHandler({});
@@ -74,7 +81,8 @@ TEST(RunInBackground, NothingIsAppliedAfterTheOwnerIsGone) {
   ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
   QObject live;
   bool markerApplied = false;
-  runInBackground(&live, [] {}, [&] { markerApplied = true; });
+  runInBackground(
+      &live, [] {}, [&] { markerApplied = true; });
   ASSERT_TRUE(waitFor([&] { return markerApplied; }));
   EXPECT_FALSE(applied);
 }

@@ -30,8 +30,8 @@ TEST(IsoUtc, MillisecondsAndMicrosecondsOnlyWhenNotZero) {
 
 TEST(IsoUtc, ParseRefusesOtherForms) {
   TimePoint t;
-  for (const char* bad : {"", "2025-03-01", "2025-03-01T14:05:09", "2025-03-01T14:05:09.Z",
-                          "2025-13-01T14:05:09Z", "2025-03-01T14:05:09+03:00"})
+  for (const char* bad : {"", "2025-03-01", "2025-03-01T14:05:09", "2025-03-01T14:05:09.Z", "2025-13-01T14:05:09Z",
+                          "2025-03-01T14:05:09+03:00"})
     EXPECT_FALSE(parseIsoUtc(bad, t)) << bad;
   EXPECT_TRUE(parseIsoUtc("2025-03-01T14:05:09Z", t));
 }

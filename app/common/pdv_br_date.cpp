@@ -24,18 +24,15 @@ std::string format(int year, int month, int day, int hour, int minute, int secon
   return buffer;
 }
 
-bool validDate(int year, int month, int day) {
-  return QDate(year, month, day).isValid();
-}
+bool validDate(int year, int month, int day) { return QDate(year, month, day).isValid(); }
 
 }  // namespace
 
 std::string formatPdvDateTime(const std::string& value, bool includeSeconds) {
   const std::string s = text::trim(value);
   if (s.empty()) return kNone;
-  static const std::regex iso(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?)"
-      R"(\s?([zZ]|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
+  static const std::regex iso(R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?)"
+                              R"(\s?([zZ]|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
   std::smatch m;
   if (!std::regex_match(s, m, iso)) return kInvalid;
   auto number = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };

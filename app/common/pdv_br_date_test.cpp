@@ -39,8 +39,7 @@ TEST(PdvBrDate, ValuesOfOtherKinds) {
   EXPECT_EQ(formatPdvDateTime(Json(20250301)), "Data inválida");
   // A local date-time value is shown as it is, fraction dropped.
   EXPECT_EQ(formatPdvDateTime(QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 999))), "01/03/2025 09:05:07");
-  EXPECT_EQ(formatPdvDateTime(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()), false),
-            "01/03/2025 09:00");
+  EXPECT_EQ(formatPdvDateTime(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()), false), "01/03/2025 09:00");
   // 2025-01-31T23:59:59.999Z as an instant.
   EXPECT_EQ(formatPdvDateTime(TimePoint(std::chrono::microseconds(1738367999999000))), "31/01/2025 20:59:59");
 }

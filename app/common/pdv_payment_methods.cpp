@@ -49,10 +49,11 @@ const std::vector<std::string>& PdvPaymentMethods::builtIns() {
 
 const std::vector<PdvPaymentMethods::Classification>& PdvPaymentMethods::classifications() {
   static const std::vector<Classification> list = {
-      {"03", "Cartão de crédito"},  {"04", "Cartão de débito"},      {"10", "Vale-alimentação"},
-      {"11", "Vale-refeição"},      {"12", "Vale-presente"},          {"13", "Vale-combustível"},
-      {"15", "Boleto já recebido"}, {"17", "PIX"},                    {"18", "Transferência bancária"},
-      {"99", "Outros recebimentos"},
+      {"03", "Cartão de crédito"},      {"04", "Cartão de débito"},
+      {"10", "Vale-alimentação"},       {"11", "Vale-refeição"},
+      {"12", "Vale-presente"},          {"13", "Vale-combustível"},
+      {"15", "Boleto já recebido"},     {"17", "PIX"},
+      {"18", "Transferência bancária"}, {"99", "Outros recebimentos"},
   };
   return list;
 }
@@ -64,8 +65,7 @@ std::string PdvPaymentMethods::create(const std::string& name, const std::string
     auto u = static_cast<unsigned char>(c);
     return u < 32 || u == 127;
   });
-  if (!allowedCode(code) || text::utf16Length(trimmed) < 2 ||
-      trimmed.size() > 20 || control)
+  if (!allowedCode(code) || text::utf16Length(trimmed) < 2 || trimmed.size() > 20 || control)
     throwInput("Informe um nome de 2 a 20 bytes e um tipo fiscal válido.");
   static const char* digits = "0123456789abcdef";
   std::string key = "custom_" + code + "_";
@@ -84,8 +84,7 @@ std::optional<std::pair<std::string, std::string>> PdvPaymentMethods::_decode(co
   const std::string hex = m[2];
   if (!allowedCode(code) || hex.size() % 2 != 0) return std::nullopt;
   std::string name;
-  for (size_t i = 0; i < hex.size(); i += 2)
-    name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < hex.size(); i += 2) name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   if (!text::isValidUtf8(name)) return std::nullopt;
   try {
     if (create(name, code) != key) return std::nullopt;
@@ -108,7 +107,8 @@ bool PdvPaymentMethods::valid(const std::string& key) {
 std::vector<std::string> PdvPaymentMethods::catalog(const Json& preferences) {
   std::vector<std::string> keys = builtIns();
   for (const char* preference : {"company_payment_catalog", "company_payment_methods"}) {
-    const Json* value = preferences.is_object() && preferences.contains(preference) ? &preferences[preference] : nullptr;
+    const Json* value =
+        preferences.is_object() && preferences.contains(preference) ? &preferences[preference] : nullptr;
     if (!value || !value->is_string()) continue;
     for (const auto& part : splitList(value->get<std::string>()))
       if (valid(part) && std::find(keys.begin(), keys.end(), part) == keys.end()) keys.push_back(part);

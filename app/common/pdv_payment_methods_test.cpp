@@ -10,7 +10,8 @@ TEST(PdvPaymentMethods, CreateMakesTheKeyOfTheTrimmedName) {
   struct Case {
     std::string name, code, key;  // empty key: refused
   };
-  const std::string twentyBytes = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // ten é
+  const std::string twentyBytes =
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // ten é
   const std::vector<Case> cases = {
       {"Vale", "10", "custom_10_56616c65"},
       {"  Vale \t", "10", "custom_10_56616c65"},
@@ -52,12 +53,12 @@ TEST(PdvPaymentMethods, KeysLabelsValidityAndNfceCodes) {
       {"cartao_credito", true, "Cartão de crédito", "03"},
       {"cartao_debito", true, "Cartão de débito", "04"},
       {"custom_18_504958204c6f6a61", true, "PIX Loja", "18"},
-      {"custom_10_56616C65", false, "custom_10_56616C65", "99"},  // upper-case hex
-      {"custom_10_56616c6", false, "custom_10_56616c6", "99"},    // odd length
-      {"custom_01_56616c65", false, "custom_01_56616c65", "99"},  // not a custom classification
-      {"custom_10_c328", false, "custom_10_c328", "99"},          // invalid UTF-8
+      {"custom_10_56616C65", false, "custom_10_56616C65", "99"},      // upper-case hex
+      {"custom_10_56616c6", false, "custom_10_56616c6", "99"},        // odd length
+      {"custom_01_56616c65", false, "custom_01_56616c65", "99"},      // not a custom classification
+      {"custom_10_c328", false, "custom_10_c328", "99"},              // invalid UTF-8
       {"custom_10_2056616c65", false, "custom_10_2056616c65", "99"},  // leading space
-      {"custom_10_56", false, "custom_10_56", "99"},              // one character
+      {"custom_10_56", false, "custom_10_56", "99"},                  // one character
       {"custom_10_56616c650a", false, "custom_10_56616c650a", "99"},
       {"Dinheiro", false, "Dinheiro", "99"},
       {"", false, "", "99"},

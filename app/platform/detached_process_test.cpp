@@ -38,16 +38,15 @@ TEST(StartDetached, RunsInItsFolderWithItsArgumentsAloneAndUnattached) {
   std::string script =
       "exec > \"$0\"; echo \"pid $$\"; echo \"pwd $(pwd)\"; for a in \"$@\"; do echo \"arg [$a]\"; done;"
       " read -r stat < /proc/$$/stat; echo \"stat $stat\"; ls -l /proc/$$/fd | grep -c marker; echo done";
-  long pid = startDetached("/bin/sh", {"-c", script, (dir / "report").string(), "--empresa=11222333000181",
-                                      "com espaço", ""},
-                           dir / "pasta de trabalho");
+  long pid =
+      startDetached("/bin/sh", {"-c", script, (dir / "report").string(), "--empresa=11222333000181", "com espaço", ""},
+                    dir / "pasta de trabalho");
   ::close(leaked);
   std::string report = waitForReport(dir / "report");
   ASSERT_FALSE(report.empty());
   EXPECT_NE(report.find("pid " + std::to_string(pid) + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("pwd " + (dir / "pasta de trabalho").string() + "\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("arg [--empresa=11222333000181]\narg [com espaço]\narg []\n"), std::string::npos)
-      << report;
+  EXPECT_NE(report.find("arg [--empresa=11222333000181]\narg [com espaço]\narg []\n"), std::string::npos) << report;
   // /proc/<pid>/stat: pid (comm) state ppid pgrp session ...: not this process's session.
   std::istringstream stat(report.substr(report.find("stat ") + 5));
   std::string field, comm, state, ppid, pgrp, session;

@@ -42,8 +42,8 @@ std::string failureLocalTime(TimePoint t) {
   std::tm tm{};
   localtime_r(&tt, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 1000);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 1000);
   std::string text = buf;
   if (frac % 1000 != 0) {
     std::snprintf(buf, sizeof buf, "%03lld", frac % 1000);
@@ -52,10 +52,8 @@ std::string failureLocalTime(TimePoint t) {
   return text;
 }
 
-std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error,
-                            const std::string& stack) {
-  return "\n[" + failureLocalTime(t) + "] " + failureSourceTag(source) + "\n" + error + "\n" +
-         stack + "\n";
+std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error, const std::string& stack) {
+  return "\n[" + failureLocalTime(t) + "] " + failureSourceTag(source) + "\n" + error + "\n" + stack + "\n";
 }
 
 std::filesystem::path failureLogPath() { return velmoraFolder() / kFileName; }

@@ -21,8 +21,7 @@ std::string failureSourceTag(FailureSource source);
 // digits when the microseconds are not zero (2025-03-01T14:05:09.123456).
 std::string failureLocalTime(TimePoint t);
 
-std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error,
-                            const std::string& stack);
+std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error, const std::string& stack);
 
 // velmoraFolder()/pdv_falhas.log; throws when there is no application data folder.
 std::filesystem::path failureLogPath();

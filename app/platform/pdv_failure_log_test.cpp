@@ -37,10 +37,8 @@ TEST(PdvFailureLog, EntriesAreAppendedUnderTheVelmoraFolder) {
   savePdvFailure("segunda", "pilha 2", FailureSource::Platform);
   Clock::install(nullptr);
   const std::string log = testkit::readFile(home.path() / "Velmora" / "pdv_falhas.log");
-  EXPECT_EQ(log,
-            "\n[" + failureLocalTime(at(1740848709LL * 1000000)) + "] FRAMEWORK\nprimeira\npilha 1\n" +
-                "\n[" + failureLocalTime(at(1740848709LL * 1000000 + 1500)) +
-                "] PLATAFORMA\nsegunda\npilha 2\n");
+  EXPECT_EQ(log, "\n[" + failureLocalTime(at(1740848709LL * 1000000)) + "] FRAMEWORK\nprimeira\npilha 1\n" + "\n[" +
+                     failureLocalTime(at(1740848709LL * 1000000 + 1500)) + "] PLATAFORMA\nsegunda\npilha 2\n");
   EXPECT_EQ(failureLogPath(), home.path() / "Velmora" / "pdv_falhas.log");
 }
 

@@ -264,8 +264,7 @@ TEST_F(ConnectivityTest, StartProbesAtOnceAndMakesOneTimerHowEverOftenCalled) {
   EXPECT_EQ(timers[0]->intervalAsDuration(), PdvConnectivity::kPeriod);
 
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!started->lastKnown() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  while (!started->lastKnown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(started->lastKnown(), true);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(server.accepted(), 1);

@@ -27,9 +27,7 @@ Preferences::Preferences() : Preferences(defaultFile()) {}
 
 Preferences::Preferences(std::filesystem::path file) : _file(std::move(file)) {}
 
-std::filesystem::path Preferences::defaultFile() {
-  return velmoraFolder() / "preferences" / "preferences.ini";
-}
+std::filesystem::path Preferences::defaultFile() { return velmoraFolder() / "preferences" / "preferences.ini"; }
 
 std::optional<std::string> Preferences::read(const std::string& key) const {
   std::lock_guard lock(storeMutex());
@@ -45,14 +43,18 @@ void Preferences::write(const std::string& key, const std::optional<std::string>
   std::filesystem::create_directories(_file.parent_path(), ec);
   QSettings settings(QString::fromStdString(_file.string()), QSettings::IniFormat);
   QVariant before = settings.value(qKey(key));
-  if (value) settings.setValue(qKey(key), QString::fromStdString(*value));
-  else settings.remove(qKey(key));
+  if (value)
+    settings.setValue(qKey(key), QString::fromStdString(*value));
+  else
+    settings.remove(qKey(key));
   settings.sync();
   if (settings.status() != QSettings::NoError) {
     // Put back the value held in memory, so that reads (and a later write of
     // another key) show what is on disk and not the change that failed.
-    if (before.isValid()) settings.setValue(qKey(key), before);
-    else settings.remove(qKey(key));
+    if (before.isValid())
+      settings.setValue(qKey(key), before);
+    else
+      settings.remove(qKey(key));
     throwState("Não foi possível gravar as preferências em " + _file.string() + ".");
   }
 }

@@ -50,8 +50,7 @@ TEST_F(PreferencesTest, ValuesRoundTripThroughANewStore) {
   EXPECT_EQ(prefs.getBool("pdv_remember_user"), false);
   EXPECT_EQ(prefs.getInt("pdv.update.last_check"), 1740837909123);
   EXPECT_EQ(prefs.getInt("negativo"), -7);
-  EXPECT_EQ(prefs.getStringList("pdv.visible.products"),
-            (std::vector<std::string>{"Código", "Descrição", "a,b"}));
+  EXPECT_EQ(prefs.getStringList("pdv.visible.products"), (std::vector<std::string>{"Código", "Descrição", "a,b"}));
   EXPECT_EQ(prefs.getStringList("lista.um"), std::vector<std::string>{"só"});
   EXPECT_EQ(prefs.getStringList("lista.vazia"), std::vector<std::string>{});
   EXPECT_EQ(prefs.getString("chave.empresa.11222333000181"), "outra");
@@ -151,6 +150,5 @@ TEST_F(PreferencesTest, ConcurrentWritersLoseNothing) {
   for (auto& th : threads) th.join();
   Preferences prefs;
   for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 25; ++i)
-      EXPECT_EQ(prefs.getInt("t" + std::to_string(t) + ".k" + std::to_string(i)), i);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(prefs.getInt("t" + std::to_string(t) + ".k" + std::to_string(i)), i);
 }

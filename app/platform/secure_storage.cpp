@@ -164,36 +164,35 @@ std::string encrypt(const std::string& key, const std::string& plaintext) {
   std::string tag(kTagSize, '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0, fin = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic),
-                              kMagicSize) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), u8(body), &len, u8(plaintext), static_cast<int>(plaintext.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), u8(body) + len, &fin) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, u8(tag)) == 1;
+  bool ok =
+      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic), kMagicSize) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), u8(body), &len, u8(plaintext), static_cast<int>(plaintext.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), u8(body) + len, &fin) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, u8(tag)) == 1;
   if (!ok) throwState("Armazenamento seguro: falha ao cifrar.");
   return out + body + tag;
 }
 
 // The plaintext, or nothing when the blob is not ours or was altered.
 std::optional<std::string> decrypt(const std::string& key, const std::string& blob) {
-  if (blob.size() < kMagicSize + kNonceSize + kTagSize || blob.compare(0, kMagicSize, kMagic) != 0)
-    return std::nullopt;
+  if (blob.size() < kMagicSize + kNonceSize + kTagSize || blob.compare(0, kMagicSize, kMagic) != 0) return std::nullopt;
   std::string nonce = blob.substr(kMagicSize, kNonceSize);
   std::string body = blob.substr(kMagicSize + kNonceSize, blob.size() - kMagicSize - kNonceSize - kTagSize);
   std::string tag = blob.substr(blob.size() - kTagSize);
   std::string plain(body.size(), '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0, fin = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic),
-                              kMagicSize) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), u8(plain), &len, u8(body), static_cast<int>(body.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, u8(tag)) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), u8(plain) + len, &fin) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic), kMagicSize) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), u8(plain), &len, u8(body), static_cast<int>(body.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, u8(tag)) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), u8(plain) + len, &fin) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return std::nullopt;
@@ -247,9 +246,9 @@ void load(const fs::path& dir, Contents& c) {
 
 // Moves an unusable file aside so that nothing is lost and a new store can start.
 void setAside(const fs::path& path) {
-  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   fs::path aside = path;
   aside += ".unreadable-" + std::to_string(stamp);
   if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) fail("não foi possível separar", path);
@@ -299,8 +298,10 @@ void FileSecureStorage::change(const std::string& key, const std::optional<std::
     c.key = randomBytes(kKeySize);
     writePrivateFile(dir / "key", c.key);
   }
-  if (value) c.values[key] = *value;
-  else c.values.erase(key);
+  if (value)
+    c.values[key] = *value;
+  else
+    c.values.erase(key);
   Json doc = Json::object();
   for (const auto& [k, v] : c.values) doc[k] = v;
   Secret plain(doc.dump());

@@ -180,8 +180,7 @@ TEST_F(SecureStorageTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   FileSecureStorage s(folder);
   for (const char* who : {"p", "t"})
     for (int n = 0; n < 3; ++n)
-      for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(s.read(who + std::to_string(n) + "." + std::to_string(i)), "v");
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(s.read(who + std::to_string(n) + "." + std::to_string(i)), "v");
 }
 
 TEST_F(SecureStorageTest, ProcessStorageCanBeReplacedByTests) {

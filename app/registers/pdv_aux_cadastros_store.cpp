@@ -13,20 +13,19 @@ namespace velmora {
 
 namespace {
 
-bool isQueued(const std::string& kind) {
-  return kind == "suppliers" || kind == "carriers" || kind == "categories";
-}
+bool isQueued(const std::string& kind) { return kind == "suppliers" || kind == "carriers" || kind == "categories"; }
 
 bool hasFiscalData(const std::string& kind) { return kind == "suppliers" || kind == "carriers"; }
 
 void queueForErp(sqlite::Executor& tx, const std::string& kind, const std::string& id, const std::string& now) {
-  tx.run("INSERT OR REPLACE INTO pdv_aux_outbox(queue_id, kind, local_id, local_updated, queued_utc) "
-         "VALUES (?, ?, ?, ?, ?)",
-         {newUuidV4(), kind, id, now, now});
+  tx.run(
+      "INSERT OR REPLACE INTO pdv_aux_outbox(queue_id, kind, local_id, local_updated, queued_utc) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {newUuidV4(), kind, id, now, now});
 }
 
-void audit(sqlite::Executor& tx, const std::string& operatorId, const std::string& action,
-           const std::string& details, const std::string& now) {
+void audit(sqlite::Executor& tx, const std::string& operatorId, const std::string& action, const std::string& details,
+           const std::string& now) {
   tx.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details, now});
 }
@@ -83,8 +82,8 @@ sqlite::Database& PdvAuxCadastrosStore::_database() {
 std::vector<Json> PdvAuxCadastrosStore::list(const std::string& kind) {
   _checkKind(kind);
   auto& db = _database();
-  auto rows = db.query(
-      "SELECT * FROM pdv_aux_cadastros WHERE kind=? ORDER BY active DESC, name COLLATE NOCASE ASC", {kind});
+  auto rows =
+      db.query("SELECT * FROM pdv_aux_cadastros WHERE kind=? ORDER BY active DESC, name COLLATE NOCASE ASC", {kind});
   if (!hasFiscalData(kind)) return rows;
 
   std::map<std::string, Json> fiscal;
@@ -118,12 +117,13 @@ void PdvAuxCadastrosStore::save(const PdvAuxCadastroInput& input) {
   _store.requirePermission(input.operatorId, "settings.manage", &tx);
   // The same test again where no other save can come in between.
   if (nameTaken(tx, input.kind, name, givenId)) throwInput("Já existe um cadastro com esse nome.");
-  const Json document = text::trim(input.document), phone = text::trim(input.phone),
-             email = text::trim(input.email), notes = text::trim(input.notes);
+  const Json document = text::trim(input.document), phone = text::trim(input.phone), email = text::trim(input.email),
+             notes = text::trim(input.notes);
   if (creating) {
-    tx.run("INSERT INTO pdv_aux_cadastros(id, kind, name, document, phone, email, notes, active, created_at, "
-           "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
-           {id, input.kind, name, document, phone, email, notes, now, now});
+    tx.run(
+        "INSERT INTO pdv_aux_cadastros(id, kind, name, document, phone, email, notes, active, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
+        {id, input.kind, name, document, phone, email, notes, now, now});
   } else if (tx.run("UPDATE pdv_aux_cadastros SET name=?, document=?, phone=?, email=?, notes=?, updated_at=? "
                     "WHERE id=? AND kind=?",
                     {name, document, phone, email, notes, now, id, input.kind}) == 0) {
@@ -138,9 +138,10 @@ void PdvAuxCadastrosStore::save(const PdvAuxCadastroInput& input) {
           value = text::trim(PdvClientFiscalData::valueText(*it));
       record[key] = value;
     }
-    tx.run("INSERT OR REPLACE INTO pdv_aux_fiscal_data(local_id, fiscal_json, manual_override, updated_at) "
-           "VALUES (?, ?, 1, ?)",
-           {id, record.dump(), now});
+    tx.run(
+        "INSERT OR REPLACE INTO pdv_aux_fiscal_data(local_id, fiscal_json, manual_override, updated_at) "
+        "VALUES (?, ?, 1, ?)",
+        {id, record.dump(), now});
   }
   if (isQueued(input.kind)) queueForErp(tx, input.kind, id, now);
   audit(tx, input.operatorId, creating ? "aux.create" : "aux.edit", input.kind + ": " + id, now);
@@ -162,8 +163,7 @@ void PdvAuxCadastrosStore::setActive(const std::string& kind, const std::string&
   tx.commit();
 }
 
-bool PdvAuxCadastrosStore::mergeFiscalFromErp(sqlite::Executor& tx, const std::string& localId,
-                                              const Json& erpRecord,
+bool PdvAuxCadastrosStore::mergeFiscalFromErp(sqlite::Executor& tx, const std::string& localId, const Json& erpRecord,
                                               const std::string& now) {
   const Json extracted = PdvClientFiscalData::extract(erpRecord);
   auto field = [&](const char* key) {
@@ -174,8 +174,7 @@ bool PdvAuxCadastrosStore::mergeFiscalFromErp(sqlite::Executor& tx, const std::s
   for (auto& [key, value] : extracted.items()) anything = anything || !value.get<std::string>().empty();
   if (!anything) return false;
 
-  auto row = tx.queryOne("SELECT fiscal_json, manual_override FROM pdv_aux_fiscal_data WHERE local_id=?",
-                         {localId});
+  auto row = tx.queryOne("SELECT fiscal_json, manual_override FROM pdv_aux_fiscal_data WHERE local_id=?", {localId});
   if (row && (*row)["manual_override"] == 1) return false;
   Json merged = Json::object();
   if (row)
@@ -184,9 +183,10 @@ bool PdvAuxCadastrosStore::mergeFiscalFromErp(sqlite::Executor& tx, const std::s
     if (!value.get<std::string>().empty()) merged[key] = value;
   for (const char* key : {"rntrc", "contato"})
     if (std::string value = text::trim(field(key)); !value.empty()) merged[key] = value;
-  tx.run("INSERT OR REPLACE INTO pdv_aux_fiscal_data(local_id, fiscal_json, manual_override, updated_at) "
-         "VALUES (?, ?, 0, ?)",
-         {localId, merged.dump(), now});
+  tx.run(
+      "INSERT OR REPLACE INTO pdv_aux_fiscal_data(local_id, fiscal_json, manual_override, updated_at) "
+      "VALUES (?, ?, 0, ?)",
+      {localId, merged.dump(), now});
   for (const char* key : {"logradouro", "bairro", "cidade", "uf", "cep", "numero"})
     if (merged.contains(key) && !merged[key].get<std::string>().empty()) return true;
   return false;

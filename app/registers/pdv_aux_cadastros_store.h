@@ -55,8 +55,7 @@ class PdvAuxCadastrosStore {
   // its outbox row and an audit row, in one transaction.
   void save(const PdvAuxCadastroInput& input);
   // Activates or deactivates one entry, with its outbox row and an audit row.
-  void setActive(const std::string& kind, const std::string& id, bool active,
-                 const std::string& operatorId);
+  void setActive(const std::string& kind, const std::string& id, bool active, const std::string& operatorId);
 
   // Merges an ERP record's fiscal data into the entry's record on the caller's
   // transaction; never touches a record an operator saved. True when the merged record

@@ -28,21 +28,24 @@ class AuxRegisters : public StoreTest {
   std::string save(const std::string& kind, const std::string& name, std::optional<std::string> id = std::nullopt,
                    std::optional<Json> fiscal = std::nullopt, std::string op = "") {
     try {
-      registers().save({.kind = kind, .id = id, .name = name, .email = "a@b.c",
-                        .operatorId = op.empty() ? admin : op, .fiscal = fiscal});
+      registers().save({.kind = kind,
+                        .id = id,
+                        .name = name,
+                        .email = "a@b.c",
+                        .operatorId = op.empty() ? admin : op,
+                        .fiscal = fiscal});
     } catch (const AppError& e) {
       return e.message();
     }
     return "(ok)";
   }
   std::string idOf(const std::string& kind, const std::string& name) {
-    return store().database()
+    return store()
+        .database()
         .queryValue("SELECT id FROM pdv_aux_cadastros WHERE kind=? AND name=?", {kind, name})
         .get<std::string>();
   }
-  Json rows(const std::string& table) {
-    return store().database().query("SELECT * FROM " + table + " ORDER BY rowid");
-  }
+  Json rows(const std::string& table) { return store().database().query("SELECT * FROM " + table + " ORDER BY rowid"); }
   Json snapshot() {
     return Json{rows("pdv_aux_cadastros"), rows("pdv_aux_fiscal_data"), rows("pdv_aux_outbox"), rows("audit_log")};
   }
@@ -187,7 +190,8 @@ TEST_F(AuxRegisters, FiscalRecordOfSuppliersAndCarriers) {
 
   // An ERP merge never touches an operator's record.
   sqlite::Transaction tx(store().database());
-  EXPECT_FALSE(PdvAuxCadastrosStore::mergeFiscalFromErp(tx, supplier, {{"cidade", "Recife"}, {"uf", "pe"}}, store()._now()));
+  EXPECT_FALSE(
+      PdvAuxCadastrosStore::mergeFiscalFromErp(tx, supplier, {{"cidade", "Recife"}, {"uf", "pe"}}, store()._now()));
   tx.commit();
   EXPECT_EQ(fiscalOf(supplier), stored);
 
@@ -215,16 +219,15 @@ TEST_F(AuxRegisters, ErpMergeOfARecordTheErpWrote) {
   // Only an RNTRC: merged, and no address yet.
   EXPECT_FALSE(merge({{"rntrc", " 12345678 "}}));
   EXPECT_EQ(record(), (Json{{"rntrc", "12345678"}}));
-  EXPECT_TRUE(merge({{"endereco", {{"logradouro", "Rua A"}, {"cep", "11.010-000"}}}, {"email", "t@x"},
-                     {"contato", "Rui"}}));
+  EXPECT_TRUE(
+      merge({{"endereco", {{"logradouro", "Rua A"}, {"cep", "11.010-000"}}}, {"email", "t@x"}, {"contato", "Rui"}}));
   EXPECT_EQ(fiscalOf(carrier)["manual_override"], 0);
   // Values sent empty keep the stored ones; filled ones replace them.
   EXPECT_TRUE(merge({{"logradouro", ""}, {"cep", "22.020-000"}}));
-  EXPECT_EQ(record(), (Json{{"rntrc", "12345678"},
-                            {"logradouro", "Rua A"},
-                            {"cep", "22020000"},
-                            {"email", "t@x"},
-                            {"contato", "Rui"}}));
+  EXPECT_EQ(
+      record(),
+      (Json{
+          {"rntrc", "12345678"}, {"logradouro", "Rua A"}, {"cep", "22020000"}, {"email", "t@x"}, {"contato", "Rui"}}));
   // Only an RNTRC again: the answer says the stored record has an address.
   EXPECT_TRUE(merge({{"rntrc", "999"}}));
   EXPECT_EQ(record()["rntrc"], "999");

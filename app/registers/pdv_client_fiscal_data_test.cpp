@@ -74,18 +74,20 @@ class ClientLookup : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     auto& db = store().database();
-    db.run("INSERT INTO clients(id, name, document, phone) VALUES "
-           "('c1', 'Ana', '12345678901', '111'), ('c2', 'Bia', '99999999999', ''), "
-           "('c3', 'Caio', '99999999999', ''), ('c4', 'Dora', '', ''), ('c5', 'Eva', '123.456.789-09', '')");
+    db.run(
+        "INSERT INTO clients(id, name, document, phone) VALUES "
+        "('c1', 'Ana', '12345678901', '111'), ('c2', 'Bia', '99999999999', ''), "
+        "('c3', 'Caio', '99999999999', ''), ('c4', 'Dora', '', ''), ('c5', 'Eva', '123.456.789-09', '')");
     PdvClientFiscalData::ensure(db);
-    db.run("INSERT INTO pdv_client_fiscal_data(client_id, fiscal_json, updated_at, manual_override) "
-           "VALUES ('c1', ?, 'x', 1)",
-           {Json{{"cidade", "Santos"}, {"phone", "222"}, {"name", "Outra"}}.dump()});
+    db.run(
+        "INSERT INTO pdv_client_fiscal_data(client_id, fiscal_json, updated_at, manual_override) "
+        "VALUES ('c1', ?, 'x', 1)",
+        {Json{{"cidade", "Santos"}, {"phone", "222"}, {"name", "Outra"}}.dump()});
   }
 };
 
 TEST_F(ClientLookup, ByIdOrByTheOneClientWithTheDocument) {
-  const Json ana = {{"cidade", "Santos"}, {"phone", "111"}, {"name", "Ana"}, {"id", "c1"},
+  const Json ana = {{"cidade", "Santos"},        {"phone", "111"}, {"name", "Ana"}, {"id", "c1"},
                     {"document", "12345678901"}, {"active", 1}};
   struct Case {
     PdvClientFiscalData::LookupQuery query;
@@ -103,14 +105,16 @@ TEST_F(ClientLookup, ByIdOrByTheOneClientWithTheDocument) {
       {{.clientId = "c4"}, {{"id", "c4"}, {"name", "Dora"}, {"document", ""}, {"phone", ""}, {"active", 1}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PdvClientFiscalData::lookup(store().database(), c.query), c.expected) << c.query.clientId << "/" << c.query.document;
+    EXPECT_EQ(PdvClientFiscalData::lookup(store().database(), c.query), c.expected)
+        << c.query.clientId << "/" << c.query.document;
 }
 
 TEST_F(ClientLookup, EnsureAddsTheOverrideFlagToAnOlderTable) {
   auto& db = store().database();
   db.exec("DROP TABLE pdv_client_fiscal_data");
-  db.exec("CREATE TABLE pdv_client_fiscal_data (client_id TEXT PRIMARY KEY, fiscal_json TEXT NOT NULL, "
-          "updated_at TEXT NOT NULL)");
+  db.exec(
+      "CREATE TABLE pdv_client_fiscal_data (client_id TEXT PRIMARY KEY, fiscal_json TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL)");
   db.run("INSERT INTO pdv_client_fiscal_data VALUES ('c2', '{\"uf\":\"SP\"}', 'x')");
   PdvClientFiscalData::ensure(db);
   PdvClientFiscalData::ensure(db);

@@ -42,9 +42,8 @@ std::vector<Json> sortedByName(std::vector<Json> rows) {
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(nocaseKey(rows[i]["name"]), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return std::string_view(a.first) < std::string_view(b.first);
-  });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return std::string_view(a.first) < std::string_view(b.first); });
   std::vector<Json> sorted;
   sorted.reserve(rows.size());
   for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
@@ -67,14 +66,14 @@ void PdvProductLinks::ensure(sqlite::Executor& db) {
 std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
   ensure(db);
   sqlite::Statement st(db.database(),
-      "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
-      "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
-      "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
-      "FROM products p "
-      "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
-      "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
-      "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
+                       "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
+                       "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
+                       "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
+                       "FROM products p "
+                       "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
+                       "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
+                       "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
+                       "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
   // The sale screen builds its search from this list, so rows are built without the
   // per-column key search of a generic row: the column names are taken from the first
   // row (they are unique here) and each row's entries are placed in column order.
@@ -100,15 +99,14 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
 }
 
 void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,
-                                        const std::optional<std::string>& categoryId,
-                                        const std::string& operatorId, const std::string& productId,
-                                        const std::optional<std::string>& supplierId,
+                                        const std::optional<std::string>& categoryId, const std::string& operatorId,
+                                        const std::string& productId, const std::optional<std::string>& supplierId,
                                         const std::string& now) {
   if (!brandId && !categoryId && !supplierId) return;
   const std::array<const std::optional<std::string>*, 3> given = {&brandId, &categoryId, &supplierId};
 
-  auto row = tx.queryOne("SELECT brand_id, category_id, supplier_id FROM pdv_product_links WHERE product_id=?",
-                         {productId});
+  auto row =
+      tx.queryOne("SELECT brand_id, category_id, supplier_id FROM pdv_product_links WHERE product_id=?", {productId});
   std::array<std::string, 3> current, next;
   for (size_t i = 0; i < kColumns.size(); ++i) {
     current[i] = row ? textOf((*row)[kColumns[i].column]) : "";
@@ -129,14 +127,14 @@ void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optiona
   if (next[0].empty() && next[1].empty() && next[2].empty()) {
     tx.run("DELETE FROM pdv_product_links WHERE product_id=?", {productId});
   } else {
-    tx.run("INSERT OR REPLACE INTO pdv_product_links(product_id, brand_id, category_id, supplier_id, updated_at) "
-           "VALUES (?, ?, ?, ?, ?)",
-           {productId, next[0], next[1], next[2], now});
+    tx.run(
+        "INSERT OR REPLACE INTO pdv_product_links(product_id, brand_id, category_id, supplier_id, updated_at) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {productId, next[0], next[1], next[2], now});
   }
   tx.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, "product.classification.update",
-          "Produto " + productId + "; marca=" + next[0] + "; categoria=" + next[1] + "; fornecedor=" + next[2],
-          now});
+          "Produto " + productId + "; marca=" + next[0] + "; categoria=" + next[1] + "; fornecedor=" + next[2], now});
 }
 
 }  // namespace velmora

@@ -29,8 +29,8 @@ class ProductLinks : public StoreTest {
       if (row["name"] == name) return row["id"];
     return "";
   }
-  LocalStore::ProductFields fields(const std::string& sku, std::optional<std::string> b,
-                                   std::optional<std::string> c, std::optional<std::string> s) {
+  LocalStore::ProductFields fields(const std::string& sku, std::optional<std::string> b, std::optional<std::string> c,
+                                   std::optional<std::string> s) {
     LocalStore::ProductFields f;
     f.sku = sku;
     f.name = "Produto " + sku;
@@ -76,8 +76,8 @@ TEST_F(ProductLinks, CreateWritesTheRowAndOneAuditInTheProductsTransaction) {
   store().saveProduct(fields("P1", brand, category, supplier));
   const std::string id = productId("P1");
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", category}, {"supplier_id", supplier}}));
-  EXPECT_EQ(classificationAudits(), (std::vector<std::string>{"Produto " + id + "; marca=" + brand + "; categoria=" +
-                                                              category + "; fornecedor=" + supplier}));
+  EXPECT_EQ(classificationAudits(), (std::vector<std::string>{"Produto " + id + "; marca=" + brand +
+                                                              "; categoria=" + category + "; fornecedor=" + supplier}));
   // Three empty ids, or none at all, write nothing.
   store().saveProduct(fields("P2", "", "", ""));
   store().saveProduct(fields("P3", std::nullopt, std::nullopt, std::nullopt));
@@ -161,7 +161,7 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   auto list = store().productsWithLocalClassification();
   ASSERT_EQ(list.size(), 3u);
   auto classification = [](const Json& row) {
-    return std::vector<std::string>{row["brand_id"], row["category_id"], row["supplier_id"],
+    return std::vector<std::string>{row["brand_id"],   row["category_id"],   row["supplier_id"],
                                     row["brand_name"], row["category_name"], row["supplier_name"]};
   };
   EXPECT_EQ(list[0]["name"], "Abacaxi");

@@ -29,8 +29,8 @@ const std::string kLimit = "Valor ultrapassa o limite do PDV.";
 
 TEST(MoneyText, DisplayHasTwoDecimalsACommaAndNoThousandsSeparator) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "R$ 0,00"},      {5, "R$ 0,05"},          {123456, "R$ 1234,56"}, {-150, "R$ -1,50"},
-      {-1, "R$ -0,01"},    {100000, "R$ 1000,00"},  {999999999, "R$ 9999999,99"}};
+      {0, "R$ 0,00"},   {5, "R$ 0,05"},         {123456, "R$ 1234,56"},      {-150, "R$ -1,50"},
+      {-1, "R$ -0,01"}, {100000, "R$ 1000,00"}, {999999999, "R$ 9999999,99"}};
   for (auto& [cents, text] : cases) {
     EXPECT_EQ(reais(cents), text);
     EXPECT_EQ(PdvSplitPaymentPlan::money(cents), text);

@@ -15,14 +15,13 @@ constexpr int64_t kMaxCents = 999999999;
 const char* kCash = "dinheiro";
 }  // namespace
 
-PdvSplitPaymentPlan PdvSplitPaymentPlan::fromTendered(const std::vector<std::string>& enabled,
-                                                      int64_t totalCents, const Entries& tendered) {
+PdvSplitPaymentPlan PdvSplitPaymentPlan::fromTendered(const std::vector<std::string>& enabled, int64_t totalCents,
+                                                      const Entries& tendered) {
   if (totalCents < 1 || totalCents > kMaxCents) throwInput("Total da venda inválido.");
 
   std::set<std::string> seen;
   for (const auto& [key, cents] : tendered) {
-    const bool known = PdvPaymentMethods::valid(key) &&
-                       std::find(enabled.begin(), enabled.end(), key) != enabled.end();
+    const bool known = PdvPaymentMethods::valid(key) && std::find(enabled.begin(), enabled.end(), key) != enabled.end();
     if (!known || cents < 0 || cents > kMaxCents || !seen.insert(key).second)
       throwInput("Pagamento desativado ou inválido.");
   }
@@ -36,8 +35,10 @@ PdvSplitPaymentPlan PdvSplitPaymentPlan::fromTendered(const std::vector<std::str
   int64_t other = 0;
   int64_t cash = 0;
   for (const auto& [key, cents] : kept) {
-    if (key == kCash) cash = cents;
-    else other += cents;
+    if (key == kCash)
+      cash = cents;
+    else
+      other += cents;
   }
   if (other > totalCents || (other == totalCents && cash != 0))
     throwInput("PIX e cartão excedem a venda; ajuste os valores.");

@@ -42,7 +42,9 @@ class PdvSplitPaymentPlan {
 
  private:
   PdvSplitPaymentPlan(Entries payments, int64_t tenderedCash, int64_t change, int64_t total)
-      : _paymentCents(std::move(payments)), _tenderedCashCents(tenderedCash), _changeCents(change),
+      : _paymentCents(std::move(payments)),
+        _tenderedCashCents(tenderedCash),
+        _changeCents(change),
         _totalCents(total) {}
 
   Entries _paymentCents;

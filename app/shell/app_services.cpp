@@ -11,8 +11,7 @@ AppServices::AppServices() : AppServices(Parts{}) {}
 
 AppServices::AppServices(Parts parts)
     : _clock(parts.clock ? std::move(parts.clock) : std::make_unique<SystemClock>()),
-      _preferences(parts.preferences ? std::move(parts.preferences)
-                                     : std::make_unique<platform::Preferences>()),
+      _preferences(parts.preferences ? std::move(parts.preferences) : std::make_unique<platform::Preferences>()),
       _secureStorage(parts.secureStorage ? std::move(parts.secureStorage)
                                          : std::make_unique<platform::FileSecureStorage>()),
       _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),

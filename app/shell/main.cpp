@@ -79,8 +79,7 @@ namespace shell {
 
 QString pdvWindowTitle(const std::string& companyName) {
   QString company = QString::fromStdString(text::trim(companyName));
-  if (company.isEmpty() && PdvCompanyProfile::isolated())
-    company = pdvFormattedCnpj(PdvCompanyProfile::windowCnpj());
+  if (company.isEmpty() && PdvCompanyProfile::isolated()) company = pdvFormattedCnpj(PdvCompanyProfile::windowCnpj());
   if (company.isEmpty()) return QStringLiteral("PDV VELMORA");
   return QStringLiteral("PDV VELMORA · ") + company;
 }
@@ -239,11 +238,11 @@ SorvaneApp::SorvaneApp(AppServices& services, QWidget* parent) : QWidget(parent)
   layout->setContentsMargins(0, 0, 0, 0);
   _root = new Root(services);
   layout->addWidget(_root);
-  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this,
-          [this](bool light) { rebuildTheme(light); });
+  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this](bool light) { rebuildTheme(light); });
   // The stored choice; until it is read (or when it cannot be) the app stays dark.
-  runInBackground(this, [&prefs = services.preferences()] { return readPdvTheme(prefs); },
-                  [](bool light) { PdvThemeChoice::instance().setLight(light); });
+  runInBackground(
+      this, [&prefs = services.preferences()] { return readPdvTheme(prefs); },
+      [](bool light) { PdvThemeChoice::instance().setLight(light); });
 }
 
 void SorvaneApp::rebuildTheme(bool light) {

@@ -131,8 +131,7 @@ TEST_F(CompanyWindowRoot, AnotherCompanysDatabaseShowsTheErrorPageNeverTheLogin)
   ASSERT_EQ(root.page(), Root::Page::Error);
   auto* text = root.currentPage()->findChild<QLabel*>("errorPageText");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(),
-            QString("CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados."));
+  EXPECT_EQ(text->text(), QString("CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados."));
   EXPECT_TRUE(root.currentPage()->findChildren<QPushButton*>().isEmpty());
 }
 
@@ -181,8 +180,7 @@ TEST(AppStart, AnInvalidCompanyArgumentEndsTheProcessWithStatusOneAndWritesNothi
     options.env["QT_QPA_PLATFORM"] = "offscreen";
     testkit::ProcessResult r = testkit::runProcess(testkit::binDir() / "VelmoraPDV", {argument}, options);
     EXPECT_EQ(r.exitCode, 1) << argument;
-    EXPECT_NE(r.err.find("Identificador de empresa invalido. Use CNPJ com 14 digitos."), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Identificador de empresa invalido. Use CNPJ com 14 digitos."), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(home.path() / "appdata")) << argument;
   }
 }

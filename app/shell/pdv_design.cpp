@@ -262,8 +262,7 @@ void applyPdvTheme(const PdvTheme& theme) {
   installPdvStyle();
   QApplication::setPalette(theme.palette);
   QApplication::setFont(theme.font);
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-    app->setStyleSheet(theme.styleSheet);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(theme.styleSheet);
   for (QWidget* w : QApplication::allWidgets()) w->update();
 }
 
@@ -309,10 +308,8 @@ void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widget
 
 QString pdvFormattedCnpj(const std::string& cnpj) {
   const QString d = QString::fromStdString(cnpj);
-  if (d.size() != 14 || !std::all_of(d.begin(), d.end(), [](QChar c) { return c.isDigit(); }))
-    return d;
-  return QStringLiteral("%1.%2.%3/%4-%5")
-      .arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
+  if (d.size() != 14 || !std::all_of(d.begin(), d.end(), [](QChar c) { return c.isDigit(); })) return d;
+  return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
 }
 
 // ---- Icons ----------------------------------------------------------------------
@@ -461,8 +458,7 @@ void PdvPanel::paintEvent(QPaintEvent*) {
   g.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
 }
 
-PdvSectionTitle::PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing,
-                                 QWidget* parent)
+PdvSectionTitle::PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -516,8 +512,9 @@ void PdvBrand::changeEvent(QEvent* event) {
 
 void PdvBrand::refreshWordMark() {
   const PdvPalette p = pdvColors();
-  const QString word = QStringLiteral("<span style=\"color:%1\">PDV </span>"
-                                      "<span style=\"color:%2\">VELMORA</span>")
+  const QString word = QStringLiteral(
+                           "<span style=\"color:%1\">PDV </span>"
+                           "<span style=\"color:%2\">VELMORA</span>")
                            .arg(p.text.name(), p.positive.name());
   if (_word->text() != word) _word->setText(word);
 }
@@ -547,8 +544,8 @@ QPixmap pdvBrandPicture(int size) {
   QPen trend(QColor("#1CEB84"), s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   g.setPen(trend);
   g.setBrush(Qt::NoBrush);
-  g.drawPolyline(QPolygonF({QPointF(s * 0.18, s * 0.46), QPointF(s * 0.42, s * 0.34),
-                            QPointF(s * 0.58, s * 0.4), QPointF(s * 0.82, s * 0.2)}));
+  g.drawPolyline(QPolygonF({QPointF(s * 0.18, s * 0.46), QPointF(s * 0.42, s * 0.34), QPointF(s * 0.58, s * 0.4),
+                            QPointF(s * 0.82, s * 0.2)}));
   return pm;
 }
 

@@ -133,8 +133,20 @@ QString pdvFormattedCnpj(const std::string& cnpj);
 
 // Icons drawn in code, in one colour.
 enum class PdvIconKind {
-  Login, PersonAdd, Person, Lock, Eye, EyeOff, Building, Info, Error, Shield, Keyboard,
-  Support, Logout, Check
+  Login,
+  PersonAdd,
+  Person,
+  Lock,
+  Eye,
+  EyeOff,
+  Building,
+  Info,
+  Error,
+  Shield,
+  Keyboard,
+  Support,
+  Logout,
+  Check
 };
 QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size);
 // A label that shows one icon at `size`.
@@ -144,8 +156,7 @@ QLabel* pdvIconLabel(PdvIconKind kind, const QColor& color, int size, QWidget* p
 // `fill` or else the surface colour, holding `content` inside `padding`.
 class PdvPanel : public QFrame {
  public:
-  explicit PdvPanel(QWidget* content, int padding = 15, std::optional<QColor> fill = {},
-                    QWidget* parent = nullptr);
+  explicit PdvPanel(QWidget* content, int padding = 15, std::optional<QColor> fill = {}, QWidget* parent = nullptr);
   // The colour it fills with under the active light flag.
   virtual QColor fillColor() const;
 
@@ -160,8 +171,7 @@ class PdvPanel : public QFrame {
 // weight 800 taking the rest, then the trailing element when given.
 class PdvSectionTitle : public QWidget {
  public:
-  PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing = nullptr,
-                  QWidget* parent = nullptr);
+  PdvSectionTitle(const QString& title, PdvIconKind icon, QWidget* trailing = nullptr, QWidget* parent = nullptr);
   QLabel* titleLabel() const { return _title; }
 
  private:
@@ -172,8 +182,8 @@ class PdvSectionTitle : public QWidget {
 // colour; pressing it runs `action`.
 class PdvShortcutTile : public QPushButton {
  public:
-  PdvShortcutTile(const QString& key, const QString& caption, PdvIconKind icon,
-                  std::function<void()> action, QWidget* parent = nullptr);
+  PdvShortcutTile(const QString& key, const QString& caption, PdvIconKind icon, std::function<void()> action,
+                  QWidget* parent = nullptr);
 };
 
 // The brand mark: the chart picture fitted in a square of `size`, a gap of 10, then

@@ -49,9 +49,8 @@ bool PdvApplication::notify(QObject* receiver, QEvent* event) {
 void installReleaseDiagnostics() {
   if (installed.exchange(true)) return;
   previousHandler = qInstallMessageHandler(frameworkMessage);
-  setUnhandledBackgroundFailureHandler([](const std::string& error) {
-    savePdvFailure(error, currentStackTrace(), FailureSource::Platform);
-  });
+  setUnhandledBackgroundFailureHandler(
+      [](const std::string& error) { savePdvFailure(error, currentStackTrace(), FailureSource::Platform); });
 }
 
 bool releaseDiagnosticsInstalled() { return installed.load(); }
@@ -59,8 +58,9 @@ bool releaseDiagnosticsInstalled() { return installed.load(); }
 PdvBrokenScreen::PdvBrokenScreen(const QString& failure, QWidget* parent) : QWidget(parent) {
   setObjectName("pdvBrokenScreen");
   setAttribute(Qt::WA_StyledBackground, true);
-  setStyleSheet(QStringLiteral("QWidget#pdvBrokenScreen { background: #F5F6F8; }"
-                               "QLabel { color: #8C1C24; background: transparent; }"));
+  setStyleSheet(
+      QStringLiteral("QWidget#pdvBrokenScreen { background: #F5F6F8; }"
+                     "QLabel { color: #8C1C24; background: transparent; }"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 22, 22, 22);
   _label = new QLabel;

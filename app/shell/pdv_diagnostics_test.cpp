@@ -65,7 +65,8 @@ TEST(PdvDiagnostics, ExceptionsEscapingSlotsAreLoggedAndTheLoopGoesOn) {
   // Background work that failed without its own handler is logged too.
   QObject owner;
   bool done = false;
-  velmora::runInBackground(&owner, []() -> int { velmora::throwState("falha de fundo"); }, [](int) {});
+  velmora::runInBackground(
+      &owner, []() -> int { velmora::throwState("falha de fundo"); }, [](int) {});
   QTimer::singleShot(200, [&] { done = true; });
   ASSERT_TRUE(velmora::testkit::waitUntil([&] { return done; }));
   const std::string log = readFile(home.path() / "Velmora" / "pdv_falhas.log");

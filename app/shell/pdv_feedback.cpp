@@ -70,8 +70,7 @@ QPushButton* dialogButton(const QString& text, bool filled) {
 }
 
 // A dialog of a title line, a text and a row of buttons.
-QDialog* makeDialog(QWidget* owner, const QString& title, const QString& text, bool errorIcon,
-                    bool selectable) {
+QDialog* makeDialog(QWidget* owner, const QString& title, const QString& text, bool errorIcon, bool selectable) {
   auto* dialog = new QDialog(owner);
   dialog->setObjectName("pdvDialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -126,13 +125,12 @@ QLabel* pdvSnackBar(QWidget* anyWidget) {
   return anyWidget->window()->findChild<SnackBar*>(kSnackName, Qt::FindDirectChildrenOnly);
 }
 
-QDialog* pdvError(QWidget* owner, const QString& title, const QString& error,
-                  std::function<void()> closed) {
+QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed) {
   QDialog* dialog = makeDialog(owner, title, error, true, true);
   // A popup closes when the operator clicks beside it.
   dialog->setWindowFlag(Qt::Popup, true);
-  dialog->setStyleSheet(QStringLiteral("QDialog#pdvDialog{border:1px solid %1;border-radius:12px;}")
-                            .arg(pdvColors().border.name()));
+  dialog->setStyleSheet(
+      QStringLiteral("QDialog#pdvDialog{border:1px solid %1;border-radius:12px;}").arg(pdvColors().border.name()));
   auto* ok = dialogButton(QStringLiteral("Entendi"), true);
   dialog->findChild<QHBoxLayout*>("pdvDialogButtons")->addWidget(ok);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -143,8 +141,8 @@ QDialog* pdvError(QWidget* owner, const QString& title, const QString& error,
   return dialog;
 }
 
-QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text,
-                const QStringList& buttons, std::function<void(int)> answered) {
+QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                std::function<void(int)> answered) {
   QDialog* dialog = makeDialog(owner, title, text, false, false);
   dialog->setWindowModality(Qt::WindowModal);
   auto* row = dialog->findChild<QHBoxLayout*>("pdvDialogButtons");
@@ -157,8 +155,7 @@ QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text,
       dialog->done(QDialog::Accepted);
     });
   }
-  if (answered)
-    QObject::connect(dialog, &QDialog::finished, owner, [answered, answer](int) { answered(*answer); });
+  if (answered) QObject::connect(dialog, &QDialog::finished, owner, [answered, answer](int) { answered(*answer); });
   centreOver(dialog, owner);
   dialog->open();
   return dialog;

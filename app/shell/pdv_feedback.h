@@ -30,14 +30,13 @@ QLabel* pdvSnackBar(QWidget* anyWidget);
 // The error dialog: a red error icon and `title` on the title line, the error's text
 // (selectable) and one filled button "Entendi". Clicking beside it closes it too.
 // It belongs to `owner` and goes with it; `closed` runs when it closes.
-QDialog* pdvError(QWidget* owner, const QString& title, const QString& error,
-                  std::function<void()> closed = {});
+QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed = {});
 
 // A dialog with `title`, `text` and one button per entry of `buttons` (the last one
 // is the filled, default button). `answered` gets the index of the pressed button,
 // or -1 when the dialog was closed otherwise; it runs only while `owner` exists.
-QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text,
-                const QStringList& buttons, std::function<void(int)> answered = {});
+QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                std::function<void(int)> answered = {});
 
 // The busy flag of one action of a screen. While it is set the action's controls are
 // disabled and a second start does nothing. It belongs to its screen.

@@ -103,8 +103,8 @@ TEST(PdvError, ShowsTitleAndTextAndClosesWithEntendi) {
 TEST(PdvAsk, ReportsThePressedButtonOrMinusOneAndNothingAfterTheScreenWent) {
   QWidget screen;
   int answer = -2;
-  QDialog* dialog = pdvAsk(&screen, "Recuperar", "Confirme.", {"Cancelar", "Confirmar recuperação"},
-                           [&](int a) { answer = a; });
+  QDialog* dialog =
+      pdvAsk(&screen, "Recuperar", "Confirme.", {"Cancelar", "Confirmar recuperação"}, [&](int a) { answer = a; });
   buttonByText(dialog, "Confirmar recuperação")->click();
   EXPECT_EQ(answer, 1);
   dialog = pdvAsk(&screen, "Recuperar", "Confirme.", {"Cancelar", "Confirmar"}, [&](int a) { answer = a; });

@@ -226,8 +226,8 @@ QWidget* BrandedLoginScreen::buildForm() {
   _errorBlock = new QWidget;
   auto* errorColumn = new QVBoxLayout(_errorBlock);
   errorColumn->setContentsMargins(0, 0, 0, 0);
-  auto* hint = new QLabel(QStringLiteral(
-      "Se a senha funcionava no PDV anterior, você pode recuperar o acesso sem trocar de banco."));
+  auto* hint = new QLabel(
+      QStringLiteral("Se a senha funcionava no PDV anterior, você pode recuperar o acesso sem trocar de banco."));
   hint->setWordWrap(true);
   setPdvRole(hint, "muted");
   errorColumn->addWidget(hint);
@@ -251,9 +251,8 @@ QWidget* BrandedLoginScreen::buildForm() {
   connect(_enter, &QPushButton::clicked, this, [this] { enter(); });
   _busy->addControl(_enter);
   _busy->addControl(_recover);
-  _busy->onChange([this](bool busy) {
-    _enter->setText(busy ? QStringLiteral("Entrando...") : QStringLiteral("Entrar"));
-  });
+  _busy->onChange(
+      [this](bool busy) { _enter->setText(busy ? QStringLiteral("Entrando...") : QStringLiteral("Entrar")); });
 
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
@@ -281,9 +280,9 @@ QWidget* BrandedLoginScreen::buildForm() {
   infoRow->setContentsMargins(0, 0, 0, 0);
   infoRow->setSpacing(10);
   infoRow->addWidget(pdvIconLabel(PdvIconKind::Info, pdvPalette(false).brand, 20), 0, Qt::AlignTop);
-  auto* infoText = new QLabel(QStringLiteral(
-      "Os operadores são cadastrados neste computador. Para adicionar usuários, entre com a conta "
-      "administradora."));
+  auto* infoText = new QLabel(
+      QStringLiteral("Os operadores são cadastrados neste computador. Para adicionar usuários, entre com a conta "
+                     "administradora."));
   infoText->setWordWrap(true);
   infoText->setFont(pdvFont(12));
   infoRow->addWidget(infoText, 1);
@@ -413,8 +412,7 @@ void BrandedLoginScreen::restoreUser() {
       [&prefs = _services.preferences()] {
         RestoredUser user;
         user.remember = prefs.getBool(PdvCompanyProfile::scopedKey(kRememberUserKey)).value_or(true);
-        if (user.remember)
-          user.login = prefs.getString(PdvCompanyProfile::scopedKey(kLastLoginKey)).value_or("");
+        if (user.remember) user.login = prefs.getString(PdvCompanyProfile::scopedKey(kLastLoginKey)).value_or("");
         return user;
       },
       [this](const RestoredUser& user) {
@@ -463,15 +461,13 @@ void BrandedLoginScreen::recoverPriorLogin() {
                         "atualizar apenas o login local de produção. As vendas, os caixas, o estoque e "
                         "o vínculo ERP não serão copiados nem alterados. Um backup será feito antes da "
                         "mudança."),
-         {QStringLiteral("Cancelar"), QStringLiteral("Confirmar recuperação")},
-         [this, login, password](int answer) {
+         {QStringLiteral("Cancelar"), QStringLiteral("Confirmar recuperação")}, [this, login, password](int answer) {
            if (answer != 1 || _busy->busy()) return;
            clearRefusal();
            const bool remember = _remember->isChecked();
            _busy->run(
                [=, &services = _services] {
-                 std::optional<Json> op =
-                     services.store().recoverAccessFromPreviousInstallation(login, password);
+                 std::optional<Json> op = services.store().recoverAccessFromPreviousInstallation(login, password);
                  if (op) rememberUser(services.preferences(), remember, login);
                  return op;
                },

@@ -35,8 +35,7 @@ inline constexpr const char* kLastLoginKey = "pdv_last_login";
 class BrandedLoginScreen : public QWidget {
  public:
   // `signedIn` takes the operator row as the store gives it (without salt and hash).
-  BrandedLoginScreen(AppServices& services, std::function<void(const Json&)> signedIn,
-                     QWidget* parent = nullptr);
+  BrandedLoginScreen(AppServices& services, std::function<void(const Json&)> signedIn, QWidget* parent = nullptr);
 
   // The window width from which the picture and the form sit side by side (the start
   // screens' kPdvWideFrom).

@@ -122,8 +122,8 @@ SetupScreen::SetupScreen(AppServices& services, std::function<void()> created, Q
   auto* existingTitle = new QLabel(QStringLiteral("Já tem cadastro?"));
   existingTitle->setFont(pdvFont(17, 800));
   existingColumn->addWidget(existingTitle);
-  auto* existingText = new QLabel(QStringLiteral(
-      "Se já utilizou o PDV neste computador, recupere seu acesso sem cadastrar outra empresa."));
+  auto* existingText = new QLabel(
+      QStringLiteral("Se já utilizou o PDV neste computador, recupere seu acesso sem cadastrar outra empresa."));
   existingText->setWordWrap(true);
   existingText->setFont(pdvFont(12));
   setPdvRole(existingText, "muted");
@@ -296,7 +296,7 @@ void SetupScreen::refuse(const QString& message, QLineEdit* concerned) {
 }
 
 void SetupScreen::save() {
-  const SetupInput in{text(adminName()), text(cnpj()),  text(companyName()),
+  const SetupInput in{text(adminName()), text(cnpj()),     text(companyName()),
                       text(login()),     text(password()), text(uf())};
   if (_busy->busy()) return;
   setError({});
@@ -309,13 +309,26 @@ void SetupScreen::save() {
       [this, in](const std::string& error) {
         QLineEdit* concerned = nullptr;
         switch (concernedField(in)) {
-          case Concerned::None: break;
-          case Concerned::Cnpj: concerned = cnpj(); break;
-          case Concerned::Company: concerned = companyName(); break;
-          case Concerned::Uf: concerned = uf(); break;
-          case Concerned::Admin: concerned = adminName(); break;
-          case Concerned::Login: concerned = login(); break;
-          case Concerned::Password: concerned = password(); break;
+          case Concerned::None:
+            break;
+          case Concerned::Cnpj:
+            concerned = cnpj();
+            break;
+          case Concerned::Company:
+            concerned = companyName();
+            break;
+          case Concerned::Uf:
+            concerned = uf();
+            break;
+          case Concerned::Admin:
+            concerned = adminName();
+            break;
+          case Concerned::Login:
+            concerned = login();
+            break;
+          case Concerned::Password:
+            concerned = password();
+            break;
         }
         refuse(QString::fromStdString(error), concerned);
       });

@@ -72,8 +72,9 @@ TEST_F(SetupInMainWindow, ARefusalFocusesItsFieldAndShowsItsMessageKeepingWhatWa
       ASSERT_TRUE(showActive(&screen, size));
       EXPECT_EQ(screen.wide(), size.width() >= kPdvWideFrom);
       const std::vector<std::pair<QLineEdit*, QString>> typed = {
-          {screen.cnpj(), c.cnpj},        {screen.companyName(), "Loja Teste"}, {screen.uf(), c.uf},
-          {screen.adminName(), "Ana Admin"}, {screen.login(), "admin"},        {screen.password(), c.password}};
+          {screen.cnpj(), c.cnpj},   {screen.companyName(), "Loja Teste"},
+          {screen.uf(), c.uf},       {screen.adminName(), "Ana Admin"},
+          {screen.login(), "admin"}, {screen.password(), c.password}};
       for (const auto& [edit, text] : typed) typeInto(edit, text);
       ASSERT_EQ(focused(), screen.password());
       press(Qt::Key_Return);  // in the password: saves

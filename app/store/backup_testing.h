@@ -34,20 +34,23 @@ inline unsigned modeOf(const fs::path& path) {
 inline void seedCompany(sqlite::Executor& db, int sales, const std::string& cnpj = store_testing::kWindowCnpj) {
   db.run("INSERT INTO company VALUES (1, 'Loja', ?, 'SP')", {cnpj});
   db.exec(
-      "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op1', 'Ana', 'ana', 's', 'h', 'admin');"
+      "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op1', 'Ana', 'ana', 's', 'h', "
+      "'admin');"
       "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('c1', 'op1', 't', 0);");
   for (int i = 1; i <= sales; ++i)
-    db.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-           "VALUES (?, ?, 'op1', 'c1', 100, 'concluida', 'pendente', 't')",
-           {"s" + std::to_string(i), i});
+    db.run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+        "VALUES (?, ?, 'op1', 'c1', 100, 'concluida', 'pendente', 't')",
+        {"s" + std::to_string(i), i});
 }
 
 // Makes the database about `megabytes` bigger with a table of random blobs.
 inline void addFiller(sqlite::Executor& db, int megabytes) {
   db.exec("CREATE TABLE IF NOT EXISTS test_filler(id INTEGER PRIMARY KEY, data BLOB)");
-  db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-         "INSERT INTO test_filler(data) SELECT randomblob(4000) FROM n",
-         {megabytes * 256});
+  db.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO test_filler(data) SELECT randomblob(4000) FROM n",
+      {megabytes * 256});
 }
 
 // A company window whose database holds the company and three sales.

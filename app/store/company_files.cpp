@@ -38,8 +38,8 @@ void tightenEntry(const fs::path& path, bool folder) {
   const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-      st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+  if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
     // The descriptor's own name in /proc reaches the same entry without looking the path up again.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     ::chmod(self.c_str(), st.st_mode & 0700);

@@ -55,8 +55,8 @@ testkit::ProcessResult pdvctl(const fs::path& appData, std::vector<std::string> 
 
 const std::string kCompanyWindow = std::string("--empresa=") + kWindowCnpj;
 
-const std::vector<std::string> kSetup = {"setup", "admin_name=Ana", "cnpj=11222333000181", "company=Loja",
-                                         "login=ana", "password=secret1", "uf=SP"};
+const std::vector<std::string> kSetup = {
+    "setup", "admin_name=Ana", "cnpj=11222333000181", "company=Loja", "login=ana", "password=secret1", "uf=SP"};
 
 }  // namespace
 

@@ -252,9 +252,7 @@ std::string alteredTable(const std::string& statement) {
   return table;
 }
 
-bool startsWithAlterTable(const std::string& statement) {
-  return statement.rfind("ALTER TABLE ", 0) == 0;
-}
+bool startsWithAlterTable(const std::string& statement) { return statement.rfind("ALTER TABLE ", 0) == 0; }
 
 }  // namespace
 

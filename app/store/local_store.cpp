@@ -31,8 +31,7 @@ LocalStore::LocalStore(const Clock& clock, Place place, fs::path folder)
 
 LocalStore::LocalStore(const Clock& clock) : LocalStore(clock, Place::Window, {}) {}
 
-LocalStore::LocalStore(const Clock& clock, fs::path folder)
-    : LocalStore(clock, Place::Folder, std::move(folder)) {}
+LocalStore::LocalStore(const Clock& clock, fs::path folder) : LocalStore(clock, Place::Folder, std::move(folder)) {}
 
 std::unique_ptr<LocalStore> LocalStore::inMemory(const Clock& clock) {
   return std::unique_ptr<LocalStore>(new LocalStore(clock, Place::Memory, {}));
@@ -101,8 +100,7 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
       folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
                                              : PdvProductionBootstrap::directory(_clock);
     company_files::makePrivateFolder(folder);
-    if (_place == Place::Window && PdvCompanyProfile::isolated())
-      company_files::tightenFolder(folder.parent_path());
+    if (_place == Place::Window && PdvCompanyProfile::isolated()) company_files::tightenFolder(folder.parent_path());
     company_files::tightenStoreFiles(folder);
     file = folder / "sorvane.db";
   }
@@ -130,8 +128,7 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
   // empty file, or a first start that ended before its schema was stored); one that
   // holds anything is refused the same way.
   const int64_t stored = db->queryValue("PRAGMA user_version").get<int64_t>();
-  if (stored > core_schema::kVersion || stored < 0)
-    throwState("Versão SQLite incompatível: " + std::to_string(stored));
+  if (stored > core_schema::kVersion || stored < 0) throwState("Versão SQLite incompatível: " + std::to_string(stored));
   if (stored == 0 && db->queryValue("SELECT count(*) FROM sqlite_master") != 0)
     throwState("Versão SQLite incompatível: 0");
 
@@ -141,10 +138,11 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
     int64_t version = tx.queryValue("PRAGMA user_version").get<int64_t>();
     if (version > core_schema::kVersion || version < 0)
       throwState("Versão SQLite incompatível: " + std::to_string(version));
-    if (version == 0) core_schema::create(tx);
-    else if (version < core_schema::kVersion) core_schema::upgradeFrom(tx, static_cast<int>(version));
-    if (version != core_schema::kVersion)
-      tx.exec("PRAGMA user_version=" + std::to_string(core_schema::kVersion));
+    if (version == 0)
+      core_schema::create(tx);
+    else if (version < core_schema::kVersion)
+      core_schema::upgradeFrom(tx, static_cast<int>(version));
+    if (version != core_schema::kVersion) tx.exec("PRAGMA user_version=" + std::to_string(core_schema::kVersion));
     tx.commit();
   }
 
@@ -195,8 +193,6 @@ void LocalStore::runCashierEmitMigration(sqlite::Database& db) {
   tx.commit();
 }
 
-bool LocalStore::installed() {
-  return database().queryOne("SELECT 1 FROM company LIMIT 1").has_value();
-}
+bool LocalStore::installed() { return database().queryOne("SELECT 1 FROM company LIMIT 1").has_value(); }
 
 }  // namespace velmora

@@ -83,25 +83,21 @@ class LocalStore {
   // The 32 permission codes in their fixed order.
   static const std::vector<PermissionInfo>& permissionTable();
   // Creates the company row and the first administrator.
-  void firstSetup(const std::string& adminName, const std::string& cnpj,
-                  const std::string& companyName, const std::string& login,
-                  const std::string& password, const std::string& uf);
+  void firstSetup(const std::string& adminName, const std::string& cnpj, const std::string& companyName,
+                  const std::string& login, const std::string& password, const std::string& uf);
   // The operator's row without its password's salt and hash ({id, name, login, role,
   // active}), or nothing when the login is unknown, blocked or the password differs.
   std::optional<Json> authenticate(const std::string& login, const std::string& password);
   // Every operator as {id, name, login, role, active}, ordered by name.
   std::vector<Json> operators();
-  void createOperator(const std::string& actingOperatorId, const std::string& login,
-                      const std::string& name, const std::string& password,
-                      const std::string& role);
-  void setOperatorActive(bool active, const std::string& actingOperatorId,
-                         const std::string& targetOperatorId);
+  void createOperator(const std::string& actingOperatorId, const std::string& login, const std::string& name,
+                      const std::string& password, const std::string& role);
+  void setOperatorActive(bool active, const std::string& actingOperatorId, const std::string& targetOperatorId);
   void changeOwnPassword(const std::string& currentPassword, const std::string& newPassword,
                          const std::string& operatorId);
   // The administrator's row as authenticate gives it, once the password of the previous
   // installation was taken over; nothing when it does not match there.
-  std::optional<Json> recoverAccessFromPreviousInstallation(const std::string& login,
-                                                            const std::string& password);
+  std::optional<Json> recoverAccessFromPreviousInstallation(const std::string& login, const std::string& password);
   // {code: bool} for the 32 codes, in table order.
   Json permissionsFor(const std::string& operatorId);
   // `permissions`: a Json object of code to boolean; codes it leaves out are denied.
@@ -176,8 +172,8 @@ class LocalStore {
   void setProductActive(bool active, const std::string& productId, const std::string& operatorId);
   // kind "entrada", "saida" or "contagem"; quantity with at most three decimals; reason
   // of 5 to 250 characters. Writes the stock, a stock move and a "stock.adjust" audit row.
-  StockAdjustment adjustStock(const std::string& kind, const std::string& operatorId,
-                              const std::string& productId, double quantity, const std::string& reason);
+  StockAdjustment adjustStock(const std::string& kind, const std::string& operatorId, const std::string& productId,
+                              double quantity, const std::string& reason);
   // The product's 30 newest stock moves, newest first (stock.adjust).
   std::vector<Json> stockHistory(const std::string& operatorId, const std::string& productId);
   // Copies a PNG, JPG or WEBP picture (10 bytes to 5 MiB) into the private `images`
@@ -198,22 +194,21 @@ class LocalStore {
   // The optional arguments of finalizeSale.
   struct SaleOptions {
     int64_t freightCents = 0;
-    std::optional<std::string> quoteId;                // the local quote this sale converts
-    std::optional<SalePaymentSplit> splitPayment;      // else one payment of paymentMethod
-    std::optional<std::string> suspendedSaleId;        // the held sale this sale finishes
+    std::optional<std::string> quoteId;                 // the local quote this sale converts
+    std::optional<SalePaymentSplit> splitPayment;       // else one payment of paymentMethod
+    std::optional<std::string> suspendedSaleId;         // the held sale this sale finishes
     std::map<std::string, int64_t> zeroPriceOverrides;  // product id -> typed unit cents
   };
   // Records a finished cart in one transaction (sale, items, stock, payments, audit
   // row of a split, fiscal queue row, held sale removed, quote converted) and returns
   // the sale's number; on any refusal nothing is stored.
   int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                       const std::vector<SaleLine>& items, bool requestsNfce,
-                       const std::string& operatorId, const std::string& paymentMethod,
-                       const std::optional<std::string>& chosenSellerId);
+                       const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
+                       const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId);
   int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                       const std::vector<SaleLine>& items, bool requestsNfce,
-                       const std::string& operatorId, const std::string& paymentMethod,
-                       const std::optional<std::string>& chosenSellerId, const SaleOptions& options);
+                       const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
+                       const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId,
+                       const SaleOptions& options);
   // The unit price an item sells at: the quote's price, else a typed price for a product
   // registered at 0, else the registered price. State errors for the refused cases.
   static int64_t resolveSaleUnitPrice(int64_t registeredCents, std::optional<int64_t> overrideCents,
@@ -233,8 +228,8 @@ class LocalStore {
   // A supply ("suprimento") or withdrawal ("sangria"); `onRecorded` gets the stored
   // movement after the commit.
   void registerCashMovement(int64_t movementCents, const std::string& movementKind,
-                            const std::function<void(const Json&)>& onRecorded,
-                            const std::string& operatorId, const std::string& movementReason);
+                            const std::function<void(const Json&)>& onRecorded, const std::string& operatorId,
+                            const std::string& movementReason);
   // Closes the open session. `countedByMethod`: Json object of method key to cents;
   // `countedCashCents` counts only when it has no "dinheiro" entry.
   void closeCash(const std::string& operatorId, int64_t countedCashCents, const Json& countedByMethod);
@@ -250,9 +245,8 @@ class LocalStore {
   // Whether every sale needs a seller (settings pdv_require_seller).
   bool sellerEnabled();
   // Creates (no `sellerId`) or updates a seller.
-  void saveSeller(bool active, const std::string& operatorId, int64_t commissionBps,
-                  const std::string& erpEmployeeId, const std::string& name,
-                  const std::optional<std::string>& sellerId);
+  void saveSeller(bool active, const std::string& operatorId, int64_t commissionBps, const std::string& erpEmployeeId,
+                  const std::string& name, const std::optional<std::string>& sellerId);
   void setSellerEnabled(const std::string& operatorId, bool required);
   // Sales not cancelled, grouped by the seller stored in each sale, highest total first.
   std::vector<Json> sellerCommissionReport(const std::string& operatorId);
@@ -270,7 +264,7 @@ class LocalStore {
   std::mutex _mutex;
   std::unique_ptr<sqlite::Database> _db;
   std::shared_future<sqlite::Database*> _opening;
-  std::string _refused;          // the company mismatch message, once refused
+  std::string _refused;            // the company mismatch message, once refused
   std::set<std::string> _ensured;  // areas whose tables are up to date
 
   // database(), with the sale indexes ensured once per handle.

@@ -87,8 +87,7 @@ void applyRetention(const fs::path& folder) {
     if (entry.symlink_status(ec).type() == fs::file_type::directory) continue;
     if (endsWith(entry.path().filename().string(), ".db")) dated.push_back(entry.path());
   }
-  std::sort(dated.begin(), dated.end(),
-            [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+  std::sort(dated.begin(), dated.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
   for (size_t i = kBackupsKept; i < dated.size(); ++i) fs::remove(dated[i]);
 }
 

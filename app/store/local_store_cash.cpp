@@ -14,8 +14,8 @@ namespace {
 constexpr int64_t kMaxOpeningCents = 999999999;
 constexpr int64_t kMaxMovementCents = 100000000;
 
-void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action,
-           const std::string& details, const std::string& occurredAt) {
+void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const std::string& details,
+           const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details, occurredAt});
 }
@@ -44,9 +44,7 @@ std::optional<Json> storedCounts(const Json& column) {
   return parsed;
 }
 
-int64_t centsOf(const Json& map, const std::string& key) {
-  return map.contains(key) ? map[key].get<int64_t>() : 0;
-}
+int64_t centsOf(const Json& map, const std::string& key) { return map.contains(key) ? map[key].get<int64_t>() : 0; }
 
 // Cash payments of the session's sales that are not cancelled.
 int64_t cashPaymentsOf(sqlite::Executor& db, const std::string& cashId) {
@@ -61,8 +59,7 @@ int64_t cashPaymentsOf(sqlite::Executor& db, const std::string& cashId) {
 }  // namespace
 
 std::optional<Json> LocalStore::currentCash() {
-  return saleDatabase().queryOne(
-      "SELECT * FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
+  return saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
 }
 
 void LocalStore::openCash(const std::string& operatorId, int64_t openingCents) {
@@ -70,20 +67,18 @@ void LocalStore::openCash(const std::string& operatorId, int64_t openingCents) {
   if (openingCents < 0 || openingCents > kMaxOpeningCents) throwInput("Valor de abertura inválido.");
   sqlite::Transaction tx(saleDatabase());
   requirePermission(operatorId, "cash.open", &tx);
-  if (tx.queryOne("SELECT 1 FROM cash_sessions WHERE closed_at IS NULL LIMIT 1"))
-    throwState("Já existe caixa aberto.");
+  if (tx.queryOne("SELECT 1 FROM cash_sessions WHERE closed_at IS NULL LIMIT 1")) throwState("Já existe caixa aberto.");
   tx.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES (?, ?, ?, ?)",
          {newUuidV4(), operatorId, _now(), openingCents});
   tx.commit();
 }
 
 void LocalStore::registerCashMovement(int64_t movementCents, const std::string& movementKind,
-                                      const std::function<void(const Json&)>& onRecorded,
-                                      const std::string& operatorId, const std::string& movementReason) {
+                                      const std::function<void(const Json&)>& onRecorded, const std::string& operatorId,
+                                      const std::string& movementReason) {
   const std::string reason = text::trim(movementReason);
   if ((movementKind != "sangria" && movementKind != "suprimento") || movementCents < 1 ||
-      movementCents > kMaxMovementCents || text::utf16Length(reason) < 5 ||
-      text::utf16Length(movementReason) > 200)
+      movementCents > kMaxMovementCents || text::utf16Length(reason) < 5 || text::utf16Length(movementReason) > 200)
     throwInput("Movimentacao de caixa invalida.");
 
   const bool withdrawal = movementKind == "sangria";
@@ -95,21 +90,26 @@ void LocalStore::registerCashMovement(int64_t movementCents, const std::string& 
     if (open.size() != 1) throwState("Abra o caixa para movimentar.");
     const std::string cashId = open[0]["id"].get<std::string>();
     if (withdrawal) {
-      const int64_t movements =
-          tx.queryValue("SELECT COALESCE(SUM(CASE WHEN kind='suprimento' THEN amount_cents "
-                        "ELSE -amount_cents END),0) FROM cash_movements WHERE cash_id=?",
-                        {cashId})
-              .get<int64_t>();
+      const int64_t movements = tx.queryValue(
+                                      "SELECT COALESCE(SUM(CASE WHEN kind='suprimento' THEN amount_cents "
+                                      "ELSE -amount_cents END),0) FROM cash_movements WHERE cash_id=?",
+                                      {cashId})
+                                    .get<int64_t>();
       const int64_t available = open[0]["start_cents"].get<int64_t>() + cashPaymentsOf(tx, cashId) + movements;
       if (movementCents > available) throwState("Sangria maior que dinheiro disponivel no caixa.");
     }
     const std::string now = _now();
-    movement = Json{{"id", newUuidV4()}, {"cash_id", cashId},          {"operator_id", operatorId},
-                    {"kind", movementKind}, {"amount_cents", movementCents}, {"reason", reason},
+    movement = Json{{"id", newUuidV4()},
+                    {"cash_id", cashId},
+                    {"operator_id", operatorId},
+                    {"kind", movementKind},
+                    {"amount_cents", movementCents},
+                    {"reason", reason},
                     {"created_at", now}};
-    tx.run("INSERT INTO cash_movements(id, cash_id, operator_id, kind, amount_cents, reason, created_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?)",
-           {movement["id"], cashId, operatorId, movementKind, movementCents, reason, now});
+    tx.run(
+        "INSERT INTO cash_movements(id, cash_id, operator_id, kind, amount_cents, reason, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {movement["id"], cashId, operatorId, movementKind, movementCents, reason, now});
     audit(tx, operatorId, "cash_" + movementKind,
           Json{{"movement_id", movement["id"]}, {"cash_id", cashId}, {"amount_cents", movementCents}}.dump(), now);
     tx.commit();
@@ -127,10 +127,8 @@ void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCen
   if (anyNegative(countedByMethod)) throwInput("Valor informado não pode ser negativo.");
   const std::string cashId = (*session)["id"].get<std::string>();
 
-  Json expected = Json{{"dinheiro", (*session)["start_cents"].get<int64_t>()},
-                       {"pix", 0},
-                       {"cartao_credito", 0},
-                       {"cartao_debito", 0}};
+  Json expected = Json{
+      {"dinheiro", (*session)["start_cents"].get<int64_t>()}, {"pix", 0}, {"cartao_credito", 0}, {"cartao_debito", 0}};
   for (auto& row : tx.query("SELECT p.method AS method, SUM(p.amount_cents) AS total FROM payments p "
                             "JOIN sales s ON s.id=p.sale_id WHERE s.cash_id=? AND s.status<>'cancelada' "
                             "GROUP BY p.method",
@@ -150,9 +148,10 @@ void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCen
   const int64_t closing =
       countedByMethod.contains("dinheiro") ? countedByMethod["dinheiro"].get<int64_t>() : countedCashCents;
   const std::string now = _now();
-  tx.run("UPDATE cash_sessions SET closed_at=?, closing_cents=?, close_details_json=?, close_difference_json=? "
-         "WHERE id=?",
-         {now, closing, countedByMethod.dump(), differences.dump(), cashId});
+  tx.run(
+      "UPDATE cash_sessions SET closed_at=?, closing_cents=?, close_details_json=?, close_difference_json=? "
+      "WHERE id=?",
+      {now, closing, countedByMethod.dump(), differences.dump(), cashId});
   audit(tx, operatorId, "close_cash", "{}", now);
   tx.commit();
 }
@@ -187,15 +186,15 @@ void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std
     differences[key] = cents.get<int64_t>() + centsOf(*originalDifferences, key) - centsOf(*original, key);
 
   const std::string now = _now();
-  tx.run("INSERT INTO pdv_cash_corrections(id, cash_id, admin_id, original_counts_json, new_counts_json, reason, "
-         "occurred_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-         {newUuidV4(), closedCashId, adminOperatorId, storedText.is_string() ? storedText : Json("{}"),
-          correctedCounts.dump(), reason, now});
+  tx.run(
+      "INSERT INTO pdv_cash_corrections(id, cash_id, admin_id, original_counts_json, new_counts_json, reason, "
+      "occurred_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {newUuidV4(), closedCashId, adminOperatorId, storedText.is_string() ? storedText : Json("{}"),
+       correctedCounts.dump(), reason, now});
   tx.run("UPDATE cash_sessions SET closing_cents=?, close_details_json=?, close_difference_json=? WHERE id=?",
          {centsOf(correctedCounts, "dinheiro"), correctedCounts.dump(), differences.dump(), closedCashId});
   audit(tx, adminOperatorId, "cash.closing_corrected",
-        Json{{"cash_id", closedCashId}, {"old", *original}, {"new", correctedCounts}, {"reason", reason}}.dump(),
-        now);
+        Json{{"cash_id", closedCashId}, {"old", *original}, {"new", correctedCounts}, {"reason", reason}}.dump(), now);
   tx.commit();
 }
 

@@ -19,8 +19,8 @@ class Cash : public SalesStoreTest {
   }
   // A sale of `cents` paid with `method` in the open session.
   std::string sale(int64_t cents, const std::string& method, const std::string& status = "concluida") {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"p", cents / 1000.0}}, false, admin, method,
-                                                std::nullopt);
+    const int64_t number =
+        store().finalizeSale(std::nullopt, 0, {{"p", cents / 1000.0}}, false, admin, method, std::nullopt);
     store().database().run("UPDATE sales SET status=? WHERE number=?", {status, number});
     return value("SELECT id FROM sales WHERE number=?", {number});
   }
@@ -28,9 +28,7 @@ class Cash : public SalesStoreTest {
     store().registerCashMovement(cents, kind, {}, op.empty() ? admin : op, "Motivo ok");
   }
   Json session() { return store().database().queryOne("SELECT * FROM cash_sessions ORDER BY rowid DESC").value(); }
-  Json closedCounts() {
-    return Json::parse(session()["close_difference_json"].get<std::string>());
-  }
+  Json closedCounts() { return Json::parse(session()["close_difference_json"].get<std::string>()); }
 };
 
 }  // namespace
@@ -76,12 +74,12 @@ TEST_F(Cash, MovementInputIsCheckedBeforeTheDatabase) {
       {100, "troco", "Motivo ok", invalid},
       {0, "suprimento", "Motivo ok", invalid},
       {100000001, "suprimento", "Motivo ok", invalid},
-      {100, "suprimento", "  abcd  ", invalid},              // four characters once trimmed
+      {100, "suprimento", "  abcd  ", invalid},  // four characters once trimmed
       {100, "suprimento", std::string(201, 'x'), invalid},
       {100, "suprimento", " " + std::string(199, 'x') + " ", invalid},  // length counts as passed
       {100000000, "suprimento", "abcde", "(ok)"},
       {100, "sangria", std::string(200, 'x'), "(ok)"},
-      {100, "suprimento", "ação!", "(ok)"},                 // characters, not bytes
+      {100, "suprimento", "ação!", "(ok)"},  // characters, not bytes
   };
   for (const auto& c : cases) {
     const std::string before = contents();
@@ -126,7 +124,8 @@ TEST_F(Cash, AMovementIsStoredWithItsAuditRowAndReportedAfterTheCommit) {
         reported = movement;
         // Another connection sees it only once it is committed.
         auto reader = sqlite::Database::open(dbFile(), sqlite::Database::Mode::ReadOnly);
-        committedWhenReported = reader->queryOne("SELECT 1 FROM cash_movements WHERE id=?", {movement["id"]}).has_value();
+        committedWhenReported =
+            reader->queryOne("SELECT 1 FROM cash_movements WHERE id=?", {movement["id"]}).has_value();
       },
       admin, "  Troco inicial  ");
   EXPECT_TRUE(committedWhenReported);
@@ -158,7 +157,11 @@ TEST_F(Cash, ClosingStoresCountsAsPassedAndDifferencesByMethod) {
   const std::string before = contents();
   EXPECT_EQ(failure([&] { store().closeCash(cashier, 0, Json::object()); }), "Acesso negado: Fechar caixa.");
   AppError::Kind kind = AppError::Kind::State;
-  EXPECT_EQ(failure([&] { store().closeCash(admin, 0, Json{{"pix", -1}}); }, &kind),
+  EXPECT_EQ(failure(
+                [&] {
+                  store().closeCash(admin, 0, Json{{"pix", -1}});
+                },
+                &kind),
             "Valor informado não pode ser negativo.");
   EXPECT_EQ(kind, AppError::Kind::Input);
   EXPECT_EQ(contents(), before);
@@ -172,8 +175,10 @@ TEST_F(Cash, ClosingStoresCountsAsPassedAndDifferencesByMethod) {
   EXPECT_EQ(closed["close_difference_json"],
             R"({"dinheiro":-5000,"pix":-3000,"cartao_credito":0,"cartao_debito":0,"custom_10_56616c65":-1000})");
   auto audit = rows("SELECT operator_id, action, details, occurred_at FROM audit_log").at(0);
-  EXPECT_EQ(audit, (Json{{"operator_id", admin}, {"action", "close_cash"}, {"details", "{}"},
-                         {"occurred_at", closed["closed_at"]}}));
+  EXPECT_EQ(
+      audit,
+      (Json{
+          {"operator_id", admin}, {"action", "close_cash"}, {"details", "{}"}, {"occurred_at", closed["closed_at"]}}));
   EXPECT_EQ(failure([&] { store().closeCash(admin, 0, Json::object()); }), "Não existe caixa aberto.");
 
   // Without a "dinheiro" entry the counted cash argument is the closing amount.
@@ -189,7 +194,9 @@ TEST_F(Cash, AClosingThatLeavesCashBelowZeroIsRefused) {
   move(1000, "sangria");
   store().database().run("UPDATE sales SET status='cancelada' WHERE id=?", {cancelled});
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().closeCash(admin, 0, Json{{"dinheiro", 0}}); }),
+  EXPECT_EQ(failure([&] {
+              store().closeCash(admin, 0, Json{{"dinheiro", 0}});
+            }),
             "Movimentacao deixou o caixa em dinheiro negativo.");
   EXPECT_EQ(contents(), before);
 }
@@ -205,16 +212,20 @@ TEST_F(Cash, AnAdministratorCorrectsAClosedSession) {
   EXPECT_EQ(corrected["closing_cents"], 10000);
   EXPECT_EQ(corrected["close_details_json"], R"({"dinheiro":10000,"pix":0})");
   EXPECT_EQ(corrected["close_difference_json"], R"({"dinheiro":0,"pix":0})");
-  auto correction = rows("SELECT cash_id, admin_id, original_counts_json, new_counts_json, reason, occurred_at "
-                         "FROM pdv_cash_corrections").at(0);
+  auto correction = rows(
+                        "SELECT cash_id, admin_id, original_counts_json, new_counts_json, reason, occurred_at "
+                        "FROM pdv_cash_corrections")
+                        .at(0);
   EXPECT_EQ(correction["original_counts_json"], R"({"dinheiro":9000,"pix":0})");
   EXPECT_EQ(correction["new_counts_json"], R"({"dinheiro":10000,"pix":0})");
   EXPECT_EQ(correction["reason"], "Nota esquecida na gaveta");
   EXPECT_EQ(correction["admin_id"], admin);
-  auto audit = rows("SELECT operator_id, details, occurred_at FROM audit_log WHERE action='cash.closing_corrected'").at(0);
-  EXPECT_EQ(Json::parse(audit["details"].get<std::string>()),
-            (Json{{"cash_id", cashId}, {"old", {{"dinheiro", 9000}, {"pix", 0}}},
-                  {"new", {{"dinheiro", 10000}, {"pix", 0}}}, {"reason", "Nota esquecida na gaveta"}}));
+  auto audit =
+      rows("SELECT operator_id, details, occurred_at FROM audit_log WHERE action='cash.closing_corrected'").at(0);
+  EXPECT_EQ(Json::parse(audit["details"].get<std::string>()), (Json{{"cash_id", cashId},
+                                                                    {"old", {{"dinheiro", 9000}, {"pix", 0}}},
+                                                                    {"new", {{"dinheiro", 10000}, {"pix", 0}}},
+                                                                    {"reason", "Nota esquecida na gaveta"}}));
   EXPECT_EQ(audit["occurred_at"], correction["occurred_at"]);
   EXPECT_EQ(corrected["closed_at"], value("SELECT occurred_at FROM audit_log WHERE action='close_cash'"));
 
@@ -230,14 +241,17 @@ TEST_F(Cash, CorrectionRefusals) {
   const std::string closedId = session()["id"];
   store().openCash(admin, 0);
   const std::string openId = session()["id"];
-  store().database().run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) "
-                         "VALUES ('legacy', ?, 'x', 0, 'y', 0)", {admin});
+  store().database().run(
+      "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) "
+      "VALUES ('legacy', ?, 'x', 0, 'y', 0)",
+      {admin});
   // A cashier holding every permission is still not an administrator.
   Json all = Json::object();
   for (const auto& p : LocalStore::permissionTable()) all[p.code] = true;
   store().setPermissions(admin, cashier, all);
-  store().database().run("INSERT INTO operators(id, name, login, salt, password_hash, role, active) "
-                         "VALUES ('op-old', 'Antigo', 'old', '-', '-', 'admin', 0)");
+  store().database().run(
+      "INSERT INTO operators(id, name, login, salt, password_hash, role, active) "
+      "VALUES ('op-old', 'Antigo', 'old', '-', '-', 'admin', 0)");
   const std::string validInput = "Informe valores validos e motivo de 5 a 250 caracteres.";
   const Json ok = {{"dinheiro", 900}};
   struct Case {
@@ -250,8 +264,10 @@ TEST_F(Cash, CorrectionRefusals) {
       {"long reason", admin, closedId, ok, std::string(251, 'x'), validInput},
       {"no counts", admin, closedId, Json::object(), "Recontagem", validInput},
       {"negative count", admin, closedId, Json{{"dinheiro", -1}}, "Recontagem", validInput},
-      {"not an administrator", cashier, closedId, ok, "Recontagem", "Somente administrador ativo pode corrigir fechamento."},
-      {"blocked administrator", "op-old", closedId, ok, "Recontagem", "Somente administrador ativo pode corrigir fechamento."},
+      {"not an administrator", cashier, closedId, ok, "Recontagem",
+       "Somente administrador ativo pode corrigir fechamento."},
+      {"blocked administrator", "op-old", closedId, ok, "Recontagem",
+       "Somente administrador ativo pode corrigir fechamento."},
       {"open session", admin, openId, ok, "Recontagem", "Fechamento nao encontrado."},
       {"unknown session", admin, "nada", ok, "Recontagem", "Fechamento nao encontrado."},
       {"a method left out", admin, closedId, Json{{"pix", 0}}, "Recontagem",
@@ -300,9 +316,10 @@ TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
   const std::string cashId = session()["id"];
   sqlite::Transaction tx(store().database());
   for (int n = 4; n <= 505; ++n)
-    tx.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
-                           "created_at) VALUES (?, ?, ?, ?, 0, 'concluida', 'recibo_nao_fiscal', 'x')",
-                           {"s" + std::to_string(n), n, admin, cashId});
+    tx.run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
+        "created_at) VALUES (?, ?, ?, ?, 0, 'concluida', 'recibo_nao_fiscal', 'x')",
+        {"s" + std::to_string(n), n, admin, cashId});
   tx.commit();
   list = store().openCashSales();
   EXPECT_EQ(list.size(), 500u);

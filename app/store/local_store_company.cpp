@@ -11,19 +11,32 @@ namespace velmora {
 
 namespace {
 
-const std::set<std::string> kPreferenceKeys = {
-    "company_require_item_removal_reason", "company_cfop", "company_csosn", "company_pis",
-    "company_cofins", "company_origin", "company_unit", "company_allow_negative_stock",
-    "company_payment_methods", "company_payment_catalog", "company_paper_mm",
-    "company_contingency_manual", "company_banner_enabled", "company_banner_name",
-    "company_banner_logo", "company_banner_phone", "company_banner_whatsapp",
-    "company_banner_site", "company_banner_message", "company_quote_logo_base64",
-    "company_quote_logo_name", "company_quote_phone", "company_quote_email",
-    "company_quote_paper_format"};
+const std::set<std::string> kPreferenceKeys = {"company_require_item_removal_reason",
+                                               "company_cfop",
+                                               "company_csosn",
+                                               "company_pis",
+                                               "company_cofins",
+                                               "company_origin",
+                                               "company_unit",
+                                               "company_allow_negative_stock",
+                                               "company_payment_methods",
+                                               "company_payment_catalog",
+                                               "company_paper_mm",
+                                               "company_contingency_manual",
+                                               "company_banner_enabled",
+                                               "company_banner_name",
+                                               "company_banner_logo",
+                                               "company_banner_phone",
+                                               "company_banner_whatsapp",
+                                               "company_banner_site",
+                                               "company_banner_message",
+                                               "company_quote_logo_base64",
+                                               "company_quote_logo_name",
+                                               "company_quote_phone",
+                                               "company_quote_email",
+                                               "company_quote_paper_format"};
 
-bool digitsOfLength(const std::string& s, size_t n) {
-  return s.size() == n && text::isAllDigits(s);
-}
+bool digitsOfLength(const std::string& s, size_t n) { return s.size() == n && text::isAllDigits(s); }
 
 bool validMethodList(const std::string& value) {
   const auto parts = PdvPaymentMethods::splitList(value);
@@ -72,8 +85,7 @@ void LocalStore::saveCompanyPreferences(const std::string& actingOperatorId, con
   for (auto& e : entries)
     if (!kPreferenceKeys.count(e.first)) throwInput("Configuração desconhecida.");
   for (const char* key : {"company_payment_methods", "company_payment_catalog"})
-    if (auto v = given(key); v && !validMethodList(*v))
-      throwInput("Cadastro de formas de pagamento inválido.");
+    if (auto v = given(key); v && !validMethodList(*v)) throwInput("Cadastro de formas de pagamento inválido.");
   if (auto v = given("company_quote_paper_format"); v && *v != "a4" && *v != "58" && *v != "80")
     throwInput("Formato do orçamento inválido.");
   if (auto v = trimmed("company_cfop"); v && !v->empty() && !digitsOfLength(*v, 4))
@@ -86,9 +98,8 @@ void LocalStore::saveCompanyPreferences(const std::string& actingOperatorId, con
     throwInput("Origem fiscal deve ser um código de 0 a 8.");
   if (auto v = trimmed("company_unit"); v && !v->empty()) {
     const std::string unit = text::toUpper(*v);
-    bool ok = unit.size() <= 6 && std::all_of(unit.begin(), unit.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    bool ok = unit.size() <= 6 && std::all_of(unit.begin(), unit.end(),
+                                              [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
     if (!ok) throwInput("Unidade fiscal inválida (ex.: UN ou KG).");
   }
 

@@ -41,8 +41,9 @@ TEST_F(CompanyPreferences, CompanyRowBeforeAndAfterSetup) {
 }
 
 TEST_F(CompanyPreferences, ChecksComeInTheirOrderAndRefuseTheWholeMap) {
-  const std::string methods13 = "dinheiro,pix,cartao_credito,cartao_debito,dinheiro,pix,cartao_credito,"
-                                "cartao_debito,dinheiro,pix,cartao_credito,cartao_debito,pix";
+  const std::string methods13 =
+      "dinheiro,pix,cartao_credito,cartao_debito,dinheiro,pix,cartao_credito,"
+      "cartao_debito,dinheiro,pix,cartao_credito,cartao_debito,pix";
   struct Case {
     Json values;
     std::string message;
@@ -108,8 +109,8 @@ TEST(StorePdvctl, SetupLoginOperatorsPermissionsAndPreferences) {
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
     return Json::parse(r.out);
   };
-  auto setup = pdvctl({"setup", "admin_name=Ana", "cnpj=11.222.333/0001-81", "company=Loja", "login=ana",
-                       "password=secret1", "uf=sp"});
+  auto setup = pdvctl(
+      {"setup", "admin_name=Ana", "cnpj=11.222.333/0001-81", "company=Loja", "login=ana", "password=secret1", "uf=sp"});
   ASSERT_EQ(setup["ok"], true) << setup;
   EXPECT_EQ(setup["company"]["cnpj"], kWindowCnpj);
   EXPECT_EQ(pdvctl({"login", "login=ana", "password=errada"})["ok"], false);
@@ -118,8 +119,8 @@ TEST(StorePdvctl, SetupLoginOperatorsPermissionsAndPreferences) {
   EXPECT_FALSE(login["operator"].contains("password_hash"));
   const std::string admin = login["operator"]["id"];
 
-  auto created = pdvctl({"operators", "action=create", "actor=" + admin, "login=caio", "name=Caio",
-                         "password=caixa12", "role=caixa"});
+  auto created = pdvctl(
+      {"operators", "action=create", "actor=" + admin, "login=caio", "name=Caio", "password=caixa12", "role=caixa"});
   ASSERT_EQ(created["operators"].size(), 2u);
   const std::string cashier = created["operators"][1]["id"];
   auto perms = pdvctl({"permissions", "actor=" + admin, "target=" + cashier, "allow=sales.create,cash.open"});

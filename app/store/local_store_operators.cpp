@@ -89,8 +89,7 @@ std::string fromBase64(const std::string& text) {
 bool sameBytes(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
   return diff == 0;
 }
 
@@ -112,8 +111,8 @@ Credentials newCredentials(const std::string& password) {
 }
 
 // One audit_log row; `at` is the store's _now().
-void audit(sqlite::Executor& db, const Json& operatorId, const std::string& action,
-           const Json& details, const std::string& at) {
+void audit(sqlite::Executor& db, const Json& operatorId, const std::string& action, const Json& details,
+           const std::string& at) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details.dump(), at});
 }
@@ -134,22 +133,19 @@ const std::vector<PermissionInfo>& LocalStore::permissionTable() { return kPermi
 std::string LocalStore::_passwordHash(const std::string& password, const std::string& saltBytes) {
   unsigned char out[kHashBytes];
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(saltBytes.data()),
-                        static_cast<int>(saltBytes.size()), kIterations, EVP_sha256(), kHashBytes,
-                        out) != 1)
+                        reinterpret_cast<const unsigned char*>(saltBytes.data()), static_cast<int>(saltBytes.size()),
+                        kIterations, EVP_sha256(), kHashBytes, out) != 1)
     throw std::runtime_error("Falha ao derivar a senha.");
   return toBase64(std::string(reinterpret_cast<char*>(out), kHashBytes));
 }
 
-void LocalStore::firstSetup(const std::string& adminName, const std::string& cnpj,
-                            const std::string& companyName, const std::string& login,
-                            const std::string& password, const std::string& uf) {
+void LocalStore::firstSetup(const std::string& adminName, const std::string& cnpj, const std::string& companyName,
+                            const std::string& login, const std::string& password, const std::string& uf) {
   if (text::trim(companyName).empty() || text::trim(adminName).empty() || text::trim(login).empty() ||
       !passwordLengthOk(password))
     throwInput("Preencha empresa, administrador, usuário e senha entre 6 e 64 caracteres.");
   const std::string digits = text::digitsOnly(cnpj);
-  if (!isValidCnpj(digits))
-    throwInput("CNPJ inválido: informe os 14 dígitos com os dígitos verificadores corretos.");
+  if (!isValidCnpj(digits)) throwInput("CNPJ inválido: informe os 14 dígitos com os dígitos verificadores corretos.");
   const std::string state = text::trim(text::toUpper(uf));
   if (!isKnownUf(state)) throwInput("UF inválida: informe a sigla do estado da empresa.");
   PdvCompanyProfile::assertCompany(cnpj);
@@ -157,16 +153,14 @@ void LocalStore::firstSetup(const std::string& adminName, const std::string& cnp
 
   sqlite::Transaction tx(database());
   if (tx.queryOne("SELECT 1 FROM company LIMIT 1")) throwState("Empresa já configurada.");
-  tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, ?, ?, ?)",
-         {text::trim(companyName), digits, state});
+  tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, ?, ?, ?)", {text::trim(companyName), digits, state});
   tx.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES (?, ?, ?, ?, ?, 'admin')",
          {newUuidV4(), text::trim(adminName), text::trim(login), credentials.salt, credentials.hash});
   tx.commit();
 }
 
 std::optional<Json> LocalStore::authenticate(const std::string& login, const std::string& password) {
-  auto row = database().queryOne("SELECT * FROM operators WHERE login=? AND active=1 LIMIT 1",
-                                 {text::trim(login)});
+  auto row = database().queryOne("SELECT * FROM operators WHERE login=? AND active=1 LIMIT 1", {text::trim(login)});
   if (!row || !passwordMatches(*row, password)) return std::nullopt;
   return withoutSecrets(std::move(*row));
 }
@@ -175,9 +169,8 @@ std::vector<Json> LocalStore::operators() {
   return database().query("SELECT id, name, login, role, active FROM operators ORDER BY name");
 }
 
-void LocalStore::createOperator(const std::string& actingOperatorId, const std::string& login,
-                                const std::string& name, const std::string& password,
-                                const std::string& role) {
+void LocalStore::createOperator(const std::string& actingOperatorId, const std::string& login, const std::string& name,
+                                const std::string& password, const std::string& role) {
   if (text::trim(name).empty() || text::trim(login).empty() || !passwordLengthOk(password) ||
       (role != "admin" && role != "caixa"))
     throwInput("Dados inválidos. Senha deve ter de 6 a 64 caracteres.");
@@ -192,13 +185,11 @@ void LocalStore::setOperatorActive(bool active, const std::string& actingOperato
                                    const std::string& targetOperatorId) {
   sqlite::Transaction tx(database());
   requirePermission(actingOperatorId, "users.manage", &tx);
-  if (actingOperatorId == targetOperatorId && !active)
-    throwState("Não pode bloquear o próprio acesso.");
-  if (!tx.queryOne("SELECT 1 FROM operators WHERE id=?", {targetOperatorId}))
-    throwState("Operador inexistente.");
+  if (actingOperatorId == targetOperatorId && !active) throwState("Não pode bloquear o próprio acesso.");
+  if (!tx.queryOne("SELECT 1 FROM operators WHERE id=?", {targetOperatorId})) throwState("Operador inexistente.");
   tx.run("UPDATE operators SET active=? WHERE id=?", {active ? 1 : 0, targetOperatorId});
-  audit(tx, actingOperatorId, active ? "operator.enable" : "operator.block",
-        Json{{"target", targetOperatorId}}, _now());
+  audit(tx, actingOperatorId, active ? "operator.enable" : "operator.block", Json{{"target", targetOperatorId}},
+        _now());
   tx.commit();
 }
 
@@ -225,8 +216,7 @@ Json LocalStore::permissionsFor(const std::string& operatorId) {
   if (!op) throwState("Operador não encontrado.");
   const std::string role = (*op)["role"].is_string() ? (*op)["role"].get<std::string>() : "";
   Json stored = Json::object();
-  for (auto& r : db.query("SELECT permission, allowed FROM operator_permissions WHERE operator_id=?",
-                          {operatorId}))
+  for (auto& r : db.query("SELECT permission, allowed FROM operator_permissions WHERE operator_id=?", {operatorId}))
     if (r["permission"].is_string()) stored[r["permission"].get<std::string>()] = r["allowed"];
   Json result = Json::object();
   for (const auto& p : kPermissions)
@@ -234,27 +224,26 @@ Json LocalStore::permissionsFor(const std::string& operatorId) {
   return result;
 }
 
-void LocalStore::setPermissions(const std::string& actingOperatorId,
-                                const std::string& targetOperatorId, const Json& permissions) {
+void LocalStore::setPermissions(const std::string& actingOperatorId, const std::string& targetOperatorId,
+                                const Json& permissions) {
   if (!permissions.is_object()) throwInput("Autoridade desconhecida.");
   sqlite::Transaction tx(database());
   requirePermission(actingOperatorId, "users.manage", &tx);
   auto target = tx.queryOne("SELECT role FROM operators WHERE id=?", {targetOperatorId});
   if (!target) throwState("Operador não encontrado.");
-  if ((*target)["role"] == "admin" && permissions.contains("users.manage") &&
-      permissions["users.manage"] == false)
+  if ((*target)["role"] == "admin" && permissions.contains("users.manage") && permissions["users.manage"] == false)
     throwState("A autoridade de administrar usuários não pode ser retirada de administradores.");
   for (auto& [code, value] : permissions.items())
     if (!findPermission(code)) throwState("Autoridade desconhecida.");
   const std::string now = _now();
   for (const auto& p : kPermissions) {
     bool allowed = permissions.contains(p.code) && permissions[p.code] == true;
-    tx.run("INSERT OR REPLACE INTO operator_permissions(operator_id, permission, allowed, updated_at) "
-           "VALUES (?, ?, ?, ?)",
-           {targetOperatorId, p.code, allowed ? 1 : 0, now});
+    tx.run(
+        "INSERT OR REPLACE INTO operator_permissions(operator_id, permission, allowed, updated_at) "
+        "VALUES (?, ?, ?, ?)",
+        {targetOperatorId, p.code, allowed ? 1 : 0, now});
   }
-  audit(tx, actingOperatorId, "permissions.set",
-        Json{{"target", targetOperatorId}, {"permissions", permissions}}, now);
+  audit(tx, actingOperatorId, "permissions.set", Json{{"target", targetOperatorId}, {"permissions", permissions}}, now);
   tx.commit();
 }
 
@@ -265,8 +254,8 @@ void LocalStore::requirePermission(const std::string& operatorId, const std::str
   sqlite::Executor& db = inTransaction ? *inTransaction : database();
   auto op = db.queryOne("SELECT role FROM operators WHERE id=? AND active=1 LIMIT 1", {operatorId});
   if (!op) throwState("Operador inativo ou não encontrado.");
-  Json stored = db.queryValue(
-      "SELECT allowed FROM operator_permissions WHERE operator_id=? AND permission=?", {operatorId, code});
+  Json stored = db.queryValue("SELECT allowed FROM operator_permissions WHERE operator_id=? AND permission=?",
+                              {operatorId, code});
   const std::string role = (*op)["role"].is_string() ? (*op)["role"].get<std::string>() : "";
   if (!resolve(*p, role, stored)) throwState(std::string("Acesso negado: ") + p->label + ".");
 }
@@ -328,8 +317,7 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
     };
     auto mine = identity(db);
     auto theirs = identity(*previous);
-    if (!mine || !theirs || *mine != *theirs)
-      throwState("Empresa ou vínculo ERP diferente. Recuperação bloqueada.");
+    if (!mine || !theirs || *mine != *theirs) throwState("Empresa ou vínculo ERP diferente. Recuperação bloqueada.");
 
     auto admins = previous->query(adminQuery, {login});
     if (admins.size() != 1 || !passwordMatches(admins[0], password)) return std::nullopt;

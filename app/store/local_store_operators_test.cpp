@@ -19,7 +19,6 @@ using velmora::testkit::failure;
 
 namespace {
 
-
 class Operators : public StoreTest {
  protected:
   // The company with administrator "ana" / "secret1", and a cashier "caio" / "caixa12".
@@ -29,9 +28,7 @@ class Operators : public StoreTest {
     store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
     cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
-  Json count(const std::string& table) {
-    return store().database().queryValue("SELECT count(*) FROM " + table);
-  }
+  Json count(const std::string& table) { return store().database().queryValue("SELECT count(*) FROM " + table); }
   std::string admin, cashier;
 };
 
@@ -52,13 +49,12 @@ TEST_F(Operators, FirstSetupStoresAHashThatPbkdf2RecomputesIndependently) {
   EXPECT_TRUE(store().installed());
 
   auto python = testkit::runProcess(
-      "/usr/bin/python3",
-      {"-c",
-       "import base64, hashlib, sys\n"
-       "salt = base64.b64decode(sys.argv[1])\n"
-       "key = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode('utf-8'), salt, 210000, 32)\n"
-       "print(len(salt), base64.b64encode(key).decode())\n",
-       salt, "secret1"});
+      "/usr/bin/python3", {"-c",
+                           "import base64, hashlib, sys\n"
+                           "salt = base64.b64decode(sys.argv[1])\n"
+                           "key = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode('utf-8'), salt, 210000, 32)\n"
+                           "print(len(salt), base64.b64encode(key).decode())\n",
+                           salt, "secret1"});
   ASSERT_EQ(python.exitCode, 0) << python.err;
   EXPECT_EQ(python.out, "16 " + hash + "\n");
 }
@@ -80,16 +76,18 @@ TEST_F(Operators, FirstSetupRefusesBadInputAndASecondSetupWritingNothing) {
       {{"Ana", "1122233300018", "Loja", "ana", "secret1", "SP"}, badCnpj, AppError::Kind::Input},
       {{"Ana", "00000000000000", "Loja", "ana", "secret1", "SP"}, badCnpj, AppError::Kind::Input},
       {{"Ana", "11222333000181", "Loja", "ana", "secret1", "XX"},
-       "UF inválida: informe a sigla do estado da empresa.", AppError::Kind::Input},
+       "UF inválida: informe a sigla do estado da empresa.",
+       AppError::Kind::Input},
       // A valid CNPJ of another company in this company's window.
       {{"Ana", "06.990.590/0001-23", "Loja", "ana", "secret1", "SP"},
-       "CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados.", AppError::Kind::State},
+       "CNPJ divergente do perfil desta janela. Dados de outra empresa bloqueados.",
+       AppError::Kind::State},
   };
   for (const auto& c : cases) {
     AppError::Kind kind = AppError::Kind::Argument;
-    EXPECT_EQ(failure([&] { store().firstSetup(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]); },
-                      &kind),
-              c.message)
+    EXPECT_EQ(
+        failure([&] { store().firstSetup(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]); }, &kind),
+        c.message)
         << c.args[1] << " " << c.args[4];
     EXPECT_EQ(kind, c.kind);
   }
@@ -136,9 +134,8 @@ TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
     return codes;
   };
   EXPECT_EQ(granted(cashier),
-            (std::vector<std::string>{"dashboard.view", "products.view", "clients.view", "clients.create",
-                                      "cash.open", "sales.create", "sales.history", "receipts.view",
-                                      "fiscal.emit"}));
+            (std::vector<std::string>{"dashboard.view", "products.view", "clients.view", "clients.create", "cash.open",
+                                      "sales.create", "sales.history", "receipts.view", "fiscal.emit"}));
   EXPECT_EQ(granted(admin).size(), 32u);
   EXPECT_EQ(failure([&] { store().requirePermission(cashier, "cash.close"); }), "Acesso negado: Fechar caixa.");
   AppError::Kind kind = AppError::Kind::State;
@@ -157,16 +154,21 @@ TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
 
   // A stored row wins for administrators too.
   store().database().run("INSERT INTO operator_permissions VALUES (?, 'sales.discount', 0, 't')", {admin});
-  EXPECT_EQ(failure([&] { store().requirePermission(admin, "sales.discount"); }),
-            "Acesso negado: Aplicar descontos.");
+  EXPECT_EQ(failure([&] { store().requirePermission(admin, "sales.discount"); }), "Acesso negado: Aplicar descontos.");
 
   // Refusals change nothing.
   const Json before = store().database().query("SELECT * FROM operator_permissions ORDER BY 1, 2");
-  EXPECT_EQ(failure([&] { store().setPermissions(admin, admin, Json{{"users.manage", false}}); }),
+  EXPECT_EQ(failure([&] {
+              store().setPermissions(admin, admin, Json{{"users.manage", false}});
+            }),
             "A autoridade de administrar usuários não pode ser retirada de administradores.");
-  EXPECT_EQ(failure([&] { store().setPermissions(admin, cashier, Json{{"sales.create", true}, {"sales.fly", true}}); }),
+  EXPECT_EQ(failure([&] {
+              store().setPermissions(admin, cashier, Json{{"sales.create", true}, {"sales.fly", true}});
+            }),
             "Autoridade desconhecida.");
-  EXPECT_EQ(failure([&] { store().setPermissions(cashier, cashier, Json{{"users.manage", true}}); }),
+  EXPECT_EQ(failure([&] {
+              store().setPermissions(cashier, cashier, Json{{"users.manage", true}});
+            }),
             "Acesso negado: Cadastrar funcionários e definir autoridades.");
   EXPECT_EQ(failure([&] { store().setPermissions(admin, "nobody", Json::object()); }), "Operador não encontrado.");
   EXPECT_EQ(store().database().query("SELECT * FROM operator_permissions ORDER BY 1, 2"), before);
@@ -212,11 +214,13 @@ TEST_F(Operators, ChangingOwnPassword) {
   EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "caixa12", cashier); }), again);
   EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "12345", cashier); }), again);
   EXPECT_EQ(failure([&] { store().changeOwnPassword("errada", "nova123", cashier); }), "Senha atual incorreta.");
-  EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "nova123", "nobody"); }), "Operador ativo não encontrado.");
+  EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "nova123", "nobody"); }),
+            "Operador ativo não encontrado.");
   store().changeOwnPassword("caixa12", "nova123", cashier);
   EXPECT_FALSE(store().authenticate("caio", "caixa12"));
   EXPECT_TRUE(store().authenticate("caio", "nova123"));
-  auto row = store().database().queryOne("SELECT operator_id, details FROM audit_log WHERE action='operator.password_change'");
+  auto row =
+      store().database().queryOne("SELECT operator_id, details FROM audit_log WHERE action='operator.password_change'");
   EXPECT_EQ(row, (Json{{"operator_id", cashier}, {"details", "{\"self_service\":true}"}}));
 }
 
@@ -243,7 +247,8 @@ TEST_F(Operators, DeviceIdIsMadeOnceEvenWhenAskedConcurrently) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < ids.size(); ++i) threads.emplace_back([&, i] { ids[i] = store().deviceId(); });
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(ids[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   for (auto& id : ids) EXPECT_EQ(id, ids[0]);
   reopen();
   EXPECT_EQ(store().deviceId(), ids[0]);
@@ -264,8 +269,9 @@ class AccessRecovery : public Operators {
     db->exec("CREATE TABLE erp_link (tenant TEXT)");
     db->run("INSERT INTO erp_link VALUES (?)", {tenant});
     const std::string salt = "0123456789abcdef";
-    db->run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('old', 'Ana', 'ana', ?, ?, 'admin')",
-            {QByteArray::fromStdString(salt).toBase64().toStdString(), LocalStore::_passwordHash(password, salt)});
+    db->run(
+        "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('old', 'Ana', 'ana', ?, ?, 'admin')",
+        {QByteArray::fromStdString(salt).toBase64().toStdString(), LocalStore::_passwordHash(password, salt)});
   }
   void linkCurrent(const std::string& tenant) {
     store().database().exec("CREATE TABLE IF NOT EXISTS erp_link (tenant TEXT)");
@@ -300,8 +306,9 @@ TEST_F(AccessRecovery, TakesOverThePreviousPasswordAfterItsChecks) {
   EXPECT_TRUE(hasSafetyCopy());
   auto row = store().database().queryOne(
       "SELECT operator_id, details FROM audit_log WHERE action='operator.password_recovered_from_prior_installation'");
-  EXPECT_EQ(row, (Json{{"operator_id", admin},
-                       {"details", R"({"method":"verified_prior_profile","previous_profile":"SorvaneERP_HOMOLOG_R11"})"}}));
+  EXPECT_EQ(row,
+            (Json{{"operator_id", admin},
+                  {"details", R"({"method":"verified_prior_profile","previous_profile":"SorvaneERP_HOMOLOG_R11"})"}}));
 }
 
 TEST_F(AccessRecovery, APreviousDatabaseThatFailsItsChecksIsRefusedWithTheirMessage) {

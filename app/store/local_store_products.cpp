@@ -30,9 +30,7 @@ bool validGtin(const std::string& code) {
   return text::isAllDigits(code) && (n == 8 || (n >= 12 && n <= 14));
 }
 
-bool anyLinkGiven(const LocalStore::ProductFields& f) {
-  return f.brandId || f.categoryId || f.supplierId;
-}
+bool anyLinkGiven(const LocalStore::ProductFields& f) { return f.brandId || f.categoryId || f.supplierId; }
 
 // At most three decimals: quantity x 1000 within 0.0001 of a whole number.
 bool threeDecimals(double quantity) {
@@ -49,8 +47,7 @@ void makePrivateFolders(const fs::path& folder) {
   for (const auto& part : folder) {
     built /= part;
     if (fs::is_directory(built)) continue;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-      throwState("Não foi possível criar a pasta de imagens.");
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) throwState("Não foi possível criar a pasta de imagens.");
   }
   if (!fs::is_directory(folder)) throwState("Não foi possível criar a pasta de imagens.");
 }
@@ -84,8 +81,10 @@ void copyPrivate(const fs::path& source, const fs::path& target) {
     for (ssize_t done = 0; ok && done < n;) {
       ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
+      if (w <= 0)
+        ok = false;
+      else
+        done += w;
     }
   }
   ok = ok && ::fsync(out) == 0;
@@ -136,11 +135,12 @@ void LocalStore::saveProduct(const ProductFields& f) {
     unit = setting("company_unit");
   }
   const std::string id = newUuidV4();
-  tx.run("INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cest, cfop, tax_origin, "
-         "tax_csosn, tax_pis, tax_cofins, tax_unit, use_company_tax_defaults, active, image_path) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-         {id, sku, name, f.barcode, f.priceCents, f.stock, f.ncm, f.cest, cfop, origin, csosn, pis, cofins, unit,
-          f.useCompanyTaxDefaults ? 1 : 0, f.active ? 1 : 0, f.imagePath});
+  tx.run(
+      "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cest, cfop, tax_origin, "
+      "tax_csosn, tax_pis, tax_cofins, tax_unit, use_company_tax_defaults, active, image_path) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, sku, name, f.barcode, f.priceCents, f.stock, f.ncm, f.cest, cfop, origin, csosn, pis, cofins, unit,
+       f.useCompanyTaxDefaults ? 1 : 0, f.active ? 1 : 0, f.imagePath});
   PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, id, f.supplierId, _now());
   tx.commit();
 }
@@ -160,13 +160,13 @@ void LocalStore::updateProduct(const std::string& productId, const ProductFields
   // The table refuses a code another product has; say so in the operator's words.
   if (tx.queryOne("SELECT 1 FROM products WHERE sku=? AND id<>?", {sku, productId}))
     throwInput("Código de produto já cadastrado.");
-  tx.run("UPDATE products SET sku=?, name=?, barcode=?, price_cents=?, ncm=?, cest=?, cfop=?, tax_origin=?, "
-         "tax_csosn=?, tax_pis=?, tax_cofins=?, tax_unit=?, active=?, use_company_tax_defaults=?, image_path=? "
-         "WHERE id=?",
-         {sku, name, barcode, f.priceCents, f.ncm, f.cest, f.cfop, f.taxOrigin, f.taxCsosn, f.taxPis, f.taxCofins,
-          f.taxUnit, f.active ? 1 : 0, f.useCompanyTaxDefaults ? 1 : 0, f.imagePath, productId});
-  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, productId, f.supplierId,
-                                     _now());
+  tx.run(
+      "UPDATE products SET sku=?, name=?, barcode=?, price_cents=?, ncm=?, cest=?, cfop=?, tax_origin=?, "
+      "tax_csosn=?, tax_pis=?, tax_cofins=?, tax_unit=?, active=?, use_company_tax_defaults=?, image_path=? "
+      "WHERE id=?",
+      {sku, name, barcode, f.priceCents, f.ncm, f.cest, f.cfop, f.taxOrigin, f.taxCsosn, f.taxPis, f.taxCofins,
+       f.taxUnit, f.active ? 1 : 0, f.useCompanyTaxDefaults ? 1 : 0, f.imagePath, productId});
+  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, productId, f.supplierId, _now());
   tx.commit();
 }
 
@@ -194,7 +194,7 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
   if (stock.is_null()) throwState("Produto não encontrado.");
   StockAdjustment result;
   result.previous = stock.get<double>();
-  const double target = kind == "contagem" ? quantity
+  const double target = kind == "contagem"  ? quantity
                         : kind == "entrada" ? result.previous + quantity
                                             : result.previous - quantity;
   result.current = roundQuantity(target);
@@ -206,12 +206,13 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
   }
   const std::string now = _now();
   tx.run("UPDATE products SET stock=? WHERE id=?", {result.current, productId});
-  tx.run("INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
-         "VALUES (?, ?, NULL, ?, ?, ?)",
-         {newUuidV4(), productId, result.difference, "Ajuste " + kind + ": " + reason, now});
-  const Json details = {{"product_id", productId},          {"kind", kind},
-                        {"reason", reason},                 {"previous", result.previous},
-                        {"current", result.current},        {"difference", result.difference}};
+  tx.run(
+      "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
+      "VALUES (?, ?, NULL, ?, ?, ?)",
+      {newUuidV4(), productId, result.difference, "Ajuste " + kind + ": " + reason, now});
+  const Json details = {{"product_id", productId},   {"kind", kind},
+                        {"reason", reason},          {"previous", result.previous},
+                        {"current", result.current}, {"difference", result.difference}};
   tx.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, 'stock.adjust', ?, ?)",
          {newUuidV4(), operatorId, details.dump(), now});
   tx.commit();

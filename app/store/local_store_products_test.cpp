@@ -63,9 +63,7 @@ class ProductsTest : public StoreTest {
     }
     return "(ok)";
   }
-  Json rows(const std::string& table) {
-    return store().database().query("SELECT * FROM " + table + " ORDER BY rowid");
-  }
+  Json rows(const std::string& table) { return store().database().query("SELECT * FROM " + table + " ORDER BY rowid"); }
   // Everything a refused product or stock operation must leave as it was.
   Json snapshot() { return Json{rows("products"), rows("stock_moves"), rows("audit_log")}; }
   void setStock(const std::string& id, double stock) {
@@ -112,7 +110,13 @@ TEST_F(ProductsTest, AdjustStockAppliesTheRulesInOrder) {
       {3, false, "entrada", 1, "abcd", "Informe um motivo entre 5 e 250 caracteres."},
       {3, false, "entrada", 1, "  abcd  ", "Informe um motivo entre 5 e 250 caracteres."},
       {3, false, "entrada", 1, std::string(251, 'x'), "Informe um motivo entre 5 e 250 caracteres."},
-      {3, false, "entrada", 1, [] { std::string s; for (int i = 0; i < 250; ++i) s += "ç"; return s; }(), ok, 4},
+      {3, false, "entrada", 1,
+       [] {
+         std::string s;
+         for (int i = 0; i < 250; ++i) s += "ç";
+         return s;
+       }(),
+       ok, 4},
       // Three decimals, halves away from zero.
       {0.0625, false, "entrada", 1, "Recebimento", ok, 1.063},
       {-0.0625, true, "saida", 1, "Quebra na loja", ok, -1.063},
@@ -199,13 +203,22 @@ TEST_F(ProductsTest, SaveProductRefusalsLeaveEverythingAsItWas) {
       {"negative price", [](auto& f) { f.priceCents = -1; }, "Dados inválidos do produto."},
       {"negative stock", [](auto& f) { f.stock = -1; }, "Dados inválidos do produto."},
       {"stock not a number", [](auto& f) { f.stock = std::nan(""); }, "Dados inválidos do produto."},
-      {"input before permission", [this](auto& f) { f.sku = ""; f.operatorId = cashier; }, "Dados inválidos do produto."},
+      {"input before permission",
+       [this](auto& f) {
+         f.sku = "";
+         f.operatorId = cashier;
+       },
+       "Dados inválidos do produto."},
       {"11 digits", [](auto& f) { f.barcode = "78912345678"; }, "Código de barras inválido."},
       {"digits with a blank", [](auto& f) { f.barcode = "789123 4567895"; }, "Código de barras inválido."},
       {"leading blank", [](auto& f) { f.barcode = " 7891234567895"; }, "Código de barras inválido."},
       {"15 digits", [](auto& f) { f.barcode = "789123456789512"; }, "Código de barras inválido."},
       {"cashier", [this](auto& f) { f.operatorId = cashier; }, kDeniedCreate},
-      {"opening stock without stock.adjust", [this](auto& f) { f.operatorId = clerk; f.stock = 5; },
+      {"opening stock without stock.adjust",
+       [this](auto& f) {
+         f.operatorId = clerk;
+         f.stock = 5;
+       },
        "Acesso negado: Ajustar estoque."},
       {"same code", [](auto& f) { f.sku = " EXIST "; }, "Código de produto já cadastrado."},
       {"same barcode", [](auto& f) { f.barcode = "7891234567895"; }, "Código de barras já cadastrado."},
@@ -398,7 +411,7 @@ class ProductImages : public ProductsTest {
     return path;
   }
   static unsigned mode(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
@@ -504,8 +517,8 @@ TEST(ProductsPdvctl, ProductsStockImagesAndClients) {
   EXPECT_EQ(edited["products"][0]["brand_id"], "");
   EXPECT_EQ(pdvctl({"products", "action=deactivate", "actor=" + admin, "id=" + id})["products"][0]["active"], 0);
 
-  auto adjusted = pdvctl({"stock", "action=adjust", "actor=" + admin, "product=" + id, "kind=saida",
-                          "quantity=2.5", "reason=Quebra na loja"});
+  auto adjusted = pdvctl({"stock", "action=adjust", "actor=" + admin, "product=" + id, "kind=saida", "quantity=2.5",
+                          "reason=Quebra na loja"});
   EXPECT_EQ(adjusted["adjustment"], (Json{{"previous", 3.0}, {"current", 0.5}, {"difference", -2.5}})) << adjusted;
   auto history = pdvctl({"stock", "action=history", "actor=" + admin, "product=" + id});
   ASSERT_EQ(history["moves"].size(), 1u);

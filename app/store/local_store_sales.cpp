@@ -40,9 +40,7 @@ std::string textOf(const Json& value) {
 bool blank(const Json& value) { return text::trim(textOf(value)).empty(); }
 
 // Optional text as a SQL parameter.
-Json nullable(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 bool tableExists(sqlite::Executor& db, const std::string& name) {
   return db.queryOne("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {name}).has_value();
@@ -50,8 +48,8 @@ bool tableExists(sqlite::Executor& db, const std::string& name) {
 
 bool isInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
 
-void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action,
-           const Json& details, const std::string& occurredAt) {
+void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const Json& details,
+           const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details.dump(), occurredAt});
 }
@@ -160,17 +158,15 @@ bool LocalStore::sameCivilDayCash(const std::optional<std::string>& openedAt, Ti
 }
 
 int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                                 const std::vector<SaleLine>& items, bool requestsNfce,
-                                 const std::string& operatorId, const std::string& paymentMethod,
-                                 const std::optional<std::string>& chosenSellerId) {
-  return finalizeSale(clientId, saleDiscountCents, items, requestsNfce, operatorId, paymentMethod,
-                      chosenSellerId, SaleOptions{});
+                                 const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
+                                 const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId) {
+  return finalizeSale(clientId, saleDiscountCents, items, requestsNfce, operatorId, paymentMethod, chosenSellerId,
+                      SaleOptions{});
 }
 
 int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                                 const std::vector<SaleLine>& items, bool requestsNfce,
-                                 const std::string& operatorId, const std::string& paymentMethod,
-                                 const std::optional<std::string>& chosenSellerId,
+                                 const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
+                                 const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId,
                                  const SaleOptions& options) {
   if (items.empty()) throwInput("Adicione produtos à venda.");
 
@@ -182,12 +178,11 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   requirePermission(operatorId, "sales.create", &tx);
 
   // 2. The open cash session, opened today.
-  auto cash = tx.queryOne(
-      "SELECT id, opened_at FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
+  auto cash =
+      tx.queryOne("SELECT id, opened_at FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
   if (!cash) throwState("Abra o caixa antes de vender.");
   const Json& openedAt = (*cash)["opened_at"];
-  if (!sameCivilDayCash(openedAt.is_string() ? std::optional(openedAt.get<std::string>()) : std::nullopt,
-                        nowPoint))
+  if (!sameCivilDayCash(openedAt.is_string() ? std::optional(openedAt.get<std::string>()) : std::nullopt, nowPoint))
     throwState("O caixa anterior continua aberto. Feche o caixa do dia anterior antes de vender hoje.");
   const std::string cashId = textOf((*cash)["id"]);
 
@@ -211,8 +206,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
       quote = tx.queryOne("SELECT company_cnpj, payload FROM pdv_quotes WHERE id=? AND status='aberto'",
                           {*options.quoteId});
     if (!quote) throwState("Orçamento já convertido ou cancelado.");
-    const std::string companyCnpj =
-        text::digitsOnly(textOf(tx.queryValue("SELECT cnpj FROM company LIMIT 1")));
+    const std::string companyCnpj = text::digitsOnly(textOf(tx.queryValue("SELECT cnpj FROM company LIMIT 1")));
     if (textOf((*quote)["company_cnpj"]) != companyCnpj) throwState("Orçamento de outra empresa.");
     const std::string changed = "Orçamento alterado; abra novamente para converter.";
     quotePayload = Json::parse(textOf((*quote)["payload"]), nullptr, false);
@@ -224,8 +218,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
     const Json quoteItems = quotePayload.value("items", Json());
     const Json discount = quotePayload.value("discount_cents", Json());
     if (!quoteItems.is_array() || quoteItems.size() != items.size() || !isInteger(discount) ||
-        discount.get<int64_t>() != saleDiscountCents ||
-        quotePayload.value("client_id", Json()) != nullable(clientId) ||
+        discount.get<int64_t>() != saleDiscountCents || quotePayload.value("client_id", Json()) != nullable(clientId) ||
         quotePayload.value("seller_id", Json()) != nullable(chosenSellerId))
       throwState(changed);
     for (const Json& quoted : quoteItems) {
@@ -247,10 +240,10 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
 
   // 6. Company tax defaults and the negative-stock switch.
   std::unordered_map<std::string, std::string> settings;
-  for (auto& row : tx.query(
-           "SELECT key, value FROM settings WHERE key IN ('company_allow_negative_stock', 'company_cfop', "
-           "'company_csosn', 'company_pis', 'company_cofins', 'company_origin', 'company_unit', "
-           "'company_payment_methods', 'pdv_require_seller')"))
+  for (auto& row :
+       tx.query("SELECT key, value FROM settings WHERE key IN ('company_allow_negative_stock', 'company_cfop', "
+                "'company_csosn', 'company_pis', 'company_cofins', 'company_origin', 'company_unit', "
+                "'company_payment_methods', 'pdv_require_seller')"))
     settings[textOf(row["key"])] = textOf(row["value"]);
   auto setting = [&](const std::string& key) {
     auto it = settings.find(key);
@@ -325,8 +318,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   }
 
   // 10. Sale number: one more than the highest ever stored.
-  const int64_t number =
-      tx.queryValue("SELECT COALESCE(MAX(number),0)+1 AS next_number FROM sales").get<int64_t>();
+  const int64_t number = tx.queryValue("SELECT COALESCE(MAX(number),0)+1 AS next_number FROM sales").get<int64_t>();
 
   // 11. Discount.
   if (saleDiscountCents < 0 || saleDiscountCents > itemsTotal) throwInput("Desconto inválido.");
@@ -362,8 +354,8 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   std::string sellerName;
   int64_t commissionBps = 0;
   if (sellerGiven) {
-    auto seller = tx.queryOne("SELECT id, name, commission_bps FROM pdv_sellers WHERE id=? AND active=1",
-                              {*chosenSellerId});
+    auto seller =
+        tx.queryOne("SELECT id, name, commission_bps FROM pdv_sellers WHERE id=? AND active=1", {*chosenSellerId});
     if (!seller) throwState("Vendedor nao encontrado ou inativo.");
     sellerId = (*seller)["id"];
     sellerName = textOf((*seller)["name"]);
@@ -381,16 +373,15 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
       "freight_cents, seller_id, seller_name, commission_bps, commission_cents, status, fiscal_status, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'concluida', ?, ?)",
       {saleId, number, operatorId, cashId, nullable(clientId), total, saleDiscountCents, freightCents, sellerId,
-       sellerName, commissionBps, commissionCents,
-       requestsNfce ? "aguardando_preparacao" : "recibo_nao_fiscal", now});
+       sellerName, commissionBps, commissionCents, requestsNfce ? "aguardando_preparacao" : "recibo_nao_fiscal", now});
   const std::string moveDescription = "Venda #" + std::to_string(number);
   for (const auto& s : snapshots) {
     tx.run(
         "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name, "
         "fiscal_ncm, fiscal_cfop, fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, "
         "fiscal_pis, fiscal_cofins, fiscal_unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sale', ?, ?, ?, ?, ?)",
-        {newUuidV4(), saleId, s.id, s.qty, s.unit, s.subtotal, s.name, s.ncm, s.cfop, s.cest, s.gtin, s.origin,
-         s.csosn, s.pis, s.cofins, s.fiscalUnit});
+        {newUuidV4(), saleId, s.id, s.qty, s.unit, s.subtotal, s.name, s.ncm, s.cfop, s.cest, s.gtin, s.origin, s.csosn,
+         s.pis, s.cofins, s.fiscalUnit});
     tx.run("UPDATE products SET stock = stock - ? WHERE id=?", {s.qty, s.id});
     tx.run(
         "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
@@ -417,9 +408,10 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
         "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
         {newUuidV4(), saleId, now});
   if (options.quoteId)
-    tx.run("UPDATE pdv_quotes SET status='convertido', converted_sale_id=?, updated_at=? "
-           "WHERE id=? AND status='aberto'",
-           {saleId, now, *options.quoteId});
+    tx.run(
+        "UPDATE pdv_quotes SET status='convertido', converted_sale_id=?, updated_at=? "
+        "WHERE id=? AND status='aberto'",
+        {saleId, now, *options.quoteId});
   tx.commit();
 
   // 20.

@@ -94,14 +94,14 @@ TEST(SaleUnitPrice, QuotePriceThenTypedPriceThenRegisteredPrice) {
     std::string expected;  // cents or the refusal
   };
   const std::vector<Case> cases = {
-      {1500, std::nullopt, 1200, "1200"},        // the quote's price, not the current one
+      {1500, std::nullopt, 1200, "1200"},  // the quote's price, not the current one
       {0, std::nullopt, 700, "700"},
-      {0, 700, 700, quoteOverride},              // a typed price with a quote, even the same
+      {0, 700, 700, quoteOverride},  // a typed price with a quote, even the same
       {0, 1, std::nullopt, "1"},
       {0, 999999999, std::nullopt, "999999999"},
       {0, 0, std::nullopt, badOverride},
       {0, 1000000000, std::nullopt, badOverride},
-      {1500, 1500, std::nullopt, badOverride},   // only products registered at 0 take one
+      {1500, 1500, std::nullopt, badOverride},  // only products registered at 0 take one
       {0, std::nullopt, std::nullopt, noPrice},
       {1500, std::nullopt, std::nullopt, "1500"},
   };
@@ -129,9 +129,9 @@ TEST(SaleCashDay, SameLocalCalendarDayOnly) {
       {"2025-03-01T02:59:00.000Z", "2025-03-01T03:01:00Z", false},  // 23:59 yesterday, 00:01 today
       {"2025-03-01T03:00:00.000Z", "2025-03-02T02:59:59Z", true},   // 00:00 to 23:59:59 local
       {"2025-03-01T12:00:00.123456Z", "2025-03-01T18:00:00Z", true},
-      {"2025-03-01T00:30:00-03:00", "2025-03-01T12:00:00Z", true},  // an offset of its own
-      {"2025-03-01T00:30:00+00:00", "2025-03-01T12:00:00Z", false}, // 21:30 of the day before
-      {"2025-03-01 10:00:00", "2025-03-01T12:00:00Z", true},        // no zone: local time
+      {"2025-03-01T00:30:00-03:00", "2025-03-01T12:00:00Z", true},   // an offset of its own
+      {"2025-03-01T00:30:00+00:00", "2025-03-01T12:00:00Z", false},  // 21:30 of the day before
+      {"2025-03-01 10:00:00", "2025-03-01T12:00:00Z", true},         // no zone: local time
       {"", "2025-03-01T12:00:00Z", false},
       {std::nullopt, "2025-03-01T12:00:00Z", false},
       {"ontem", "2025-03-01T12:00:00Z", false},
@@ -154,49 +154,87 @@ TEST_F(SaleBeforeOpening, AnEmptyCartIsRefusedBeforeTheDatabaseIsTouched) {
 TEST_F(Sales, StoresSaleItemsStockPaymentAndQueueRowWithOneTime) {
   HeldClock clock("2025-03-01T15:00:00Z");
   store().database().run("UPDATE cash_sessions SET opened_at='2025-03-01T12:00:00.000Z'");
-  product("leite", "Leite", 450, 20, {{"ncm", "04012010"}, {"cest", "1700100"}, {"barcode", "7891234567895"},
-                                      {"cfop", "5102"}, {"tax_origin", "0"}, {"tax_csosn", "102"}, {"tax_pis", "49"},
-                                      {"tax_cofins", "49"}, {"tax_unit", "UN"}});
-  const int64_t number =
-      store().finalizeSale(std::nullopt, 100, {{"leite", 2}, {"arroz", 1.5}}, true, cashier, "pix", std::nullopt,
-                           Options{.freightCents = 300});
+  product("leite", "Leite", 450, 20,
+          {{"ncm", "04012010"},
+           {"cest", "1700100"},
+           {"barcode", "7891234567895"},
+           {"cfop", "5102"},
+           {"tax_origin", "0"},
+           {"tax_csosn", "102"},
+           {"tax_pis", "49"},
+           {"tax_cofins", "49"},
+           {"tax_unit", "UN"}});
+  const int64_t number = store().finalizeSale(std::nullopt, 100, {{"leite", 2}, {"arroz", 1.5}}, true, cashier, "pix",
+                                              std::nullopt, Options{.freightCents = 300});
   EXPECT_EQ(number, 1);
   const std::string now = "2025-03-01T15:00:00.000Z";
 
   auto sale = rows("SELECT * FROM sales").at(0);
   const std::string saleId = sale["id"];
   EXPECT_EQ(saleId.size(), 36u);
-  Json expected = {{"number", 1},          {"operator_id", cashier},     {"cash_id", value("SELECT id FROM cash_sessions")},
-                   {"client_id", nullptr}, {"total_cents", 900 + 3750 + 300 - 100},
-                   {"discount_cents", 100}, {"freight_cents", 300},     {"seller_id", nullptr},
-                   {"seller_name", ""},    {"commission_bps", 0},        {"commission_cents", 0},
-                   {"status", "concluida"}, {"fiscal_status", "aguardando_preparacao"}, {"created_at", now}};
+  Json expected = {{"number", 1},
+                   {"operator_id", cashier},
+                   {"cash_id", value("SELECT id FROM cash_sessions")},
+                   {"client_id", nullptr},
+                   {"total_cents", 900 + 3750 + 300 - 100},
+                   {"discount_cents", 100},
+                   {"freight_cents", 300},
+                   {"seller_id", nullptr},
+                   {"seller_name", ""},
+                   {"commission_bps", 0},
+                   {"commission_cents", 0},
+                   {"status", "concluida"},
+                   {"fiscal_status", "aguardando_preparacao"},
+                   {"created_at", now}};
   for (auto& [column, v] : expected.items()) EXPECT_EQ(sale[column], v) << column;
 
-  auto items = rows("SELECT product_id, quantity, unit_cents, total_cents, fiscal_name, fiscal_ncm, fiscal_cfop, "
-                    "fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, fiscal_pis, "
-                    "fiscal_cofins, fiscal_unit, sale_id FROM sale_items ORDER BY rowid");
+  auto items = rows(
+      "SELECT product_id, quantity, unit_cents, total_cents, fiscal_name, fiscal_ncm, fiscal_cfop, "
+      "fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, fiscal_pis, "
+      "fiscal_cofins, fiscal_unit, sale_id FROM sale_items ORDER BY rowid");
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], (Json{{"product_id", "leite"}, {"quantity", 2.0}, {"unit_cents", 450}, {"total_cents", 900},
-                            {"fiscal_name", "Leite"}, {"fiscal_ncm", "04012010"}, {"fiscal_cfop", "5102"},
-                            {"fiscal_cest", "1700100"}, {"fiscal_gtin", "7891234567895"}, {"snapshot_origin", "sale"},
-                            {"fiscal_origin", "0"}, {"fiscal_csosn", "102"}, {"fiscal_pis", "49"},
-                            {"fiscal_cofins", "49"}, {"fiscal_unit", "UN"}, {"sale_id", saleId}}));
+  EXPECT_EQ(items[0], (Json{{"product_id", "leite"},
+                            {"quantity", 2.0},
+                            {"unit_cents", 450},
+                            {"total_cents", 900},
+                            {"fiscal_name", "Leite"},
+                            {"fiscal_ncm", "04012010"},
+                            {"fiscal_cfop", "5102"},
+                            {"fiscal_cest", "1700100"},
+                            {"fiscal_gtin", "7891234567895"},
+                            {"snapshot_origin", "sale"},
+                            {"fiscal_origin", "0"},
+                            {"fiscal_csosn", "102"},
+                            {"fiscal_pis", "49"},
+                            {"fiscal_cofins", "49"},
+                            {"fiscal_unit", "UN"},
+                            {"sale_id", saleId}}));
   EXPECT_EQ(items[1]["product_id"], "arroz");
   EXPECT_EQ(items[1]["total_cents"], 3750);
 
   EXPECT_EQ(value("SELECT stock FROM products WHERE id='leite'"), 18.0);
   EXPECT_EQ(value("SELECT stock FROM products WHERE id='arroz'"), 8.5);
   EXPECT_EQ(Json(rows("SELECT product_id, sale_id, quantity, description, created_at FROM stock_moves ORDER BY rowid")),
-            (Json{{{"product_id", "leite"}, {"sale_id", saleId}, {"quantity", -2.0}, {"description", "Venda #1"},
+            (Json{{{"product_id", "leite"},
+                   {"sale_id", saleId},
+                   {"quantity", -2.0},
+                   {"description", "Venda #1"},
                    {"created_at", now}},
-                  {{"product_id", "arroz"}, {"sale_id", saleId}, {"quantity", -1.5}, {"description", "Venda #1"},
+                  {{"product_id", "arroz"},
+                   {"sale_id", saleId},
+                   {"quantity", -1.5},
+                   {"description", "Venda #1"},
                    {"created_at", now}}}));
   EXPECT_EQ(Json(rows("SELECT sale_id, method, amount_cents FROM payments")),
             (Json{{{"sale_id", saleId}, {"method", "pix"}, {"amount_cents", 4850}}}));
   EXPECT_EQ(Json(rows("SELECT sale_id, state, xml, access_key, emission_mode, attempts, updated_at FROM fiscal_queue")),
-            (Json{{{"sale_id", saleId}, {"state", "aguardando_preparacao"}, {"xml", nullptr}, {"access_key", nullptr},
-                   {"emission_mode", nullptr}, {"attempts", 0}, {"updated_at", now}}}));
+            (Json{{{"sale_id", saleId},
+                   {"state", "aguardando_preparacao"},
+                   {"xml", nullptr},
+                   {"access_key", nullptr},
+                   {"emission_mode", nullptr},
+                   {"attempts", 0},
+                   {"updated_at", now}}}));
   EXPECT_EQ(value("SELECT count(*) FROM audit_log"), 0);  // no split, no audit row
 
   // A receipt: no queue row.
@@ -232,32 +270,62 @@ TEST_F(Sales, RefusalsGiveTheirMessageAndStoreNothing) {
     AppError::Kind kind;
   };
   const std::vector<Case> cases = {
-      {"two lines overdraw one product", {}, cart({{"arroz", 6}, {"feijao", 1}, {"arroz", 4.1}}),
-       "Estoque insuficiente para Arroz 5kg.", state},
+      {"two lines overdraw one product",
+       {},
+       cart({{"arroz", 6}, {"feijao", 1}, {"arroz", 4.1}}),
+       "Estoque insuficiente para Arroz 5kg.",
+       state},
       {"zero quantity", {}, cart({{"arroz", 0}}), "Quantidade inválida.", input},
       {"negative quantity", {}, cart({{"arroz", -1}}), "Quantidade inválida.", input},
       {"quantity not a number", {}, cart({{"arroz", std::nan("")}}), "Quantidade inválida.", input},
       {"inactive product", {}, cart({{"inativo", 1}}), "Produto não disponível.", state},
       {"unknown product", {}, cart({{"nada", 1}}), "Produto não disponível.", state},
-      {"price 0 without a typed price", {}, cart({{"avulso", 1}}),
-       "Informe o valor do item sem preço antes de vender.", state},
-      {"typed price for a priced product", {}, cart({{"arroz", 1}}, Options{.zeroPriceOverrides = {{"arroz", 2500}}}),
-       "Preço avulso inválido para este produto.", state},
+      {"price 0 without a typed price",
+       {},
+       cart({{"avulso", 1}}),
+       "Informe o valor do item sem preço antes de vender.",
+       state},
+      {"typed price for a priced product",
+       {},
+       cart({{"arroz", 1}}, Options{.zeroPriceOverrides = {{"arroz", 2500}}}),
+       "Preço avulso inválido para este produto.",
+       state},
       {"negative freight", {}, cart({{"arroz", 1}}, Options{.freightCents = -1}), "Valor de frete inválido.", input},
-      {"freight over the limit", {}, cart({{"arroz", 1}}, Options{.freightCents = 1000000000}),
-       "Valor de frete inválido.", input},
-      {"freight is checked before stock", {}, cart({{"arroz", 99}}, Options{.freightCents = -1}),
-       "Valor de frete inválido.", input},
-      {"discount above the items", {},
-       [this](LocalStore& s) { s.finalizeSale(std::nullopt, 2501, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt); },
-       "Desconto inválido.", input},
-      {"negative discount", {},
-       [this](LocalStore& s) { s.finalizeSale(std::nullopt, -1, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt); },
-       "Desconto inválido.", input},
-      {"inactive client", {},
-       [this](LocalStore& s) { s.finalizeSale("c-off", 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt); },
-       "Cliente inativo ou inexistente.", state},
-      {"total over the limit", {}, cart({{"caro", 1}}, Options{.freightCents = 1}), "Total acima do limite do PDV.",
+      {"freight over the limit",
+       {},
+       cart({{"arroz", 1}}, Options{.freightCents = 1000000000}),
+       "Valor de frete inválido.",
+       input},
+      {"freight is checked before stock",
+       {},
+       cart({{"arroz", 99}}, Options{.freightCents = -1}),
+       "Valor de frete inválido.",
+       input},
+      {"discount above the items",
+       {},
+       [this](LocalStore& s) {
+         s.finalizeSale(std::nullopt, 2501, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+       },
+       "Desconto inválido.",
+       input},
+      {"negative discount",
+       {},
+       [this](LocalStore& s) {
+         s.finalizeSale(std::nullopt, -1, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+       },
+       "Desconto inválido.",
+       input},
+      {"inactive client",
+       {},
+       [this](LocalStore& s) {
+         s.finalizeSale("c-off", 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+       },
+       "Cliente inativo ou inexistente.",
+       state},
+      {"total over the limit",
+       {},
+       cart({{"caro", 1}}, Options{.freightCents = 1}),
+       "Total acima do limite do PDV.",
        input},
       {"disabled method", [this] { setting("company_payment_methods", "dinheiro,pix"); },
        cart({{"arroz", 1}}, {}, "cartao_debito"), "Forma de pagamento desativada nas configurações.", state},
@@ -266,28 +334,49 @@ TEST_F(Sales, RefusalsGiveTheirMessageAndStoreNothing) {
       {"disabled method in a split", [this] { setting("company_payment_methods", "dinheiro,pix"); },
        cart({{"arroz", 1}}, Options{.splitPayment = offMethod}), "Forma de pagamento da divisão está desativada.",
        state},
-      {"split with one method", {}, cart({{"arroz", 1}}, Options{.splitPayment = oneMethod}),
-       "Divisão de pagamentos não confere com o total atual.", state},
-      {"split with a 0-cent method", {}, cart({{"arroz", 1}}, Options{.splitPayment = zeroCents}),
-       "Divisão de pagamentos não confere com o total atual.", state},
-      {"split of another total", {}, cart({{"arroz", 1}}, Options{.splitPayment = otherTotal}),
-       "Divisão de pagamentos não confere com o total atual.", state},
+      {"split with one method",
+       {},
+       cart({{"arroz", 1}}, Options{.splitPayment = oneMethod}),
+       "Divisão de pagamentos não confere com o total atual.",
+       state},
+      {"split with a 0-cent method",
+       {},
+       cart({{"arroz", 1}}, Options{.splitPayment = zeroCents}),
+       "Divisão de pagamentos não confere com o total atual.",
+       state},
+      {"split of another total",
+       {},
+       cart({{"arroz", 1}}, Options{.splitPayment = otherTotal}),
+       "Divisão de pagamentos não confere com o total atual.",
+       state},
       {"seller required", [this] { setting("pdv_require_seller", "true"); }, cart({{"arroz", 1}}),
        "Selecione um vendedor antes de finalizar a venda.", state},
       {"seller required, empty id", [this] { setting("pdv_require_seller", "true"); },
-       [this](LocalStore& s) { s.finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", ""); },
+       [this](LocalStore& s) {
+         s.finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", "");
+       },
        "Selecione um vendedor antes de finalizar a venda.", state},
-      {"inactive seller", {},
-       [this](LocalStore& s) { s.finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", "v-off"); },
-       "Vendedor nao encontrado ou inativo.", state},
-      {"held sale unknown", {}, cart({{"arroz", 1}}, Options{.suspendedSaleId = "h-1"}),
-       "Venda em espera já finalizada ou não localizada.", state},
+      {"inactive seller",
+       {},
+       [this](LocalStore& s) {
+         s.finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", "v-off");
+       },
+       "Vendedor nao encontrado ou inativo.",
+       state},
+      {"held sale unknown",
+       {},
+       cart({{"arroz", 1}}, Options{.suspendedSaleId = "h-1"}),
+       "Venda em espera já finalizada ou não localizada.",
+       state},
       {"quote unknown", [this] { store().database().exec(kQuotesTable); },
        cart({{"arroz", 1}}, Options{.quoteId = "q-1"}), "Orçamento já convertido ou cancelado.", state},
-      {"cashier denied selling", [this] {
+      {"cashier denied selling",
+       [this] {
          store().database().run("INSERT INTO operator_permissions VALUES (?, 'sales.create', 0, 'x')", {cashier});
        },
-       [this](LocalStore& s) { s.finalizeSale(std::nullopt, 0, {{"arroz", 99}}, false, cashier, "dinheiro", std::nullopt); },
+       [this](LocalStore& s) {
+         s.finalizeSale(std::nullopt, 0, {{"arroz", 99}}, false, cashier, "dinheiro", std::nullopt);
+       },
        "Acesso negado: Efetuar vendas.", state},
       {"no open session", [this] { store().database().run("UPDATE cash_sessions SET closed_at='x'"); },
        cart({{"arroz", 99}}, Options{.freightCents = -1}), "Abra o caixa antes de vender.", state},
@@ -320,11 +409,12 @@ TEST_F(Sales, AllowedNegativeStockStoresTheSaleAndTheStockGoesNegative) {
 }
 
 TEST_F(Sales, TaxFieldsComeFromTheCompanyOnlyWhenItsSixDefaultsAreSet) {
-  const Json own = {{"cfop", "5405"}, {"tax_origin", "2"}, {"tax_csosn", "500"}, {"tax_pis", "07"},
-                    {"tax_cofins", "08"}, {"tax_unit", "KG"}};
+  const Json own = {{"cfop", "5405"},  {"tax_origin", "2"},  {"tax_csosn", "500"},
+                    {"tax_pis", "07"}, {"tax_cofins", "08"}, {"tax_unit", "KG"}};
   const std::vector<std::string> company = {"5102", "0", "102", "49", "49", "UN"};
   auto setCompany = [&](bool complete) {
-    const char* keys[] = {"company_cfop", "company_origin", "company_csosn", "company_pis", "company_cofins", "company_unit"};
+    const char* keys[] = {"company_cfop", "company_origin", "company_csosn",
+                          "company_pis",  "company_cofins", "company_unit"};
     for (int i = 0; i < 6; ++i) setting(keys[i], i == 5 && !complete ? "  " : company[i]);
   };
   struct Case {
@@ -353,12 +443,15 @@ TEST_F(Sales, TaxFieldsComeFromTheCompanyOnlyWhenItsSixDefaultsAreSet) {
     product(id, "Produto " + id, 100, 10, c.productColumns);
     setCompany(c.companyComplete);
     sell({{id, 1}});
-    auto item = rows("SELECT fiscal_cfop, fiscal_origin, fiscal_csosn, fiscal_pis, fiscal_cofins, fiscal_unit "
-                     "FROM sale_items WHERE product_id=?", {id}).at(0);
+    auto item = rows(
+                    "SELECT fiscal_cfop, fiscal_origin, fiscal_csosn, fiscal_pis, fiscal_cofins, fiscal_unit "
+                    "FROM sale_items WHERE product_id=?",
+                    {id})
+                    .at(0);
     std::vector<std::string> got;
     for (auto& [k, v] : item.items()) got.push_back(v);
-    std::vector<std::string> fromProduct = {c.productColumns["cfop"], c.productColumns["tax_origin"],
-                                            c.productColumns["tax_csosn"], c.productColumns["tax_pis"],
+    std::vector<std::string> fromProduct = {c.productColumns["cfop"],       c.productColumns["tax_origin"],
+                                            c.productColumns["tax_csosn"],  c.productColumns["tax_pis"],
                                             c.productColumns["tax_cofins"], c.productColumns["tax_unit"]};
     EXPECT_EQ(got, c.usesCompany ? company : fromProduct);
   }
@@ -372,24 +465,36 @@ TEST_F(Sales, SubtotalsAndCommissionRoundHalfAwayFromZero) {
     int64_t subtotal, commission;
   };
   const std::vector<Case> cases = {
-      {1, 0.5, 0, 1, 0},        {5, 0.5, 0, 3, 0},        {1999, 1, 250, 1999, 50},  // 49.975
-      {1000, 1, 5, 1000, 1},    // 0.5
-      {333, 0.333, 10000, 111, 111},  {1000, 1, 10000, 1000, 1000}, {999, 1, 1, 999, 0},
+      {1, 0.5, 0, 1, 0},
+      {5, 0.5, 0, 3, 0},
+      {1999, 1, 250, 1999, 50},  // 49.975
+      {1000, 1, 5, 1000, 1},     // 0.5
+      {333, 0.333, 10000, 111, 111},
+      {1000, 1, 10000, 1000, 1000},
+      {999, 1, 1, 999, 0},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
     const std::string id = "r" + std::to_string(++n);
     product(id, "Produto", c.price, 10);
-    store().database().run("INSERT INTO pdv_sellers(id, name, commission_bps, active, created_at) "
-                           "VALUES (?, 'Vendedor', ?, 1, 'x')", {"s" + id, c.bps});
+    store().database().run(
+        "INSERT INTO pdv_sellers(id, name, commission_bps, active, created_at) "
+        "VALUES (?, 'Vendedor', ?, 1, 'x')",
+        {"s" + id, c.bps});
     const int64_t number =
         store().finalizeSale(std::nullopt, 0, {{id, c.quantity}}, false, admin, "dinheiro", "s" + id);
     EXPECT_EQ(value("SELECT total_cents FROM sale_items WHERE product_id=?", {id}), c.subtotal);
-    auto sale = rows("SELECT total_cents, seller_id, seller_name, commission_bps, commission_cents FROM sales "
-                     "WHERE number=?", {number}).at(0);
-    EXPECT_EQ(sale, (Json{{"total_cents", c.subtotal}, {"seller_id", "s" + id}, {"seller_name", "Vendedor"},
-                          {"commission_bps", c.bps}, {"commission_cents", c.commission}}));
+    auto sale = rows(
+                    "SELECT total_cents, seller_id, seller_name, commission_bps, commission_cents FROM sales "
+                    "WHERE number=?",
+                    {number})
+                    .at(0);
+    EXPECT_EQ(sale, (Json{{"total_cents", c.subtotal},
+                          {"seller_id", "s" + id},
+                          {"seller_name", "Vendedor"},
+                          {"commission_bps", c.bps},
+                          {"commission_cents", c.commission}}));
   }
 }
 
@@ -423,8 +528,10 @@ TEST_F(Sales, ASplitStoresOnePaymentPerMethodInOrderAndTheAuditRow) {
   EXPECT_EQ(audit["operator_id"], cashier);
   EXPECT_EQ(audit["action"], "sale.payment_split");
   EXPECT_EQ(Json::parse(audit["details"].get<std::string>()),
-            (Json{{"sale_id", saleId}, {"payment_cents", {{"pix", 6000}, {"dinheiro", 4000}}},
-                  {"tendered_cash_cents", 5000}, {"change_cents", 1000}}));
+            (Json{{"sale_id", saleId},
+                  {"payment_cents", {{"pix", 6000}, {"dinheiro", 4000}}},
+                  {"tendered_cash_cents", 5000},
+                  {"change_cents", 1000}}));
   EXPECT_EQ(audit["occurred_at"], value("SELECT created_at FROM sales"));
 }
 
@@ -436,7 +543,9 @@ TEST_F(Sales, ASessionOpenedYesterdayBlocksSalesUntilItIsClosed) {
   EXPECT_EQ(sell({{"arroz", 1}}), 1);
   clock.set("2025-03-01T03:01:00Z");  // one minute after local midnight
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { sell({{"arroz", 1}}); }),
+  EXPECT_EQ(failure([&] {
+              sell({{"arroz", 1}});
+            }),
             "O caixa anterior continua aberto. Feche o caixa do dia anterior antes de vender hoje.");
   EXPECT_EQ(contents(), before);
   store().closeCash(admin, 2500, Json::object());
@@ -451,11 +560,15 @@ TEST_F(Sales, AHeldSaleEndsWithItsSaleAndASecondFinishStoresNothing) {
   EXPECT_EQ(sell({{"arroz", 1}}, Options{.suspendedSaleId = "h-1"}), 1);
   EXPECT_EQ(value("SELECT group_concat(id) FROM suspended_sales"), "h-2");
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { sell({{"arroz", 1}}, Options{.suspendedSaleId = "h-1"}); }),
+  EXPECT_EQ(failure([&] {
+              sell({{"arroz", 1}}, Options{.suspendedSaleId = "h-1"});
+            }),
             "Venda em espera já finalizada ou não localizada.");
   EXPECT_EQ(contents(), before);
   // A sale refused later rolls the removal back.
-  EXPECT_EQ(failure([&] { sell({{"arroz", 99}}, Options{.suspendedSaleId = "h-2"}); }),
+  EXPECT_EQ(failure([&] {
+              sell({{"arroz", 99}}, Options{.suspendedSaleId = "h-2"});
+            }),
             "Estoque insuficiente para Arroz 5kg.");
   EXPECT_EQ(value("SELECT group_concat(id) FROM suspended_sales"), "h-2");
 }
@@ -466,10 +579,14 @@ TEST_F(Sales, QuoteConversion) {
       "INSERT INTO pdv_sellers(id, name, commission_bps, active, created_at) VALUES ('v-1', 'Vera', 100, 1, 'x')");
   store().database().run("INSERT INTO clients(id, name) VALUES ('c-1', 'Cliente')");
   // Arroz quoted at 20,00 (registered 25,00) and 0.5 of the product without price at 10,00.
-  const Json payload = {{"items", {{{"product_id", "arroz"}, {"quantity", 2}, {"unit_cents", 2000}},
-                                   {{"product_id", "avulso"}, {"quantity", 0.5}, {"unit_cents", 1000}}}},
-                        {"discount_cents", 100}, {"client_id", "c-1"}, {"seller_id", "v-1"},
-                        {"freight_cents", 800}, {"total_cents", 4000 + 500 + 800 - 100}};
+  const Json payload = {{"items",
+                         {{{"product_id", "arroz"}, {"quantity", 2}, {"unit_cents", 2000}},
+                          {{"product_id", "avulso"}, {"quantity", 0.5}, {"unit_cents", 1000}}}},
+                        {"discount_cents", 100},
+                        {"client_id", "c-1"},
+                        {"seller_id", "v-1"},
+                        {"freight_cents", 800},
+                        {"total_cents", 4000 + 500 + 800 - 100}};
   auto putQuote = [&](const std::string& id, const Json& p, const std::string& cnpj = kWindowCnpj,
                       const std::string& status = "aberto") {
     store().database().run("INSERT OR REPLACE INTO pdv_quotes VALUES (?, ?, ?, ?, ?, 'x', 'x', NULL)",
@@ -484,8 +601,10 @@ TEST_F(Sales, QuoteConversion) {
   };
   auto with = [&](const char* key, const Json& v) {
     Json p = payload;
-    if (v.is_discarded()) p.erase(key);
-    else p[key] = v;
+    if (v.is_discarded())
+      p.erase(key);
+    else
+      p[key] = v;
     return p;
   };
   struct Case {
@@ -505,21 +624,27 @@ TEST_F(Sales, QuoteConversion) {
        "Valor de frete do orçamento inválido."},
       {"argument freight checked first", payload, kWindowCnpj, "aberto",
        [&](const std::string& q) { return convert(q, Options{.freightCents = -5}); }, "Valor de frete inválido."},
-      {"other discount", payload, kWindowCnpj, "aberto",
-       [&](const std::string& q) { return convert(q, {}, {}, 0); }, "Orçamento alterado; abra novamente para converter."},
+      {"other discount", payload, kWindowCnpj, "aberto", [&](const std::string& q) { return convert(q, {}, {}, 0); },
+       "Orçamento alterado; abra novamente para converter."},
       {"other client", payload, kWindowCnpj, "aberto",
        [&](const std::string& q) { return convert(q, {}, {}, 100, std::nullopt); },
        "Orçamento alterado; abra novamente para converter."},
       {"fewer lines", payload, kWindowCnpj, "aberto",
-       [&](const std::string& q) { return convert(q, {}, {{"arroz", 2}}); },
+       [&](const std::string& q) {
+         return convert(q, {}, {{"arroz", 2}});
+       },
        "Orçamento alterado; abra novamente para converter."},
       {"payload not an object", Json::array(), kWindowCnpj, "aberto", plain,
        "Orçamento alterado; abra novamente para converter."},
       {"other quantity", payload, kWindowCnpj, "aberto",
-       [&](const std::string& q) { return convert(q, {}, {{"avulso", 0.5}, {"arroz", 3}}); },
+       [&](const std::string& q) {
+         return convert(q, {}, {{"avulso", 0.5}, {"arroz", 3}});
+       },
        "Itens do orçamento divergentes."},
       {"a typed price on a quoted product", payload, kWindowCnpj, "aberto",
-       [&](const std::string& q) { return convert(q, Options{.zeroPriceOverrides = {{"avulso", 1000}}}); },
+       [&](const std::string& q) {
+         return convert(q, Options{.zeroPriceOverrides = {{"avulso", 1000}}});
+       },
        "Orçamento não aceita preço avulso divergente."},
       {"other total", with("total_cents", 5199), kWindowCnpj, "aberto", plain,
        "Total do orçamento divergente; conversão cancelada."},
@@ -539,15 +664,19 @@ TEST_F(Sales, QuoteConversion) {
   store().database().run("UPDATE cash_sessions SET opened_at='2025-03-01T12:00:00Z'");
   putQuote("q-ok", payload);
   const int64_t number = convert("q-ok", Options{.freightCents = 300});
-  auto sale = rows("SELECT id, total_cents, freight_cents, discount_cents, client_id, seller_id FROM sales "
-                   "WHERE number=?", {number}).at(0);
+  auto sale = rows(
+                  "SELECT id, total_cents, freight_cents, discount_cents, client_id, seller_id FROM sales "
+                  "WHERE number=?",
+                  {number})
+                  .at(0);
   EXPECT_EQ(sale["total_cents"], 5200);
   EXPECT_EQ(sale["freight_cents"], 800);
   EXPECT_EQ(Json(rows("SELECT product_id, unit_cents, total_cents FROM sale_items ORDER BY rowid")),
             (Json{{{"product_id", "avulso"}, {"unit_cents", 1000}, {"total_cents", 500}},
                   {{"product_id", "arroz"}, {"unit_cents", 2000}, {"total_cents", 4000}}}));
-  EXPECT_EQ(rows("SELECT status, converted_sale_id, updated_at FROM pdv_quotes WHERE id='q-ok'").at(0),
-            (Json{{"status", "convertido"}, {"converted_sale_id", sale["id"]}, {"updated_at", "2025-03-01T15:00:00.000Z"}}));
+  EXPECT_EQ(
+      rows("SELECT status, converted_sale_id, updated_at FROM pdv_quotes WHERE id='q-ok'").at(0),
+      (Json{{"status", "convertido"}, {"converted_sale_id", sale["id"]}, {"updated_at", "2025-03-01T15:00:00.000Z"}}));
   EXPECT_EQ(failure([&] { convert("q-ok"); }), "Orçamento já convertido ou cancelado.");
 }
 
@@ -625,7 +754,8 @@ TEST_F(SalesCtl, SellsWithASplitAndRefusesAnExcessOfPixAndCard) {
   EXPECT_EQ(sold, (Json{{"ok", true}, {"number", 1}}));
   EXPECT_EQ(Json(rows("SELECT method, amount_cents FROM payments ORDER BY rowid")),
             (Json{{{"method", "pix"}, {"amount_cents", 6000}}, {{"method", "dinheiro"}, {"amount_cents", 4000}}}));
-  Json details = Json::parse(value("SELECT details FROM audit_log WHERE action='sale.payment_split'").get<std::string>());
+  Json details =
+      Json::parse(value("SELECT details FROM audit_log WHERE action='sale.payment_split'").get<std::string>());
   EXPECT_EQ(details["tendered_cash_cents"], 5000);
   EXPECT_EQ(details["change_cents"], 1000);
 
@@ -637,7 +767,8 @@ TEST_F(SalesCtl, SellsWithASplitAndRefusesAnExcessOfPixAndCard) {
 
 TEST_F(SalesCtl, CashCommandsOpenMoveCloseAndCorrect) {
   const std::string before = contents();
-  EXPECT_EQ(run({"cash", "action=open", "actor=" + admin, "amount=-100,00"}, 1)["error"], "Valor de abertura inválido.");
+  EXPECT_EQ(run({"cash", "action=open", "actor=" + admin, "amount=-100,00"}, 1)["error"],
+            "Valor de abertura inválido.");
   EXPECT_EQ(contents(), before);
   Json opened = run({"cash", "action=open", "actor=" + admin, "amount=50,00"});
   EXPECT_EQ(opened["cash"]["start_cents"], 5000);
@@ -649,8 +780,7 @@ TEST_F(SalesCtl, CashCommandsOpenMoveCloseAndCorrect) {
   const std::string cashId = opened["cash"]["id"];
   run({"cash", "action=close", "actor=" + admin, R"(counts={"dinheiro":100})"});
   EXPECT_EQ(run({"cash"})["cash"], nullptr);
-  run({"cash", "action=correct", "actor=" + admin, "cash=" + cashId, R"(counts={"dinheiro":0})",
-       "reason=Conferência"});
+  run({"cash", "action=correct", "actor=" + admin, "cash=" + cashId, R"(counts={"dinheiro":0})", "reason=Conferência"});
   EXPECT_EQ(value("SELECT close_difference_json FROM cash_sessions"), R"({"dinheiro":0})");
 }
 
@@ -662,7 +792,8 @@ TEST_F(SalesCtl, SellersSwitchAndCommissionReport) {
   EXPECT_EQ(run({"sellers", "action=require", "actor=" + admin, "required=true"})["required"], true);
   product("p", "Produto", 1999, 5);
   store().openCash(admin, 0);
-  EXPECT_EQ(run({"sell", "actor=" + admin, "items=p:1"}, 1)["error"], "Selecione um vendedor antes de finalizar a venda.");
+  EXPECT_EQ(run({"sell", "actor=" + admin, "items=p:1"}, 1)["error"],
+            "Selecione um vendedor antes de finalizar a venda.");
   run({"sell", "actor=" + admin, "items=p:1", "seller=" + seller, "method=pix", "fiscal=1"});
   Json report = run({"sellers", "action=report", "actor=" + admin})["report"];
   ASSERT_EQ(report.size(), 1u);
@@ -743,8 +874,12 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
   for (int run = 0; run < 40; ++run) {
     SCOPED_TRACE(run);
     reopen();
-    std::vector<std::string> args = {std::string("--empresa=") + kWindowCnpj, "sale-loop", "actor=" + admin,
-                                     "admin=" + admin, "products=p1,p2,p3", "rounds=10"};
+    std::vector<std::string> args = {std::string("--empresa=") + kWindowCnpj,
+                                     "sale-loop",
+                                     "actor=" + admin,
+                                     "admin=" + admin,
+                                     "products=p1,p2,p3",
+                                     "rounds=10"};
     // Half the runs die at a statement they count (inside a transaction, at its COMMIT
     // or between operations); the others are killed from here as soon as they have
     // printed a few lines, wherever they are then.
@@ -774,13 +909,15 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
       auto sale = db.queryOne("SELECT id FROM sales WHERE number=?", {number});
       ASSERT_TRUE(sale) << "sale " << number;
     }
-    EXPECT_EQ(value("SELECT count(*) FROM sales s WHERE NOT EXISTS (SELECT 1 FROM sale_items i WHERE i.sale_id=s.id) "
-                    "OR NOT EXISTS (SELECT 1 FROM payments p WHERE p.sale_id=s.id) "
-                    "OR total_cents <> (SELECT SUM(amount_cents) FROM payments p WHERE p.sale_id=s.id) "
-                    "OR (SELECT count(*) FROM sale_items i WHERE i.sale_id=s.id) <> "
-                    "   (SELECT count(*) FROM stock_moves m WHERE m.sale_id=s.id) "
-                    "OR (fiscal_status='aguardando_preparacao') <> EXISTS (SELECT 1 FROM fiscal_queue q WHERE q.sale_id=s.id)"),
-              0);
+    EXPECT_EQ(
+        value(
+            "SELECT count(*) FROM sales s WHERE NOT EXISTS (SELECT 1 FROM sale_items i WHERE i.sale_id=s.id) "
+            "OR NOT EXISTS (SELECT 1 FROM payments p WHERE p.sale_id=s.id) "
+            "OR total_cents <> (SELECT SUM(amount_cents) FROM payments p WHERE p.sale_id=s.id) "
+            "OR (SELECT count(*) FROM sale_items i WHERE i.sale_id=s.id) <> "
+            "   (SELECT count(*) FROM stock_moves m WHERE m.sale_id=s.id) "
+            "OR (fiscal_status='aguardando_preparacao') <> EXISTS (SELECT 1 FROM fiscal_queue q WHERE q.sale_id=s.id)"),
+        0);
     EXPECT_EQ(value("SELECT count(*) FROM audit_log a WHERE action='sale.payment_split' AND NOT EXISTS "
                     "(SELECT 1 FROM sales s WHERE s.id=json_extract(a.details, '$.sale_id'))"),
               0);
@@ -810,12 +947,14 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
     EXPECT_EQ(value("SELECT count(*) FROM pdv_cash_corrections"),
               value("SELECT count(*) FROM audit_log WHERE action='cash.closing_corrected'"));
     for (const auto& [cash, counts] : printedCorrections)
-      EXPECT_EQ(Json::parse(value("SELECT close_details_json FROM cash_sessions WHERE id=?", {cash}).get<std::string>()),
-                counts);
-    EXPECT_EQ(value("SELECT count(*) FROM cash_sessions s WHERE EXISTS (SELECT 1 FROM pdv_cash_corrections c "
-                    "WHERE c.cash_id=s.id) AND close_details_json <> (SELECT new_counts_json FROM pdv_cash_corrections c "
-                    "WHERE c.cash_id=s.id ORDER BY rowid DESC LIMIT 1)"),
-              0);
+      EXPECT_EQ(
+          Json::parse(value("SELECT close_details_json FROM cash_sessions WHERE id=?", {cash}).get<std::string>()),
+          counts);
+    EXPECT_EQ(
+        value("SELECT count(*) FROM cash_sessions s WHERE EXISTS (SELECT 1 FROM pdv_cash_corrections c "
+              "WHERE c.cash_id=s.id) AND close_details_json <> (SELECT new_counts_json FROM pdv_cash_corrections c "
+              "WHERE c.cash_id=s.id ORDER BY rowid DESC LIMIT 1)"),
+        0);
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(killed, 20);

@@ -9,8 +9,8 @@ namespace velmora {
 
 namespace {
 
-void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action,
-           const Json& details, const std::string& occurredAt) {
+void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const Json& details,
+           const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details.dump(), occurredAt});
 }
@@ -40,9 +40,10 @@ void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t 
   std::string id;
   if (!sellerId) {
     id = newUuidV4();
-    tx.run("INSERT INTO pdv_sellers(id, name, commission_bps, erp_employee_id, active, created_at) "
-           "VALUES (?, ?, ?, ?, ?, ?)",
-           {id, trimmedName, commissionBps, erpId, active ? 1 : 0, now});
+    tx.run(
+        "INSERT INTO pdv_sellers(id, name, commission_bps, erp_employee_id, active, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {id, trimmedName, commissionBps, erpId, active ? 1 : 0, now});
   } else {
     id = *sellerId;
     if (tx.run("UPDATE pdv_sellers SET name=?, commission_bps=?, erp_employee_id=?, active=? WHERE id=?",
@@ -50,7 +51,10 @@ void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t 
       throwState("Vendedor nao localizado.");
   }
   audit(tx, operatorId, sellerId ? "seller.update" : "seller.create",
-        Json{{"seller_id", id}, {"name", trimmedName}, {"bps", commissionBps}, {"active", active},
+        Json{{"seller_id", id},
+             {"name", trimmedName},
+             {"bps", commissionBps},
+             {"active", active},
              {"erp_employee_id", erpId}},
         now);
   tx.commit();
@@ -61,8 +65,7 @@ void LocalStore::setSellerEnabled(const std::string& operatorId, bool required) 
   requirePermission(operatorId, "settings.manage", &tx);
   if (required && !tx.queryOne("SELECT 1 FROM pdv_sellers WHERE active=1 LIMIT 1"))
     throwState("Cadastre um vendedor ativo antes de exigir vendedor.");
-  tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES ('pdv_require_seller', ?)",
-         {required ? "true" : "false"});
+  tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES ('pdv_require_seller', ?)", {required ? "true" : "false"});
   audit(tx, operatorId, "seller.config", Json{{"required", required}}, _now());
   tx.commit();
 }

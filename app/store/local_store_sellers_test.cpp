@@ -28,8 +28,8 @@ TEST_F(Sellers, SaveChecksNameAndRateThenCreatesAndUpdatesWithAuditRows) {
     std::string result;
   };
   const std::vector<Case> cases = {
-      {"  A  ", 100, invalid}, {"Vera", 10001, invalid}, {"Vera", -1, invalid}, {"", 0, invalid},
-      {"Jô", 0, "(ok)"},      {" Vera ", 10000, "(ok)"},
+      {"  A  ", 100, invalid}, {"Vera", 10001, invalid}, {"Vera", -1, invalid},
+      {"", 0, invalid},        {"Jô", 0, "(ok)"},        {" Vera ", 10000, "(ok)"},
   };
   for (const auto& c : cases) {
     const std::string before = contents();
@@ -49,10 +49,12 @@ TEST_F(Sellers, SaveChecksNameAndRateThenCreatesAndUpdatesWithAuditRows) {
   EXPECT_EQ(list[1]["erp_employee_id"], "");
   EXPECT_EQ(list[1]["active"], 1);
   const std::string vera = list[1]["id"];
-  EXPECT_EQ(lastAudit(), (Json{{"operator_id", admin},
-                               {"action", "seller.create"},
-                               {"details", {{"seller_id", vera}, {"name", "Vera"}, {"bps", 10000}, {"active", true},
-                                            {"erp_employee_id", ""}}}}));
+  EXPECT_EQ(
+      lastAudit(),
+      (Json{{"operator_id", admin},
+            {"action", "seller.create"},
+            {"details",
+             {{"seller_id", vera}, {"name", "Vera"}, {"bps", 10000}, {"active", true}, {"erp_employee_id", ""}}}}));
 
   store().saveSeller(false, admin, 250, " 77 ", "vera lúcia", vera);
   auto updated = rows("SELECT name, commission_bps, erp_employee_id, active FROM pdv_sellers WHERE id=?", {vera}).at(0);
@@ -82,7 +84,8 @@ TEST_F(Sellers, RequiringASellerNeedsAnActiveOne) {
   store().setSellerEnabled(admin, true);
   EXPECT_TRUE(store().sellerEnabled());
   EXPECT_EQ(value("SELECT value FROM settings WHERE key='pdv_require_seller'"), "true");
-  EXPECT_EQ(lastAudit(), (Json{{"operator_id", admin}, {"action", "seller.config"}, {"details", {{"required", true}}}}));
+  EXPECT_EQ(lastAudit(),
+            (Json{{"operator_id", admin}, {"action", "seller.config"}, {"details", {{"required", true}}}}));
   store().setSellerEnabled(admin, false);
   EXPECT_FALSE(store().sellerEnabled());
   EXPECT_EQ(value("SELECT value FROM settings WHERE key='pdv_require_seller'"), "false");
@@ -110,8 +113,13 @@ TEST_F(Sellers, CommissionReportGroupsSalesByTheSellerStoredInThem) {
   ASSERT_EQ(report.size(), 3u);
   const std::string first = value("SELECT created_at FROM sales WHERE number=1");
   const std::string second = value("SELECT created_at FROM sales WHERE number=2");
-  EXPECT_EQ(report[0], (Json{{"seller_id", bia}, {"seller_name", "Bia"}, {"sales_count", 2}, {"total_cents", 4000},
-                             {"commission_cents", 200}, {"first_sale", first}, {"last_sale", second}}));
+  EXPECT_EQ(report[0], (Json{{"seller_id", bia},
+                             {"seller_name", "Bia"},
+                             {"sales_count", 2},
+                             {"total_cents", 4000},
+                             {"commission_cents", 200},
+                             {"first_sale", first},
+                             {"last_sale", second}}));
   EXPECT_EQ(report[1]["seller_id"], "");
   EXPECT_EQ(report[1]["seller_name"], "SEM VENDEDOR");
   EXPECT_EQ(report[1]["total_cents"], 2000);

@@ -61,15 +61,32 @@ TEST_F(LocalStoreOpen, NewCompanyFolderGetsTheWholeSchemaAtVersion16) {
   EXPECT_FALSE(store().installed());
 
   // The 26 tables with the number of columns each has at version 16.
-  const std::vector<std::pair<std::string, int>> tables = {
-      {"settings", 2}, {"company", 4}, {"operators", 7}, {"products", 17}, {"clients", 5},
-      {"cash_sessions", 8}, {"sales", 15}, {"sale_items", 17}, {"payments", 4},
-      {"stock_moves", 6}, {"fiscal_queue", 33}, {"audit_log", 5}, {"operator_permissions", 4},
-      {"imported_receipts", 15}, {"imported_receipt_items", 14}, {"imported_product_aliases", 3},
-      {"fiscal_settings", 7}, {"fiscal_audit", 5}, {"fiscal_attempt_log", 7},
-      {"fiscal_issuer_profile", 14}, {"imported_product_aliases_v7", 4},
-      {"fiscal_inutilizacoes", 16}, {"cash_movements", 7}, {"pdv_sellers", 6},
-      {"pdv_item_removal_audit", 8}, {"pdv_cash_corrections", 7}};
+  const std::vector<std::pair<std::string, int>> tables = {{"settings", 2},
+                                                           {"company", 4},
+                                                           {"operators", 7},
+                                                           {"products", 17},
+                                                           {"clients", 5},
+                                                           {"cash_sessions", 8},
+                                                           {"sales", 15},
+                                                           {"sale_items", 17},
+                                                           {"payments", 4},
+                                                           {"stock_moves", 6},
+                                                           {"fiscal_queue", 33},
+                                                           {"audit_log", 5},
+                                                           {"operator_permissions", 4},
+                                                           {"imported_receipts", 15},
+                                                           {"imported_receipt_items", 14},
+                                                           {"imported_product_aliases", 3},
+                                                           {"fiscal_settings", 7},
+                                                           {"fiscal_audit", 5},
+                                                           {"fiscal_attempt_log", 7},
+                                                           {"fiscal_issuer_profile", 14},
+                                                           {"imported_product_aliases_v7", 4},
+                                                           {"fiscal_inutilizacoes", 16},
+                                                           {"cash_movements", 7},
+                                                           {"pdv_sellers", 6},
+                                                           {"pdv_item_removal_audit", 8},
+                                                           {"pdv_cash_corrections", 7}};
   std::set<std::string> expected;
   for (auto& [table, columns] : tables) {
     expected.insert(table);
@@ -77,13 +94,11 @@ TEST_F(LocalStoreOpen, NewCompanyFolderGetsTheWholeSchemaAtVersion16) {
   }
   EXPECT_EQ(tableNames(db), expected);
   for (const char* index :
-       {"products_barcode", "idx_sales_seller_created", "idx_fiscal_queue_numero",
-        "idx_fiscal_queue_chave", "ix_fiscal_queue_state", "ix_queue_signed_at",
-        "idx_imported_receipts_number", "idx_imported_receipts_customer",
+       {"products_barcode", "idx_sales_seller_created", "idx_fiscal_queue_numero", "idx_fiscal_queue_chave",
+        "ix_fiscal_queue_state", "ix_queue_signed_at", "idx_imported_receipts_number", "idx_imported_receipts_customer",
         "idx_imported_receipt_items_receipt", "idx_fiscal_audit_queue", "ix_fiscal_attempt_queue",
         "idx_cash_movements_cash", "ix_item_removal_at", "ix_cash_corrections_cash"}) {
-    EXPECT_TRUE(db.queryOne("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index}))
-        << index;
+    EXPECT_TRUE(db.queryOne("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index})) << index;
   }
   // The marker of the once-only migration, with nothing to lift in a new database.
   auto marker = db.queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'");
@@ -118,8 +133,9 @@ TEST_F(LocalStoreOpen, ConstraintsRefuseWhatTheSchemaForbids) {
   for (const auto& sql : refused) EXPECT_THROW(db.exec(sql), sqlite::Error) << sql;
 
   // Fiscal numbers are unique per environment, model and series; no number, no limit.
-  const char* queue = "INSERT INTO fiscal_queue(id, sale_id, state, updated_at, ambiente, serie, numero, access_key) "
-                      "VALUES (?, ?, 'x', 't', 2, 1, ?, ?)";
+  const char* queue =
+      "INSERT INTO fiscal_queue(id, sale_id, state, updated_at, ambiente, serie, numero, access_key) "
+      "VALUES (?, ?, 'x', 't', 2, 1, ?, ?)";
   db.run(queue, {"q1", "s1", 10, ""});
   EXPECT_THROW(db.run(queue, {"q2", "s2", 10, nullptr}), sqlite::Error);
   db.run(queue, {"q2", "s2", nullptr, ""});
@@ -266,23 +282,23 @@ TEST_F(LocalStoreOpen, CashierEmitDenialIsLiftedOnceUnlessSellingIsDeniedToo) {
   EXPECT_EQ(emitOf("b"), 0);
   EXPECT_EQ(emitOf("c"), 0);
   EXPECT_EQ(emitOf("d"), 0);
-  auto marker = store().database().queryValue(
-      "SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'");
+  auto marker =
+      store().database().queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'");
   EXPECT_EQ(marker.get<std::string>().rfind("ok;legacy_grants=1;at=", 0), 0u) << marker;
 
   // A later open changes nothing, even when a denial is back.
   store().database().exec("UPDATE operator_permissions SET allowed=0 WHERE operator_id='a'");
   reopen();
   EXPECT_EQ(emitOf("a"), 0);
-  EXPECT_EQ(store().database().queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
-            marker);
+  EXPECT_EQ(
+      store().database().queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
+      marker);
 }
 
 TEST_F(LocalStoreOpen, CallersDuringTheFirstOpenShareThatOpen) {
   std::vector<std::thread> threads;
   std::vector<sqlite::Database*> handles(8, nullptr);
-  for (size_t i = 0; i < handles.size(); ++i)
-    threads.emplace_back([&, i] { handles[i] = &store().database(); });
+  for (size_t i = 0; i < handles.size(); ++i) threads.emplace_back([&, i] { handles[i] = &store().database(); });
   for (auto& t : threads) t.join();
   for (auto* h : handles) EXPECT_EQ(h, handles.front());
   EXPECT_EQ(handles.front()->queryValue("SELECT count(*) FROM settings"), 1);
@@ -296,9 +312,9 @@ TEST(LocalStoreNow, StoredTimeComesFromTheStoresClockWithMicrosecondsOnlyWhenNot
   clock.set(TimePoint(microseconds(1740837909123456)));
   EXPECT_EQ(store->_now(), "2025-03-01T14:05:09.123456Z");
   // The once-only migration of the open is dated by it too.
-  EXPECT_EQ(store->database().queryValue(
-                "SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
-            "ok;legacy_grants=0;at=2025-03-01T14:05:09.123456Z");
+  EXPECT_EQ(
+      store->database().queryValue("SELECT value FROM settings WHERE key='pdv_cashier_emit_default_upgrade_52720'"),
+      "ok;legacy_grants=0;at=2025-03-01T14:05:09.123456Z");
 }
 
 TEST(LocalStorePlaces, StoresOnTheirOwnDatabasesShareNothing) {
@@ -343,8 +359,8 @@ TEST_F(LocalStoreOpen, AFolderStoreInACompanyWindowKeepsTheCompanyCheck) {
 TEST_F(LocalStoreOpen, PdvctlOpenCreatesTheCompanyDatabaseAndReportsIt) {
   testkit::ProcessOptions options;
   options.env["APPDATA"] = appData.path().string();
-  auto r = testkit::runProcess(testkit::binDir() / "pdvctl",
-                               {std::string("--empresa=") + kWindowCnpj, "open"}, options);
+  auto r =
+      testkit::runProcess(testkit::binDir() / "pdvctl", {std::string("--empresa=") + kWindowCnpj, "open"}, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto answer = Json::parse(r.out);
   EXPECT_EQ(answer["user_version"], 16);
@@ -410,8 +426,8 @@ namespace {
 
 extern "C" char** environ;
 
-const std::vector<std::string> kSetupArguments = {"setup", "admin_name=Ana", "cnpj=11222333000181",
-                                                  "company=Loja", "login=ana", "password=secret1", "uf=SP"};
+const std::vector<std::string> kSetupArguments = {
+    "setup", "admin_name=Ana", "cnpj=11222333000181", "company=Loja", "login=ana", "password=secret1", "uf=SP"};
 
 // Starts pdvctl with APPDATA at `appData` and its output discarded; gives its process id.
 pid_t startPdvctl(const fs::path& appData, const std::vector<std::string>& args) {
@@ -477,8 +493,7 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
   for (int run = 0; run < runs; ++run) {
     testkit::TempDir appData;
     const bool plainOpen = run % 2 == 0;
-    const long long delay =
-        std::uniform_int_distribution<long long>(0, plainOpen ? openTime : setupTime)(random);
+    const long long delay = std::uniform_int_distribution<long long>(0, plainOpen ? openTime : setupTime)(random);
     SCOPED_TRACE("run " + std::to_string(run) + (plainOpen ? " open" : " setup") + ", killed after " +
                  std::to_string(delay) + " us");
     pid_t pid = startPdvctl(appData.path(), with(plainOpen ? std::vector<std::string>{"open"} : kSetupArguments));
@@ -490,8 +505,10 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
     // What the kill left, for the summary.
     const fs::path file = appData.path() / relativeDb;
     std::error_code ec;
-    if (!fs::exists(file)) ++noFile;
-    else if (fs::file_size(file, ec) == 0) ++emptyFile;
+    if (!fs::exists(file))
+      ++noFile;
+    else if (fs::file_size(file, ec) == 0)
+      ++emptyFile;
     if (fs::exists(file.string() + "-journal")) ++journalLeft;
 
     auto opened = runPdvctl(appData.path(), with({"open"}));
@@ -669,9 +686,9 @@ TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAs
       auto r = runPdvctl(appData.path(), args);
       EXPECT_EQ(r.exitCode, 1);
       // The main window's verification refuses the file before the store opens it.
-      EXPECT_EQ(Json::parse(r.out)["error"],
-                companyWindow ? "Não foi possível ler o banco de dados da empresa: " + c.sqliteText
-                              : std::string("Integridade SQLite inválida."));
+      EXPECT_EQ(Json::parse(r.out)["error"], companyWindow
+                                                 ? "Não foi possível ler o banco de dados da empresa: " + c.sqliteText
+                                                 : std::string("Integridade SQLite inválida."));
       EXPECT_EQ(fingerprint(file), before);
       for (const char* companion : {"-journal", "-wal", "-shm"})
         EXPECT_FALSE(fs::exists(file.string() + companion)) << companion;

@@ -87,14 +87,12 @@ PdvBackupExportResult PdvBackupExport::saveIn(LocalStore& store, const fs::path&
   }
   // 4. The destination must exist.
   std::error_code ec;
-  if (destination.empty() || !fs::is_directory(destination, ec))
-    throwState("A pasta de destino não existe.");
+  if (destination.empty() || !fs::is_directory(destination, ec)) throwState("A pasta de destino não existe.");
 
   // 5. Hash and names.
   const std::string sha = backup_files::sha256Of(local);
   const fs::path folder = fs::absolute(destination);
-  const std::string base =
-      "velmora_pdv_" + origin.cnpj + "_" + utcDate(store.clock().now()) + "_" + sha.substr(0, 12);
+  const std::string base = "velmora_pdv_" + origin.cnpj + "_" + utcDate(store.clock().now()) + "_" + sha.substr(0, 12);
   const PdvBackupExportResult result{folder / (base + ".db"), folder / (base + ".sha256.json")};
   const bool copyExists = existsAtAll(result.copy);
   const bool manifestExists = existsAtAll(result.manifest);
@@ -137,12 +135,11 @@ PdvBackupExportResult PdvBackupExport::saveIn(LocalStore& store, const fs::path&
 
   if (copyExists && manifestExists) {
     // 7. The same day's export again: verify, write nothing.
-    if (backup_files::sha256Of(result.copy) != sha)
-      throwState("Arquivo de destino existente com conteúdo diferente.");
+    if (backup_files::sha256Of(result.copy) != sha) throwState("Arquivo de destino existente com conteúdo diferente.");
     const Json manifest = readManifest(result.manifest);
     const bool valid = manifest.is_object() && manifest.contains("sha256") && manifest["sha256"] == sha &&
-                       manifest.contains("cnpj") && manifest["cnpj"] == origin.cnpj &&
-                       manifest.contains("schema") && manifest["schema"] == origin.schema;
+                       manifest.contains("cnpj") && manifest["cnpj"] == origin.cnpj && manifest.contains("schema") &&
+                       manifest["schema"] == origin.schema;
     if (!valid) throwState("Manifesto anterior inválido.");
     return result;
   }

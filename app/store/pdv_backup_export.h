@@ -44,7 +44,7 @@ class PdvBackupExport {
                                       const std::optional<std::string>& folder);
   // Exports into the remembered folder; the copy's path, or nothing when none is set.
   static std::optional<std::filesystem::path> automaticCopyIfConfigured(LocalStore& store,
-                                                                       platform::Preferences& preferences);
+                                                                        platform::Preferences& preferences);
 };
 
 }  // namespace velmora

@@ -125,7 +125,10 @@ TEST_F(BackupExport, WhatIsAlreadyInTheDestinationDecidesAndARefusalChangesNothi
       {"manifesto com outro sha256", copy, edited("sha256", otherSha), {}, "Manifesto anterior inválido."},
       {"manifesto com outro cnpj", copy, edited("cnpj", "99888777000166"), {}, "Manifesto anterior inválido."},
       {"manifesto com schema em texto", copy, edited("schema", "16"), {}, "Manifesto anterior inválido."},
-      {"manifesto sem sha256", copy, Json{{"cnpj", fields["cnpj"]}, {"schema", 16}}.dump(), {},
+      {"manifesto sem sha256",
+       copy,
+       Json{{"cnpj", fields["cnpj"]}, {"schema", 16}}.dump(),
+       {},
        "Manifesto anterior inválido."},
       {"manifesto que não é JSON", copy, "{\"sha256\":", {}, "Manifesto anterior inválido."},
       {"manifesto em lista", copy, "[" + manifest + "]", {}, "Manifesto anterior inválido."},
@@ -173,7 +176,8 @@ TEST_F(BackupExport, TheDataFolderAnythingInsideItAndMissingFoldersAreRefused) {
   };
   const auto dataBefore = snapshot(folder());
   const auto backupsBefore = snapshot(backups());
-  for (const auto& [path, message] : cases) EXPECT_EQ(messageOf([&] { PdvBackupExport::saveIn(store(), path); }), message) << path;
+  for (const auto& [path, message] : cases)
+    EXPECT_EQ(messageOf([&] { PdvBackupExport::saveIn(store(), path); }), message) << path;
   EXPECT_EQ(snapshot(backups()), backupsBefore);
   EXPECT_EQ(namesIn(folder() / "avatars"), std::vector<std::string>{});
   EXPECT_EQ(snapshot(folder()).size(), dataBefore.size());
@@ -192,7 +196,9 @@ TEST_F(BackupExport, TheAutomaticDestinationIsRememberedPerCompanyAfterAGoodFirs
   EXPECT_EQ(PdvBackupExport::automaticDestination(prefs), std::nullopt);
   EXPECT_EQ(PdvBackupExport::automaticCopyIfConfigured(store(), prefs), std::nullopt);
 
-  EXPECT_EQ(messageOf([&] { PdvBackupExport::setAutomaticDestination(store(), prefs, (destination / "nao-existe").string()); }),
+  EXPECT_EQ(messageOf([&] {
+              PdvBackupExport::setAutomaticDestination(store(), prefs, (destination / "nao-existe").string());
+            }),
             "A pasta de backup externo não está acessível.");
   EXPECT_EQ(messageOf([&] { PdvBackupExport::setAutomaticDestination(store(), prefs, folder().string()); }),
             "Escolha uma pasta fora do banco de dados do PDV.");
@@ -269,8 +275,10 @@ TEST(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
     for (const auto& name : namesIn(destination.path())) fs::remove(destination / name);
     Child child(appData.path(), exportArgs);
     ASSERT_TRUE(child.started());
-    if (i == 0) waitFor([&] { return fs::exists(partial); });  // the moment the copy starts
-    else std::this_thread::sleep_for(whole * i / runs);
+    if (i == 0)
+      waitFor([&] { return fs::exists(partial); });  // the moment the copy starts
+    else
+      std::this_thread::sleep_for(whole * i / runs);
     child.kill();
 
     const bool hasPartial = fs::exists(partial), hasCopy = fs::exists(copy), hasManifest = fs::exists(manifest);

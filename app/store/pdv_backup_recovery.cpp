@@ -34,8 +34,7 @@ PdvBackupInspection check(const fs::path& file) {
     const Json& value = companies[0]["cnpj"];
     cnpj = value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump();
   }
-  if (companies.size() != 1 || !std::regex_match(cnpj, fourteenDigits))
-    throwState("Empresa inválida no backup.");
+  if (companies.size() != 1 || !std::regex_match(cnpj, fourteenDigits)) throwState("Empresa inválida no backup.");
 
   Json sales = reader->queryValue("SELECT COUNT(*) AS n FROM sales");
   return PdvBackupInspection{cnpj, sales.get<int64_t>(), version.get<int64_t>()};

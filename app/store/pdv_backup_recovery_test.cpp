@@ -45,8 +45,9 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
   makeBackup(dir / "corrupt.db", 16, cnpj);
   {
     auto db = sqlite::Database::open(dir / "corrupt.db", sqlite::Database::Mode::ReadWriteCreate);
-    db->exec("CREATE TABLE t(a); CREATE INDEX i ON t(a); INSERT INTO t VALUES (1), (2);"
-             "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE INDEX i ON t(a DESC)' WHERE name='i'");
+    db->exec(
+        "CREATE TABLE t(a); CREATE INDEX i ON t(a); INSERT INTO t VALUES (1), (2);"
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE INDEX i ON t(a DESC)' WHERE name='i'");
   }
   testkit::writeFile(dir / "small.db", std::string(500, 'x'));
   testkit::writeFile(dir / "floor.db", std::string(1023, 'x'));

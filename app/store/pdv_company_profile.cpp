@@ -39,8 +39,7 @@ void PdvCompanyProfile::initialize(const std::vector<std::string>& arguments) {
   if (company.size() > 1) throwInput("Use uma unica empresa por janela.");
   if (company.size() == 1) {
     std::string cnpj = company.front().substr(std::string(kArgumentPrefix).size());
-    if (!isFourteenDigits(cnpj))
-      throwInput("Identificador de empresa invalido. Use CNPJ com 14 digitos.");
+    if (!isFourteenDigits(cnpj)) throwInput("Identificador de empresa invalido. Use CNPJ com 14 digitos.");
     cnpjOfWindow() = cnpj;
   } else {
     cnpjOfWindow().clear();
@@ -51,9 +50,7 @@ bool PdvCompanyProfile::isolated() { return !cnpjOfWindow().empty(); }
 
 const std::string& PdvCompanyProfile::windowCnpj() { return cnpjOfWindow(); }
 
-std::string PdvCompanyProfile::label() {
-  return isolated() ? "Empresa " + cnpjOfWindow() : "Empresa principal";
-}
+std::string PdvCompanyProfile::label() { return isolated() ? "Empresa " + cnpjOfWindow() : "Empresa principal"; }
 
 std::filesystem::path PdvCompanyProfile::dataDirectory() {
   std::filesystem::path appData;
@@ -85,8 +82,7 @@ std::vector<std::string> PdvCompanyProfile::knownCompanies() {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.symlink_status().type() != std::filesystem::file_type::directory) continue;
     std::string name = entry.path().filename().string();
-    if (isFourteenDigits(name) && std::filesystem::exists(entry.path() / "sorvane.db"))
-      found.push_back(name);
+    if (isFourteenDigits(name) && std::filesystem::exists(entry.path() / "sorvane.db")) found.push_back(name);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -98,8 +94,7 @@ void PdvCompanyProfile::openWindow(const std::string& cnpj) {
   if (isolated() && digits == cnpjOfWindow()) throwState("Esta empresa ja esta nesta janela.");
   auto program = programOverride().empty() ? platform::executablePath() : programOverride();
   std::error_code ec;
-  if (program.empty() || !std::filesystem::is_regular_file(program, ec))
-    throwState("Executavel nao encontrado.");
+  if (program.empty() || !std::filesystem::is_regular_file(program, ec)) throwState("Executavel nao encontrado.");
   try {
     platform::startDetached(program, {kArgumentPrefix + digits}, program.parent_path());
   } catch (const AppError&) {
@@ -107,8 +102,6 @@ void PdvCompanyProfile::openWindow(const std::string& cnpj) {
   }
 }
 
-void PdvCompanyProfile::setProgramForTesting(const std::filesystem::path& program) {
-  programOverride() = program;
-}
+void PdvCompanyProfile::setProgramForTesting(const std::filesystem::path& program) { programOverride() = program; }
 
 }  // namespace velmora

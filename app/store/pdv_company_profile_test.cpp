@@ -27,7 +27,6 @@ class CompanyProfile : public ::testing::Test {
   testkit::EnvGuard appDataEnv{"APPDATA", appData.path().string()};
 };
 
-
 }  // namespace
 
 TEST_F(CompanyProfile, StartArguments) {
@@ -84,23 +83,22 @@ TEST_F(CompanyProfile, KnownCompaniesAreStartedCompanyFoldersOnly) {
     fs::create_directories(companies / cnpj);
     testkit::writeFile(companies / cnpj / "sorvane.db", "");
   }
-  fs::create_directories(companies / "55444333000122");           // no database
-  fs::create_directories(companies / "backup");                    // not a CNPJ
+  fs::create_directories(companies / "55444333000122");  // no database
+  fs::create_directories(companies / "backup");          // not a CNPJ
   testkit::writeFile(companies / "sorvane.db", "");
-  testkit::writeFile(companies / "77666555000144", "");           // a file
+  testkit::writeFile(companies / "77666555000144", "");                                      // a file
   fs::create_directory_symlink(companies / "11222333000181", companies / "33222111000100");  // a link
-  EXPECT_EQ(PdvCompanyProfile::knownCompanies(),
-            (std::vector<std::string>{"11222333000181", "99888777000166"}));
+  EXPECT_EQ(PdvCompanyProfile::knownCompanies(), (std::vector<std::string>{"11222333000181", "99888777000166"}));
   PdvCompanyProfile::initialize({"--empresa=11222333000181"});
-  EXPECT_EQ(PdvCompanyProfile::knownCompanies(),
-            (std::vector<std::string>{"11222333000181", "99888777000166"}));
+  EXPECT_EQ(PdvCompanyProfile::knownCompanies(), (std::vector<std::string>{"11222333000181", "99888777000166"}));
 }
 
 TEST_F(CompanyProfile, OpenWindowStartsThisProgramForTheOtherCompany) {
   // A stand-in for the host program: it records its arguments and working folder.
   testkit::TempDir programDir;
   const fs::path program = programDir / "VelmoraPDV";
-  testkit::writeFile(program, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\" > started.tmp\nmv started.tmp started.txt\n");
+  testkit::writeFile(
+      program, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\" > started.tmp\nmv started.tmp started.txt\n");
   fs::permissions(program, fs::perms::owner_all);
   PdvCompanyProfile::setProgramForTesting(program);
 
@@ -113,12 +111,10 @@ TEST_F(CompanyProfile, OpenWindowStartsThisProgramForTheOtherCompany) {
             "1|--empresa=11222333000181|" + fs::canonical(programDir.path()).string() + "\n");
 
   AppError::Kind kind = AppError::Kind::State;
-  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("1122233300018"); }, &kind),
-            "Informe o CNPJ com 14 digitos.");
+  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("1122233300018"); }, &kind), "Informe o CNPJ com 14 digitos.");
   EXPECT_EQ(kind, AppError::Kind::Input);
   PdvCompanyProfile::initialize({"--empresa=11222333000181"});
-  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("11.222.333/0001-81"); }),
-            "Esta empresa ja esta nesta janela.");
+  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("11.222.333/0001-81"); }), "Esta empresa ja esta nesta janela.");
   PdvCompanyProfile::setProgramForTesting(programDir / "ausente");
   EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("99888777000166"); }), "Executavel nao encontrado.");
 }

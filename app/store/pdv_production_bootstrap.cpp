@@ -66,8 +66,8 @@ fs::path PdvProductionBootstrap::directory(const Clock& clock) {
   return target;
 }
 
-BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& candidates,
-                                                const fs::path& targetFolder, const Clock& clock) {
+BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& candidates, const fs::path& targetFolder,
+                                                const Clock& clock) {
   const fs::path target = targetFolder / kDatabase;
   if (fs::exists(target) && !_blank(target)) {
     _verify(target, fs::exists(targetFolder / kManifest));
@@ -96,10 +96,8 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
     company_files::makePrivateFolder(targetFolder);
     const fs::path preparing = targetFolder / kPreparing;
     const fs::path rollback = targetFolder / kRollback;
-    if (fs::exists(preparing))
-      throwState("Migração anterior interrompida; verificar backup antes de continuar.");
-    if (fs::exists(rollback))
-      throwState("Backup de migração já existente sem banco ativo; revisão obrigatória.");
+    if (fs::exists(preparing)) throwState("Migração anterior interrompida; verificar backup antes de continuar.");
+    if (fs::exists(rollback)) throwState("Backup de migração já existente sem banco ativo; revisão obrigatória.");
     try {
       _onlineSnapshot(source, preparing);
       company_files::tightenFile(preparing);  // the rollback copy and the database keep its mode
@@ -112,8 +110,7 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
       manifest["snapshot_created_utc"] = isoUtc(clock.now());
       manifest["source_untouched"] = true;
       manifest["old_version_rollback"] = fs::absolute(rollback).string();
-      writeTextFile(targetFolder / kManifest,
-                    manifest.dump(-1, ' ', false, Json::error_handler_t::replace));
+      writeTextFile(targetFolder / kManifest, manifest.dump(-1, ' ', false, Json::error_handler_t::replace));
     } catch (...) {
       std::error_code ec;
       fs::remove(preparing, ec);
@@ -140,8 +137,7 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany) 
   }();
   try {
     auto rows = db->query("PRAGMA integrity_check");
-    if (rows.size() != 1 || rows.front().begin().value() != "ok")
-      throwState("Integridade SQLite inválida.");
+    if (rows.size() != 1 || rows.front().begin().value() != "ok") throwState("Integridade SQLite inválida.");
   } catch (const sqlite::Error&) {
     throwState("Integridade SQLite inválida.");
   }

@@ -15,8 +15,8 @@ namespace velmora {
 class Clock;
 
 struct BootstrapResult {
-  bool created = false;             // true when a legacy database was moved into place
-  std::filesystem::path location;   // the target database file
+  bool created = false;            // true when a legacy database was moved into place
+  std::filesystem::path location;  // the target database file
 };
 
 class PdvProductionBootstrap {
@@ -41,8 +41,7 @@ class PdvProductionBootstrap {
   static bool _hasCompany(const std::filesystem::path& file);
   // VACUUM INTO `destination` from a read-only connection to `source` (WAL content
   // included); the source is never written.
-  static void _onlineSnapshot(const std::filesystem::path& source,
-                              const std::filesystem::path& destination);
+  static void _onlineSnapshot(const std::filesystem::path& source, const std::filesystem::path& destination);
 };
 
 }  // namespace velmora

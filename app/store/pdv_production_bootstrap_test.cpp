@@ -50,8 +50,8 @@ class MainWindowBootstrap : public StoreTest {
 }  // namespace
 
 TEST_F(MainWindowBootstrap, NewComputerStartsAnEmptyDatabase) {
-  auto result = PdvProductionBootstrap::prepare(
-      PdvProductionBootstrap::legacyCandidates(appData.path()), folder(), clock);
+  auto result =
+      PdvProductionBootstrap::prepare(PdvProductionBootstrap::legacyCandidates(appData.path()), folder(), clock);
   EXPECT_FALSE(result.created);
   EXPECT_EQ(result.location, dbFile());
   EXPECT_TRUE(fs::is_directory(folder()));
@@ -93,7 +93,7 @@ TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
   std::vector<std::string> keys;
   for (auto& [k, v] : manifest.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "snapshot_created_utc", "source_untouched",
-                                             "old_version_rollback"}));
+                                            "old_version_rollback"}));
   EXPECT_EQ(manifest["source_path"], (legacyFolder() / "sorvane.db").string());
   EXPECT_EQ(manifest["snapshot_created_utc"], "2025-03-01T14:05:09.123456Z");
   EXPECT_EQ(manifest["source_untouched"], true);
@@ -118,8 +118,7 @@ TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
        },
        "Mais de um banco do PDV oficial localizado. Escolha manualmente a instalação de origem antes "
        "de continuar."},
-      {"candidate without a company",
-       [&] { makeLegacy(legacyFolder() / "sorvane.db", false); },
+      {"candidate without a company", [&] { makeLegacy(legacyFolder() / "sorvane.db", false); },
        "Banco oficial encontrado, mas sem cadastro íntegro. Migração automática bloqueada para evitar "
        "perda de dados."},
       {"leftover -wal without the database",

@@ -257,9 +257,15 @@ Database::Database(sqlite3* db, std::filesystem::path file) : _db(db), _file(std
 std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode mode) {
   int flags = SQLITE_OPEN_FULLMUTEX;
   switch (mode) {
-    case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
-    case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
-    case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case Mode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
@@ -348,9 +354,15 @@ void Database::fail(int code) { throw Error(code, sqlite3_errmsg(_db)); }
 
 Transaction::Transaction(Database& db, Kind kind) : _db(db), _lock(db.lock()) {
   switch (kind) {
-    case Kind::Deferred: db.run("BEGIN DEFERRED"); break;
-    case Kind::Immediate: db.run("BEGIN IMMEDIATE"); break;
-    case Kind::Exclusive: db.run("BEGIN EXCLUSIVE"); break;
+    case Kind::Deferred:
+      db.run("BEGIN DEFERRED");
+      break;
+    case Kind::Immediate:
+      db.run("BEGIN IMMEDIATE");
+      break;
+    case Kind::Exclusive:
+      db.run("BEGIN EXCLUSIVE");
+      break;
   }
   _open = true;
 }
@@ -369,8 +381,10 @@ void Transaction::commit() {
 std::string quoteLiteral(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "''";
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   return out + "'";
 }

@@ -139,9 +139,7 @@ TEST(SqliteDb, PreparedStatementsAreReusedAndLeftIdle) {
 }
 
 namespace {
-std::uintmax_t walSize(const std::filesystem::path& file) {
-  return std::filesystem::file_size(file.string() + "-wal");
-}
+std::uintmax_t walSize(const std::filesystem::path& file) { return std::filesystem::file_size(file.string() + "-wal"); }
 // From the shared wal-index (native byte order): frames in the log (header, byte 16)
 // and frames already copied into the database (checkpoint info, byte 96).
 std::pair<uint32_t, uint32_t> walFrames(const std::filesystem::path& file) {

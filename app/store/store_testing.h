@@ -23,8 +23,7 @@ namespace velmora::store_testing {
 constexpr const char* kWindowCnpj = "11222333000181";
 
 // A database file at `version` (1 to 16): the schema statements, then V2..V<version>.
-inline std::unique_ptr<sqlite::Database> makeDatabaseAt(const std::filesystem::path& file,
-                                                        int version) {
+inline std::unique_ptr<sqlite::Database> makeDatabaseAt(const std::filesystem::path& file, int version) {
   std::filesystem::create_directories(file.parent_path());
   auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);
   for (const auto& s : core_schema::schemaStatements()) db->exec(s);
@@ -100,9 +99,10 @@ class SalesStoreTest : public StoreTest {
     StoreTest::SetUp();
     auto& db = store().database();
     db.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', ?, 'SP')", {kWindowCnpj});
-    db.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES "
-           "(?, 'Ana Admin', 'ana', '-', '-', 'admin'), (?, 'Caio Caixa', 'caio', '-', '-', 'caixa')",
-           {admin, cashier});
+    db.run(
+        "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES "
+        "(?, 'Ana Admin', 'ana', '-', '-', 'admin'), (?, 'Caio Caixa', 'caio', '-', '-', 'caixa')",
+        {admin, cashier});
   }
 
   // A product; `columns` sets further columns (name -> value).
@@ -127,11 +127,12 @@ class SalesStoreTest : public StoreTest {
   // operation left the database as it was.
   std::string contents() {
     std::string out;
-    for (const char* table : {"sales", "sale_items", "payments", "stock_moves", "fiscal_queue", "audit_log",
-                              "cash_sessions", "cash_movements", "pdv_cash_corrections", "pdv_sellers",
-                              "settings", "suspended_sales", "pdv_quotes"}) {
+    for (const char* table :
+         {"sales", "sale_items", "payments", "stock_moves", "fiscal_queue", "audit_log", "cash_sessions",
+          "cash_movements", "pdv_cash_corrections", "pdv_sellers", "settings", "suspended_sales", "pdv_quotes"}) {
       if (!store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name=?", {table})) continue;
-      out += std::string(table) + ":" + Json(rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")).dump() + "\n";
+      out += std::string(table) + ":" + Json(rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")).dump() +
+             "\n";
     }
     return out + "stock:" + Json(rows("SELECT id, stock FROM products ORDER BY id")).dump();
   }

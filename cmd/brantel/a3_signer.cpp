@@ -22,8 +22,7 @@ constexpr const char* kProviderGone = "O provedor A3 encerrou ou excedeu o tempo
 constexpr const char* kChannelDown = "Canal A3 indisponível.";
 constexpr const char* kInvalidReply = "Resposta inválida do provedor A3.";
 
-constexpr const char* kDescriptorKeys[] = {"provider", "thumbprint", "store", "architecture",
-                                           "module",   "serial",     "id"};
+constexpr const char* kDescriptorKeys[] = {"provider", "thumbprint", "store", "architecture", "module", "serial", "id"};
 
 bool isArchitecture(const std::string& a) { return a == "x64" || a == "x86"; }
 
@@ -66,20 +65,28 @@ X509Ptr parseDer(const std::string& der) {
 
 const EVP_MD* digestOf(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::SHA1: return EVP_sha1();
-    case HashAlgorithm::SHA256: return EVP_sha256();
-    case HashAlgorithm::SHA384: return EVP_sha384();
-    case HashAlgorithm::SHA512: return EVP_sha512();
+    case HashAlgorithm::SHA1:
+      return EVP_sha1();
+    case HashAlgorithm::SHA256:
+      return EVP_sha256();
+    case HashAlgorithm::SHA384:
+      return EVP_sha384();
+    case HashAlgorithm::SHA512:
+      return EVP_sha512();
   }
   return nullptr;
 }
 
 const char* hashName(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::SHA1: return "SHA1";
-    case HashAlgorithm::SHA256: return "SHA256";
-    case HashAlgorithm::SHA384: return "SHA384";
-    case HashAlgorithm::SHA512: return "SHA512";
+    case HashAlgorithm::SHA1:
+      return "SHA1";
+    case HashAlgorithm::SHA256:
+      return "SHA256";
+    case HashAlgorithm::SHA384:
+      return "SHA384";
+    case HashAlgorithm::SHA512:
+      return "SHA512";
   }
   return "";
 }
@@ -105,7 +112,8 @@ struct ReplyFields {
   std::string error;
   std::string signature;
 };
-template <class V> void describe(ReplyFields& r, V& v) {
+template <class V>
+void describe(ReplyFields& r, V& v) {
   v("chain", r.chain);
   v("ok", r.ok);
   v("error", r.error);
@@ -174,8 +182,9 @@ A3DescriptorParse parseA3(std::string_view reference) {
     return parsed;
   }
   for (auto it = value.begin(); it != value.end(); ++it) {
-    const bool known = std::any_of(std::begin(kDescriptorKeys), std::end(kDescriptorKeys),
-                                   [&](const char* name) { return velmora::contract::record_detail::foldEqual(it.key(), name); });
+    const bool known = std::any_of(std::begin(kDescriptorKeys), std::end(kDescriptorKeys), [&](const char* name) {
+      return velmora::contract::record_detail::foldEqual(it.key(), name);
+    });
     if (!known) {
       parsed.error = kInvalidSelection;
       return parsed;
@@ -195,8 +204,7 @@ A3DescriptorParse parseA3(std::string_view reference) {
   } else if (d.provider == "windows") {
     if (d.store != "CurrentUser" && d.store != "LocalMachine") parsed.error = "Repositório A3 inválido.";
   } else if (d.provider == "pkcs11") {
-    if (!isModulePath(d.module) || d.serial.empty() || d.id.empty())
-      parsed.error = "Identificação PKCS#11 incompleta.";
+    if (!isModulePath(d.module) || d.serial.empty() || d.id.empty()) parsed.error = "Identificação PKCS#11 incompleta.";
   } else {
     parsed.error = "Provedor A3 inválido.";
   }
@@ -296,8 +304,7 @@ SignatureResult A3Signer::sign(std::string_view digest, HashAlgorithm hash, Sign
   if (md == nullptr || digest.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
     return signingFailure("Digest A3 inválido.");
 
-  A3Exchange answer =
-      exchange(Json{{"action", "sign"}, {"digest", base64Encode(digest)}, {"hash", hashName(hash)}});
+  A3Exchange answer = exchange(Json{{"action", "sign"}, {"digest", base64Encode(digest)}, {"hash", hashName(hash)}});
   if (!answer.ok) return signingFailure(answer.error);
   std::optional<std::string> signature = base64Decode(answer.reply.signature);
   if (!signature) return signingFailure("Assinatura A3 inválida.");
@@ -373,7 +380,9 @@ CertificateLoad openStarted(const A3Descriptor& descriptor, A3Start started) {
 
 }  // namespace
 
-CertificateLoad openA3(const A3Descriptor& descriptor) { return openStarted(descriptor, startA3(descriptor.architecture)); }
+CertificateLoad openA3(const A3Descriptor& descriptor) {
+  return openStarted(descriptor, startA3(descriptor.architecture));
+}
 
 CertificateLoad openA3With(const A3Descriptor& descriptor, const std::string& program,
                            std::chrono::steady_clock::duration deadline) {

@@ -31,7 +31,8 @@ struct A3Descriptor {
   std::string serial;        // serial number of the token (pkcs11)
   std::string id;            // identifier of the key on the token (pkcs11)
 };
-template <class V> void describe(A3Descriptor& d, V& v) {
+template <class V>
+void describe(A3Descriptor& d, V& v) {
   v("provider", d.provider);
   v("thumbprint", d.thumbprint);
   v("store", d.store, kOmitEmpty);
@@ -121,8 +122,7 @@ struct A3Start {
 // the 110-second deadline.
 A3Start startA3(const std::string& architecture);
 // Starts the given provider program under the given deadline (startA3's work).
-A3Start startA3Program(const std::string& program,
-                       std::chrono::steady_clock::duration deadline = kA3ProviderDeadline);
+A3Start startA3Program(const std::string& program, std::chrono::steady_clock::duration deadline = kA3ProviderDeadline);
 
 // Opens the descriptor's certificate through a provider and checks it; the release
 // action ends the provider. On every failure the provider has already been ended.

@@ -80,8 +80,10 @@ TEST(A3Descriptor, RulesInTheirOrder) {
       {ref(R"("provider":"cng","architecture":"x64","thumbprint":")" + print + R"(")"), "Provedor A3 inválido."},
       {ref(pkcs11 + R"("module":"libsofthsm2.so","serial":"1","id":"01")"), "Identificação PKCS#11 incompleta."},
       {ref(pkcs11 + R"("module":"/opt/token/pkcs11.dll","serial":"1","id":"01")"), "Identificação PKCS#11 incompleta."},
-      {ref(pkcs11 + R"("module":"/opt/token/libtoken.so.2","serial":"1","id":"01")"), "Identificação PKCS#11 incompleta."},
-      {ref(pkcs11 + R"("module":"/opt/token.so/libtoken","serial":"1","id":"01")"), "Identificação PKCS#11 incompleta."},
+      {ref(pkcs11 + R"("module":"/opt/token/libtoken.so.2","serial":"1","id":"01")"),
+       "Identificação PKCS#11 incompleta."},
+      {ref(pkcs11 + R"("module":"/opt/token.so/libtoken","serial":"1","id":"01")"),
+       "Identificação PKCS#11 incompleta."},
       {ref(pkcs11 + R"("module":"/opt/token/LIBTOKEN.SO","serial":"1","id":"01")"), ""},
       {ref(pkcs11 + R"("module":"/opt/token/libtoken.so","serial":"","id":"01")"), "Identificação PKCS#11 incompleta."},
       {ref(pkcs11 + R"("module":"/opt/token/libtoken.so","serial":"1")"), "Identificação PKCS#11 incompleta."},
@@ -167,7 +169,8 @@ TEST(A3Signer, ProviderFaultsGiveTheirTexts) {
     started.signer->close();
     EXPECT_TRUE(reaped(pid));
 
-    CertificateLoad load = openA3With(token().parsedDescriptor(), provider.program.string(), std::chrono::milliseconds(300));
+    CertificateLoad load =
+        openA3With(token().parsedDescriptor(), provider.program.string(), std::chrono::milliseconds(300));
     EXPECT_FALSE(load.ok());
     EXPECT_EQ(load.error, kProviderGone);
     EXPECT_TRUE(a3test::noProcessOf(provider.program));
@@ -187,8 +190,8 @@ TEST(A3Signer, ReplyLinesAtTheirLimits) {
       {"line of 1,048,575 bytes fits", "head -c 1048575 /dev/zero | tr '\\0' x; echo", false,
        "Resposta inválida do provedor A3.", gone},
       {"line of 1,048,576 bytes does not", "head -c 1048576 /dev/zero | tr '\\0' x; echo", false, gone, gone},
-      {"CR LF, then a last line ended by the stream", R"(printf '{"ok":true}\r\n{"ok":false,"error":"fim"}')", true,
-       "", "fim"},
+      {"CR LF, then a last line ended by the stream", R"(printf '{"ok":true}\r\n{"ok":false,"error":"fim"}')", true, "",
+       "fim"},
       {"refusal without a text", R"(echo '{"OK":false,"Error":""}')", false, "", gone},
       {"wrong type", R"(echo '{"ok":"sim"}')", false, "Resposta inválida do provedor A3.", gone},
       {"ends without answering", "exit 0", false, gone, "-"},

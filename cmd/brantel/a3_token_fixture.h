@@ -33,7 +33,8 @@ inline constexpr const char* kTokenCnpj = "11222333000181";
 
 // Runs a tool of the token set-up and fails the test when it does not succeed.
 inline std::string tool(const std::string& program, const std::vector<std::string>& args,
-                        const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd) {
+                        const std::map<std::string, std::optional<std::string>>& env,
+                        const std::filesystem::path& cwd) {
   ProcessOptions options;
   options.env = env;
   options.workingDirectory = cwd;
@@ -71,7 +72,8 @@ struct Token {
 
   Token() {
     namespace fs = std::filesystem;
-    for (const char* candidate : {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
+    for (const char* candidate :
+         {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
       if (fs::exists(candidate)) {
         module = candidate;
         break;
@@ -92,8 +94,8 @@ struct Token {
                                 "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,nonRepudiation\n");
     tool("/usr/bin/openssl", {"genrsa", "-out", "short.key", "2047"}, {}, dir.path());
     tool("/usr/bin/openssl",
-         {"req", "-new", "-key", "short.key", "-subj", "/C=BR/CN=EMPRESA CURTA:11222333000181", "-out", "short.csr"}, {},
-         dir.path());
+         {"req", "-new", "-key", "short.key", "-subj", "/C=BR/CN=EMPRESA CURTA:11222333000181", "-out", "short.csr"},
+         {}, dir.path());
     tool("/usr/bin/openssl",
          {"x509", "-req", "-in", "short.csr", "-CA", (certs / "ca.pem").string(), "-CAkey", (certs / "ca.key").string(),
           "-CAcreateserial", "-days", "30", "-extfile", "short.ext", "-out", "short.pem"},
@@ -125,12 +127,10 @@ struct Token {
 
   // The descriptor of a certificate on this token.
   Json descriptor(const std::string& id = "01", const std::string& print = "") const {
-    return {{"provider", "pkcs11"},
-            {"thumbprint", print.empty() ? (id == "02" ? shortThumbprint : thumbprint) : print},
-            {"architecture", "x64"},
-            {"module", module},
-            {"serial", serial},
-            {"id", id}};
+    return {
+        {"provider", "pkcs11"},  {"thumbprint", print.empty() ? (id == "02" ? shortThumbprint : thumbprint) : print},
+        {"architecture", "x64"}, {"module", module},
+        {"serial", serial},      {"id", id}};
   }
   A3Descriptor parsedDescriptor(const std::string& id = "01") const {
     return parseA3("a3:" + descriptor(id).dump()).descriptor;

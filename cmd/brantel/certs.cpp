@@ -58,10 +58,14 @@ std::int64_t unixOf(const ASN1_TIME* t) {
 
 const EVP_MD* digestOf(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::SHA1: return EVP_sha1();
-    case HashAlgorithm::SHA256: return EVP_sha256();
-    case HashAlgorithm::SHA384: return EVP_sha384();
-    case HashAlgorithm::SHA512: return EVP_sha512();
+    case HashAlgorithm::SHA1:
+      return EVP_sha1();
+    case HashAlgorithm::SHA256:
+      return EVP_sha256();
+    case HashAlgorithm::SHA384:
+      return EVP_sha384();
+    case HashAlgorithm::SHA512:
+      return EVP_sha512();
   }
   return nullptr;
 }
@@ -75,11 +79,10 @@ class RsaKeySigner : public CertificateSigner {
     SignatureResult result;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(_key.get(), nullptr);
     size_t len = 0;
-    bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-              EVP_PKEY_CTX_set_signature_md(ctx, digestOf(hash)) > 0 &&
-              EVP_PKEY_sign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(digest.data()),
-                            digest.size()) > 0;
+    bool ok =
+        ctx != nullptr && EVP_PKEY_sign_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+        EVP_PKEY_CTX_set_signature_md(ctx, digestOf(hash)) > 0 &&
+        EVP_PKEY_sign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) > 0;
     if (ok) {
       result.signature.resize(len);
       ok = EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(result.signature.data()), &len,
@@ -237,7 +240,9 @@ std::string derOfText(const std::string& text) {
 
 // ---- loading ----
 
-std::shared_ptr<CertificateSigner> makeA1Signer(EVP_PKEY* key) { return std::make_shared<RsaKeySigner>(EvpPkeyPtr(key)); }
+std::shared_ptr<CertificateSigner> makeA1Signer(EVP_PKEY* key) {
+  return std::make_shared<RsaKeySigner>(EvpPkeyPtr(key));
+}
 
 CertificateLoad loadA3Certificate(const std::string& reference) {
   A3DescriptorParse parsed = parseA3(reference);
@@ -370,10 +375,14 @@ std::string subjectText(const X509* certificate) {
     bool single;  // only the last value counts
   };
   const Kind kinds[] = {
-      {NID_serialNumber, "SERIALNUMBER", true}, {NID_commonName, "CN", true},
-      {NID_organizationalUnitName, "OU", false}, {NID_organizationName, "O", false},
-      {NID_postalCode, "POSTALCODE", false},     {NID_streetAddress, "STREET", false},
-      {NID_localityName, "L", false},            {NID_stateOrProvinceName, "ST", false},
+      {NID_serialNumber, "SERIALNUMBER", true},
+      {NID_commonName, "CN", true},
+      {NID_organizationalUnitName, "OU", false},
+      {NID_organizationName, "O", false},
+      {NID_postalCode, "POSTALCODE", false},
+      {NID_streetAddress, "STREET", false},
+      {NID_localityName, "L", false},
+      {NID_stateOrProvinceName, "ST", false},
       {NID_countryName, "C", false},
   };
   const X509_NAME* subject = X509_get_subject_name(certificate);
@@ -384,8 +393,10 @@ std::string subjectText(const X509* certificate) {
       const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
       if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != kind.nid) continue;
       std::string value = utf8Of(X509_NAME_ENTRY_get_data(entry));
-      if (kind.single) values.assign(1, value);
-      else values.push_back(value);
+      if (kind.single)
+        values.assign(1, value);
+      else
+        values.push_back(value);
     }
     if (kind.single && !values.empty() && values[0].empty()) values.clear();
     std::string part;

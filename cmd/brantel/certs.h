@@ -61,7 +61,7 @@ struct LoadedCertificate {
 struct CertificateLoad {
   LoadedCertificate certificate;
   std::function<void()> release = [] {};
-  std::string error;    // the reason of a failure (a token provider's reason may be empty)
+  std::string error;  // the reason of a failure (a token provider's reason may be empty)
   bool failed = false;
   bool ok() const { return !failed && error.empty(); }
 };

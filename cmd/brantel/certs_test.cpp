@@ -35,8 +35,8 @@ X509Ptr certificateWith(const std::vector<std::pair<std::string, std::string>>& 
   X509Ptr cert(X509_new());
   X509_NAME* name = X509_get_subject_name(cert.get());
   for (const auto& [type, value] : subject) {
-    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, type.c_str(), MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                               -1, -1, 0);
   }
   ASN1_TIME_set(X509_getm_notBefore(cert.get()), from);
   ASN1_TIME_set(X509_getm_notAfter(cert.get()), until);
@@ -98,12 +98,12 @@ TEST_F(Certs, RefusesWithTheLoadersTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a1-cn.pfx", password, choose},                        // relative
-      {file("a1-cn.pfx"), "", choose},                        // no password
-      {"A3:{\"provider\":\"windows\"}", password, choose},    // not a3: and not absolute
+      {"a1-cn.pfx", password, choose},                      // relative
+      {file("a1-cn.pfx"), "", choose},                      // no password
+      {"A3:{\"provider\":\"windows\"}", password, choose},  // not a3: and not absolute
       {file("falta.pfx"), password, invalid},
-      {scratch.path().string(), password, invalid},           // a folder
-      {"/dev/zero", password, invalid},                       // not a regular file
+      {scratch.path().string(), password, invalid},  // a folder
+      {"/dev/zero", password, invalid},              // not a regular file
       {(scratch / "grande.pfx").string(), password, invalid},
       {(scratch / "lixo.pfx").string(), password, cannotOpen},
       {file("a1-cn.pfx"), "senha-errada", cannotOpen},
@@ -175,7 +175,7 @@ TEST(CertificateCnpj, SubjectTextOrderAndEscaping) {
 }
 
 TEST(CertificateDates, BothEndsAreValid) {
-  std::time_t from = 1'700'000'000;  // 2023-11-14T22:13:20Z
+  std::time_t from = 1'700'000'000;   // 2023-11-14T22:13:20Z
   std::time_t until = 1'800'000'000;  // 2027-01-15T08:00:00Z
   X509Ptr cert = certificateWith({{"CN", "X"}}, from, until);
   EXPECT_EQ(validateCertificateDates(cert.get(), from), "");

@@ -16,7 +16,8 @@ using StringMap = std::map<std::string, std::string, std::less<>>;
 
 StringMap buildNfeAuthorizers() {
   StringMap m;
-  for (const char* uf : {"AC", "AL", "AP", "CE", "DF", "ES", "PA", "PB", "PI", "RJ", "RN", "RO", "RR", "SC", "SE", "TO"})
+  for (const char* uf :
+       {"AC", "AL", "AP", "CE", "DF", "ES", "PA", "PB", "PI", "RJ", "RN", "RO", "RR", "SC", "SE", "TO"})
     m[uf] = "SVRS";
   m["MA"] = "SVAN";
   for (const char* uf : {"AM", "BA", "GO", "MG", "MS", "MT", "PE", "PR", "RS", "SP"}) m[uf] = uf;
@@ -24,9 +25,8 @@ StringMap buildNfeAuthorizers() {
 }
 const StringMap kNfeAuthorizerByUF = buildNfeAuthorizers();
 
-const std::set<std::string, std::less<>> kNfceSVRSUFs = {"AC", "AL", "AP", "BA", "CE", "DF", "ES",
-                                                         "MA", "MG", "PA", "PB", "PE", "PI", "RJ",
-                                                         "RN", "RO", "RR", "SC", "SE", "TO"};
+const std::set<std::string, std::less<>> kNfceSVRSUFs = {"AC", "AL", "AP", "BA", "CE", "DF", "ES", "MA", "MG", "PA",
+                                                         "PB", "PE", "PI", "RJ", "RN", "RO", "RR", "SC", "SE", "TO"};
 
 struct AuthorizerHosts {
   const char* name;
@@ -81,10 +81,9 @@ struct ServiceFamily {
   ServicePaths paths;
 };
 
-const ServiceFamily kNfeSP = {
-    "/ws/",
-    {"nfeautorizacao4.asmx", "nferetautorizacao4.asmx", "nfeconsultaprotocolo4.asmx", "nferecepcaoevento4.asmx",
-     "nfeinutilizacao4.asmx"}};
+const ServiceFamily kNfeSP = {"/ws/",
+                              {"nfeautorizacao4.asmx", "nferetautorizacao4.asmx", "nfeconsultaprotocolo4.asmx",
+                               "nferecepcaoevento4.asmx", "nfeinutilizacao4.asmx"}};
 const ServiceFamily kSvrsStyle = {
     "/ws/",
     {"NfeAutorizacao/NFeAutorizacao4.asmx", "NfeRetAutorizacao/NFeRetAutorizacao4.asmx",
@@ -102,10 +101,9 @@ const ServiceFamily kNfceAM = {"/nfce-services/services/", kAxisStylePaths};
 const ServiceFamily kNfceMT = {"/nfcews/services/", kAxisStylePaths};
 const ServiceFamily kNfceMS = {"/ws/", kServiceNames};
 const ServiceFamily kNfcePR = {"/nfce/", kServiceNames};
-const ServiceFamily kNfceSP = {
-    "/ws/",
-    {"NFeAutorizacao4.asmx", "NFeRetAutorizacao4.asmx", "NFeConsultaProtocolo4.asmx", "NFeRecepcaoEvento4.asmx",
-     "NFeInutilizacao4.asmx"}};
+const ServiceFamily kNfceSP = {"/ws/",
+                               {"NFeAutorizacao4.asmx", "NFeRetAutorizacao4.asmx", "NFeConsultaProtocolo4.asmx",
+                                "NFeRecepcaoEvento4.asmx", "NFeInutilizacao4.asmx"}};
 
 // Spellings of the status service name in status addresses, in search order.
 constexpr std::array<const char*, 4> kStatusNameSpellings = {"NfeStatusServico4", "NFeStatusServico4",
@@ -221,9 +219,7 @@ std::string normalizeEnvironment(std::string_view value) {
   return kHomologacao;
 }
 
-std::string tpAmb(std::string_view environment) {
-  return normalizeEnvironment(environment) == kProducao ? "1" : "2";
-}
+std::string tpAmb(std::string_view environment) { return normalizeEnvironment(environment) == kProducao ? "1" : "2"; }
 
 const std::map<std::string, std::string, std::less<>>& nfeAuthorizerByUF() { return kNfeAuthorizerByUF; }
 const std::set<std::string, std::less<>>& nfceSVRSUFs() { return kNfceSVRSUFs; }
@@ -350,12 +346,9 @@ ResolvedEndpoint resolveFiscalEndpointModel(std::string_view uf, std::string_vie
     const ServiceFamily& family;
   };
   const Rule rules[] = {
-      {key == "AM", "AM-NFCE", kNfceAM},
-      {key == "MS", "MS-NFCE", kNfceMS},
-      {key == "MT", "MT-NFCE", kNfceMT},
-      {key == "PR", "PR-NFCE", kNfcePR},
-      {key == "SP", "SP-NFCE", kNfceSP},
-      {kNfceSVRSUFs.count(key) > 0, "SVRS-NFCE", kSvrsStyle},
+      {key == "AM", "AM-NFCE", kNfceAM},    {key == "MS", "MS-NFCE", kNfceMS},
+      {key == "MT", "MT-NFCE", kNfceMT},    {key == "PR", "PR-NFCE", kNfcePR},
+      {key == "SP", "SP-NFCE", kNfceSP},    {kNfceSVRSUFs.count(key) > 0, "SVRS-NFCE", kSvrsStyle},
       {key == "RS", "RS-NFCE", kSvrsStyle},
   };
   if (index >= 0) {

@@ -76,13 +76,17 @@ class RequestTreeBuilder {
     return true;
   }
   bool open(Json container) {
-    if (skipped()) ++_skipping;
-    else _open.push_back(place(std::move(container)));
+    if (skipped())
+      ++_skipping;
+    else
+      _open.push_back(place(std::move(container)));
     return true;
   }
   bool close() {
-    if (_skipping > 0) --_skipping;
-    else _open.pop_back();
+    if (_skipping > 0)
+      --_skipping;
+    else
+      _open.pop_back();
     return true;
   }
 
@@ -149,14 +153,26 @@ void appendString(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
-        case '&': appendEscape(out, c); break;
+        case '&':
+          appendEscape(out, c);
+          break;
         default:
           if (c < 0x20) {
             appendEscape(out, c);
@@ -191,8 +207,7 @@ void appendDouble(std::string& out, double d) {
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, d,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string text(buf, r.ptr);
   if (exponent) {
     // Two-digit negative exponents lose their leading zero: "1e-07" -> "1e-7".
@@ -204,12 +219,24 @@ void appendDouble(std::string& out, double d) {
 
 void appendValue(std::string& out, const Json& v, KeyOrder order) {
   switch (v.type()) {
-    case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: appendDouble(out, v.get<double>()); return;
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      appendDouble(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      return;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -241,7 +268,8 @@ void appendValue(std::string& out, const Json& v, KeyOrder order) {
       return;
     }
     case Json::value_t::binary:
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded:
+      break;
   }
   throw AnswerEncodingError("valor não representável em JSON");
 }

@@ -30,10 +30,12 @@ TEST(AnswerWriter, EscapesTextsSafeForHtml) {
       {"Ação ✓ 😀", "\"Ação ✓ 😀\""},
       {"\x7f/", "\"\x7f/\""},
       // Each byte that is not valid UTF-8 becomes one U+FFFD.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},          // cut three-byte character
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong slash
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // cut three-byte character
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong slash
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(encodeJson(Json(c.in)), c.out) << c.in;
@@ -58,11 +60,19 @@ TEST(AnswerWriter, NumbersAsTheAppReadsThem) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {Json(12.5), "12.5"},         {Json(100.0), "100"},          {Json(0.0), "0"},
-      {Json(-0.0), "-0"},           {Json(0.1), "0.1"},            {Json(1234567.891), "1234567.891"},
-      {Json(0.000001), "0.000001"}, {Json(1e-7), "1e-7"},          {Json(1.5e-10), "1.5e-10"},
-      {Json(1e21), "1e+21"},        {Json(1e20), "100000000000000000000"},
-      {Json(-42), "-42"},           {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {Json(12.5), "12.5"},
+      {Json(100.0), "100"},
+      {Json(0.0), "0"},
+      {Json(-0.0), "-0"},
+      {Json(0.1), "0.1"},
+      {Json(1234567.891), "1234567.891"},
+      {Json(0.000001), "0.000001"},
+      {Json(1e-7), "1e-7"},
+      {Json(1.5e-10), "1.5e-10"},
+      {Json(1e21), "1e+21"},
+      {Json(1e20), "100000000000000000000"},
+      {Json(-42), "-42"},
+      {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
   };
   for (const auto& c : cases) EXPECT_EQ(encodeJson(c.in), c.out);
 }
@@ -85,7 +95,8 @@ struct Sample {
   std::optional<std::vector<std::string>> omitida;
   std::string password;
 };
-template <class V> void describe(Sample& r, V& v) {
+template <class V>
+void describe(Sample& r, V& v) {
   v("ok", r.ok);
   v("texto", r.texto, brantel::kOmitEmpty);
   v("flag", r.flag, brantel::kOmitEmpty);
@@ -124,9 +135,9 @@ TEST(RequestText, MembersStayInTheOrderWrittenRepeatedKeysIncluded) {
   Json tree = brantel::parseRequestJson(text);
   EXPECT_EQ(tree.dump(), text);
   // The record decoder takes the later of the keys for one field, in any case.
-  EXPECT_EQ(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"modelo":"1","MODELO":"2","modelo":"3"})"))
-                .modelo,
-            "3");
+  EXPECT_EQ(
+      brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"modelo":"1","MODELO":"2","modelo":"3"})")).modelo,
+      "3");
   EXPECT_EQ(brantel::decodePrepareNFeRequest(brantel::parseRequestJson(R"({"numero":1,"numero":2})")).numero, 2);
   EXPECT_EQ(brantel::parseRequestJson("[]").dump(), "[]");
   EXPECT_EQ(brantel::parseRequestJson(" 7 ").dump(), "7");
@@ -136,7 +147,10 @@ TEST(RequestText, MembersStayInTheOrderWrittenRepeatedKeysIncluded) {
 TEST(RequestText, KeysThatFillNoFieldAreLeftOutWithTheSameResult) {
   const brantel::RecordKeys& keys = brantel::recordKeys<brantel::PrepareNFeRequest>();
   // Folded as the decoder matches them: any letter case, the long s and the Kelvin sign.
-  for (const char* key : {"modelo", "MODELO", "\xC5\xBF" "erie", "codigo_ibge", "itens", "cep"})
+  for (const char* key : {"modelo", "MODELO",
+                          "\xC5\xBF"
+                          "erie",
+                          "codigo_ibge", "itens", "cep"})
     EXPECT_TRUE(keys.fills(key)) << key;
   for (const char* key : {"", "x", "modelos", "model", "s\xC3\xA9rie"}) EXPECT_FALSE(keys.fills(key)) << key;
 
@@ -163,8 +177,12 @@ TEST(RequestText, KeysThatFillNoFieldAreLeftOutWithTheSameResult) {
     return brantel::toJson(brantel::encodeFields(brantel::decodePrepareNFeRequest(tree))).dump();
   };
   const Json filtered = brantel::parseRequestJson(noisy, &keys);
-  EXPECT_EQ(filtered.dump().find("ru\xC3\xAD" "do"), std::string::npos);
-  EXPECT_NE(noisy.find("ru\xC3\xAD" "do"), std::string::npos);
+  EXPECT_EQ(filtered.dump().find("ru\xC3\xAD"
+                                 "do"),
+            std::string::npos);
+  EXPECT_NE(noisy.find("ru\xC3\xAD"
+                       "do"),
+            std::string::npos);
   EXPECT_EQ(decoded(filtered), decoded(brantel::parseRequestJson(noisy)));
   EXPECT_EQ(decoded(filtered), brantel::toJson(brantel::encodeFields(brantel::fixtures::sampleNFCe())).dump());
 

@@ -19,10 +19,8 @@ struct Mode {
 
 // Tested in this order; the comparison is exact, byte for byte.
 constexpr Mode kModes[] = {
-    {"--sorvane-nfe55", brantel::runLocalNFe55},
-    {"--sorvane-a3", brantel::runLocalA3},
-    {"--sorvane-preparar", brantel::runLocalPrepare},
-    {"--sorvane-sefaz", brantel::runLocalSEFAZ},
+    {"--sorvane-nfe55", brantel::runLocalNFe55},        {"--sorvane-a3", brantel::runLocalA3},
+    {"--sorvane-preparar", brantel::runLocalPrepare},   {"--sorvane-sefaz", brantel::runLocalSEFAZ},
     {"--sorvane-cert-info", brantel::runLocalCertInfo},
 };
 

@@ -10,8 +10,7 @@
 using namespace velmora::testkit;
 
 namespace {
-const std::string kMessage =
-    "Esta edição do motor fiscal é exclusiva do Sorvane: modo servidor HTTP desabilitado.";
+const std::string kMessage = "Esta edição do motor fiscal é exclusiva do Sorvane: modo servidor HTTP desabilitado.";
 
 void expectRefused(const ProcessResult& r) {
   EXPECT_EQ(r.exitCode, 1);
@@ -85,8 +84,8 @@ TEST(EngineCommandLine, ClosedStandardErrorStillEndsWithStatusOne) {
 }
 
 TEST(EngineCommandLine, EachModeWordRunsItsModeAndAnswersOnStandardOutput) {
-  for (const char* mode : {"--sorvane-nfe55", "--sorvane-a3", "--sorvane-preparar", "--sorvane-sefaz",
-                           "--sorvane-cert-info"}) {
+  for (const char* mode :
+       {"--sorvane-nfe55", "--sorvane-a3", "--sorvane-preparar", "--sorvane-sefaz", "--sorvane-cert-info"}) {
     ProcessOptions options;
     options.input = "{}";
     ProcessResult r = runProcess(binDir() / "brantel_sorvane", {mode}, options);

@@ -84,9 +84,9 @@ std::optional<std::string> officialNfceAddressError(std::string_view url) {
   if (host.empty()) return kNotHttps;
   host = text::toLower(host);
   std::string suffix(kOfficialDomainSuffix);
-  bool official = host == suffix ||
-                  (host.size() > suffix.size() + 1 && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-                   host[host.size() - suffix.size() - 1] == '.');
+  bool official = host == suffix || (host.size() > suffix.size() + 1 &&
+                                     host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                                     host[host.size() - suffix.size() - 1] == '.');
   if (!official) return "Os endereços NFC-e devem pertencer a domínios oficiais ." + suffix + ".";
   return std::nullopt;
 }

@@ -37,8 +37,8 @@ std::string buildError(const PrepareNFeRequest& r, const SigningCertificate& cer
 
 TEST(NfceQrCode, NormalEmission) {
   TestSigner signer;
-  NfceQrCode qr = buildNFCeQRCodeV3(kKey, at("2026-03-05T10:00:00-03:00"), 10, request("producao"),
-                                    signer.certificate());
+  NfceQrCode qr =
+      buildNFCeQRCodeV3(kKey, at("2026-03-05T10:00:00-03:00"), 10, request("producao"), signer.certificate());
   EXPECT_EQ(qr.qrCode, "https://www.nfce.fazenda.sp.gov.br/qrcode?p=" + kKey + "|3|1");
   EXPECT_EQ(qr.consultaUrl, "https://www.nfce.fazenda.sp.gov.br/consulta");
 

@@ -38,8 +38,8 @@ DiscountApportioning prepareItemsWithGlobalDiscount(const std::vector<NFeItemPre
     double g = roundCents(std::max(0.0, itemGrossValue(item)));
     double e = roundCents(std::max(0.0, item.desconto));
     if (e > g + 0.009)
-      throw BuildError("item " + std::to_string(j + 1) + ": desconto " + twoPlaces(e) +
-                       " maior que o total do item " + twoPlaces(g));
+      throw BuildError("item " + std::to_string(j + 1) + ": desconto " + twoPlaces(e) + " maior que o total do item " +
+                       twoPlaces(g));
     item.desconto = e;
     S = roundCents(S + e);
     capacity[j] = roundCents(std::max(0.0, g - e));

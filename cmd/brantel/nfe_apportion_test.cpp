@@ -47,12 +47,17 @@ TEST(NFeApportion, DiscountCases) {
     std::vector<std::int64_t> cents;
     std::string warning;
   };
-  const std::string spread1 = "Desconto global de 1.00 distribuído entre os itens para manter vDesc e vNF consistentes.";
+  const std::string spread1 =
+      "Desconto global de 1.00 distribuído entre os itens para manter vDesc e vNF consistentes.";
   const Case cases[] = {
       {items({1, 1, 1}), 1.00, {33, 33, 34}, spread1},
-      {items({10, 20}), 3.00, {100, 200},
+      {items({10, 20}),
+       3.00,
+       {100, 200},
        "Desconto global de 3.00 distribuído entre os itens para manter vDesc e vNF consistentes."},
-      {{item(5, 5), item(5)}, 6.00, {500, 100},
+      {{item(5, 5), item(5)},
+       6.00,
+       {500, 100},
        "Desconto global de 6.00 distribuído entre os itens para manter vDesc e vNF consistentes."},
       // Already covered by the items' own discounts (within 0.009): unchanged, no warning.
       {{item(5, 0.5), item(5, 0.504)}, 1.00, {50, 50}, ""},
@@ -60,14 +65,18 @@ TEST(NFeApportion, DiscountCases) {
       {{item(5, 9)}, 0, {900}, ""},
       {{item(5, 9)}, -3, {900}, ""},
       // An item without capacity between two others receives nothing.
-      {{item(2), item(3, 3), item(2)}, 4.00, {50, 300, 50},
+      {{item(2), item(3, 3), item(2)},
+       4.00,
+       {50, 300, 50},
        "Desconto global de 4.00 distribuído entre os itens para manter vDesc e vNF consistentes."},
   };
   for (const auto& c : cases) {
     DiscountApportioning r = prepareItemsWithGlobalDiscount(c.items, c.discount);
     EXPECT_EQ(discountCents(r.items), c.cents) << c.discount;
-    if (c.warning.empty()) EXPECT_TRUE(r.warnings.empty());
-    else EXPECT_EQ(r.warnings, std::vector<std::string>{c.warning});
+    if (c.warning.empty())
+      EXPECT_TRUE(r.warnings.empty());
+    else
+      EXPECT_EQ(r.warnings, std::vector<std::string>{c.warning});
   }
 }
 
@@ -82,9 +91,13 @@ TEST(NFeApportion, DiscountLeavesTheCallersItemsAlone) {
 }
 
 TEST(NFeApportion, DiscountRefusals) {
-  EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount({item(5), item(5, 5.02)}, 1); }),
+  EXPECT_EQ(buildErrorOf([] {
+              prepareItemsWithGlobalDiscount({item(5), item(5, 5.02)}, 1);
+            }),
             "item 2: desconto 5.02 maior que o total do item 5.00");
-  EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount(items({1, 1}), 2.5); }),
+  EXPECT_EQ(buildErrorOf([] {
+              prepareItemsWithGlobalDiscount(items({1, 1}), 2.5);
+            }),
             "desconto global 2.50 excede a capacidade disponível dos itens");
   EXPECT_EQ(buildErrorOf([] { prepareItemsWithGlobalDiscount({item(1, 1)}, 2); }),
             "desconto global 2.00 excede a capacidade disponível dos itens");

@@ -133,11 +133,13 @@ std::string billingXML(const PrepareNFeRequest& r, double vNF) {
   if (count == 0) return {};
   char nFat[32];
   std::snprintf(nFat, sizeof nFat, "%09lld", static_cast<long long>(r.numero));
-  return "<cobr><fat>" + textTag("nFat", nFat) + moneyTag("vOrig", vNF) + moneyTag("vDesc", 0) +
-         moneyTag("vLiq", vNF) + "</fat>" + instalments + "</cobr>";
+  return "<cobr><fat>" + textTag("nFat", nFat) + moneyTag("vOrig", vNF) + moneyTag("vDesc", 0) + moneyTag("vLiq", vNF) +
+         "</fat>" + instalments + "</cobr>";
 }
 
-bool hasRecipientDocument(const NFeParty& p) { return !text::digitsOnly(p.cnpj).empty() || !text::digitsOnly(p.cpf).empty(); }
+bool hasRecipientDocument(const NFeParty& p) {
+  return !text::digitsOnly(p.cnpj).empty() || !text::digitsOnly(p.cpf).empty();
+}
 
 }  // namespace
 

@@ -85,8 +85,8 @@ PrepareNFeRequest nfe55Request() {
 std::string accessKey(const PrepareNFeRequest& r, const NFeBodyInput& in) {
   char number[16];
   std::snprintf(number, sizeof number, "%09lld", static_cast<long long>(r.numero));
-  const std::string key43 = in.cUF + "2603" + text::digitsOnly(r.emitente.cnpj) + r.modelo + digitsFixed(r.serie, 3, "série") +
-                            number + r.tipo_emissao + in.cNF;
+  const std::string key43 = in.cUF + "2603" + text::digitsOnly(r.emitente.cnpj) + r.modelo +
+                            digitsFixed(r.serie, 3, "série") + number + r.tipo_emissao + in.cNF;
   return key43 + accessKeyDV(key43);
 }
 
@@ -95,11 +95,21 @@ std::string wrapInNFe(const std::string& body, const std::string& key) {
   const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
   const std::string c14n = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
-         "<infNFe Id=\"NFe" + key + "\" versao=\"4.00\">" + body + "</infNFe>"
-         "<Signature xmlns=\"" + ds + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + c14n + "\"/>"
-         "<SignatureMethod Algorithm=\"" + ds + "rsa-sha1\"/><Reference URI=\"#NFe" + key + "\"><Transforms>"
-         "<Transform Algorithm=\"" + ds + "enveloped-signature\"/><Transform Algorithm=\"" + c14n + "\"/></Transforms>"
-         "<DigestMethod Algorithm=\"" + ds + "sha1\"/><DigestValue>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue>"
+         "<infNFe Id=\"NFe" +
+         key + "\" versao=\"4.00\">" + body +
+         "</infNFe>"
+         "<Signature xmlns=\"" +
+         ds + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + c14n +
+         "\"/>"
+         "<SignatureMethod Algorithm=\"" +
+         ds + "rsa-sha1\"/><Reference URI=\"#NFe" + key +
+         "\"><Transforms>"
+         "<Transform Algorithm=\"" +
+         ds + "enveloped-signature\"/><Transform Algorithm=\"" + c14n +
+         "\"/></Transforms>"
+         "<DigestMethod Algorithm=\"" +
+         ds +
+         "sha1\"/><DigestValue>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue>"
          "</Reference></SignedInfo><SignatureValue>AAAA</SignatureValue><KeyInfo><X509Data>"
          "<X509Certificate>AAAA</X509Certificate></X509Data></KeyInfo></Signature></NFe>";
 }
@@ -151,9 +161,11 @@ TEST(NFeBody, NFCeBodyFollowsTheOfficialSchema) {
             std::string::npos);
   EXPECT_NE(body.xml.find("<vNF>17.00</vNF>"), std::string::npos);
   EXPECT_DOUBLE_EQ(body.totals.VNF, 17);
-  EXPECT_EQ(between(body.xml, "<infAdic>", "</infAdic>"), "<infAdic><infCpl>Volte sempre - obrigado!</infCpl></infAdic>");
+  EXPECT_EQ(between(body.xml, "<infAdic>", "</infAdic>"),
+            "<infAdic><infCpl>Volte sempre - obrigado!</infCpl></infAdic>");
   ASSERT_FALSE(body.warnings.empty());
-  EXPECT_EQ(body.warnings[0], "Desconto global de 1.00 distribuído entre os itens para manter vDesc e vNF consistentes.");
+  EXPECT_EQ(body.warnings[0],
+            "Desconto global de 1.00 distribuído entre os itens para manter vDesc e vNF consistentes.");
 
   ASSERT_TRUE(fs::exists(schemaDir() / "nfe_v4.00.xsd")) << "pacote de schemas ausente: " << schemaDir();
   EXPECT_EQ(schemaErrors(wrapInNFe(body.xml, accessKey(r, in))), "");
@@ -205,7 +217,8 @@ TEST(NFeBody, IbsCbsTotalsFollowTheIcmsTotals) {
   ASSERT_TRUE(body.totals.HasIBSCBS);
   EXPECT_DOUBLE_EQ(body.totals.VNF, roundCents(body.totals.VNFTot));
   const std::string total = between(body.xml, "<total>", "</total>");
-  EXPECT_TRUE(std::regex_search(total, std::regex("</ICMSTot><IBSCBSTot>.*</IBSCBSTot><vNFTot>17.00</vNFTot></total>$")))
+  EXPECT_TRUE(
+      std::regex_search(total, std::regex("</ICMSTot><IBSCBSTot>.*</IBSCBSTot><vNFTot>17.00</vNFTot></total>$")))
       << total;
 
   ASSERT_TRUE(fs::exists(schemaDir() / "nfe_v4.00.xsd")) << "pacote de schemas ausente: " << schemaDir();
@@ -321,8 +334,8 @@ TEST(NFeBody, Refusals) {
        "rateio de acréscimo: frete invalido"},
       {"total two cents off", [](PrepareNFeRequest& r) { r.valores.total = 17.02; },
        "total da NF-e inconsistente: informado 17.02, calculado 17.00 (vProd 18.00 - vDesc 1.00 + acréscimos 0.00)"},
-      {"second item fails",
-       [](PrepareNFeRequest& r) { r.itens[1].ncm = "2202"; }, "item 2: NCM deve possuir 8 dígitos"},
+      {"second item fails", [](PrepareNFeRequest& r) { r.itens[1].ncm = "2202"; },
+       "item 2: NCM deve possuir 8 dígitos"},
       {"NFC-e recipient CPF of three digits", [](PrepareNFeRequest& r) { r.destinatario.cpf = "123"; },
        "CPF/CNPJ do destinatário inválido"},
       {"NF-e without recipient",
@@ -376,10 +389,18 @@ TEST(NFeBody, TotalsSurchargeAndBilling) {
 
 TEST(NFeBody, NormalizeFiscalDate) {
   const std::pair<const char*, const char*> cases[] = {
-      {"2026-04-10", "2026-04-10"},   {" 2026-04-10T10:00:00Z ", "2026-04-10"}, {"2024-02-29", "2024-02-29"},
-      {"2026-02-29", ""},             {"2026-13-01", ""},                       {"2026-4-10", ""},
-      {"10/04/2026", ""},             {"2026-04-1", ""},                        {"", ""},
-      {"2026-04-10xyz", "2026-04-10"}, {"2100-02-29", ""},                      {"2000-02-29", "2000-02-29"},
+      {"2026-04-10", "2026-04-10"},
+      {" 2026-04-10T10:00:00Z ", "2026-04-10"},
+      {"2024-02-29", "2024-02-29"},
+      {"2026-02-29", ""},
+      {"2026-13-01", ""},
+      {"2026-4-10", ""},
+      {"10/04/2026", ""},
+      {"2026-04-1", ""},
+      {"", ""},
+      {"2026-04-10xyz", "2026-04-10"},
+      {"2100-02-29", ""},
+      {"2000-02-29", "2000-02-29"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalizeFiscalDate(text), expected) << text;
 }

@@ -25,8 +25,8 @@ Rune decodeRune(std::string_view s, size_t i) {
 
 // Code point allowed in XML 1.0 character data.
 bool isXmlChar(std::int32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 std::string tag(std::string_view name, const std::string& text) {
@@ -51,10 +51,14 @@ std::string onlyDigitsAlpha(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
     i += r.len;
-    if ((r.cp >= '0' && r.cp <= '9') || (r.cp >= 'A' && r.cp <= 'Z')) out.push_back(static_cast<char>(r.cp));
-    else if (r.cp >= 'a' && r.cp <= 'z') out.push_back(static_cast<char>(r.cp - 32));
-    else if (r.cp == 0x131) out.push_back('I');  // dotless i upper-cases to I
-    else if (r.cp == 0x17F) out.push_back('S');  // long s upper-cases to S
+    if ((r.cp >= '0' && r.cp <= '9') || (r.cp >= 'A' && r.cp <= 'Z'))
+      out.push_back(static_cast<char>(r.cp));
+    else if (r.cp >= 'a' && r.cp <= 'z')
+      out.push_back(static_cast<char>(r.cp - 32));
+    else if (r.cp == 0x131)
+      out.push_back('I');  // dotless i upper-cases to I
+    else if (r.cp == 0x17F)
+      out.push_back('S');  // long s upper-cases to S
   }
   return out;
 }
@@ -66,15 +70,29 @@ std::string esc(std::string_view value) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
     switch (r.cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
       default:
-        if (r.cp < 0 || !isXmlChar(r.cp)) out += "\xEF\xBF\xBD";
-        else out.append(s, i, r.len);
+        if (r.cp < 0 || !isXmlChar(r.cp))
+          out += "\xEF\xBF\xBD";
+        else
+          out.append(s, i, r.len);
     }
     i += r.len;
   }
@@ -116,14 +134,12 @@ std::string digitsFixed(std::string_view value, int width, std::string_view labe
   std::uint64_t n = 0;
   for (char c : digits) {
     std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (n > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10)
-      throw BuildError(invalid);
+    if (n > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) / 10) throw BuildError(invalid);
     n = n * 10 + d;
   }
   std::uint64_t limit = 1;
   for (int i = 0; i < width && limit <= n; ++i) limit *= 10;
-  if (n >= limit)
-    throw BuildError(std::string(label) + " fora do limite de " + std::to_string(width) + " dígitos");
+  if (n >= limit) throw BuildError(std::string(label) + " fora do limite de " + std::to_string(width) + " dígitos");
   std::string text = std::to_string(n);
   if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<size_t>(width) - text.size(), '0');
   return text;
@@ -244,8 +260,7 @@ EmissionTime parseEmission(std::string_view value) {
 std::string formatRfc3339(const EmissionTime& t, bool utcAsZ) {
   CivilTime c = civilTime(t);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
   std::string out = buf;
   if (t.offsetSeconds == 0 && utcAsZ) return out + "Z";
   std::int32_t off = t.offsetSeconds;

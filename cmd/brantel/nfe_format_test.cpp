@@ -21,8 +21,7 @@ TEST(NFeFormat, AccessKeyCheckDigit) {
     std::string dv;
   };
   const Case cases[] = {
-      {"3510040010957300018955001000000001100000001", "9"},
-      {std::string(43, '0'), "0"},  // remainder 0
+      {"3510040010957300018955001000000001100000001", "9"}, {std::string(43, '0'), "0"},  // remainder 0
   };
   for (const auto& c : cases) EXPECT_EQ(accessKeyDV(c.digits43), c.dv) << c.digits43;
 
@@ -82,8 +81,8 @@ TEST(NFeFormat, EmissionTime) {
   EXPECT_EQ(c.day, 31);
   EXPECT_EQ(c.hour, 15);
 
-  for (const char* bad : {"05/01/2026", "", "2026-01-05T10:00-03:00", "2026-02-30T10:00:00Z",
-                          "2026-01-05 10:00:00Z", "2026-01-05T10:00:00", "2026-01-05T24:00:00Z"}) {
+  for (const char* bad : {"05/01/2026", "", "2026-01-05T10:00-03:00", "2026-02-30T10:00:00Z", "2026-01-05 10:00:00Z",
+                          "2026-01-05T10:00:00", "2026-01-05T24:00:00Z"}) {
     EXPECT_FALSE(parseRfc3339(bad).has_value()) << bad;
     EmissionTime now = parseEmission(bad);
     EXPECT_EQ(now.offsetSeconds, -3 * 3600) << bad;
@@ -94,14 +93,22 @@ TEST(NFeFormat, EmissionTime) {
 
 TEST(NFeFormat, PurposeAndFreightCodes) {
   const std::pair<const char*, const char*> purposes[] = {
-      {" DEVOLUÇÃO ", "4"}, {"devolucao", "4"}, {"4", "4"}, {"normal", "1"}, {"", "1"}, {"1", "1"},
+      {" DEVOLUÇÃO ", "4"},  {"devolucao", "4"},   {"4", "4"}, {"normal", "1"}, {"", "1"},   {"1", "1"},
       {"Complementar", "2"}, {"complemento", "2"}, {"2", "2"}, {"AJUSTE", "3"}, {" 3", "3"}, {"5", "1"},
   };
   for (const auto& [in, out] : purposes) EXPECT_EQ(finalidadeCode(in), out) << in;
 
   const std::pair<const char*, const char*> freights[] = {
-      {"Por conta do emitente", "0"}, {"", "9"}, {"9", "9"}, {"0", "0"}, {"1 - destinatário", "1"},
-      {"Remetente", "1"}, {"terceiros", "2"}, {"3", "3"}, {"4 proprio", "4"}, {"sem frete", "9"},
+      {"Por conta do emitente", "0"},
+      {"", "9"},
+      {"9", "9"},
+      {"0", "0"},
+      {"1 - destinatário", "1"},
+      {"Remetente", "1"},
+      {"terceiros", "2"},
+      {"3", "3"},
+      {"4 proprio", "4"},
+      {"sem frete", "9"},
       {"  2", "2"},
   };
   for (const auto& [in, out] : freights) EXPECT_EQ(freteCode(in), out) << in;
@@ -117,12 +124,16 @@ TEST(NFeFormat, EscapeText) {
       {"  Pão & <Cia> \"x\" 'y'  ", "Pão &amp; &lt;Cia&gt; \"x\" 'y'"},
       {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
       {"\t\n edge \r\n", "edge"},
-      {std::string("a\x01") + "b", "a\xEF\xBF\xBD" "b"},
+      {std::string("a\x01") + "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"bad\xFF\xFEz", "bad\xEF\xBF\xBD\xEF\xBF\xBDz"},
       {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"nonchar\xEF\xBF\xBF", "nonchar\xEF\xBF\xBD"},
       {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
-      {"\xC2\x85" "x\xC2\x85", "x"},
+      {"\xC2\x85"
+       "x\xC2\x85",
+       "x"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(esc(in), out) << in;
 }

@@ -81,8 +81,8 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   TaxGroup ipi;
   if (text::trim(modelo) == "65") {
     if (!text::trim(item.cst_ipi).empty() || item.aliquota_ipi > 0)
-      out.warnings.push_back(itemWarning(
-          nItem, item, "grupo IPI omitido na NFC-e (modelo 65) conforme regra O01-10 / cStat 742"));
+      out.warnings.push_back(
+          itemWarning(nItem, item, "grupo IPI omitido na NFC-e (modelo 65) conforme regra O01-10 / cStat 742"));
   } else if (!text::trim(item.cst_ipi).empty()) {
     ipi = ipiXML(taxBase, item);
     x += ipi.xml;

@@ -108,8 +108,9 @@ TEST(NFeItem, SharesDiscountAndTaxBase) {
   item.cst_pis = "01";
   ItemXMLResult r = itemXML(item, 1, "4", "55", "1");
   EXPECT_TRUE(has(r.xml, "<vProd>10.00</vProd>"));
-  EXPECT_TRUE(has(r.xml, "<vUnTrib>1.5000000000</vUnTrib><vFrete>0.33</vFrete><vDesc>1.00</vDesc>"
-                         "<vOutro>0.50</vOutro><indTot>1</indTot>"));
+  EXPECT_TRUE(has(r.xml,
+                  "<vUnTrib>1.5000000000</vUnTrib><vFrete>0.33</vFrete><vDesc>1.00</vDesc>"
+                  "<vOutro>0.50</vOutro><indTot>1</indTot>"));
   EXPECT_TRUE(has(r.xml, "<vBC>9.83</vBC>"));  // 10 - 1 + 0.33 + 0.50
   EXPECT_DOUBLE_EQ(r.totals.VFrete, 0.33);
   EXPECT_DOUBLE_EQ(r.totals.VOutro, 0.5);
@@ -194,9 +195,9 @@ TEST(NFeItem, ReturnReference) {
   const std::string key = "35260111222333000181550010000000011000000010";
   item.chave_dfe_referenciado = key;
   item.nitem_dfe_referenciado = 3;
-  EXPECT_TRUE(has(itemXML(item, 1, "1", "55", "4").xml,
-                  "</imposto><DFeReferenciado><chaveAcesso>" + key + "</chaveAcesso><nItem>3</nItem>"
-                  "</DFeReferenciado></det>"));
+  EXPECT_TRUE(has(itemXML(item, 1, "1", "55", "4").xml, "</imposto><DFeReferenciado><chaveAcesso>" + key +
+                                                            "</chaveAcesso><nItem>3</nItem>"
+                                                            "</DFeReferenciado></det>"));
   EXPECT_FALSE(has(itemXML(item, 1, "1", "55", "1").xml, "DFeReferenciado"));  // only for purpose 4
 
   struct Case {
@@ -225,16 +226,34 @@ TEST(NFeItem, RefusalsInOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {[](NFeItemPrepare& i) { i.descricao = " \t"; i.ncm = ""; }, "descrição não informada"},
-      {[](NFeItemPrepare& i) { i.ncm = "0901210"; i.cfop = ""; }, "NCM deve possuir 8 dígitos"},
-      {[](NFeItemPrepare& i) { i.cfop = "51020"; i.quantidade = 0; }, "CFOP deve possuir 4 dígitos"},
+      {[](NFeItemPrepare& i) {
+         i.descricao = " \t";
+         i.ncm = "";
+       },
+       "descrição não informada"},
+      {[](NFeItemPrepare& i) {
+         i.ncm = "0901210";
+         i.cfop = "";
+       },
+       "NCM deve possuir 8 dígitos"},
+      {[](NFeItemPrepare& i) {
+         i.cfop = "51020";
+         i.quantidade = 0;
+       },
+       "CFOP deve possuir 4 dígitos"},
       {[](NFeItemPrepare& i) { i.quantidade = 0; }, "quantidade/valor unitário inválidos"},
       {[](NFeItemPrepare& i) { i.valor_unitario = -0.01; }, "quantidade/valor unitário inválidos"},
-      {[](NFeItemPrepare& i) { i.csosn = "101"; i.cst_pis = "50"; },
+      {[](NFeItemPrepare& i) {
+         i.csosn = "101";
+         i.cst_pis = "50";
+       },
        "CSOSN \"101\" ainda não suportado no preparador 14.1.0; para o primeiro teste use 102/103/300/400 quando "
        "fiscalmente correto"},
       // A tax group failure comes before the return reference is examined.
-      {[](NFeItemPrepare& i) { i.cst_cofins = "50"; i.chave_dfe_referenciado = "1"; },
+      {[](NFeItemPrepare& i) {
+         i.cst_cofins = "50";
+         i.chave_dfe_referenciado = "1";
+       },
        "CST COFINS \"50\" ainda não suportado"},
   };
   for (const auto& c : cases) {

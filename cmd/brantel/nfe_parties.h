@@ -10,8 +10,7 @@
 namespace brantel {
 
 // The text written in a recipient's xNome outside production.
-inline constexpr const char* kHomologationRecipientName =
-    "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
+inline constexpr const char* kHomologationRecipientName = "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 
 // Empty after trimming white space.
 bool isBlank(std::string_view s);

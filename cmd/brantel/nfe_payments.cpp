@@ -34,8 +34,8 @@ NFePayment normalizedPayment(const NFePayment& p) {
 using PaymentKey = std::array<std::string, 9>;
 
 PaymentKey paymentKey(const NFePayment& p) {
-  return {p.indicador, p.tipo, p.descricao, p.tp_integra, p.cnpj, p.bandeira, p.autorizacao, p.cnpj_receb,
-          p.id_term_pag};
+  return {p.indicador, p.tipo,        p.descricao,  p.tp_integra, p.cnpj,
+          p.bandeira,  p.autorizacao, p.cnpj_receb, p.id_term_pag};
 }
 
 std::string cardXML(const NFePayment& p) {
@@ -46,7 +46,8 @@ std::string cardXML(const NFePayment& p) {
     if (const std::string brand = text::digitsOnly(p.bandeira); !brand.empty()) out += textTag("tBand", brand);
     if (!isBlank(p.autorizacao)) out += textTag("cAut", p.autorizacao);
   }
-  if (const std::string receiver = text::digitsOnly(p.cnpj_receb); !receiver.empty()) out += textTag("CNPJReceb", receiver);
+  if (const std::string receiver = text::digitsOnly(p.cnpj_receb); !receiver.empty())
+    out += textTag("CNPJReceb", receiver);
   if (!isBlank(p.id_term_pag)) out += textTag("idTermPag", p.id_term_pag);
   out += "</card>";
   return out;
@@ -56,10 +57,22 @@ std::string cardXML(const NFePayment& p) {
 std::int32_t schemaSafeChar(std::int32_t cp) {
   if ((cp >= 32 && cp <= 159) || (cp >= 161 && cp <= 182) || (cp >= 184 && cp <= 255)) return cp;
   switch (cp) {
-    case 183: case 8211: case 8212: case 8226: case 8722: return '-';
-    case 8216: case 8217: case 8218: return '\'';
-    case 8220: case 8221: case 8222: return '"';
-    default: return ' ';
+    case 183:
+    case 8211:
+    case 8212:
+    case 8226:
+    case 8722:
+      return '-';
+    case 8216:
+    case 8217:
+    case 8218:
+      return '\'';
+    case 8220:
+    case 8221:
+    case 8222:
+      return '"';
+    default:
+      return ' ';
   }
 }
 
@@ -82,8 +95,10 @@ std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& paym
     if (!(p.valor > 0)) continue;
     NFePayment n = normalizedPayment(p);
     auto [found, added] = index.emplace(paymentKey(n), merged.size());
-    if (added) merged.push_back(std::move(n));
-    else merged[found->second].valor += n.valor;
+    if (added)
+      merged.push_back(std::move(n));
+    else
+      merged[found->second].valor += n.valor;
   }
   return merged;
 }

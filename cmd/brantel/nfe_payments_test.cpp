@@ -103,9 +103,14 @@ TEST(NFePayments, CardGroupOnlyForNFCeCards) {
 
 TEST(NFeAdditionalInfo, TextIsCleanedToWhatTheLayoutAllows) {
   const std::string text =
-      "Entrega:\tsala 2\r\n\xE2\x80\x9C" "fr\xC3\xA1gil\xE2\x80\x9D \xE2\x80\x94 n\xC3\xA3o empilhar \xF0\x9F\x93\xA6";
+      "Entrega:\tsala 2\r\n\xE2\x80\x9C"
+      "fr\xC3\xA1gil\xE2\x80\x9D \xE2\x80\x94 n\xC3\xA3o empilhar \xF0\x9F\x93\xA6";
   EXPECT_EQ(nfeSchemaSafeAdditionalText(text), "Entrega: sala 2 \"fr\xC3\xA1gil\" - n\xC3\xA3o empilhar");
-  EXPECT_EQ(nfeSchemaSafeAdditionalText("a\xC2\xB7" "b\xE2\x80\x98" "c\xE2\x80\x99\xC2\xA0 d\xFF" "e"), "a-b'c' d e");
+  EXPECT_EQ(nfeSchemaSafeAdditionalText("a\xC2\xB7"
+                                        "b\xE2\x80\x98"
+                                        "c\xE2\x80\x99\xC2\xA0 d\xFF"
+                                        "e"),
+            "a-b'c' d e");
 
   PrepareNFeRequest r;
   r.informacoes_fisco = " \t ";

@@ -82,8 +82,8 @@ DocumentIdentity checkRequest(PrepareNFeRequest& r) {
   id.emission = parseEmission(r.data_emissao);
   if (offline) {
     const std::string given = text::toUpper(text::trim(r.data_emissao));
-    const std::int32_t offset = !given.empty() && given.back() == 'Z' ? stateOffsetSeconds(r.emitente.endereco.uf)
-                                                                      : id.emission.offsetSeconds;
+    const std::int32_t offset =
+        !given.empty() && given.back() == 'Z' ? stateOffsetSeconds(r.emitente.endereco.uf) : id.emission.offsetSeconds;
     id.emission = id.emission.inOffset(offset);
     r.data_emissao = formatRfc3339(id.emission, false);
     r.data_contingencia = formatRfc3339(contingencyStart->inOffset(offset), false);
@@ -123,8 +123,8 @@ std::string supplementXML(const NfceQrCode& qr) {
 // The fixed warnings that follow the body's on an approved document.
 std::vector<std::string> successWarnings(const PrepareNFeRequest& r, std::vector<std::string> warnings,
                                          const XSDValidationResult& xsd) {
-  warnings.push_back(std::string("XML assinado gerado em ") +
-                     (r.ambiente == kProducao ? "Produção" : "Homologação") + "; ainda não foi enviado à SEFAZ.");
+  warnings.push_back(std::string("XML assinado gerado em ") + (r.ambiente == kProducao ? "Produção" : "Homologação") +
+                     "; ainda não foi enviado à SEFAZ.");
   warnings.push_back(std::string("Validação estrutural local aprovada contra as regras de sequência implementadas "
                                  "com referência no pacote oficial ") +
                      kSchemaReference + ".");
@@ -229,8 +229,8 @@ PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate
 
     answer.diagnosticos = validateNFeStructure(xml);
     if (!answer.diagnosticos.empty()) {
-      result.error = "XML do documento fiscal reprovado na validação estrutural local: " +
-                     diagnosticsSummary(answer.diagnosticos);
+      result.error =
+          "XML do documento fiscal reprovado na validação estrutural local: " + diagnosticsSummary(answer.diagnosticos);
       return result;
     }
     answer.validacao_estrutural = true;
@@ -239,8 +239,7 @@ PreparedNFe buildPreparedNFe(PrepareNFeRequest request, const SigningCertificate
         schemaCheck != nullptr ? schemaCheck->finish(xml) : validateXMLWithOfficialSchema(xml, "nfe");
     if (xsd.Available && !xsd.Valid) {
       answer.diagnosticos = {xsdDiagnostic("nfe", xsd)};
-      result.error =
-          "XML do documento fiscal reprovado no XSD oficial local: " + compactValidationMessage(xsd.Message);
+      result.error = "XML do documento fiscal reprovado no XSD oficial local: " + compactValidationMessage(xsd.Message);
       return result;
     }
 

@@ -43,32 +43,72 @@ TEST_F(Pipeline, RefusesInTheOrderOfItsChecks) {
   };
   const std::vector<Case> cases = {
       {"model", [](auto& r) { r.modelo = "57"; }, "modelo fiscal inválido; use 55 ou 65"},
-      {"blank model is 55", [&](auto& r) { contingency(r); r.modelo = "  "; }, offline},
+      {"blank model is 55",
+       [&](auto& r) {
+         contingency(r);
+         r.modelo = "  ";
+       },
+       offline},
       {"emission type untrimmed", [](auto& r) { r.tipo_emissao = " 1"; },
        "tipo de emissão deve ser 1 (normal) ou 9 (contingência offline)"},
-      {"offline for 55", [&](auto& r) { contingency(r); r.modelo = "55"; r.numero = 0; }, offline},
-      {"contingency start", [&](auto& r) { contingency(r); r.data_contingencia = "2026-03-05T09:00-03:00"; },
+      {"offline for 55",
+       [&](auto& r) {
+         contingency(r);
+         r.modelo = "55";
+         r.numero = 0;
+       },
+       offline},
+      {"contingency start",
+       [&](auto& r) {
+         contingency(r);
+         r.data_contingencia = "2026-03-05T09:00-03:00";
+       },
        "data de início da contingência inválida"},
-      {"reason of 14", [&](auto& r) { contingency(r); r.justificativa_contingencia = " 12345678901234 "; },
+      {"reason of 14",
+       [&](auto& r) {
+         contingency(r);
+         r.justificativa_contingencia = " 12345678901234 ";
+       },
        "justificativa da contingência deve ter entre 15 e 256 caracteres"},
-      {"reason of 257", [&](auto& r) { contingency(r); r.justificativa_contingencia = std::string(257, 'a'); },
+      {"reason of 257",
+       [&](auto& r) {
+         contingency(r);
+         r.justificativa_contingencia = std::string(257, 'a');
+       },
        "justificativa da contingência deve ter entre 15 e 256 caracteres"},
       {"company", [](auto& r) { r.empresa_id = " "; }, "empresa_id e referencia são obrigatórios"},
       {"number", [](auto& r) { r.numero = 0; }, "número do documento fiscal inválido"},
       {"series", [](auto& r) { r.serie = "1000"; }, "série fora do limite de 3 dígitos"},
-      {"CPF issuer of an NFC-e", [](auto& r) { r.emitente.cnpj = ""; r.emitente.cpf = "123.456.789-09"; },
+      {"CPF issuer of an NFC-e",
+       [](auto& r) {
+         r.emitente.cnpj = "";
+         r.emitente.cpf = "123.456.789-09";
+       },
        "CPF/CNPJ do emitente inválido"},
       {"CPF issuer series 919",
-       [](auto& r) { r.modelo = "55"; r.serie = "919"; r.emitente.cnpj = ""; r.emitente.cpf = "12345678909"; },
+       [](auto& r) {
+         r.modelo = "55";
+         r.serie = "919";
+         r.emitente.cnpj = "";
+         r.emitente.cpf = "12345678909";
+       },
        "emitente CPF deve usar série NF-e entre 920 e 969"},
       {"state", [](auto& r) { r.emitente.endereco.uf = "XX"; }, "UF do emitente inválida"},
       {"municipality", [](auto& r) { r.emitente.endereco.codigo_ibge = "355030"; },
        "código IBGE do município do emitente deve possuir 7 dígitos"},
       {"items", [](auto& r) { r.itens.clear(); }, "a NF-e deve possuir pelo menos um item"},
-      {"CRT 3 in 2027", [](auto& r) { r.emitente.crt = " 3 "; r.data_emissao = "2027-01-02T10:00:00-03:00"; },
+      {"CRT 3 in 2027",
+       [](auto& r) {
+         r.emitente.crt = " 3 ";
+         r.data_emissao = "2027-01-02T10:00:00-03:00";
+       },
        "RTC: o perfil IBS/CBS deste fechamento está validado para documentos com emissão em 2026; revise as "
        "alíquotas/regras vigentes antes de emitir em 2027"},
-      {"CRT 3 insurance", [](auto& r) { r.emitente.crt = "3"; r.valores.seguro = 0.01; },
+      {"CRT 3 insurance",
+       [](auto& r) {
+         r.emitente.crt = "3";
+         r.valores.seguro = 0.01;
+       },
        "RTC CRT 3: frete, seguro ou outras despesas no total exigem rateio por item para a base IBS/CBS; este "
        "perfil seguro ainda não autoriza esse cenário"},
       {"body failure unchanged", [](auto& r) { r.itens[1].descricao = " "; }, ""},
@@ -110,7 +150,8 @@ TEST_F(Pipeline, ApprovedNFCeCarriesKeySignatureQrCodeAndWarnings) {
 
   const std::string& xml = a.xml_assinado;
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
-                      "<infNFe Id=\"NFe" + a.chave_acesso + "\" versao=\"4.00\"><ide>",
+                      "<infNFe Id=\"NFe" +
+                          a.chave_acesso + "\" versao=\"4.00\"><ide>",
                       0),
             0u);
   EXPECT_NE(xml.find("</infNFe><infNFeSupl><qrCode>"), std::string::npos);

@@ -54,8 +54,8 @@ TaxGroup twinXML(const TwinNames& n, const std::string& cstText, double rate, do
   TaxGroup out;
   if (oneOf(cst, {"01", "02", "49", "99"})) {
     out.amount = amountFrom(rate, taxBase);
-    std::string inner = textTag("CST", cst) + moneyTag("vBC", taxBase) + percentTag(n.rate, rate) +
-                        moneyTag(n.value, out.amount);
+    std::string inner =
+        textTag("CST", cst) + moneyTag("vBC", taxBase) + percentTag(n.rate, rate) + moneyTag(n.value, out.amount);
     out.xml = group(prefix + (oneOf(cst, {"01", "02"}) ? "Aliq" : "Outr"), inner);
   } else if (oneOf(cst, {"04", "05", "06", "07", "08", "09"})) {
     out.xml = group(prefix + "NT", textTag("CST", cst));
@@ -74,15 +74,33 @@ std::string quoteText(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             out += "\\x";

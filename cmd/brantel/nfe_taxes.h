@@ -31,7 +31,7 @@ struct DifalGroup {
 };
 
 struct IbsCbsGroup {
-  std::string xml;  // the IBSCBS element
+  std::string xml;   // the IBSCBS element
   nfeTotals totals;  // HasIBSCBS, VBCIBSCBS, VIBSUF, VIBSMun, VIBS, VCBS
 };
 

@@ -109,10 +109,14 @@ TEST(NFeTaxes, IpiGroups) {
     double amount;
   };
   const Case cases[] = {
-      {"50", "", 10, "<IPI><cEnq>999</cEnq><IPITrib><CST>50</CST><vBC>100.00</vBC><pIPI>10.0000</pIPI>"
-                     "<vIPI>10.00</vIPI></IPITrib></IPI>", 10},
-      {"0", "12", 5, "<IPI><cEnq>12</cEnq><IPITrib><CST>00</CST><vBC>100.00</vBC><pIPI>5.0000</pIPI>"
-                     "<vIPI>5.00</vIPI></IPITrib></IPI>", 5},
+      {"50", "", 10,
+       "<IPI><cEnq>999</cEnq><IPITrib><CST>50</CST><vBC>100.00</vBC><pIPI>10.0000</pIPI>"
+       "<vIPI>10.00</vIPI></IPITrib></IPI>",
+       10},
+      {"0", "12", 5,
+       "<IPI><cEnq>12</cEnq><IPITrib><CST>00</CST><vBC>100.00</vBC><pIPI>5.0000</pIPI>"
+       "<vIPI>5.00</vIPI></IPITrib></IPI>",
+       5},
       {"53", "301", 10, "<IPI><cEnq>301</cEnq><IPINT><CST>53</CST></IPINT></IPI>", 0},
       {"60", "", 10, "CST IPI \"60\" ainda não suportado", 0},
       {"50", "12-34", 10, "cEnq IPI inválido \"12-34\"", 0},

@@ -9,7 +9,8 @@
 namespace brantel::fixtures {
 
 // The BuildError text of `f()`, or "<sem erro>" when it did not refuse.
-template <class F> std::string buildErrorOf(F&& f) {
+template <class F>
+std::string buildErrorOf(F&& f) {
   try {
     f();
   } catch (const BuildError& e) {

@@ -27,9 +27,12 @@ bool carrierPresent(const NFeTransporter& t) {
 std::string carrierXML(const NFeTransporter& t) {
   std::string out = "<transporta>";
   if (const std::string doc = text::digitsOnly(t.documento); !doc.empty()) {
-    if (doc.size() == 11) out += textTag("CPF", doc);
-    else if (doc.size() == 14) out += textTag("CNPJ", doc);
-    else throw BuildError("CPF/CNPJ da transportadora deve possuir 11 ou 14 dígitos");
+    if (doc.size() == 11)
+      out += textTag("CPF", doc);
+    else if (doc.size() == 14)
+      out += textTag("CNPJ", doc);
+    else
+      throw BuildError("CPF/CNPJ da transportadora deve possuir 11 ou 14 dígitos");
   }
   if (!isBlank(t.nome)) out += textTag("xNome", t.nome);
   if (const std::string ie = onlyDigitsAlpha(t.inscricao_estadual); !ie.empty()) out += textTag("IE", ie);
@@ -81,8 +84,10 @@ XmlFragment transportXML(const PrepareNFeRequest& request) {
   const std::string mode = freteCode(request.modalidade_frete);
   std::string out = "<transp>" + textTag("modFrete", mode);
   if (carrierPresent(request.transportadora)) {
-    if (mode == "9") result.warnings.push_back(kCarrierWithoutTransportWarning);
-    else out += carrierXML(request.transportadora);
+    if (mode == "9")
+      result.warnings.push_back(kCarrierWithoutTransportWarning);
+    else
+      out += carrierXML(request.transportadora);
   }
   out += volumesXML(request.volumes);
   out += "</transp>";

@@ -17,8 +17,8 @@ bool before(std::string_view text, std::string_view first, std::string_view seco
 
 FiscalDiagnostic finding(std::string codigo, std::string campo, std::string caminho, std::string mensagem,
                          std::string esperado = {}, std::string encontrado = {}) {
-  return {std::move(codigo), std::move(campo), std::move(caminho), std::move(mensagem), std::move(esperado),
-          std::move(encontrado)};
+  return {std::move(codigo),   std::move(campo),    std::move(caminho),
+          std::move(mensagem), std::move(esperado), std::move(encontrado)};
 }
 
 std::string indexed(const char* prefix, std::size_t index, const char* suffix) {
@@ -92,9 +92,8 @@ void checkPayments(std::string_view document, const std::string& model, std::vec
                             "xPag preenchido"));
     }
     if (before(payment, "<vPag>", "<xPag>")) {
-      out.push_back(finding("ORDEM_DETPAG_XPAG", "xPag", xPagPath,
-                            "xPag está fora da sequência do grupo de pagamento.", "indPag, tPag, xPag, vPag",
-                            "xPag após vPag"));
+      out.push_back(finding("ORDEM_DETPAG_XPAG", "xPag", xPagPath, "xPag está fora da sequência do grupo de pagamento.",
+                            "indPag, tPag, xPag, vPag", "xPag após vPag"));
     }
   }
 }
@@ -164,8 +163,8 @@ std::vector<FiscalDiagnostic> validateNFeStructure(std::string_view document) {
     out.push_back(finding("INFNFE_AUSENTE", "infNFe", "/NFe/infNFe", "Grupo infNFe não encontrado."));
   }
   if (!contains(document, "<Signature")) {
-    out.push_back(finding("ASSINATURA_AUSENTE", "Signature", "/NFe/Signature",
-                          "Assinatura XML da NF-e não encontrada."));
+    out.push_back(
+        finding("ASSINATURA_AUSENTE", "Signature", "/NFe/Signature", "Assinatura XML da NF-e não encontrada."));
   }
   if (contains(document, "<infNFeSupl>") && before(document, "<Signature", "<infNFeSupl>")) {
     out.push_back(finding("ORDEM_INFNFE_SUPL_SIGNATURE", "infNFeSupl", "/NFe/infNFeSupl",

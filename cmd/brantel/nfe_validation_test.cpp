@@ -15,8 +15,9 @@ std::vector<std::string> codes(const std::vector<FiscalDiagnostic>& list) {
 struct Doc {
   std::string model = "65";
   std::string verProc = "Velmora-16.9.10.30";
-  std::vector<std::string> taxes = {"<ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"
-                                    "<PIS><PISOutr><CST>99</CST></PISOutr></PIS>"};
+  std::vector<std::string> taxes = {
+      "<ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"
+      "<PIS><PISOutr><CST>99</CST></PISOutr></PIS>"};
   std::vector<std::string> payments = {"<detPag><tPag>01</tPag><vPag>10.00</vPag></detPag>"};
   bool supplAfterSignature = false;
 
@@ -74,8 +75,8 @@ TEST(XmlWellFormed, RefusesWhatStrictXmlForbids) {
       "<1a/>",                                                // bad name
       "text<a/>",                                             // text outside the root
       "<a/>text",
-      "<a><![CDATA[x</a>",                                    // unterminated CDATA
-      "<a/><!DOCTYPE a>",                                     // DOCTYPE after the root
+      "<a><![CDATA[x</a>",  // unterminated CDATA
+      "<a/><!DOCTYPE a>",   // DOCTYPE after the root
   };
   for (const auto& text : bad) {
     std::vector<FiscalDiagnostic> d = validateXMLWellFormed(text);
@@ -105,8 +106,7 @@ TEST(NFeStructure, EmptyAndCutTexts) {
   EXPECT_EQ(codes(validateNFeStructure("")),
             (std::vector<std::string>{"NFE_RAIZ_AUSENTE", "INFNFE_AUSENTE", "ASSINATURA_AUSENTE"}));
   std::string text = Doc{}.text();
-  EXPECT_EQ(codes(validateNFeStructure(text.substr(0, text.size() / 2))),
-            (std::vector<std::string>{"XML_MALFORMADO"}));
+  EXPECT_EQ(codes(validateNFeStructure(text.substr(0, text.size() / 2))), (std::vector<std::string>{"XML_MALFORMADO"}));
 }
 
 TEST(NFeStructure, SupplementOrder) {
@@ -159,13 +159,13 @@ TEST(NFeStructure, PaymentRules) {
   auto pay = [](const std::string& inner) { return "<detPag>" + inner + "</detPag>"; };
   Doc doc;
   doc.payments = {
-      pay("<tPag>03</tPag><vPag>1.00</vPag><card><tpIntegra>2</tpIntegra></card>"),             // passes
+      pay("<tPag>03</tPag><vPag>1.00</vPag><card><tpIntegra>2</tpIntegra></card>"),                // passes
       pay("<tPag>03</tPag><vPag>1.00</vPag><card><tpIntegra>1</tpIntegra><CNPJ>1</CNPJ></card>"),  // no cAut
-      pay("<tPag>04</tPag><vPag>1.00</vPag>"),                                                  // no card
-      pay("<tPag>17</tPag><vPag>1.00</vPag><card><tpIntegra>3</tpIntegra></card>"),             // bad tpIntegra
-      pay("<tPag>01</tPag><vPag>1.00</vPag>"),                                                  // cash, no card
-      pay("<tPag>99</tPag><vPag>1.00</vPag>"),                                                  // no xPag
-      pay("<tPag>99</tPag><vPag>1.00</vPag><xPag>Vale</xPag>"),                                 // xPag after vPag
+      pay("<tPag>04</tPag><vPag>1.00</vPag>"),                                                     // no card
+      pay("<tPag>17</tPag><vPag>1.00</vPag><card><tpIntegra>3</tpIntegra></card>"),                // bad tpIntegra
+      pay("<tPag>01</tPag><vPag>1.00</vPag>"),                                                     // cash, no card
+      pay("<tPag>99</tPag><vPag>1.00</vPag>"),                                                     // no xPag
+      pay("<tPag>99</tPag><vPag>1.00</vPag><xPag>Vale</xPag>"),                                    // xPag after vPag
   };
   std::vector<FiscalDiagnostic> d = validateNFeStructure(doc.text());
   ASSERT_EQ(codes(d), (std::vector<std::string>{"CARD_INTEGRADO_DADOS_AUSENTES", "NFCE_CARD_OBRIGATORIO",

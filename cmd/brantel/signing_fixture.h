@@ -85,9 +85,9 @@ struct SmallNfce {
            "</infNFe>";
   }
   std::string document(const std::string& signature) const {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + std::string(kNFeNamespace) + "\">" +
-           infNFe() + "<infNFeSupl><qrCode>https://exemplo.gov.br/qr?p=" + id.substr(3) +
-           "|3|2&amp;x=1</qrCode></infNFeSupl>" + signature + "</NFe>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + std::string(kNFeNamespace) + "\">" + infNFe() +
+           "<infNFeSupl><qrCode>https://exemplo.gov.br/qr?p=" + id.substr(3) + "|3|2&amp;x=1</qrCode></infNFeSupl>" +
+           signature + "</NFe>";
   }
 };
 

@@ -14,7 +14,8 @@ struct LocalA3Request {
   std::string path;
   std::string cnpj;
 };
-template <class V> void describe(LocalA3Request& r, V& v) {
+template <class V>
+void describe(LocalA3Request& r, V& v) {
   v("action", r.action);
   v("provider", r.provider);
   v("module", r.module);

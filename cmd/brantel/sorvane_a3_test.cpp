@@ -23,12 +23,14 @@ struct ModeRun {
 };
 
 ModeRun a3(const EngineFolder& folder, const Json& request, const std::string& fault = "",
-       const std::string& mode = "--sorvane-a3") {
+           const std::string& mode = "--sorvane-a3") {
   ProcessResult r = folder.run(mode, request.dump(), fault);
   EXPECT_EQ(r.err, "");
   ModeRun run{r.exitCode, r.out, Json()};
-  if (!r.out.empty() && r.out.back() == '\n') run.answer = Json::parse(r.out);
-  else ADD_FAILURE() << "no answer line: " << r.out;
+  if (!r.out.empty() && r.out.back() == '\n')
+    run.answer = Json::parse(r.out);
+  else
+    ADD_FAILURE() << "no answer line: " << r.out;
   return run;
 }
 
@@ -143,8 +145,10 @@ TEST(A3Mode, RefusalsThroughTheEngineAndTheProvider) {
          d["store"] = "CurrentUser";
        })),
        "Repositório de certificados do Windows indisponível neste provedor.", true},
-      {"list for arm", {{"action", "list"}, {"architecture", "arm"}, {"provider", "pkcs11"}, {"module", t.module}},
-       "Arquitetura A3 inválida.", false},
+      {"list for arm",
+       {{"action", "list"}, {"architecture", "arm"}, {"provider", "pkcs11"}, {"module", t.module}},
+       "Arquitetura A3 inválida.",
+       false},
       {"no provider file", info(ref), "Componente A3 não instalado. Reextraia o pacote completo do PDV.", false, "",
        &bare},
       {"another thumbprint", info(with([&](Json& d) { d["thumbprint"] = t.shortThumbprint; })),
@@ -155,8 +159,10 @@ TEST(A3Mode, RefusalsThroughTheEngineAndTheProvider) {
       {"end-entity chain entry", info(ref), "Cadeia pública A3 inválida.", true, "end-entity-chain"},
       {"another key's signature", test(ref), "Assinatura A3 não corresponde ao certificado.", true, "other-key"},
       {"over-long line", info(ref), gone, true, "long-line"},
-      {"LIST", {{"action", "LIST"}, {"architecture", "x64"}, {"provider", "pkcs11"}, {"module", t.module}},
-       "Operação A3 inválida.", false},
+      {"LIST",
+       {{"action", "LIST"}, {"architecture", "x64"}, {"provider", "pkcs11"}, {"module", t.module}},
+       "Operação A3 inválida.",
+       false},
       {"A1 path", info("/tmp/certificado.pfx"), "Selecione um certificado A3.", false},
   };
   for (const Case& c : cases) {
@@ -216,16 +222,15 @@ TEST(A3Prepare, TokenSignedNFCePassesXmlsecAndTheSchema) {
   writeFile(dir / "nfce.xml", xml);
   // Verified with the token's certificate as the only key, and through the embedded
   // certificate up to the test CA.
-  ProcessResult byKey = xmlsec({"--verify", "--id-attr:Id", "infNFe", "--enabled-key-data", "rsa",
-                                "--pubkey-cert-pem", t.certificatePem.string(), (dir / "nfce.xml").string()});
+  ProcessResult byKey = xmlsec({"--verify", "--id-attr:Id", "infNFe", "--enabled-key-data", "rsa", "--pubkey-cert-pem",
+                                t.certificatePem.string(), (dir / "nfce.xml").string()});
   EXPECT_EQ(byKey.exitCode, 0) << byKey.out << byKey.err;
   ProcessResult byChain = xmlsec({"--verify", "--id-attr:Id", "infNFe", "--trusted-pem",
                                   (fixtures::engineCerts() / "ca.pem").string(), (dir / "nfce.xml").string()});
   EXPECT_EQ(byChain.exitCode, 0) << byChain.out << byChain.err;
-  ProcessResult schema =
-      runProcess("/usr/bin/xmllint", {"--noout", "--schema",
-                                      (binDir() / "schemas/nfe_current/nfe_v4.00.xsd").string(),
-                                      (dir / "nfce.xml").string()});
+  ProcessResult schema = runProcess(
+      "/usr/bin/xmllint",
+      {"--noout", "--schema", (binDir() / "schemas/nfe_current/nfe_v4.00.xsd").string(), (dir / "nfce.xml").string()});
   EXPECT_EQ(schema.exitCode, 0) << schema.err;
   EXPECT_TRUE(a3test::noProcessOf(folder.provider()));
 }

@@ -10,7 +10,8 @@ struct LocalCertInfoRequest {
   std::string path;
   std::string password;
 };
-template <class V> void describe(LocalCertInfoRequest& r, V& v) {
+template <class V>
+void describe(LocalCertInfoRequest& r, V& v) {
   v("path", r.path);
   v("password", r.password);
 }
@@ -25,7 +26,8 @@ struct LocalCertInfoResponse {
   std::string valid_until;
   bool expired = false;
 };
-template <class V> void describe(LocalCertInfoResponse& r, V& v) {
+template <class V>
+void describe(LocalCertInfoResponse& r, V& v) {
   v("ok", r.ok);
   v("error", r.error, kOmitEmpty);
   v("subject", r.subject, kOmitEmpty);

@@ -158,7 +158,8 @@ int prepareDocument(LocalSignRequest& request, LocalSignResponse& answer, ModeCl
   // certificate is loaded and the document built; ended with this function on every way
   // out, before the answer is written.
   XsdValidationRun schemaCheck("nfe");
-  CertificateLoad load = loadModeCertificate(text::trim(request.certificate_path), request.certificate_password, cleanup);
+  CertificateLoad load =
+      loadModeCertificate(text::trim(request.certificate_path), request.certificate_password, cleanup);
   if (!load.ok()) {
     answer.error = load.error;
     return 1;

@@ -38,8 +38,7 @@ inline constexpr size_t kMaxNFCeItems = 990;
 inline constexpr size_t kLocalErrorLimit = 800;
 
 // The answer of a mode whose operation this engine build does not offer yet.
-inline constexpr const char* kModeNotAvailable =
-    "Operação ainda não disponível nesta versão do motor fiscal.";
+inline constexpr const char* kModeNotAvailable = "Operação ainda não disponível nesta versão do motor fiscal.";
 
 // The request as read from standard input. Its bytes are wiped when it ends.
 struct RequestInput {

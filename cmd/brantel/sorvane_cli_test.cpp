@@ -81,8 +81,7 @@ TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
        "Selecione o arquivo A1 e cadastre sua senha, ou selecione um certificado A3."},
       {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})"},
       {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})"},
-      {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})",
-       "Operação A3 inválida."},
+      {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})", "Operação A3 inválida."},
   };
   for (const auto& c : cases) {
     // One byte over: refused even though the bytes are a valid request.
@@ -113,7 +112,8 @@ TEST(ModeContract, UndecodableRequestsGetTheModesText) {
       {"--sorvane-cert-info", R"({"ok":false,"error":"entrada inválida"})"},
   };
   for (const auto& c : cases) {
-    for (const char* input : {"", "{", "[]", R"({"acao":1,"action":1,"path":1,"certificate_path":1})", R"({"a":1} x)"}) {
+    for (const char* input :
+         {"", "{", "[]", R"({"acao":1,"action":1,"path":1,"certificate_path":1})", R"({"a":1} x)"}) {
       ProcessResult r = runMode(c.mode, input);
       EXPECT_EQ(r.out, c.line + "\n") << c.mode << " " << input;
       EXPECT_EQ(r.exitCode, 1);
@@ -144,7 +144,8 @@ TEST(ModeContract, A3RefusesInvalidUtf8AsOverLimit) {
 TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {
   // A valid request followed by more than 1 MiB of blanks is cut at 1 MiB and
   // still decodes; a request whose end lies beyond 1 MiB does not.
-  ProcessResult padded = runMode("--sorvane-cert-info", requestOfSize(R"({"path":"x"})", 1'048'576) + std::string(70'000, ' '));
+  ProcessResult padded =
+      runMode("--sorvane-cert-info", requestOfSize(R"({"path":"x"})", 1'048'576) + std::string(70'000, ' '));
   EXPECT_NE(padded.out.find("Selecione o arquivo A1 e cadastre sua senha"), std::string::npos) << padded.out;
   ProcessResult cut = runMode("--sorvane-cert-info", "{\"path\":\"" + std::string(1'048'576, 'a') + "\"}");
   EXPECT_EQ(cut.out, "{\"ok\":false,\"error\":\"entrada inválida\"}\n");
@@ -152,7 +153,8 @@ TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {
 
 TEST(ModeContract, RequestKeysInAnyCaseFillTheSameFields) {
   for (const char* mode : {"--sorvane-sefaz", "--sorvane-nfe55"}) {
-    for (const char* input : {R"({"acao":"consultar"})", R"({"ACAO":"consultar"})", R"({"aCaO":"consultar","x":[1]})"}) {
+    for (const char* input :
+         {R"({"acao":"consultar"})", R"({"ACAO":"consultar"})", R"({"aCaO":"consultar","x":[1]})"}) {
       ProcessResult r = runMode(mode, input);
       Json answer = Json::parse(r.out);
       EXPECT_EQ(answer.value("acao", ""), "consultar") << mode << input;
@@ -180,8 +182,10 @@ TEST(ModeContract, ObjectOfManyKeysGetsItsAnswer) {
   std::string unknown, known;
   for (int i = 0; i < 100'000; ++i) {
     unknown += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    known += std::string(i % 3 == 0 ? "\"acao\"" : i % 3 == 1 ? "\"ACAO\"" : "\"Acao\"") + ":\"v" +
-             std::to_string(i) + "\",";
+    known += std::string(i % 3 == 0   ? "\"acao\""
+                         : i % 3 == 1 ? "\"ACAO\""
+                                      : "\"Acao\"") +
+             ":\"v" + std::to_string(i) + "\",";
   }
   struct Case {
     const char* mode;
@@ -298,22 +302,42 @@ TEST(ModeContract, EveryPrefixOfAValidRequestGetsTheModesAnswer) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"--sorvane-preparar", brantel::runLocalPrepare,
+      {"--sorvane-preparar",
+       brantel::runLocalPrepare,
        {{"certificate_path", "/tmp/a1.pfx"}, {"certificate_password", "segredo"}, {"document", document}},
-       decodes<brantel::LocalSignRequest>, R"({"ok":false,"error":"JSON local inválido."})"},
-      {"--sorvane-nfe55", brantel::runLocalNFe55,
-       {{"acao", "emitir"}, {"certificate_path", "/tmp/a1.pfx"}, {"certificate_password", "segredo"},
-        {"uf", "SP"}, {"documento", document}},
-       decodes<brantel::LocalNFe55Request>, R"({"ok":false,"acao":"","error":"JSON NF-e 55 inválido"})"},
-      {"--sorvane-sefaz", brantel::runLocalSEFAZ,
-       {{"acao", "inutilizar"}, {"uf", "SP"}, {"ambiente", "homologacao"}, {"ano", 26}, {"serie", 1},
-        {"numero_inicial", 10}, {"numero_final", 12}, {"justificativa", "quebra de sequencia na emissao"}},
-       decodes<brantel::LocalSEFAZRequest>, R"({"ok":false,"error":"JSON de diagnóstico fiscal inválido."})"},
-      {"--sorvane-a3", brantel::runLocalA3,
+       decodes<brantel::LocalSignRequest>,
+       R"({"ok":false,"error":"JSON local inválido."})"},
+      {"--sorvane-nfe55",
+       brantel::runLocalNFe55,
+       {{"acao", "emitir"},
+        {"certificate_path", "/tmp/a1.pfx"},
+        {"certificate_password", "segredo"},
+        {"uf", "SP"},
+        {"documento", document}},
+       decodes<brantel::LocalNFe55Request>,
+       R"({"ok":false,"acao":"","error":"JSON NF-e 55 inválido"})"},
+      {"--sorvane-sefaz",
+       brantel::runLocalSEFAZ,
+       {{"acao", "inutilizar"},
+        {"uf", "SP"},
+        {"ambiente", "homologacao"},
+        {"ano", 26},
+        {"serie", 1},
+        {"numero_inicial", 10},
+        {"numero_final", 12},
+        {"justificativa", "quebra de sequencia na emissao"}},
+       decodes<brantel::LocalSEFAZRequest>,
+       R"({"ok":false,"error":"JSON de diagnóstico fiscal inválido."})"},
+      {"--sorvane-a3",
+       brantel::runLocalA3,
        {{"action", "info"}, {"provider", "pkcs11"}, {"module", "/usr/lib/libtoken.so"}, {"cnpj", "11222333000181"}},
-       decodes<brantel::LocalA3Request>, R"({"error":"Solicitação A3 inválida.","ok":false})"},
-      {"--sorvane-cert-info", brantel::runLocalCertInfo, {{"path", "/tmp/a1.pfx"}, {"password", "segredo"}},
-       decodes<brantel::LocalCertInfoRequest>, R"({"ok":false,"error":"entrada inválida"})"},
+       decodes<brantel::LocalA3Request>,
+       R"({"error":"Solicitação A3 inválida.","ok":false})"},
+      {"--sorvane-cert-info",
+       brantel::runLocalCertInfo,
+       {{"path", "/tmp/a1.pfx"}, {"password", "segredo"}},
+       decodes<brantel::LocalCertInfoRequest>,
+       R"({"ok":false,"error":"entrada inválida"})"},
   };
   for (const Case& c : cases) {
     const std::string request = c.request.dump();

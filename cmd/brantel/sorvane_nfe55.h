@@ -20,7 +20,8 @@ struct LocalNFe55Request {
   std::string protocolo;
   std::string justificativa;
 };
-template <class V> void describe(LocalNFe55Request& r, V& v) {
+template <class V>
+void describe(LocalNFe55Request& r, V& v) {
   v("acao", r.acao);
   v("certificate_path", r.certificate_path);
   v("certificate_password", r.certificate_password);
@@ -42,7 +43,8 @@ struct LocalNFe55Response {
   std::string error;
   std::optional<PrepareNFeResponse> documento;
 };
-template <class V> void describe(LocalNFe55Response& r, V& v) {
+template <class V>
+void describe(LocalNFe55Response& r, V& v) {
   v("ok", r.ok);
   v("acao", r.acao);
   v("error", r.error, kOmitEmpty);

@@ -147,8 +147,7 @@ TEST(PrepareMode, RefusesWithTheTextsOfItsGate) {
       {"normal regime", with([](auto& d) { d.emitente.crt = "3"; }),
        "Esta versão local suporta inicialmente o perfil Simples Nacional (CRT 1 ou 4)."},
       {"http QR address", with([](auto& d) { d.qrcode_url = "http://www.nfce.fazenda.sp.gov.br/qrcode"; }), https},
-      {"QR address with user", with([](auto& d) { d.qrcode_url = "https://a:b@www.nfce.fazenda.sp.gov.br/q"; }),
-       https},
+      {"QR address with user", with([](auto& d) { d.qrcode_url = "https://a:b@www.nfce.fazenda.sp.gov.br/q"; }), https},
       {"non-official consultation", with([](auto& d) { d.consulta_url = "https://consulta.exemplo.com.br/nfce"; }),
        "Os endereços NFC-e devem pertencer a domínios oficiais .gov.br."},
       {"pipeline failure", with([](auto& d) { d.numero = 0; }), "número do documento fiscal inválido"},
@@ -265,8 +264,8 @@ TEST(PrepareMode, OfflineContingencyInSaoPauloWithSignedQrCode) {
   writeFile(dir / "text", signedText);
   writeFile(dir / "sig", *signature);
   writeFile(dir / "nfce.xml", xml);
-  ProcessResult pub = runProcess(kOpenssl, {"x509", "-in", certPath("a1-legacy.pem"), "-pubkey", "-noout", "-out",
-                                            (dir / "pub.pem").string()});
+  ProcessResult pub = runProcess(
+      kOpenssl, {"x509", "-in", certPath("a1-legacy.pem"), "-pubkey", "-noout", "-out", (dir / "pub.pem").string()});
   ASSERT_EQ(pub.exitCode, 0) << pub.err;
   auto verify = [&] {
     return runProcess(kOpenssl, {"dgst", "-sha1", "-verify", (dir / "pub.pem").string(), "-signature",
@@ -278,7 +277,6 @@ TEST(PrepareMode, OfflineContingencyInSaoPauloWithSignedQrCode) {
   EXPECT_NE(verify().exitCode, 0);
   EXPECT_EQ(xmlsecVerify(dir / "nfce.xml").exitCode, 0);
 }
-
 
 // ---- an engine killed in the middle of a preparation ----
 
@@ -422,11 +420,12 @@ TEST(PrepareMode, HelperEndsWithTheEngineWithoutDoingAnythingItself) {
   TempDir dir;
   TempDir temporary;
   const std::filesystem::path pidFile = dir / "pid";
-  writeFile(dir / "validator", "#!/bin/sh\necho $$ > " + pidFile.string() + ".tmp\nmv " + pidFile.string() +
-                                   ".tmp " + pidFile.string() + "\nexec sleep 60\n");
+  writeFile(dir / "validator", "#!/bin/sh\necho $$ > " + pidFile.string() + ".tmp\nmv " + pidFile.string() + ".tmp " +
+                                   pidFile.string() + "\nexec sleep 60\n");
   std::filesystem::permissions(dir / "validator", std::filesystem::perms::owner_all);
-  pid_t engine = startPreparation(requestJson(sampleNFCe()).dump(), {{"FISCAL_XSD_VALIDATOR_PS1", (dir / "validator").string()},
-                                                                     {"TMPDIR", temporary.path().string()}});
+  pid_t engine = startPreparation(
+      requestJson(sampleNFCe()).dump(),
+      {{"FISCAL_XSD_VALIDATOR_PS1", (dir / "validator").string()}, {"TMPDIR", temporary.path().string()}});
   const bool started = waitFor([&] { return std::filesystem::exists(pidFile); }, std::chrono::seconds(10));
   killAndReap(engine);
   ASSERT_TRUE(started);

@@ -23,7 +23,8 @@ struct LocalSEFAZRequest {
   std::int64_t numero_inicial = 0;
   std::int64_t numero_final = 0;
 };
-template <class V> void describe(LocalSEFAZRequest& r, V& v) {
+template <class V>
+void describe(LocalSEFAZRequest& r, V& v) {
   v("acao", r.acao);
   v("certificate_path", r.certificate_path);
   v("certificate_password", r.certificate_password);
@@ -63,7 +64,8 @@ struct LocalSEFAZResponse {
   std::string chave_acesso;
   std::string xml_protocolado;
 };
-template <class V> void describe(LocalSEFAZResponse& r, V& v) {
+template <class V>
+void describe(LocalSEFAZResponse& r, V& v) {
   v("ok", r.ok);
   v("acao", r.acao, kOmitEmpty);
   v("error", r.error, kOmitEmpty);

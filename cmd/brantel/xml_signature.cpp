@@ -30,8 +30,7 @@ bool signsRsa(const SigningCertificate& certificate) {
 
 // Sets the context up for PKCS#1 v1.5 over a SHA-1 digest.
 bool setPkcs1Sha1(EVP_PKEY_CTX* ctx) {
-  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-         EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) > 0;
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1()) > 0;
 }
 
 // The text of the first SignatureValue element (any prefix), if the element is well-formed.

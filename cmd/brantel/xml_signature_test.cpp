@@ -23,8 +23,8 @@ bool ourCheck(const SmallNfce& nfce, const std::string& signature, const Signing
 ProcessResult xmlsecVerify(const TestSigner& signer, const std::string& document) {
   std::filesystem::path file = signer.dir() / "doc.xml";
   writeFile(file, document);
-  return runProcess(testing::kXmlsec, {"--verify", "--id-attr:Id", "infNFe", "--trusted-pem",
-                                       signer.certPem().string(), file.string()});
+  return runProcess(testing::kXmlsec,
+                    {"--verify", "--id-attr:Id", "infNFe", "--trusted-pem", signer.certPem().string(), file.string()});
 }
 
 std::string between(const std::string& text, const std::string& open, const std::string& close) {

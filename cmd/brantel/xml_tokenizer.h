@@ -18,9 +18,9 @@ namespace brantel {
 struct XmlToken {
   enum class Kind { StartElement, EndElement, Text, Comment, ProcessingInstruction, Doctype };
   Kind kind = Kind::Text;
-  std::string name;  // element name (with any prefix) or instruction target
+  std::string name;                                             // element name (with any prefix) or instruction target
   std::vector<std::pair<std::string, std::string>> attributes;  // values decoded
-  std::string text;  // decoded character data (Text, CDATA included)
+  std::string text;                                             // decoded character data (Text, CDATA included)
   bool selfClosing = false;  // a StartElement written as <a/>; its EndElement follows
 };
 

@@ -196,8 +196,7 @@ void removeAbandonedFolders(const fs::path& base) {
     const int folder = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) continue;
     struct stat st {};
-    if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-        st.st_mtime < limit) {
+    if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_mtime < limit) {
       ::unlinkat(folder, kDocumentName, 0);
       ::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR);  // fails, and keeps it, when anything else is inside
     }
@@ -343,12 +342,12 @@ std::string compactValidationMessage(std::string_view text) {
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
     auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
     if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;                   // U+1680
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
     if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
-      return 3;                                                                  // U+2000..200A, 2028, 2029, 202F
+      return 3;  // U+2000..200A, 2028, 2029, 202F
     }
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;                   // U+205F
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;                   // U+3000
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
     return 0;
   };
   std::string out;

@@ -28,11 +28,11 @@ inline constexpr const char* kXsdValidatorKind = "libxml2 XML Schema";
 inline constexpr std::chrono::milliseconds kXsdValidatorLimit{60000};
 
 struct XSDValidationResult {
-  bool Available = false;   // the validator ran and gave a verdict
-  bool Valid = false;       // the verdict was "valid"
-  std::string SchemaPath;   // absolute path of the schema used; empty when none was found
-  std::string Validator;    // kXsdValidatorKind once the validator was run; else empty
-  std::string Message;      // the validator's output or why no verdict was reached
+  bool Available = false;  // the validator ran and gave a verdict
+  bool Valid = false;      // the verdict was "valid"
+  std::string SchemaPath;  // absolute path of the schema used; empty when none was found
+  std::string Validator;   // kXsdValidatorKind once the validator was run; else empty
+  std::string Message;     // the validator's output or why no verdict was reached
 };
 
 // Ordered folders to search for schema files.

@@ -240,7 +240,9 @@ TEST(XsdValidator, StartedAheadReadsTheDocumentLaterOrEndsWithItsParent) {
       {"-c", program.string() + " -XmlPath " + (dir / "pipe.xml").string() + " -XsdPath " +
                  (dir / "nfe_v4.00.xsd").string() +
                  " >/dev/null & echo $!; i=0; while [ $i -lt 6000 ]; do read -r call rest < /proc/$!/syscall;"
-                 " case \"$call\" in " + std::to_string(SYS_poll) + "|" + std::to_string(SYS_ppoll) + ") exit 0;; esac;"
+                 " case \"$call\" in " +
+                 std::to_string(SYS_poll) + "|" + std::to_string(SYS_ppoll) +
+                 ") exit 0;; esac;"
                  " sleep 0.01; i=$((i+1)); done; exit 3"},
       options);
   ASSERT_EQ(shell.exitCode, 0) << "the validator never waited on its pipe";
@@ -273,9 +275,9 @@ TEST(XsdValidator, GivesUpWhenTheDocumentNeverComes) {
 
   // A plain file and a pipe whose writer comes are read to their end as before.
   writeFile(dir / "doc.xml", "<a><b>1</b></a>");
-  r = velmora::testkit::runProcess(binDir() / "scripts" / kXsdValidatorName,
-                                   {"-XmlPath", (dir / "doc.xml").string(), "-XsdPath", (dir / "nfe_v4.00.xsd").string()},
-                                   options);
+  r = velmora::testkit::runProcess(
+      binDir() / "scripts" / kXsdValidatorName,
+      {"-XmlPath", (dir / "doc.xml").string(), "-XsdPath", (dir / "nfe_v4.00.xsd").string()}, options);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "XSD_OK\n");
 }
@@ -353,7 +355,9 @@ TEST(XsdValidator, OfficialSchemaRefusesAnIncompleteNFe) {
 }
 
 TEST(XsdMessages, CompactionAndStatusLines) {
-  EXPECT_EQ(compactValidationMessage("  a \t\n b\xC2\xA0\xE2\x80\x83" "c  "), "a b c");
+  EXPECT_EQ(compactValidationMessage("  a \t\n b\xC2\xA0\xE2\x80\x83"
+                                     "c  "),
+            "a b c");
   std::string long1201(1201, 'x');
   EXPECT_EQ(compactValidationMessage(long1201), std::string(1200, 'x') + "...");
   EXPECT_EQ(compactValidationMessage(std::string(1200, 'x')), std::string(1200, 'x'));

@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
   const char* xmlPath = nullptr;
   const char* xsdPath = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "-XmlPath") == 0) xmlPath = argv[i + 1];
-    else if (std::strcmp(argv[i], "-XsdPath") == 0) xsdPath = argv[i + 1];
-    else return usage();
+    if (std::strcmp(argv[i], "-XmlPath") == 0)
+      xmlPath = argv[i + 1];
+    else if (std::strcmp(argv[i], "-XsdPath") == 0)
+      xsdPath = argv[i + 1];
+    else
+      return usage();
   }
   if (argc % 2 == 0 || xmlPath == nullptr || xsdPath == nullptr) return usage();
 
@@ -136,8 +139,10 @@ int main(int argc, char** argv) {
     xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(schema);
     xmlSchemaSetValidStructuredErrors(validation, collect, nullptr);
     int rc = xmlSchemaValidateDoc(validation, doc);
-    if (rc == 0) status = 0;
-    else if (rc < 0) status = 1;
+    if (rc == 0)
+      status = 0;
+    else if (rc < 0)
+      status = 1;
   }
   // The schema, the document and the context are not freed: the process ends here, and
   // freeing the compiled schema node by node costs more than the validation.

@@ -174,7 +174,8 @@ class Module {
     CK_ULONG count = 0;
     _functions->C_GetSlotList(CK_TRUE, nullptr, &count);
     std::vector<CK_SLOT_ID> slots(count);
-    if (count == 0 || _functions->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return "nenhum token presente";
+    if (count == 0 || _functions->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
+      return "nenhum token presente";
     for (CK_SLOT_ID slot : slots) {
       CK_TOKEN_INFO info;
       if (_functions->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
@@ -304,7 +305,8 @@ Json refusal(const std::string& text) { return {{"ok", false}, {"error", text}};
 
 class Provider {
  public:
-  Provider(std::string architecture, std::string fault) : _architecture(std::move(architecture)), _fault(std::move(fault)) {}
+  Provider(std::string architecture, std::string fault)
+      : _architecture(std::move(architecture)), _fault(std::move(fault)) {}
 
   Json handle(const Json& request) {
     const std::string action = request.value("action", "");
@@ -348,8 +350,8 @@ class Provider {
     } else {
       // The certifying authorities above it that the token holds, nearest first.
       X509* current = chosen->x509;
-      for (int depth = 0; depth < 8 && X509_NAME_cmp(X509_get_issuer_name(current), X509_get_subject_name(current)) != 0;
-           ++depth) {
+      for (int depth = 0;
+           depth < 8 && X509_NAME_cmp(X509_get_issuer_name(current), X509_get_subject_name(current)) != 0; ++depth) {
         const Certificate* issuer = nullptr;
         for (const Certificate& c : _module.certificates()) {
           if (X509_NAME_cmp(X509_get_subject_name(c.x509), X509_get_issuer_name(current)) == 0) issuer = &c;

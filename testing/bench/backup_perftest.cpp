@@ -35,9 +35,7 @@ long peakKilobytes() {
   return usage.ru_maxrss;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Json measure(int megabytes) {
   testkit::TempDir appData, destination;
@@ -48,12 +46,14 @@ Json measure(int megabytes) {
   auto& db = store.database();
   db.exec(
       "INSERT INTO company VALUES (1, 'Loja', '11222333000181', 'SP');"
-      "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op1', 'Ana', 'ana', 's', 'h', 'admin');"
+      "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op1', 'Ana', 'ana', 's', 'h', "
+      "'admin');"
       "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('c1', 'op1', 't', 0);"
       "CREATE TABLE bench_filler(id INTEGER PRIMARY KEY, data BLOB)");
-  db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-         "INSERT INTO bench_filler(data) SELECT randomblob(4000) FROM n",
-         {megabytes * 256});
+  db.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO bench_filler(data) SELECT randomblob(4000) FROM n",
+      {megabytes * 256});
   db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto databaseBytes = fs::file_size(db.file());
   const long peakBefore = peakKilobytes();
@@ -73,9 +73,10 @@ Json measure(int megabytes) {
     while (!copying() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto start = Clock::now();
     sqlite::Transaction tx(db);
-    tx.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-           "VALUES ('venda', 1, 'op1', 'c1', 1990, 'concluida', 'pendente', ?)",
-           {store._now()});
+    tx.run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+        "VALUES ('venda', 1, 'op1', 'c1', 1990, 'concluida', 'pendente', ?)",
+        {store._now()});
     tx.commit();
     saleWait = secondsSince(start);
   });

@@ -57,8 +57,8 @@ std::pair<int, std::string> spawnRun(const fs::path& program, const std::vector<
 struct Setup {
   TempDir dir;
   std::string password;
-  std::map<int, std::string> requests;     // item count -> mode request
-  std::map<int, std::string> signedXml;    // item count -> the approved document
+  std::map<int, std::string> requests;   // item count -> mode request
+  std::map<int, std::string> signedXml;  // item count -> the approved document
   std::unique_ptr<CertificateLoad> certificate;
 
   Setup() {
@@ -115,7 +115,7 @@ Setup& setup() {
 // Besides the wall time, `run_cpu_ms` is the processor time of the run's processes (engine
 // and validator), which a busy machine stretches less.
 double childrenCpuMs() {
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
@@ -252,7 +252,11 @@ void BM_WideRequestRun(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(wide.keys);
   state.counters["run_cpu_ms"] = childrenCpuMs() - cpuBefore;
 }
-BENCHMARK(BM_WideRequestRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_WideRequestRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // Its reading and decoding alone, in process.
@@ -265,7 +269,11 @@ void BM_WideRequestDecode(benchmark::State& state) {
   }
   state.counters["keys"] = static_cast<double>(wide.keys);
 }
-BENCHMARK(BM_WideRequestDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_WideRequestDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -61,10 +61,12 @@ struct Company {
     if (products.size() == count) return true;
     auto& db = storeObject->database();
     velmora::sqlite::Transaction tx(db);
-    velmora::sqlite::Statement product(db,
+    velmora::sqlite::Statement product(
+        db,
         "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop, tax_unit) "
         "VALUES (?, ?, ?, ?, ?, 10, '22030000', '5102', 'UN')");
-    velmora::sqlite::Statement link(db,
+    velmora::sqlite::Statement link(
+        db,
         "INSERT INTO pdv_product_links(product_id, brand_id, category_id, supplier_id, updated_at) "
         "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00.000Z')");
     for (size_t i = products.size(); i < count; ++i) {
@@ -73,8 +75,9 @@ struct Company {
       std::snprintf(barcode, sizeof barcode, "789%010zu", i);
       // Names in a scrambled order, so the list really sorts.
       const size_t key = (i * 7919) % 100003;
-      product.bindAll({id, "SKU" + std::to_string(i), "Produto " + std::to_string(key) + " sabor " +
-                       std::to_string(i % 17), barcode, static_cast<int64_t>(100 + i % 5000)});
+      product.bindAll({id, "SKU" + std::to_string(i),
+                       "Produto " + std::to_string(key) + " sabor " + std::to_string(i % 17), barcode,
+                       static_cast<int64_t>(100 + i % 5000)});
       while (product.step()) {
       }
       product.reset();

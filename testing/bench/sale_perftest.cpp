@@ -51,13 +51,15 @@ class Bench {
     LocalStore& store = *_store;
     auto& db = store.database();
     db.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', ?, 'SP')", {kCnpj});
-    db.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES (?, 'Op', 'op', '-', '-', 'admin')",
-           {kOperator});
+    db.run(
+        "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES (?, 'Op', 'op', '-', '-', 'admin')",
+        {kOperator});
     for (int i = 0; i < kItems; ++i)
-      db.run("INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop) "
-             "VALUES (?, ?, ?, ?, ?, 1e9, '22030000', '5102')",
-             {"p" + std::to_string(i), "sku" + std::to_string(i), "Produto " + std::to_string(i),
-              "789" + std::to_string(1000000000 + i), 199 + 37 * i});
+      db.run(
+          "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop) "
+          "VALUES (?, ?, ?, ?, ?, 1e9, '22030000', '5102')",
+          {"p" + std::to_string(i), "sku" + std::to_string(i), "Produto " + std::to_string(i),
+           "789" + std::to_string(1000000000 + i), 199 + 37 * i});
     fillEarlierSales(db, earlier);
     store.openCash(kOperator, 10000);
     db.checkpoint();
@@ -77,8 +79,7 @@ class Bench {
   LocalStore& store() { return *_store; }
 
   int64_t sell() {
-    return store().finalizeSale(std::nullopt, 0, _lines, true, kOperator, "dinheiro", std::nullopt,
-                                               _options);
+    return store().finalizeSale(std::nullopt, 0, _lines, true, kOperator, "dinheiro", std::nullopt, _options);
   }
 
  private:
@@ -87,25 +88,30 @@ class Bench {
     if (earlier == 0) return;
     db.exec("PRAGMA synchronous=OFF");
     sqlite::Transaction tx(db);
-    tx.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
-           "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
-           "close_details_json, close_difference_json) SELECT 'old-cash-'||i, ?, '2024-01-01T11:00:00.000Z', 0, "
-           "'2024-01-01T21:00:00.000Z', 0, '{}', '{}' FROM n",
-           {kOperator});
-    tx.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
-           "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-           "SELECT 'old-'||i, i, ?, 'old-cash-'||(1+i%100), 5000, 'concluida', 'recibo_nao_fiscal', "
-           "'2024-01-01T12:00:00.000Z' FROM n",
-           {earlier, kOperator});
-    tx.run("WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
-           "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, snapshot_origin) "
-           "SELECT s.id||'-'||j, s.id, 'p'||j, 1, 1000, 1000, 'sale' FROM sales s, k WHERE s.id LIKE 'old-%'");
-    tx.run("WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
-           "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
-           "SELECT s.id||'-m'||j, 'p'||j, s.id, -1, 'Venda #'||s.number, s.created_at FROM sales s, k "
-           "WHERE s.id LIKE 'old-%'");
-    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) "
-           "SELECT id||'-pay', id, 'dinheiro', 5000 FROM sales WHERE id LIKE 'old-%'");
+    tx.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+        "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
+        "close_details_json, close_difference_json) SELECT 'old-cash-'||i, ?, '2024-01-01T11:00:00.000Z', 0, "
+        "'2024-01-01T21:00:00.000Z', 0, '{}', '{}' FROM n",
+        {kOperator});
+    tx.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+        "SELECT 'old-'||i, i, ?, 'old-cash-'||(1+i%100), 5000, 'concluida', 'recibo_nao_fiscal', "
+        "'2024-01-01T12:00:00.000Z' FROM n",
+        {earlier, kOperator});
+    tx.run(
+        "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
+        "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, snapshot_origin) "
+        "SELECT s.id||'-'||j, s.id, 'p'||j, 1, 1000, 1000, 'sale' FROM sales s, k WHERE s.id LIKE 'old-%'");
+    tx.run(
+        "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
+        "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
+        "SELECT s.id||'-m'||j, 'p'||j, s.id, -1, 'Venda #'||s.number, s.created_at FROM sales s, k "
+        "WHERE s.id LIKE 'old-%'");
+    tx.run(
+        "INSERT INTO payments(id, sale_id, method, amount_cents) "
+        "SELECT id||'-pay', id, 'dinheiro', 5000 FROM sales WHERE id LIKE 'old-%'");
     tx.commit();
     db.exec("PRAGMA synchronous=FULL");
   }
@@ -206,7 +212,6 @@ void BM_FinalizeSaleWithoutPause(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalizeSaleWithoutPause)->Arg(100000)->Apply(sales);
 
-
 // The reads the new indexes serve: the open session's sales (after the sales above, so
 // the session holds some) and the items of one earlier sale.
 void BM_OpenCashSales(benchmark::State& state) {
@@ -220,7 +225,8 @@ void BM_OneSalesItems(benchmark::State& state) {
   auto& db = bench()->store().database();
   int64_t n = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(db.query("SELECT * FROM sale_items WHERE sale_id=?", {"old-" + std::to_string(++n * 97 % 100000 + 1)}));
+    benchmark::DoNotOptimize(
+        db.query("SELECT * FROM sale_items WHERE sale_id=?", {"old-" + std::to_string(++n * 97 % 100000 + 1)}));
 }
 BENCHMARK(BM_OneSalesItems)->Arg(100000)->Apply(sales);
 

@@ -32,8 +32,10 @@ PDVCTL_COMMAND("backup",
                    return Json{{"ok", true}, {"cnpj", r.cnpj}, {"sales", r.sales}, {"schema", r.schema}};
                  }
                  if (action == "export") return exported(PdvBackupExport::saveIn(s, c.require("folder")));
-                 if (action == "auto-set") PdvBackupExport::setAutomaticDestination(s, c.services().preferences(), c.require("folder"));
-                 else if (action == "auto-clear") PdvBackupExport::setAutomaticDestination(s, c.services().preferences(), std::nullopt);
+                 if (action == "auto-set")
+                   PdvBackupExport::setAutomaticDestination(s, c.services().preferences(), c.require("folder"));
+                 else if (action == "auto-clear")
+                   PdvBackupExport::setAutomaticDestination(s, c.services().preferences(), std::nullopt);
                  else if (action == "auto-run") {
                    auto copy = PdvBackupExport::automaticCopyIfConfigured(s, c.services().preferences());
                    return Json{{"ok", true}, {"copy", copy ? Json(copy->string()) : Json(nullptr)}};

@@ -59,8 +59,10 @@ int main(int argc, char** argv) {
       command = a;
     } else {
       auto eq = a.find('=');
-      if (eq == std::string::npos) context.params[a] = "";
-      else context.params[a.substr(0, eq)] = a.substr(eq + 1);
+      if (eq == std::string::npos)
+        context.params[a] = "";
+      else
+        context.params[a.substr(0, eq)] = a.substr(eq + 1);
     }
   }
   auto& commands = pdvctl::registry();

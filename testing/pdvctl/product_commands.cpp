@@ -87,11 +87,14 @@ PDVCTL_COMMAND("products",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
                  const std::string action = c.get("action");
-                 if (action == "create") s.saveProduct(productFields(c));
-                 else if (action == "edit") s.updateProduct(c.require("id"), productFields(c));
+                 if (action == "create")
+                   s.saveProduct(productFields(c));
+                 else if (action == "edit")
+                   s.updateProduct(c.require("id"), productFields(c));
                  else if (action == "activate" || action == "deactivate")
                    s.setProductActive(action == "activate", c.require("id"), c.require("actor"));
-                 else if (!action.empty()) velmora::throwArgument("Ação desconhecida: " + action);
+                 else if (!action.empty())
+                   velmora::throwArgument("Ação desconhecida: " + action);
                  return Json{{"ok", true}, {"products", s.productsWithLocalClassification()}};
                });
 

@@ -59,8 +59,7 @@ std::optional<std::string> optionalParam(pdvctl::Context& c, const std::string& 
 // The methods enabled for selling, as the sale screen reads them.
 std::vector<std::string> enabledMethods(LocalStore& s) {
   Json preferences = s.companyPreferences();
-  if (!preferences.contains("company_payment_methods"))
-    return {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
+  if (!preferences.contains("company_payment_methods")) return {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
   return velmora::PdvPaymentMethods::splitList(preferences["company_payment_methods"].get<std::string>());
 }
 
@@ -96,8 +95,7 @@ PDVCTL_COMMAND("cash",
                  } else if (action == "close") {
                    s.closeCash(c.require("actor"), velmora::parseMoney(c.get("cash", "0")), jsonParam(c, "counts"));
                  } else if (action == "correct") {
-                   s.correctClosedCash(c.require("actor"), c.require("cash"), jsonParam(c, "counts"),
-                                       c.get("reason"));
+                   s.correctClosedCash(c.require("actor"), c.require("cash"), jsonParam(c, "counts"), c.get("reason"));
                  } else if (action == "sales") {
                    answer["sales"] = s.openCashSales();
                    return answer;
@@ -130,13 +128,14 @@ PDVCTL_COMMAND("sell",
                    PdvSplitPaymentPlan::Entries tendered;
                    for (auto& [method, amount] : pairs(c.get("split")))
                      tendered.emplace_back(method, PdvSplitPaymentPlan::parseMoney(amount));
-                   const int64_t total = cartTotal(s, lines, options.zeroPriceOverrides, options.freightCents, discount);
-                   options.splitPayment = PdvSplitPaymentPlan::fromTendered(enabledMethods(s), total, tendered).forSale();
+                   const int64_t total =
+                       cartTotal(s, lines, options.zeroPriceOverrides, options.freightCents, discount);
+                   options.splitPayment =
+                       PdvSplitPaymentPlan::fromTendered(enabledMethods(s), total, tendered).forSale();
                  }
-                 const int64_t number =
-                     s.finalizeSale(optionalParam(c, "client"), discount, lines, c.get("fiscal") == "1",
-                                    c.require("actor"), c.get("method", "dinheiro"), optionalParam(c, "seller"),
-                                    options);
+                 const int64_t number = s.finalizeSale(
+                     optionalParam(c, "client"), discount, lines, c.get("fiscal") == "1", c.require("actor"),
+                     c.get("method", "dinheiro"), optionalParam(c, "seller"), options);
                  return Json{{"ok", true}, {"number", number}};
                });
 
@@ -195,8 +194,8 @@ PDVCTL_COMMAND("sale-loop",
                  const int64_t start = 10000;
                  for (int round = 0; round < rounds; ++round) {
                    auto cash = s.currentCash();
-                   if (cash && !LocalStore::sameCivilDayCash((*cash)["opened_at"].get<std::string>(),
-                                                             s.clock().now())) {
+                   if (cash &&
+                       !LocalStore::sameCivilDayCash((*cash)["opened_at"].get<std::string>(), s.clock().now())) {
                      s.closeCash(actor, 0, Json{{"dinheiro", 0}});
                      say({{"op", "close"}, {"cash", (*cash)["id"]}});
                      cash.reset();
@@ -208,8 +207,7 @@ PDVCTL_COMMAND("sale-loop",
                    }
                    const std::string cashId = (*cash)["id"];
 
-                   std::vector<LocalStore::SaleLine> lines = {
-                       {products[round % products.size()], 1.0 + round % 3}};
+                   std::vector<LocalStore::SaleLine> lines = {{products[round % products.size()], 1.0 + round % 3}};
                    if (round % 2 == 1) lines.push_back({products[(round + 1) % products.size()], 0.5});
                    LocalStore::SaleOptions options;
                    if (round % 4 == 1) {
@@ -224,13 +222,19 @@ PDVCTL_COMMAND("sale-loop",
                    say({{"op", "sale"}, {"number", number}});
 
                    if (round % 3 == 1)
-                     s.registerCashMovement(500, "suprimento", [](const Json& m) {
-                       say({{"op", "supply"}, {"movement", m["id"]}});
-                     }, actor, "Reforço de troco");
+                     s.registerCashMovement(
+                         500, "suprimento",
+                         [](const Json& m) {
+                           say({{"op", "supply"}, {"movement", m["id"]}});
+                         },
+                         actor, "Reforço de troco");
                    if (round % 4 == 2)
-                     s.registerCashMovement(300, "sangria", [](const Json& m) {
-                       say({{"op", "withdrawal"}, {"movement", m["id"]}});
-                     }, actor, "Retirada parcial");
+                     s.registerCashMovement(
+                         300, "sangria",
+                         [](const Json& m) {
+                           say({{"op", "withdrawal"}, {"movement", m["id"]}});
+                         },
+                         actor, "Retirada parcial");
                    if (round % 5 == 4) {
                      const Json counts = Json{{"dinheiro", start + round}, {"pix", round}};
                      s.closeCash(actor, 0, counts);

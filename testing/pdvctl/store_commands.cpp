@@ -44,8 +44,8 @@ PDVCTL_COMMAND("operators",
                  auto& s = store(c);
                  const std::string action = c.get("action");
                  if (action == "create") {
-                   s.createOperator(c.require("actor"), c.require("login"), c.require("name"),
-                                    c.require("password"), c.require("role"));
+                   s.createOperator(c.require("actor"), c.require("login"), c.require("name"), c.require("password"),
+                                    c.require("role"));
                  } else if (action == "block" || action == "enable") {
                    s.setOperatorActive(action == "enable", c.require("actor"), c.require("target"));
                  } else if (!action.empty()) {
@@ -54,8 +54,7 @@ PDVCTL_COMMAND("operators",
                  return Json{{"ok", true}, {"operators", s.operators()}};
                });
 
-PDVCTL_COMMAND("permissions",
-               "operator=: prints the permission map; actor= target= allow=code,code: stores it",
+PDVCTL_COMMAND("permissions", "operator=: prints the permission map; actor= target= allow=code,code: stores it",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
                  if (c.params.count("target")) {
@@ -64,7 +63,8 @@ PDVCTL_COMMAND("permissions",
                    size_t start = 0;
                    while (start <= allow.size() && !allow.empty()) {
                      size_t comma = allow.find(',', start);
-                     std::string code = allow.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                     std::string code =
+                         allow.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                      if (!code.empty()) map[code] = true;
                      if (comma == std::string::npos) break;
                      start = comma + 1;

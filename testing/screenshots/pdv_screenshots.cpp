@@ -1,10 +1,10 @@
 // Takes PNG screenshots of the start screens through the app's real entry point, in a
 // real window filling the screen (as the host shows it, maximised), in both themes:
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
-// one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its check box with
-// the focus), the login in one column and the error page. Typing goes through the keyboard, as a
-// cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots;
-// the screen's size names the files ("1366x768-login-dark.png").
+// one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
+// check box with the focus), the login in one column and the error page. Typing goes through the keyboard, as a cashier
+// would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
+// ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
 #include <QDir>
@@ -96,8 +96,7 @@ void shoot(AppWindow& w, const QString& name) {
     const QString file = outFolder + "/" + sizeName + "-" + name + (light ? "-light.png" : "-dark.png");
     // The whole screen (with the window manager's frame, if one runs) for a window that
     // fills it; the window alone otherwise.
-    const QPixmap picture =
-        w.fullScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : w.window.grab();
+    const QPixmap picture = w.fullScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : w.window.grab();
     const bool saved = picture.save(file);
     std::printf("%s %s (%s)\n", saved ? "saved" : "FAILED", file.toUtf8().constData(),
                 w.window.windowTitle().toUtf8().constData());

@@ -79,7 +79,8 @@ std::filesystem::path sharedCertFolder(const std::string& name, const std::files
 const TestCerts& sharedTestCerts() {
   static std::once_flag once;
   static TestCerts certs;
-  std::call_once(once, [] { certs = pathsIn(sharedCertFolder("http", sourceDir() / "testing" / "certs" / "make-test-certs")); });
+  std::call_once(
+      once, [] { certs = pathsIn(sharedCertFolder("http", sourceDir() / "testing" / "certs" / "make-test-certs")); });
   return certs;
 }
 

@@ -8,11 +8,11 @@ namespace velmora::testkit {
 
 struct TestCerts {
   std::filesystem::path folder;
-  std::filesystem::path caCert, caKey;              // "Velmora Test CA"
-  std::filesystem::path serverCert, serverKey;      // 127.0.0.1, ::1, localhost; signed by the CA
-  std::filesystem::path serverChain;                // server certificate followed by the CA
-  std::filesystem::path clientCert, clientKey;      // "Velmora Test Client"; signed by the CA
-  std::filesystem::path clientP12;                  // the same client as PKCS#12
+  std::filesystem::path caCert, caKey;          // "Velmora Test CA"
+  std::filesystem::path serverCert, serverKey;  // 127.0.0.1, ::1, localhost; signed by the CA
+  std::filesystem::path serverChain;            // server certificate followed by the CA
+  std::filesystem::path clientCert, clientKey;  // "Velmora Test Client"; signed by the CA
+  std::filesystem::path clientP12;              // the same client as PKCS#12
   std::string clientP12Password;
   std::filesystem::path otherCaCert, otherCaKey;    // a CA nobody trusts
   std::filesystem::path strangerCert, strangerKey;  // client signed by the other CA

@@ -34,8 +34,7 @@ std::string p12Subject(const std::filesystem::path& file, const std::string& pas
 TEST(TestCerts, ClientPkcs12OpensWithItsPasswordOnly) {
   const TestCerts& certs = sharedTestCerts();
   EXPECT_FALSE(certs.clientP12Password.empty());
-  EXPECT_EQ(p12Subject(certs.clientP12, certs.clientP12Password),
-            "/C=BR/O=Velmora Test/CN=Velmora Test Client");
+  EXPECT_EQ(p12Subject(certs.clientP12, certs.clientP12Password), "/C=BR/O=Velmora Test/CN=Velmora Test Client");
   EXPECT_EQ(p12Subject(certs.clientP12, "errada"), "");
 }
 

@@ -49,13 +49,20 @@ TestServer::~TestServer() { stop(); }
 
 TestServer& TestServer::route(const std::string& method, const std::string& pattern, Handler handler) {
   if (_thread.joinable()) throw std::logic_error("TestServer: routes go before start()");
-  if (method == "GET") _server->Get(pattern, std::move(handler));
-  else if (method == "POST") _server->Post(pattern, std::move(handler));
-  else if (method == "PUT") _server->Put(pattern, std::move(handler));
-  else if (method == "PATCH") _server->Patch(pattern, std::move(handler));
-  else if (method == "DELETE") _server->Delete(pattern, std::move(handler));
-  else if (method == "OPTIONS") _server->Options(pattern, std::move(handler));
-  else throw std::invalid_argument("TestServer: unknown method " + method);
+  if (method == "GET")
+    _server->Get(pattern, std::move(handler));
+  else if (method == "POST")
+    _server->Post(pattern, std::move(handler));
+  else if (method == "PUT")
+    _server->Put(pattern, std::move(handler));
+  else if (method == "PATCH")
+    _server->Patch(pattern, std::move(handler));
+  else if (method == "DELETE")
+    _server->Delete(pattern, std::move(handler));
+  else if (method == "OPTIONS")
+    _server->Options(pattern, std::move(handler));
+  else
+    throw std::invalid_argument("TestServer: unknown method " + method);
   return *this;
 }
 
@@ -63,8 +70,7 @@ void TestServer::start(int port, const std::string& host) {
   if (_thread.joinable()) throw std::logic_error("TestServer: already started");
   // Every answered request, routed or not, passes here before its answer is sent,
   // so a client that got its answer finds the request in the journal.
-  _server->set_post_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+  _server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
   _server->set_keep_alive_timeout(1);  // idle connections do not hold stop() up
   // cpp-httplib's default adds SO_REUSEPORT, which lets a second server share a busy
   // port and take half of its connections; a taken port must fail instead.
@@ -77,14 +83,14 @@ void TestServer::start(int port, const std::string& host) {
     _port = _server->bind_to_any_port(host);
     if (_port < 0) throw std::runtime_error("TestServer: cannot bind " + host);
   } else {
-    if (!_server->bind_to_port(host, port)) throw std::runtime_error("TestServer: cannot bind " + host + ":" + std::to_string(port));
+    if (!_server->bind_to_port(host, port))
+      throw std::runtime_error("TestServer: cannot bind " + host + ":" + std::to_string(port));
     _port = port;
   }
   // The socket already listens: connections wait in its backlog until the loop runs.
   _thread = std::thread([this] { _server->listen_after_bind(); });
   // stop() only works once the loop runs.
-  for (int i = 0; i < 5000 && !_server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestServer::stop() {

@@ -94,9 +94,8 @@ TEST(TestServer, PlainHttpAnswersRoutesAndJournalsEverything) {
 TEST(TestServer, ClientCertificateIsRequiredAndRecorded) {
   const TestCerts& certs = sharedTestCerts();
   TestServer server(TestServer::Tls{certs.serverChain, certs.serverKey, certs.caCert});
-  server.route("GET", "/status", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{}", "application/json");
-  });
+  server.route("GET", "/status",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   server.start();
 
   struct Case {

@@ -21,20 +21,23 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(_path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(_path, ec);
 }
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : _name(std::move(name)) {
   if (const char* old = std::getenv(_name.c_str())) _old = old;
-  if (value) ::setenv(_name.c_str(), value->c_str(), 1);
-  else ::unsetenv(_name.c_str());
+  if (value)
+    ::setenv(_name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(_name.c_str());
 }
 
 EnvGuard::~EnvGuard() {
-  if (_old) ::setenv(_name.c_str(), _old->c_str(), 1);
-  else ::unsetenv(_name.c_str());
+  if (_old)
+    ::setenv(_name.c_str(), _old->c_str(), 1);
+  else
+    ::unsetenv(_name.c_str());
 }
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -38,17 +38,17 @@ class EnvGuard {
 };
 
 struct ProcessResult {
-  int exitCode = -1;   // -1 when killed by a signal or by the time-out
-  int signal = 0;      // the signal that ended it, if any
+  int exitCode = -1;  // -1 when killed by a signal or by the time-out
+  int signal = 0;     // the signal that ended it, if any
   bool timedOut = false;
   std::string out;
   std::string err;
 };
 
 struct ProcessOptions {
-  std::string input;                          // written to standard input, then closed
-  bool closeStdin = false;                    // start with standard input at /dev/null
-  bool closeStderr = false;                   // start with standard error closed
+  std::string input;         // written to standard input, then closed
+  bool closeStdin = false;   // start with standard input at /dev/null
+  bool closeStderr = false;  // start with standard error closed
   std::chrono::milliseconds timeout{30000};
   std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt unsets
   std::filesystem::path workingDirectory;
