@@ -1,5 +1,7 @@
 #include "app/store/backup_files.h"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -155,6 +157,15 @@ void renameFile(const fs::path& from, const fs::path& to) {
   }
   if (rc != 0) fail("não foi possível renomear", from);
   syncFolder(to.parent_path());
+}
+
+std::string utcDate(TimePoint t) {
+  std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
 }
 
 }  // namespace velmora::backup_files

@@ -32,15 +32,6 @@ std::mutex& backupMutex() {
   return m;
 }
 
-std::string utcDate(TimePoint t) {
-  std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
-
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -100,7 +91,7 @@ fs::path LocalStore::backupLocalData() {
   backup_files::makePrivateFolder(folder);
   removeLeftovers(folder);
 
-  const std::string name = "sorvane_" + utcDate(clock().now());
+  const std::string name = "sorvane_" + backup_files::utcDate(clock().now());
   const fs::path target = folder / (name + ".db");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {

@@ -28,15 +28,6 @@ std::mutex& exportMutex() {
   return m;
 }
 
-std::string utcDate(TimePoint t) {
-  std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
-
 // The absolute path with every symbolic link resolved (as far as the path exists), in
 // lower case and without a trailing separator.
 std::string comparable(const fs::path& path) {
@@ -92,7 +83,8 @@ PdvBackupExportResult PdvBackupExport::saveIn(LocalStore& store, const fs::path&
   // 5. Hash and names.
   const std::string sha = backup_files::sha256Of(local);
   const fs::path folder = fs::absolute(destination);
-  const std::string base = "velmora_pdv_" + origin.cnpj + "_" + utcDate(store.clock().now()) + "_" + sha.substr(0, 12);
+  const std::string base =
+      "velmora_pdv_" + origin.cnpj + "_" + backup_files::utcDate(store.clock().now()) + "_" + sha.substr(0, 12);
   const PdvBackupExportResult result{folder / (base + ".db"), folder / (base + ".sha256.json")};
   const bool copyExists = existsAtAll(result.copy);
   const bool manifestExists = existsAtAll(result.manifest);

@@ -63,20 +63,6 @@ X509Ptr parseDer(const std::string& der) {
   return certificate;
 }
 
-const EVP_MD* digestOf(HashAlgorithm hash) {
-  switch (hash) {
-    case HashAlgorithm::SHA1:
-      return EVP_sha1();
-    case HashAlgorithm::SHA256:
-      return EVP_sha256();
-    case HashAlgorithm::SHA384:
-      return EVP_sha384();
-    case HashAlgorithm::SHA512:
-      return EVP_sha512();
-  }
-  return nullptr;
-}
-
 const char* hashName(HashAlgorithm hash) {
   switch (hash) {
     case HashAlgorithm::SHA1:

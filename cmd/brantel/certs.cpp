@@ -56,20 +56,6 @@ std::int64_t unixOf(const ASN1_TIME* t) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-const EVP_MD* digestOf(HashAlgorithm hash) {
-  switch (hash) {
-    case HashAlgorithm::SHA1:
-      return EVP_sha1();
-    case HashAlgorithm::SHA256:
-      return EVP_sha256();
-    case HashAlgorithm::SHA384:
-      return EVP_sha384();
-    case HashAlgorithm::SHA512:
-      return EVP_sha512();
-  }
-  return nullptr;
-}
-
 // The RSA key of an A1 file.
 class RsaKeySigner : public CertificateSigner {
  public:
@@ -237,6 +223,20 @@ std::string derOfText(const std::string& text) {
 }
 
 }  // namespace
+
+const EVP_MD* digestOf(HashAlgorithm hash) {
+  switch (hash) {
+    case HashAlgorithm::SHA1:
+      return EVP_sha1();
+    case HashAlgorithm::SHA256:
+      return EVP_sha256();
+    case HashAlgorithm::SHA384:
+      return EVP_sha384();
+    case HashAlgorithm::SHA512:
+      return EVP_sha512();
+  }
+  return nullptr;
+}
 
 // ---- loading ----
 

@@ -26,6 +26,9 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 enum class HashAlgorithm { SHA1, SHA256, SHA384, SHA512 };
 
+// The OpenSSL digest of a hash algorithm.
+const EVP_MD* digestOf(HashAlgorithm hash);
+
 struct SignatureResult {
   std::string signature;  // raw signature bytes
   std::string error;      // the reason of a failure (a token's reason may be empty)
