@@ -1,5 +1,7 @@
 #include "app/sale/money_text.h"
 
+#include "contract/cents.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -46,13 +48,6 @@ std::optional<double> readDecimal(const std::string& s) {
 }
 
 // value × 100, rounded half away from zero, clamped to the 64-bit range.
-int64_t toCents(double value) {
-  double r = std::round(value * 100.0);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(r);
-}
-
 }  // namespace
 
 std::string reais(int64_t cents) {
@@ -73,7 +68,7 @@ int64_t parseMoney(const std::string& text) {
   auto value = readDecimal(s);
   if (!value) return 0;
   if (!std::isfinite(*value)) throwInput("Valor monetário inválido.");
-  return toCents(*value);
+  return contract::toCents(*value);
 }
 
 std::optional<int64_t> parseCountedMoney(const std::string& text) {
@@ -81,7 +76,7 @@ std::optional<int64_t> parseCountedMoney(const std::string& text) {
   s = replaceAll(s, ',', '.');
   auto value = readDecimal(s);
   if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
-  return toCents(*value);
+  return contract::toCents(*value);
 }
 
 }  // namespace velmora
