@@ -11,15 +11,8 @@ using namespace velmora::store_testing;
 
 namespace {
 
-class AuxRegisters : public StoreTest {
+class AuxRegisters : public StaffedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
-  }
   PdvAuxCadastrosStore& registers() {
     if (!_registers) _registers.emplace(store());
     return *_registers;
@@ -53,7 +46,6 @@ class AuxRegisters : public StoreTest {
     auto row = store().database().queryOne("SELECT * FROM pdv_aux_fiscal_data WHERE local_id=?", {id});
     return row ? *row : Json();
   }
-  std::string admin, cashier;
 };
 
 TEST_F(AuxRegisters, NamesAreUniquePerKindIgnoringAsciiCase) {

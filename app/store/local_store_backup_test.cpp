@@ -5,6 +5,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/backup_testing.h"
+#include "testkit/app_error_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_recovery.h"
 
@@ -18,15 +19,6 @@ TimePoint at(const std::string& iso) {
   TimePoint t;
   EXPECT_TRUE(parseIsoUtc(iso, t)) << iso;
   return t;
-}
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(ok)";
 }
 
 // The data folder lies under a name with a single quote, which the path binding of
@@ -93,7 +85,7 @@ TEST_F(LocalBackup, AnExistingFileOfTheDayIsVerifiedAgainAndKeptWhenItFails) {
     fs::create_directories(backups());
     make();
     const std::string content = testkit::readFile(target);
-    EXPECT_EQ(messageOf([&] { store().backupLocalData(); }), message);
+    EXPECT_EQ(testkit::failure([&] { store().backupLocalData(); }), message);
     EXPECT_EQ(testkit::readFile(target), content) << message;
     EXPECT_EQ(namesIn(backups()), std::vector<std::string>{"sorvane_2025-03-01.db"}) << message;
   }
@@ -134,7 +126,7 @@ TEST_F(LocalBackup, AFailedCopyIsRemovedSoALaterRunTheSameDayMakesAGoodOne) {
   testkit::writeFile(backups() / "leia.db.tmp", "de outra pessoa");
   store().database().exec("PRAGMA foreign_keys=OFF; DELETE FROM company; PRAGMA foreign_keys=ON");
 
-  EXPECT_EQ(messageOf([&] { store().backupLocalData(); }), "Backup sem empresa valida.");
+  EXPECT_EQ(testkit::failure([&] { store().backupLocalData(); }), "Backup sem empresa valida.");
   EXPECT_EQ(namesIn(backups()), std::vector<std::string>{"leia.db.tmp"});
 
   store().database().run("INSERT INTO company VALUES (1, 'Loja', ?, 'SP')", {store_testing::kWindowCnpj});
@@ -152,7 +144,7 @@ TEST_F(LocalBackup, RunsStartedTogetherTakeTurns) {
   std::vector<fs::path> paths(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outcomes.size(); ++i)
-    threads.emplace_back([&, i] { outcomes[i] = messageOf([&] { paths[i] = store().backupLocalData(); }); });
+    threads.emplace_back([&, i] { outcomes[i] = testkit::failure([&] { paths[i] = store().backupLocalData(); }); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i], "(ok)");

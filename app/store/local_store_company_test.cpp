@@ -9,15 +9,8 @@ using namespace velmora::store_testing;
 
 namespace {
 
-class CompanyPreferences : public StoreTest {
+class CompanyPreferences : public StaffedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
-  }
   // The message of a refused save, or "(ok)".
   std::string save(const std::string& op, const Json& values) {
     try {
@@ -28,7 +21,6 @@ class CompanyPreferences : public StoreTest {
     return "(ok)";
   }
   Json settings() { return store().database().query("SELECT * FROM settings WHERE key LIKE 'company_%' ORDER BY key"); }
-  std::string admin, cashier;
 };
 
 }  // namespace

@@ -20,15 +20,11 @@ namespace {
 
 const char* kDeniedCreate = "Acesso negado: Cadastrar produtos.";
 
-class ProductsTest : public StoreTest {
+class ProductsTest : public StaffedStoreTest {
  protected:
-  using StoreTest::StoreTest;
+  using StaffedStoreTest::StaffedStoreTest;
   void SetUp() override {
-    StoreTest::SetUp();
-    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    admin = idOf("ana", "secret1");
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = idOf("caio", "caixa12");
+    StaffedStoreTest::SetUp();
     // May create and edit products but not adjust stock.
     store().createOperator(admin, "rui", "Rui", "estoque1", "caixa");
     clerk = idOf("rui", "estoque1");
@@ -73,7 +69,7 @@ class ProductsTest : public StoreTest {
     return store().database().queryOne("SELECT * FROM products WHERE id=?", {id}).value();
   }
 
-  std::string admin, cashier, clerk;
+  std::string clerk;
 };
 
 TEST_F(ProductsTest, AdjustStockAppliesTheRulesInOrder) {

@@ -10,6 +10,7 @@
 #include "app/common/clock.h"
 #include "app/platform/preferences.h"
 #include "app/store/backup_testing.h"
+#include "testkit/app_error_testing.h"
 #include "app/store/pdv_backup_recovery.h"
 
 using namespace velmora;
@@ -17,15 +18,6 @@ using namespace velmora::backup_testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(ok)";
-}
 
 struct FileState {
   ino_t inode;
@@ -145,7 +137,7 @@ TEST_F(BackupExport, WhatIsAlreadyInTheDestinationDecidesAndARefusalChangesNothi
     if (c.manifest) testkit::writeFile(dir / manifestName, *c.manifest);
     if (c.partial) testkit::writeFile(dir / (copyName + ".parcial"), *c.partial);
     const auto before = snapshot(dir.path());
-    EXPECT_EQ(messageOf([&] { PdvBackupExport::saveIn(store(), dir.path()); }), c.message) << c.what;
+    EXPECT_EQ(testkit::failure([&] { PdvBackupExport::saveIn(store(), dir.path()); }), c.message) << c.what;
     EXPECT_EQ(snapshot(dir.path()), before) << c.what;
   }
 }
@@ -177,7 +169,7 @@ TEST_F(BackupExport, TheDataFolderAnythingInsideItAndMissingFoldersAreRefused) {
   const auto dataBefore = snapshot(folder());
   const auto backupsBefore = snapshot(backups());
   for (const auto& [path, message] : cases)
-    EXPECT_EQ(messageOf([&] { PdvBackupExport::saveIn(store(), path); }), message) << path;
+    EXPECT_EQ(testkit::failure([&] { PdvBackupExport::saveIn(store(), path); }), message) << path;
   EXPECT_EQ(snapshot(backups()), backupsBefore);
   EXPECT_EQ(namesIn(folder() / "avatars"), std::vector<std::string>{});
   EXPECT_EQ(snapshot(folder()).size(), dataBefore.size());
@@ -186,7 +178,7 @@ TEST_F(BackupExport, TheDataFolderAnythingInsideItAndMissingFoldersAreRefused) {
 TEST_F(BackupExport, ABackupOfAnotherCompanyIsNotExported) {
   store().backupLocalData();
   store().database().run("UPDATE company SET cnpj='99888777000166'");
-  EXPECT_EQ(messageOf([&] { PdvBackupExport::saveIn(store(), destination.path()); }),
+  EXPECT_EQ(testkit::failure([&] { PdvBackupExport::saveIn(store(), destination.path()); }),
             "CNPJ do backup não corresponde ao perfil ativo.");
   EXPECT_EQ(namesIn(destination.path()), std::vector<std::string>{});
 }
@@ -196,11 +188,11 @@ TEST_F(BackupExport, TheAutomaticDestinationIsRememberedPerCompanyAfterAGoodFirs
   EXPECT_EQ(PdvBackupExport::automaticDestination(prefs), std::nullopt);
   EXPECT_EQ(PdvBackupExport::automaticCopyIfConfigured(store(), prefs), std::nullopt);
 
-  EXPECT_EQ(messageOf([&] {
+  EXPECT_EQ(testkit::failure([&] {
               PdvBackupExport::setAutomaticDestination(store(), prefs, (destination / "nao-existe").string());
             }),
             "A pasta de backup externo não está acessível.");
-  EXPECT_EQ(messageOf([&] { PdvBackupExport::setAutomaticDestination(store(), prefs, folder().string()); }),
+  EXPECT_EQ(testkit::failure([&] { PdvBackupExport::setAutomaticDestination(store(), prefs, folder().string()); }),
             "Escolha uma pasta fora do banco de dados do PDV.");
   EXPECT_FALSE(preferences.contains(kScopedKey));
 
@@ -232,7 +224,8 @@ TEST_F(BackupExport, ExportsStartedTogetherTakeTurns) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outcomes.size(); ++i)
     threads.emplace_back([&, i] {
-      outcomes[i] = messageOf([&] { copies[i] = PdvBackupExport::saveIn(store(), destination.path()).copy.string(); });
+      outcomes[i] =
+          testkit::failure([&] { copies[i] = PdvBackupExport::saveIn(store(), destination.path()).copy.string(); });
     });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < outcomes.size(); ++i) {

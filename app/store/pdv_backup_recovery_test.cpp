@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/store/backup_testing.h"
+#include "testkit/app_error_testing.h"
 
 using namespace velmora;
 using namespace velmora::backup_testing;
@@ -12,12 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string inspectMessage(const fs::path& file) {
-  try {
-    PdvBackupRecovery::inspect(file);
-  } catch (const AppError& e) {
-    return e.message();
-  }
-  return "(ok)";
+  return testkit::failure([&] { PdvBackupRecovery::inspect(file); });
 }
 
 // A database file of `version` with the given company CNPJ (none: no company row) and sales.

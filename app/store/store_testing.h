@@ -90,6 +90,23 @@ class StoreTest : public WindowTest {
   std::unique_ptr<LocalStore> _store;
 };
 
+// A company window set up through first setup, with its administrator (`admin`, login
+// "ana", password "secret1") and a cashier (`cashier`, "caio", "caixa12").
+class StaffedStoreTest : public StoreTest {
+ protected:
+  using StoreTest::StoreTest;
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
+    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
+    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  }
+
+  std::string admin, cashier;
+};
+
 // A company window with its company row, an administrator (`admin`) and a cashier
 // (`cashier`) written directly (no password derivation), and helpers for products and
 // table contents. For the sale, cash and seller tests.
