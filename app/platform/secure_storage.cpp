@@ -24,21 +24,6 @@
 namespace velmora::platform {
 
 // ---------------------------------------------------------------------------
-// The process's storage.
-
-namespace {
-std::atomic<SecureStorage*> installedStorage{nullptr};
-}  // namespace
-
-SecureStorage& SecureStorage::user() {
-  if (SecureStorage* s = installedStorage.load()) return *s;
-  static FileSecureStorage storage;
-  return storage;
-}
-
-void SecureStorage::install(SecureStorage* storage) { installedStorage.store(storage); }
-
-// ---------------------------------------------------------------------------
 // In memory (tests).
 
 std::optional<std::string> MemorySecureStorage::read(const std::string& key) {

@@ -21,11 +21,6 @@ class SecureStorage {
   virtual void write(const std::string& key, const std::string& value) = 0;
   // Removing a missing key is not an error.
   virtual void remove(const std::string& key) = 0;
-
-  // The process's storage: the user's FileSecureStorage unless a test installed another.
-  static SecureStorage& user();
-  // Tests only: makes `storage` the process's storage; nullptr restores the default.
-  static void install(SecureStorage* storage);
 };
 
 class MemorySecureStorage final : public SecureStorage {

@@ -183,13 +183,3 @@ TEST_F(SecureStorageTest, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
       for (int i = 0; i < 10; ++i) EXPECT_EQ(s.read(who + std::to_string(n) + "." + std::to_string(i)), "v");
 }
 
-TEST_F(SecureStorageTest, ProcessStorageCanBeReplacedByTests) {
-  MemorySecureStorage memory;
-  SecureStorage::install(&memory);
-  SecureStorage::user().write(kKey, kSecret);
-  EXPECT_EQ(memory.read(kKey), kSecret);
-  SecureStorage::install(nullptr);
-  EXPECT_FALSE(SecureStorage::user().read(kKey));
-  SecureStorage::user().write(kKey, "no disco");
-  EXPECT_EQ(FileSecureStorage(folder).read(kKey), "no disco");
-}
