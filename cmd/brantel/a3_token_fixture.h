@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,14 @@ inline std::string thumbprintOf(const std::filesystem::path& pem) {
   return hex;
 }
 
+// A random positive certificate serial, as openssl's -set_serial takes it.
+inline std::string randomSerial() {
+  std::random_device random;
+  std::string hex = "0x1";
+  for (int i = 0; i < 15; ++i) hex += "0123456789abcdef"[random() % 16];
+  return hex;
+}
+
 struct Token {
   TempDir dir;
   std::string conf;
@@ -88,7 +97,8 @@ struct Token {
     tool("/usr/bin/softhsm2-util",
          {"--init-token", "--free", "--label", "velmora", "--so-pin", "87654321", "--pin", kPin}, env, dir.path());
 
-    // The 2047-bit pair, signed by the test CA.
+    // The 2047-bit pair, signed by the test CA. Its serial is chosen here: the CA's
+    // serial file is shared by every test process that makes a token at the same time.
     const fs::path certs = fixtures::engineCerts();
     velmora::testkit::writeFile(dir / "short.ext",
                                 "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,nonRepudiation\n");
@@ -98,7 +108,7 @@ struct Token {
          {}, dir.path());
     tool("/usr/bin/openssl",
          {"x509", "-req", "-in", "short.csr", "-CA", (certs / "ca.pem").string(), "-CAkey", (certs / "ca.key").string(),
-          "-CAcreateserial", "-days", "30", "-extfile", "short.ext", "-out", "short.pem"},
+          "-set_serial", randomSerial(), "-days", "30", "-extfile", "short.ext", "-out", "short.pem"},
          {}, dir.path());
 
     auto import = [&](const fs::path& file, const char* type, const char* id) {
