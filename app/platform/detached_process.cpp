@@ -54,8 +54,16 @@ long startDetached(const std::filesystem::path& program, const std::vector<std::
                   ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
                   : 4096;
 
-  // The children report through this pipe: first the program's process id, then,
-  // only if exec fails, its errno. exec closes the pipe (close-on-exec).
+  // The children report through this pipe: the middle process sends the program's
+  // process id, and the program's own process, only if exec fails, its errno. The two
+  // run at the same time, so each message carries its kind; a message this small is
+  // written to a pipe in one piece. exec closes the pipe (close-on-exec).
+  struct Report {
+    int kind;  // kProcessId or kExecError
+    int value;
+  };
+  constexpr int kProcessId = 1;
+  constexpr int kExecError = 2;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throwState("Não foi possível iniciar " + program.string() + ".");
 
@@ -70,8 +78,8 @@ long startDetached(const std::filesystem::path& program, const std::vector<std::
     ::setsid();
     pid_t child = ::fork();
     if (child != 0) {
-      int id = child;  // -1 when the second fork failed
-      writeFully(report[1], &id, sizeof id);
+      Report message{kProcessId, child};  // -1 when the second fork failed
+      writeFully(report[1], &message, sizeof message);
       ::_exit(child < 0 ? 1 : 0);
     }
     int error = 0;
@@ -93,14 +101,25 @@ long startDetached(const std::filesystem::path& program, const std::vector<std::
       ::execv(argv[0], argv.data());
       error = errno;
     }
-    writeFully(report[1], &error, sizeof error);
+    Report message{kExecError, error};
+    writeFully(report[1], &message, sizeof message);
     ::_exit(127);
   }
 
   ::close(report[1]);
   int id = -1, error = 0;
-  bool gotId = readFully(report[0], &id, sizeof id) == sizeof id;
-  bool failed = readFully(report[0], &error, sizeof error) == sizeof error;
+  bool gotId = false, failed = false;
+  Report message{};
+  // Both writers must close the pipe before it ends: at most two messages come.
+  while (readFully(report[0], &message, sizeof message) == sizeof message) {
+    if (message.kind == kProcessId) {
+      gotId = true;
+      id = message.value;
+    } else if (message.kind == kExecError) {
+      failed = true;
+      error = message.value;
+    }
+  }
   ::close(report[0]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {

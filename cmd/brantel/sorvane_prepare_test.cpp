@@ -2,6 +2,7 @@
 // --sorvane-preparar with the test A1, checked with xmlsec1, xmllint and openssl.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -103,7 +104,10 @@ TEST(PrepareMode, SignsAValidatedNFCeThatStandardToolsAccept) {
 TEST(PrepareMode, SameRequestInTheSameSecondGivesTheSameDocument) {
   PrepareNFeRequest document = sampleNFCe();
   document.data_emissao = "";  // the engine's clock, at -03:00
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // Start just after a second turns, so a loaded machine still fits both runs in one.
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
     ModeRun first = prepare(requestJson(document));
     ModeRun second = prepare(requestJson(document));
     ASSERT_EQ(first.answer["ok"], true) << first.answer.dump();
