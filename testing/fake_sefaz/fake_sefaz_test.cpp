@@ -55,11 +55,10 @@ struct Signed {
   std::string xml, key;
 };
 
-Signed signedNFCe() {
+Signed signedNFCe(const brantel::PrepareNFeRequest& request = brantel::fixtures::sampleNFCe()) {
   brantel::CertificateLoad load = brantel::loadLocalCertificate(certPath("a1-cn.pfx"), certPassword());
   EXPECT_TRUE(load.ok()) << load.error;
-  brantel::PreparedNFe prepared =
-      brantel::buildPreparedNFe(brantel::fixtures::sampleNFCe(), brantel::signingCertificate(load.certificate));
+  brantel::PreparedNFe prepared = brantel::buildPreparedNFe(request, brantel::signingCertificate(load.certificate));
   EXPECT_TRUE(prepared.error.empty()) << prepared.error;
   std::string xml = prepared.answer.xml_assinado;
   if (xml.rfind("<?xml", 0) == 0) xml = xml.substr(xml.find("?>") + 2);
@@ -167,6 +166,22 @@ TEST(FakeSefaz, ReceiptPollingAndCancellationFollowTheScenario) {
   for (const auto& e : journal) EXPECT_TRUE(e.accepted) << e.service << ": " << e.checkMessage;
   EXPECT_EQ(journal[3].schema, "envEventoCancNFe_v1.00.xsd");
   EXPECT_EQ(journal[3].signature, "ok");
+}
+
+TEST(FakeSefaz, DocumentWithFractionalCentLinesPassesTheChecks) {
+  // 57 lines of 0.333 kg at 12.99: the totals are the sums of the written item values.
+  brantel::PrepareNFeRequest r = brantel::fixtures::sampleNFCe();
+  r.itens.clear();
+  for (int i = 1; i <= 57; ++i) r.itens.push_back(brantel::fixtures::sampleItem("G" + std::to_string(i), 0.333, 12.99));
+  r.pagamentos = {brantel::fixtures::pay("01", 246.81)};
+  Signed doc = signedNFCe(r);
+  ASSERT_FALSE(doc.xml.empty());
+  FiscalNamespace ns;
+  EXPECT_NE(post(ns, kAutorizacao, batch(doc.xml)).find("<cStat>100</cStat>"), std::string::npos);
+  auto journal = ns.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0].accepted) << journal[0].checkMessage;
+  EXPECT_EQ(journal[0].signature, "ok");
 }
 
 TEST(FakeSefaz, NamespaceMapsEveryHostOfTheEngineTables) {
