@@ -31,6 +31,7 @@ constexpr Service kAutorizacao{"NFeAutorizacao4.asmx", "NFeAutorizacao4", "nfeAu
 constexpr Service kRetorno{"NFeRetAutorizacao4.asmx", "NFeRetAutorizacao4", "nfeRetAutorizacao"};
 constexpr Service kConsulta{"NFeConsultaProtocolo4.asmx", "NFeConsultaProtocolo4", "nfeConsultaNF"};
 constexpr Service kEvento{"NFeRecepcaoEvento4.asmx", "NFeRecepcaoEvento4", "nfeRecepcaoEvento"};
+constexpr Service kInutilizacao{"NFeInutilizacao4.asmx", "NFeInutilizacao4", "nfeInutilizacaoNF"};
 
 std::string post(FiscalNamespace& ns, const Service& s, const std::string& payload) {
   const std::string body = std::string(
@@ -166,6 +167,38 @@ TEST(FakeSefaz, ReceiptPollingAndCancellationFollowTheScenario) {
   for (const auto& e : journal) EXPECT_TRUE(e.accepted) << e.service << ": " << e.checkMessage;
   EXPECT_EQ(journal[3].schema, "envEventoCancNFe_v1.00.xsd");
   EXPECT_EQ(journal[3].signature, "ok");
+}
+
+// Numbers 15 to 20 of series 1, model 65, 2026, in SP, signed as the engine signs.
+std::string voiding() {
+  const std::string id = "ID352611222333000181650010000000150000000" + std::string("20");
+  const std::string content =
+      "<tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>65</mod>"
+      "<serie>1</serie><nNFIni>15</nNFIni><nNFFin>20</nNFFin><xJust>Numeracao pulada por falha do sistema</xJust>";
+  brantel::CertificateLoad load = brantel::loadLocalCertificate(certPath("a1-cn.pfx"), certPassword());
+  const std::string canonical =
+      std::string("<infInut xmlns=\"") + kNs + "\" Id=\"" + id + "\">" + content + "</infInut>";
+  const std::string signature = brantel::signNFeInf(id, canonical, brantel::signingCertificate(load.certificate));
+  return std::string("<inutNFe xmlns=\"") + kNs + "\" versao=\"4.00\"><infInut Id=\"" + id + "\">" + content +
+         "</infInut>" + signature + "</inutNFe>";
+}
+
+TEST(FakeSefaz, SignedVoidingIsAnsweredFromTheScenario) {
+  FiscalNamespace ns(R"({"services":{"inutilizacao":[{},{"cstat":"241"}]}})");
+  const std::string voided = post(ns, kInutilizacao, voiding());
+  EXPECT_EQ(elementText(voided, "cStat"), "102") << voided;
+  EXPECT_EQ(elementText(voided, "nProt").size(), 15u);
+  EXPECT_NE(voided.find("<ano>26</ano><CNPJ>11222333000181</CNPJ><mod>65</mod><serie>1</serie><nNFIni>15</nNFIni>"
+                        "<nNFFin>20</nNFFin>"),
+            std::string::npos);
+  const std::string used = post(ns, kInutilizacao, voiding());
+  EXPECT_EQ(elementText(used, "cStat"), "241");
+  EXPECT_EQ(used.find("<nProt>"), std::string::npos);
+  auto journal = ns.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_TRUE(journal[0].accepted) << journal[0].checkMessage;
+  EXPECT_EQ(journal[0].schema, "inutNFe_v4.00.xsd");
+  EXPECT_EQ(journal[0].signature, "ok");
 }
 
 TEST(FakeSefaz, DocumentWithFractionalCentLinesPassesTheChecks) {
