@@ -4,6 +4,7 @@
 // token holding the engine's test certificate "a1-cn", and the wait for no process left.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>

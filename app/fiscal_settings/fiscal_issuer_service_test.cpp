@@ -110,8 +110,8 @@ TEST_F(FiscalIssuerServiceTest, RefusalsInOrderWriteNothing) {
   for (const auto& c : cases) EXPECT_EQ(save(c.values, kPassword, kCsc), c.expected) << c.values.dump();
   EXPECT_EQ(save(profile(), kPassword, kCsc, cashier), "Acesso negado: Alterar configurações fiscais e gerais.");
   EXPECT_EQ(storedRow(), "(none)");
-  EXPECT_EQ(service().certificatePassword(), std::nullopt);
-  EXPECT_EQ(service().cscSecret(), std::nullopt);
+  EXPECT_FALSE(service().certificatePassword().has_value());
+  EXPECT_FALSE(service().cscSecret().has_value());
 
   // Capital scheme letters, a port, a query: accepted.
   EXPECT_EQ(save(with(profile(), "qr_url", "HTTPS://WWW.NFCE.FAZENDA.SP.GOV.BR:443/qrcode?p=1")), "(ok)");
@@ -160,6 +160,48 @@ TEST_F(FiscalIssuerServiceTest, SecretsAppearInNoFileInTheClear) {
     EXPECT_EQ(r.exitCode, 1) << secret << " found in " << r.out;
   }
   EXPECT_EQ(failure([&] { service().read(cashier); }), "Acesso negado: Alterar configurações fiscais e gerais.");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The headless driver: secrets come from standard input, never from arguments.
+TEST(FiscalSettingsPdvctl, ConfigureSaveReadAndCheck) {
+  testkit::TempDir appData;
+  auto pdvctl = [&](std::vector<std::string> args, const std::string& input = "") {
+    testkit::ProcessOptions options;
+    options.env["APPDATA"] = appData.path().string();
+    options.input = input;
+    args.insert(args.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
+    auto r = testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
+    return Json::parse(r.out);
+  };
+  pdvctl({"setup", "admin_name=Ana", "cnpj=11222333000181", "company=Loja", "login=ana", "password=secret1", "uf=SP"});
+  const std::string admin = pdvctl({"login", "login=ana", "password=secret1"})["operator"]["id"];
+  const std::string actor = "actor=" + admin;
+
+  EXPECT_EQ(pdvctl({"fiscal-settings", "action=configure", actor, "uf= sp ", "ambiente=1", "serie=1", "next=5",
+                    "enabled=true"})["ok"],
+            true);
+  EXPECT_EQ(
+      pdvctl({"fiscal-settings", "action=configure", actor, "uf=SP", "ambiente=1", "serie=-1", "next=5"})["error"],
+      "Configuração fiscal inválida.");
+  EXPECT_EQ(pdvctl({"fiscal-settings", actor})["settings"]["next_number"], 5);
+
+  std::vector<std::string> save = {"issuer", "action=save", actor, "secrets=stdin"};
+  const Json values = profile();
+  for (auto& [key, value] : values.items()) save.push_back(key + "=" + value.get<std::string>());
+  EXPECT_EQ(pdvctl(save, std::string(kPassword) + "\n" + kCsc + "\n")["ok"], true);
+  EXPECT_EQ(pdvctl({"issuer", actor})["profile"]["csc_id"], "000001");
+  auto readiness = pdvctl({"readiness", actor});
+  EXPECT_EQ(readiness["problems"], Json::array({"Arquivo do certificado A1 não localizado."}));  // the CSC is stored
+  EXPECT_EQ(pdvctl({"a3-label", "reference=/x.pfx"})["label"], "/x.pfx");
+  auto r = testkit::runProcess("/usr/bin/grep", {"-r", "-a", "-l", "-F", kCsc, appData.path().string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
 }
 
 }  // namespace

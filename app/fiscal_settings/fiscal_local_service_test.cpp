@@ -24,7 +24,7 @@ class FiscalLocalServiceTest : public fiscal_testing::FiscalStoreTest {
 };
 
 TEST_F(FiscalLocalServiceTest, StoresTheWholeRowAndReadsIt) {
-  EXPECT_EQ(FiscalLocalService(store()).configuration(admin), std::nullopt);
+  EXPECT_FALSE(FiscalLocalService(store()).configuration(admin).has_value());
   EXPECT_EQ(configure(2, 1, 1, " sp "), "(ok)");
   EXPECT_EQ(settingsRow(), "SP|2|1|1|0");
   EXPECT_EQ(configure(1, 9, 0, "rj", true), "(ok)");  // series 0 is a series

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/fiscal_store_testing.h"
 #include "app/fiscal_settings/pdv_official_nfce_urls.h"
@@ -147,7 +148,7 @@ TEST(OfficialNfceUrls, ForState) {
   EXPECT_TRUE(homologation.qrCodeUrl.starts_with("https://"));
   EXPECT_EQ(PdvOfficialNfceUrls::forState("RJ", 2), PdvOfficialNfceUrls::forState("rj", 1));
   EXPECT_TRUE(PdvOfficialNfceUrls::forState("RJ", 1).has_value());
-  EXPECT_EQ(PdvOfficialNfceUrls::forState("MG", 1), std::nullopt);
+  EXPECT_FALSE(PdvOfficialNfceUrls::forState("MG", 1).has_value());
   AppError::Kind kind{};
   EXPECT_EQ(failure([] { PdvOfficialNfceUrls::forState("SP", 0); }, &kind), "Ambiente inválido.");
   EXPECT_EQ(kind, AppError::Kind::Argument);

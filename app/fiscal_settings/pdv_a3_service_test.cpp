@@ -21,7 +21,7 @@ Json pkcs11() {
 Json windows() {
   return Json{{"provider", "windows"}, {"thumbprint", kPrint}, {"architecture", "x86"}, {"store", "LocalMachine"}};
 }
-std::string ref(const Json& d) { return "a3:" + d.dump(); }
+std::string a3ref(const Json& d) { return "a3:" + d.dump(); }
 Json with(Json d, const std::string& key, const Json& value) {
   if (value.is_null())
     d.erase(key);
@@ -36,40 +36,40 @@ TEST(PdvA3Descriptor, DecodeRefusesInStepOrder) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {ref(pkcs11()), "(ok)"},
-      {ref(windows()), "(ok)"},
-      {ref(with(windows(), "store", "CurrentUser")), "(ok)"},
-      {ref(with(pkcs11(), "store", "whatever")), "(ok)"},  // the other provider's keys are ignored
-      {ref(with(pkcs11(), "module", "/opt/token/LIBTOKEN.SO")), "(ok)"},
+      {a3ref(pkcs11()), "(ok)"},
+      {a3ref(windows()), "(ok)"},
+      {a3ref(with(windows(), "store", "CurrentUser")), "(ok)"},
+      {a3ref(with(pkcs11(), "store", "whatever")), "(ok)"},  // the other provider's keys are ignored
+      {a3ref(with(pkcs11(), "module", "/opt/token/LIBTOKEN.SO")), "(ok)"},
       {"A3:" + pkcs11().dump(), "Seleção A3 inválida."},
       {" a3:" + pkcs11().dump(), "Seleção A3 inválida."},
       {"a3:{not json", "Seleção A3 inválida."},
       {"a3:[1,2]", "Seleção A3 inválida."},
-      {ref(with(pkcs11(), "label", "Token")), "Identificação A3 inválida."},
-      {ref(with(pkcs11(), "architecture", "arm64")), "Identificação A3 inválida."},
-      {ref(with(pkcs11(), "thumbprint", nullptr)), "Identificação A3 inválida."},
-      {ref(with(pkcs11(), "thumbprint", kPrint.substr(1) + "g")), "Identificação A3 inválida."},
-      {ref(with(windows(), "store", "currentuser")), "Repositório Windows inválido."},
-      {ref(with(windows(), "store", nullptr)), "Repositório Windows inválido."},
-      {ref(with(pkcs11(), "provider", "safesign")), "Provedor A3 inválido."},
-      {ref(with(pkcs11(), "module", "C:\\Windows\\System32\\eToken.dll")), "Seleção PKCS#11 incompleta."},
-      {ref(with(pkcs11(), "module", "/usr/lib/libtoken.dll")), "Seleção PKCS#11 incompleta."},
-      {ref(with(pkcs11(), "module", "lib/libsofthsm2.so")), "Seleção PKCS#11 incompleta."},
-      {ref(with(pkcs11(), "module", nullptr)), "Seleção PKCS#11 incompleta."},
-      {ref(with(pkcs11(), "serial", "")), "Seleção PKCS#11 incompleta."},
-      {ref(with(pkcs11(), "id", nullptr)), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "label", "Token")), "Identificação A3 inválida."},
+      {a3ref(with(pkcs11(), "architecture", "arm64")), "Identificação A3 inválida."},
+      {a3ref(with(pkcs11(), "thumbprint", nullptr)), "Identificação A3 inválida."},
+      {a3ref(with(pkcs11(), "thumbprint", kPrint.substr(1) + "g")), "Identificação A3 inválida."},
+      {a3ref(with(windows(), "store", "currentuser")), "Repositório Windows inválido."},
+      {a3ref(with(windows(), "store", nullptr)), "Repositório Windows inválido."},
+      {a3ref(with(pkcs11(), "provider", "safesign")), "Provedor A3 inválido."},
+      {a3ref(with(pkcs11(), "module", "C:\\Windows\\System32\\eToken.dll")), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "module", "/usr/lib/libtoken.dll")), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "module", "lib/libsofthsm2.so")), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "module", nullptr)), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "serial", "")), "Seleção PKCS#11 incompleta."},
+      {a3ref(with(pkcs11(), "id", nullptr)), "Seleção PKCS#11 incompleta."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure([&] { PdvA3Service::decode(c.reference); }), c.expected) << c.reference;
 }
 
 TEST(PdvA3Descriptor, LengthLimitCountsTheWholeReference) {
   Json d = pkcs11();
-  const std::size_t base = ref(d).size();
+  const std::size_t base = a3ref(d).size();
   d["serial"] = std::string(16'384 - base + 4, 's');  // the serial had 4 characters
-  ASSERT_EQ(ref(d).size(), 16'384u);
-  EXPECT_EQ(failure([&] { PdvA3Service::decode(ref(d)); }), "(ok)");
+  ASSERT_EQ(a3ref(d).size(), 16'384u);
+  EXPECT_EQ(failure([&] { PdvA3Service::decode(a3ref(d)); }), "(ok)");
   d["serial"] = d["serial"].get<std::string>() + "s";
-  EXPECT_EQ(failure([&] { PdvA3Service::decode(ref(d)); }), "Seleção A3 inválida.");
+  EXPECT_EQ(failure([&] { PdvA3Service::decode(a3ref(d)); }), "Seleção A3 inválida.");
 }
 
 TEST(PdvA3Descriptor, EncodeKeepsKeyOrderAndNeverGivesAnInvalidReference) {
@@ -92,8 +92,8 @@ TEST(PdvA3Descriptor, IsA3AndLabel) {
   EXPECT_TRUE(PdvA3Service::isA3(std::string("a3:")));
 
   EXPECT_EQ(PdvA3Service::label("/home/loja/cert.pfx"), "/home/loja/cert.pfx");
-  EXPECT_EQ(PdvA3Service::label(ref(pkcs11())), "A3 · PKCS#11 · x64 · " + kPrint);
-  EXPECT_EQ(PdvA3Service::label(ref(windows())), "A3 · Windows CSP/CNG · x86 · " + kPrint);
+  EXPECT_EQ(PdvA3Service::label(a3ref(pkcs11())), "A3 · PKCS#11 · x64 · " + kPrint);
+  EXPECT_EQ(PdvA3Service::label(a3ref(windows())), "A3 · Windows CSP/CNG · x86 · " + kPrint);
   EXPECT_EQ(PdvA3Service::label("a3:{broken"), "Seleção A3 inválida; selecione novamente.");
 }
 
@@ -151,22 +151,22 @@ TEST(PdvA3Engine, WritesOnlyThePartsKeysOnStandardInputWithTheModeAlone) {
   EXPECT_EQ(Json::parse(listed),
             (Json{{"action", "list"}, {"provider", "safesign"}, {"architecture", "x86"}, {"module", ""}}));
 
-  a3.info(ref(pkcs11()));
-  EXPECT_EQ(Json::parse(testkit::readFile(folder / "request")), (Json{{"action", "info"}, {"path", ref(pkcs11())}}));
-  a3.test(ref(pkcs11()), "11222333000181");
+  a3.info(a3ref(pkcs11()));
+  EXPECT_EQ(Json::parse(testkit::readFile(folder / "request")), (Json{{"action", "info"}, {"path", a3ref(pkcs11())}}));
+  a3.test(a3ref(pkcs11()), "11222333000181");
   EXPECT_EQ(Json::parse(testkit::readFile(folder / "request")),
-            (Json{{"action", "test"}, {"path", ref(pkcs11())}, {"cnpj", "11222333000181"}}));
+            (Json{{"action", "test"}, {"path", a3ref(pkcs11())}, {"cnpj", "11222333000181"}}));
 
   // A broken reference starts nothing.
   std::filesystem::remove(folder / "args");
-  EXPECT_EQ(failure([&] { a3.info(ref(with(pkcs11(), "provider", "safesign"))); }), "Provedor A3 inválido.");
+  EXPECT_EQ(failure([&] { a3.info(a3ref(with(pkcs11(), "provider", "safesign"))); }), "Provedor A3 inválido.");
   EXPECT_FALSE(std::filesystem::exists(folder / "args"));
 }
 
 TEST(PdvA3Engine, TimesOutAndKillsTheEngine) {
   fiscal_testing::EngineFolder folder("cat >/dev/null\nsleep 86397\n");
   PdvEngineRunner engine(folder.path(), shortLimits());
-  EXPECT_EQ(failure([&] { PdvA3Service(engine).info(ref(pkcs11())); }),
+  EXPECT_EQ(failure([&] { PdvA3Service(engine).info(a3ref(pkcs11())); }),
             "Tempo de autorização A3 esgotado. Confira a janela do driver.");
   EXPECT_TRUE(fiscal_testing::noProcessMatching("sleep 86397"));
   EXPECT_TRUE(fiscal_testing::noProcessMatching(folder.path().string()));
@@ -176,7 +176,7 @@ TEST(PdvA3Engine, MissingEngine) {
   testkit::TempDir empty;
   PdvEngineRunner engine(empty.path(), shortLimits());
   EXPECT_EQ(failure([&] { PdvA3Service(engine).list("x64", "", "pkcs11"); }), "Motor fiscal local não instalado.");
-  EXPECT_EQ(failure([&] { PdvA3Service(engine).test(ref(pkcs11()), ""); }), "Motor fiscal local não instalado.");
+  EXPECT_EQ(failure([&] { PdvA3Service(engine).test(a3ref(pkcs11()), ""); }), "Motor fiscal local não instalado.");
 }
 
 // ---- the real engine with the softhsm token -------------------------------------------

@@ -32,17 +32,19 @@ struct EngineRunMode {
   bool strictErrors = false;
 };
 
+// The time limits of the engine's modes; tests shorten them.
+struct EngineLimits {
+  std::chrono::milliseconds a3{120'000};  // covers the operator's authorisation in the token driver's window
+  std::chrono::milliseconds certInfo{25'000};
+};
+
 class PdvEngineRunner {
  public:
   static constexpr const char* kProgramName = "brantel_sorvane";
   static constexpr const char* kNotInstalled = "Motor fiscal local não instalado.";
   static constexpr const char* kInvalidOutput = "Motor fiscal retornou dados inválidos.";
 
-  // The time limits of the modes; tests shorten them.
-  struct Limits {
-    std::chrono::milliseconds a3{120'000};  // covers the operator's authorisation in the token driver's window
-    std::chrono::milliseconds certInfo{25'000};
-  };
+  using Limits = EngineLimits;
 
   // The engine beside the host program.
   PdvEngineRunner();
