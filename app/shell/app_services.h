@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/common/clock.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 
@@ -22,7 +23,6 @@ namespace velmora {
 
 class LocalStore;
 class PdvConnectivity;
-class PdvEngineRunner;
 
 class AppServices {
  public:
