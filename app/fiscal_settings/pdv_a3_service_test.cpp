@@ -99,6 +99,8 @@ TEST(PdvA3Descriptor, IsA3AndLabel) {
 
 // ---- the engine runs, with stand-in engines -------------------------------------------
 
+// Only for engines that hang: the others keep the modes' own limits, so a loaded machine
+// never turns a quick answer into a time-out.
 PdvEngineRunner::Limits shortLimits() {
   PdvEngineRunner::Limits limits;
   limits.a3 = std::chrono::milliseconds(400);
@@ -125,12 +127,12 @@ TEST(PdvA3Engine, JudgesTheAnswer) {
   };
   for (const auto& c : cases) {
     fiscal_testing::EngineFolder folder("cat >/dev/null\n" + c.script);
-    PdvEngineRunner engine(folder.path(), shortLimits());
+    PdvEngineRunner engine(folder.path());
     EXPECT_EQ(failure([&] { PdvA3Service(engine).list("x64", "", "pkcs11"); }), c.expected) << c.script;
   }
 
   fiscal_testing::EngineFolder good("cat >/dev/null\necho '{\"ok\":true,\"certificates\":[{\"subject\":\"X\"}]}'\n");
-  PdvEngineRunner engine(good.path(), shortLimits());
+  PdvEngineRunner engine(good.path());
   auto certificates = PdvA3Service(engine).list("x64", "", "pkcs11");
   ASSERT_EQ(certificates.size(), 1u);
   EXPECT_EQ(certificates[0]["subject"], "X");
@@ -140,7 +142,7 @@ TEST(PdvA3Engine, WritesOnlyThePartsKeysOnStandardInputWithTheModeAlone) {
   fiscal_testing::EngineFolder folder(
       "cat > \"$DIR/request\"\nprintf '%s\\n' \"$#\" \"$@\" > \"$DIR/args\"\npwd > \"$DIR/cwd\"\n"
       "echo '{\"ok\":true,\"certificates\":[]}'\n");
-  PdvEngineRunner engine(folder.path(), shortLimits());
+  PdvEngineRunner engine(folder.path());
   PdvA3Service a3(engine);
 
   a3.list("x86", "", "safesign");
@@ -174,7 +176,7 @@ TEST(PdvA3Engine, TimesOutAndKillsTheEngine) {
 
 TEST(PdvA3Engine, MissingEngine) {
   testkit::TempDir empty;
-  PdvEngineRunner engine(empty.path(), shortLimits());
+  PdvEngineRunner engine(empty.path());
   EXPECT_EQ(failure([&] { PdvA3Service(engine).list("x64", "", "pkcs11"); }), "Motor fiscal local não instalado.");
   EXPECT_EQ(failure([&] { PdvA3Service(engine).test(a3ref(pkcs11()), ""); }), "Motor fiscal local não instalado.");
 }

@@ -15,6 +15,8 @@ using testkit::failure;
 
 class CertificateInfoTest : public ::testing::Test {
  protected:
+  // Only for engines that hang: the others keep the modes' own limits, so a loaded machine
+  // never turns a quick answer into a time-out.
   PdvEngineRunner::Limits shortLimits() {
     PdvEngineRunner::Limits limits;
     limits.certInfo = std::chrono::milliseconds(400);
@@ -56,7 +58,7 @@ TEST_F(CertificateInfoTest, RealEngineReadsAnA3ReferenceThroughTheToken) {
 
 TEST_F(CertificateInfoTest, WithoutAStoredPasswordNothingStarts) {
   fiscal_testing::EngineFolder folder("touch \"$DIR/started\"\necho '{\"ok\":true}'\n");
-  PdvEngineRunner engine(folder.path(), shortLimits());
+  PdvEngineRunner engine(folder.path());
   PdvCertificateInfoService info(engine, secrets);
   EXPECT_EQ(failure([&] { info.read("/tmp/a.pfx"); }), "Cadastre a senha do certificado A1.");
   secrets.write(FiscalIssuerService::_passwordKey(), "");
@@ -72,7 +74,7 @@ TEST_F(CertificateInfoTest, PasswordTravelsOnlyOnStandardInput) {
   fiscal_testing::EngineFolder folder(
       "cat > \"$DIR/request\"\ncat /proc/$$/cmdline | tr '\\0' ' ' > \"$DIR/cmdline\"\n"
       "echo '{\"ok\":true,\"subject\":\"X\"}'\n");
-  PdvEngineRunner engine(folder.path(), shortLimits());
+  PdvEngineRunner engine(folder.path());
   secrets.write(FiscalIssuerService::_passwordKey(), "s3nh@-unica-4711");
   Json answer = PdvCertificateInfoService(engine, secrets).read(" A3:/tmp/cert.pfx");
   EXPECT_EQ(answer["subject"], "X");
@@ -101,7 +103,7 @@ TEST_F(CertificateInfoTest, JudgesTheAnswer) {
   };
   for (const auto& c : cases) {
     fiscal_testing::EngineFolder folder("cat >/dev/null\n" + c.script);
-    PdvEngineRunner engine(folder.path(), shortLimits());
+    PdvEngineRunner engine(folder.path());
     EXPECT_EQ(failure([&] { PdvCertificateInfoService(engine, secrets).read("/tmp/a.pfx"); }), c.expected) << c.script;
   }
 }
@@ -119,7 +121,7 @@ TEST_F(CertificateInfoTest, HangingEngineIsKilledAtTheLimit) {
 TEST_F(CertificateInfoTest, MissingEngine) {
   secrets.write(FiscalIssuerService::_passwordKey(), "x");
   testkit::TempDir empty;
-  PdvEngineRunner engine(empty.path(), shortLimits());
+  PdvEngineRunner engine(empty.path());
   EXPECT_EQ(failure([&] { PdvCertificateInfoService(engine, secrets).read("/tmp/a.pfx"); }),
             "Motor fiscal local não instalado.");
 }
