@@ -54,6 +54,9 @@ class ChildProcess {
   // the input; false once the output has ended, that is, once the child has closed its
   // output streams (normally: it has ended).
   bool readOutput(int waitMs);
+  // True once the whole input was written and standard input closed (or the child closed
+  // it, or there was none).
+  bool inputClosed() const { return _input < 0; }
   // Reads the output to its end and waits for the exit, until `deadline`; when the deadline
   // passes first, the child's group is killed and the result says so. Input not taken by
   // then is dropped.

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 
@@ -15,7 +16,8 @@ AppServices::AppServices(Parts parts)
       _secureStorage(parts.secureStorage ? std::move(parts.secureStorage)
                                          : std::make_unique<platform::FileSecureStorage>()),
       _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),
-      _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)) {}
+      _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)),
+      _engine(parts.engine ? std::move(parts.engine) : std::make_unique<PdvEngineRunner>()) {}
 
 AppServices::~AppServices() {
   QThreadPool::globalInstance()->waitForDone();

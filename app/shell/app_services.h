@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/common/clock.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 
@@ -37,6 +38,8 @@ class AppServices {
     // Empty: the window's store (LocalStore(clock)). Otherwise called once with the
     // services' clock, e.g. [](const Clock& c) { return LocalStore::inMemory(c); }.
     std::function<std::unique_ptr<LocalStore>(const Clock&)> store;
+    // Empty: the engine beside the host program, with the modes' own time limits.
+    std::unique_ptr<PdvEngineRunner> engine;
   };
 
   // The app's own parts.
@@ -54,6 +57,8 @@ class AppServices {
   platform::Preferences& preferences() { return *_preferences; }
   platform::SecureStorage& secureStorage() { return *_secureStorage; }
   PdvConnectivity& connectivity() { return *_connectivity; }
+  // The one runner of the fiscal engine for every engine caller of the app.
+  PdvEngineRunner& engine() { return *_engine; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -62,6 +67,7 @@ class AppServices {
   std::unique_ptr<platform::SecureStorage> _secureStorage;
   std::unique_ptr<LocalStore> _store;
   std::unique_ptr<PdvConnectivity> _connectivity;
+  std::unique_ptr<PdvEngineRunner> _engine;
 };
 
 }  // namespace velmora

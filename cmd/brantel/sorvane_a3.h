@@ -1,27 +1,13 @@
 #pragma once
-// --sorvane-a3: the A3 token choice (list, info, test).
+// --sorvane-a3: the A3 token choice (list, info, test). Its request record is shared
+// with the app (contract/cert_records.h).
 #include <string>
 
+#include "contract/cert_records.h"
 #include "engine_contract.h"
 
 namespace brantel {
 
-struct LocalA3Request {
-  std::string action;
-  std::string provider;
-  std::string module;
-  std::string architecture;
-  std::string path;
-  std::string cnpj;
-};
-template <class V>
-void describe(LocalA3Request& r, V& v) {
-  v("action", r.action);
-  v("provider", r.provider);
-  v("module", r.module);
-  v("architecture", r.architecture);
-  v("path", r.path);
-  v("cnpj", r.cnpj);
-}
+using velmora::contract::LocalA3Request;
 
 }  // namespace brantel

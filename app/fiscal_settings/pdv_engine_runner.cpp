@@ -1,0 +1,65 @@
+#include "app/fiscal_settings/pdv_engine_runner.h"
+
+#include <string.h>
+
+#include <system_error>
+#include <vector>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/platform/executable.h"
+#include "contract/child_process.h"
+
+namespace velmora {
+
+namespace {
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+PdvEngineRunner::PdvEngineRunner() : PdvEngineRunner(platform::executableFolder()) {}
+
+PdvEngineRunner::PdvEngineRunner(std::filesystem::path folder, Limits limits)
+    : _folder(std::move(folder)), _limits(limits) {}
+
+EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string request) const {
+  using Clock = std::chrono::steady_clock;
+  std::error_code ec;
+  const std::filesystem::path engine = program();
+  if (!std::filesystem::is_regular_file(engine, ec)) {
+    wipe(request);
+    throwState(mode.missingMessage);
+  }
+
+  contract::ChildOptions options;
+  options.input = std::move(request);
+  options.separateErrors = true;
+  options.workingDirectory = _folder.string();
+  contract::ChildProcess child(engine.string(), {mode.argument}, options);
+  wipe(*options.input);
+  wipe(request);
+  if (!child.started()) throwState(mode.missingMessage);
+
+  // The request is fed while the output is drained; a child that never takes it is
+  // given the same limit.
+  const auto feedDeadline = Clock::now() + mode.limit;
+  bool open = true;
+  while (open && !child.inputClosed()) {
+    if (Clock::now() >= feedDeadline) {
+      child.finish(Clock::now());  // kills the group
+      throwState(mode.timeoutMessage);
+    }
+    open = child.readOutput(50);
+  }
+  contract::ChildResult result = child.finish(Clock::now() + mode.limit);
+  if (result.timedOut) throwState(mode.timeoutMessage);
+  if (!text::isValidUtf8(result.output) || (mode.strictErrors && !text::isValidUtf8(result.errors)))
+    throwState(kInvalidOutput);
+  return EngineRunResult{result.exitCode, std::move(result.output), std::move(result.errors)};
+}
+
+}  // namespace velmora
