@@ -82,9 +82,19 @@ std::string PdvShiftReportService::differencesText(bool closed, const Json& clos
 PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Json>& shifts,
                                                             const std::optional<std::string>& shiftId) const {
   Report result;
-  result.headers = {"Abertura",      "Operador", "Fechamento", "Vendas",        "Total vendas",
-                    "Fundo inicial", "Dinheiro", "PIX",        "Crédito",       "Débito",
-                    "Outras formas", "Diferenças no fechamento", "Estornos pós-fechamento"};
+  result.headers = {"Abertura",
+                    "Operador",
+                    "Fechamento",
+                    "Vendas",
+                    "Total vendas",
+                    "Fundo inicial",
+                    "Dinheiro",
+                    "PIX",
+                    "Crédito",
+                    "Débito",
+                    "Outras formas",
+                    "Diferenças no fechamento",
+                    "Estornos pós-fechamento"};
   auto& db = _store.database();
   for (const Json& shift : shifts) {
     const std::string id = textOf(shift.value("id", Json()));
@@ -95,10 +105,10 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
         {id});
     std::map<std::string, int64_t> byMethod;
     int64_t others = 0;
-    for (auto& row : db.query(
-             "SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS amount FROM payments p JOIN sales s ON "
-             "s.id=p.sale_id WHERE s.cash_id=? AND s.status!='cancelada' GROUP BY p.method",
-             {id})) {
+    for (auto& row :
+         db.query("SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS amount FROM payments p JOIN sales s ON "
+                  "s.id=p.sale_id WHERE s.cash_id=? AND s.status!='cancelada' GROUP BY p.method",
+                  {id})) {
       const std::string method = textOf(row["method"]);
       const int64_t amount = row["amount"].get<int64_t>();
       bool builtIn = false;

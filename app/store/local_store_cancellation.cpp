@@ -114,9 +114,9 @@ Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& o
 
 Json LocalStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) {
   Json payments = Json::object();
-  for (auto& row : tx.query(
-           "SELECT method, SUM(amount_cents) AS cents FROM payments WHERE sale_id=? GROUP BY method ORDER BY MIN(rowid)",
-           {sale["id"]}))
+  for (auto& row : tx.query("SELECT method, SUM(amount_cents) AS cents FROM payments WHERE sale_id=? GROUP BY method "
+                            "ORDER BY MIN(rowid)",
+                            {sale["id"]}))
     payments[textOf(row["method"])] = row["cents"];
   const Json& closedAt = sale["original_cash_closed_at"];
   return Json{{"cash_id", sale["cash_id"]},
@@ -272,8 +272,8 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
 void LocalStore::completeFiscalCancellation(const std::string& documentKey, const std::string& answerCstat,
                                             const std::string& operatorId, const std::string& cancellationProtocol,
                                             const std::string& saleId, const std::string& returnXml) {
-  if (!oneOf(answerCstat, {"135", "155", "101", "151"}) ||
-      text::charCount(text::trim(cancellationProtocol)) < 10 || text::charCount(documentKey) != 44)
+  if (!oneOf(answerCstat, {"135", "155", "101", "151"}) || text::charCount(text::trim(cancellationProtocol)) < 10 ||
+      text::charCount(documentKey) != 44)
     throwInput("Cancelamento sem protocolo fiscal valido.");
 
   sqlite::Transaction tx(saleDatabase());
@@ -327,9 +327,9 @@ LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std
   if (closedAt.is_null()) return totals;  // no such session, or still open
 
   std::set<std::string> seen;
-  for (auto& row : db.query(
-           "SELECT details FROM audit_log WHERE action IN (?, ?, ?) AND instr(details, ?) > 0 ORDER BY rowid",
-           {kCancellationActions[0], kCancellationActions[1], kCancellationActions[2], cashId})) {
+  for (auto& row :
+       db.query("SELECT details FROM audit_log WHERE action IN (?, ?, ?) AND instr(details, ?) > 0 ORDER BY rowid",
+                {kCancellationActions[0], kCancellationActions[1], kCancellationActions[2], cashId})) {
     const Json details = Json::parse(textOf(row["details"]), nullptr, false);
     if (!details.is_object()) continue;
     const Json& saleId = column(details, "sale_id");

@@ -21,9 +21,8 @@ std::vector<Json> LocalStore::importedReceipts(int64_t offset, const std::string
   const std::string term = text::trim(search);
   if (term.empty()) return database().query(columns + order, {kReceiptPage + 1, offset});
   const std::string pattern = "%" + term + "%";
-  return database().query(
-      columns + "WHERE CAST(number AS TEXT) LIKE ? OR access_key LIKE ? OR status LIKE ? " + order,
-      {pattern, pattern, pattern, kReceiptPage + 1, offset});
+  return database().query(columns + "WHERE CAST(number AS TEXT) LIKE ? OR access_key LIKE ? OR status LIKE ? " + order,
+                          {pattern, pattern, pattern, kReceiptPage + 1, offset});
 }
 
 std::vector<Json> LocalStore::importedReceiptItems(const std::string& receiptId, const std::string& operatorId) {

@@ -50,8 +50,7 @@ void LocalStore::recordItemRemoval(const std::string& operatorId, const std::str
 }
 
 void LocalStore::recordCartDiscard(const std::string& operatorId,
-                                   const std::vector<std::pair<std::string, double>>& cart,
-                                   const std::string& reason) {
+                                   const std::vector<std::pair<std::string, double>>& cart, const std::string& reason) {
   const std::string trimmed = text::trim(reason);
   bool valid = reasonFits(trimmed) && !cart.empty();
   for (const auto& [product, quantity] : cart)

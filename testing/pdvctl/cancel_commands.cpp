@@ -6,9 +6,11 @@
 //   receipts action=imported|items|xml|local ...
 //   shifts action=list|report ...
 //
-// `crash_at=K` on a cancel action ends the process with SIGKILL when SQLite starts its
-// K-th statement of that action (crash tests); without a crash the answer carries
-// `statements`, the number of statements the action ran.
+// `crash_at=K` on a cancel action ends the process with SIGKILL at the K-th statement
+// event of that action, counting the start and the end of every statement SQLite runs
+// (odd K: as a statement starts; even K: once it has finished, so killing after COMMIT
+// ends a process whose write is whole). Without a crash the answer carries `events`,
+// the number of events the action had (crash tests).
 #include <sqlite3.h>
 
 #include <chrono>
@@ -28,10 +30,10 @@ using velmora::LocalStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
-int64_t statementsRun = 0;
+int64_t eventsSeen = 0;
 int64_t crashAt = 0;
-int countStatement(unsigned, void*, void*, void*) {
-  if (++statementsRun == crashAt) std::raise(SIGKILL);
+int countEvent(unsigned, void*, void*, void*) {
+  if (++eventsSeen == crashAt) std::raise(SIGKILL);
   return 0;
 }
 
@@ -84,7 +86,7 @@ PDVCTL_COMMAND("cancel",
                  auto& db = s.database();
                  if (!c.get("crash_at").empty()) {
                    crashAt = std::stoll(c.get("crash_at"));
-                   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, countStatement, nullptr);
+                   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, countEvent, nullptr);
                  }
                  Json answer = Json{{"ok", true}};
                  if (action == "access") {
@@ -113,7 +115,7 @@ PDVCTL_COMMAND("cancel",
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
-                 if (crashAt) answer["statements"] = statementsRun;
+                 if (crashAt) answer["events"] = eventsSeen;
                  return answer;
                });
 
@@ -147,7 +149,8 @@ PDVCTL_COMMAND("receipts",
                    const int64_t page = std::stoll(c.get("page", "0"));
                    return Json{{"ok", true}, {"receipts", s.importedReceipts(page * 2500, actor, c.get("search"))}};
                  }
-                 if (action == "items") return Json{{"ok", true}, {"items", s.importedReceiptItems(c.require("id"), actor)}};
+                 if (action == "items")
+                   return Json{{"ok", true}, {"items", s.importedReceiptItems(c.require("id"), actor)}};
                  if (action == "xml") return Json{{"ok", true}, {"xml", s.originalReceiptXml(c.require("id"), actor)}};
                  if (action == "local") return Json{{"ok", true}, {"receipts", s.localFiscalReceipts(actor)}};
                  velmora::throwArgument("Ação desconhecida: " + action);
