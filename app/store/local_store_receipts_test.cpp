@@ -50,8 +50,9 @@ TEST_F(Receipts, ImportedReceiptsSearchNumberKeyAndStatusNewestFirst) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"", {"r1", "r2", "r3"}},       {"   ", {"r1", "r2", "r3"}}, {"123", {"r1", "r2"}},
-      {" cancel ", {"r3"}},           {"9999", {"r1"}},            {"4444", {"r3"}},
+      {"", {"r1", "r2", "r3"}}, {"   ", {"r1", "r2", "r3"}},
+      {"123", {"r1", "r2"}},    {" cancel ", {"r3"}},
+      {"9999", {"r1"}},         {"4444", {"r3"}},
       {"' OR 1=1 --", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(store().importedReceipts(0, cashier, c.search)), c.expected) << c.search;
@@ -80,9 +81,9 @@ TEST_F(Receipts, ItemsXmlAndPermissions) {
       "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
       "(?, 'receipts.view', 0, '2025-01-01')",
       {cashier});
-  for (auto& call : std::vector<std::function<void()>>{
-           [&] { store().importedReceipts(0, cashier, ""); }, [&] { store().importedReceiptItems("r1", cashier); },
-           [&] { store().localFiscalReceipts(cashier); }})
+  for (auto& call : std::vector<std::function<void()>>{[&] { store().importedReceipts(0, cashier, ""); },
+                                                       [&] { store().importedReceiptItems("r1", cashier); },
+                                                       [&] { store().localFiscalReceipts(cashier); }})
     EXPECT_EQ(failure(call), "Acesso negado: Consultar cupons fiscais.");
   EXPECT_EQ(failure([&] { store().originalReceiptXml("r1", "ninguem"); }), "Operador inativo ou não encontrado.");
 }

@@ -21,8 +21,9 @@ class Removals : public PdvctlStoreTest {
     product("sal", "Sal", 199, 5);
   }
   std::vector<Json> stored() {
-    return rows("SELECT cash_id, operator_id, product_id, qty_before, qty_after, reason FROM pdv_item_removal_audit "
-                "ORDER BY rowid");
+    return rows(
+        "SELECT cash_id, operator_id, product_id, qty_before, qty_after, reason FROM pdv_item_removal_audit "
+        "ORDER BY rowid");
   }
 };
 
@@ -31,13 +32,14 @@ class Removals : public PdvctlStoreTest {
 TEST_F(Removals, NothingIsRecordedWithoutAnOpenSessionOrForAnUnknownProduct) {
   EXPECT_EQ(failure([&] { store().recordItemRemoval(cashier, "arroz", "Cliente desistiu", 0, 2); }),
             "Caixa fechado; nao pode retirar item.");
-  EXPECT_EQ(failure([&] { store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu"); }),
-            "Caixa fechado.");
+  EXPECT_EQ(failure([&] { store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu"); }), "Caixa fechado.");
   store().openCash(admin, 0);
   EXPECT_EQ(failure([&] { store().recordItemRemoval("ninguem", "arroz", "Cliente desistiu", 0, 2); }),
             "Operador inativo ou inexistente.");
   store().database().run("UPDATE operators SET active=0 WHERE id=?", {cashier});
-  EXPECT_EQ(failure([&] { store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu"); }),
+  EXPECT_EQ(failure([&] {
+              store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu");
+            }),
             "Operador inativo.");
   EXPECT_EQ(failure([&] {
               store().recordCartDiscard(admin, {{"arroz", 1}, {"nenhum", 1}, {"sal", 2}}, "Cliente desistiu");
@@ -56,8 +58,8 @@ TEST_F(Removals, LinesAndCartsAreRecordedAndReportedNewestFirst) {
   store().recordCartDiscard(admin, {{"feijao", 1.5}, {"sal", 2}}, "Troca de cliente");
   auto row = [](const std::string& cash, const std::string& op, const char* product, double before,
                 const char* reason) {
-    return Json{{"cash_id", cash},     {"operator_id", op}, {"product_id", product},
-                {"qty_before", before}, {"qty_after", 0.0}, {"reason", reason}};
+    return Json{{"cash_id", cash},      {"operator_id", op}, {"product_id", product},
+                {"qty_before", before}, {"qty_after", 0.0},  {"reason", reason}};
   };
   EXPECT_EQ(Json(stored()), (Json{row(cashId, cashier, "arroz", 2, "Cliente desistiu"),
                                   row(cashId, admin, "feijao", 1.5, "Troca de cliente"),
@@ -101,8 +103,7 @@ TEST_F(Removals, ReportKeepsTheFiveHundredNewest) {
 
 TEST_F(Removals, PdvctlRecordsAndReports) {
   store().openCash(admin, 0);
-  EXPECT_EQ(run({"removals", "action=item", "actor=" + cashier, "product=arroz", "reason=abcd", "before=2",
-                 "after=0"},
+  EXPECT_EQ(run({"removals", "action=item", "actor=" + cashier, "product=arroz", "reason=abcd", "before=2", "after=0"},
                 1)["error"],
             "Retirada exige quantidade e motivo entre 5 e 250 caracteres.");
   run({"removals", "action=item", "actor=" + cashier, "product=arroz", "reason=Cliente desistiu", "before=2",
