@@ -1,6 +1,7 @@
 // The shift report's queries and its 13 text columns.
 #include "app/sale/pdv_shift_report.h"
 
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <stdexcept>
@@ -32,8 +33,9 @@ std::string textOf(const Json& value) {
 
 int64_t centsOf(const Json& value) {
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
-  throw std::invalid_argument("not a number");
+  if (value.is_number_float() && std::fabs(value.get<double>()) < 9.0e18)
+    return static_cast<int64_t>(value.get<double>());
+  throw std::invalid_argument("not an amount");
 }
 
 }  // namespace

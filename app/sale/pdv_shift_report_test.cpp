@@ -62,6 +62,7 @@ TEST(ShiftDifferences, TextOfTheStoredDifferences) {
       {true, R"({"dinheiro":"5"})", "Conferência não registrada"},
       {true, R"({"outra":null})", "Conferência não registrada"},
       {true, "[1,2]", "Caixa em aberto"},
+      {true, R"({"dinheiro":1e300})", "Conferência não registrada"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PdvShiftReportService::differencesText(c.closed, c.stored), c.text) << c.stored.dump();

@@ -7,6 +7,7 @@
 // side of the cancellation event; their state tests on the queue row make a repeated or
 // crossed answer fail instead of being recorded twice. Every write runs in one
 // transaction with its permission check inside it.
+#include <cmath>
 #include <set>
 
 #include "app/common/app_error.h"
@@ -36,10 +37,27 @@ const Json& column(const Json& row, const char* name) {
   return it == row.end() ? none : *it;
 }
 
-int64_t integerOf(const Json& value) {
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
-  return 0;
+// `attempts` of a queue row: none counts as 0; anything but a zero counts as a try.
+bool neverTransmitted(const Json& attempts) {
+  if (attempts.is_null()) return true;
+  if (attempts.is_number()) return attempts.get<double>() == 0;
+  return attempts.is_string() && text::trim(attempts.get<std::string>()) == "0";
+}
+
+// A stored amount as whole cents (a real is cut to its integer part); nothing when it is
+// not a number or beyond any amount the till can hold.
+std::optional<int64_t> storedCents(const Json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return value.get<int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double real = value.get<double>();
+    if (!(std::fabs(real) < 9.0e18)) return std::nullopt;
+    return static_cast<int64_t>(real);
+  }
+  return std::nullopt;
 }
 
 void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const Json& details,
@@ -142,7 +160,7 @@ bool LocalStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
   // Both ways out of a request the authority never knew (cStat 217): the consultation's
   // own withdrawal and a rejected request closed after that consultation.
   if ((state == "retirada_fila_consulta_217" || state == "rejeitada_encerrada") && cstat == "217") return true;
-  if (integerOf(column(queueRow, "attempts")) != 0) return false;
+  if (!neverTransmitted(column(queueRow, "attempts"))) return false;
   if (!column(queueRow, "numero").is_null())
     return oneOf(state, {"assinada_sem_envio", "aguardando_conexao", "retirada_fila_numerada", "erro_preparacao"});
   if (!oneOf(state, {"dispensada_recibo", "aguardando_preparacao", "pendente_dados", "aguardando_motor_fiscal",
@@ -333,16 +351,16 @@ LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std
     const Json details = Json::parse(textOf(row["details"]), nullptr, false);
     if (!details.is_object()) continue;
     const Json& saleId = column(details, "sale_id");
-    const Json& total = column(details, "sale_total_cents");
+    const auto total = storedCents(column(details, "sale_total_cents"));
     const Json& payments = column(details, "original_payments");
-    if (column(details, "cash_id") != Json(cashId) || column(details, "after_cash_closing") != Json(true) ||
-        !total.is_number() || !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
+    if (column(details, "cash_id") != Json(cashId) || column(details, "after_cash_closing") != Json(true) || !total ||
+        !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
         !seen.insert(saleId.get<std::string>()).second)
       continue;
     ++totals.count;
-    totals.totalCents += integerOf(total);
-    for (auto& [method, cents] : payments.items())
-      if (cents.is_number()) totals.payments[method] += integerOf(cents);
+    totals.totalCents += *total;
+    for (auto& [method, value] : payments.items())
+      if (auto cents = storedCents(value)) totals.payments[method] += *cents;
   }
   return totals;
 }

@@ -173,6 +173,8 @@ TEST_F(Cancellations, WithdrawalTestRules) {
       {"protocol", with({{"protocolo", "1"}}), false},
       {"cancellation protocol", with({{"protocolo_cancelamento", "1"}}), false},
       {"transmitted once", with({{"attempts", 1}}), false},
+      {"attempts as a real", with({{"attempts", 1.0}}), false},
+      {"attempts as text", with({{"attempts", "1"}}), false},
       {"transmitted once, rejected", with({{"attempts", 1}, {"state", "rejeitada"}}), false},
       {"consultation 217", with({{"attempts", 1}, {"state", "retirada_fila_consulta_217"}, {"sefaz_cstat", "217"}}),
        true},
@@ -599,7 +601,9 @@ TEST_F(CancelCtl, KilledAtAnyPointEachStepLeavesAllOfItsWritesOrNone) {
       auto again = command(id, "");
       EXPECT_EQ(again.exitCode, after == before || step.repeatable ? 0 : 1) << again.out;
       EXPECT_EQ(footprint(id).value("moves_back", 0), done.value("moves_back", 0));
-      if (!step.repeatable) EXPECT_EQ(footprint(id), done);
+      if (!step.repeatable) {
+        EXPECT_EQ(footprint(id), done);
+      }
       if (HasFatalFailure()) return;
     }
     EXPECT_EQ(killed, events);
