@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/clock.h"
@@ -251,12 +252,70 @@ class LocalStore {
   // Sales not cancelled, grouped by the seller stored in each sale, highest total first.
   std::vector<Json> sellerCommissionReport(const std::string& operatorId);
 
+  // ---- sale cancellation (local_store_cancellation.cpp) ----
+  // What cancellations made after a session's closing add to it.
+  struct CancellationTotals {
+    int64_t count = 0;
+    std::map<std::string, int64_t> payments;  // method key -> cents
+    int64_t totalCents = 0;
+  };
+  // The sale row (with original_cash_closed_at and original_cash_operator_id) when the
+  // operator may cancel it; changes nothing.
+  Json checkSaleCancellationAccess(const std::string& operatorId, const std::string& saleId);
+  // Commercial cancellation of a sale without an authorised document: its unsent fiscal
+  // request is withdrawn (hidden), the stock returns, payments stay.
+  void cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
+                           const std::string& saleId);
+  // Whether a fiscal_queue row was never sent, so the sale may drop it.
+  static bool canWithdrawUnsentForSaleCancellation(const Json& queueRow);
+  // Commercial cancellation after the NFC-e was cancelled (or kept after a refused
+  // cancellation, with keepAuthorizedCoupon).
+  void cancelSaleWithCancelledCoupon(const std::string& operatorId, const std::string& cancellationReason,
+                                     const std::string& saleId, bool keepAuthorizedCoupon = false);
+  // The store's side of the NFC-e cancellation event: before it is sent, an answer that
+  // settles nothing, a confirmation, a refusal (or a consultation finding it authorised).
+  void beginFiscalCancellation(const std::string& operatorId, const std::string& cancellationJustification,
+                               const std::string& saleId);
+  void recordPendingCancellationResponse(const std::string& documentKey, const std::string& answerCstat,
+                                         const std::string& answerMessage, const std::string& operatorId,
+                                         const std::string& saleId, const std::string& returnXml);
+  void completeFiscalCancellation(const std::string& documentKey, const std::string& answerCstat,
+                                  const std::string& operatorId, const std::string& cancellationProtocol,
+                                  const std::string& saleId, const std::string& returnXml);
+  void resolveCancellationStillAuthorized(const std::string& documentKey, const std::string& answerCstat,
+                                          const std::string& answerMessage, const std::string& operatorId,
+                                          const std::string& saleId, const std::string& returnXml);
+  // Cancellations recorded after the session closed, read back from their audit rows.
+  CancellationTotals postCloseCancellationTotals(const std::string& cashId);
+
+  // ---- item removal and cart discard records (local_store_removals.cpp) ----
+  void recordItemRemoval(const std::string& operatorId, const std::string& productId, const std::string& reason,
+                         double quantityAfter, double quantityBefore);
+  // `cart`: product id and cart quantity, in the cart's order.
+  void recordCartDiscard(const std::string& operatorId, const std::vector<std::pair<std::string, double>>& cart,
+                         const std::string& reason);
+  // The 500 newest records with operator_name and product_name (sales.history).
+  std::vector<Json> itemRemovalReport(const std::string& operatorId);
+
+  // ---- receipt queries (local_store_receipts.cpp) ----
+  // Imported receipts (no XML), newest first, up to 2,501 rows from `offset`; a search
+  // matches number, access key or status.
+  std::vector<Json> importedReceipts(int64_t offset, const std::string& operatorId, const std::string& search);
+  std::vector<Json> importedReceiptItems(const std::string& receiptId, const std::string& operatorId);
+  std::string originalReceiptXml(const std::string& receiptId, const std::string& operatorId);
+  // This till's NFC-e with number and protocol (authorised, cancelled or cancellation
+  // pending), hidden ones included, newest sale first; at most 2,500.
+  std::vector<Json> localFiscalReceipts(const std::string& operatorId);
+
  private:
   enum class Place { Window, Folder, Memory };
   LocalStore(const Clock& clock, Place place, std::filesystem::path folder);
   std::unique_ptr<sqlite::Database> openSequence();
   std::unique_ptr<sqlite::Database> openFile(const std::filesystem::path& file);
   void runCashierEmitMigration(sqlite::Database& db);
+  // The cancellation access rule inside the caller's transaction, and the cash audit map.
+  Json _saleForCancellation(sqlite::Executor& tx, const std::string& operatorId, const std::string& saleId);
+  static Json _cancellationCashAudit(sqlite::Executor& tx, const Json& sale);
 
   const Clock& _clock;
   const Place _place;

@@ -19,6 +19,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/local_store.h"
+#include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -728,22 +729,7 @@ TEST_F(Sales, TheSaleAndCashQueriesUseIndexes) {
 
 namespace {
 
-class SalesCtl : public SalesStoreTest {
- protected:
-  testkit::ProcessResult ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string("--empresa=") + kWindowCnpj);
-    testkit::ProcessOptions options;
-    options.env["APPDATA"] = appData.path().string();
-    return testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
-  }
-  // Releases this process's handle so that pdvctl is the only writer meanwhile.
-  Json run(std::vector<std::string> args, int status = 0) {
-    reopen();
-    auto r = ctl(std::move(args));
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
-    return Json::parse(r.out, nullptr, false);
-  }
-};
+class SalesCtl : public PdvctlStoreTest {};
 
 }  // namespace
 

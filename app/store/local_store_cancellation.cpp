@@ -1,0 +1,368 @@
+// LocalStore: sale cancellation records.
+//
+// A sale is never deleted: a commercial cancellation marks it "cancelada", returns its
+// stock through new stock moves and keeps its payments; a sale with an NFC-e is
+// cancelled commercially only after the NFC-e itself was cancelled (or a refused
+// cancellation was accepted by the operator). The four fiscal steps record the store's
+// side of the cancellation event; their state tests on the queue row make a repeated or
+// crossed answer fail instead of being recorded twice. Every write runs in one
+// transaction with its permission check inside it.
+#include <cmath>
+#include <set>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/common/uuid.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+namespace {
+
+const char* kCancellationActions[] = {"sale.cancel_non_fiscal", "sale.cancel_after_sefaz",
+                                      "sale.cancel_only_coupon_still_authorized"};
+
+std::string textOf(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+bool filled(const Json& value) { return !text::trim(textOf(value)).empty(); }
+
+// A row's column, null when the row lacks it.
+const Json& column(const Json& row, const char* name) {
+  static const Json none;
+  auto it = row.find(name);
+  return it == row.end() ? none : *it;
+}
+
+// `attempts` of a queue row: none counts as 0; anything but a zero counts as a try.
+bool neverTransmitted(const Json& attempts) {
+  if (attempts.is_null()) return true;
+  if (attempts.is_number()) return attempts.get<double>() == 0;
+  return attempts.is_string() && text::trim(attempts.get<std::string>()) == "0";
+}
+
+// A stored amount as whole cents (a real is cut to its integer part); nothing when it is
+// not a number or beyond any amount the till can hold.
+std::optional<int64_t> storedCents(const Json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return value.get<int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double real = value.get<double>();
+    if (!(std::fabs(real) < 9.0e18)) return std::nullopt;
+    return static_cast<int64_t>(real);
+  }
+  return std::nullopt;
+}
+
+void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const Json& details,
+           const std::string& occurredAt) {
+  db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
+         {newUuidV4(), operatorId, action, details.dump(), occurredAt});
+}
+
+void fiscalAudit(sqlite::Executor& db, const std::string& queueId, const std::string& state, const std::string& detail,
+                 const std::string& createdAt) {
+  db.run("INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, ?, ?, ?)",
+         {newUuidV4(), queueId, state, detail, createdAt});
+}
+
+std::optional<Json> queueRowOf(sqlite::Executor& db, const std::string& saleId) {
+  return db.queryOne("SELECT * FROM fiscal_queue WHERE sale_id=?", {saleId});
+}
+
+// Each item of the sale back into stock, by a new move with the positive quantity.
+void returnStock(sqlite::Executor& db, const std::string& saleId, const std::string& description,
+                 const std::string& now) {
+  for (auto& item : db.query("SELECT product_id, quantity FROM sale_items WHERE sale_id=? ORDER BY rowid", {saleId})) {
+    db.run("UPDATE products SET stock = stock + ? WHERE id=?", {item["quantity"], item["product_id"]});
+    db.run(
+        "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {newUuidV4(), item["product_id"], saleId, item["quantity"], description, now});
+  }
+}
+
+void markCancelled(sqlite::Executor& db, const std::string& saleId) {
+  if (db.run("UPDATE sales SET status='cancelada' WHERE id=? AND status='concluida'", {saleId}) != 1)
+    throwState("Venda já cancelada ou não concluída.");
+}
+
+// sale_id, number, the cash audit map and the reason: the head of every cancellation's
+// audit details.
+Json detailsHead(const Json& sale, const Json& cashAudit, const std::string& reason) {
+  Json details = Json::object();
+  details["sale_id"] = sale["id"];
+  details["number"] = sale["number"];
+  for (auto& [key, value] : cashAudit.items()) details[key] = value;
+  details["reason"] = reason;
+  return details;
+}
+
+bool oneOf(const std::string& value, std::initializer_list<const char*> options) {
+  for (const char* option : options)
+    if (value == option) return true;
+  return false;
+}
+
+}  // namespace
+
+Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& operatorId, const std::string& saleId) {
+  requirePermission(operatorId, "sales.cancel", &tx);
+  const std::string role = textOf(tx.queryValue("SELECT role FROM operators WHERE id=?", {operatorId}));
+  auto sale = tx.queryOne(
+      "SELECT s.*, c.closed_at AS original_cash_closed_at, c.operator_id AS original_cash_operator_id "
+      "FROM sales s JOIN cash_sessions c ON c.id=s.cash_id WHERE s.id=?",
+      {saleId});
+  if (!sale) throwState("Venda ou caixa original não encontrado.");
+  if (textOf((*sale)["status"]) != "concluida") throwState("Venda já cancelada ou não concluída.");
+  if (role != "admin") {
+    const bool own = textOf((*sale)["operator_id"]) == operatorId;
+    const bool open = (*sale)["original_cash_closed_at"].is_null();
+    if (!own || !open)
+      throwState("Somente administrador com permissão pode cancelar venda de outro operador ou de caixa fechado.");
+  }
+  return *sale;
+}
+
+Json LocalStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) {
+  Json payments = Json::object();
+  for (auto& row : tx.query("SELECT method, SUM(amount_cents) AS cents FROM payments WHERE sale_id=? GROUP BY method "
+                            "ORDER BY MIN(rowid)",
+                            {sale["id"]}))
+    payments[textOf(row["method"])] = row["cents"];
+  const Json& closedAt = sale["original_cash_closed_at"];
+  return Json{{"cash_id", sale["cash_id"]},
+              {"original_cash_operator_id", sale["original_cash_operator_id"]},
+              {"original_sale_operator_id", sale["operator_id"]},
+              {"original_cash_closed_at", closedAt},
+              {"after_cash_closing", !closedAt.is_null()},
+              {"sale_total_cents", sale["total_cents"]},
+              {"original_payments", payments},
+              {"financial_refund_not_performed_automatically", true},
+              {"closing_record_preserved", true}};
+}
+
+Json LocalStore::checkSaleCancellationAccess(const std::string& operatorId, const std::string& saleId) {
+  sqlite::Transaction tx(saleDatabase());
+  return _saleForCancellation(tx, operatorId, saleId);  // rolled back: nothing written
+}
+
+bool LocalStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
+  if (filled(column(queueRow, "protocolo")) || filled(column(queueRow, "protocolo_cancelamento"))) return false;
+  const std::string state = textOf(column(queueRow, "state"));
+  const std::string cstat = textOf(column(queueRow, "sefaz_cstat"));
+  // Both ways out of a request the authority never knew (cStat 217): the consultation's
+  // own withdrawal and a rejected request closed after that consultation.
+  if ((state == "retirada_fila_consulta_217" || state == "rejeitada_encerrada") && cstat == "217") return true;
+  if (!neverTransmitted(column(queueRow, "attempts"))) return false;
+  if (!column(queueRow, "numero").is_null())
+    return oneOf(state, {"assinada_sem_envio", "aguardando_conexao", "retirada_fila_numerada", "erro_preparacao"});
+  if (!oneOf(state, {"dispensada_recibo", "aguardando_preparacao", "pendente_dados", "aguardando_motor_fiscal",
+                     "erro_preparacao", "retirada_fila"}))
+    return false;
+  if (!textOf(column(queueRow, "xml")).empty() || !textOf(column(queueRow, "access_key")).empty()) return false;
+  return column(queueRow, "signed_at").is_null() && column(queueRow, "issued_at").is_null();
+}
+
+void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
+                                     const std::string& saleId) {
+  const std::string reason = text::trim(cancellationReason);
+  if (text::charCount(reason) < 8) throwInput("Justificativa precisa ter 8 caracteres.");
+
+  sqlite::Transaction tx(saleDatabase());
+  const std::string now = _now();
+  const Json sale = _saleForCancellation(tx, operatorId, saleId);
+  const Json cashAudit = _cancellationCashAudit(tx, sale);
+
+  if (auto queue = queueRowOf(tx, saleId)) {
+    if (!canWithdrawUnsentForSaleCancellation(*queue))
+      throwState(
+          "Venda com solicitação fiscal. Consulte e cancele o documento na SEFAZ antes de cancelar a venda. "
+          "Nada foi alterado.");
+    const std::string current = textOf((*queue)["state"]);
+    std::string state;
+    if (current == "retirada_fila_consulta_217" || current == "rejeitada_encerrada")
+      state = current;
+    else
+      state = (*queue)["numero"].is_null() ? "retirada_fila" : "retirada_fila_numerada";
+    tx.run(
+        "UPDATE fiscal_queue SET state=?, queue_hidden=1, queue_hidden_at=?, queue_hidden_by=?, "
+        "queue_hidden_reason=?, last_error=?, updated_at=? WHERE id=?",
+        {state, now, operatorId, reason, "Solicitação arquivada por cancelamento da venda: " + reason, now,
+         (*queue)["id"]});
+    tx.run("UPDATE sales SET fiscal_status=? WHERE id=?", {state, saleId});
+    fiscalAudit(tx, textOf((*queue)["id"]), state, "Venda cancelada; solicitação fiscal arquivada. " + reason, now);
+  } else if (!oneOf(textOf(sale["fiscal_status"]), {"recibo_nao_fiscal", "nao_solicitada"})) {
+    throwState("Situação fiscal não permite cancelamento comercial direto.");
+  }
+
+  returnStock(tx, saleId, "Estorno venda #" + textOf(sale["number"]) + " (cancelada)", now);
+  markCancelled(tx, saleId);
+  Json details = detailsHead(sale, cashAudit, reason);
+  details["payments_kept_for_audit"] = true;
+  details["stock_reversed"] = true;
+  audit(tx, operatorId, "sale.cancel_non_fiscal", details, now);
+  tx.commit();
+}
+
+void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, const std::string& cancellationReason,
+                                               const std::string& saleId, bool keepAuthorizedCoupon) {
+  const std::string reason = text::trim(cancellationReason);
+  if (text::charCount(reason) < 8) throwInput("Justificativa obrigatoria.");
+
+  sqlite::Transaction tx(saleDatabase());
+  const std::string now = _now();
+  const Json sale = _saleForCancellation(tx, operatorId, saleId);
+  const Json cashAudit = _cancellationCashAudit(tx, sale);
+  const Json queue = queueRowOf(tx, saleId).value_or(Json::object());
+
+  const std::string state = textOf(column(queue, "state"));
+  const bool couponCancelled = state == "cancelada" && !textOf(column(queue, "protocolo_cancelamento")).empty();
+  const bool couponKept = keepAuthorizedCoupon && state == "autorizada" &&
+                          textOf(column(queue, "last_error")).rfind("CANCELAMENTO_NAO_EFETIVADO: ", 0) == 0 &&
+                          !textOf(column(queue, "protocolo")).empty() &&
+                          !textOf(column(queue, "cancelamento_xml_retorno")).empty();
+  if (!couponCancelled && !couponKept) throwState("E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
+
+  returnStock(tx, saleId, "Estorno venda fiscal #" + textOf(sale["number"]), now);
+  markCancelled(tx, saleId);
+  Json details = detailsHead(sale, cashAudit, reason);
+  details["protocolo_cancelamento"] = column(queue, "protocolo_cancelamento");
+  details["coupon_still_authorized"] = !couponCancelled;
+  details["fiscal_regularization_required"] = !couponCancelled;
+  details["stock_reversed"] = true;
+  details["payments_kept_for_audit"] = true;
+  audit(tx, operatorId, couponCancelled ? "sale.cancel_after_sefaz" : "sale.cancel_only_coupon_still_authorized",
+        details, now);
+  tx.commit();
+}
+
+void LocalStore::beginFiscalCancellation(const std::string& operatorId, const std::string& cancellationJustification,
+                                         const std::string& saleId) {
+  const std::string justification = text::trim(cancellationJustification);
+  const int length = text::charCount(justification);
+  if (length < 15 || length > 255) throwInput("Justificativa precisa conter entre 15 e 255 caracteres.");
+
+  sqlite::Transaction tx(saleDatabase());
+  requirePermission(operatorId, "fiscal.cancel", &tx);
+  auto queue = queueRowOf(tx, saleId);
+  if (!queue) throwState("Cupom fiscal inexistente.");
+  if (textOf((*queue)["state"]) != "autorizada" || textOf((*queue)["protocolo"]).empty() ||
+      text::charCount(textOf((*queue)["access_key"])) != 44)
+    throwState("Somente cupom autorizado com protocolo pode ser cancelado.");
+  const std::string now = _now();
+  tx.run(
+      "UPDATE fiscal_queue SET state='cancelamento_pendente_consulta', cancelamento_justificativa=?, "
+      "cancelamento_solicitado_em=?, updated_at=? WHERE id=?",
+      {justification, now, now, (*queue)["id"]});
+  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_solicitado",
+              "Operador " + operatorId +
+                  " solicitou evento 110111; nenhuma baixa de estoque/venda realizada. Motivo: " + justification,
+              now);
+  tx.commit();
+}
+
+void LocalStore::recordPendingCancellationResponse(const std::string& documentKey, const std::string& answerCstat,
+                                                   const std::string& answerMessage, const std::string& operatorId,
+                                                   const std::string& saleId, const std::string& returnXml) {
+  sqlite::Transaction tx(saleDatabase());
+  requirePermission(operatorId, "fiscal.cancel", &tx);
+  auto queue = queueRowOf(tx, saleId);
+  if (!queue) throwState("Cupom fiscal nao encontrado.");
+  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey)
+    return;  // an answer for another state or document settles nothing here
+  const std::string now = _now();
+  tx.run(
+      "UPDATE fiscal_queue SET sefaz_cstat=?, sefaz_xmotivo=?, last_error=?, cancelamento_xml_retorno=?, "
+      "updated_at=? WHERE id=?",
+      {answerCstat, answerMessage, answerMessage, returnXml, now, (*queue)["id"]});
+  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_pendente_consulta",
+              "cStat " + answerCstat + ": " + answerMessage, now);
+  tx.commit();
+}
+
+void LocalStore::completeFiscalCancellation(const std::string& documentKey, const std::string& answerCstat,
+                                            const std::string& operatorId, const std::string& cancellationProtocol,
+                                            const std::string& saleId, const std::string& returnXml) {
+  if (!oneOf(answerCstat, {"135", "155", "101", "151"}) || text::charCount(text::trim(cancellationProtocol)) < 10 ||
+      text::charCount(documentKey) != 44)
+    throwInput("Cancelamento sem protocolo fiscal valido.");
+
+  sqlite::Transaction tx(saleDatabase());
+  requirePermission(operatorId, "fiscal.cancel", &tx);
+  auto queue = queueRowOf(tx, saleId);
+  if (!queue) throwState("Cupom fiscal nao encontrado.");
+  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
+      !(*queue)["protocolo_cancelamento"].is_null())
+    throwState("Estado fiscal alterado ou cancelamento duplicado.");
+  const std::string now = _now();
+  tx.run(
+      "UPDATE fiscal_queue SET state='cancelada', protocolo_cancelamento=?, cancelamento_xml_retorno=?, "
+      "sefaz_cstat=?, sefaz_xmotivo='Cancelamento confirmado pela SEFAZ', updated_at=? WHERE id=?",
+      {cancellationProtocol, returnXml, answerCstat, now, (*queue)["id"]});
+  tx.run("UPDATE sales SET fiscal_status='cancelada' WHERE id=?", {saleId});
+  fiscalAudit(tx, textOf((*queue)["id"]), "cancelada",
+              "Evento 110111 confirmado: cStat " + answerCstat + ", protocolo " + cancellationProtocol +
+                  ". Venda comercial mantida; cancelar venda separadamente.",
+              now);
+  tx.commit();
+}
+
+void LocalStore::resolveCancellationStillAuthorized(const std::string& documentKey, const std::string& answerCstat,
+                                                    const std::string& answerMessage, const std::string& operatorId,
+                                                    const std::string& saleId, const std::string& returnXml) {
+  if (!oneOf(answerCstat, {"501", "100", "150"}) || returnXml.empty())
+    throwInput("Resposta fiscal conclusiva obrigatória.");
+
+  sqlite::Transaction tx(saleDatabase());
+  requirePermission(operatorId, "fiscal.cancel", &tx);
+  auto queue = queueRowOf(tx, saleId);
+  if (!queue) throwState("Cupom fiscal nao encontrado.");
+  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
+      textOf((*queue)["protocolo"]).empty() || !textOf((*queue)["protocolo_cancelamento"]).empty())
+    throwState("Estado fiscal incompatível com a consulta.");
+  const std::string now = _now();
+  tx.run(
+      "UPDATE fiscal_queue SET state='autorizada', sefaz_cstat=?, sefaz_xmotivo=?, last_error=?, "
+      "cancelamento_xml_retorno=?, updated_at=? WHERE id=?",
+      {answerCstat, answerMessage, "CANCELAMENTO_NAO_EFETIVADO: " + answerMessage, returnXml, now, (*queue)["id"]});
+  tx.run("UPDATE sales SET fiscal_status='autorizada' WHERE id=?", {saleId});
+  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_nao_efetivado", "cStat " + answerCstat + ": " + answerMessage,
+              now);
+  tx.commit();
+}
+
+LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std::string& cashId) {
+  CancellationTotals totals;
+  auto& db = saleDatabase();
+  const Json closedAt = db.queryValue("SELECT closed_at FROM cash_sessions WHERE id=?", {cashId});
+  if (closedAt.is_null()) return totals;  // no such session, or still open
+
+  std::set<std::string> seen;
+  for (auto& row :
+       db.query("SELECT details FROM audit_log WHERE action IN (?, ?, ?) AND instr(details, ?) > 0 ORDER BY rowid",
+                {kCancellationActions[0], kCancellationActions[1], kCancellationActions[2], cashId})) {
+    const Json details = Json::parse(textOf(row["details"]), nullptr, false);
+    if (!details.is_object()) continue;
+    const Json& saleId = column(details, "sale_id");
+    const auto total = storedCents(column(details, "sale_total_cents"));
+    const Json& payments = column(details, "original_payments");
+    if (column(details, "cash_id") != Json(cashId) || column(details, "after_cash_closing") != Json(true) || !total ||
+        !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
+        !seen.insert(saleId.get<std::string>()).second)
+      continue;
+    ++totals.count;
+    totals.totalCents += *total;
+    for (auto& [method, value] : payments.items())
+      if (auto cents = storedCents(value)) totals.payments[method] += *cents;
+  }
+  return totals;
+}
+
+}  // namespace velmora

@@ -1,0 +1,172 @@
+// pdvctl commands of sale cancellations, item removal records, receipt queries and the
+// shift report.
+//
+//   cancel action=access|sale|coupon|begin|pending|complete|still-authorized|totals ...
+//   removals action=item|cart|report ...
+//   receipts action=imported|items|xml|local ...
+//   shifts action=list|report ...
+//
+// `crash_at=K` on a cancel action ends the process with SIGKILL at the K-th statement
+// event of that action, counting the start and the end of every statement SQLite runs
+// (odd K: as a statement starts; even K: once it has finished, so killing after COMMIT
+// ends a process whose write is whole). Without a crash the answer carries `events`,
+// the number of events the action had (crash tests).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "app/common/app_error.h"
+#include "app/sale/pdv_shift_report.h"
+#include "app/shell/app_services.h"
+#include "app/store/local_store.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::LocalStore;
+
+LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
+
+int64_t eventsSeen = 0;
+int64_t crashAt = 0;
+int countEvent(unsigned, void*, void*, void*) {
+  if (++eventsSeen == crashAt) std::raise(SIGKILL);
+  return 0;
+}
+
+// "2025-03-01" as a calendar day.
+std::chrono::year_month_day dayParam(pdvctl::Context& c, const std::string& name) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  const std::string text = c.require(name);
+  std::chrono::year_month_day day{};
+  if (std::sscanf(text.c_str(), "%4d-%2u-%2u", &y, &m, &d) == 3)
+    day = std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+  if (!day.ok()) velmora::throwArgument("Data inválida em " + name + ": " + text);
+  return day;
+}
+
+// "a:1;b:2,5" -> [(a, 1), (b, 2.5)].
+std::vector<std::pair<std::string, double>> cartParam(const std::string& list) {
+  std::vector<std::pair<std::string, double>> out;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string part = list.substr(start, end - start);
+    const size_t colon = part.rfind(':');
+    if (colon == std::string::npos) velmora::throwArgument("Par sem dois-pontos: " + part);
+    std::string quantity = part.substr(colon + 1);
+    for (char& ch : quantity)
+      if (ch == ',') ch = '.';
+    out.emplace_back(part.substr(0, colon), std::stod(quantity));
+    start = end + 1;
+  }
+  return out;
+}
+
+double quantityParam(pdvctl::Context& c, const std::string& name) {
+  std::string text = c.require(name);
+  for (char& ch : text)
+    if (ch == ',') ch = '.';
+  return std::stod(text);
+}
+
+PDVCTL_COMMAND("cancel",
+               "action=access actor= sale= | action=sale actor= sale= reason= | action=coupon actor= sale= reason= "
+               "[keep=1] | action=begin actor= sale= reason= | action=pending|still-authorized actor= sale= key= "
+               "cstat= message= xml= | action=complete actor= sale= key= cstat= protocol= xml= | action=totals cash= "
+               "[crash_at=K]",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.require("action");
+                 auto& db = s.database();
+                 if (!c.get("crash_at").empty()) {
+                   crashAt = std::stoll(c.get("crash_at"));
+                   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, countEvent, nullptr);
+                 }
+                 Json answer = Json{{"ok", true}};
+                 if (action == "access") {
+                   answer["sale"] = s.checkSaleCancellationAccess(c.require("actor"), c.require("sale"));
+                 } else if (action == "sale") {
+                   s.cancelNonFiscalSale(c.require("actor"), c.get("reason"), c.require("sale"));
+                 } else if (action == "coupon") {
+                   s.cancelSaleWithCancelledCoupon(c.require("actor"), c.get("reason"), c.require("sale"),
+                                                   c.get("keep") == "1");
+                 } else if (action == "begin") {
+                   s.beginFiscalCancellation(c.require("actor"), c.get("reason"), c.require("sale"));
+                 } else if (action == "pending") {
+                   s.recordPendingCancellationResponse(c.get("key"), c.get("cstat"), c.get("message"),
+                                                       c.require("actor"), c.require("sale"), c.get("xml"));
+                 } else if (action == "complete") {
+                   s.completeFiscalCancellation(c.get("key"), c.get("cstat"), c.require("actor"), c.get("protocol"),
+                                                c.require("sale"), c.get("xml"));
+                 } else if (action == "still-authorized") {
+                   s.resolveCancellationStillAuthorized(c.get("key"), c.get("cstat"), c.get("message"),
+                                                        c.require("actor"), c.require("sale"), c.get("xml"));
+                 } else if (action == "totals") {
+                   const auto totals = s.postCloseCancellationTotals(c.require("cash"));
+                   answer["count"] = totals.count;
+                   answer["payments"] = Json(totals.payments);
+                   answer["totalCents"] = totals.totalCents;
+                 } else {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 if (crashAt) answer["events"] = eventsSeen;
+                 return answer;
+               });
+
+PDVCTL_COMMAND("removals",
+               "action=item actor= product= reason= before= after= | action=cart actor= cart=<product>:<qty>;... "
+               "reason= | action=report actor=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.require("action");
+                 if (action == "item") {
+                   s.recordItemRemoval(c.require("actor"), c.require("product"), c.get("reason"),
+                                       quantityParam(c, "after"), quantityParam(c, "before"));
+                 } else if (action == "cart") {
+                   s.recordCartDiscard(c.require("actor"), cartParam(c.get("cart")), c.get("reason"));
+                 } else if (action == "report") {
+                   return Json{{"ok", true}, {"rows", s.itemRemovalReport(c.require("actor"))}};
+                 } else {
+                   velmora::throwArgument("Ação desconhecida: " + action);
+                 }
+                 return Json{{"ok", true}};
+               });
+
+PDVCTL_COMMAND("receipts",
+               "action=imported actor= [search=] [page=N] | action=items actor= id= | action=xml actor= id= | "
+               "action=local actor=",
+               [](pdvctl::Context& c) {
+                 auto& s = store(c);
+                 const std::string action = c.require("action");
+                 const std::string actor = c.require("actor");
+                 if (action == "imported") {
+                   const int64_t page = std::stoll(c.get("page", "0"));
+                   return Json{{"ok", true}, {"receipts", s.importedReceipts(page * 2500, actor, c.get("search"))}};
+                 }
+                 if (action == "items")
+                   return Json{{"ok", true}, {"items", s.importedReceiptItems(c.require("id"), actor)}};
+                 if (action == "xml") return Json{{"ok", true}, {"xml", s.originalReceiptXml(c.require("id"), actor)}};
+                 if (action == "local") return Json{{"ok", true}, {"receipts", s.localFiscalReceipts(actor)}};
+                 velmora::throwArgument("Ação desconhecida: " + action);
+               });
+
+PDVCTL_COMMAND("shifts", "action=list from=YYYY-MM-DD to=YYYY-MM-DD | action=report from= to= [shift=]",
+               [](pdvctl::Context& c) {
+                 velmora::PdvShiftReportService service(store(c));
+                 const auto shifts = service.shifts(dayParam(c, "from"), dayParam(c, "to"));
+                 const std::string action = c.require("action");
+                 if (action == "list") return Json{{"ok", true}, {"shifts", shifts}};
+                 if (action != "report") velmora::throwArgument("Ação desconhecida: " + action);
+                 std::optional<std::string> shift;
+                 if (c.params.count("shift")) shift = c.params["shift"];
+                 const auto report = service.report(shifts, shift);
+                 return Json{{"ok", true}, {"headers", report.headers}, {"rows", report.rows}};
+               });
+
+}  // namespace
