@@ -17,6 +17,7 @@
 #include "app/common/clock.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
+#include "app/shell/pdv_batch_status.h"
 
 namespace velmora {
 
@@ -54,6 +55,8 @@ class AppServices {
   platform::Preferences& preferences() { return *_preferences; }
   platform::SecureStorage& secureStorage() { return *_secureStorage; }
   PdvConnectivity& connectivity() { return *_connectivity; }
+  // The NFC-e batch progress the workspace's top bar shows.
+  PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -62,6 +65,7 @@ class AppServices {
   std::unique_ptr<platform::SecureStorage> _secureStorage;
   std::unique_ptr<LocalStore> _store;
   std::unique_ptr<PdvConnectivity> _connectivity;
+  PdvBackgroundBatchStatus _batchStatus;
 };
 
 }  // namespace velmora
