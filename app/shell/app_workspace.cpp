@@ -55,10 +55,12 @@ QString str(const Json& row, const char* key) {
 // the whole text.
 class ElidedLabel : public QLabel {
  public:
-  explicit ElidedLabel(const QString& text) : QLabel(text) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(24);
+  // `stretch`: takes the free width (the title); otherwise as wide as its text until
+  // room is short (the signed-in name).
+  explicit ElidedLabel(const QString& text, bool stretch = false) : QLabel(text) {
+    setSizePolicy(stretch ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
+  QSize minimumSizeHint() const override { return {24, QLabel::minimumSizeHint().height()}; }
   // The text as drawn now.
   QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
   QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 2, QLabel::sizeHint().height()}; }
@@ -435,7 +437,7 @@ QWidget* AppWorkspace::buildTopBar() {
   row->setSpacing(6);
   row->addWidget(new PdvBrand(43));
   row->addSpacing(28);
-  _title = new ElidedLabel(QString());
+  _title = new ElidedLabel(QString(), true);
   _title->setObjectName("pdvTabTitle");
   _title->setFont(pdvFont(17, 500));
   _title->setStyleSheet(QStringLiteral("color:%1;").arg(p.mutedText.name()));

@@ -65,8 +65,16 @@ PdvSidebar::PdvSidebar(int selectedTab, std::function<void(int)> select, std::fu
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  // A thin scroll bar, so the compact column keeps its icons' room.
+  _scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"
+                                        "QScrollBar:vertical{width:5px;background:transparent;margin:0;}"
+                                        "QScrollBar::handle:vertical{background:%1;border-radius:2px;min-height:30px;}"
+                                        "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+                                        "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}")
+                             .arg(p.border.name()));
   _scroll->viewport()->setAutoFillBackground(false);
+  _scroll->viewport()->setObjectName("pdvMenuViewport");
+  _scroll->viewport()->setStyleSheet(QStringLiteral("QWidget#pdvMenuViewport{background:transparent;}"));
   column->addWidget(_scroll, 1);
 
   auto* divider = new QFrame;
@@ -135,6 +143,7 @@ void PdvSidebar::rebuild() {
   auto* list = new QWidget;
   list->setObjectName("pdvMenuList");
   list->setAutoFillBackground(false);
+  list->setStyleSheet(QStringLiteral("QWidget#pdvMenuList{background:transparent;}"));
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
