@@ -369,3 +369,42 @@ TEST_F(WorkspaceTest, PasswordChangeRefusesConfirmationsThatDifferByATrailingBla
             QString("Sua senha foi alterada. Use a nova senha no próximo login."));
   EXPECT_TRUE(store().authenticate("admin", "novasenha"));
 }
+
+TEST_F(WorkspaceTest, PageRoutinesShowReadsAndFailuresAndTheSaleColumnClosesItsMessage) {
+  auto w = open("admin", "segredo1");
+  auto& s = w->state();
+  // No action, no "Novo".
+  std::unique_ptr<QWidget> plain(s.heading("Histórico"));
+  EXPECT_EQ(plain->findChild<QPushButton*>("pdvHeadingNew"), nullptr);
+  std::unique_ptr<QWidget> withAction(s.heading("Operadores", nullptr, [] {}));
+  EXPECT_NE(withAction->findChild<QPushButton*>("pdvHeadingNew"), nullptr);
+
+  // A read that fails says so; every raise of the counter reads again.
+  int reads = 0;
+  std::unique_ptr<QWidget> view(s.query(
+      [&reads]() -> std::vector<Json> {
+        if (++reads == 1) throw AppError(AppError::Kind::State, "banco ocupado");
+        return {Json{{"n", reads}}};
+      },
+      [](const std::vector<Json>& rows) {
+        auto* label = new QLabel(QString::number(rows.at(0)["n"].get<int>()));
+        label->setObjectName("readResult");
+        return label;
+      }));
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("pdvQueryError") != nullptr; }));
+  EXPECT_EQ(view->findChild<QLabel*>("pdvQueryError")->text(),
+            QString("Erro ao consultar dados locais: banco ocupado"));
+  s.raiseRefresh();
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("readResult") != nullptr; }));
+  EXPECT_EQ(view->findChild<QLabel*>("readResult")->text(), QString("2"));
+
+  // The sale column's message panel has its own close button.
+  s.goMenu(4);
+  s.setMessage("Aviso");
+  auto* close = w->findChild<QPushButton*>("pdvStatusMessageClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->toolTip(), QString("Fechar aviso"));
+  close->click();
+  EXPECT_EQ(s.message(), QString());
+  EXPECT_FALSE(w->messageLabel()->isVisibleTo(w.get()));
+}

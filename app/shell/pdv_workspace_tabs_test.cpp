@@ -59,6 +59,7 @@ TEST(WorkspaceTabs, MenuSearchMatchesGroupTitlesAndLabels) {
   for (const auto& g : pdvMenu())
     for (const auto& e : g.entries) tabs.insert(e.tab);
   EXPECT_EQ(tabs.count(17), 0u);
-  for (int tab : pdvWorkspaceTabs())
+  for (int tab : pdvWorkspaceTabs()) {
     if (tab != 17) EXPECT_EQ(tabs.count(tab), 1u) << tab;
+  }
 }
