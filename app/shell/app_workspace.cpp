@@ -28,6 +28,7 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_file_dialogs.h"
 #include "app/shell/pdv_operator_avatar.h"
+#include "app/shell/pdv_page_routines.h"
 #include "app/shell/pdv_sidebar.h"
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/shell/pdv_workspace_tabs.h"
@@ -314,6 +315,8 @@ void AppWorkspaceState::logoutSafely() {
 QWidget* AppWorkspaceState::tabContent(int tab) {
   // One slot per tab: each subsystem puts its page in its own case.
   switch (tab) {
+    case 0:
+      return overview();
     case 9: {
       auto* page = new QWidget;
       page->setObjectName("pdvStaffTab");
@@ -344,6 +347,18 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       return page;
     }
   }
+}
+
+QWidget* AppWorkspaceState::overview() {
+  // The dashboard takes this place with the reports, given openFromOverview and the
+  // refresh counter.
+  auto* page = new QWidget;
+  page->setObjectName("pdvTabPage_0");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(heading(QString::fromStdString(pdvTabTitle(0))));
+  column->addStretch(1);
+  return page;
 }
 
 // ---- widgets -------------------------------------------------------------------------
@@ -729,6 +744,7 @@ void AppWorkspace::passwordDialog() {
   buttons->addWidget(save);
   column->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  chainPdvFields({current->edit(), fresh->edit(), confirm->edit()}, save);
   QPointer<AppWorkspace> self(this);
   connect(save, &QPushButton::clicked, dialog, [=] {
     const std::string currentText = current->text().toStdString();

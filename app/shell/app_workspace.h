@@ -75,6 +75,8 @@ class AppWorkspaceState : public QObject {
   void goMenu(int tab);
   // The overview's open-tab action: the same gate with the overview's own refusal text.
   void openFromOverview(int tab);
+  // Tab 0's content, the dashboard, handed openFromOverview and the refresh counter.
+  QWidget* overview();
 
   // The loads of the opening, started in order and applied only while the state lives:
   // sellers, the backup (now and every 4 hours), the permission map, the picture path.

@@ -270,6 +270,11 @@ TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
     EXPECT_EQ(fields[3]->text(), QString("caixa"));
     EXPECT_EQ(fields[2]->echoMode(), QLineEdit::Password);
     EXPECT_EQ(fields[0]->echoMode(), QLineEdit::Normal);
+    // Enter moves to the next field; the dialog stays open.
+    fields[0]->setFocus();
+    QTest::keyClick(fields[0], Qt::Key_Return);
+    EXPECT_EQ(d->focusWidget(), fields[1]);
+    EXPECT_TRUE(d->isVisible());
     for (int i = 0; i < 4; ++i) fields[i]->setText(values[i]);
     testkit::buttonByText(d, "Salvar")->click();
   };
@@ -348,7 +353,7 @@ TEST_F(WorkspaceTest, PasswordChangeRefusesConfirmationsThatDifferByATrailingBla
     fields[0]->setText(current);
     fields[1]->setText(fresh);
     fields[2]->setText(confirm);
-    testkit::buttonByText(d, "Salvar senha")->click();
+    QTest::keyClick(fields[2], Qt::Key_Return);  // Enter in the last field saves
   };
   submit("segredo1", "novasenha", "novasenha ");
   QDialog* error = openDialog(w.get(), "Alterar senha");

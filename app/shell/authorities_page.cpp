@@ -266,21 +266,21 @@ void AuthoritiesPage::showPermissions() {
   for (const PermissionInfo& info : LocalStore::permissionTable()) {
     const std::string code = info.code;
     auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(4, 2, 4, 2);
-    line->setSpacing(10);
+    auto* line = new QVBoxLayout(row);
+    line->setContentsMargins(4, 2, 4, 4);
+    line->setSpacing(0);
     auto* box = new QCheckBox(QString::fromUtf8(info.label));
     box->setObjectName(QString::fromStdString("pdv_permission_" + code));
     auto it = _map.find(code);
     box->setChecked(it != _map.end() && it->is_boolean() && it->get<bool>());
     box->setEnabled(!_busy);
     connect(box, &QCheckBox::toggled, this, [this, code](bool on) { _map[code] = on; });
-    line->addWidget(box);
+    line->addWidget(box, 0, Qt::AlignLeft);
+    // The code under the label, in line with the label's text.
     auto* codeLabel = new QLabel(QString::fromStdString(code));
     codeLabel->setFont(pdvFont(11));
-    codeLabel->setStyleSheet(QStringLiteral("color:%1;").arg(p.mutedText.name()));
+    codeLabel->setStyleSheet(QStringLiteral("color:%1;margin-left:26px;").arg(p.mutedText.name()));
     line->addWidget(codeLabel);
-    line->addStretch(1);
     column->addWidget(row);
   }
   _save = new QPushButton(QStringLiteral("Salvar autoridades"));

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +67,41 @@ void PdvQueryView::show(QWidget* widget) {
   }
   _shown = widget;
   _layout->addWidget(widget);
+}
+
+namespace {
+
+// Takes Enter from one field of a chain: the next field, or the submit button.
+class EnterMovesOn : public QObject {
+ public:
+  EnterMovesOn(QObject* parent, QWidget* next, QPushButton* submit) : QObject(parent), _next(next), _submit(submit) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() & ~Qt::KeypadModifier)
+      return false;
+    if (_next) {
+      _next->setFocus(Qt::TabFocusReason);
+    } else if (_submit && _submit->isEnabled()) {
+      _submit->click();
+    }
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> _next;
+  QPointer<QPushButton> _submit;
+};
+
+}  // namespace
+
+void chainPdvFields(const std::vector<QLineEdit*>& fields, QPushButton* submit) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    QWidget* next = i + 1 < fields.size() ? fields[i + 1] : nullptr;
+    fields[i]->installEventFilter(new EnterMovesOn(fields[i], next, submit));
+  }
 }
 
 QWidget* AppWorkspaceState::heading(const QString& title, QWidget* extra, std::function<void()> action) {
@@ -151,6 +189,9 @@ QDialog* promptFields(QWidget* context, const QString& title, const QStringList&
   buttons->addWidget(cancel);
   buttons->addWidget(save);
   column->addLayout(buttons);
+  std::vector<QLineEdit*> edits;
+  for (PdvField* f : made) edits.push_back(f->edit());
+  chainPdvFields(edits, save);
   auto result = std::make_shared<std::optional<QStringList>>();
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(save, &QPushButton::clicked, dialog, [dialog, made, result] {

@@ -8,6 +8,8 @@
 
 #include "app/common/json.h"
 
+class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace velmora::shell {
@@ -35,5 +37,9 @@ class PdvQueryView : public QWidget {
   int _generation = 0;
   bool _pending = false;
 };
+
+// The keyboard of a dialog's form: Enter in a field moves to the next one and, in the
+// last, presses `submit` (the dialog's default button never takes an Enter from them).
+void chainPdvFields(const std::vector<QLineEdit*>& fields, QPushButton* submit);
 
 }  // namespace velmora::shell
