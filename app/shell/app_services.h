@@ -18,6 +18,7 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
+#include "app/shell/pdv_batch_status.h"
 
 namespace velmora {
 
@@ -59,6 +60,8 @@ class AppServices {
   PdvConnectivity& connectivity() { return *_connectivity; }
   // The one runner of the fiscal engine for every engine caller of the app.
   PdvEngineRunner& engine() { return *_engine; }
+  // The NFC-e batch progress the workspace's top bar shows.
+  PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -68,6 +71,7 @@ class AppServices {
   std::unique_ptr<LocalStore> _store;
   std::unique_ptr<PdvConnectivity> _connectivity;
   std::unique_ptr<PdvEngineRunner> _engine;
+  PdvBackgroundBatchStatus _batchStatus;
 };
 
 }  // namespace velmora

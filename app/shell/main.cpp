@@ -18,6 +18,7 @@
 #include "app/common/text.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
@@ -113,28 +114,6 @@ QWidget* errorPage(const QString& error) {
   return page;
 }
 
-// Stands in for the workspace until it exists: who is signed in, and the sign-out.
-QWidget* signedInPage(const Json& op, std::function<void()> signOut) {
-  auto* page = new QWidget;
-  page->setObjectName("signedInPage");
-  auto* layout = new QVBoxLayout(page);
-  layout->addStretch(1);
-  auto shown = text::trim(op.value("login", std::string()));
-  if (shown.empty()) shown = text::trim(op.value("name", std::string()));
-  if (shown.empty()) shown = "Operador";
-  auto* who = new QLabel(QStringLiteral("Logado: ") + QString::fromStdString(shown));
-  who->setObjectName("signedInName");
-  who->setFont(pdvFont(20, 700));
-  layout->addWidget(who, 0, Qt::AlignCenter);
-  auto* out = new QPushButton(QStringLiteral("Sair"));
-  setPdvRole(out, "outlined");
-  out->setIcon(pdvIcon(PdvIconKind::Logout, pdvPalette(false).brand, 20));
-  QObject::connect(out, &QPushButton::clicked, page, std::move(signOut));
-  layout->addWidget(out, 0, Qt::AlignCenter);
-  layout->addStretch(1);
-  return page;
-}
-
 }  // namespace
 
 Root::Root(AppServices& services, QWidget* parent)
@@ -222,7 +201,7 @@ QWidget* Root::buildPage(Page page) {
         render();
       });
     case Page::Workspace:
-      return signedInPage(*_operator, [this] {
+      return new AppWorkspace(_services, *_operator, [this] {
         _operator.reset();
         render();
       });

@@ -60,9 +60,9 @@ TEST_F(MainWindowRoot, FreshDataShowsSetupThenLoginThenTheOperatorWithoutAnother
   // The password's salt and hash never leave the store.
   EXPECT_FALSE(op.contains("salt"));
   EXPECT_FALSE(op.contains("password_hash"));
-  EXPECT_EQ(root.currentPage()->findChild<QLabel*>("signedInName")->text(), QString("Logado: admin"));
+  EXPECT_EQ(root.currentPage()->findChild<QLabel*>("pdvSignedInName")->text(), QString("Logado: admin"));
 
-  buttonByText(root.currentPage(), "Sair")->click();
+  root.currentPage()->findChild<QPushButton*>("pdvSignOutButton")->click();
   ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
   EXPECT_FALSE(root.signedInOperator());
   EXPECT_EQ(root.boots(), 1);
@@ -103,7 +103,7 @@ TEST_F(MainWindowRoot, KeyboardAloneSetsUpTheCompanyAndSignsIn) {
   EXPECT_EQ((*root.signedInOperator())["login"], "admin");
 
   // After "Sair" the login is remembered, so the cursor waits in the password.
-  buttonByText(root.currentPage(), "Sair")->click();
+  root.currentPage()->findChild<QPushButton*>("pdvSignOutButton")->click();
   ASSERT_TRUE(waitUntil([&] { return root.page() == Root::Page::Login; }));
   login = static_cast<BrandedLoginScreen*>(root.currentPage());
   ASSERT_TRUE(waitUntil([&] { return focused() == login->passwordField(); }));

@@ -15,6 +15,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
+#include "app/shell/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/ui_testing.h"
@@ -100,5 +101,26 @@ inline QDialog* openDialog(QWidget* owner, const QString& title) {
     if (d->isVisible() && d->windowTitle() == title) return d;
   return nullptr;
 }
+
+// A chooser that answers with fixed results and counts the questions (tests).
+class PdvFixedFileDialogs : public shell::PdvFileDialogs {
+ public:
+  std::optional<std::filesystem::path> file;
+  std::optional<std::filesystem::path> folder;
+  int fileQuestions = 0;
+  int folderQuestions = 0;
+  QStringList lastExtensions;
+
+  std::optional<std::filesystem::path> chooseFile(QWidget*, const QString&, const QString&,
+                                                  const QStringList& extensions) override {
+    ++fileQuestions;
+    lastExtensions = extensions;
+    return file;
+  }
+  std::optional<std::filesystem::path> chooseFolder(QWidget*, const QString&) override {
+    ++folderQuestions;
+    return folder;
+  }
+};
 
 }  // namespace velmora::shell_testing

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,8 @@
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_login.h"
@@ -89,10 +92,12 @@ void press(Qt::Key key) {
   if (QWidget* w = QApplication::focusWidget()) QTest::keyClick(w, key);
 }
 
-void shoot(AppWindow& w, const QString& name) {
+// `prepare` runs after each change of theme (which draws the workspace's pages afresh).
+void shoot(AppWindow& w, const QString& name, const std::function<void()>& prepare = {}) {
   for (bool light : {false, true}) {
     PdvThemeChoice::instance().setLight(light);
     QTest::qWait(450);  // past the 200 ms cross-fade
+    if (prepare) prepare();
     const QString file = outFolder + "/" + sizeName + "-" + name + (light ? "-light.png" : "-dark.png");
     // The whole screen (with the window manager's frame, if one runs) for a window that
     // fills it; the window alone otherwise.
@@ -103,6 +108,19 @@ void shoot(AppWindow& w, const QString& name) {
   }
   PdvThemeChoice::instance().setLight(false);
   QTest::qWait(300);
+}
+
+// Signs in as the administrator from the login and waits for the workspace's loads.
+AppWorkspace* signIn(AppWindow& w) {
+  auto* login = static_cast<BrandedLoginScreen*>(w.root->currentPage());
+  login->loginField()->setText("admin");
+  login->passwordField()->setText("segredo1");
+  login->enterButton()->click();
+  waitUntil([&] { return w.root->page() == Root::Page::Workspace; });
+  auto* ws = static_cast<AppWorkspace*>(w.root->currentPage());
+  waitUntil([&] { return ws->state().permissionsLoaded(); });
+  QTest::qWait(300);
+  return ws;
 }
 
 }  // namespace
@@ -180,6 +198,39 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj}, QSize(820, screen.height() - 40));
     shoot(w, "login-narrow");
+  }
+  // The workspace, signed in as the administrator: the sidebar full on a wide screen (and
+  // compact on a narrow one), a batch under way in the top bar, then the permission
+  // editor with the cashier's permissions open; and in a window too narrow for the full
+  // sidebar.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    auto& store = w.root->services().store();
+    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    if (!store.authenticate("caio", "caixa12")) store.createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    AppWorkspace* ws = signIn(w);
+    w.root->services().batchStatus().publish({true, 3, 12, "Transmitindo NFC-e 3 de 12"});
+    shoot(w, "workspace");
+    w.root->services().batchStatus().publish({});
+    ws->state().goMenu(9);
+    ws->state().setMessage("Operação salva no banco local.");
+    shoot(w, "permission-editor", [&] {
+      auto* page = static_cast<AuthoritiesPage*>(ws->findChild<QWidget*>("pdvAuthoritiesPage"));
+      if (!page) return;
+      const std::string cashier = store.authenticate("caio", "caixa12").value()["id"].get<std::string>();
+      waitUntil([&] { return page->card(cashier) != nullptr; });
+      page->select(cashier);
+      waitUntil([&] { return !page->busy(); });
+      QTest::qWait(100);
+      if (auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll"))
+        scroll->ensureWidgetVisible(page->card(cashier), 0, 10);
+      QTest::qWait(100);
+    });
+  }
+  {
+    AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));
+    signIn(w);
+    shoot(w, "workspace-compact");
   }
   // The error page: this window's folder holds another company's database.
   {

@@ -1,0 +1,801 @@
+#include "app/shell/app_workspace.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/common/app_error.h"
+#include "app/common/background.h"
+#include "app/common/background_job.h"
+#include "app/common/text.h"
+#include "app/shell/app_services.h"
+#include "app/shell/authorities_page.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/shell/pdv_file_dialogs.h"
+#include "app/shell/pdv_operator_avatar.h"
+#include "app/shell/pdv_page_routines.h"
+#include "app/shell/pdv_sidebar.h"
+#include "app/shell/pdv_workspace_icons.h"
+#include "app/shell/pdv_workspace_tabs.h"
+#include "app/shell/setup_screen.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_backup_export.h"
+#include "app/store/pdv_company_profile.h"
+
+namespace velmora::shell {
+
+QString pdvInstalledVersion() { return QStringLiteral(VELMORA_VERSION); }
+
+namespace {
+
+const QString kNoAccessToOpen = QStringLiteral("Você não tem autoridade para acessar este módulo.");
+const QString kNoAccessToView = QStringLiteral("Sem autoridade para consultar este módulo.");
+
+QString str(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// A label that cuts its one line with an ellipsis when room is short; the tooltip keeps
+// the whole text.
+class ElidedLabel : public QLabel {
+ public:
+  // `stretch`: takes the free width (the title); otherwise as wide as its text until
+  // room is short (the signed-in name).
+  explicit ElidedLabel(const QString& text, bool stretch = false) : QLabel(text) {
+    setSizePolicy(stretch ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize minimumSizeHint() const override { return {24, QLabel::minimumSizeHint().height()}; }
+  // The text as drawn now.
+  QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 2, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter g(this);
+    g.setPen(palette().color(QPalette::WindowText));
+    g.setFont(font());
+    g.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft, shown());
+  }
+};
+
+// The operator's picture in a circle of `radius`: the file at `path` when it exists,
+// a person icon when no path is stored, an empty circle when the file is missing.
+QPixmap avatarPicture(const std::optional<std::string>& path, int radius, int iconSize) {
+  const PdvPalette p = pdvColors();
+  const int d = radius * 2;
+  QPixmap pm(QSize(d, d) * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  QPainterPath circle;
+  circle.addEllipse(QRectF(0, 0, d, d));
+  g.fillPath(circle, QColor(p.brand.red(), p.brand.green(), p.brand.blue(), 40));
+  if (!path) {
+    const QPixmap icon = pdvIcon(PdvIconKind::Person, p.brand, iconSize).pixmap(iconSize);
+    g.drawPixmap(QPointF((d - iconSize) / 2.0, (d - iconSize) / 2.0), icon);
+  } else if (QFileInfo::exists(QString::fromStdString(*path))) {
+    QPixmap picture(QString::fromStdString(*path));
+    if (!picture.isNull()) {
+      g.setClipPath(circle);
+      g.drawPixmap(QRectF(0, 0, d, d),
+                   picture.scaled(QSize(d, d) * 2, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation), QRectF());
+    }
+  }
+  return pm;
+}
+
+QPushButton* iconButton(const QIcon& icon, const QString& tooltip, const char* name) {
+  auto* b = new QPushButton;
+  b->setObjectName(name);
+  b->setIcon(icon);
+  b->setIconSize(QSize(22, 22));
+  b->setToolTip(tooltip);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFixedSize(40, 40);
+  setPdvRole(b, "text");
+  return b;
+}
+
+QPushButton* dialogButton(const QString& text, const char* role) {
+  auto* b = new QPushButton(text);
+  setPdvRole(b, role);
+  b->setAutoDefault(true);
+  return b;
+}
+
+QDialog* workspaceDialog(QWidget* owner, const QString& title, int width) {
+  auto* dialog = new QDialog(owner);
+  dialog->setObjectName("pdvDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setFixedWidth(width);
+  return dialog;
+}
+
+QLabel* dialogTitle(const QString& title) {
+  auto* label = new QLabel(title);
+  label->setObjectName("pdvDialogTitle");
+  label->setFont(pdvFont(18, 700));
+  return label;
+}
+
+void centreOver(QDialog* dialog, QWidget* owner) {
+  dialog->adjustSize();
+  QWidget* window = owner->window();
+  dialog->move(window->mapToGlobal(window->rect().center()) - QPoint(dialog->width() / 2, dialog->height() / 2));
+}
+
+}  // namespace
+
+// ---- state ---------------------------------------------------------------------------
+
+AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent)
+    : QObject(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
+  // The batch holder speaks on the publisher's thread; the news is handed to the UI
+  // thread and dropped when the state went away meanwhile.
+  QPointer<AppWorkspaceState> self(this);
+  _batchSubscription = _services.batchStatus().subscribe([self] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (self) Q_EMIT self->batchChanged();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+AppWorkspaceState::~AppWorkspaceState() {
+  _services.batchStatus().unsubscribe(_batchSubscription);
+  // Waits for a backup pass still running, which reports to this object.
+  delete _backupJob;
+  _backupJob = nullptr;
+}
+
+std::string AppWorkspaceState::operatorId() const {
+  auto it = _operator.find("id");
+  if (it == _operator.end()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool AppWorkspaceState::isAdmin() const { return _operator.value("role", std::string()) == "admin"; }
+
+bool AppWorkspaceState::can(const std::string& code) const {
+  auto it = _permissions.find(code);
+  return it != _permissions.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool AppWorkspaceState::mayOpen(int tab) const {
+  const auto code = accessForTab(tab);
+  return !code || can(*code);
+}
+
+void AppWorkspaceState::setMessage(const QString& message) {
+  if (message == _message) return;
+  _message = message;
+  Q_EMIT messageChanged(_message);
+}
+
+void AppWorkspaceState::raiseRefresh() {
+  ++_refreshCounter;
+  Q_EMIT refreshChanged(_refreshCounter);
+}
+
+void AppWorkspaceState::setAvatarPath(std::optional<std::string> path) {
+  _avatarPath = std::move(path);
+  Q_EMIT avatarChanged();
+}
+
+void AppWorkspaceState::goMenu(int tab) {
+  if (!mayOpen(tab)) {
+    setMessage(kNoAccessToOpen);
+    return;
+  }
+  // The cart guard of the sale tab joins here with the sale state; without a cart the
+  // switch is immediate.
+  _tab = tab;
+  setMessage({});
+  Q_EMIT tabChanged(_tab);
+}
+
+void AppWorkspaceState::openFromOverview(int tab) {
+  if (!mayOpen(tab)) {
+    setMessage(QStringLiteral("Sem autoridade para acessar este módulo."));
+    return;
+  }
+  _tab = tab;
+  setMessage({});
+  Q_EMIT tabChanged(_tab);
+}
+
+void AppWorkspaceState::open() {
+  refreshSellers();
+  if (!_backupJob) {
+    auto& store = _services.store();
+    auto& preferences = _services.preferences();
+    _backupJob = new BackgroundJob(std::chrono::seconds(kPdvBackupIntervalSeconds), [this, &store, &preferences] {
+      try {
+        store.backupLocalData();
+        PdvBackupExport::automaticCopyIfConfigured(store, preferences);
+      } catch (...) {
+        const QString text = QStringLiteral("Atenção: backup local não realizado: ") +
+                             QString::fromStdString(errorText(std::current_exception()));
+        // Delivered on the UI thread; dropped when the state is gone by then (the
+        // state waits for this pass before it goes).
+        QMetaObject::invokeMethod(
+            this, [this, text] { setMessage(text); }, Qt::QueuedConnection);
+      }
+    });
+  }
+  makeBackup();
+  _backupJob->start();
+  reloadPermissions();
+  // The column sets, the sale document defaults and the daily update check join here
+  // with the pages that own them.
+  loadAvatar();
+}
+
+void AppWorkspaceState::makeBackup() {
+  if (_backupJob) _backupJob->runOnce();
+}
+
+void AppWorkspaceState::close() {
+  if (_backupJob) _backupJob->stop();
+}
+
+void AppWorkspaceState::refreshSellers() {
+  struct Sellers {
+    bool required;
+    std::vector<Json> list;
+  };
+  runInBackground(
+      this,
+      [&store = _services.store()] {
+        Sellers s;
+        s.required = store.sellerEnabled();
+        s.list = store.sellers(true);
+        return s;
+      },
+      [this](Sellers s) {
+        _requireSeller = s.required;
+        _sellers = std::move(s.list);
+        bool kept = false;
+        for (const Json& seller : _sellers)
+          if (seller.value("id", std::string()) == _sellerId) kept = true;
+        if (!kept) _sellerId.clear();
+      },
+      [this](const std::string& error) { setMessage(QStringLiteral("Vendedores: ") + QString::fromStdString(error)); });
+}
+
+void AppWorkspaceState::reloadPermissions() {
+  runInBackground(
+      this, [&store = _services.store(), id = operatorId()] { return store.permissionsFor(id); },
+      [this](Json map) {
+        _permissions = std::move(map);
+        _permissionsLoaded = true;
+        Q_EMIT permissionsChanged();
+      },
+      [this](const std::string& error) {
+        setMessage(QStringLiteral("Autoridades: ") + QString::fromStdString(error));
+      });
+}
+
+void AppWorkspaceState::loadAvatar() {
+  runInBackground(
+      this, [&prefs = _services.preferences(), id = operatorId()] { return loadPdvAvatar(prefs, id); },
+      [this](std::optional<std::string> path) { setAvatarPath(std::move(path)); }, [](const std::string&) {});
+}
+
+void AppWorkspaceState::logoutSafely() {
+  // The sale's cart guard (approval, confirmation, discard record) joins here; with no
+  // cart the sign-out is immediate.
+  close();
+  if (_signOut) _signOut();
+}
+
+QWidget* AppWorkspaceState::tabContent(int tab) {
+  // One slot per tab: each subsystem puts its page in its own case.
+  switch (tab) {
+    case 0:
+      return overview();
+    case 9: {
+      auto* page = new QWidget;
+      page->setObjectName("pdvStaffTab");
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(18);
+      auto divider = [] {
+        auto* line = new QFrame;
+        line->setFixedHeight(1);
+        line->setStyleSheet(QStringLiteral("background:%1;").arg(pdvColors().border.name()));
+        return line;
+      };
+      column->addWidget(operatorPage());
+      column->addWidget(divider());
+      // The sellers' page takes this place with the registers.
+      column->addWidget(heading(QStringLiteral("Vendedores")));
+      column->addWidget(divider());
+      column->addWidget(new AuthoritiesPage(_services, operatorId()));
+      return page;
+    }
+    default: {
+      auto* page = new QWidget;
+      page->setObjectName(QStringLiteral("pdvTabPage_%1").arg(tab));
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->addWidget(heading(QString::fromStdString(pdvTabTitle(tab))));
+      column->addStretch(1);
+      return page;
+    }
+  }
+}
+
+QWidget* AppWorkspaceState::overview() {
+  // The dashboard takes this place with the reports, given openFromOverview and the
+  // refresh counter.
+  auto* page = new QWidget;
+  page->setObjectName("pdvTabPage_0");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(heading(QString::fromStdString(pdvTabTitle(0))));
+  column->addStretch(1);
+  return page;
+}
+
+// ---- widgets -------------------------------------------------------------------------
+
+AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent),
+      _state(new AppWorkspaceState(services, std::move(op), std::move(signOut), this)),
+      _layout(new QVBoxLayout(this)) {
+  setObjectName("appWorkspace");
+  setFocusPolicy(Qt::StrongFocus);
+  _layout->setContentsMargins(0, 0, 0, 0);
+  _layout->setSpacing(0);
+  // The frame's only keys; each passes through goMenu.
+  const std::vector<std::pair<int, int>> keys{{Qt::Key_1, 0},  {Qt::Key_2, 1},  {Qt::Key_3, 2},  {Qt::Key_4, 3},
+                                              {Qt::Key_5, 4},  {Qt::Key_6, 5},  {Qt::Key_7, 6},  {Qt::Key_8, 7},
+                                              {Qt::Key_R, 10}, {Qt::Key_0, 11}, {Qt::Key_U, 12}, {Qt::Key_I, 13},
+                                              {Qt::Key_C, 14}};
+  for (const auto& [key, tab] : keys) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(key)), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, tab = tab] { _state->goMenu(tab); });
+  }
+  connect(_state, &AppWorkspaceState::tabChanged, this, [this] { showTab(); });
+  connect(_state, &AppWorkspaceState::permissionsChanged, this, [this] {
+    if (_sidebar) _sidebar->refresh();
+    showTab();
+  });
+  connect(_state, &AppWorkspaceState::messageChanged, this, [this] { showMessage(); });
+  connect(_state, &AppWorkspaceState::batchChanged, this, [this] { showBatch(); });
+  connect(_state, &AppWorkspaceState::avatarChanged, this, [this] { showProfile(); });
+  // A theme change draws every element anew; the state stays.
+  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
+  build();
+  _state->open();
+}
+
+AppWorkspace::~AppWorkspace() { _state->close(); }
+
+void AppWorkspace::build() {
+  setPdvActiveLight(pdvLightTheme());
+  if (_sidebar) _sidebarScroll = _sidebar->scrollPosition();
+  QWidget* old = _frame;
+  const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
+  _frame = new QWidget;
+  _frame->setObjectName("pdvWorkspaceFrame");
+  auto* column = new QVBoxLayout(_frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildTopBar());
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  _sidebar = new PdvSidebar(
+      _state->tab(), [this](int tab) { _state->goMenu(tab); }, [this](int tab) { return _state->mayOpen(tab); },
+      pdvInstalledVersion());
+  row->addWidget(_sidebar);
+  auto* line = new QFrame;
+  line->setFixedWidth(1);
+  line->setStyleSheet(QStringLiteral("background:%1;").arg(pdvColors().border.name()));
+  row->addWidget(line);
+  auto* area = new QWidget;
+  area->setObjectName("pdvContentArea");
+  _contentLayout = new QVBoxLayout(area);
+  _contentLayout->setContentsMargins(0, 0, 0, 0);
+  _content = nullptr;
+  row->addWidget(area, 1);
+  column->addLayout(row, 1);
+  _layout->addWidget(_frame);
+  if (old) {
+    // The old frame may hold the sender of what got here (the theme switch).
+    _layout->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  fitToWindow();
+  _sidebar->setScrollPosition(_sidebarScroll);
+  showTab();
+  showBatch();
+  showProfile();
+  if (hadFocus || !old) setFocus();
+}
+
+QWidget* AppWorkspace::buildTopBar() {
+  const PdvPalette p = pdvColors();
+  auto* bar = new QFrame;
+  bar->setObjectName("pdvTopBar");
+  setPdvRole(bar, "bar");
+  bar->setFixedHeight(72);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(18, 0, 14, 0);
+  row->setSpacing(6);
+  row->addWidget(new PdvBrand(43));
+  row->addSpacing(28);
+  _title = new ElidedLabel(QString(), true);
+  _title->setObjectName("pdvTabTitle");
+  _title->setFont(pdvFont(17, 500));
+  _title->setStyleSheet(QStringLiteral("color:%1;").arg(p.mutedText.name()));
+  row->addWidget(_title, 1);
+
+  // 1. The company-window button's place.
+  _launcherSlot = new QWidget;
+  _launcherSlot->setObjectName("pdvLauncherSlot");
+  auto* launcherRow = new QHBoxLayout(_launcherSlot);
+  launcherRow->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(_launcherSlot);
+  // 2. The tab's own tools (tabs 4 and 11) join here with the sale and the banner.
+  // 3. The shortcut menu.
+  _shortcuts = new QToolButton;
+  _shortcuts->setObjectName("pdvShortcutMenuButton");
+  _shortcuts->setIcon(pdvIcon(PdvIconKind::Keyboard, p.text, 22));
+  _shortcuts->setIconSize(QSize(22, 22));
+  _shortcuts->setToolTip(QStringLiteral("Atalhos: clique para navegar"));
+  _shortcuts->setPopupMode(QToolButton::InstantPopup);
+  _shortcuts->setAutoRaise(true);
+  _shortcuts->setFixedSize(40, 40);
+  _shortcuts->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;}"));
+  auto* menu = new QMenu(_shortcuts);
+  menu->setObjectName("pdvShortcutMenu");
+  menu->setStyleSheet(QStringLiteral("QMenu{background:%1;color:%2;border:1px solid %3;padding:6px;}"
+                                     "QMenu::item{padding:6px 18px;border-radius:6px;}"
+                                     "QMenu::item:selected{background:%4;}"
+                                     "QMenu::item:disabled{color:%5;}")
+                          .arg(p.field.name(), p.text.name(), p.border.name(), p.surface.name(), p.mutedText.name()));
+  menu->addAction(QStringLiteral("ATALHOS DO MENU"))->setEnabled(false);
+  for (const PdvShortcutMenuEntry& e : pdvShortcutMenu()) {
+    const int tab = e.tab;
+    menu->addAction(QString::fromUtf8(e.text), this, [this, tab] { _state->goMenu(tab); });
+  }
+  _shortcuts->setMenu(menu);
+  row->addWidget(_shortcuts);
+  // 4. The profile.
+  _profile = new QPushButton;
+  _profile->setObjectName("pdvProfileButton");
+  _profile->setToolTip(QStringLiteral("Meu perfil, foto e senha"));
+  _profile->setIconSize(QSize(30, 30));
+  _profile->setText(str(_state->operatorRow(), "name"));
+  _profile->setCursor(Qt::PointingHandCursor);
+  _profile->setFlat(true);
+  setPdvRole(_profile, "text");
+  connect(_profile, &QPushButton::clicked, this, [this] { profileDialog(); });
+  row->addWidget(_profile);
+  // 5. The theme switch.
+  const bool light = pdvLightTheme();
+  _theme =
+      iconButton(pdvFrameIcon(light ? PdvFrameIcon::Moon : PdvFrameIcon::Sun, p.text, 22),
+                 light ? QStringLiteral("Ativar modo escuro") : QStringLiteral("Ativar modo claro"), "pdvThemeButton");
+  connect(_theme, &QPushButton::clicked, this, [this] {
+    try {
+      changePdvTheme(_state->services().preferences(), !pdvLightTheme());
+    } catch (const AppError& e) {
+      pdvError(this, QStringLiteral("Aparência"), QString::fromStdString(e.message()));
+    }
+  });
+  row->addWidget(_theme);
+  // 6. The NFC-e batch, while one runs.
+  _batch = new QPushButton;
+  _batch->setObjectName("pdvBatchButton");
+  _batch->setIcon(pdvFrameIcon(PdvFrameIcon::Upload, p.brand, 18));
+  _batch->setCursor(Qt::PointingHandCursor);
+  setPdvRole(_batch, "text");
+  connect(_batch, &QPushButton::clicked, this, [this] { _state->goMenu(6); });
+  row->addWidget(_batch);
+  // 7. Updates.
+  _updates = iconButton(pdvFrameIcon(PdvFrameIcon::Download, p.brand, 22), QStringLiteral("Central de Atualizações"),
+                        "pdvUpdatesButton");
+  _updates->setStyleSheet(QStringLiteral("QPushButton{background:rgba(%1,%2,%3,28);border-radius:10px;}")
+                              .arg(p.brand.red())
+                              .arg(p.brand.green())
+                              .arg(p.brand.blue()));
+  connect(_updates, &QPushButton::clicked, this, [this] { _state->goMenu(12); });
+  row->addWidget(_updates);
+  // 8. Who is signed in.
+  const Json& op = _state->operatorRow();
+  const QString name = str(op, "name").trimmed();
+  QString shown = str(op, "login").trimmed();
+  if (shown.isEmpty()) shown = name;
+  if (shown.isEmpty()) shown = QStringLiteral("Operador");
+  auto* who = new QWidget;
+  who->setObjectName("pdvSignedIn");
+  auto* whoRow = new QHBoxLayout(who);
+  whoRow->setContentsMargins(6, 0, 0, 0);
+  whoRow->setSpacing(6);
+  whoRow->addWidget(pdvIconLabel(PdvIconKind::Person, p.mutedText, 20));
+  _operatorLabel = new ElidedLabel(QStringLiteral("Logado: ") + shown);
+  _operatorLabel->setObjectName("pdvSignedInName");
+  _operatorLabel->setToolTip(QStringLiteral("Usuario logado: ") +
+                             (!name.isEmpty() && name != shown ? name + QStringLiteral(" (") + shown + ")" : shown));
+  whoRow->addWidget(_operatorLabel);
+  row->addWidget(who);
+  // 9. Sign-out.
+  _signOut = iconButton(pdvIcon(PdvIconKind::Logout, p.text, 22), QStringLiteral("Sair"), "pdvSignOutButton");
+  connect(_signOut, &QPushButton::clicked, this, [this] { _state->logoutSafely(); });
+  row->addWidget(_signOut);
+  return bar;
+}
+
+void AppWorkspace::showTab() {
+  if (!_frame) return;
+  const int tab = _state->tab();
+  _title->setText(QString::fromStdString(pdvTabTitle(tab)));
+  _title->update();
+  _sidebar->setSelectedTab(tab);
+  const PdvPalette p = pdvColors();
+  if (_content) {
+    _contentLayout->removeWidget(_content);
+    _content->hide();
+    _content->deleteLater();
+  }
+  _bannerSlot = nullptr;
+  const auto code = accessForTab(tab);
+  const bool allowed = !code || _state->can(*code);
+  auto refusal = [] {
+    auto* text = new QLabel(kNoAccessToView);
+    text->setObjectName("pdvNoAccess");
+    text->setAlignment(Qt::AlignCenter);
+    return text;
+  };
+  auto messagePanel = [this, &p](bool saleLayout) {
+    auto* inner = new QWidget;
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(9);
+    if (!saleLayout) row->addWidget(pdvIconLabel(PdvIconKind::Info, p.brand, 20));
+    _messageText = new QLabel;
+    _messageText->setObjectName("pdvStatusMessage");
+    _messageText->setWordWrap(true);
+    _messageText->setTextFormat(Qt::PlainText);
+    _messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (saleLayout) _messageText->setFont(pdvFont(11));
+    row->addWidget(_messageText, 1);
+    if (saleLayout) {
+      auto* close = new QPushButton(QStringLiteral("×"));
+      close->setObjectName("pdvStatusMessageClose");
+      close->setToolTip(QStringLiteral("Fechar aviso"));
+      close->setFlat(true);
+      close->setFixedSize(26, 26);
+      setPdvRole(close, "text");
+      connect(close, &QPushButton::clicked, this, [this] { _state->setMessage({}); });
+      row->addWidget(close);
+    }
+    _messagePanel = new PdvPanel(inner, saleLayout ? 8 : 15);
+    _messagePanel->setObjectName("pdvStatusPanel");
+    return _messagePanel;
+  };
+
+  if (tab == 25) {
+    _content = allowed ? _state->tabContent(tab) : refusal();
+    _page = _content;
+    _messagePanel = nullptr;
+    _messageText = nullptr;
+  } else if (tab == 4) {
+    _content = new QWidget;
+    auto* column = new QVBoxLayout(_content);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(0);
+    // The partner banner's place.
+    _bannerSlot = new QWidget;
+    _bannerSlot->setObjectName("pdvPartnerBannerSlot");
+    auto* bannerRow = new QVBoxLayout(_bannerSlot);
+    bannerRow->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_bannerSlot);
+    column->addWidget(messagePanel(true));
+    column->addSpacing(6);
+    _page = allowed ? _state->tabContent(tab) : refusal();
+    column->addWidget(_page, 1);
+  } else {
+    _scroll = new QScrollArea;
+    _scroll->setObjectName("pdvContentScroll");
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    auto* inner = new QWidget;
+    inner->setObjectName("pdvContentPage");
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(19, 19, 19, 19);
+    column->setSpacing(0);
+    column->addWidget(messagePanel(false));
+    column->addSpacing(12);
+    _page = allowed ? _state->tabContent(tab) : refusal();
+    column->addWidget(_page);
+    column->addStretch(1);
+    _scroll->setWidget(inner);
+    _content = _scroll;
+  }
+  _contentLayout->addWidget(_content);
+  _content->show();
+  showMessage();
+}
+
+void AppWorkspace::showMessage() {
+  if (!_messagePanel || !_messageText) return;
+  _messageText->setText(_state->message());
+  _messagePanel->setVisible(!_state->message().isEmpty());
+}
+
+void AppWorkspace::showBatch() {
+  if (!_batch) return;
+  const PdvBackgroundBatchState batch = _state->services().batchStatus().value();
+  _batch->setVisible(batch.running);
+  _batch->setText(QStringLiteral("Fila %1/%2").arg(batch.processed).arg(batch.total));
+  _batch->setToolTip(QStringLiteral("Progresso da transmissao NFC-e: ") + QString::fromStdString(batch.message));
+}
+
+void AppWorkspace::showProfile() {
+  if (!_profile) return;
+  _profile->setIcon(QIcon(avatarPicture(_state->avatarPath(), 15, 18)));
+}
+
+void AppWorkspace::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitToWindow();
+}
+
+void AppWorkspace::fitToWindow() {
+  const int width = window()->width();
+  if (_sidebar) _sidebar->setCompact(width <= kPdvSidebarCompactUpTo);
+  if (_operatorLabel) _operatorLabel->setMaximumWidth(width >= 1080 ? 240 : 120);
+}
+
+// ---- profile, password and picture ------------------------------------------------------
+
+void AppWorkspace::profileDialog() {
+  const PdvPalette p = pdvColors();
+  QDialog* dialog = workspaceDialog(this, QStringLiteral("Meu perfil"), 360);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->setSpacing(12);
+  column->addWidget(dialogTitle(QStringLiteral("Meu perfil")));
+  auto* picture = new QLabel;
+  picture->setObjectName("pdvProfilePicture");
+  picture->setPixmap(avatarPicture(_state->avatarPath(), 36, 34));
+  column->addWidget(picture, 0, Qt::AlignHCenter);
+  auto* name = new QLabel(str(_state->operatorRow(), "name"));
+  name->setFont(pdvFont(16, 700));
+  column->addWidget(name, 0, Qt::AlignHCenter);
+  auto* login = new QLabel(str(_state->operatorRow(), "login"));
+  login->setStyleSheet(QStringLiteral("color:%1;").arg(p.mutedText.name()));
+  column->addWidget(login, 0, Qt::AlignHCenter);
+  auto* photo = dialogButton(QStringLiteral("Alterar foto"), "outlined");
+  photo->setIcon(pdvFrameIcon(PdvFrameIcon::Camera, p.brand, 18));
+  column->addWidget(photo);
+  auto* password = dialogButton(QStringLiteral("Trocar minha senha"), "text");
+  password->setIcon(pdvIcon(PdvIconKind::Lock, p.brand, 18));
+  column->addWidget(password);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* close = dialogButton(QStringLiteral("Fechar"), "text");
+  buttons->addWidget(close);
+  column->addLayout(buttons);
+  connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+  QPointer<AppWorkspace> self(this);
+  connect(photo, &QPushButton::clicked, dialog, [dialog, self] {
+    dialog->close();
+    if (self)
+      self->chooseAvatar([self] {
+        if (self) self->profileDialog();
+      });
+  });
+  connect(password, &QPushButton::clicked, dialog, [dialog, self] {
+    dialog->close();
+    if (self) self->passwordDialog();
+  });
+  centreOver(dialog, this);
+  dialog->open();
+}
+
+void AppWorkspace::passwordDialog() {
+  QDialog* dialog = workspaceDialog(this, QStringLiteral("Alterar minha senha"), 390);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->setSpacing(8);
+  column->addWidget(dialogTitle(QStringLiteral("Alterar minha senha")));
+  PdvField* current = field(QStringLiteral("Senha atual"), true);
+  PdvField* fresh = field(QStringLiteral("Nova senha (6 a 64 caracteres)"), true);
+  PdvField* confirm = field(QStringLiteral("Confirmar nova senha"), true);
+  for (PdvField* f : {current, fresh, confirm}) column->addWidget(f);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = dialogButton(QStringLiteral("Cancelar"), "text");
+  auto* save = dialogButton(QStringLiteral("Salvar senha"), "filled");
+  save->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save);
+  column->addLayout(buttons);
+  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  chainPdvFields({current->edit(), fresh->edit(), confirm->edit()}, save);
+  QPointer<AppWorkspace> self(this);
+  connect(save, &QPushButton::clicked, dialog, [=] {
+    const std::string currentText = current->text().toStdString();
+    const std::string freshText = fresh->text().toStdString();
+    const std::string confirmText = confirm->text().toStdString();
+    for (PdvField* f : {current, fresh, confirm}) f->edit()->clear();
+    dialog->accept();
+    if (!self) return;
+    const QString title = QStringLiteral("Alterar senha");
+    if (freshText != confirmText) {
+      pdvError(self, title, QStringLiteral("As senhas novas não conferem."));
+      return;
+    }
+    runInBackground(
+        self.data(),
+        [&store = self->_state->services().store(), currentText, freshText, id = self->_state->operatorId()] {
+          store.changeOwnPassword(currentText, freshText, id);
+        },
+        [self] {
+          pdvAsk(self, QStringLiteral("Senha atualizada"),
+                 QStringLiteral("Sua senha foi alterada. Use a nova senha no próximo login."),
+                 {QStringLiteral("Entendi")});
+        },
+        [self, title](const std::string& error) { pdvError(self, title, QString::fromStdString(error)); });
+  });
+  centreOver(dialog, this);
+  dialog->open();
+  current->edit()->setFocus();
+}
+
+void AppWorkspace::chooseAvatar(std::function<void()> then) {
+  const auto chosen =
+      pdvFileDialogs().chooseFile(this, QStringLiteral("Foto do perfil"), QStringLiteral("Foto do perfil"),
+                                  {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")});
+  if (!chosen) {
+    if (then) then();
+    return;
+  }
+  AppServices& services = _state->services();
+  runInBackground(
+      this,
+      [&store = services.store(), &prefs = services.preferences(), id = _state->operatorId(), file = *chosen] {
+        return storePdvAvatar(store, prefs, id, file).string();
+      },
+      [this, then](std::string path) {
+        _state->setAvatarPath(path);
+        if (then) then();
+      },
+      [this, then](const std::string& error) {
+        pdvError(this, QStringLiteral("Foto do perfil"), QString::fromStdString(error), then);
+      });
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,217 @@
+#pragma once
+// The workspace a signed-in operator works in: a top bar, the sidebar and one content
+// area showing the page of the current tab.
+//
+// AppWorkspaceState holds what outlives the widgets (tab, refresh counter, status
+// message, permission map, picture path, the backup job): a theme change throws the
+// widgets away and builds them anew from it. Every tab switch passes through `goMenu`,
+// which checks the tab's permission; pages read `can`, `operatorId`, the refresh
+// counter and the status message from the state.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+
+class QDialog;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace velmora {
+class AppServices;
+class BackgroundJob;
+}  // namespace velmora
+
+namespace velmora::shell {
+
+class PdvSidebar;
+
+// The automatic backup runs when the workspace opens and then every 4 hours.
+inline constexpr int kPdvBackupIntervalSeconds = 14400;
+// The installed version, as the sidebar and the updates page show it ("5.27.89").
+QString pdvInstalledVersion();
+
+class AppWorkspaceState : public QObject {
+  Q_OBJECT
+ public:
+  // `op` is the signed-in operator row ({id, name, login, role, ...}); `signOut` is
+  // the root's action that returns to the login.
+  AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent = nullptr);
+  // Stops the backup timer (waiting for a pass still running).
+  ~AppWorkspaceState() override;
+
+  AppServices& services() const { return _services; }
+  const Json& operatorRow() const { return _operator; }
+  std::string operatorId() const;
+  bool isAdmin() const;
+  // True exactly when the permission map holds true for `code`; every code is refused
+  // until the map has loaded (and when it could not be).
+  bool can(const std::string& code) const;
+  // Whether `tab` may be opened: always for a tab without a permission.
+  bool mayOpen(int tab) const;
+  bool permissionsLoaded() const { return _permissionsLoaded; }
+
+  int tab() const { return _tab; }
+  int refreshCounter() const { return _refreshCounter; }
+  const QString& message() const { return _message; }
+  void setMessage(const QString& message);
+  // Raises the refresh counter by one: every list that watches it reads the store again.
+  void raiseRefresh();
+  const std::optional<std::string>& avatarPath() const { return _avatarPath; }
+  void setAvatarPath(std::optional<std::string> path);
+
+  // A tab switch: refused with "Você não tem autoridade para acessar este módulo." when
+  // the tab's permission is not held, else the tab changes and the message clears.
+  void goMenu(int tab);
+  // The overview's open-tab action: the same gate with the overview's own refusal text.
+  void openFromOverview(int tab);
+  // Tab 0's content, the dashboard, handed openFromOverview and the refresh counter.
+  QWidget* overview();
+
+  // The loads of the opening, started in order and applied only while the state lives:
+  // sellers, the backup (now and every 4 hours), the permission map, the picture path.
+  void open();
+  // One backup pass off the UI thread: the day's verified copy, then the automatic
+  // external copy when one is set. Skipped while a pass is running; a failure sets the
+  // status message "Atenção: backup local não realizado: <motivo>".
+  void makeBackup();
+  BackgroundJob* backupJob() const { return _backupJob; }
+  // Stops the timer (the workspace is closing).
+  void close();
+
+  // The sellers the sale uses, loaded at the opening.
+  bool requireSeller() const { return _requireSeller; }
+  const std::vector<Json>& sellers() const { return _sellers; }
+  const std::string& sellerId() const { return _sellerId; }
+
+  // Runs the root's sign-out; the cart guard joins with the sale state.
+  void logoutSafely();
+
+  // ---- page routines (pdv_page_routines.cpp) ----
+  // A title row: the title in the large title style, then `extra` when given, then a
+  // tonal "Novo" button running `action` when given.
+  QWidget* heading(const QString& title, QWidget* extra = nullptr, std::function<void()> action = {});
+  // A store read shown with its state: a thin progress bar while pending, "Erro ao
+  // consultar dados locais: <falha>" on failure, else `build` of its rows. Read again
+  // whenever the refresh counter changes.
+  QWidget* query(std::function<std::vector<Json>()> read, std::function<QWidget*(const std::vector<Json>&)> build);
+  // One store change off the UI thread: "Operação salva no banco local." and the
+  // refresh counter raised, or "Erro: <falha>" (nothing else) in the status message.
+  void run(std::function<void()> action);
+  // The operators' section of the "Funcionários" tab (pdv_operator_page.cpp).
+  QWidget* operatorPage();
+
+  // The content of `tab` when its permission is held: the page of the subsystem that
+  // fills that tab's slot, or a plain page naming the tab.
+  QWidget* tabContent(int tab);
+
+ Q_SIGNALS:
+  void tabChanged(int tab);
+  void messageChanged(const QString& message);
+  void refreshChanged(int counter);
+  void permissionsChanged();
+  void avatarChanged();
+  void batchChanged();
+
+ private:
+  void refreshSellers();
+  void reloadPermissions();
+  void loadAvatar();
+
+  AppServices& _services;
+  Json _operator;
+  std::function<void()> _signOut;
+  int _tab = 0;
+  int _refreshCounter = 0;
+  QString _message;
+  Json _permissions = Json::object();
+  bool _permissionsLoaded = false;
+  std::optional<std::string> _avatarPath;
+  BackgroundJob* _backupJob = nullptr;
+  bool _requireSeller = false;
+  std::vector<Json> _sellers;
+  std::string _sellerId;
+  int _batchSubscription = 0;
+};
+
+// A dialog of labelled text fields (obscured when the label holds "senha"), with
+// "Cancelar" and "Salvar". `done` gets the fields' trimmed texts in label order, or
+// none when the operator cancels or closes it; it runs only while `context` exists.
+QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
+                      std::function<void(std::optional<QStringList>)> done);
+
+class AppWorkspace : public QWidget {
+ public:
+  AppWorkspace(AppServices& services, Json op, std::function<void()> signOut, QWidget* parent = nullptr);
+  ~AppWorkspace() override;
+
+  AppWorkspaceState& state() const { return *_state; }
+  PdvSidebar* sidebar() const { return _sidebar; }
+  // The page now shown in the content area.
+  QWidget* page() const { return _page; }
+  QLabel* titleLabel() const { return _title; }
+  // The status message line shown above the page (hidden when there is none).
+  QLabel* messageLabel() const { return _messageText; }
+  QPushButton* batchButton() const { return _batch; }
+  QPushButton* profileButton() const { return _profile; }
+  QToolButton* shortcutButton() const { return _shortcuts; }
+  QPushButton* themeButton() const { return _theme; }
+  QPushButton* updatesButton() const { return _updates; }
+  QPushButton* signOutButton() const { return _signOut; }
+  QLabel* operatorLabel() const { return _operatorLabel; }
+  // The empty place of the company-window button, first on the top bar's right.
+  QWidget* launcherSlot() const { return _launcherSlot; }
+  // The empty place of the partner banner, on top of the sale tab's column.
+  QWidget* bannerSlot() const { return _bannerSlot; }
+
+  // The profile, password and picture dialogs (also reached from the profile button).
+  void profileDialog();
+  void passwordDialog();
+  void chooseAvatar(std::function<void()> then = {});
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void build();
+  QWidget* buildTopBar();
+  void showTab();
+  void showMessage();
+  void showBatch();
+  void showProfile();
+  void fitToWindow();
+
+  AppWorkspaceState* _state;
+  QVBoxLayout* _layout;
+  QWidget* _frame = nullptr;
+  PdvSidebar* _sidebar = nullptr;
+  QVBoxLayout* _contentLayout = nullptr;
+  QWidget* _content = nullptr;
+  QWidget* _page = nullptr;
+  QScrollArea* _scroll = nullptr;
+  QLabel* _title = nullptr;
+  QWidget* _messagePanel = nullptr;
+  QLabel* _messageText = nullptr;
+  QPushButton* _batch = nullptr;
+  QPushButton* _profile = nullptr;
+  QToolButton* _shortcuts = nullptr;
+  QPushButton* _theme = nullptr;
+  QPushButton* _updates = nullptr;
+  QPushButton* _signOut = nullptr;
+  QLabel* _operatorLabel = nullptr;
+  QWidget* _launcherSlot = nullptr;
+  QWidget* _bannerSlot = nullptr;
+  int _sidebarScroll = 0;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,415 @@
+#include "app/shell/app_workspace.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/common/background_job.h"
+#include "app/shell/pdv_sidebar.h"
+#include "app/shell/setup_screen.h"
+#include "app/shell/shell_testing.h"
+
+using namespace velmora;
+using namespace velmora::shell;
+using namespace velmora::shell_testing;
+using velmora::testkit::waitUntil;
+
+namespace {
+
+const QString kRefusedSwitch = "Você não tem autoridade para acessar este módulo.";
+const QString kRefusedView = "Sem autoridade para consultar este módulo.";
+
+// A company window on a folder of its own with the administrator "admin" and the
+// cashier "caio"; the workspace opens for either.
+class WorkspaceTest : public ShellTest {
+ protected:
+  WorkspaceTest() : ShellTest(companyWindow(), StorePlace::Window) {}
+  void SetUp() override {
+    ShellTest::SetUp();
+    setUpCompany(kWindowCnpj);
+    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  }
+
+  // The workspace of `login`, shown active at `size`, once its permission map and its
+  // first backup pass are in.
+  std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password,
+                                     QSize size = QSize(1366, 768)) {
+    auto op = store().authenticate(login, password).value();
+    auto w = std::make_unique<AppWorkspace>(services, op, [this] { ++signOuts; });
+    EXPECT_TRUE(showActive(w.get(), size));
+    EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
+    QTest::qWait(20);  // the backup's report, when it failed, is delivered next
+    return w;
+  }
+  void alt(Qt::Key key) { QTest::keyClick(focused(), key, Qt::AltModifier); }
+  QString refusalShown(AppWorkspace& w) {
+    auto* label = w.page() ? w.page()->findChild<QLabel*>("pdvNoAccess") : nullptr;
+    if (!label && w.page() && w.page()->objectName() == "pdvNoAccess") label = static_cast<QLabel*>(w.page());
+    return label ? label->text() : QString();
+  }
+  // Denies `codes` to the cashier (the rest of the defaults stay).
+  void denyCashier(std::initializer_list<const char*> codes) {
+    Json map = store().permissionsFor(cashier);
+    for (const char* c : codes) map[c] = false;
+    store().setPermissions(admin, cashier, map);
+  }
+  int operatorPermissionRows(const std::string& id) {
+    return store()
+        .database()
+        .queryValue("SELECT COUNT(*) FROM operator_permissions WHERE operator_id=?", {id})
+        .get<int>();
+  }
+
+  std::string admin, cashier;
+  int signOuts = 0;
+};
+
+}  // namespace
+
+TEST_F(WorkspaceTest, PermissionGatesKeepTheTabAndSayWhy) {
+  denyCashier({"dashboard.view", "cash.open"});
+  auto w = open("caio", "caixa12");
+  auto& s = w->state();
+  // Tab 0 without dashboard.view: the refusal in place of the overview.
+  EXPECT_EQ(s.tab(), 0);
+  EXPECT_EQ(refusalShown(*w), kRefusedView);
+  EXPECT_EQ(w->titleLabel()->text(), QString("Visão Geral"));
+
+  alt(Qt::Key_2);
+  EXPECT_EQ(s.tab(), 1);
+  EXPECT_EQ(refusalShown(*w), QString());
+  EXPECT_EQ(w->titleLabel()->text(), QString("Produtos"));
+
+  alt(Qt::Key_4);  // cash.open denied
+  EXPECT_EQ(s.tab(), 1);
+  EXPECT_EQ(s.message(), kRefusedSwitch);
+  EXPECT_EQ(w->messageLabel()->text(), kRefusedSwitch);
+  EXPECT_TRUE(w->messageLabel()->isVisible());
+
+  // Tabs 12 and 13 open for everyone; Alt+I has no menu entry but still opens 13.
+  alt(Qt::Key_I);
+  EXPECT_EQ(s.tab(), 13);
+  EXPECT_EQ(s.message(), QString());
+  alt(Qt::Key_U);
+  EXPECT_EQ(s.tab(), 12);
+  for (int tab : {20, 9, 11, 15, 8}) {
+    s.goMenu(tab);
+    EXPECT_EQ(s.tab(), 12) << tab;
+  }
+  s.goMenu(19);  // dashboard.view denied here
+  EXPECT_EQ(s.tab(), 12);
+
+  // The overview's own action and its own wording.
+  s.openFromOverview(3);
+  EXPECT_EQ(s.tab(), 12);
+  EXPECT_EQ(s.message(), QString("Sem autoridade para acessar este módulo."));
+  s.openFromOverview(1);
+  EXPECT_EQ(s.tab(), 1);
+  EXPECT_EQ(s.message(), QString());
+}
+
+TEST_F(WorkspaceTest, AltShortcutsOpenTheirTabsAndSignOutWithAnEmptyCartAsksNothing) {
+  auto w = open("admin", "segredo1");
+  auto& s = w->state();
+  const std::vector<std::pair<Qt::Key, int>> keys{{Qt::Key_1, 0},  {Qt::Key_2, 1},  {Qt::Key_3, 2},  {Qt::Key_4, 3},
+                                                  {Qt::Key_5, 4},  {Qt::Key_6, 5},  {Qt::Key_7, 6},  {Qt::Key_8, 7},
+                                                  {Qt::Key_R, 10}, {Qt::Key_0, 11}, {Qt::Key_U, 12}, {Qt::Key_I, 13},
+                                                  {Qt::Key_C, 14}};
+  for (const auto& [key, tab] : keys) {
+    alt(key);
+    EXPECT_EQ(s.tab(), tab) << key;
+  }
+  // Alt+4 from the sale tab with an empty cart switches at once.
+  alt(Qt::Key_5);
+  ASSERT_EQ(s.tab(), 4);
+  EXPECT_NE(w->bannerSlot(), nullptr);
+  alt(Qt::Key_4);
+  EXPECT_EQ(s.tab(), 3);
+  // No other key is bound.
+  alt(Qt::Key_9);
+  alt(Qt::Key_F);
+  EXPECT_EQ(s.tab(), 3);
+
+  // The shortcut menu: its heading, then twelve entries, each through goMenu.
+  QMenu* menu = w->shortcutButton()->menu();
+  ASSERT_EQ(menu->actions().size(), 13);
+  EXPECT_EQ(menu->actions()[0]->text(), QString("ATALHOS DO MENU"));
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  menu->actions()[7]->trigger();
+  EXPECT_EQ(menu->actions()[7]->text(), QString("Alt+6 · Histórico"));
+  EXPECT_EQ(s.tab(), 5);
+
+  EXPECT_TRUE(s.backupJob()->active());
+  w->signOutButton()->click();
+  EXPECT_EQ(signOuts, 1);
+  EXPECT_EQ(openDialog(w.get(), "Sair com venda em andamento?"), nullptr);
+  EXPECT_FALSE(s.backupJob()->active());
+}
+
+TEST_F(WorkspaceTest, TopBarShowsWhoIsSignedInAndTheBatchWhileOneRuns) {
+  auto w = open("admin", "segredo1");
+  EXPECT_EQ(w->operatorLabel()->text(), QString("Logado: admin"));
+  EXPECT_EQ(w->operatorLabel()->toolTip(), QString("Usuario logado: Ana Admin (admin)"));
+  EXPECT_EQ(w->profileButton()->text(), QString("Ana Admin"));
+  EXPECT_EQ(w->themeButton()->toolTip(), QString("Ativar modo claro"));
+  EXPECT_EQ(w->launcherSlot()->objectName(), QString("pdvLauncherSlot"));
+
+  EXPECT_FALSE(w->batchButton()->isVisible());
+  // The batch controller publishes from its own thread.
+  std::thread([&] { services.batchStatus().publish({true, 3, 10, "Enviando lote"}); }).join();
+  ASSERT_TRUE(waitUntil([&] { return w->batchButton()->isVisible(); }));
+  EXPECT_EQ(w->batchButton()->text(), QString("Fila 3/10"));
+  EXPECT_EQ(w->batchButton()->toolTip(), QString("Progresso da transmissao NFC-e: Enviando lote"));
+  w->batchButton()->click();
+  EXPECT_EQ(w->state().tab(), 6);
+  services.batchStatus().publish({false, 10, 10, ""});
+  ASSERT_TRUE(waitUntil([&] { return !w->batchButton()->isVisible(); }));
+}
+
+TEST_F(WorkspaceTest, ThemeChangeRebuildsTheWidgetsAndKeepsTabAndMessage) {
+  auto w = open("admin", "segredo1");
+  w->state().goMenu(2);
+  w->state().setMessage("Aviso da página");
+  PdvSidebar* before = w->sidebar();
+  PdvThemeChoice::instance().setLight(true);
+  EXPECT_NE(w->sidebar(), before);
+  EXPECT_EQ(w->state().tab(), 2);
+  EXPECT_EQ(w->titleLabel()->text(), QString("Clientes"));
+  EXPECT_EQ(w->messageLabel()->text(), QString("Aviso da página"));
+  EXPECT_EQ(w->themeButton()->toolTip(), QString("Ativar modo escuro"));
+  EXPECT_EQ(w->sidebar()->selectedTab(), 2);
+  PdvThemeChoice::instance().setLight(false);
+  EXPECT_EQ(w->state().message(), QString("Aviso da página"));
+}
+
+TEST_F(WorkspaceTest, OpeningMakesTheDaysBackupAndAFailureOnlyWarns) {
+  {
+    auto w = open("admin", "segredo1");
+    EXPECT_TRUE(std::filesystem::exists(folder() / "backups" / "sorvane_2025-03-01.db"));
+    EXPECT_EQ(w->state().message(), QString());
+    EXPECT_EQ(w->state().backupJob()->active(), true);
+  }
+  // A file where the backup folder belongs: the backup fails, the workspace stays usable.
+  std::filesystem::remove_all(folder() / "backups");
+  testkit::writeFile(folder() / "backups", "not a folder");
+  auto w = open("admin", "segredo1");
+  ASSERT_TRUE(waitUntil([&] { return !w->state().message().isEmpty(); }));
+  EXPECT_TRUE(w->state().message().startsWith("Atenção: backup local não realizado: "))
+      << w->state().message().toStdString();
+  EXPECT_TRUE(w->messageLabel()->isVisible());
+  w->state().goMenu(1);
+  EXPECT_EQ(w->state().tab(), 1);
+  EXPECT_EQ(w->state().message(), QString());
+}
+
+TEST_F(WorkspaceTest, SidebarIsCompactUpTo1050AndFiltersAndFoldsItsGroups) {
+  denyCashier({"cash.open"});
+  auto w = open("caio", "caixa12", QSize(1050, 768));
+  PdvSidebar* bar = w->sidebar();
+  EXPECT_TRUE(bar->compact());
+  EXPECT_EQ(bar->width(), 69);
+  EXPECT_FALSE(bar->searchField()->isVisible());
+  EXPECT_EQ(bar->groupHeader("FISCAL"), nullptr);
+  for (int tab : {0, 4, 25, 24, 12}) EXPECT_NE(bar->entry(tab), nullptr) << tab;
+
+  w->resize(1051, 768);
+  ASSERT_TRUE(waitUntil([&] { return !w->sidebar()->compact(); }));
+  EXPECT_EQ(bar->width(), 242);
+  EXPECT_TRUE(bar->searchField()->isVisible());
+  EXPECT_EQ(bar->versionLabel()->text(), QString("PDV 5.27.89  ·  Integrado"));
+
+  // Dimmed, but a click still reaches the workspace, which refuses.
+  EXPECT_FALSE(bar->entry(3)->property("allowed").toBool());
+  EXPECT_TRUE(bar->entry(1)->property("allowed").toBool());
+  bar->entry(3)->click();
+  EXPECT_EQ(w->state().tab(), 0);
+  EXPECT_EQ(w->state().message(), kRefusedSwitch);
+  bar->entry(12)->click();
+  EXPECT_EQ(w->state().tab(), 12);
+  EXPECT_TRUE(bar->entry(12)->property("selected").toBool());
+
+  testkit::typeInto(bar->searchField(), "conta");
+  for (int tab : {19, 22, 23}) EXPECT_NE(bar->entry(tab), nullptr) << tab;
+  for (int tab : {24, 0, 6, 13}) EXPECT_EQ(bar->entry(tab), nullptr) << tab;
+  EXPECT_NE(bar->groupHeader("PRINCIPAL"), nullptr);  // every group keeps its header
+  testkit::typeInto(bar->searchField(), "   ");
+  EXPECT_NE(bar->entry(0), nullptr);
+  bar->searchField()->clear();
+
+  // Folded by the operator, unfolded by a switch to one of its tabs.
+  bar->groupHeader("FISCAL")->click();
+  EXPECT_FALSE(bar->expanded("FISCAL"));
+  EXPECT_EQ(bar->entry(7), nullptr);
+  alt(Qt::Key_8);
+  EXPECT_EQ(w->state().tab(), 7);
+  EXPECT_TRUE(bar->expanded("FISCAL"));
+  ASSERT_NE(bar->entry(7), nullptr);
+  EXPECT_TRUE(bar->entry(7)->property("selected").toBool());
+}
+
+TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
+  auto w = open("admin", "segredo1");
+  auto& s = w->state();
+  s.goMenu(9);
+  ASSERT_EQ(s.tab(), 9);
+  ASSERT_TRUE(waitUntil([&] { return w->page()->findChild<QWidget*>("pdvOperatorLine_caio") != nullptr; }));
+
+  auto fill = [&](const QStringList& values) {
+    w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
+    QDialog* d = openDialog(w->page(), "Novo operador");
+    ASSERT_NE(d, nullptr);
+    auto fields = d->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[3]->text(), QString("caixa"));
+    EXPECT_EQ(fields[2]->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(fields[0]->echoMode(), QLineEdit::Normal);
+    // Enter moves to the next field; the dialog stays open.
+    fields[0]->setFocus();
+    QTest::keyClick(fields[0], Qt::Key_Return);
+    EXPECT_EQ(d->focusWidget(), fields[1]);
+    EXPECT_TRUE(d->isVisible());
+    for (int i = 0; i < 4; ++i) fields[i]->setText(values[i]);
+    testkit::buttonByText(d, "Salvar")->click();
+  };
+  fill({"Bia", "bia", "segredo9", "Admin"});
+  ASSERT_TRUE(waitUntil([&] { return !s.message().isEmpty(); }));
+  EXPECT_TRUE(s.message().startsWith("Erro: ")) << s.message().toStdString();
+  EXPECT_EQ(s.refreshCounter(), 0);
+  EXPECT_FALSE(store().authenticate("bia", "segredo9"));
+
+  s.setMessage({});
+  fill({" Bia ", " bia ", " segredo9 ", " caixa "});
+  ASSERT_TRUE(waitUntil([&] { return !s.message().isEmpty(); }));
+  EXPECT_EQ(s.message(), QString("Operação salva no banco local."));
+  EXPECT_EQ(s.refreshCounter(), 1);
+  EXPECT_TRUE(store().authenticate("bia", "segredo9"));
+  ASSERT_TRUE(waitUntil([&] { return w->page()->findChild<QWidget*>("pdvOperatorLine_bia") != nullptr; }));
+  EXPECT_NE(w->page()->findChild<QWidget*>("pdvOperatorLine_bia")->findChild<QLabel*>("pdvOperatorActive"), nullptr);
+
+  // A cancelled prompt does nothing.
+  w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
+  testkit::buttonByText(openDialog(w->page(), "Novo operador"), "Cancelar")->click();
+  QTest::qWait(50);
+  EXPECT_EQ(s.refreshCounter(), 1);
+}
+
+TEST_F(WorkspaceTest, PictureUpToFiveMebibytesIsStoredPrivately) {
+  auto dialogs = std::make_unique<PdvFixedFileDialogs>();
+  PdvFixedFileDialogs* chooser = dialogs.get();
+  PdvFileDialogsForTesting installed(std::move(dialogs));
+  auto w = open("admin", "segredo1");
+  const auto id = admin;
+
+  const auto big = appData.path() / "a.PNG";
+  testkit::writeFile(big, std::string(5242881, 'x'));
+  chooser->file = big;
+  w->profileDialog();
+  QDialog* profile = openDialog(w.get(), "Meu perfil");
+  ASSERT_NE(profile, nullptr);
+  testkit::buttonByText(profile, "Alterar foto")->click();
+  QDialog* error = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (error = openDialog(w.get(), "Foto do perfil")) != nullptr; }));
+  EXPECT_EQ(error->findChild<QLabel*>("pdvDialogText")->text(), QString("Foto maior que 5 MB."));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "avatars" / (id + ".png")));
+  EXPECT_FALSE(w->state().avatarPath());
+  error->accept();
+  // The profile opens again after the picture step.
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Meu perfil") != nullptr; }));
+  openDialog(w.get(), "Meu perfil")->reject();
+
+  testkit::writeFile(big, std::string(5242880, 'x'));
+  w->profileDialog();
+  testkit::buttonByText(openDialog(w.get(), "Meu perfil"), "Alterar foto")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->state().avatarPath().has_value(); }));
+  const auto stored = folder() / "avatars" / (id + ".png");
+  EXPECT_EQ(*w->state().avatarPath(), stored.string());
+  struct stat st {};
+  ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((folder() / "avatars").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(chooser->lastExtensions, QStringList({"png", "jpg", "jpeg"}));
+}
+
+TEST_F(WorkspaceTest, PasswordChangeRefusesConfirmationsThatDifferByATrailingBlank) {
+  auto w = open("admin", "segredo1");
+  const auto hashOf = [&] {
+    return store().database().queryValue("SELECT password_hash FROM operators WHERE id=?", {admin}).dump();
+  };
+  const std::string hash = hashOf();
+  auto submit = [&](const QString& current, const QString& fresh, const QString& confirm) {
+    w->passwordDialog();
+    QDialog* d = openDialog(w.get(), "Alterar minha senha");
+    ASSERT_NE(d, nullptr);
+    auto fields = d->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 3);
+    fields[0]->setText(current);
+    fields[1]->setText(fresh);
+    fields[2]->setText(confirm);
+    QTest::keyClick(fields[2], Qt::Key_Return);  // Enter in the last field saves
+  };
+  submit("segredo1", "novasenha", "novasenha ");
+  QDialog* error = openDialog(w.get(), "Alterar senha");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->findChild<QLabel*>("pdvDialogText")->text(), QString("As senhas novas não conferem."));
+  error->accept();
+  EXPECT_EQ(hashOf(), hash);
+
+  submit("errada1", "novasenha", "novasenha");
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Alterar senha") != nullptr; }));
+  openDialog(w.get(), "Alterar senha")->accept();
+  EXPECT_EQ(hashOf(), hash);
+
+  submit("segredo1", "novasenha", "novasenha");
+  QDialog* done = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (done = openDialog(w.get(), "Senha atualizada")) != nullptr; }));
+  EXPECT_EQ(done->findChild<QLabel*>("pdvDialogText")->text(),
+            QString("Sua senha foi alterada. Use a nova senha no próximo login."));
+  EXPECT_TRUE(store().authenticate("admin", "novasenha"));
+}
+
+TEST_F(WorkspaceTest, PageRoutinesShowReadsAndFailuresAndTheSaleColumnClosesItsMessage) {
+  auto w = open("admin", "segredo1");
+  auto& s = w->state();
+  // No action, no "Novo".
+  std::unique_ptr<QWidget> plain(s.heading("Histórico"));
+  EXPECT_EQ(plain->findChild<QPushButton*>("pdvHeadingNew"), nullptr);
+  std::unique_ptr<QWidget> withAction(s.heading("Operadores", nullptr, [] {}));
+  EXPECT_NE(withAction->findChild<QPushButton*>("pdvHeadingNew"), nullptr);
+
+  // A read that fails says so; every raise of the counter reads again.
+  int reads = 0;
+  std::unique_ptr<QWidget> view(s.query(
+      [&reads]() -> std::vector<Json> {
+        if (++reads == 1) throw AppError(AppError::Kind::State, "banco ocupado");
+        return {Json{{"n", reads}}};
+      },
+      [](const std::vector<Json>& rows) {
+        auto* label = new QLabel(QString::number(rows.at(0)["n"].get<int>()));
+        label->setObjectName("readResult");
+        return label;
+      }));
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("pdvQueryError") != nullptr; }));
+  EXPECT_EQ(view->findChild<QLabel*>("pdvQueryError")->text(),
+            QString("Erro ao consultar dados locais: banco ocupado"));
+  s.raiseRefresh();
+  ASSERT_TRUE(waitUntil([&] { return view->findChild<QLabel*>("readResult") != nullptr; }));
+  EXPECT_EQ(view->findChild<QLabel*>("readResult")->text(), QString("2"));
+
+  // The sale column's message panel has its own close button.
+  s.goMenu(4);
+  s.setMessage("Aviso");
+  auto* close = w->findChild<QPushButton*>("pdvStatusMessageClose");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->toolTip(), QString("Fechar aviso"));
+  close->click();
+  EXPECT_EQ(s.message(), QString());
+  EXPECT_FALSE(w->messageLabel()->isVisibleTo(w.get()));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The app's file and folder choosers. Every screen asks through pdvFileDialogs(), so a
+// test puts a chooser of its own in place (PdvFileDialogsForTesting) and no system
+// dialog opens.
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace velmora::shell {
+
+class PdvFileDialogs {
+ public:
+  virtual ~PdvFileDialogs() = default;
+  // One existing file of the type `typeName` with one of `extensions` (without dots,
+  // e.g. {"png", "jpg"}); none when the operator cancels.
+  virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const QString& title,
+                                                          const QString& typeName, const QStringList& extensions) = 0;
+  // One existing folder; none when the operator cancels.
+  virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) = 0;
+};
+
+// The choosers in use: the system's dialogs unless a test replaced them.
+PdvFileDialogs& pdvFileDialogs();
+
+// Puts `dialogs` in place of the system's while it lives (tests only).
+class PdvFileDialogsForTesting {
+ public:
+  explicit PdvFileDialogsForTesting(std::unique_ptr<PdvFileDialogs> dialogs);
+  ~PdvFileDialogsForTesting();
+  PdvFileDialogsForTesting(const PdvFileDialogsForTesting&) = delete;
+  PdvFileDialogsForTesting& operator=(const PdvFileDialogsForTesting&) = delete;
+
+ private:
+  std::unique_ptr<PdvFileDialogs> _dialogs;
+  PdvFileDialogs* _previous;
+};
+
+}  // namespace velmora::shell

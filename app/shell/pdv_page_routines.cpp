@@ -1,0 +1,211 @@
+#include "app/shell/pdv_page_routines.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/common/background.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/setup_screen.h"
+
+namespace velmora::shell {
+
+PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
+                           std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent)
+    : QWidget(parent), _read(std::move(read)), _build(std::move(build)), _layout(new QVBoxLayout(this)) {
+  setObjectName("pdvQueryView");
+  _layout->setContentsMargins(0, 0, 0, 0);
+  connect(&state, &AppWorkspaceState::refreshChanged, this, [this] { reload(); });
+  reload();
+}
+
+void PdvQueryView::reload() {
+  const int generation = ++_generation;
+  _pending = true;
+  auto* bar = new QProgressBar;
+  bar->setObjectName("pdvQueryProgress");
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(160, 3);
+  auto* holder = new QWidget;
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 12, 0, 12);
+  row->addWidget(bar, 0, Qt::AlignCenter);
+  show(holder);
+  runInBackground(
+      this, _read,
+      [this, generation](std::vector<Json> rows) {
+        if (generation != _generation) return;  // a newer read is under way
+        _pending = false;
+        show(_build(rows));
+      },
+      [this, generation](const std::string& error) {
+        if (generation != _generation) return;
+        _pending = false;
+        auto* text = new QLabel(QStringLiteral("Erro ao consultar dados locais: ") + QString::fromStdString(error));
+        text->setObjectName("pdvQueryError");
+        text->setWordWrap(true);
+        text->setTextFormat(Qt::PlainText);
+        setPdvRole(text, "error");
+        show(text);
+      });
+}
+
+void PdvQueryView::show(QWidget* widget) {
+  if (_shown) {
+    _layout->removeWidget(_shown);
+    _shown->hide();
+    _shown->deleteLater();
+  }
+  _shown = widget;
+  _layout->addWidget(widget);
+}
+
+namespace {
+
+// Takes Enter from one field of a chain: the next field, or the submit button.
+class EnterMovesOn : public QObject {
+ public:
+  EnterMovesOn(QObject* parent, QWidget* next, QPushButton* submit) : QObject(parent), _next(next), _submit(submit) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() & ~Qt::KeypadModifier)
+      return false;
+    if (_next) {
+      _next->setFocus(Qt::TabFocusReason);
+    } else if (_submit && _submit->isEnabled()) {
+      _submit->click();
+    }
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> _next;
+  QPointer<QPushButton> _submit;
+};
+
+}  // namespace
+
+void chainPdvFields(const std::vector<QLineEdit*>& fields, QPushButton* submit) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    QWidget* next = i + 1 < fields.size() ? fields[i + 1] : nullptr;
+    fields[i]->installEventFilter(new EnterMovesOn(fields[i], next, submit));
+  }
+}
+
+QWidget* AppWorkspaceState::heading(const QString& title, QWidget* extra, std::function<void()> action) {
+  auto* row = new QWidget;
+  row->setObjectName("pdvHeading");
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 8);
+  layout->setSpacing(0);
+  auto* label = new QLabel(title);
+  label->setObjectName("pdvHeadingTitle");
+  label->setFont(pdvFont(22, 700));
+  label->setWordWrap(true);
+  layout->addWidget(label, 1);
+  if (extra) {
+    layout->addWidget(extra);
+    layout->addSpacing(10);
+  }
+  if (action) {
+    auto* create = new QPushButton(QStringLiteral("Novo"));
+    create->setObjectName("pdvHeadingNew");
+    setPdvRole(create, "outlined");
+    create->setCursor(Qt::PointingHandCursor);
+    connect(create, &QPushButton::clicked, row, [action = std::move(action)] { action(); });
+    layout->addWidget(create);
+  }
+  return row;
+}
+
+QWidget* AppWorkspaceState::query(std::function<std::vector<Json>()> read,
+                                  std::function<QWidget*(const std::vector<Json>&)> build) {
+  return new PdvQueryView(*this, std::move(read), std::move(build));
+}
+
+void AppWorkspaceState::run(std::function<void()> action) {
+  runInBackground(
+      this, std::move(action),
+      [this] {
+        _message = QStringLiteral("Operação salva no banco local.");
+        ++_refreshCounter;
+        Q_EMIT messageChanged(_message);
+        Q_EMIT refreshChanged(_refreshCounter);
+      },
+      [this](const std::string& error) { setMessage(QStringLiteral("Erro: ") + QString::fromStdString(error)); });
+}
+
+QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
+                      std::function<void(std::optional<QStringList>)> done) {
+  auto* dialog = new QDialog(context);
+  dialog->setObjectName("pdvPromptFields");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setMinimumWidth(400);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->setSpacing(10);
+  auto* titleLabel = new QLabel(title);
+  titleLabel->setFont(pdvFont(18, 700));
+  column->addWidget(titleLabel);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  auto* body = new QWidget;
+  auto* fields = new QVBoxLayout(body);
+  fields->setContentsMargins(0, 0, 0, 0);
+  std::vector<PdvField*> made;
+  for (int i = 0; i < labels.size(); ++i) {
+    const bool masked = labels[i].toLower().contains(QStringLiteral("senha"));
+    PdvField* f = field(labels[i], masked);
+    if (masked) f->edit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    f->edit()->setText(i < initial.size() ? initial[i] : QString());
+    fields->addWidget(f);
+    made.push_back(f);
+  }
+  scroll->setWidget(body);
+  column->addWidget(scroll, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("Cancelar"));
+  setPdvRole(cancel, "text");
+  auto* save = new QPushButton(QStringLiteral("Salvar"));
+  setPdvRole(save, "filled");
+  save->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save);
+  column->addLayout(buttons);
+  std::vector<QLineEdit*> edits;
+  for (PdvField* f : made) edits.push_back(f->edit());
+  chainPdvFields(edits, save);
+  auto result = std::make_shared<std::optional<QStringList>>();
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(save, &QPushButton::clicked, dialog, [dialog, made, result] {
+    QStringList values;
+    for (PdvField* f : made) values << f->text().trimmed();
+    *result = values;
+    dialog->accept();
+  });
+  if (done) QObject::connect(dialog, &QDialog::finished, context, [done, result](int) { done(*result); });
+  dialog->adjustSize();
+  dialog->resize(dialog->width(), std::min(dialog->sizeHint().height() + 20, 620));
+  dialog->open();
+  if (!made.empty()) made.front()->edit()->setFocus();
+  return dialog;
+}
+
+}  // namespace velmora::shell
