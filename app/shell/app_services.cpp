@@ -15,7 +15,8 @@ AppServices::AppServices(Parts parts)
       _secureStorage(parts.secureStorage ? std::move(parts.secureStorage)
                                          : std::make_unique<platform::FileSecureStorage>()),
       _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),
-      _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)) {}
+      _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)),
+      _http(parts.http ? std::move(parts.http) : std::make_unique<platform::HttpClientFactory>()) {}
 
 AppServices::~AppServices() {
   QThreadPool::globalInstance()->waitForDone();

@@ -2,9 +2,9 @@
 // AppServices: what the screens and services of one window work with, in one object.
 //
 // appMain builds it once per process and hands it down: the root and every screen take
-// an AppServices& and reach the store, the clock, the preferences, the secure storage
-// and the connectivity probe through it, never through process-wide objects (the HTTP
-// client and the engine runner join it as they arrive). pdvctl builds its own, and a
+// an AppServices& and reach the store, the clock, the preferences, the secure storage,
+// the connectivity probe and the maker of HTTP clients through it, never through
+// process-wide objects (the engine runner joins it when it arrives). pdvctl builds its own, and a
 // test builds one with fakes: a ManualClock, preferences in a temporary file, secure
 // storage in memory, a store in memory or on a temporary folder.
 //
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/common/clock.h"
+#include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 
@@ -37,6 +38,8 @@ class AppServices {
     // Empty: the window's store (LocalStore(clock)). Otherwise called once with the
     // services' clock, e.g. [](const Clock& c) { return LocalStore::inMemory(c); }.
     std::function<std::unique_ptr<LocalStore>(const Clock&)> store;
+    // Empty: a factory of clients that trust the system's authorities.
+    std::unique_ptr<platform::HttpClientFactory> http;
   };
 
   // The app's own parts.
@@ -54,6 +57,8 @@ class AppServices {
   platform::Preferences& preferences() { return *_preferences; }
   platform::SecureStorage& secureStorage() { return *_secureStorage; }
   PdvConnectivity& connectivity() { return *_connectivity; }
+  // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
+  platform::HttpClientFactory& http() { return *_http; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -62,6 +67,7 @@ class AppServices {
   std::unique_ptr<platform::SecureStorage> _secureStorage;
   std::unique_ptr<LocalStore> _store;
   std::unique_ptr<PdvConnectivity> _connectivity;
+  std::unique_ptr<platform::HttpClientFactory> _http;
 };
 
 }  // namespace velmora
