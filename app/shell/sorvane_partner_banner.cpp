@@ -581,7 +581,8 @@ void PdvPartnerBannerDialog::fitHeight() {
   const int chrome = 22 + 18 + 12 * 2 + 30 + 50;
   int wanted = content->sizeHint().height() + chrome;
   const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-  const int room = owner ? owner->height() - 40 : 700;
+  // Room for the window manager's title bar and a margin above and below.
+  const int room = owner ? owner->height() - 110 : 660;
   setFixedHeight(std::max(260, std::min(wanted, room)));
 }
 

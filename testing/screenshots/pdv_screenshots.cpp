@@ -2,7 +2,9 @@
 // real window filling the screen (as the host shows it, maximised), in both themes:
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
-// check box with the focus), the login in one column and the error page. Typing goes through the keyboard, as a cashier
+// check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
+// the company launcher's dialog (and its refusal of the window's own company), the login in one column and the
+// error page. Typing goes through the keyboard, as a cashier
 // would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
@@ -136,6 +138,7 @@ struct BannerPage {
     column->setSpacing(0);
     column->addWidget(new SorvanePartnerBanner(services));
     auto* sale = new QLabel(QStringLiteral("Vender"));
+    sale->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     sale->setFont(pdvFont(17, 500));
     column->addWidget(new PdvPanel(sale), 1);
     if (fullScreen) {
