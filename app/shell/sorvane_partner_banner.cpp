@@ -175,26 +175,37 @@ struct ConfigureAnswer {
 // ---- PdvElidedLabel -------------------------------------------------------------
 
 PdvElidedLabel::PdvElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QLabel(parent), _color(color) {
-  setFont(font);
+    : QLabel(parent), _font(font), _color(color) {
   setFullText(text);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 void PdvElidedLabel::setFullText(const QString& text) {
   _text = text;
-  setText(text);  // for the size hint and accessibility
+  setText(text);  // for accessibility
   setToolTip(text);
+  updateGeometry();
   update();
 }
 
-QString PdvElidedLabel::shownText() const { return fontMetrics().elidedText(_text, Qt::ElideRight, width()); }
+void PdvElidedLabel::setLabelFont(const QFont& font) {
+  _font = font;
+  updateGeometry();
+  update();
+}
 
-QSize PdvElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+QString PdvElidedLabel::shownText() const { return QFontMetrics(_font).elidedText(_text, Qt::ElideRight, width()); }
+
+QSize PdvElidedLabel::sizeHint() const {
+  const QFontMetrics metrics(_font);
+  return QSize(metrics.horizontalAdvance(_text), metrics.height());
+}
+
+QSize PdvElidedLabel::minimumSizeHint() const { return QSize(0, QFontMetrics(_font).height()); }
 
 void PdvElidedLabel::paintEvent(QPaintEvent*) {
   QPainter g(this);
-  g.setFont(font());
+  g.setFont(_font);
   g.setPen(_color);
   g.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
@@ -396,7 +407,7 @@ void SorvanePartnerBanner::arrange() {
   _compact = width() < kWideFrom;
   const bool contacts = !_contacts.isEmpty();
   _tile->setFixedSize(_compact ? QSize(54, 54) : QSize(76, 70));
-  _name->setFont(bannerFont(_compact ? 17 : 23, 900));
+  _name->setLabelFont(bannerFont(_compact ? 17 : 23, 900));
   _joinedContacts->setVisible(_compact && contacts);
   _divider->setVisible(!_compact && contacts);
   _contactColumn->setVisible(!_compact && contacts);

@@ -42,14 +42,19 @@ namespace velmora::shell {
 class PdvBusy;
 class PdvField;
 
-// A one-line label that cuts its text with an ellipsis at its width.
+// A one-line label that cuts its text with an ellipsis at its width. It draws with its
+// own font and colour, which the application's style sheet never replaces (a theme
+// change re-polishes every widget and would give a QLabel back the font it had first).
 class PdvElidedLabel : public QLabel {
  public:
   PdvElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
   void setFullText(const QString& text);
   QString fullText() const { return _text; }
+  void setLabelFont(const QFont& font);
+  const QFont& labelFont() const { return _font; }
   // The text as drawn at the current width.
   QString shownText() const;
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
@@ -57,6 +62,7 @@ class PdvElidedLabel : public QLabel {
 
  private:
   QString _text;
+  QFont _font;
   QColor _color;
 };
 

@@ -178,6 +178,12 @@ TEST_F(PartnerBannerTest, IsCompactBelow650AndTakesNoRoomWhenOff) {
   EXPECT_EQ(b->contactColumn(), nullptr);
   EXPECT_GE(b->height(), 74 + 8);
   EXPECT_EQ(b->logo()->address(), "");  // no logo address: the shop-front icon
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int compactHeight = b->height();
+  applyPdvTheme(buildPdvTheme(true));  // re-polishes every widget: the compact name keeps its size
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(b->height(), compactHeight);
+  applyPdvTheme(buildPdvTheme(false));
 
   host->resize(650, 300);
   ASSERT_TRUE(waitUntil([&] { return !b->compact(); }));
