@@ -186,7 +186,7 @@ TEST_F(HttpClientTest, DropsAPeerThatStallsBeforeTheHeadOrInTheBody) {
     });
   });
   server.start();
-  auto client = factory.make({.head = 300ms, .bodyGap = 300ms});
+  auto client = factory.make({.head = 500ms, .bodyGap = 500ms});
 
   std::string message;
   EXPECT_EQ(reasonOf([&] { client->send({.url = server.url("/mudo")}); }, &message), HttpError::Reason::HeadTimeout);

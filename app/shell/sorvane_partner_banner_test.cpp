@@ -178,10 +178,13 @@ TEST_F(PartnerBannerTest, IsCompactBelow650AndTakesNoRoomWhenOff) {
   EXPECT_EQ(b->contactColumn(), nullptr);
   EXPECT_GE(b->height(), 74 + 8);
   EXPECT_EQ(b->logo()->address(), "");  // no logo address: the shop-front icon
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Laid out as its content asks (the layout settles over a few posted requests).
+  auto* box = b->findChild<QFrame*>("local_partner_banner");
+  auto settled = [&] { return box->height() == std::max(box->minimumHeight(), box->sizeHint().height()); };
+  ASSERT_TRUE(waitUntil(settled));
   const int compactHeight = b->height();
   applyPdvTheme(buildPdvTheme(true));  // re-polishes every widget: the compact name keeps its size
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_TRUE(waitUntil(settled));
   EXPECT_EQ(b->height(), compactHeight);
   applyPdvTheme(buildPdvTheme(false));
 
