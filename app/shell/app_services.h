@@ -2,9 +2,9 @@
 // AppServices: what the screens and services of one window work with, in one object.
 //
 // appMain builds it once per process and hands it down: the root and every screen take
-// an AppServices& and reach the store, the clock, the preferences, the secure storage
-// and the connectivity probe through it, never through process-wide objects (the HTTP
-// client and the engine runner join it as they arrive). pdvctl builds its own, and a
+// an AppServices& and reach the store, the clock, the preferences, the secure storage,
+// the connectivity probe and the maker of HTTP clients through it, never through
+// process-wide objects (the engine runner joins it when it arrives). pdvctl builds its own, and a
 // test builds one with fakes: a ManualClock, preferences in a temporary file, secure
 // storage in memory, a store in memory or on a temporary folder.
 //
@@ -16,6 +16,7 @@
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/pdv_batch_status.h"
@@ -41,6 +42,8 @@ class AppServices {
     std::function<std::unique_ptr<LocalStore>(const Clock&)> store;
     // Empty: the engine beside the host program, with the modes' own time limits.
     std::unique_ptr<PdvEngineRunner> engine;
+    // Empty: a factory of clients that trust the system's authorities.
+    std::unique_ptr<platform::HttpClientFactory> http;
   };
 
   // The app's own parts.
@@ -62,6 +65,8 @@ class AppServices {
   PdvEngineRunner& engine() { return *_engine; }
   // The NFC-e batch progress the workspace's top bar shows.
   PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
+  // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
+  platform::HttpClientFactory& http() { return *_http; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -72,6 +77,7 @@ class AppServices {
   std::unique_ptr<PdvConnectivity> _connectivity;
   std::unique_ptr<PdvEngineRunner> _engine;
   PdvBackgroundBatchStatus _batchStatus;
+  std::unique_ptr<platform::HttpClientFactory> _http;
 };
 
 }  // namespace velmora

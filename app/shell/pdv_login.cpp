@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
+#include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/store/local_store.h"
@@ -161,6 +162,7 @@ QWidget* BrandedLoginScreen::buildForm() {
   label->setObjectName("companyLabel");
   label->setFont(pdvFont(13, 600));
   companyRow->addWidget(label, 1);
+  companyRow->addWidget(new PdvCompanyWindowLauncher);
   column->addLayout(companyRow);
 
   auto fieldLabel = [&](const QString& text) {

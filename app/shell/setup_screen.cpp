@@ -10,6 +10,7 @@
 
 #include "app/common/text.h"
 #include "app/shell/app_services.h"
+#include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/store/company_codes.h"
@@ -83,6 +84,7 @@ SetupScreen::SetupScreen(AppServices& services, std::function<void()> created, Q
   auto* title = new QLabel(QStringLiteral("PDV VELMORA · Primeiro acesso"));
   title->setFont(pdvFont(18, 600));
   barRow->addWidget(title, 1);
+  barRow->addWidget(new PdvCompanyWindowLauncher);
   outer->addWidget(bar);
 
   // One scrolling page, centred: at most 580 wide in one column; from kPdvWideFrom the

@@ -2,13 +2,16 @@
 // real window filling the screen (as the host shows it, maximised), in both themes:
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
-// check box with the focus), the login in one column and the error page. Typing goes through the keyboard, as a cashier
+// check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
+// the company launcher's dialog (and its refusal of the window's own company), the login in one column and the
+// error page. Typing goes through the keyboard, as a cashier
 // would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/common/clock.h"
@@ -28,7 +32,10 @@
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
+#include "app/shell/pdv_company_window_launcher.h"
+#include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -92,19 +99,38 @@ void press(Qt::Key key) {
   if (QWidget* w = QApplication::focusWidget()) QTest::keyClick(w, key);
 }
 
+// Saves what `window` shows in the current theme.
+void save(QWidget& window, bool fullScreen, const QString& name) {
+  const bool light = PdvThemeChoice::instance().light();
+  const QString file = outFolder + "/" + sizeName + "-" + name + (light ? "-light.png" : "-dark.png");
+  // The whole screen (with the window manager's frame, if one runs, and any dialog over
+  // the window) for a window that fills it; the window alone otherwise.
+  const QPixmap picture = fullScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : window.grab();
+  const bool saved = picture.save(file);
+  std::printf("%s %s (%s)\n", saved ? "saved" : "FAILED", file.toUtf8().constData(),
+              window.windowTitle().toUtf8().constData());
+}
+
+void setTheme(bool light) {
+  PdvThemeChoice::instance().setLight(light);
+  QTest::qWait(450);  // past the 200 ms cross-fade
+}
+
+void shoot(QWidget& window, bool fullScreen, const QString& name) {
+  for (bool light : {false, true}) {
+    setTheme(light);
+    save(window, fullScreen, name);
+  }
+  PdvThemeChoice::instance().setLight(false);
+  QTest::qWait(300);
+}
+
 // `prepare` runs after each change of theme (which draws the workspace's pages afresh).
 void shoot(AppWindow& w, const QString& name, const std::function<void()>& prepare = {}) {
   for (bool light : {false, true}) {
-    PdvThemeChoice::instance().setLight(light);
-    QTest::qWait(450);  // past the 200 ms cross-fade
+    setTheme(light);
     if (prepare) prepare();
-    const QString file = outFolder + "/" + sizeName + "-" + name + (light ? "-light.png" : "-dark.png");
-    // The whole screen (with the window manager's frame, if one runs) for a window that
-    // fills it; the window alone otherwise.
-    const QPixmap picture = w.fullScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : w.window.grab();
-    const bool saved = picture.save(file);
-    std::printf("%s %s (%s)\n", saved ? "saved" : "FAILED", file.toUtf8().constData(),
-                w.window.windowTitle().toUtf8().constData());
+    save(w.window, w.fullScreen, name);
   }
   PdvThemeChoice::instance().setLight(false);
   QTest::qWait(300);
@@ -121,6 +147,51 @@ AppWorkspace* signIn(AppWindow& w) {
   waitUntil([&] { return ws->state().permissionsLoaded(); });
   QTest::qWait(300);
   return ws;
+}
+
+
+// A stand-in of the sale tab: the partner banner at the top of a page, the sale below.
+struct BannerPage {
+  QWidget window;
+  bool fullScreen;
+
+  BannerPage(AppServices& services, QSize size = {}) : fullScreen(!size.isValid()) {
+    window.setWindowTitle(QStringLiteral("PDV VELMORA · banner do parceiro"));
+    setPdvRole(&window, "page");
+    window.setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(0);
+    column->addWidget(new SorvanePartnerBanner(services));
+    auto* sale = new QLabel(QStringLiteral("Vender"));
+    sale->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    sale->setFont(pdvFont(17, 500));
+    column->addWidget(new PdvPanel(sale), 1);
+    if (fullScreen) {
+      window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+      window.showMaximized();
+    } else {
+      window.resize(size);
+      window.show();
+    }
+    auto* banner = window.findChild<SorvanePartnerBanner*>();
+    waitUntil([&] { return banner->active() && !banner->logo()->reading(); });
+    QTest::qWait(300);
+  }
+};
+
+// A partner logo drawn here: a round sun over a loaf, on white.
+QImage partnerLogo() {
+  QImage image(240, 200, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter g(&image);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(Qt::NoPen);
+  g.setBrush(QColor("#F59F00"));
+  g.drawEllipse(QPointF(120, 80), 52, 52);
+  g.setBrush(QColor("#B35C1E"));
+  g.drawRoundedRect(QRectF(40, 112, 160, 64), 30, 30);
+  return image;
 }
 
 }  // namespace
@@ -193,6 +264,72 @@ int main(int argc, char** argv) {
     shoot(w, "login-error");
     press(Qt::Key_Tab);  // from the password to "Lembrar usuário"
     shoot(w, "login-keyboard");
+  }
+  // The partner banner, wide and compact, with a logo kept from an earlier display, and
+  // its settings dialog.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    const std::string logo = "https://parceiros.exemplo.com.br/padaria-sol.png";
+    services.store().saveCompanyPreferences(admin, {{"company_banner_enabled", "true"},
+                                                    {"company_banner_name", "Padaria Sol Nascente"},
+                                                    {"company_banner_logo", logo},
+                                                    {"company_banner_phone", "(11) 4000-1000"},
+                                                    {"company_banner_whatsapp", "(11) 99999-0000"},
+                                                    {"company_banner_site", "padariasolnascente.com.br"},
+                                                    {"company_banner_message", "Pães quentinhos a cada hora"}});
+    const auto folder = partner_banner::cacheFolder();
+    std::filesystem::create_directories(folder);
+    partnerLogo().save(QString::fromStdString(partner_banner::cacheFile(folder, logo).string()), "PNG");
+    {
+      BannerPage page(services);
+      shoot(page.window, true, "banner-wide");
+    }
+    {
+      BannerPage page(services, QSize(620, 420));
+      shoot(page.window, false, "banner-compact");
+    }
+    for (bool light : {false, true}) {
+      setTheme(light);
+      SorvanePartnerBanner::configure(w.root, services, admin, [](bool) {});
+      PdvPartnerBannerDialog* dialog = nullptr;
+      waitUntil([&] { return (dialog = w.root->findChild<PdvPartnerBannerDialog*>()) && dialog->isVisible(); });
+      QTest::qWait(300);
+      save(w.window, true, "banner-settings");
+      dialog->logoField()->setText(QStringLiteral("http://parceiros.exemplo.com.br/logo.png"));
+      dialog->save();
+      QTest::qWait(200);
+      save(w.window, true, "banner-settings-error");
+      dialog->reject();
+      QTest::qWait(200);
+    }
+    setTheme(false);
+  }
+  // The company launcher's dialog over the login, listing the companies started on this
+  // computer, and refusing this window's own company.
+  {
+    const std::string started = "99888777000166";
+    std::filesystem::create_directories(PdvCompanyProfile::dataDirectory().parent_path() / started);
+    { std::ofstream(PdvCompanyProfile::dataDirectory().parent_path() / started / "sorvane.db"); }
+    AppWindow w({"--empresa=" + cnpj});
+    for (bool light : {false, true}) {
+      setTheme(light);
+      auto* launcher = w.root->findChild<PdvCompanyWindowLauncher*>();
+      launcher->click();
+      PdvCompanyWindowDialog* dialog = nullptr;
+      waitUntil([&] { return (dialog = launcher->findChild<PdvCompanyWindowDialog*>()) && dialog->isVisible(); });
+      QTest::qWait(300);
+      save(w.window, true, "company-launcher");
+      typeKeys(QString::fromStdString(cnpj));
+      press(Qt::Key_Return);
+      waitUntil([&] { return !dialog->busy() && pdvSnackBar(launcher); });
+      QTest::qWait(300);
+      save(w.window, true, "company-launcher-refused");
+      dialog->reject();
+      QTest::qWait(200);
+    }
+    setTheme(false);
   }
   // The login in one column: a window narrower than the two halves need.
   {
