@@ -35,6 +35,28 @@ std::optional<double> parseNumber(const std::string& raw) {
   return v;
 }
 
+// Two decimals, the exact binary value rounded half away from zero (1.005 is stored
+// just below and gives 1.00; 0.125 is exact and gives 0.13).
+std::string fixedTwo(double x) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.60f", std::fabs(x));
+  std::string digits = buffer;
+  const size_t point = digits.find('.');
+  const bool up = digits[point + 3] >= '5';
+  std::string whole = digits.substr(0, point) + digits.substr(point + 1, 2);
+  if (up) {
+    int i = static_cast<int>(whole.size()) - 1;
+    while (i >= 0 && whole[i] == '9') whole[i--] = '0';
+    if (i < 0)
+      whole.insert(whole.begin(), '1');
+    else
+      ++whole[i];
+  }
+  std::string out = whole.substr(0, whole.size() - 2) + "." + whole.substr(whole.size() - 2);
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (x < 0 && !zero ? "-" : "") + out;
+}
+
 bool readable(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   char header[4];
@@ -73,9 +95,7 @@ std::string PdvQuoteA4Pdf::money(const Json& value) {
     v = parseNumber(textOf(value)).value_or(0);
   }
   if (!std::isfinite(v)) v = 0;
-  std::snprintf(buffer, sizeof buffer, "%.2f", v / 100.0);
-  std::string out = buffer;
-  if (out == "-0.00") out = "0.00";
+  std::string out = fixedTwo(v / 100.0);
   for (char& c : out)
     if (c == '.') c = ',';
   return "R$ " + out;
