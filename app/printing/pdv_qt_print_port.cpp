@@ -25,9 +25,11 @@ PdvQtPrintPort::PdvQtPrintPort(QWidget* parent, Dialog dialog, Sender sender)
 
 pdf::PageFormat PdvQtPrintPort::pageFormatOf(const QPrinter& printer) {
   const QPageLayout layout = printer.pageLayout();
-  const QRectF full = layout.fullRect(QPageLayout::Point);
-  const QMarginsF margins = layout.margins(QPageLayout::Point);
-  return {full.width(), full.height(), margins.top(), margins.bottom(), margins.left(), margins.right()};
+  // Read in millimetres: Qt rounds point sizes to whole points, millimetres to 0.01.
+  const QRectF full = layout.fullRect(QPageLayout::Millimeter);
+  const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+  return {pdf::mm(full.width()),   pdf::mm(full.height()), pdf::mm(margins.top()),
+          pdf::mm(margins.bottom()), pdf::mm(margins.left()), pdf::mm(margins.right())};
 }
 
 bool PdvQtPrintPort::print(const PdfPrintJob& job) {
