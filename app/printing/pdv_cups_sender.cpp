@@ -18,7 +18,9 @@ namespace {
 
 void PdvCupsSender::send(const std::string& printer, const std::string& title, const std::string& pdfBytes) {
   if (printer.empty()) throwState("Nenhuma impressora selecionada.");
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  // cupsServer() reads CUPS_SERVER ("host:port" sets the port too) before ippPort().
+  const std::string server = cupsServer();
+  http_t* http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
   if (!http) fail();
   const int job = cupsCreateJob(http, printer.c_str(), title.c_str(), 0, nullptr);
   if (job <= 0) {

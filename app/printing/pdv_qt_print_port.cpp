@@ -28,7 +28,7 @@ pdf::PageFormat PdvQtPrintPort::pageFormatOf(const QPrinter& printer) {
   // Read in millimetres: Qt rounds point sizes to whole points, millimetres to 0.01.
   const QRectF full = layout.fullRect(QPageLayout::Millimeter);
   const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
-  return {pdf::mm(full.width()),   pdf::mm(full.height()), pdf::mm(margins.top()),
+  return {pdf::mm(full.width()),     pdf::mm(full.height()),  pdf::mm(margins.top()),
           pdf::mm(margins.bottom()), pdf::mm(margins.left()), pdf::mm(margins.right())};
 }
 

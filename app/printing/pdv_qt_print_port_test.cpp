@@ -70,7 +70,8 @@ TEST(QtPrintPort, CancelPrintsNothingAndLayoutErrorsSendNothing) {
   std::vector<Sent> sent;
   auto sender = [&](const std::string& p, const std::string& t, const std::string& b) { sent.push_back({p, t, b}); };
   RecordingJob cancelled;
-  PdvQtPrintPort cancelling(nullptr, [](QPrinter&) { return false; }, sender);
+  PdvQtPrintPort cancelling(
+      nullptr, [](QPrinter&) { return false; }, sender);
   EXPECT_EQ(testkit::failure([&] { EXPECT_FALSE(cancelling.print(cancelled.job)); }), "(ok)");
   EXPECT_TRUE(cancelled.given.empty());
 
@@ -78,7 +79,8 @@ TEST(QtPrintPort, CancelPrintsNothingAndLayoutErrorsSendNothing) {
   refused.job.layout = [](const pdf::PageFormat&) -> std::string {
     throwState("Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.");
   };
-  PdvQtPrintPort accepting(nullptr, [](QPrinter&) { return true; }, sender);
+  PdvQtPrintPort accepting(
+      nullptr, [](QPrinter&) { return true; }, sender);
   EXPECT_EQ(testkit::failure([&] { accepting.print(refused.job); }),
             "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.");
   EXPECT_TRUE(sent.empty());
@@ -95,7 +97,9 @@ TEST(QtPrintPort, PrintToFileWritesTheBytesThere) {
         printer.setOutputFileName(QString::fromStdString(file.string()));
         return true;
       },
-      [&](const std::string& p, const std::string& t, const std::string& b) { sent.push_back({p, t, b}); });
+      [&](const std::string& p, const std::string& t, const std::string& b) {
+        sent.push_back({p, t, b});
+      });
   ASSERT_TRUE(port.print(r.job));
   EXPECT_EQ(testkit::readFile(file), std::string("%PDF-1.4 bytes\0 kept", 20));
   EXPECT_TRUE(sent.empty());
