@@ -16,7 +16,6 @@ PdvQtPrintPort::PdvQtPrintPort(QWidget* parent, Dialog dialog, Sender sender)
   if (!_dialog) {
     _dialog = [this](QPrinter& printer) {
       QPrintDialog dialog(&printer, _parent);
-      dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
       return dialog.exec() == QDialog::Accepted;
     };
   }
@@ -35,8 +34,9 @@ pdf::PageFormat PdvQtPrintPort::pageFormatOf(const QPrinter& printer) {
 bool PdvQtPrintPort::print(const PdfPrintJob& job) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString::fromStdString(job.name));
-  printer.setPageSize(
-      QPageSize(QSizeF(job.requested.width, job.requested.height), QPageSize::Point, QString(), QPageSize::ExactMatch));
+  // Asked in millimetres: Qt keeps them to 0.01 mm, points only whole.
+  printer.setPageSize(QPageSize(QSizeF(pdf::toMm(job.requested.width), pdf::toMm(job.requested.height)),
+                                QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
   printer.setPageOrientation(QPageLayout::Portrait);
   printer.setFullPage(false);
   if (!_dialog(printer)) return false;

@@ -40,7 +40,7 @@ TEST(QtPrintPort, AsksForTheJobsPageAndSendsTheLayoutOfTheChosenPrinter) {
   PdvQtPrintPort port(
       nullptr,
       [&](QPrinter& printer) {
-        offered = printer.pageLayout().fullRect(QPageLayout::Point).size();
+        offered = printer.pageLayout().fullRect(QPageLayout::Millimeter).size();
         // The operator picks a 72 mm roll with its own margins.
         printer.setPageSize(QPageSize(QSizeF(72, 297), QPageSize::Millimeter));
         printer.setPageMargins(QMarginsF(1, 2, 3, 4), QPageLayout::Millimeter);
@@ -51,8 +51,8 @@ TEST(QtPrintPort, AsksForTheJobsPageAndSendsTheLayoutOfTheChosenPrinter) {
         sent.push_back({printer, title, bytes});
       });
   ASSERT_TRUE(port.print(r.job));
-  EXPECT_NEAR(offered.width(), mm(80), 0.01);
-  EXPECT_NEAR(offered.height(), mm(120), 0.01);
+  EXPECT_NEAR(offered.width(), 80, 0.01);
+  EXPECT_NEAR(offered.height(), 120, 0.01);
   ASSERT_EQ(r.given.size(), 1u) << "laid out once";
   EXPECT_NEAR(r.given[0].width, mm(72), 0.01);
   EXPECT_NEAR(r.given[0].height, mm(297), 0.01);

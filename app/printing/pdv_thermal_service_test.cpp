@@ -241,5 +241,54 @@ TEST_F(ThermalTest, RollReportFlowsOverFixedPagesInOneJob) {
   EXPECT_FALSE(PdvThermalService(store(), cancel).printReport({"A"}, 80, rows, "x"));
 }
 
+TEST(PrintingPdvctl, ReceiptAndReportFilesAndPrintingThroughTheSink) {
+  testkit::TempDir appData, out;
+  auto pdvctl = [&](std::vector<std::string> args) {
+    testkit::ProcessOptions options;
+    options.env["APPDATA"] = appData.path().string();
+    options.env["TZ"] = "America/Sao_Paulo";
+    auto r = testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;
+    return Json::parse(r.out);
+  };
+  ASSERT_EQ(pdvctl({"setup", "admin_name=Ana", "cnpj=11222333000181", "company=Padaria Pão Doce", "login=ana",
+                    "password=secret1", "uf=SP"})["ok"],
+            true);
+  const std::string admin = pdvctl({"login", "login=ana", "password=secret1"})["operator"]["id"];
+  auto product =
+      pdvctl({"products", "action=create", "actor=" + admin, "sku=CAF01", "name=Café", "price_cents=1590", "stock=10"});
+  const std::string productId = product["products"][0]["id"];
+  ASSERT_EQ(pdvctl({"cash", "action=open", "actor=" + admin, "amount=0"})["ok"], true);
+  ASSERT_EQ(pdvctl({"sell", "actor=" + admin, "items=" + productId + ":2", "method=dinheiro"})["number"], 1);
+
+  const auto receipt = out / "recibo.pdf";
+  auto built = pdvctl({"printing", "action=receipt", "number=1", "paper=58", "out=" + receipt.string()});
+  ASSERT_EQ(built["ok"], true) << built;
+  const auto pdf = readPdf(testkit::readFile(receipt));
+  EXPECT_NEAR(pdf.width, 164.41, 0.005);
+  EXPECT_TRUE(contains(pdf.text, "Venda: 000001"));
+  EXPECT_TRUE(contains(pdf.text, "R$ 31,80"));
+
+  const auto printed = out / "impresso.pdf";
+  auto job = pdvctl({"printing", "action=print", "number=1", "printer=72x297", "out=" + printed.string()});
+  EXPECT_EQ(job["printed"], true) << job;
+  EXPECT_EQ(job["job"], "Recibo de venda - PDV VELMORA");
+  EXPECT_NEAR(readPdf(testkit::readFile(printed)).width, mm(72), 0.005) << "company roll 80 on a 72 mm page";
+  EXPECT_EQ(pdvctl({"printing", "action=print", "number=1", "printer=cancel"})["printed"], false);
+  const auto refused = out / "recusado.pdf";
+  EXPECT_EQ(pdvctl({"printing", "action=print", "number=1", "printer=210x297", "out=" + refused.string()})["error"],
+            "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.");
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(pdvctl({"printing", "action=receipt", "number=99", "out=" + refused.string()})["error"],
+            "Venda não encontrada.");
+  EXPECT_FALSE(std::filesystem::exists(refused));
+
+  const auto report = out / "relatorio.pdf";
+  auto rep = pdvctl({"printing", "action=report", "title=caixa", "headers=Produto;Qtd", R"(rows=[["Café","2"]])",
+                     "out=" + report.string()});
+  EXPECT_EQ(rep["pages"], 1) << rep;
+  EXPECT_TRUE(contains(readPdf(testkit::readFile(report)).text, "RELATORIO CAIXA"));
+}
+
 }  // namespace
 }  // namespace velmora
