@@ -1,0 +1,179 @@
+#pragma once
+// The one PDF layout layer of the app, over libharu. Every PDF the system makes (roll
+// documents, A4 documents, reports) is built here from a few elements stacked in a
+// column: paragraphs of styled runs (wrapped to the width), rows of cells, rules, gaps,
+// images, QR codes, Code 128 barcodes and tables whose heading row repeats on every page.
+//
+// Units are PDF points (1 mm = 72 / 25.4 pt). Text is UTF-8 here and written in the
+// WinAnsi encoding (CP1252), which holds every Portuguese letter; a character outside it
+// prints as "?". Page dictionaries are written uncompressed, so the page box reads back as
+// "/MediaBox [ 0 0 <w> <h> ]" in plain decimals; page content is compressed.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::pdf {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+inline constexpr double mm(double millimetres) { return millimetres * kPointsPerMm; }
+inline constexpr double toMm(double points) { return points / kPointsPerMm; }
+
+// Page size and margins in points. A height of positive infinity makes the page exactly
+// as tall as its content plus the top and bottom margins.
+struct PageFormat {
+  double width = 0;
+  double height = 0;
+  double top = 0;
+  double bottom = 0;
+  double left = 0;
+  double right = 0;
+
+  static constexpr double kContentHeight = std::numeric_limits<double>::infinity();
+  double printableWidth() const { return width - left - right; }
+  double printableHeight() const { return height - top - bottom; }
+};
+
+// The fonts of a document: TrueType files embedded for regular and bold text, or, when
+// either path is empty or cannot be loaded, the standard Helvetica and Helvetica-Bold.
+struct Theme {
+  std::string regularFile;
+  std::string boldFile;
+
+  bool trueType() const { return !regularFile.empty() && !boldFile.empty(); }
+  static Theme standard() { return {}; }
+};
+
+struct Color {
+  double r = 0, g = 0, b = 0;
+  static Color gray(int hex) {
+    return {((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0};
+  }
+};
+
+struct TextStyle {
+  double size = 8;
+  bool bold = false;
+  Color color{};
+};
+
+enum class Align { Left, Center, Right };
+
+// UTF-8 text in WinAnsi (CP1252) bytes; control characters become blanks, anything the
+// encoding lacks (and broken UTF-8) becomes "?".
+std::string toWinAnsi(const std::string& utf8);
+
+class Writer;
+
+// An element of a column: measured for a width, then drawn with its top at `top`
+// (points from the top of the page).
+class Element {
+ public:
+  virtual ~Element() = default;
+  virtual double height(Writer& writer, double width) = 0;
+  virtual void draw(Writer& writer, double x, double top, double width) = 0;
+};
+using ElementPtr = std::shared_ptr<Element>;
+
+struct Run {
+  std::string text;
+  TextStyle style;
+};
+
+// A paragraph of runs wrapped at blanks (a word wider than the line is cut); "\n" breaks
+// the line. Lines are 1.2 times the largest size of the paragraph.
+ElementPtr paragraph(std::vector<Run> runs, Align align = Align::Left, double spaceAbove = 0, double spaceBelow = 0);
+ElementPtr text(const std::string& text, const TextStyle& style, Align align = Align::Left);
+// Vertical space.
+ElementPtr gap(double height);
+// A horizontal rule across the width.
+ElementPtr rule(double thickness, double spaceAbove, double spaceBelow, Color color = {});
+
+struct Cell {
+  double width = 0;  // 0 or less: an equal share of what the fixed cells and gaps leave
+  ElementPtr content;
+};
+// Cells side by side, `gap` points apart, aligned at the top; as tall as the tallest.
+ElementPtr row(std::vector<Cell> cells, double gap = 0);
+
+// An encoded image (PNG, JPEG, ... decoded with Qt) scaled to fit a box keeping its
+// proportions, centred in the width. Bytes that do not decode draw nothing.
+ElementPtr image(const std::string& encoded, double boxWidth, double boxHeight);
+// A QR code of the text (UTF-8 bytes, level M), black squares drawn as vectors, `side`
+// points square, centred. Throws std::runtime_error when the text cannot be encoded.
+ElementPtr qrCode(const std::string& text, double side);
+// A Code 128 barcode of the text as vector bars, `width` by `height` points, centred.
+// Throws std::runtime_error when the text cannot be encoded.
+ElementPtr code128(const std::string& text, double width, double height);
+
+// A table: fixed column widths (0 or less: a share of the rest), a heading row drawn on
+// a background, cells with padding and a grid. Across pages it breaks between rows and
+// repeats its heading row on every page.
+struct TableStyle {
+  TextStyle text{7.5, false, {}};
+  Color headingBackground = Color::gray(0xE9E9E9);
+  double padX = 5, padY = 6;
+  double grid = 0.6;
+};
+ElementPtr table(std::vector<double> widths, std::vector<std::string> heading,
+                 std::vector<std::vector<std::string>> rows, TableStyle style = {});
+
+// A PDF in the making: fonts, pages and drawing primitives.
+class Writer {
+ public:
+  explicit Writer(const Theme& theme);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Whether the theme's TrueType files were loaded (else the standard fonts are used).
+  bool trueType() const;
+  // Width of UTF-8 text in points.
+  double textWidth(const std::string& utf8, const TextStyle& style);
+  // Width of text already in WinAnsi bytes.
+  double winAnsiWidth(const std::string& bytes, const TextStyle& style);
+
+  // Starts a page; later drawing goes to it.
+  void addPage(double width, double height);
+  double pageHeight() const;
+  // Drawing, with y measured from the top of the page.
+  void drawWinAnsi(const std::string& bytes, double x, double baseline, const TextStyle& style);
+  void fillRect(double x, double top, double width, double height, Color color);
+  void strokeRect(double x, double top, double width, double height, double thickness, Color color);
+  void line(double x1, double y1, double x2, double y2, double thickness, Color color);
+  // Raw 8-bit RGB pixels.
+  void drawRgb(const std::string& rgb, int pixelWidth, int pixelHeight, double x, double top, double width,
+               double height);
+
+  // The finished document's bytes. Throws std::runtime_error when libharu reported an
+  // error at any point.
+  std::string save();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+// Page content built per page: `page` from 1, `pageCount` the document's total.
+using PagePart = std::function<std::vector<ElementPtr>(int page, int pageCount)>;
+
+// One page of `format`'s width whose height is `format.height`, or, when that is
+// infinite, the content's height plus the top and bottom margins.
+// With `height`, the page's height is put there, and a page taller than the writer
+// allows gives empty bytes instead of an error.
+std::string singlePage(const Theme& theme, const PageFormat& format, const std::vector<ElementPtr>& body,
+                       double* height = nullptr);
+// The largest page side the PDF writer accepts, in points (200 inches).
+constexpr double kMaxPageSide = 14400;
+
+// A document whose body flows over as many pages of `format` as it needs, breaking
+// between elements (and between the rows of a table); `header` and `footer` (either may
+// be empty) are drawn on every page and know its number and the page count. Laid out
+// twice: once to count the pages, once to draw.
+std::string flow(const Theme& theme, const PageFormat& format, const std::vector<ElementPtr>& body,
+                 const PagePart& header = {}, const PagePart& footer = {});
+
+}  // namespace velmora::pdf

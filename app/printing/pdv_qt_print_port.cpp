@@ -1,0 +1,55 @@
+#include "app/printing/pdv_qt_print_port.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include "app/common/app_error.h"
+#include "app/printing/pdv_cups_sender.h"
+#include "contract/atomic_file.h"
+
+namespace velmora {
+
+PdvQtPrintPort::PdvQtPrintPort(QWidget* parent, Dialog dialog, Sender sender)
+    : _parent(parent), _dialog(std::move(dialog)), _sender(std::move(sender)) {
+  if (!_dialog) {
+    _dialog = [this](QPrinter& printer) {
+      QPrintDialog dialog(&printer, _parent);
+      return dialog.exec() == QDialog::Accepted;
+    };
+  }
+  if (!_sender) _sender = &PdvCupsSender::send;
+}
+
+pdf::PageFormat PdvQtPrintPort::pageFormatOf(const QPrinter& printer) {
+  const QPageLayout layout = printer.pageLayout();
+  // Read in millimetres: Qt rounds point sizes to whole points, millimetres to 0.01.
+  const QRectF full = layout.fullRect(QPageLayout::Millimeter);
+  const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+  return {pdf::mm(full.width()),     pdf::mm(full.height()),  pdf::mm(margins.top()),
+          pdf::mm(margins.bottom()), pdf::mm(margins.left()), pdf::mm(margins.right())};
+}
+
+bool PdvQtPrintPort::print(const PdfPrintJob& job) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(QString::fromStdString(job.name));
+  // Asked in millimetres: Qt keeps them to 0.01 mm, points only whole.
+  printer.setPageSize(QPageSize(QSizeF(pdf::toMm(job.requested.width), pdf::toMm(job.requested.height)),
+                                QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+  printer.setPageOrientation(QPageLayout::Portrait);
+  printer.setFullPage(false);
+  if (!_dialog(printer)) return false;
+
+  const std::string bytes = job.layout(pageFormatOf(printer));
+  const QString file = printer.outputFileName();
+  if (!file.isEmpty()) {
+    const std::string failure = contract::writeFileAtomically(file.toStdString(), bytes, 0644);
+    if (!failure.empty()) throwState("Não foi possível salvar o PDF: " + failure);
+    return true;
+  }
+  _sender(printer.printerName().toStdString(), job.name, bytes);
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+// PdvQtPrintPort: the print port of the app. Opens Qt's print dialog with the job's
+// page size, reads the chosen printer's page layout, calls the job's layout once and
+// sends the bytes unchanged to CUPS as a PDF job titled with the job name ("Print to
+// file" in the dialog writes them to the chosen file instead). A cancelled dialog
+// prints nothing and is no error. Dialog and sender can be replaced (tests).
+#include <functional>
+#include <string>
+
+#include "app/printing/pdv_print_port.h"
+
+class QPrinter;
+class QWidget;
+
+namespace velmora {
+
+class PdvQtPrintPort final : public PdvPrintPort {
+ public:
+  // Shows the dialog for `printer`; true when the operator chose to print.
+  using Dialog = std::function<bool(QPrinter& printer)>;
+  // Sends the bytes to the queue `printer` as a job titled `title`.
+  using Sender = std::function<void(const std::string& printer, const std::string& title, const std::string& bytes)>;
+
+  // Without a dialog, Qt's QPrintDialog over `parent`; without a sender, CUPS.
+  explicit PdvQtPrintPort(QWidget* parent, Dialog dialog = {}, Sender sender = {});
+
+  bool print(const PdfPrintJob& job) override;
+
+  // The page format a printer reports: its full page and its margins, in points.
+  static pdf::PageFormat pageFormatOf(const QPrinter& printer);
+
+ private:
+  QWidget* _parent;
+  Dialog _dialog;
+  Sender _sender;
+};
+
+}  // namespace velmora

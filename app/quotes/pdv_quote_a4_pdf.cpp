@@ -1,0 +1,187 @@
+#include "app/quotes/pdv_quote_a4_pdf.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/common/pdv_br_date.h"
+#include "app/common/text.h"
+#include "app/registers/pdv_client_fiscal_data.h"
+#include "contract/base64.h"
+
+namespace velmora {
+
+namespace {
+
+std::string textOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
+
+// A whole or decimal number written in plain notation (an optional sign, digits, an
+// optional point and digits).
+std::optional<double> parseNumber(const std::string& raw) {
+  const std::string s = text::trim(raw);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  // strtod also reads hexadecimal, "inf" and "nan": only plain decimals count.
+  for (char c : s)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return std::nullopt;
+  return v;
+}
+
+// Two decimals, the exact binary value rounded half away from zero (1.005 is stored
+// just below and gives 1.00; 0.125 is exact and gives 0.13).
+std::string fixedTwo(double x) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.60f", std::fabs(x));
+  std::string digits = buffer;
+  const size_t point = digits.find('.');
+  const bool up = digits[point + 3] >= '5';
+  std::string whole = digits.substr(0, point) + digits.substr(point + 1, 2);
+  if (up) {
+    int i = static_cast<int>(whole.size()) - 1;
+    while (i >= 0 && whole[i] == '9') whole[i--] = '0';
+    if (i < 0)
+      whole.insert(whole.begin(), '1');
+    else
+      ++whole[i];
+  }
+  std::string out = whole.substr(0, whole.size() - 2) + "." + whole.substr(whole.size() - 2);
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (x < 0 && !zero ? "-" : "") + out;
+}
+
+bool readable(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char header[4];
+  return in && in.read(header, sizeof header).gcount() == sizeof header;
+}
+
+}  // namespace
+
+std::string PdvQuoteA4Pdf::pick(const Json& map, const std::vector<std::string>& keys) {
+  return PdvClientFiscalData::first(map, keys);
+}
+
+std::string PdvQuoteA4Pdf::money(const Json& value) {
+  char buffer[64];
+  // Whole cents are written exactly, whatever their size.
+  std::optional<long long> whole;
+  if (value.is_number_integer()) {
+    whole = value.get<long long>();
+  } else if (value.is_string()) {
+    const std::string s = text::trim(value.get<std::string>());
+    const size_t digitsFrom = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (s.size() > digitsFrom && s.size() < 19 && s.find_first_not_of("0123456789", digitsFrom) == std::string::npos)
+      whole = std::stoll(s);
+  }
+  if (whole) {
+    const bool negative = *whole < 0;
+    const unsigned long long magnitude =
+        negative ? 0ULL - static_cast<unsigned long long>(*whole) : static_cast<unsigned long long>(*whole);
+    std::snprintf(buffer, sizeof buffer, "%s%llu,%02llu", negative ? "-" : "", magnitude / 100, magnitude % 100);
+    return std::string("R$ ") + buffer;
+  }
+  double v = 0;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (!value.is_null()) {
+    v = parseNumber(textOf(value)).value_or(0);
+  }
+  if (!std::isfinite(v)) v = 0;
+  std::string out = fixedTwo(v / 100.0);
+  for (char& c : out)
+    if (c == '.') c = ',';
+  return "R$ " + out;
+}
+
+std::string PdvQuoteA4Pdf::date(const Json& value) {
+  const std::string raw = textOf(value);
+  const std::string shown = formatPdvDateTime(raw, true);
+  // formatPdvDateTime gives "dd/MM/yyyy HH:mm:ss" for a readable value.
+  const size_t blank = shown.find(' ');
+  if (blank == std::string::npos || shown.size() < 10 || shown[2] != '/' || shown[5] != '/') return raw;
+  return shown.substr(0, blank);
+}
+
+std::string PdvQuoteA4Pdf::formatDocument(const Json& value) {
+  const std::string raw = textOf(value);
+  std::string d;
+  for (char c : raw)
+    if (c >= '0' && c <= '9') d += c;
+  if (d.size() == 14)
+    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
+  if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+  return raw;
+}
+
+std::string PdvQuoteA4Pdf::fullAddress(const Json& map, bool recipient) {
+  using Keys = std::vector<std::string>;
+  static const Keys issuer[6] = {
+      {"address_street", "logradouro", "rua"}, {"address_number", "numero"}, {"address_district", "bairro"},
+      {"municipality", "cidade", "municipio"}, {"uf", "estado", "state"},    {"address_zip", "cep"}};
+  static const Keys client[6] = {{"logradouro", "address_street", "rua", "endereco_logradouro", "street"},
+                                 {"numero", "address_number", "numero_endereco", "number"},
+                                 {"bairro", "address_district", "neighborhood"},
+                                 {"cidade", "municipio", "city", "nome_municipio"},
+                                 {"uf", "estado", "state"},
+                                 {"cep", "address_zip", "postal_code"}};
+  const Keys* keys = recipient ? client : issuer;
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+      if (p.empty()) continue;
+      if (!out.empty()) out += " - ";
+      out += p;
+    }
+    return out;
+  };
+  const std::string first = join({pick(map, keys[0]), pick(map, keys[1])});
+  const std::string second = join({pick(map, keys[2]), pick(map, keys[3]), pick(map, keys[4]), pick(map, keys[5])});
+  return join({first, second});
+}
+
+pdf::Theme PdvQuoteA4Pdf::theme() {
+  std::filesystem::path regular, bold;
+  if (const char* windir = std::getenv("WINDIR"); windir && *windir) {
+    regular = std::filesystem::path(windir) / "Fonts" / "arial.ttf";
+    bold = std::filesystem::path(windir) / "Fonts" / "arialbd.ttf";
+  } else {
+    for (const char* folder : {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/liberation"}) {
+      regular = std::filesystem::path(folder) / "LiberationSans-Regular.ttf";
+      bold = std::filesystem::path(folder) / "LiberationSans-Bold.ttf";
+      if (readable(regular) && readable(bold)) break;
+    }
+  }
+  if (!readable(regular) || !readable(bold)) return pdf::Theme::standard();
+  return {regular.string(), bold.string()};
+}
+
+std::optional<std::string> PdvQuoteA4Pdf::decodeLogo(const Json& preferences) {
+  if (!preferences.is_object()) return std::nullopt;
+  auto it = preferences.find("company_quote_logo_base64");
+  if (it == preferences.end()) return std::nullopt;
+  const std::string encoded = textOf(*it);
+  if (encoded.empty()) return std::nullopt;
+  auto bytes = contract::base64Decode(encoded);
+  if (!bytes || bytes->size() < 64 || bytes->size() > 1'500'000) return std::nullopt;
+  QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  // The size read from the header first, so a huge image is refused before decoding.
+  if (size.isValid() && static_cast<double>(size.width()) * size.height() > 16'000'000.0) return std::nullopt;
+  const QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  if (static_cast<double>(image.width()) * image.height() > 16'000'000.0) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace velmora

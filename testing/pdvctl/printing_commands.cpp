@@ -1,0 +1,122 @@
+// pdvctl commands of printing: the sale receipt and the roll report as PDF files, and
+// printing through the print sink (a scripted printer page or a cancelled dialog).
+//
+//   printing action=receipt (sale=<id> | number=<n>) [paper=58|80] out=<file.pdf>
+//   printing action=report title= headers=a;b;c rows=<JSON list of lists> [paper=80] out=<file.pdf>
+//   printing action=print (sale=<id> | number=<n>) printer=<w>x<h> | printer=cancel [out=<file.pdf>]
+//
+// Paper defaults to the company's roll; printer sizes are in mm (margins 0).
+#include <cstdlib>
+
+#include "app/common/app_error.h"
+#include "app/printing/pdv_print_actions.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/printing/pdv_quote_thermal_pdf.h"
+#include "app/printing/pdv_thermal_service.h"
+#include "app/shell/app_services.h"
+#include "app/store/local_store.h"
+#include "contract/atomic_file.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::LocalStore;
+using velmora::pdf::PageFormat;
+
+std::string saleId(pdvctl::Context& c, LocalStore& store) {
+  if (c.params.count("sale")) return c.params["sale"];
+  const Json id = store.database().queryValue("SELECT id FROM sales WHERE number=?",
+                                              {std::strtoll(c.require("number").c_str(), nullptr, 10)});
+  if (!id.is_string()) velmora::throwState("Venda não encontrada.");
+  return id.get<std::string>();
+}
+
+int paperParam(pdvctl::Context& c, LocalStore& store, velmora::PdvPrintPort& port) {
+  if (!c.params.count("paper")) return velmora::PdvPrintActions(store, port)._paper();
+  return std::atoi(c.params["paper"].c_str());
+}
+
+void save(const std::string& path, const std::string& bytes) {
+  const std::string failure = velmora::contract::writeFileAtomically(path, bytes, 0644);
+  if (!failure.empty()) velmora::throwState("Não foi possível salvar o PDF: " + failure);
+}
+
+Json pageJson(const PageFormat& f) { return Json{{"width_pt", f.width}, {"height_pt", f.height}}; }
+
+std::optional<PageFormat> printerParam(pdvctl::Context& c) {
+  const std::string value = c.require("printer");
+  if (value == "cancel") return std::nullopt;
+  const size_t x = value.find('x');
+  char* end = nullptr;
+  const double w = x == std::string::npos ? 0 : std::strtod(value.substr(0, x).c_str(), &end);
+  const double h = x == std::string::npos ? 0 : std::strtod(value.substr(x + 1).c_str(), &end);
+  if (!(w > 0) || !(h > 0)) velmora::throwArgument("Impressora inválida: use <largura>x<altura> em mm ou cancel.");
+  return PageFormat{velmora::pdf::mm(w), velmora::pdf::mm(h), 0, 0, 0, 0};
+}
+
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    out.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+PDVCTL_COMMAND(
+    "printing",
+    "action=receipt sale=|number= [paper=] out= | action=report title= headers=a;b rows=<JSON> [paper=] out= "
+    "| action=print sale=|number= printer=<w>x<h>|cancel [out=]",
+    [](pdvctl::Context& c) {
+      auto& store = c.services().store();
+      const std::string action = c.require("action");
+      if (action == "receipt") {
+        velmora::PdvPrintSink sink(std::nullopt);
+        const std::string out = c.require("out");
+        const std::string bytes =
+            velmora::PdvThermalService(store, sink).buildReceipt(saleId(c, store), paperParam(c, store, sink));
+        save(out, bytes);
+        return Json{{"ok", true}, {"file", out}, {"page", pageJson(velmora::PdvQuoteThermalPdf::printFormat(bytes))}};
+      }
+      if (action == "report") {
+        velmora::PdvPrintSink sink(std::nullopt);
+        const std::string out = c.require("out");
+        Json rows = Json::parse(c.require("rows"), nullptr, false);
+        if (!rows.is_array()) velmora::throwArgument("rows deve ser uma lista JSON de listas de textos.");
+        std::vector<std::vector<std::string>> table;
+        for (const auto& row : rows) {
+          if (!row.is_array()) velmora::throwArgument("rows deve ser uma lista JSON de listas de textos.");
+          auto& cells = table.emplace_back();
+          for (const auto& cell : row) cells.push_back(cell.is_string() ? cell.get<std::string>() : cell.dump());
+        }
+        const std::string bytes =
+            velmora::PdvThermalService(store, sink)
+                .buildReport(splitList(c.require("headers")), c.params.count("paper") ? paperParam(c, store, sink) : 80,
+                             table, c.require("title"));
+        save(out, bytes);
+        return Json{{"ok", true}, {"file", out}, {"pages", velmora::PdvQuoteThermalPdf::pageCount(bytes)}};
+      }
+      if (action == "print") {
+        velmora::PdvPrintSink sink(printerParam(c));
+        const bool printed = velmora::PdvPrintActions(store, sink).receipt(saleId(c, store));
+        Json answer = {{"ok", true}, {"printed", printed}};
+        if (!sink.asked().empty()) {
+          answer["job"] = sink.asked()[0].name;
+          answer["requested"] = pageJson(sink.asked()[0].requested);
+        }
+        if (printed) {
+          const std::string& bytes = sink.printed()[0].bytes;
+          answer["bytes"] = bytes.size();
+          answer["page"] = pageJson(velmora::PdvQuoteThermalPdf::printFormat(bytes));
+          if (c.params.count("out")) save(c.params["out"], bytes);
+        }
+        return answer;
+      }
+      velmora::throwArgument("Ação desconhecida: " + action);
+    });
