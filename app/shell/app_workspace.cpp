@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "app/common/text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/authorities_page.h"
+#include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_file_dialogs.h"
@@ -33,6 +35,7 @@
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/shell/pdv_workspace_tabs.h"
 #include "app/shell/setup_screen.h"
+#include "app/shell/sorvane_partner_banner.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_company_profile.h"
@@ -463,8 +466,27 @@ QWidget* AppWorkspace::buildTopBar() {
   _launcherSlot->setObjectName("pdvLauncherSlot");
   auto* launcherRow = new QHBoxLayout(_launcherSlot);
   launcherRow->setContentsMargins(0, 0, 0, 0);
+  auto* launcher = new PdvCompanyWindowLauncher;
+  launcher->setToolTip(QStringLiteral("Perfil: ") + QString::fromStdString(PdvCompanyProfile::label()));
+  launcherRow->addWidget(launcher);
   row->addWidget(_launcherSlot);
-  // 2. The tab's own tools (tabs 4 and 11) join here with the sale and the banner.
+  // 2. The tab's own tools (tabs 4 and 11; the sale's gear joins them with the sale).
+  _bannerButton = new QToolButton;
+  _bannerButton->setObjectName("pdvPartnerBannerButton");
+  _bannerButton->setIcon(pdvFrameIcon(PdvFrameIcon::Megaphone, p.text, 22));
+  _bannerButton->setIconSize(QSize(22, 22));
+  _bannerButton->setToolTip(QStringLiteral("Banner do parceiro - configurar"));
+  _bannerButton->setAccessibleName(_bannerButton->toolTip());
+  _bannerButton->setAutoRaise(true);
+  _bannerButton->setFixedSize(40, 40);
+  _bannerButton->hide();
+  connect(_bannerButton, &QToolButton::clicked, this, [this] {
+    QPointer<AppWorkspaceState> state(_state);
+    SorvanePartnerBanner::configure(this, _state->services(), _state->operatorId(), [state](bool saved) {
+      if (saved && state) state->raiseRefresh();
+    });
+  });
+  row->addWidget(_bannerButton);
   // 3. The shortcut menu.
   _shortcuts = new QToolButton;
   _shortcuts->setObjectName("pdvShortcutMenuButton");
@@ -570,6 +592,7 @@ void AppWorkspace::showTab() {
   _bannerSlot = nullptr;
   const auto code = accessForTab(tab);
   const bool allowed = !code || _state->can(*code);
+  _bannerButton->setVisible((tab == 4 || tab == 11) && _state->can("settings.manage"));
   auto refusal = [] {
     auto* text = new QLabel(kNoAccessToView);
     text->setObjectName("pdvNoAccess");
@@ -619,6 +642,9 @@ void AppWorkspace::showTab() {
     _bannerSlot->setObjectName("pdvPartnerBannerSlot");
     auto* bannerRow = new QVBoxLayout(_bannerSlot);
     bannerRow->setContentsMargins(0, 0, 0, 0);
+    auto* banner = new SorvanePartnerBanner(_state->services(), _state->refreshCounter());
+    connect(_state, &AppWorkspaceState::refreshChanged, banner, &SorvanePartnerBanner::setRefreshCounter);
+    bannerRow->addWidget(banner);
     column->addWidget(_bannerSlot);
     column->addWidget(messagePanel(true));
     column->addSpacing(6);

@@ -210,6 +210,7 @@ class AppWorkspace : public QWidget {
   QPushButton* _signOut = nullptr;
   QLabel* _operatorLabel = nullptr;
   QWidget* _launcherSlot = nullptr;
+  QToolButton* _bannerButton = nullptr;
   QWidget* _bannerSlot = nullptr;
   int _sidebarScroll = 0;
 };

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
+#include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_sidebar.h"
+#include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/shell_testing.h"
 
@@ -412,4 +414,30 @@ TEST_F(WorkspaceTest, PageRoutinesShowReadsAndFailuresAndTheSaleColumnClosesItsM
   close->click();
   EXPECT_EQ(s.message(), QString());
   EXPECT_FALSE(w->messageLabel()->isVisibleTo(w.get()));
+}
+
+TEST_F(WorkspaceTest, SaleTabCarriesThePartnerBannerAndItsButtonOnlyForWhoMayConfigureIt) {
+  auto bannerButton = [](AppWorkspace& w) { return w.findChild<QToolButton*>("pdvPartnerBannerButton"); };
+  auto w = open("admin", "segredo1");
+  auto& s = w->state();
+  ASSERT_NE(w->launcherSlot()->findChild<PdvCompanyWindowLauncher*>(), nullptr);
+  EXPECT_TRUE(w->launcherSlot()->findChild<PdvCompanyWindowLauncher*>()->toolTip().startsWith("Perfil: "));
+  s.goMenu(4);
+  ASSERT_NE(w->bannerSlot(), nullptr);
+  auto* banner = w->bannerSlot()->findChild<SorvanePartnerBanner*>();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(bannerButton(*w)->isVisible());
+  // A saved banner raises the counter, and the banner on screen follows it.
+  s.raiseRefresh();
+  EXPECT_EQ(banner->refreshCounter(), s.refreshCounter());
+  s.goMenu(11);
+  EXPECT_TRUE(bannerButton(*w)->isVisible());
+  s.goMenu(1);
+  EXPECT_FALSE(bannerButton(*w)->isVisible());
+  w.reset();
+
+  denyCashier({"settings.manage"});
+  auto c = open("caio", "caixa12");
+  c->state().goMenu(4);
+  EXPECT_FALSE(bannerButton(*c)->isVisible());
 }

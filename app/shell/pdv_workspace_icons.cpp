@@ -118,6 +118,11 @@ QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size) {
         g.drawEllipse(QPointF(12, 12), 9, 9);
         g.drawPolyline(QPolygonF({QPointF(8, 12), QPointF(11, 15), QPointF(16, 9)}));
         break;
+      case PdvFrameIcon::Megaphone:
+        g.drawPolygon(QPolygonF(
+            {QPointF(4, 10), QPointF(9, 10), QPointF(19, 5), QPointF(19, 19), QPointF(9, 14), QPointF(4, 14)}));
+        g.drawPolyline(QPolygonF({QPointF(7, 14), QPointF(9, 20), QPointF(12, 20), QPointF(11, 15)}));
+        break;
     }
   });
 }

@@ -11,7 +11,20 @@ class QWidget;
 
 namespace velmora::shell {
 
-enum class PdvFrameIcon { Sun, Moon, Upload, Download, Camera, Save, FoldUp, FoldDown, Search, Blocked, CheckCircle };
+enum class PdvFrameIcon {
+  Sun,
+  Moon,
+  Upload,
+  Download,
+  Camera,
+  Save,
+  FoldUp,
+  FoldDown,
+  Search,
+  Blocked,
+  CheckCircle,
+  Megaphone
+};
 
 QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size);
 QIcon pdvMenuIcon(PdvMenuIcon kind, const QColor& color, int size);
