@@ -228,6 +228,33 @@ AuthorXML eventAuthorXML(std::string_view cnpj, std::string_view cpf) {
   return {{}, "CPF/CNPJ do autor do evento inválido"};
 }
 
+std::string cancellationEventXML(std::string_view ufCode, std::string_view environment, std::string_view author,
+                                 std::string_view accessKey, std::string_view eventTime, std::string_view protocol,
+                                 std::string_view justification) {
+  return "<infEvento Id=\"ID110111" + esc(accessKey) + "01\"><cOrgao>" + esc(ufCode) + "</cOrgao><tpAmb>" +
+         tpAmb(environment) + "</tpAmb>" + std::string(author) + "<chNFe>" + esc(accessKey) + "</chNFe><dhEvento>" +
+         std::string(eventTime) +
+         "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento>"
+         "<detEvento versao=\"1.00\"><descEvento>Cancelamento</descEvento><nProt>" +
+         esc(protocol) + "</nProt><xJust>" + esc(justification) + "</xJust></detEvento></infEvento>";
+}
+
+SignedRequest cancellationRequest(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                                  std::string_view cpf, std::string_view accessKey, std::string_view protocol,
+                                  std::string_view justification, std::string_view eventTime,
+                                  const LoadedCertificate& certificate) {
+  const AuthorXML author = eventAuthorXML(cnpj, cpf);
+  if (!author.error.empty()) return {{}, author.error};
+  const std::string id = "ID110111" + esc(accessKey) + "01";
+  const std::string infEvento =
+      cancellationEventXML(ufCode, environment, author.xml, accessKey, eventTime, protocol, justification);
+  const Signed signature = signElement(id, infEvento, certificate);
+  if (!signature.error.empty()) return {{}, signature.error};
+  return {nsOpen("envEvento", "1.00") + "<idLote>" + batchNumber(nowMillis()) + "</idLote>" + nsOpen("evento", "1.00") +
+              infEvento + signature.signature + "</evento></envEvento>",
+          {}};
+}
+
 FiscalOperation cancelNFe(const std::string& uf, const std::string& ambiente, const std::string& cnpj,
                           const std::string& cpf, const LoadedCertificate& certificate, const std::string& accessKey,
                           const std::string& protocol, const std::string& justification) {
@@ -235,23 +262,10 @@ FiscalOperation cancelNFe(const std::string& uf, const std::string& ambiente, co
   const ResolvedEndpoint address = resolveFiscalEndpointModel(uf, environment, "evento", modelOfKey(accessKey));
   if (!address.ok()) return failure(address.error);
 
-  const std::string id = "ID110111" + esc(accessKey) + "01";
-  const std::string eventTime = eventTimeText(std::time(nullptr));
-  const AuthorXML author = eventAuthorXML(cnpj, cpf);
-  if (!author.error.empty()) return failure(author.error);
-
-  const std::string infEvento =
-      "<infEvento Id=\"" + id + "\"><cOrgao>" + esc(address.ufCode) + "</cOrgao><tpAmb>" + tpAmb(environment) +
-      "</tpAmb>" + author.xml + "<chNFe>" + esc(accessKey) + "</chNFe><dhEvento>" + eventTime +
-      "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
-      "<verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>Cancelamento"
-      "</descEvento><nProt>" +
-      esc(protocol) + "</nProt><xJust>" + esc(justification) + "</xJust></detEvento></infEvento>";
-  const Signed signature = signElement(id, infEvento, certificate);
-  if (!signature.error.empty()) return failure(signature.error);
-  const std::string evento = nsOpen("evento", "1.00") + infEvento + signature.signature + "</evento>";
-  const std::string envEvento =
-      nsOpen("envEvento", "1.00") + "<idLote>" + batchNumber(nowMillis()) + "</idLote>" + evento + "</envEvento>";
+  const SignedRequest request = cancellationRequest(address.ufCode, environment, cnpj, cpf, accessKey, protocol,
+                                                    justification, eventTimeText(std::time(nullptr)), certificate);
+  if (!request.error.empty()) return failure(request.error);
+  const std::string& envEvento = request.xml;
 
   FiscalOperationResponse record = fiscalOperationTemplate();
   record.ambiente = environment;
@@ -290,6 +304,28 @@ std::string inutilizationId(std::string_view ufCode, std::int64_t year, std::str
          padded(first, 9) + padded(last, 9);
 }
 
+std::string inutilizationXML(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                             std::string_view model, std::int64_t year, std::int64_t series, std::int64_t first,
+                             std::int64_t last, std::string_view justification) {
+  return "<infInut Id=\"" + esc(inutilizationId(ufCode, year, cnpj, model, series, first, last)) + "\"><tpAmb>" +
+         tpAmb(environment) + "</tpAmb><xServ>INUTILIZAR</xServ><cUF>" + esc(ufCode) + "</cUF><ano>" + padded(year, 2) +
+         "</ano><CNPJ>" + esc(cnpj) + "</CNPJ><mod>" + esc(model) + "</mod><serie>" + std::to_string(series) +
+         "</serie><nNFIni>" + std::to_string(first) + "</nNFIni><nNFFin>" + std::to_string(last) + "</nNFFin><xJust>" +
+         esc(justification) + "</xJust></infInut>";
+}
+
+SignedRequest inutilizationRequest(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                                   std::string_view model, std::int64_t year, std::int64_t series, std::int64_t first,
+                                   std::int64_t last, std::string_view justification,
+                                   const LoadedCertificate& certificate) {
+  const std::string id = esc(inutilizationId(ufCode, year, cnpj, model, series, first, last));
+  const std::string infInut =
+      inutilizationXML(ufCode, environment, cnpj, model, year, series, first, last, justification);
+  const Signed signature = signElement(id, infInut, certificate);
+  if (!signature.error.empty()) return {{}, signature.error};
+  return {nsOpen("inutNFe", "4.00") + infInut + signature.signature + "</inutNFe>", {}};
+}
+
 FiscalOperation inutilizeNFe(const std::string& uf, const std::string& ambiente, const std::string& cnpj,
                              const std::string& modelText, std::int64_t year, const LoadedCertificate& certificate,
                              std::int64_t series, std::int64_t first, std::int64_t last,
@@ -301,15 +337,10 @@ FiscalOperation inutilizeNFe(const std::string& uf, const std::string& ambiente,
   const ResolvedEndpoint address = resolveFiscalEndpointModel(uf, environment, "inutilizacao", model);
   if (!address.ok()) return failure(address.error);
 
-  const std::string id = esc(inutilizationId(address.ufCode, year, cnpj, model, series, first, last));
-  const std::string infInut =
-      "<infInut Id=\"" + id + "\"><tpAmb>" + tpAmb(environment) + "</tpAmb><xServ>INUTILIZAR</xServ><cUF>" +
-      esc(address.ufCode) + "</cUF><ano>" + padded(year, 2) + "</ano><CNPJ>" + esc(cnpj) + "</CNPJ><mod>" + model +
-      "</mod><serie>" + std::to_string(series) + "</serie><nNFIni>" + std::to_string(first) + "</nNFIni><nNFFin>" +
-      std::to_string(last) + "</nNFFin><xJust>" + esc(justification) + "</xJust></infInut>";
-  const Signed signature = signElement(id, infInut, certificate);
-  if (!signature.error.empty()) return failure(signature.error);
-  const std::string inutNFe = nsOpen("inutNFe", "4.00") + infInut + signature.signature + "</inutNFe>";
+  const SignedRequest request = inutilizationRequest(address.ufCode, environment, cnpj, model, year, series, first,
+                                                     last, justification, certificate);
+  if (!request.error.empty()) return failure(request.error);
+  const std::string& inutNFe = request.xml;
 
   FiscalOperationResponse record = fiscalOperationTemplate();
   record.ambiente = environment;

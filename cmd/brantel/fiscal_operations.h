@@ -50,6 +50,29 @@ FiscalOperation inutilizeNFe(const std::string& uf, const std::string& ambiente,
                              std::int64_t series, std::int64_t first, std::int64_t last,
                              const std::string& justification);
 
+// The infEvento element of a cancellation event (unsigned; Id "ID110111" + key + "01").
+std::string cancellationEventXML(std::string_view ufCode, std::string_view environment, std::string_view author,
+                                 std::string_view accessKey, std::string_view eventTime, std::string_view protocol,
+                                 std::string_view justification);
+// The infInut element of a voiding request (unsigned).
+std::string inutilizationXML(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                             std::string_view model, std::int64_t year, std::int64_t series, std::int64_t first,
+                             std::int64_t last, std::string_view justification);
+// A signed request text, or the failure (author or signature).
+struct SignedRequest {
+  std::string xml;
+  std::string error;
+};
+// The envEvento of one signed cancellation event.
+SignedRequest cancellationRequest(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                                  std::string_view cpf, std::string_view accessKey, std::string_view protocol,
+                                  std::string_view justification, std::string_view eventTime,
+                                  const LoadedCertificate& certificate);
+// The signed inutNFe of a voiding.
+SignedRequest inutilizationRequest(std::string_view ufCode, std::string_view environment, std::string_view cnpj,
+                                   std::string_view model, std::int64_t year, std::int64_t series, std::int64_t first,
+                                   std::int64_t last, std::string_view justification,
+                                   const LoadedCertificate& certificate);
 // The Id of a voiding request.
 std::string inutilizationId(std::string_view ufCode, std::int64_t year, std::string_view cnpj, std::string_view model,
                             std::int64_t series, std::int64_t first, std::int64_t last);
