@@ -48,6 +48,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return _result.started; }
+  // The child's process id (-1 when it did not start).
+  pid_t pid() const { return _pid; }
   // Takes in the output that arrives within `waitMs` (0: what is there now) and feeds
   // the input; false once the output has ended, that is, once the child has closed its
   // output streams (normally: it has ended).

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "testkit/fiscal_namespace.h"
 #include "testkit/testkit.h"
 
 namespace velmora::testkit {
@@ -34,9 +35,11 @@ TestCerts pathsIn(const std::filesystem::path& folder) {
 }
 }  // namespace
 
-TestCerts makeTestCerts(const std::filesystem::path& folder) {
-  ProcessResult r = runProcess(sourceDir() / "testing" / "certs" / "make-test-certs", {folder.string()},
-                               {.timeout = std::chrono::seconds(120)});
+TestCerts makeTestCerts(const std::filesystem::path& folder, const std::vector<std::string>& hostNames) {
+  std::vector<std::string> args = {folder.string(), "2"};
+  args.insert(args.end(), hostNames.begin(), hostNames.end());
+  ProcessResult r =
+      runProcess(sourceDir() / "testing" / "certs" / "make-test-certs", args, {.timeout = std::chrono::seconds(120)});
   if (r.exitCode != 0) throw std::runtime_error("make-test-certs failed: " + r.err);
   return pathsIn(folder);
 }
@@ -46,22 +49,27 @@ namespace {
 // The folder `name` under build/test-certs, made by `script` once and reused by every
 // test program of this build for 12 hours (the HTTPS certificates are valid for two
 // days): making them costs seconds, and each test case runs in a process of its own.
-// A change of the script makes them again. A file lock keeps parallel test programs
-// from making them at the same time.
-std::filesystem::path sharedCertFolder(const std::string& name, const std::filesystem::path& script) {
+// A change of the script or of its arguments makes them again. A file lock keeps
+// parallel test programs from making them at the same time.
+std::filesystem::path sharedCertFolder(const std::string& name, const std::filesystem::path& script,
+                                       const std::vector<std::string>& extraArgs = {}) {
   namespace fs = std::filesystem;
   fs::path root = binDir().parent_path() / "test-certs";
   fs::create_directories(root);
   int fd = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("test-certs: cannot lock");
-  const std::string stamp = sha256Hex(readFile(script));
+  std::string identity = readFile(script);
+  for (const std::string& arg : extraArgs) identity += '\n' + arg;
+  const std::string stamp = sha256Hex(identity);
   fs::path current = root / name;
   std::error_code ec;
   auto made = fs::last_write_time(current / "done", ec);
   if (ec || fs::file_time_type::clock::now() - made > std::chrono::hours(12) || readFile(current / "done") != stamp) {
     fs::path fresh = root / ("new-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(fresh);
-    ProcessResult r = runProcess(script, {fresh.string()}, {.timeout = std::chrono::seconds(120)});
+    std::vector<std::string> args = {fresh.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ProcessResult r = runProcess(script, args, {.timeout = std::chrono::seconds(120)});
     if (r.exitCode != 0) {
       ::close(fd);
       throw std::runtime_error(script.filename().string() + " failed: " + r.err);
@@ -81,6 +89,18 @@ const TestCerts& sharedTestCerts() {
   static TestCerts certs;
   std::call_once(
       once, [] { certs = pathsIn(sharedCertFolder("http", sourceDir() / "testing" / "certs" / "make-test-certs")); });
+  return certs;
+}
+
+const TestCerts& sharedFiscalTestCerts() {
+  static std::once_flag once;
+  static TestCerts certs;
+  std::call_once(once, [] {
+    std::vector<std::string> args = {"2"};
+    args.insert(args.end(), officialSefazHosts().begin(), officialSefazHosts().end());
+    args.push_back(kSecondSefazHost);
+    certs = pathsIn(sharedCertFolder("fiscal", sourceDir() / "testing" / "certs" / "make-test-certs", args));
+  });
   return certs;
 }
 

@@ -3,6 +3,7 @@
 // HTTPS peers') and testing/certs/make-engine-certs (the engine's A1 files).
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmora::testkit {
 
@@ -21,8 +22,9 @@ struct TestCerts {
   static constexpr const char* clientSubject = "CN=Velmora Test Client,O=Velmora Test,C=BR";
 };
 
-// Makes a new set into `folder`; throws when the script fails.
-TestCerts makeTestCerts(const std::filesystem::path& folder);
+// Makes a new set into `folder`; throws when the script fails. The server certificate
+// also names each of `hostNames` (subjectAltName DNS entries).
+TestCerts makeTestCerts(const std::filesystem::path& folder, const std::vector<std::string>& hostNames = {});
 
 // One set shared by the test programs of this build (kept under build/test-certs/http and
 // remade when older than 12 hours or when the script changed).
