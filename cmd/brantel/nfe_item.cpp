@@ -105,7 +105,7 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   }
   x += "</imposto>";
   if (withIbsCbs) {
-    t.VNFTot = roundCents(gross - discount + ipi.amount);
+    t.VNFTot = roundCents(roundCents(gross) - roundCents(discount) + ipi.amount);
     x += moneyTag("vItem", t.VNFTot);
   }
 
@@ -120,10 +120,12 @@ ItemXMLResult itemXML(const NFeItemPrepare& item, int nItem, std::string_view cr
   }
   x += "</det>";
 
-  t.VBC = icms.base;
+  // The item's totals are the values as written (to the cent), so that every document
+  // total is the sum of what the items show.
+  t.VBC = roundCents(icms.base);
   t.VICMS = icms.amount;
-  t.VProd = gross;
-  t.VDesc = discount;
+  t.VProd = roundCents(gross);
+  t.VDesc = roundCents(discount);
   t.VFrete = freight;
   t.VOutro = surcharge;
   t.VIPI = ipi.amount;

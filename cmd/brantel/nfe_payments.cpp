@@ -117,12 +117,14 @@ std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_
                      "; o leiaute permite no máximo 100 detPag");
   const bool nfce = modelo == "65";
   if (nfce) {
-    double sum = 0;
+    // No change (vTroco) is ever written and the authority refuses payments that do not
+    // add up to the document value: the written amounts must match it to the cent.
+    long long sumCents = 0;
     for (const NFePayment& p : merged)
-      if (p.valor > 0) sum += p.valor;
-    if (std::fabs(sum - vNF) > 0.011)
-      throw BuildError("total dos pagamentos da NFC-e (" + amountInText(sum) + ") difere do total da nota (" +
-                       amountInText(vNF) + ")");
+      if (p.valor > 0) sumCents += std::llround(p.valor * 100);
+    if (sumCents != std::llround(vNF * 100))
+      throw BuildError("total dos pagamentos da NFC-e (" + amountInText(static_cast<double>(sumCents) / 100) +
+                       ") difere do total da nota (" + amountInText(vNF) + ")");
   }
   std::string out = "<pag>";
   for (const NFePayment& p : merged) {

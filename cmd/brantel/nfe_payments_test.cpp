@@ -52,10 +52,18 @@ TEST(NFePayments, EmptyListBecomesOnePaymentOfTheWholeValue) {
 TEST(NFePayments, NFCeSumMustMatchTheDocumentValue) {
   EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 50)}), 48.3, "65", false); }),
             "total dos pagamentos da NFC-e (50.00) difere do total da nota (48.30)");
+  // The written amounts must match to the cent: no change is written.
   EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 48.31)}), 48.3, "65", false); }),
+            "total dos pagamentos da NFC-e (48.31) difere do total da nota (48.30)");
+  EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 48.29)}), 48.3, "65", false); }),
+            "total dos pagamentos da NFC-e (48.29) difere do total da nota (48.30)");
+  EXPECT_EQ(buildErrorOf([] {
+              paymentsXML(normalizeNFePayments({pay("01", 30.1), pay("03", 18.2)}), 48.3, "65", false);
+            }),
             "<sem erro>");
-  EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 48.32)}), 48.3, "65", false); }),
-            "total dos pagamentos da NFC-e (48.32) difere do total da nota (48.30)");
+  // Compared as written: 48.295 is written 48.30.
+  EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 48.2951)}), 48.3, "65", false); }),
+            "<sem erro>");
   // NF-e 55 has no sum check.
   EXPECT_EQ(buildErrorOf([] { paymentsXML(normalizeNFePayments({pay("01", 50)}), 48.3, "55", false); }), "<sem erro>");
 }

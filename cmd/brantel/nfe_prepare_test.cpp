@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "prepare_fixture.h"
 
 namespace brantel {
@@ -273,6 +275,59 @@ TEST_F(Pipeline, OwnSignatureCheckRefusesAChangedDocument) {
   EXPECT_FALSE(verifySignedNFe(changed("<Signature ", "<Assinatura "), signing()));
   // The supplement lies outside the signed element.
   EXPECT_TRUE(verifySignedNFe(changed("<qrCode>https://", "<qrCode>http://"), signing()));
+}
+
+// 57 lines of 0.333 kg at 12.99: each item shows 4.33 (4.32567 rounded), so the document
+// shows 57 x 4.33 = 246.81, not the rounded sum of the unrounded values (246.56).
+PrepareNFeRequest fractionalCentLines() {
+  PrepareNFeRequest r = sampleNFCe();
+  r.itens.clear();
+  for (int i = 1; i <= 57; ++i) {
+    NFeItemPrepare item = fixtures::sampleItem("GRANEL" + std::to_string(i), 0.333, 12.99);
+    item.unidade = "KG";
+    r.itens.push_back(item);
+  }
+  r.pagamentos = {fixtures::pay("01", 246.81)};
+  return r;
+}
+
+long long cents(const std::string& amount) { return std::llround(std::stod(amount) * 100); }
+
+TEST_F(Pipeline, TotalsAreTheSumsOfTheWrittenItemValues) {
+  PrepareNFeRequest r = fractionalCentLines();
+  r.valores.total = 246.81;
+  PreparedNFe p = build(r);
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.answer.xsd_validado);
+  const std::string& xml = p.answer.xml_assinado;
+
+  long long items = 0;
+  int count = 0;
+  for (size_t at = xml.find("<det nItem="); at != std::string::npos; at = xml.find("<det nItem=", at + 1), ++count)
+    items += cents(elementText(xml.substr(at), "vProd"));
+  EXPECT_EQ(count, 57);
+  const std::string totals = xml.substr(xml.find("<ICMSTot>"));
+  EXPECT_EQ(cents(elementText(totals, "vProd")), items);
+  EXPECT_EQ(elementText(totals, "vProd"), "246.81");
+  EXPECT_EQ(elementText(totals, "vNF"), "246.81");
+  EXPECT_NE(xml.find("<vPag>246.81</vPag>"), std::string::npos);
+
+  // The informed total is compared with that value.
+  r.valores.total = 246.56;
+  EXPECT_EQ(build(r).error,
+            "total da NF-e inconsistente: informado 246.56, calculado 246.81 (vProd 246.81 - vDesc 0.00 + acréscimos "
+            "0.00)");
+}
+
+TEST_F(Pipeline, PaymentsMustAddUpToTheDocumentValueToTheCent) {
+  for (double paid : {246.80, 246.82}) {
+    PrepareNFeRequest r = fractionalCentLines();
+    r.pagamentos = {fixtures::pay("01", paid - 100), fixtures::pay("17", 100)};
+    PreparedNFe p = build(r);
+    EXPECT_EQ(p.error, "total dos pagamentos da NFC-e (" + amountInText(paid) + ") difere do total da nota (246.81)");
+    EXPECT_FALSE(p.answer.ok);
+    EXPECT_TRUE(p.answer.xml_assinado.empty() && p.answer.chave_acesso.empty());
+  }
 }
 
 }  // namespace

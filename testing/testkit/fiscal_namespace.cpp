@@ -250,67 +250,47 @@ fs::path FiscalNamespace::journalFile(int listener) const {
   return _dir / (listener == 0 ? "journal.jsonl" : "journal-" + std::to_string(listener) + ".jsonl");
 }
 
-void FiscalNamespace::startListener(int index, const FakeSefazListener& listener) {
-  const std::string suffix = index == 0 ? "" : "-" + std::to_string(index);
-  const fs::path scenario = _dir / ("scenario" + suffix + ".json");
-  const fs::path ready = _dir / ("ready" + suffix);
+namespace {
+
+// The fake's command line for `listener` with its files in `dir` (suffix: per listener).
+std::vector<std::string> fakeCommand(const fs::path& dir, const std::string& suffix, const TestCerts& certs,
+                                     const FakeSefazListener& listener, const std::string& address,
+                                     const fs::path& journal) {
+  const fs::path scenario = dir / ("scenario" + suffix + ".json");
   writeFile(scenario, listener.scenario);
   const fs::path engineCa = listener.clientCa.empty() ? sharedEngineCerts() / "ca.pem" : listener.clientCa;
-  const std::string address = !listener.address.empty() ? listener.address
-                              : index == 0              ? "127.0.0.1"
-                                                        : kSecondSefazAddress;
-
-  std::vector<std::string> fakeArgs = {(binDir() / "fake_sefaz").string(),
-                                       "--cert",
-                                       _certs.serverCert.string(),
-                                       "--key",
-                                       _certs.serverKey.string(),
-                                       "--scenario",
-                                       scenario.string(),
-                                       "--journal",
-                                       journalFile(index).string(),
-                                       "--signer-ca",
-                                       engineCa.string(),
-                                       "--schemas",
-                                       officialSchemaDir().string(),
-                                       "--listen",
-                                       address,
-                                       "--port",
-                                       std::to_string(listener.port),
-                                       "--ready-file",
-                                       ready.string(),
-                                       "--work-dir",
-                                       (_dir / ("work" + suffix)).string()};
+  std::vector<std::string> args = {(binDir() / "fake_sefaz").string(),
+                                   "--cert",
+                                   certs.serverCert.string(),
+                                   "--key",
+                                   certs.serverKey.string(),
+                                   "--scenario",
+                                   scenario.string(),
+                                   "--journal",
+                                   journal.string(),
+                                   "--signer-ca",
+                                   engineCa.string(),
+                                   "--schemas",
+                                   officialSchemaDir().string(),
+                                   "--listen",
+                                   address,
+                                   "--port",
+                                   std::to_string(listener.port),
+                                   "--ready-file",
+                                   (dir / ("ready" + suffix)).string(),
+                                   "--work-dir",
+                                   (dir / ("work" + suffix)).string()};
   if (listener.requireClientCertificate) {
-    fakeArgs.push_back("--client-ca");
-    fakeArgs.push_back(engineCa.string());
+    args.push_back("--client-ca");
+    args.push_back(engineCa.string());
   }
+  return args;
+}
 
-  std::string program;
-  std::vector<std::string> args;
-  if (index == 0) {
-    // The holder: a new network and mount namespace, the loopback up, the hosts file in
-    // place, then the fake itself (same process), which keeps the namespace alive.
-    program = onPath("unshare");
-    args = {"--net",
-            "--mount",
-            "--propagation",
-            "private",
-            "--",
-            onPath("sh"),
-            "-c",
-            "set -e; \"$1\" link set lo up; \"$2\" --bind \"$3\" /etc/hosts; shift 3; exec \"$@\"",
-            "fiscal-namespace",
-            onPath("ip"),
-            onPath("mount"),
-            (_dir / "hosts").string()};
-    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
-  } else {
-    program = onPath("nsenter");
-    args = {"--target", std::to_string(_holder), "--net", "--mount", "--"};
-    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
-  }
-
+// Starts `program` and waits until the fake wrote `ready`; throws `failure` and the
+// output when it ends or takes over a minute.
+std::unique_ptr<contract::ChildProcess> launchFake(const std::string& program, const std::vector<std::string>& args,
+                                                   const fs::path& ready, const std::string& failure) {
   contract::ChildOptions childOpts;
   childOpts.separateErrors = false;
   auto child = std::make_unique<contract::ChildProcess>(program, args, childOpts);
@@ -320,16 +300,50 @@ void FiscalNamespace::startListener(int index, const FakeSefazListener& listener
     const bool alive = child->readOutput(20);
     if (!alive || std::chrono::steady_clock::now() > deadline) {
       contract::ChildResult r = child->finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      throw std::runtime_error(std::string("fiscal namespace: ") +
-                               (index == 0
-                                    ? "cannot make the test's network and mount namespace with the fake tax authority "
-                                      "(unshare -nm needs root; ip, mount and fake_sefaz must be present)"
-                                    : "the second fake tax authority did not start") +
-                               (alive ? ": not ready after 60 s" : "") + ". Output: " + r.output);
+      throw std::runtime_error("fiscal namespace: " + failure + (alive ? ": not ready after 60 s" : "") +
+                               ". Output: " + r.output);
     }
   }
-  if (index == 0) _holder = child->pid();
-  _fakes.push_back(std::move(child));
+  return child;
+}
+
+}  // namespace
+
+void FiscalNamespace::startListener(int index, const FakeSefazListener& listener) {
+  const std::string suffix = index == 0 ? "" : "-" + std::to_string(index);
+  const std::string address = !listener.address.empty() ? listener.address
+                              : index == 0              ? "127.0.0.1"
+                                                        : kSecondSefazAddress;
+  std::vector<std::string> fakeArgs = fakeCommand(_dir.path(), suffix, _certs, listener, address, journalFile(index));
+  const fs::path ready = _dir / ("ready" + suffix);
+
+  if (index == 0) {
+    // The holder: a new network and mount namespace, the loopback up, the hosts file in
+    // place, then the fake itself (same process), which keeps the namespace alive.
+    std::vector<std::string> args = {
+        "--net",
+        "--mount",
+        "--propagation",
+        "private",
+        "--",
+        onPath("sh"),
+        "-c",
+        "set -e; \"$1\" link set lo up; \"$2\" --bind \"$3\" /etc/hosts; shift 3; exec \"$@\"",
+        "fiscal-namespace",
+        onPath("ip"),
+        onPath("mount"),
+        (_dir / "hosts").string()};
+    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
+    auto child = launchFake(onPath("unshare"), args, ready,
+                            "cannot make the test's network and mount namespace with the fake tax authority "
+                            "(unshare -nm needs root; ip, mount and fake_sefaz must be present)");
+    _holder = child->pid();
+    _fakes.push_back(std::move(child));
+  } else {
+    std::vector<std::string> args = {"--target", std::to_string(_holder), "--net", "--mount", "--"};
+    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
+    _fakes.push_back(launchFake(onPath("nsenter"), args, ready, "the second fake tax authority did not start"));
+  }
 }
 
 ProcessOptions FiscalNamespace::withDefaults(const ProcessOptions& options) const {
@@ -381,6 +395,42 @@ std::vector<FakeSefazExchange> FiscalNamespace::waitForJournal(size_t count, int
     if (entries.size() >= count) return entries;
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("fiscal namespace: the fake's journal holds " + std::to_string(entries.size()) +
+                               " exchanges, not " + std::to_string(count));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// ---- LoopbackFakeSefaz ----
+
+LoopbackFakeSefaz::LoopbackFakeSefaz(const std::string& scenario)
+    : LoopbackFakeSefaz(FakeSefazListener{.scenario = scenario}) {}
+
+LoopbackFakeSefaz::LoopbackFakeSefaz(const FakeSefazListener& listener) : _certs(sharedFiscalTestCerts()) {
+  FakeSefazListener l = listener;
+  l.port = 0;
+  std::vector<std::string> command = fakeCommand(_dir.path(), "", _certs, l, "127.0.0.1", journalFile());
+  const std::string program = command.front();
+  command.erase(command.begin());
+  _fake = launchFake(program, command, _dir / "ready", "the fake tax authority did not start");
+  std::string port = readFile(_dir / "ready");
+  _port = std::stoi(port);
+}
+
+LoopbackFakeSefaz::~LoopbackFakeSefaz() = default;
+
+std::string LoopbackFakeSefaz::url(const std::string& path) const {
+  return "https://localhost:" + std::to_string(_port) + path;
+}
+
+std::vector<FakeSefazExchange> LoopbackFakeSefaz::journal() const { return readFakeSefazJournal(journalFile()); }
+
+std::vector<FakeSefazExchange> LoopbackFakeSefaz::waitForJournal(size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto entries = journal();
+    if (entries.size() >= count) return entries;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("fake tax authority: the journal holds " + std::to_string(entries.size()) +
                                " exchanges, not " + std::to_string(count));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -153,4 +153,33 @@ class FiscalNamespace {
   pid_t _holder = -1;
 };
 
+// The fake alone on a free port of 127.0.0.1, without a namespace: for in-process tests
+// that hand the address to the code under test themselves (url() names "localhost",
+// which the server certificate covers). The listener's address and port are not used.
+class LoopbackFakeSefaz {
+ public:
+  explicit LoopbackFakeSefaz(const std::string& scenario = "{}");
+  explicit LoopbackFakeSefaz(const FakeSefazListener& listener);
+  ~LoopbackFakeSefaz();
+  LoopbackFakeSefaz(const LoopbackFakeSefaz&) = delete;
+  LoopbackFakeSefaz& operator=(const LoopbackFakeSefaz&) = delete;
+
+  int port() const { return _port; }
+  // "https://localhost:<port>" followed by `path`.
+  std::string url(const std::string& path = "") const;
+  std::vector<FakeSefazExchange> journal() const;
+  std::vector<FakeSefazExchange> waitForJournal(size_t count,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  const std::filesystem::path& folder() const { return _dir.path(); }
+  const TestCerts& certs() const { return _certs; }
+  std::filesystem::path caBundle() const { return _certs.caCert; }
+  std::filesystem::path journalFile() const { return _dir / "journal.jsonl"; }
+
+ private:
+  TempDir _dir;
+  TestCerts _certs;
+  std::unique_ptr<contract::ChildProcess> _fake;
+  int _port = 0;
+};
+
 }  // namespace velmora::testkit

@@ -243,4 +243,21 @@ TEST(FiscalNamespace, WithheldAnswerIsJournalledAndNeverSent) {
   EXPECT_EQ(killed.out, "");
 }
 
+TEST(LoopbackFakeSefaz, AnswersOnAFreePortOfTheLoopback) {
+  LoopbackFakeSefaz fake(R"({"services":{"status":[{"cstat":"109"}]}})");
+  writeFile(fake.folder() / "request.xml", envelope(true, "NFeStatusServico4", statusPayload()));
+  ProcessResult r = runProcess(
+      "/usr/bin/curl",
+      {"-sS", "--noproxy", "*", "--max-time", "60", "--cacert", fake.caBundle().string(), "--cert",
+       (sharedEngineCerts() / "a1-cn.pem").string(), "--key", (sharedEngineCerts() / "a1-cn.key").string(), "-H",
+       "Content-Type: application/soap+xml; charset=utf-8; action=\"" +
+           action("NFeStatusServico4", "nfeStatusServicoNF") + "\"",
+       "--data-binary", "@" + (fake.folder() / "request.xml").string(), fake.url("/ws/NFeStatusServico4.asmx")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("<cStat>109</cStat>"), std::string::npos) << r.out;
+  auto journal = fake.waitForJournal(1);
+  EXPECT_EQ(journal[0].listener, "127.0.0.1:" + std::to_string(fake.port()));
+  EXPECT_TRUE(journal[0].accepted);
+}
+
 }  // namespace
