@@ -264,6 +264,17 @@ TEST(SefazMode, RefusalsComeBeforeTheCertificateAndStatesWithoutStatusAddressAft
   ProcessResult other = runEngine("--sorvane-sefaz", request);
   EXPECT_EQ(Json::parse(other.out)["error"], "CNPJ do certificado diferente do emitente fiscal.");
 
+  // The status test with unusable trusted roots ends before any connection.
+  Json status = request;
+  status["acao"] = "status";
+  status["emitente_cnpj"] = kIssuer;
+  ProcessResult noRoots = runProcess(binDir() / "brantel_sorvane", {"--sorvane-sefaz"},
+                                     {.input = status.dump(), .env = {{"FISCAL_CA_BUNDLE", "/nonexistent/ca.pem"}}});
+  EXPECT_EQ(noRoots.exitCode, 1);
+  const std::string noRootsError = Json::parse(noRoots.out)["error"];
+  EXPECT_EQ(noRootsError.rfind("Conexão TLS/SEFAZ: não foi possível abrir a cadeia de confiança fiscal", 0), 0u)
+      << noRootsError;
+
   Json nfe{{"acao", "consultar"},
            {"certificate_path", fixtures::certPath("a1-san.pfx")},
            {"certificate_password", fixtures::certPassword()},
