@@ -37,9 +37,6 @@ inline constexpr size_t kMaxNFCeItems = 990;
 // Longest error text of the fiscal modes, in bytes.
 inline constexpr size_t kLocalErrorLimit = 800;
 
-// The answer of a mode whose operation this engine build does not offer yet.
-inline constexpr const char* kModeNotAvailable = "Operação ainda não disponível nesta versão do motor fiscal.";
-
 // The request as read from standard input. Its bytes are wiped when it ends.
 struct RequestInput {
   bool ok = false;
@@ -122,40 +119,6 @@ void writeAnswer(const Json& answer, std::string_view fallbackLine, KeyOrder ord
 // Runs a mode's body. An unexpected failure inside it becomes `error` and exit
 // status 1, so the mode still answers.
 int runGuarded(std::string& error, const std::function<int()>& body);
-
-// The texts of a mode whose operations are not in this edition yet.
-struct PendingModeTexts {
-  size_t requestLimit;
-  const char* overLimit;      // request larger than its limit
-  const char* invalid;        // request that does not decode
-  std::string_view fallback;  // answer line when the answer cannot be encoded
-};
-
-// A mode that reads and decodes its request through the contract, clears the
-// certificate password, copies `acao` and answers "not available" (exit 1).
-// Request records carry `certificate_password`; responses carry `acao` and `error`.
-template <class Request, class Response>
-int runPendingMode(const PendingModeTexts& texts) {
-  Response answer;
-  ModeCleanup cleanup;
-  cleanup.defer([&] { writeAnswer(toJson(encodeRecord(answer)), texts.fallback); });
-  return runGuarded(answer.error, [&] {
-    RequestInput input = readRequest(STDIN_FILENO, texts.requestLimit);
-    if (!input.ok) {
-      answer.error = texts.overLimit;
-      return 1;
-    }
-    Request request;
-    if (!decodeRequest(input.bytes, request)) {
-      answer.error = texts.invalid;
-      return 1;
-    }
-    answer.acao = request.acao;
-    wipeSecret(request.certificate_password);
-    answer.error = kModeNotAvailable;
-    return 1;
-  });
-}
 
 // ---- preparation mode (--sorvane-preparar) ----
 

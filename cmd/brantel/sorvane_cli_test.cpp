@@ -74,13 +74,15 @@ TEST(ModeContract, RequestsOverTheLimitGetTheModesText) {
     std::string mode;
     size_t limit;
     std::string line;
-    std::string atLimit = brantel::kModeNotAvailable;  // where the decoded request gets to
+    std::string atLimit;  // where the decoded request gets to
   };
   const std::vector<Case> cases = {
       {"--sorvane-preparar", 4'194'304, R"({"ok":false,"error":"Requisição excede o limite de 4 MB."})",
        "Selecione o arquivo A1 e cadastre sua senha, ou selecione um certificado A3."},
-      {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})"},
-      {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})"},
+      {"--sorvane-nfe55", 4'194'304, R"({"ok":false,"acao":"","error":"Requisição NF-e 55 excede o limite de 4 MB."})",
+       "ação modelo 55 não suportada"},
+      {"--sorvane-sefaz", 3'145'728, R"({"ok":false,"error":"Solicitação fiscal excede 3 MB."})",
+       "Ambiente fiscal inválido."},
       {"--sorvane-a3", 1'048'576, R"({"error":"Solicitação A3 excede o limite.","ok":false})", "Operação A3 inválida."},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine_contract.h"
+#include "fiscal_soap.h"
 
 namespace brantel {
 
@@ -35,13 +36,14 @@ void describe(LocalNFe55Request& r, V& v) {
   v("justificativa", r.justificativa);
 }
 
-// `acao` is always written. The operation result `fiscal` joins after
-// `documento` with the SEFAZ client's result record.
+// `acao` is always written; `documento` (preparar) and `fiscal` (the other actions)
+// only when present.
 struct LocalNFe55Response {
   bool ok = false;
   std::string acao;
   std::string error;
   std::optional<PrepareNFeResponse> documento;
+  std::optional<FiscalOperationResponse> fiscal;
 };
 template <class V>
 void describe(LocalNFe55Response& r, V& v) {
@@ -49,6 +51,10 @@ void describe(LocalNFe55Response& r, V& v) {
   v("acao", r.acao);
   v("error", r.error, kOmitEmpty);
   v("documento", r.documento, kOmitEmpty);
+  v("fiscal", r.fiscal, kOmitEmpty);
 }
+
+// The first refusal of a request (checked before any certificate is loaded), or none.
+std::optional<std::string> validateLocalNFe55Request(const LocalNFe55Request& request);
 
 }  // namespace brantel

@@ -32,6 +32,9 @@ class XmlTokenizer {
   // error() is then empty or the error's text.
   bool next(XmlToken& token);
   const std::string& error() const { return _error; }
+  // Byte offset of the next unread character: taken before next(), it is where the
+  // following token starts (raw text between two tokens can be cut out with it).
+  std::size_t position() const { return _pos; }
 
   // The element name without its prefix ("ds:SignatureValue" -> "SignatureValue").
   static std::string_view localName(std::string_view name);

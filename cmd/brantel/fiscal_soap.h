@@ -1,0 +1,144 @@
+#pragma once
+// The SOAP client of the tax authorities' NF-e web services: one mutual-TLS exchange per
+// request (fiscal_tls.h), the SOAP 1.2 envelope, the reading of every answer of those
+// services into a few values, and the result record of the operations built on them
+// (fiscal_operations.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certs.h"
+#include "engine_contract.h"
+#include "nfe_prepare.h"  // kNFeNamespace
+
+namespace brantel {
+
+// The User-Agent of the SOAP exchanges.
+inline constexpr const char* kFiscalUserAgent = "Velmora-Brantel/16.9.2.2";
+// Longest answer body read, in bytes; the rest is not read.
+inline constexpr std::size_t kFiscalAnswerLimit = 4'194'304;
+// The fixed answer given for the dry-run certificate, without any network use.
+inline constexpr const char* kDryRunAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><retA3Job><cStat>999</cStat><xMotivo>A3_JOB_READY</xMotivo></retA3Job>";
+
+// "<namespace>/wsdl/<service>/<operation>".
+std::string soapAction(std::string_view service, std::string_view operation);
+
+// The result of one operation with the tax authority. Keys in this order; every key
+// but ok, ambiente, endpoint, http_status, xsd_validado and elapsed_ms is left out
+// when false, 0 or empty.
+struct FiscalOperationResponse {
+  bool ok = false;
+  bool autorizada = false;
+  bool cancelada = false;
+  bool inutilizada = false;
+  bool carta_correcao = false;
+  std::string ambiente;
+  std::string endpoint;
+  std::int64_t http_status = 0;
+  std::string cstat;
+  std::string xmotivo;
+  std::string chave_acesso;
+  std::string protocolo;
+  std::string protocolo_autorizacao;
+  std::string protocolo_cancelamento;
+  std::string dh_recbto;
+  std::string dh_cancelamento;
+  std::string recibo;
+  std::string xml_pedido;
+  std::string xml_retorno;
+  std::string xml_protocolado;
+  std::string schema_referencia;
+  bool xsd_validado = false;
+  std::string xsd_validador;
+  std::string diagnostico_resumo;
+  std::vector<FiscalDiagnostic> diagnosticos;
+  std::int64_t elapsed_ms = 0;
+};
+template <class V>
+void describe(FiscalOperationResponse& r, V& v) {
+  v("ok", r.ok);
+  v("autorizada", r.autorizada, kOmitEmpty);
+  v("cancelada", r.cancelada, kOmitEmpty);
+  v("inutilizada", r.inutilizada, kOmitEmpty);
+  v("carta_correcao", r.carta_correcao, kOmitEmpty);
+  v("ambiente", r.ambiente);
+  v("endpoint", r.endpoint);
+  v("http_status", r.http_status);
+  v("cstat", r.cstat, kOmitEmpty);
+  v("xmotivo", r.xmotivo, kOmitEmpty);
+  v("chave_acesso", r.chave_acesso, kOmitEmpty);
+  v("protocolo", r.protocolo, kOmitEmpty);
+  v("protocolo_autorizacao", r.protocolo_autorizacao, kOmitEmpty);
+  v("protocolo_cancelamento", r.protocolo_cancelamento, kOmitEmpty);
+  v("dh_recbto", r.dh_recbto, kOmitEmpty);
+  v("dh_cancelamento", r.dh_cancelamento, kOmitEmpty);
+  v("recibo", r.recibo, kOmitEmpty);
+  v("xml_pedido", r.xml_pedido, kOmitEmpty);
+  v("xml_retorno", r.xml_retorno, kOmitEmpty);
+  v("xml_protocolado", r.xml_protocolado, kOmitEmpty);
+  v("schema_referencia", r.schema_referencia, kOmitEmpty);
+  v("xsd_validado", r.xsd_validado);
+  v("xsd_validador", r.xsd_validador, kOmitEmpty);
+  v("diagnostico_resumo", r.diagnostico_resumo, kOmitEmpty);
+  v("diagnosticos", r.diagnosticos, kOmitEmpty);
+  v("elapsed_ms", r.elapsed_ms);
+}
+
+// The record the transmission, cancellation and voiding start from.
+FiscalOperationResponse fiscalOperationTemplate();
+
+// What came back from one SOAP exchange. `error` is empty on success.
+struct SoapExchange {
+  std::string body;
+  std::int64_t httpStatus = 0;
+  std::int64_t elapsedMs = 0;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Time limits of one exchange; an A3 key raises all three to `a3`.
+struct SoapTimeouts {
+  std::int64_t handshakeMs = 20'000;
+  std::int64_t totalMs = 50'000;
+  std::int64_t a3Ms = 110'000;
+};
+// The limits postFiscalSOAP uses (in-process tests may shorten them).
+SoapTimeouts& soapTimeouts();
+
+// Checks the payload, wraps it in the SOAP 1.2 envelope of `service` and posts it over
+// mutual TLS with the run's certificate. Redirects are not followed; a status outside
+// 200-299 gives "SEFAZ retornou HTTP <status line>" with the body kept.
+SoapExchange postFiscalSOAP(const std::string& address, const std::string& service, const std::string& action,
+                            const std::string& payload, const LoadedCertificate& certificate);
+
+// The SOAP 1.2 envelope of a payload for a service.
+std::string fiscalSoapEnvelope(std::string_view service, std::string_view payload);
+
+// Empty when the payload is UTF-8 without U+FFFD and a well-formed token stream.
+std::optional<std::string> validateLocalFiscalEncoding(std::string_view payload);
+
+// The values the operations read from any answer of the services.
+struct FiscalAnswer {
+  std::string cStat;
+  std::string xMotivo;
+  std::string nProt;
+  std::string chNFe;
+  std::string dhRecbto;  // dhRecbto or dhRegEvento
+  std::string nRec;
+  std::string protNFe;  // the authorisation protocol element, rebuilt
+  std::string authCStat, authXMotivo, authNProt, authDhRecbto;
+  bool cancelled = false;
+  std::string cancelCStat, cancelXMotivo, cancelNProt, cancelDhRegEvento;
+};
+// Reads an answer body by element local names. Never fails.
+FiscalAnswer parseFiscalResponse(std::string_view body);
+
+// The text without a leading XML declaration, trimmed.
+std::string stripXMLDeclaration(std::string_view text);
+// The first entry that is not empty once trimmed, trimmed; "" when none.
+std::string firstNonEmpty(const std::vector<std::string>& values);
+
+}  // namespace brantel
