@@ -149,7 +149,6 @@ AppWorkspace* signIn(AppWindow& w) {
   return ws;
 }
 
-
 // A stand-in of the sale tab: the partner banner at the top of a page, the sale below.
 struct BannerPage {
   QWidget window;
@@ -349,6 +348,16 @@ int main(int argc, char** argv) {
     w.root->services().batchStatus().publish({true, 3, 12, "Transmitindo NFC-e 3 de 12"});
     shoot(w, "workspace");
     w.root->services().batchStatus().publish({});
+    // The sale tab with the partner banner switched on above (its logo from the cache).
+    ws->state().goMenu(4);
+    shoot(w, "workspace-sale", [&] {
+      // Found afresh at every look: a theme change replaces the page's widgets.
+      waitUntil([&] {
+        auto* banner = ws->bannerSlot() ? ws->bannerSlot()->findChild<SorvanePartnerBanner*>() : nullptr;
+        return banner && banner->active() && !banner->logo()->reading();
+      });
+      QTest::qWait(200);
+    });
     ws->state().goMenu(9);
     ws->state().setMessage("Operação salva no banco local.");
     shoot(w, "permission-editor", [&] {
