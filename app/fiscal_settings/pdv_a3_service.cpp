@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
+#include "app/fiscal_settings/engine_answer.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "contract/cert_records.h"
 
@@ -148,15 +149,8 @@ Json PdvA3Service::call(const Json& request) const {
   const EngineRunMode mode{"--sorvane-a3", _engine.limits().a3, kTimeout, PdvEngineRunner::kNotInstalled, false};
   const EngineRunResult run = _engine.run(mode, request.dump() + "\n");
   if (text::trim(run.output).empty()) throwState(kNoAnswer);
-  Json answer;
-  try {
-    answer = Json::parse(run.output);
-  } catch (const Json::exception&) {
-    throwState(PdvEngineRunner::kInvalidOutput);
-  }
-  if (!answer.is_object()) throwState(PdvEngineRunner::kInvalidOutput);
-  auto ok = answer.find("ok");
-  if (run.exitCode == 0 && ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
+  const Json answer = engineAnswerObject(run);
+  if (engineSucceeded(run, answer)) return answer;
   auto error = answer.find("error");
   if (error == answer.end() || error->is_null()) throwState(kNoAccess);
   throwState(textForm(*error));

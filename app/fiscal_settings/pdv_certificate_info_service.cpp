@@ -1,24 +1,14 @@
 #include "app/fiscal_settings/pdv_certificate_info_service.h"
 
-#include <string.h>
-
 #include "app/common/app_error.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
+#include "app/fiscal_settings/engine_answer.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/shell/app_services.h"
 #include "contract/cert_records.h"
 
 namespace velmora {
-
-namespace {
-
-void wipe(std::string& secret) {
-  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
-}  // namespace
 
 PdvCertificateInfoService::PdvCertificateInfoService(AppServices& services)
     : PdvCertificateInfoService(services.engine(), services.secureStorage()) {}
@@ -30,21 +20,14 @@ Json PdvCertificateInfoService::read(const std::string& reference) const {
   if (!password || password->empty()) throwState("Cadastre a senha do certificado A1.");
   contract::LocalCertInfoRequest request{reference, std::move(*password)};
   std::string text = contract::toJson(contract::encodeRecord(request)).dump();
-  wipe(request.password);
-  wipe(*password);
+  wipeSecret(request.password);
+  wipeSecret(*password);
 
   const EngineRunMode mode{"--sorvane-cert-info", _engine.limits().certInfo, "Validação A1 excedeu o tempo limite.",
                            PdvEngineRunner::kNotInstalled, true};
   const EngineRunResult run = _engine.run(mode, std::move(text));
-  Json answer;
-  try {
-    answer = Json::parse(run.output);
-  } catch (const Json::exception&) {
-    throwState(PdvEngineRunner::kInvalidOutput);
-  }
-  if (!answer.is_object()) throwState(PdvEngineRunner::kInvalidOutput);
-  auto ok = answer.find("ok");
-  if (run.exitCode == 0 && ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
+  const Json answer = engineAnswerObject(run);
+  if (engineSucceeded(run, answer)) return answer;
   auto error = answer.find("error");
   if (error == answer.end() || error->is_null()) throwState("Não foi possível validar A1.");
   throwState(error->is_string() ? error->get<std::string>() : error->dump());

@@ -12,14 +12,10 @@
 
 namespace velmora {
 
-namespace {
-
-void wipe(std::string& secret) {
+void wipeSecret(std::string& secret) {
   if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
-
-}  // namespace
 
 PdvEngineRunner::PdvEngineRunner() : PdvEngineRunner(platform::executableFolder()) {}
 
@@ -31,7 +27,7 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   std::error_code ec;
   const std::filesystem::path engine = program();
   if (!std::filesystem::is_regular_file(engine, ec)) {
-    wipe(request);
+    wipeSecret(request);
     throwState(mode.missingMessage);
   }
 
@@ -40,8 +36,8 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   options.separateErrors = true;
   options.workingDirectory = _folder.string();
   contract::ChildProcess child(engine.string(), {mode.argument}, options);
-  wipe(*options.input);
-  wipe(request);
+  wipeSecret(*options.input);
+  wipeSecret(request);
   if (!child.started()) throwState(mode.missingMessage);
 
   // The request is fed while the output is drained; a child that never takes it is

@@ -22,6 +22,9 @@ struct EngineRunResult {
   std::string errors;
 };
 
+// Clears a text that may hold a secret (a password, a request carrying one) and empties it.
+void wipeSecret(std::string& secret);
+
 // How one mode is started and what its failures say.
 struct EngineRunMode {
   std::string argument;  // e.g. "--sorvane-a3"

@@ -122,22 +122,6 @@ std::string utcNow() {
   return out;
 }
 
-std::string clientSubject(const httplib::Request& req) {
-  if (!req.ssl) return "";
-  X509* cert = SSL_get1_peer_certificate(req.ssl);
-  if (!cert) return "";
-  std::string out;
-  if (BIO* bio = BIO_new(BIO_s_mem())) {
-    X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio, &data);
-    if (len > 0) out.assign(data, static_cast<size_t>(len));
-    BIO_free(bio);
-  }
-  X509_free(cert);
-  return out;
-}
-
 // Journal text: valid UTF-8 (other bytes become U+FFFD) and at most `limit` bytes.
 std::string journalText(const std::string& s, size_t limit = std::string::npos) {
   std::string cut = s.substr(0, std::min(limit, s.size()));
@@ -201,7 +185,7 @@ struct Fake {
     entry["target"] = req.target;
     entry["http_version"] = req.version;
     entry["tls_version"] = req.ssl ? SSL_get_version(req.ssl) : "";
-    entry["client_subject"] = clientSubject(req);
+    entry["client_subject"] = velmora::testkit::clientSubjectOf(req);
     Json headers = Json::object();
     for (const auto& [name, value] : req.headers) {
       // cpp-httplib adds the socket's addresses as headers; they were never sent.

@@ -11,7 +11,6 @@
 
 namespace velmora::testkit {
 
-namespace {
 std::string clientSubjectOf(const httplib::Request& req) {
   if (!req.ssl) return "";
   X509* cert = SSL_get1_peer_certificate(req.ssl);
@@ -27,7 +26,6 @@ std::string clientSubjectOf(const httplib::Request& req) {
   X509_free(cert);
   return out;
 }
-}  // namespace
 
 std::string JournalEntry::header(const std::string& name) const {
   auto it = headers.find(name);

@@ -23,6 +23,9 @@
 
 namespace velmora::testkit {
 
+// RFC 2253 subject of the client certificate of `req`; empty when none was sent.
+std::string clientSubjectOf(const httplib::Request& req);
+
 // One request the server answered (also those no route matched).
 struct JournalEntry {
   std::string method;
