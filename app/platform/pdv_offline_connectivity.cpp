@@ -26,7 +26,6 @@ namespace velmora {
 
 namespace {
 
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
