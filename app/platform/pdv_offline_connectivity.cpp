@@ -19,15 +19,12 @@
 
 #include "app/common/clock.h"
 #include "app/common/text.h"
+#include "app/platform/erp_service_address.h"
 #include "app/platform/preferences.h"
 
 namespace velmora {
 
 namespace {
-
-// The host of the ERP service address. The ERP link keeps that setting; until the
-// till has one there is nothing to try here.
-std::string erpServiceHost() { return {}; }
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
@@ -96,7 +93,8 @@ std::vector<PdvConnectivity::Target> PdvConnectivity::targets() const {
       return out;
     }
   }
-  if (std::string erp = text::trim(erpServiceHost()); !erp.empty()) out.push_back({erp, 443});
+  // The host of the ERP service address (the ERP link's setting); none until it is set.
+  if (auto erp = platform::erpServiceAddress(_preferences)) out.push_back({erp->host, erp->port});
   std::string resolver = kDefaultResolver;
   try {
     resolver = text::trim(_preferences.getString(kResolverKey).value_or(kDefaultResolver));

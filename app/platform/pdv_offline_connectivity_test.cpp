@@ -1,4 +1,5 @@
 #include "app/platform/pdv_offline_connectivity.h"
+#include "app/platform/erp_service_address.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -250,6 +251,16 @@ TEST_F(ConnectivityTest, TheTargetsComeFromTheSettingsWithAPublicResolverByDefau
   EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:8443"});
   probe.setTargets(std::nullopt);
   EXPECT_TRUE(hosts().empty());
+  // The ERP service address comes first once it is set; a malformed one is skipped.
+  prefs.setString(PdvConnectivity::kResolverKey, "1.1.1.1");
+  prefs.setString(platform::kErpServiceHostKey, " ERP.Exemplo.com.br ");
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"erp.exemplo.com.br:443", "1.1.1.1:443"}));
+  prefs.setString(platform::kErpServiceHostKey, "127.0.0.1:8443");
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"127.0.0.1:8443", "1.1.1.1:443"}));
+  for (const char* bad : {"https://erp.exemplo.com.br", "erp exemplo", "erp.exemplo.com.br:0", "erp:99999", "-x"}) {
+    prefs.setString(platform::kErpServiceHostKey, bad);
+    EXPECT_EQ(hosts(), std::vector<std::string>{"1.1.1.1:443"}) << bad;
+  }
 }
 
 TEST_F(ConnectivityTest, StartProbesAtOnceAndMakesOneTimerHowEverOftenCalled) {

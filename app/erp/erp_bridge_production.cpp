@@ -1,0 +1,461 @@
+#include "app/erp/erp_bridge_production.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/erp/erp_prod_outbox.h"
+#include "app/platform/erp_service_address.h"
+#include "app/platform/http_client.h"
+#include "app/platform/preferences.h"
+#include "app/platform/secure_storage.h"
+#include "app/shell/app_services.h"
+#include "app/shell/pdv_integration_modes.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kGatewayRefusal =
+    "Gateway ERP não está exclusivamente em modo RECEBIMENTO SEGURO. Não ativar importação ou lançamento.";
+constexpr const char* kTimeout = "Tempo esgotado aguardando a resposta do ERP.";
+constexpr const char* kContract = "sorvane-erp/v1";
+
+std::string api(const std::string& route) { return std::string(ErpBridgeProduction::kApiBase) + route; }
+
+bool isTrue(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
+}
+bool isFalse(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_boolean() && !j[key].get<bool>();
+}
+bool textEquals(const Json& j, const char* key, const std::string& expected) {
+  return j.is_object() && j.contains(key) && j[key].is_string() && j[key].get<std::string>() == expected;
+}
+
+std::string percentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Ends an exchange whose body has not arrived within `limit` of its head.
+class BodyDeadline {
+ public:
+  explicit BodyDeadline(std::chrono::milliseconds limit) : _limit(limit), _thread([this] { watch(); }) {}
+  ~BodyDeadline() {
+    {
+      std::lock_guard lock(_mutex);
+      _done = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+  }
+  void headArrived() {
+    {
+      std::lock_guard lock(_mutex);
+      _deadline = std::chrono::steady_clock::now() + _limit;
+    }
+    _wake.notify_all();
+  }
+  const std::atomic<bool>* flag() const { return &_cancel; }
+  bool fired() const { return _fired.load(); }
+
+ private:
+  void watch() {
+    std::unique_lock lock(_mutex);
+    while (!_done) {
+      if (!_deadline) {
+        _wake.wait(lock);
+        continue;
+      }
+      if (_wake.wait_until(lock, *_deadline, [this] { return _done; })) return;
+      _fired = true;
+      _cancel = true;
+      return;
+    }
+  }
+
+  std::chrono::milliseconds _limit;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  bool _done = false;
+  std::optional<std::chrono::steady_clock::time_point> _deadline;
+  std::atomic<bool> _cancel{false};
+  std::atomic<bool> _fired{false};
+  std::thread _thread;
+};
+
+}  // namespace
+
+ErpBridgeProduction::ErpBridgeProduction(LocalStore& store, platform::SecureStorage& secrets,
+                                         const platform::Preferences& preferences,
+                                         const platform::HttpClientFactory& http, ErpTimeouts timeouts)
+    : _store(store), _secrets(secrets), _preferences(preferences), _timeouts(timeouts) {
+  platform::HttpLimits limits;
+  limits.connect = std::max(timeouts.head, std::chrono::milliseconds(10000));
+  limits.head = timeouts.head;
+  limits.bodyGap = timeouts.body;
+  limits.maxBytes = kMaxAnswerBytes;
+  _client = http.make(limits);
+}
+
+ErpBridgeProduction::ErpBridgeProduction(AppServices& services, ErpTimeouts timeouts)
+    : ErpBridgeProduction(services.store(), services.secureStorage(), services.preferences(), services.http(),
+                          timeouts) {}
+
+ErpBridgeProduction::~ErpBridgeProduction() = default;
+
+void ErpBridgeProduction::dispose() { _client.reset(); }
+
+std::string ErpBridgeProduction::_tokenKey() {
+  return PdvCompanyProfile::scopedKey("velmora_pdv_prod_erp_auth_token_v1");
+}
+std::string ErpBridgeProduction::_tenantKey() {
+  return PdvCompanyProfile::scopedKey("velmora_pdv_prod_erp_empresa_v1");
+}
+
+std::string ErpBridgeProduction::digits(const Json& value) {
+  if (value.is_null()) return {};
+  const std::string textValue = value.is_string() ? value.get<std::string>() : value.dump();
+  std::string out;
+  for (const char c : textValue)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+Json ErpBridgeProduction::_request(const std::string& method, const std::string& path, const RequestOptions& options) {
+  // 1. Gate, 2. route rule: before anything else.
+  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+  if (!flags.erp && !flags.multicaixa) throwState("Canal ERP produtivo indisponível neste build.");
+  if (!path.starts_with("/api/") || path.find("..") != std::string::npos) throwArgument("Rota ERP não autorizada.");
+  if (method != "GET" && method != "POST") throwArgument("Método ERP não suportado: " + method);
+  if (!_client) throwState("Cliente ERP encerrado.");
+
+  // 3. Address.
+  const auto address = platform::erpServiceAddress(_preferences);
+  if (!address) throwState("Endereço do serviço ERP não configurado.");
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = address->origin() + path;
+  if (options.query) {
+    std::string q;
+    for (const auto& [k, v] : *options.query) q += (q.empty() ? "" : "&") + percentEncode(k) + "=" + percentEncode(v);
+    request.url += "?" + q;
+  }
+
+  // 4. Request headers and body.
+  request.headers.emplace_back("Accept", "application/json");
+  if (options.payload) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = options.payload->dump();
+  }
+
+  // 5. Authentication.
+  if (options.authenticated) {
+    std::string token;
+    if (options.token)
+      token = *options.token;
+    else if (auto stored = _secrets.read(_tokenKey()))
+      token = *stored;
+    if (token.empty()) throwState("Autenticação do ERP ausente.");
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+  }
+
+  // 6. Send; the head within the head limit, the body within the body limit after it.
+  BodyDeadline deadline(_timeouts.body);
+  request.cancel = deadline.flag();
+  platform::HttpHead head;
+  std::string body;
+  bool redirect = false;
+  try {
+    head = _client->stream(
+        request,
+        [&](const platform::HttpHead& h) {
+          deadline.headArrived();
+          redirect = h.status >= 300 && h.status < 400;
+          return !redirect;
+        },
+        [&](std::string_view piece) {
+          body.append(piece);
+          return true;
+        });
+  } catch (const platform::HttpError& e) {
+    using Reason = platform::HttpError::Reason;
+    if (deadline.fired() || e.reason() == Reason::HeadTimeout || e.reason() == Reason::BodyStalled)
+      throwState(kTimeout);
+    if (e.reason() == Reason::TooLarge) throwState("Resposta ERP grande demais.");
+    throw;
+  }
+  if (deadline.fired()) throwState(kTimeout);
+
+  // 7. Redirect, 8. size, 9. JSON, 10. status: in this order.
+  if (redirect) throwState("Redirecionamento do ERP bloqueado.");
+  const std::string decoded = text::replaceInvalidUtf8(body);
+  body.clear();
+  if (text::utf16Length(decoded) > kMaxAnswerChars) throwState("Resposta ERP grande demais.");
+  Json answer;
+  try {
+    answer = Json::parse(decoded);
+  } catch (const Json::exception&) {
+    throwInput("Resposta do ERP não é um JSON válido.");
+  }
+  if (!answer.is_object()) throwInput("Resposta ERP inválida.");
+  if (head.status < 200 || head.status > 299) {
+    std::string message = "rejeitado";
+    if (answer.contains("message") && !answer["message"].is_null()) {
+      const Json& m = answer["message"];
+      std::string m2 = m.is_string() ? m.get<std::string>() : m.dump();
+      if (!text::trim(m2).empty()) message = m2;
+    }
+    throwState("ERP HTTP " + std::to_string(head.status) + ": " + message);
+  }
+  return answer;
+}
+
+std::optional<Json> ErpBridgeProduction::linkInfo() {
+  sqlite::Database& db = _store.database();
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS erp_link (id INTEGER PRIMARY KEY CHECK(id=1), tenant TEXT NOT NULL, "
+      "terminal TEXT NOT NULL, mode TEXT NOT NULL DEFAULT 'preview')");
+  return db.queryOne("SELECT id, tenant, terminal, mode FROM erp_link LIMIT 1");
+}
+
+// ---- terminal link and session ----
+
+Json ErpBridgeProduction::login(const std::string& identity, const std::string& password, const std::string& tenant,
+                                const std::string& refusal) {
+  RequestOptions options;
+  options.authenticated = false;
+  options.payload = Json{{"identity", identity}, {"password", password}};
+  Json answer = _request("POST", "/api/collections/users/auth-with-password", options);
+  const bool hasToken =
+      answer.contains("token") && answer["token"].is_string() && !answer["token"].get<std::string>().empty();
+  if (!hasToken || !answer.contains("record") || !answer["record"].is_object()) throwState(refusal);
+  const Json& record = answer["record"];
+  if (isFalse(record, "ativo") || !textEquals(record, "empresa", tenant) ||
+      !(textEquals(record, "perfil", "admin") || textEquals(record, "perfil", "gerente")))
+    throwState(refusal);
+  return answer;
+}
+
+void ErpBridgeProduction::checkCompany(const std::string& tenant, const std::string& token,
+                                       const std::string& refusal) {
+  RequestOptions options;
+  options.token = token;
+  Json answer = _request("GET", "/api/collections/empresas/records/" + percentEncode(tenant), options);
+  Json cnpj;
+  for (const char* key : {"cnpj", "cpf_cnpj", "documento"}) {
+    if (answer.contains(key) && !answer[key].is_null()) {
+      cnpj = answer[key];
+      break;
+    }
+  }
+  const std::string erpDigits = digits(cnpj);
+  const std::string localDigits = digits(_store.company().value("cnpj", Json()));
+  if (erpDigits.size() != 14 || erpDigits != localDigits) throwState(refusal);
+}
+
+Json ErpBridgeProduction::deviceLink(const std::string& tenant, const std::string& terminal,
+                                     const std::string& deviceId, const std::optional<std::string>& token,
+                                     const std::string& refusal) {
+  RequestOptions options;
+  options.token = token;
+  options.payload = Json{{"empresa", tenant}, {"terminal", terminal}, {"dispositivo", deviceId}};
+  Json answer = _request("POST", api("/terminais/vincular-dispositivo"), options);
+  if (!textEquals(answer, "empresa", tenant) || !textEquals(answer, "terminal", terminal) ||
+      !textEquals(answer, "dispositivo", deviceId) || !isTrue(answer, "authorized"))
+    throwState(refusal);
+  return answer;
+}
+
+Json ErpBridgeProduction::gatewayStatus(const std::string& tenant, const std::string& terminal,
+                                        const std::optional<std::string>& token) {
+  RequestOptions options;
+  options.token = token;
+  options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
+  Json answer = _request("GET", api("/status"), options);
+  verifyQaLinkStatus(answer, tenant);
+  return answer;
+}
+
+void ErpBridgeProduction::connect(const std::string& identity, const std::string& password, const std::string& tenant,
+                                  const std::string& terminal) {
+  static const std::regex tenantRule("^[a-zA-Z0-9_]{8,32}$");
+  static const std::regex terminalRule("^[a-zA-Z0-9._-]{3,50}$");
+  const std::string login_ = text::trim(identity);
+  if (!std::regex_match(tenant, tenantRule) || !std::regex_match(terminal, terminalRule) || login_.empty() ||
+      password.empty())
+    throwInput("Dados de vínculo ERP inválidos.");
+
+  // Steps 1 to 5 store nothing.
+  const Json session = login(login_, password, tenant, "Vínculo ERP não autorizado para a empresa.");
+  const std::string token = session["token"].get<std::string>();
+  checkCompany(tenant, token, "CNPJ do ERP difere do CNPJ do PDV.");
+  const std::string deviceId = _store.deviceId();
+  const Json device = deviceLink(tenant, terminal, deviceId, token, "Vinculo central do dispositivo nao autorizado.");
+  gatewayStatus(tenant, terminal, token);
+
+  // Step 6, in this order.
+  linkInfo();
+  ErpProdOutbox::cutover(_store, tenant, terminal);
+  {
+    sqlite::Transaction tx(_store.database());
+    tx.run("INSERT OR REPLACE INTO erp_link (id, tenant, terminal, mode) VALUES (1, ?, ?, 'preview')",
+           {tenant, terminal});
+    tx.commit();
+  }
+  _secrets.write(_tokenKey(), token);
+  _secrets.write(_tenantKey(), tenant);
+  _storeFiscalProof(tenant, terminal, deviceId, device);
+}
+
+void ErpBridgeProduction::renewSession(const std::string& identity, const std::string& password) {
+  const std::string login_ = text::trim(identity);
+  if (login_.empty() || password.empty()) throwInput("Informe o usuário e a senha do ERP.");
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule primeiro a empresa e o terminal ao ERP.");
+  const std::string tenant = (*link)["tenant"].get<std::string>();
+  const std::string terminal = (*link)["terminal"].get<std::string>();
+  const Json session = login(login_, password, tenant, "Usuário do ERP não autorizado para esta empresa.");
+  const std::string token = session["token"].get<std::string>();
+  checkCompany(tenant, token, "CNPJ do ERP diferente do cadastro local.");
+  gatewayStatus(tenant, terminal, token);
+  _secrets.write(_tokenKey(), token);
+  _secrets.write(_tenantKey(), tenant);
+}
+
+void ErpBridgeProduction::disconnect(const std::string& operatorId) {
+  linkInfo();
+  {
+    sqlite::Transaction tx(_store.database());
+    _store.requirePermission(operatorId, "settings.manage", &tx);
+    tx.run("DELETE FROM erp_link");
+    tx.commit();
+  }
+  _secrets.remove(_tokenKey());
+  _secrets.remove(_tenantKey());
+}
+
+Json ErpBridgeProduction::status() {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o terminal primeiro.");
+  return gatewayStatus((*link)["tenant"].get<std::string>(), (*link)["terminal"].get<std::string>(), std::nullopt);
+}
+
+void ErpBridgeProduction::verifyQaLinkStatus(const Json& answer, const std::string& tenant) {
+  if (textEquals(answer, "contract", kContract) && textEquals(answer, "company", tenant) &&
+      textEquals(answer, "mode", "pilot_manual") && isTrue(answer, "commercial_write") &&
+      isTrue(answer, "production_apply_enabled") && isFalse(answer, "fiscal_write") && isFalse(answer, "stock_write") &&
+      isFalse(answer, "finance_write"))
+    return;
+  verifyReadOnlyStatus(answer, tenant);
+}
+
+void ErpBridgeProduction::verifyReadOnlyStatus(const Json& answer, const std::string& tenant) {
+  if (textEquals(answer, "contract", kContract) && textEquals(answer, "company", tenant) &&
+      textEquals(answer, "mode", "receive_only") && isFalse(answer, "commercial_write") &&
+      isFalse(answer, "fiscal_write") && isFalse(answer, "stock_write") && isFalse(answer, "finance_write") &&
+      isFalse(answer, "production_apply_enabled"))
+    return;
+  throwState(kGatewayRefusal);
+}
+
+bool ErpBridgeProduction::canUploadEvents(const Json& answer) {
+  return textEquals(answer, "mode", "receive_only") && isFalse(answer, "commercial_write") &&
+         isFalse(answer, "production_apply_enabled");
+}
+
+// ---- NFC-e series ----
+
+Json ErpBridgeProduction::syncFiscalSeries() {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o terminal ao ERP.");
+  const std::string tenant = (*link)["tenant"].get<std::string>();
+  const std::string terminal = (*link)["terminal"].get<std::string>();
+  const std::string deviceId = _store.deviceId();
+  deviceLink(tenant, terminal, deviceId, std::nullopt, "O ERP nao autorizou este dispositivo para o terminal.");
+  Json answer = fiscalSeries(deviceId);
+  _storeFiscalProof(tenant, terminal, deviceId, answer);
+  return answer;
+}
+
+Json ErpBridgeProduction::fiscalSeries(const std::string& deviceId) {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o terminal primeiro.");
+  const std::string tenant = (*link)["tenant"].get<std::string>();
+  const std::string terminal = (*link)["terminal"].get<std::string>();
+  RequestOptions options;
+  options.query =
+      std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"dispositivo", deviceId}};
+  Json answer = _request("GET", api("/serie-fiscal"), options);
+  if (!textEquals(answer, "empresa", tenant) || !textEquals(answer, "terminal", terminal) ||
+      !isTrue(answer, "authorized") || !textEquals(answer, "modelo", "65"))
+    throwState("Serie fiscal ERP inconsistente.");
+  return answer;
+}
+
+namespace {
+// The integer part of a JSON number when it is greater than 0.
+std::optional<std::int64_t> positiveWhole(const Json& j) {
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v == 0 || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (j.is_number_integer()) {
+    const auto v = j.get<std::int64_t>();
+    return v > 0 ? std::optional(v) : std::nullopt;
+  }
+  if (j.is_number_float()) {
+    const double v = std::trunc(j.get<double>());
+    if (!(v > 0) || v >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+void ErpBridgeProduction::_storeFiscalProof(const std::string& tenant, const std::string& terminal,
+                                            const std::string& deviceId, const Json& answer) {
+  sqlite::Database& db = _store.database();
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS erp_fiscal_allocation (tenant TEXT NOT NULL, terminal TEXT NOT NULL, "
+      "device_id TEXT NOT NULL, serie_nfce INTEGER NOT NULL, primeiro_numero INTEGER NOT NULL, "
+      "confirmed_at TEXT NOT NULL, PRIMARY KEY (tenant, terminal))");
+  sqlite::Transaction tx(db);
+  tx.run("DELETE FROM erp_fiscal_allocation");
+  const auto serie =
+      answer.is_object() && answer.contains("serie_nfce") ? positiveWhole(answer["serie_nfce"]) : std::nullopt;
+  const auto first = answer.is_object() && answer.contains("primeiro_numero") ? positiveWhole(answer["primeiro_numero"])
+                                                                              : std::nullopt;
+  if (serie && first && isTrue(answer, "authorized") && textEquals(answer, "empresa", tenant) &&
+      textEquals(answer, "terminal", terminal))
+    tx.run(
+        "INSERT INTO erp_fiscal_allocation (tenant, terminal, device_id, serie_nfce, primeiro_numero, "
+        "confirmed_at) VALUES (?, ?, ?, ?, ?, ?)",
+        {tenant, terminal, deviceId, *serie, *first, _store._now()});
+  tx.commit();
+}
+
+}  // namespace velmora

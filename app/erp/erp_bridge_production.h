@@ -1,0 +1,120 @@
+#pragma once
+// ErpBridgeProduction: the app's only client of the cloud ERP. Every ERP route is one
+// method, and every method sends through `_request`, which fixes the rules of the talk:
+// the integration flags gate it, only paths under /api/ are reached, the bearer token
+// comes from secure storage, the answer head must arrive within 15 s and the body
+// within 60 s of the head, the answer is at most 4,000,000 characters and must be a
+// JSON object, and a refusal reads "ERP HTTP <status>: <message|rejeitado>" (callers
+// classify failures by that text; no other failure of ours begins with it).
+//
+// One object for one piece of work (a job run, a screen, an action); it owns its HTTP
+// client, closed by dispose() or the destructor. It keeps no other state: the link, the
+// token and the flags are read again on every call. Calls are synchronous (screens run
+// them through runInBackground); failures are AppError with a Portuguese message.
+//
+// The ERP address is the setting of app/platform/erp_service_address.h; its TLS peer is
+// verified against the system's authorities (tests: HttpClientFactory::trustOnlyForTesting).
+// Token and tenant are kept only in secure storage under company-scoped keys.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/common/json.h"
+
+namespace velmora {
+
+class AppServices;
+class LocalStore;
+namespace platform {
+class HttpClient;
+class HttpClientFactory;
+class Preferences;
+class SecureStorage;
+}  // namespace platform
+
+struct ErpTimeouts {
+  // From the request to the end of the answer's status line and headers.
+  std::chrono::milliseconds head{15000};
+  // From the head to the end of the body.
+  std::chrono::milliseconds body{60000};
+};
+
+// The named arguments of ErpBridgeProduction::_request.
+struct ErpRequestOptions {
+  bool authenticated = true;
+  std::optional<Json> payload;  // sent as the JSON body
+  std::optional<std::map<std::string, std::string>> query;
+  // Used instead of the stored token (connect and renewSession, before storing it).
+  std::optional<std::string> token;
+};
+
+class ErpBridgeProduction {
+ public:
+  static constexpr const char* kApiBase = "/api/gestao/sorvane/v1";
+  static constexpr int kMaxAnswerChars = 4'000'000;           // UTF-16 units
+  static constexpr std::size_t kMaxAnswerBytes = 12'000'000;  // reading stops past this
+
+  ErpBridgeProduction(LocalStore& store, platform::SecureStorage& secrets, const platform::Preferences& preferences,
+                      const platform::HttpClientFactory& http, ErpTimeouts timeouts = {});
+  explicit ErpBridgeProduction(AppServices& services, ErpTimeouts timeouts = {});
+  ~ErpBridgeProduction();
+  ErpBridgeProduction(const ErpBridgeProduction&) = delete;
+  ErpBridgeProduction& operator=(const ErpBridgeProduction&) = delete;
+
+  // Closes the HTTP client; later requests fail. Calling it again does nothing.
+  void dispose();
+
+  using RequestOptions = ErpRequestOptions;
+  // One request: "GET" or "POST", a path beginning "/api/". Returns the answer object.
+  Json _request(const std::string& method, const std::string& path, const RequestOptions& options = {});
+
+  // The company-scoped secure-storage keys of the token and of the linked tenant.
+  static std::string _tokenKey();
+  static std::string _tenantKey();
+  // The text of `value` (empty for null) keeping only the ASCII digits.
+  static std::string digits(const Json& value);
+
+  // The erp_link row ({id, tenant, terminal, mode}) or nothing; creates the table when
+  // missing (the only place that does). Sends nothing.
+  std::optional<Json> linkInfo();
+
+  // ---- terminal link and session ----
+  void connect(const std::string& identity, const std::string& password, const std::string& tenant,
+               const std::string& terminal);
+  void renewSession(const std::string& identity, const std::string& password);
+  // Forgets the link and the token. Only an administrator or an operator holding
+  // settings.manage, checked before anything is removed.
+  void disconnect(const std::string& operatorId);
+  // The verified gateway status of the link.
+  Json status();
+  static void verifyQaLinkStatus(const Json& answer, const std::string& tenant);
+  static void verifyReadOnlyStatus(const Json& answer, const std::string& tenant);
+  static bool canUploadEvents(const Json& answer);
+
+  // ---- NFC-e series reserved by the ERP ----
+  // Authorises this computer for the link's terminal, reads the series, stores the proof.
+  Json syncFiscalSeries();
+  Json fiscalSeries(const std::string& deviceId);
+  // Empties erp_fiscal_allocation and writes the proof only when `answer` carries a valid
+  // series for this pair. Never fails on a bad answer.
+  void _storeFiscalProof(const std::string& tenant, const std::string& terminal, const std::string& deviceId,
+                         const Json& answer);
+
+ private:
+  Json login(const std::string& identity, const std::string& password, const std::string& tenant,
+             const std::string& refusal);
+  void checkCompany(const std::string& tenant, const std::string& token, const std::string& refusal);
+  Json deviceLink(const std::string& tenant, const std::string& terminal, const std::string& deviceId,
+                  const std::optional<std::string>& token, const std::string& refusal);
+  Json gatewayStatus(const std::string& tenant, const std::string& terminal, const std::optional<std::string>& token);
+
+  LocalStore& _store;
+  platform::SecureStorage& _secrets;
+  const platform::Preferences& _preferences;
+  ErpTimeouts _timeouts;
+  std::unique_ptr<platform::HttpClient> _client;
+};
+
+}  // namespace velmora

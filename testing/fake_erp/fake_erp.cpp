@@ -1,0 +1,332 @@
+// fake_erp: a fake cloud ERP for tests (README.md beside this file), over HTTPS on
+// testkit::TestServer with the throw-away test CA.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contract/base64.h"
+#include "testkit/test_server.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kApi = "/api/gestao/sorvane/v1";
+
+struct Options {
+  std::string cert, key, scenario, journal, readyFile, listen = "127.0.0.1";
+  int port = 0;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "fake_erp: " << problem << "\n"
+            << "usage: fake_erp --cert PEM --key PEM --scenario JSON --journal JSONL [--listen ADDRESS] [--port N] "
+               "[--ready-file FILE]\n";
+  std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) usage("missing value of " + name);
+    const std::string value = argv[++i];
+    if (name == "--cert")
+      o.cert = value;
+    else if (name == "--key")
+      o.key = value;
+    else if (name == "--scenario")
+      o.scenario = value;
+    else if (name == "--journal")
+      o.journal = value;
+    else if (name == "--ready-file")
+      o.readyFile = value;
+    else if (name == "--listen")
+      o.listen = value;
+    else if (name == "--port") {
+      try {
+        o.port = std::stoi(value);
+      } catch (...) {
+        usage("invalid port " + value);
+      }
+    } else
+      usage("unknown option " + name);
+  }
+  if (o.cert.empty() || o.key.empty() || o.scenario.empty() || o.journal.empty()) usage("missing options");
+  return o;
+}
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::string part;
+  std::istringstream in(path);
+  while (std::getline(in, part, '/')) out.push_back(part);
+  if (!path.empty() && path.back() == '/') out.emplace_back();
+  return out;
+}
+
+// A pattern segment beginning ":" stands for any one non-empty segment.
+bool pathMatches(const std::string& pattern, const std::string& path) {
+  const auto p = segments(pattern), s = segments(path);
+  if (p.size() != s.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (!p[i].empty() && p[i][0] == ':') {
+      if (s[i].empty()) return false;
+    } else if (p[i] != s[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Json merged(Json base, const Json& extra) {
+  if (extra.is_object())
+    for (const auto& [k, v] : extra.items()) base[k] = v;
+  return base;
+}
+
+std::string stringOr(const Json& j, const char* key, const std::string& fallback) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
+}
+
+class Fake {
+ public:
+  Fake(Json scenario, const fs::path& journal) : _scenario(std::move(scenario)), _journal(journal, std::ios::app) {
+    if (!_journal) throw std::runtime_error("cannot open the journal");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string rawPath = req.target.substr(0, req.target.find('?'));
+    int call = 0;
+    {
+      std::lock_guard lock(_mutex);
+      Json line{{"method", req.method}, {"path", rawPath}, {"target", req.target}};
+      Json query = Json::object();
+      for (const auto& [k, v] : req.params) query[k] = v;
+      Json headers = Json::object();
+      for (const auto& [k, v] : req.headers) headers[k] = v;
+      line["query"] = query;
+      line["headers"] = headers;
+      line["body"] = req.body;
+      _journal << line.dump() << "\n";
+      _journal.flush();
+      call = ++_calls[req.method + " " + rawPath];
+    }
+    if (const Json* answer = scripted(req.method, rawPath, call)) {
+      answerWith(*answer, res);
+      return;
+    }
+    answerReady(req, rawPath, res);
+  }
+
+ private:
+  const Json* scripted(const std::string& method, const std::string& path, int call) const {
+    if (!_scenario.contains("routes") || !_scenario["routes"].is_array()) return nullptr;
+    for (const Json& r : _scenario["routes"]) {
+      if (stringOr(r, "method", "GET") != method || !pathMatches(stringOr(r, "path", ""), path)) continue;
+      if (r.contains("call") && r["call"].get<int>() != call) continue;
+      return &r;
+    }
+    return nullptr;
+  }
+
+  static void answerWith(const Json& a, httplib::Response& res) {
+    if (a.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(a["delay_ms"].get<int>()));
+    res.status = a.value("status", 200);
+    if (a.contains("headers"))
+      for (const auto& [k, v] : a["headers"].items()) res.set_header(k, v.get<std::string>());
+    std::string type = stringOr(a, "content_type", "application/json");
+    std::string body;
+    if (a.contains("json")) {
+      body = a["json"].dump();
+    } else if (a.contains("raw")) {
+      body = a["raw"].get<std::string>();
+    } else if (a.contains("body_base64")) {
+      body = velmora::contract::base64Decode(a["body_base64"].get<std::string>()).value_or("");
+    } else if (a.contains("generate")) {
+      const Json& g = a["generate"];
+      const std::string kind = stringOr(g, "kind", "");
+      const size_t count = g.value("count", 0);
+      if (kind == "html") {
+        body = "<!DOCTYPE html><html><body><h1>Erro interno</h1></body></html>";
+        if (!a.contains("content_type")) type = "text/html";
+      } else if (kind == "json_list") {
+        Json list = Json::array();
+        for (size_t i = 0; i < count; ++i) list.push_back(Json{{"id", "item" + std::to_string(i)}});
+        body = list.dump();
+      } else if (kind == "chars") {
+        // A JSON object of exactly `count` characters: {"x":"ccc..."}.
+        const std::string c = stringOr(g, "char", "a");
+        body = "{\"x\":\"";
+        for (size_t i = 0; i + 8 < count; ++i) body += c;
+        body += "\"}";
+      }
+    }
+    const int stallMs = a.value("stall_ms", 0);
+    const int trickleMs = a.value("trickle_ms", 0);
+    if (stallMs <= 0 && trickleMs <= 0) {
+      res.set_content(body, type);
+      return;
+    }
+    // The head goes out first; the body stalls after `stall_after` bytes, or trickles.
+    const size_t stallAfter = a.value("stall_after", 1);
+    const size_t trickleBytes = std::max<size_t>(1, a.value("trickle_bytes", 1));
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(
+        shared->size(), type,
+        [shared, stallMs, stallAfter, trickleMs, trickleBytes](size_t offset, size_t, httplib::DataSink& sink) {
+          if (stallMs > 0) {
+            if (offset == 0) {
+              const size_t n = std::min(stallAfter, shared->size());
+              if (n > 0 && !sink.write(shared->data(), n)) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+              if (n > 0) return true;
+            }
+            return sink.write(shared->data() + offset, shared->size() - offset);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs));
+          const size_t n = std::min(trickleBytes, shared->size() - offset);
+          return sink.write(shared->data() + offset, n);
+        });
+  }
+
+  static void sendJson(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  }
+
+  // The ready answers of the link, session and series routes.
+  void answerReady(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const std::string tenant = stringOr(_scenario, "tenant", "EMPRESA_01");
+    const std::string V = kApi;
+    Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (body.is_discarded()) body = Json::object();
+
+    if (req.method == "POST" && path == "/api/collections/users/auth-with-password") {
+      const bool identityOk =
+          !_scenario.contains("identity") || stringOr(body, "identity", "") == _scenario["identity"].get<std::string>();
+      if (!identityOk || stringOr(body, "password", "") != stringOr(_scenario, "password", "segredo"))
+        return sendJson(res, 400, {{"message", "Falha ao autenticar."}});
+      Json record{{"id", "usr_0000001"}, {"empresa", tenant}, {"perfil", "gerente"}, {"ativo", true}};
+      return sendJson(res, 200,
+                      {{"token", stringOr(_scenario, "token", "tok_fake_0123456789")},
+                       {"record", merged(record, _scenario.value("record", Json::object()))}});
+    }
+    if (req.method == "GET" && pathMatches("/api/collections/empresas/records/:id", path)) {
+      const std::string id = segments(path).back();
+      if (id != tenant) return sendJson(res, 404, {{"message", "Empresa não encontrada."}});
+      Json company{{"id", id}, {"nome", "Loja Fake"}, {"cnpj", stringOr(_scenario, "cnpj", "")}};
+      return sendJson(res, 200, merged(company, _scenario.value("company", Json::object())));
+    }
+    if (req.method == "POST" && path == V + "/terminais/vincular-dispositivo") {
+      Json answer{{"empresa", body.value("empresa", Json())},
+                  {"terminal", body.value("terminal", Json())},
+                  {"dispositivo", body.value("dispositivo", Json())},
+                  {"authorized", true}};
+      if (_scenario.contains("series") && _scenario["series"].is_object()) answer = merged(answer, _scenario["series"]);
+      return sendJson(res, 200, merged(answer, _scenario.value("device", Json::object())));
+    }
+    if (req.method == "GET" && path == V + "/status") {
+      const std::string profile = stringOr(_scenario, "profile", "receive_only");
+      const bool pilot = profile == "pilot_manual";
+      Json answer{{"contract", "sorvane-erp/v1"},
+                  {"company", req.get_param_value("empresa")},
+                  {"terminal", req.get_param_value("terminal")},
+                  {"mode", pilot ? "pilot_manual" : "receive_only"},
+                  {"commercial_write", pilot},
+                  {"production_apply_enabled", pilot},
+                  {"fiscal_write", false},
+                  {"stock_write", profile == "broken"},
+                  {"finance_write", false}};
+      return sendJson(res, 200, merged(answer, _scenario.value("status", Json::object())));
+    }
+    if (req.method == "GET" && path == V + "/serie-fiscal") {
+      Json answer{{"empresa", req.get_param_value("empresa")},
+                  {"terminal", req.get_param_value("terminal")},
+                  {"dispositivo", req.get_param_value("dispositivo")},
+                  {"authorized", true},
+                  {"modelo", "65"}};
+      if (_scenario.contains("series") && _scenario["series"].is_object()) answer = merged(answer, _scenario["series"]);
+      return sendJson(res, 200, merged(answer, _scenario.value("serie_fiscal", Json::object())));
+    }
+    sendJson(res, 404, {{"message", "Rota não encontrada: " + req.method + " " + path}});
+  }
+
+  Json _scenario;
+  std::mutex _mutex;
+  std::ofstream _journal;
+  std::map<std::string, int> _calls;
+};
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeReadyFile(const fs::path& path, int port) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+  }
+  fs::rename(tmp, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Fake> fake;
+  std::unique_ptr<velmora::testkit::TestServer> server;
+  try {
+    Json scenario = Json::parse(readAll(options.scenario));
+    if (!scenario.is_object()) throw std::runtime_error("the scenario must be a JSON object");
+    fake = std::make_unique<Fake>(std::move(scenario), options.journal);
+    server = std::make_unique<velmora::testkit::TestServer>(
+        velmora::testkit::TestServer::Tls{options.cert, options.key, {}});
+  } catch (const std::exception& e) {
+    std::cerr << "fake_erp: " << e.what() << "\n";
+    return 2;
+  }
+  auto handler = [&fake](const httplib::Request& req, httplib::Response& res) { fake->handle(req, res); };
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) server->route(method, ".*", handler);
+  try {
+    server->start(options.port, options.listen);
+  } catch (const std::exception& e) {
+    std::cerr << "fake_erp: " << e.what() << "\n";
+    return 3;
+  }
+  std::cout << server->port() << std::endl;
+  if (!options.readyFile.empty()) writeReadyFile(options.readyFile, server->port());
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  // A stalled answer holds a server thread: end without waiting for it.
+  std::_Exit(0);
+}

@@ -1,0 +1,84 @@
+// pdvctl commands of the ERP link: link, session, status, NFC-e series and its guard.
+// Test-driver options: ca=<PEM> trusts only that CA for the ERP's TLS peer,
+// flags-folder=<dir> reads pdv_integracoes.json from there, head-ms= and body-ms=
+// shorten the request limits.
+#include <iostream>
+
+#include "app/common/app_error.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_fiscal_series_guard.h"
+#include "app/platform/erp_service_address.h"
+#include "app/shell/app_services.h"
+#include "app/shell/pdv_integration_modes.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+
+std::string passwordFromStdin() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::chrono::milliseconds millis(pdvctl::Context& c, const std::string& name, std::chrono::milliseconds fallback) {
+  const std::string v = c.get(name);
+  if (v.empty()) return fallback;
+  try {
+    return std::chrono::milliseconds(std::stol(v));
+  } catch (...) {
+    velmora::throwInput("Valor inválido: " + name);
+  }
+}
+
+PDVCTL_COMMAND("erp",
+               "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
+               "action=unlink actor= | action=status | action=series | action=guard | action=address host= "
+               "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
+               [](pdvctl::Context& c) {
+                 auto& services = c.services();
+                 if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
+                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
+                 const std::string action = c.require("action");
+                 if (action == "address") {
+                   const std::string host = c.require("host");
+                   if (!velmora::platform::parseErpServiceAddress(host))
+                     velmora::throwInput("Endereço do ERP inválido.");
+                   services.preferences().setString(velmora::platform::kErpServiceHostKey, host);
+                   return Json{{"ok", true}, {"host", host}};
+                 }
+                 if (action == "guard") {
+                   velmora::ErpFiscalSeriesGuard::validateBeforeReserve(services.store());
+                   return Json{{"ok", true}};
+                 }
+                 velmora::ErpTimeouts timeouts;
+                 timeouts.head = millis(c, "head-ms", timeouts.head);
+                 timeouts.body = millis(c, "body-ms", timeouts.body);
+                 velmora::ErpBridgeProduction erp(services, timeouts);
+                 if (action == "link") {
+                   const std::string tenant = c.get("tenant"), terminal = c.get("terminal"), login = c.get("login");
+                   erp.connect(login, passwordFromStdin(), tenant, terminal);
+                   return Json{{"ok", true}, {"tenant", tenant}, {"terminal", terminal}};
+                 }
+                 if (action == "renew") {
+                   erp.renewSession(c.get("login"), passwordFromStdin());
+                   return Json{{"ok", true}};
+                 }
+                 if (action == "unlink") {
+                   erp.disconnect(c.require("actor"));
+                   return Json{{"ok", true}};
+                 }
+                 if (action == "status") {
+                   Json answer = erp.status();
+                   return Json{{"ok", true},
+                               {"status", answer},
+                               {"can_upload_events", velmora::ErpBridgeProduction::canUploadEvents(answer)}};
+                 }
+                 if (action == "series") return Json{{"ok", true}, {"series", erp.syncFiscalSeries()}};
+                 velmora::throwArgument("Ação desconhecida: " + action);
+               });
+
+}  // namespace
