@@ -272,8 +272,7 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
   try {
     settings = load(services);
   } catch (...) {
-    return "Venda registrada, mas a configuração da gaveta está indisponível: " +
-           failureText(std::current_exception());
+    return "Venda registrada, mas a configuração da gaveta está indisponível: " + failureText(std::current_exception());
   }
   auto autoOpen = settings.find("cashAutoOpen");
   if (autoOpen == settings.end() || !autoOpen->is_boolean() || !autoOpen->get<bool>()) return std::nullopt;
@@ -291,8 +290,8 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
   try {
     drawerAudit(services, operatorId, saleNumber, status, printer, true);
   } catch (...) {
-    warning = warning.value_or("Venda registrada.") + " Auditoria da gaveta indisponível: " +
-              failureText(std::current_exception());
+    warning = warning.value_or("Venda registrada.") +
+              " Auditoria da gaveta indisponível: " + failureText(std::current_exception());
   }
   return warning;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <variant>
 
 #include "app/common/app_error.h"
 #include "app/shell/app_services.h"
@@ -90,7 +92,8 @@ TEST_F(DeviceIntegrationTest, AutomaticOpeningSendsTheSaleCommandAndAuditsIt) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["operator_id"], cashier);
   EXPECT_EQ(rows[0]["id"].get<std::string>().rfind("device_1740837909123000_", 0), 0u);
-  EXPECT_EQ(rows[0]["details"], R"({"sale_number":123,"status":"command_sent","printer":"EPSON TM-T20","automatic":true})");
+  EXPECT_EQ(rows[0]["details"],
+            R"({"sale_number":123,"status":"command_sent","printer":"EPSON TM-T20","automatic":true})");
 }
 
 TEST_F(DeviceIntegrationTest, WithoutAutomaticOpeningNothingIsSentOrWritten) {
@@ -300,9 +303,9 @@ TEST_F(DeviceIntegrationTest, ScaleReadingsAreJudged) {
 
 TEST_F(DeviceIntegrationTest, ASlowScaleFailsAtItsTimeLimit) {
   // The agent would answer only after 9 s; the reading gives up at its 6 s limit.
-  agent.script("GET", "/v1/scale/weight",
-               {.body = R"({"weight":{"weight_kg":1,"connected":true,"stable":true}})",
-                .delay = std::chrono::seconds(9)});
+  agent.script(
+      "GET", "/v1/scale/weight",
+      {.body = R"({"weight":{"weight_kg":1,"connected":true,"stable":true}})", .delay = std::chrono::seconds(9)});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(testkit::failure([&] { PdvDeviceIntegration::readStableWeightKg(services); }).empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
@@ -314,13 +317,13 @@ TEST(DeviceQuantity, QuantityForUnit) {
     double kg;
     double quantity;
   } cases[] = {{" kg ", 1.23456, 1.235}, {"KG", 0.0625, 0.063}, {"Kg", 1.0005, 1.0}, {"KG", 2.9995, 2.999},
-               {"G", 0.5, 500},          {" g", 0.0625, 63},   {"G", 0.0005, 1},   {"KG", 9.9996, 10.0}};
+               {"G", 0.5, 500},          {" g", 0.0625, 63},    {"G", 0.0005, 1},    {"KG", 9.9996, 10.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit + " " + std::to_string(c.kg));
     EXPECT_EQ(PdvDeviceIntegration::quantityForUnit(c.unit, c.kg), c.quantity);
   }
   EXPECT_EQ(testkit::failure([] { PdvDeviceIntegration::quantityForUnit("UN", 1); }), "Apenas KG ou G");
-  for (double bad : {0.0, -1.0, NAN, INFINITY}) {
+  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) {
     const std::string message = testkit::failure([&] { PdvDeviceIntegration::quantityForUnit("KG", bad); });
     EXPECT_NE(message.find("weightKg"), std::string::npos) << message;
   }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/common/background.h"
@@ -60,8 +62,7 @@ Json objectIn(const Json& object, const char* key) {
 
 }  // namespace
 
-PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId, const Json& settings,
-                                   QWidget* parent)
+PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId, const Json& settings, QWidget* parent)
     : QDialog(parent), _services(services), _operatorId(std::move(operatorId)) {
   setWindowTitle("Equipamentos do caixa");
   setMinimumWidth(520);
@@ -111,18 +112,17 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   layout->addWidget(_drawer);
 
   layout->addWidget(divider(this));
-  layout->addWidget(wrapped(
-      "Balança: utilize o Velmora Equipamentos Agent com porta serial ou TCP, e faça a leitura apenas com peso "
-      "estável.",
-      this));
+  layout->addWidget(
+      wrapped("Balança: utilize o Velmora Equipamentos Agent com porta serial ou TCP, e faça a leitura apenas com peso "
+              "estável.",
+              this));
   _weight = new QPushButton("Testar leitura de peso", this);
   shell::setPdvRole(_weight, "outlined");
   layout->addWidget(_weight);
 
   layout->addWidget(divider(this));
-  layout->addWidget(
-      wrapped("TEF PayGo / SiTef: requer credenciais e homologação. Detecção não significa autorização para cobrar.",
-              this));
+  layout->addWidget(wrapped(
+      "TEF PayGo / SiTef: requer credenciais e homologação. Detecção não significa autorização para cobrar.", this));
   _tef = new QPushButton("Verificar instalação TEF", this);
   shell::setPdvRole(_tef, "outlined");
   layout->addWidget(_tef);
@@ -263,9 +263,11 @@ void PdvDevicesDialog::checkTef() {
              [self](Json answer) {
                if (!self || !self->isVisible()) return;
                const Json providers = objectIn(answer, "providers");
-               auto yes = [&](const char* key) { return flagTrue(objectIn(providers, key), "detected") ? "sim" : "não"; };
-               self->setMessage(QString("PayGo instalado: ") + yes("paygo_windows") + "; SiTef instalado: " +
-                                yes("clisitef") + ". TEF NÃO homologado.");
+               auto yes = [&](const char* key) {
+                 return flagTrue(objectIn(providers, key), "detected") ? "sim" : "não";
+               };
+               self->setMessage(QString("PayGo instalado: ") + yes("paygo_windows") +
+                                "; SiTef instalado: " + yes("clisitef") + ". TEF NÃO homologado.");
              },
              [self](const std::string& error) {
                if (self && self->isVisible()) self->setMessage(q(error));
@@ -280,16 +282,14 @@ void PdvDevicesDialog::saveSettings() {
                     op = _operatorId;
   const bool autoOpen = _autoOpen->isChecked();
   QPointer<PdvDevicesDialog> self(this);
-  _busy->run(
-      [&services, op, autoOpen, printer, token, pin] {
-        PdvDeviceIntegration::save(services, op, autoOpen, printer, token, pin);
-      },
-      [self] {
-        if (self && self->isVisible()) self->accept();
-      },
-      [self](const std::string& error) {
-        if (self && self->isVisible()) self->setMessage(q(error));
-      });
+  _busy->run([&services, op, autoOpen, printer, token,
+              pin] { PdvDeviceIntegration::save(services, op, autoOpen, printer, token, pin); },
+             [self] {
+               if (self && self->isVisible()) self->accept();
+             },
+             [self](const std::string& error) {
+               if (self && self->isVisible()) self->setMessage(q(error));
+             });
 }
 
 void showPdvDevicesDialog(AppServices& services, QWidget* screen, const std::string& operatorId,

@@ -59,7 +59,8 @@ PDVCTL_COMMAND(
         PdvDeviceIntegration::testDrawer(services, c.require("actor"), c.require("token"), c.require("printer"));
         return Json{{"ok", true}};
       }
-      if (action == "weight") return Json{{"ok", true}, {"weight_kg", PdvDeviceIntegration::readStableWeightKg(services)}};
+      if (action == "weight")
+        return Json{{"ok", true}, {"weight_kg", PdvDeviceIntegration::readStableWeightKg(services)}};
       if (action == "after-cash-sale") {
         const auto warning = PdvDeviceIntegration::afterCashSale(
             services, std::strtoll(c.require("sale").c_str(), nullptr, 10), c.require("actor"));
