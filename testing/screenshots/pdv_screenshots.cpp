@@ -151,7 +151,6 @@ AppWorkspace* signIn(AppWindow& w) {
   return ws;
 }
 
-
 // A stand-in of the sale tab: the partner banner at the top of a page, the sale below.
 struct BannerPage {
   QWidget window;
