@@ -74,6 +74,7 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   _printer = text("printer");
 
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);  // never squeezes the controls
   layout->addWidget(
       wrapped("Gaveta ESC/POS via impressora térmica do sistema. Instale o Velmora Print Bridge no caixa.", this));
 

@@ -204,7 +204,8 @@ TEST_F(DevicesDialogTest, WeightAndTefMessages) {
 
   bridge.script("GET", "/tef/status", {.body = R"({"providers":{"paygo_windows":{"detected":true}}})"});
   clickAndWait(dialog, dialog->tefButton());
-  EXPECT_EQ(dialog->messageLabel()->text(), "PayGo instalado: sim; SiTef instalado: não. TEF NÃO homologado.");
+  EXPECT_EQ(dialog->messageLabel()->text().toStdString(),
+            "PayGo instalado: sim; SiTef instalado: não. TEF NÃO homologado.");
 }
 
 TEST_F(DevicesDialogTest, ACompanyWithoutCnpjOpensNoDialog) {
