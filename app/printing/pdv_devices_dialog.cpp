@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -73,8 +75,14 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   };
   _printer = text("printer");
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setSizeConstraint(QLayout::SetMinimumSize);  // never squeezes the controls
+  // The settings and tests scroll when the screen is short; the actions stay under them.
+  auto* outer = new QVBoxLayout(this);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* body = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 8, 0);
   layout->addWidget(
       wrapped("Gaveta ESC/POS via impressora térmica do sistema. Instale o Velmora Print Bridge no caixa.", this));
 
@@ -132,6 +140,10 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(_message);
 
+  layout->addStretch();
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+
   auto* actions = new QHBoxLayout;
   actions->addStretch();
   _cancel = new QPushButton("Cancelar", this);
@@ -140,7 +152,9 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   shell::setPdvRole(_save, "filled");
   actions->addWidget(_cancel);
   actions->addWidget(_save);
-  layout->addLayout(actions);
+  outer->addLayout(actions);
+  const int wanted = body->sizeHint().height() + 80;
+  if (QScreen* screen = this->screen()) resize(560, std::min(wanted, screen->availableGeometry().height() * 9 / 10));
 
   connect(_token, &QLineEdit::textChanged, this, [this] { refresh(); });
   connect(_search, &QPushButton::clicked, this, [this] { searchPrinters(); });
