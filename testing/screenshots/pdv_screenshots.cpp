@@ -3,8 +3,8 @@
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
-// the company launcher's dialog (and its refusal of the window's own company), the login in one column and the
-// error page. Typing goes through the keyboard, as a cashier
+// the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the login in one
+// column and the error page. Typing goes through the keyboard, as a cashier
 // would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
@@ -27,6 +27,8 @@
 #include "app/common/clock.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
+#include "app/printing/pdv_device_integration.h"
+#include "app/printing/pdv_devices_dialog.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
@@ -377,6 +379,27 @@ int main(int argc, char** argv) {
     AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));
     signIn(w);
     shoot(w, "workspace-compact");
+  }
+  // The till's devices dialog over the login, with a stored printer and token, and after a
+  // scale test without the equipment agent running.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    services.preferences().setString("velmora.devices.v1." + cnpj, R"({"printer":"EPSON TM-T20","cashAutoOpen":true})");
+    services.secureStorage().write(PdvDeviceIntegration::tokenKey(), "token-local");
+    const auto admin = services.store().authenticate("admin", "segredo1");
+    if (admin) {
+      showPdvDevicesDialog(services, &w.window, (*admin)["id"].get<std::string>());
+      PdvDevicesDialog* dialog = nullptr;
+      waitUntil([&] { return (dialog = w.window.findChild<PdvDevicesDialog*>()) && dialog->isVisible(); });
+      if (dialog) {
+        shoot(w, "devices");
+        QTest::mouseClick(dialog->weightButton(), Qt::LeftButton);
+        waitUntil([&] { return !dialog->busy(); });
+        shoot(w, "devices-error");
+        dialog->reject();
+      }
+    }
   }
   // The error page: this window's folder holds another company's database.
   {

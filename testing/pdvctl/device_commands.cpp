@@ -1,0 +1,70 @@
+// pdvctl commands of the till's devices (print bridge and equipment agent).
+//
+//   devices action=load                      the settings (the token only as token_stored)
+//   devices action=save actor= [auto=true|false] [printer=] [token=] [pin=]
+//   devices action=printers token=
+//   devices action=tef token=
+//   devices action=drawer-test actor= token= printer=
+//   devices action=weight
+//   devices action=after-cash-sale actor= sale=<number>
+//
+// bridge_port= and agent_port= point the requests at test peers (default 9191 and 8092).
+#include <cstdlib>
+
+#include "app/common/app_error.h"
+#include "app/printing/pdv_device_integration.h"
+#include "app/shell/app_services.h"
+#include "pdvctl/commands.h"
+
+namespace {
+
+using velmora::Json;
+using velmora::PdvDeviceIntegration;
+
+int portParam(pdvctl::Context& c, const char* name) {
+  const std::string value = c.get(name);
+  if (value.empty()) return 0;
+  const int port = std::atoi(value.c_str());
+  if (port < 1 || port > 65535) velmora::throwArgument(std::string("Porta inválida: ") + name);
+  return port;
+}
+
+}  // namespace
+
+PDVCTL_COMMAND(
+    "devices",
+    "action=load | action=save actor= [auto=] [printer=] [token=] [pin=] | action=printers token= | action=tef "
+    "token= | action=drawer-test actor= token= printer= | action=weight | action=after-cash-sale actor= sale= "
+    "[bridge_port=] [agent_port=]",
+    [](pdvctl::Context& c) {
+      PdvDeviceIntegration::setPortsForTesting(portParam(c, "bridge_port"), portParam(c, "agent_port"));
+      auto& services = c.services();
+      const std::string action = c.require("action");
+      if (action == "load") {
+        Json settings = PdvDeviceIntegration::load(services);
+        const bool stored = settings.contains("token") && !settings["token"].get<std::string>().empty();
+        settings.erase("token");
+        return Json{{"ok", true}, {"settings", settings}, {"token_stored", stored}};
+      }
+      if (action == "save") {
+        PdvDeviceIntegration::save(services, c.require("actor"), c.get("auto") == "true", c.get("printer"),
+                                   c.get("token"), c.get("pin"));
+        return Json{{"ok", true}};
+      }
+      if (action == "printers")
+        return Json{{"ok", true}, {"printers", PdvDeviceIntegration::printers(services, c.require("token"))}};
+      if (action == "tef")
+        return Json{{"ok", true}, {"status", PdvDeviceIntegration::tefStatus(services, c.require("token"))}};
+      if (action == "drawer-test") {
+        PdvDeviceIntegration::testDrawer(services, c.require("actor"), c.require("token"), c.require("printer"));
+        return Json{{"ok", true}};
+      }
+      if (action == "weight")
+        return Json{{"ok", true}, {"weight_kg", PdvDeviceIntegration::readStableWeightKg(services)}};
+      if (action == "after-cash-sale") {
+        const auto warning = PdvDeviceIntegration::afterCashSale(
+            services, std::strtoll(c.require("sale").c_str(), nullptr, 10), c.require("actor"));
+        return Json{{"ok", true}, {"warning", warning ? Json(*warning) : Json(nullptr)}};
+      }
+      velmora::throwArgument("Ação desconhecida: " + action);
+    });
