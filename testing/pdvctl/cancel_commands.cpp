@@ -6,15 +6,8 @@
 //   receipts action=imported|items|xml|local ...
 //   shifts action=list|report ...
 //
-// `crash_at=K` on a cancel action ends the process with SIGKILL at the K-th statement
-// event of that action, counting the start and the end of every statement SQLite runs
-// (odd K: as a statement starts; even K: once it has finished, so killing after COMMIT
-// ends a process whose write is whole). Without a crash the answer carries `events`,
-// the number of events the action had (crash tests).
-#include <sqlite3.h>
-
+// `crash_at=K` on a cancel action: see pdvctl/crash_points.h (crash tests).
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 
 #include "app/common/app_error.h"
@@ -22,6 +15,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/crash_points.h"
 
 namespace {
 
@@ -29,13 +23,6 @@ using velmora::Json;
 using velmora::LocalStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
-
-int64_t eventsSeen = 0;
-int64_t crashAt = 0;
-int countEvent(unsigned, void*, void*, void*) {
-  if (++eventsSeen == crashAt) std::raise(SIGKILL);
-  return 0;
-}
 
 // "2025-03-01" as a calendar day.
 std::chrono::year_month_day dayParam(pdvctl::Context& c, const std::string& name) {
@@ -84,10 +71,7 @@ PDVCTL_COMMAND("cancel",
                  auto& s = store(c);
                  const std::string action = c.require("action");
                  auto& db = s.database();
-                 if (!c.get("crash_at").empty()) {
-                   crashAt = std::stoll(c.get("crash_at"));
-                   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, countEvent, nullptr);
-                 }
+                 const bool crashTest = pdvctl::armCrashAt(c, db);
                  Json answer = Json{{"ok", true}};
                  if (action == "access") {
                    answer["sale"] = s.checkSaleCancellationAccess(c.require("actor"), c.require("sale"));
@@ -115,7 +99,7 @@ PDVCTL_COMMAND("cancel",
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
-                 if (crashAt) answer["events"] = eventsSeen;
+                 if (crashTest) answer["events"] = pdvctl::statementEvents();
                  return answer;
                });
 

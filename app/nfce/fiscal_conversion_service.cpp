@@ -1,0 +1,70 @@
+// Same-day conversion of a non-fiscal sale into an NFC-e request.
+#include "app/nfce/fiscal_conversion_service.h"
+
+#include <chrono>
+
+#include "app/common/app_error.h"
+#include "app/common/uuid.h"
+#include "app/nfce/nfce_queue_record.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+bool SorvaneFiscalConversionService::sameBrazilCivilDay(TimePoint a, TimePoint b) {
+  using namespace std::chrono;
+  constexpr seconds kBrasiliaOffset{10800};
+  return floor<days>(a - kBrasiliaOffset) == floor<days>(b - kBrasiliaOffset);
+}
+
+void SorvaneFiscalConversionService::requestToday(const std::string& operatorId, const std::string& saleId) const {
+  _store.requirePermission(operatorId, "fiscal.emit");
+  sqlite::Transaction tx(_store.database());
+  convertInTransaction(tx, _store.clock().now(), saleId);
+  tx.commit();
+}
+
+void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, TimePoint nowPoint,
+                                                          const std::string& saleId) {
+  const std::string now = isoUtc(nowPoint);
+  auto sale = tx.queryOne("SELECT id, status, fiscal_status, created_at FROM sales WHERE id=?", {saleId});
+  if (!sale) throwState("Venda nao encontrada.");
+  if (nfce_queue::text(*sale, "status") != "concluida" ||
+      nfce_queue::text(*sale, "fiscal_status") != "recibo_nao_fiscal")
+    throwState("Venda cancelada ou com solicitacao fiscal anterior. Nao foi criada uma nova NFC-e.");
+  TimePoint createdAt;
+  if (!parseIsoUtc(nfce_queue::text(*sale, "created_at"), createdAt) || !sameBrazilCivilDay(createdAt, nowPoint))
+    throwState("Venda fora do dia fiscal atual de Brasilia. Consulte a situacao fiscal antes de emitir.");
+  const Json count = tx.queryValue("SELECT COUNT(*) AS qty FROM sale_items WHERE sale_id=?", {saleId});
+  if (!count.is_number() || count.get<int64_t>() < 1) throwState("Venda sem itens fiscais.");
+
+  Json row;
+  if (auto existing = nfce_queue::bySale(tx, saleId)) {
+    const Json& r = *existing;
+    auto numero = r.find("numero");
+    const bool reusable = nfce_queue::text(r, "state") == "dispensada_recibo" && !nfce_queue::hidden(r) &&
+                          nfce_queue::attempts(r) == 0 && (numero == r.end() || numero->is_null()) &&
+                          nfce_queue::text(r, "access_key").empty() && nfce_queue::text(r, "xml").empty();
+    if (!reusable)
+      throwState("Documento fiscal ja registrado ou com tentativa anterior. A conversao automatica foi bloqueada.");
+    row = r;
+    nfce_queue::Write change;
+    change.state = "aguardando_preparacao";
+    change.columns = {{"queue_hidden", 0}, {"updated_at", now}};
+    nfce_queue::write(tx, row, change, now);
+  } else {
+    const std::string id = newUuidV4();
+    tx.run(
+        "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at) "
+        "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
+        {id, saleId, now});
+    row = Json{{"id", id}, {"sale_id", saleId}};
+  }
+  nfce_queue::Write mirror;
+  mirror.mirror = "aguardando_preparacao";
+  mirror.auditState = "aguardando_preparacao";
+  mirror.auditDetail =
+      "Venda do dia convertida mediante confirmacao expressa do operador. Dados comerciais originais preservados.";
+  nfce_queue::write(tx, row, mirror, now);
+}
+
+}  // namespace velmora

@@ -1,0 +1,126 @@
+// The fiscal queue record: state words and the write step of every transition.
+#include "app/nfce/nfce_queue_record.h"
+
+#include <algorithm>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/common/uuid.h"
+
+namespace velmora::nfce_queue {
+
+const std::vector<std::string>& withdrawnStates() {
+  static const std::vector<std::string> words = {"retirada_fila",
+                                                 "dispensada_recibo",
+                                                 "rejeitada_encerrada",
+                                                 "retirada_fila_numerada",
+                                                 "retirada_fila_consulta_217",
+                                                 "retirada_fila_operador_sem_envio",
+                                                 "retirada_fila_operador_pendencia_fiscal"};
+  return words;
+}
+
+bool isWithdrawn(const std::string& state) {
+  const auto& words = withdrawnStates();
+  return std::find(words.begin(), words.end(), state) != words.end();
+}
+
+std::string text(const Json& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+bool blank(const Json& row, const char* column) { return velmora::text::trim(text(row, column)).empty(); }
+
+int64_t attempts(const Json& row) {
+  auto it = row.find("attempts");
+  if (it == row.end() || it->is_null()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number()) return it->get<double>() == 0 ? 0 : 1;
+  if (it->is_string() && velmora::text::trim(it->get<std::string>()) == "0") return 0;
+  return 1;  // anything unreadable counts as a try
+}
+
+bool hidden(const Json& row) {
+  auto it = row.find("queue_hidden");
+  return it != row.end() && it->is_number() && it->get<double>() == 1;
+}
+
+bool isDraft(const Json& row) {
+  const std::string state = text(row, "state");
+  if (state == "autorizada" || state == "cancelada" || isWithdrawn(state)) return false;
+  auto numero = row.find("numero");
+  if (numero != row.end() && !numero->is_null()) return false;
+  return text(row, "xml").empty() && text(row, "access_key").empty() && attempts(row) < 1;
+}
+
+bool mayWithdrawForSaleCancellation(const Json& row) {
+  if (!blank(row, "protocolo") || !blank(row, "protocolo_cancelamento")) return false;
+  const std::string state = text(row, "state");
+  if ((state == "retirada_fila_consulta_217" || state == "rejeitada_encerrada") && text(row, "sefaz_cstat") == "217")
+    return true;
+  if (attempts(row) != 0) return false;
+  auto numero = row.find("numero");
+  auto oneOf = [&](std::initializer_list<const char*> words) {
+    for (const char* word : words)
+      if (state == word) return true;
+    return false;
+  };
+  if (numero != row.end() && !numero->is_null())
+    return oneOf({"assinada_sem_envio", "aguardando_conexao", "retirada_fila_numerada", "erro_preparacao"});
+  if (!oneOf({"dispensada_recibo", "aguardando_preparacao", "pendente_dados", "aguardando_motor_fiscal",
+              "erro_preparacao", "retirada_fila"}))
+    return false;
+  if (!text(row, "xml").empty() || !text(row, "access_key").empty()) return false;
+  auto present = [&](const char* column) {
+    auto it = row.find(column);
+    return it != row.end() && !it->is_null();
+  };
+  return !present("signed_at") && !present("issued_at");
+}
+
+std::optional<Json> bySale(sqlite::Executor& db, const std::string& saleId) {
+  return db.queryOne("SELECT * FROM fiscal_queue WHERE sale_id=?", {saleId});
+}
+
+std::optional<Json> byId(sqlite::Executor& db, const std::string& queueId) {
+  return db.queryOne("SELECT * FROM fiscal_queue WHERE id=?", {queueId});
+}
+
+Json require(const std::optional<Json>& row, const std::function<bool(const Json&)>& guard,
+             const std::string& message) {
+  if (!row || !guard(*row)) throwState(message);
+  return *row;
+}
+
+void write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now) {
+  const std::string queueId = text(row, "id");
+  std::string sql = "UPDATE fiscal_queue SET ";
+  sqlite::Params params;
+  bool first = true;
+  auto set = [&](const std::string& column, const Json& value) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += column + "=?";
+    params.push_back(value);
+  };
+  if (change.state) set("state", *change.state);
+  for (const auto& [column, value] : change.columns.items()) set(column, value);
+  if (!first) {
+    sql += " WHERE id=?";
+    params.push_back(queueId);
+    tx.run(sql, params);
+  }
+  if (change.mirror) tx.run("UPDATE sales SET fiscal_status=? WHERE id=?", {*change.mirror, row.at("sale_id")});
+  if (change.auditState) audit(tx, queueId, *change.auditState, change.auditDetail, now);
+}
+
+void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,
+           const std::string& now) {
+  tx.run("INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, ?, ?, ?)",
+         {newUuidV4(), queueId, state, detail, now});
+}
+
+}  // namespace velmora::nfce_queue

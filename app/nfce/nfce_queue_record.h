@@ -1,0 +1,63 @@
+#pragma once
+// The fiscal queue record: the state words of a sale's NFC-e request, the withdrawn
+// states, the draft test, and the one write step every writer of a request goes through.
+//
+// A writer opens its own sqlite::Transaction, re-reads the row there (`bySale`/`byId`),
+// tests its guard on that fresh row (`require`), then calls `write`: the row's columns,
+// the `sales.fiscal_status` mirror and the `fiscal_audit` row, all in that transaction
+// and all stamped with the operation's one UTC time. Nothing is ever kept from an
+// earlier read.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora::nfce_queue {
+
+// The seven words of a request that is never emitted, prepared, corrected or overwritten.
+const std::vector<std::string>& withdrawnStates();
+bool isWithdrawn(const std::string& state);
+
+// Helpers on a row as read from fiscal_queue (absent and null columns alike).
+std::string text(const Json& row, const char* column);
+bool blank(const Json& row, const char* column);  // null, absent or only spaces
+int64_t attempts(const Json& row);                // null or unreadable count as 0 / 1
+bool hidden(const Json& row);
+
+// A draft: not `autorizada`, `cancelada` or withdrawn; no `numero`, `xml` or
+// `access_key`; `attempts` 0. Only drafts are checked, corrected or defaulted.
+bool isDraft(const Json& row);
+
+// Whether a sale cancellation may withdraw the request: no protocol of either kind, and
+// either closed after a consultation that answered cStat 217 or never transmitted and
+// (with a number) never sent or (without one) never signed.
+bool mayWithdrawForSaleCancellation(const Json& row);
+
+// The request row of a sale / by its id, read through `db` (the caller's transaction).
+std::optional<Json> bySale(sqlite::Executor& db, const std::string& saleId);
+std::optional<Json> byId(sqlite::Executor& db, const std::string& queueId);
+
+// The row when it exists and passes `guard`; otherwise a state error with `message`.
+Json require(const std::optional<Json>& row, const std::function<bool(const Json&)>& guard, const std::string& message);
+
+// One transition of a request.
+struct Write {
+  std::optional<std::string> state;       // the new state; none keeps it
+  Json columns = Json::object();          // further columns, in order (name -> value)
+  std::optional<std::string> mirror;      // sales.fiscal_status; none leaves it
+  std::optional<std::string> auditState;  // none writes no audit row
+  std::string auditDetail;
+};
+
+// Applies `write` to `row` (as read in this transaction) with the operation's time
+// `now`. `updated_at` is written only when the caller puts it in the columns.
+void write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now);
+
+// An audit row of the request (UUID v4 id), for item rows that go with no state change.
+void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,
+           const std::string& now);
+
+}  // namespace velmora::nfce_queue
