@@ -164,7 +164,7 @@ struct HttpClient::Impl {
   HttpLimits limits;
   std::filesystem::path trustedCa;
   std::vector<std::pair<std::string, int>> routes;  // tests: host -> loopback port
-  CURLM* multi = nullptr;  // holds the open connections between requests
+  CURLM* multi = nullptr;                           // holds the open connections between requests
   CURL* easy = nullptr;
 
   ~Impl() {

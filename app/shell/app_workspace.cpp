@@ -358,7 +358,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       params.check = [this](std::function<void()> done) { _updates->check(false, std::move(done)); };
       params.updateRunning = [this] { return _updates->running(); };
       auto* updatesPage = new PdvUpdatesPage(_services, std::move(params));
-      connect(_updates, &PdvWorkspaceUpdates::runningChanged, updatesPage, [updatesPage] { updatesPage->updateButtons(); });
+      connect(_updates, &PdvWorkspaceUpdates::runningChanged, updatesPage,
+              [updatesPage] { updatesPage->updateButtons(); });
       column->addWidget(updatesPage);
       column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
       return page;

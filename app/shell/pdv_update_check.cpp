@@ -3,7 +3,12 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QCoreApplication>
 #include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/common/background.h"
 #include "app/shell/app_services.h"
@@ -13,10 +18,13 @@ namespace velmora::shell {
 
 namespace {
 
-// The prompts of one run, shown on the UI thread of `self` while the flow's thread waits.
+// The prompts of one run, shown on the UI thread while the flow's thread waits. They go
+// through the application object, which outlives the workspace; a workspace that went
+// away meanwhile answers "not shown" and "Mais tarde".
 class ScreenPrompts final : public PdvUpdatePrompts {
  public:
-  ScreenPrompts(QObject* context, QPointer<QWidget> owner) : _context(context), _owner(std::move(owner)) {}
+  ScreenPrompts(QPointer<QWidget> owner, std::shared_ptr<std::atomic<bool>> closed)
+      : _context(qApp), _owner(std::move(owner)), _closed(std::move(closed)) {}
 
   bool stillShown() override {
     bool shown = false;
@@ -65,13 +73,22 @@ class ScreenPrompts final : public PdvUpdatePrompts {
   }
 
  private:
-  // Runs `f` on the UI thread and waits for it.
+  // Runs `f` on the UI thread and waits for it. Once the workspace has closed nothing
+  // runs and nothing waits (so a closing app never waits on a flow that waits on it).
   void onUi(const std::function<void()>& f) {
     if (QThread::currentThread() == _context->thread()) {
-      f();
+      if (!*_closed) f();
       return;
     }
-    QMetaObject::invokeMethod(_context, f, Qt::BlockingQueuedConnection);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        _context,
+        [f, done, closed = _closed] {
+          if (!*closed) f();
+          *done = true;
+        },
+        Qt::QueuedConnection);
+    while (!*done && !*_closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // A question dialog (plain text); the pressed button's index, -1 when closed or gone.
   int ask(const std::string& title, const std::string& text, const QStringList& buttons) {
@@ -96,14 +113,15 @@ class ScreenPrompts final : public PdvUpdatePrompts {
 
   QObject* _context;
   QPointer<QWidget> _owner;
+  std::shared_ptr<std::atomic<bool>> _closed;
 };
 
 }  // namespace
 
 PdvWorkspaceUpdates::PdvWorkspaceUpdates(AppServices& services, PdvUpdateFlowSettings settings, QObject* parent)
-    : QObject(parent), _services(services), _flow(std::make_unique<PdvUpdateFlow>(services, std::move(settings))) {}
+    : QObject(parent), _services(services), _flow(std::make_shared<PdvUpdateFlow>(services, std::move(settings))) {}
 
-PdvWorkspaceUpdates::~PdvWorkspaceUpdates() = default;
+PdvWorkspaceUpdates::~PdvWorkspaceUpdates() { *_closed = true; }
 
 void PdvWorkspaceUpdates::check(bool silent, std::function<void()> done) {
   if (running()) {
@@ -112,7 +130,7 @@ void PdvWorkspaceUpdates::check(bool silent, std::function<void()> done) {
   }
   _starting = true;
   Q_EMIT runningChanged(true);
-  auto prompts = std::make_shared<ScreenPrompts>(this, _owner);
+  auto prompts = std::make_shared<ScreenPrompts>(_owner, _closed);
   auto finish = [this, done](const std::string& failure) {
     _starting = false;
     Q_EMIT runningChanged(false);
@@ -120,7 +138,7 @@ void PdvWorkspaceUpdates::check(bool silent, std::function<void()> done) {
     if (done) done();
   };
   runInBackground(
-      this, [flow = _flow.get(), prompts, silent] { flow->run(*prompts, silent); }, [finish] { finish({}); },
+      this, [flow = _flow, prompts, silent] { flow->run(*prompts, silent); }, [finish] { finish({}); },
       [finish](const std::string& error) { finish(error); });
 }
 

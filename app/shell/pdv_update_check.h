@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,8 +38,11 @@ class PdvWorkspaceUpdates : public QObject {
 
  private:
   AppServices& _services;
-  std::unique_ptr<PdvUpdateFlow> _flow;
+  // Shared with a run still going when the workspace closes.
+  std::shared_ptr<PdvUpdateFlow> _flow;
   QPointer<QWidget> _owner;
+  // Set when the workspace goes: a run still going stops asking the screen.
+  std::shared_ptr<std::atomic<bool>> _closed = std::make_shared<std::atomic<bool>>(false);
   bool _starting = false;
 };
 

@@ -152,13 +152,13 @@ TEST_F(PdvUpdateFlowTest, FailuresAreWordedForTheOperator) {
     std::lock_guard lock(mutex);
     installerBody.pop_back();  // the manifest promised one more byte
   }
-  flow().run(prompts, true);
+  flow().run(prompts, false);
   EXPECT_EQ(history()[0].type, "erro");
   EXPECT_EQ(history()[0].message, "Não foi possível verificar atualizações: Arquivo incompleto.");
   EXPECT_EQ(releaseFolders(), 0u);
 
   server.stop();
-  flow().run(prompts, true);
+  flow().run(prompts, false);
   EXPECT_EQ(history()[0].message,
             "Não foi possível conectar ao servidor de atualizações. Verifique sua internet e tente novamente.");
 }
@@ -222,7 +222,8 @@ TEST_F(PdvUpdateFlowTest, HandOffToAReadyUpdaterApprovesAndEnds) {
   const Json record = waitForRecord("approved");
   ASSERT_TRUE(record.is_object());
   EXPECT_EQ(record["approved"], "approved");
-  EXPECT_EQ(record["working_folder"], folder.string());
+  EXPECT_EQ(std::filesystem::canonical(record["working_folder"].get<std::string>()),
+            std::filesystem::canonical(folder));
   EXPECT_EQ(record["arguments"],
             Json::array({std::to_string(::getpid()), prompts.installer.string(), testkit::sha256Hex(installerBody),
                          "5.28.0", (programFolder / "VelmoraPDV").string(), store_testing::kWindowCnpj}));
@@ -259,30 +260,28 @@ TEST_F(PdvUpdateFlowTest, UpdaterFailuresKeepTheAppOpen) {
   EXPECT_EQ(exits, 0);
 }
 
-TEST_F(PdvUpdateFlowTest, HandOffChecksAgainAtTheLastMoment) {
+TEST_F(PdvUpdateFlowTest, CashOpenedDuringTheDownloadPostponesTheHandOff) {
   installUpdater("ready");
-  {
-    // A cash session opened while the installer was downloading.
-    ScriptedPrompts prompts;
-    prompts.install = true;
-    prompts.beforeInstallAnswer = [&] { services->store().openCash(adminId(), 5000); };
-    flow().run(prompts, false);
-    EXPECT_EQ(history()[0].type, "adiada");
-    EXPECT_EQ(history()[0].message, "Atualização 5.28.0 adiada: caixa aberto.");
-    EXPECT_EQ(prompts.shown.back(), "close-cash");
-    EXPECT_FALSE(std::filesystem::exists(prompts.installer.parent_path() / "launcher.approved"));
-  }
-  {
-    // The fiscal lane is busy.
-    BusyLane lane;
-    ScriptedPrompts prompts;
-    prompts.install = true;
-    flow(std::chrono::seconds(20), &lane).run(prompts, false);
-    EXPECT_EQ(history()[1].type, "adiada");
-    EXPECT_EQ(history()[1].message, "Atualização 5.28.0 adiada: transmissão fiscal ativa.");
-    EXPECT_EQ(history()[0].type, "erro");
-    EXPECT_FALSE(std::filesystem::exists(prompts.installer.parent_path() / "launcher.approved"));
-  }
+  ScriptedPrompts prompts;
+  prompts.install = true;
+  prompts.beforeInstallAnswer = [&] { services->store().openCash(adminId(), 5000); };
+  flow().run(prompts, false);
+  EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "validado", "solicitado", "adiada"}));
+  EXPECT_EQ(history()[0].message, "Atualização 5.28.0 adiada: caixa aberto.");
+  EXPECT_EQ(prompts.shown.back(), "close-cash");
+  EXPECT_FALSE(std::filesystem::exists(prompts.installer.parent_path() / "launcher.approved"));
+  EXPECT_EQ(exits, 0);
+}
+
+TEST_F(PdvUpdateFlowTest, BusyFiscalLanePostponesTheHandOff) {
+  installUpdater("ready");
+  BusyLane lane;
+  ScriptedPrompts prompts;
+  prompts.install = true;
+  flow(std::chrono::seconds(20), &lane).run(prompts, false);
+  EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "validado", "solicitado", "adiada", "erro"}));
+  EXPECT_EQ(history()[1].message, "Atualização 5.28.0 adiada: transmissão fiscal ativa.");
+  EXPECT_FALSE(std::filesystem::exists(prompts.installer.parent_path() / "launcher.approved"));
   EXPECT_EQ(exits, 0);
 }
 
