@@ -78,7 +78,11 @@ bool startWindowsUpdate(const std::filesystem::path& program, const std::string&
       backup_files::writeNewFile(folder / "launcher.approved", "approved");
       return true;
     }
-    if (std::filesystem::exists(folder / "launcher.error", ec)) throwState(readWhole(folder / "launcher.error"));
+    if (std::filesystem::exists(folder / "launcher.error", ec)) {
+      // An updater that is still writing its text gets another round.
+      const std::string error = readWhole(folder / "launcher.error");
+      if (!error.empty() || std::chrono::steady_clock::now() >= deadline) throwState(error);
+    }
     if (std::chrono::steady_clock::now() >= deadline) throwState("O assistente não respondeu. O PDV continua aberto.");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

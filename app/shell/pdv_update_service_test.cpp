@@ -235,5 +235,27 @@ TEST_F(PdvUpdateServiceTest, DownloadsFolderOfAnotherKindIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(folderOfTest / "real"));
 }
 
+TEST_F(PdvUpdateServiceTest, PdvctlChecksAndDownloadsWithAChannelGivenOnTheCommandLine) {
+  const PdvRelease r = offer("5.28.0");
+  auto ctl = [&](const std::string& action, int status = 0) {
+    testkit::ProcessOptions options;
+    options.env["APPDATA"] = appData.path().string();
+    auto result = testkit::runProcess(testkit::binDir() / "pdvctl",
+                                      {"update", "action=" + action, std::string("host=") + kUpdateHost,
+                                       "key=" + channel.publicKey, "ca=" + update_testing::updateCerts().caCert.string(),
+                                       "port=" + std::to_string(server.port()), "downloads=" + downloads().string()},
+                                      options);
+    EXPECT_EQ(result.exitCode, status) << result.out << result.err;
+    return Json::parse(result.out, nullptr, false);
+  };
+  Json checked = ctl("check");
+  EXPECT_EQ(checked["release"]["version"], "5.28.0");
+  EXPECT_EQ(checked["release"]["sha256"], r.sha256);
+  Json downloaded = ctl("download");
+  EXPECT_EQ(testkit::sha256Hex(testkit::readFile(downloaded["installer"].get<std::string>())), r.sha256);
+  setManifest("", 404);
+  EXPECT_EQ(ctl("check", 1)["error"], "Manifesto de atualização indisponível (HTTP 404).");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
     writeText("launcher.ready", "ready");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists("launcher.approved")) {
-        record["approved"] = readText("launcher.approved");
+      // The app creates the file, then writes it: wait for its text.
+      const std::string approved = fs::exists("launcher.approved") ? readText("launcher.approved") : "";
+      if (!approved.empty()) {
+        record["approved"] = approved;
         writeText(recordFile, record.dump());
         return 0;
       }
