@@ -210,7 +210,7 @@ TEST_F(PdvUpdateServiceTest, DownloadFaultsLeaveNoReleaseFolder) {
   elsewhere.url = "https://other.test/files/x";
   EXPECT_EQ(testkit::failure([&] { service().download(elsewhere); }),
             "Atualização recusada: endereço não é o servidor oficial.");
-  EXPECT_FALSE(std::filesystem::exists(downloads()));  // refused before anything is made
+  EXPECT_EQ(releaseFolders(), 0u);  // refused before anything is made
 }
 
 TEST_F(PdvUpdateServiceTest, VerifyInstallerChecksSizeThenHash) {
