@@ -240,11 +240,12 @@ TEST_F(PdvUpdateServiceTest, PdvctlChecksAndDownloadsWithAChannelGivenOnTheComma
   auto ctl = [&](const std::string& action, int status = 0) {
     testkit::ProcessOptions options;
     options.env["APPDATA"] = appData.path().string();
-    auto result = testkit::runProcess(testkit::binDir() / "pdvctl",
-                                      {"update", "action=" + action, std::string("host=") + kUpdateHost,
-                                       "key=" + channel.publicKey, "ca=" + update_testing::updateCerts().caCert.string(),
-                                       "port=" + std::to_string(server.port()), "downloads=" + downloads().string()},
-                                      options);
+    auto result =
+        testkit::runProcess(testkit::binDir() / "pdvctl",
+                            {"update", "action=" + action, std::string("host=") + kUpdateHost,
+                             "key=" + channel.publicKey, "ca=" + update_testing::updateCerts().caCert.string(),
+                             "port=" + std::to_string(server.port()), "downloads=" + downloads().string()},
+                            options);
     EXPECT_EQ(result.exitCode, status) << result.out << result.err;
     return Json::parse(result.out, nullptr, false);
   };
