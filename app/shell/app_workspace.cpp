@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,9 @@
 #include "app/shell/pdv_file_dialogs.h"
 #include "app/shell/pdv_operator_avatar.h"
 #include "app/shell/pdv_page_routines.h"
+#include "app/shell/pdv_backup_tools_panel.h"
+#include "app/shell/pdv_update_check.h"
+#include "app/shell/pdv_updates_page.h"
 #include "app/shell/pdv_sidebar.h"
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/shell/pdv_workspace_tabs.h"
@@ -154,6 +158,7 @@ void centreOver(QDialog* dialog, QWidget* owner) {
 
 AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent)
     : QObject(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
+  _updates = new PdvWorkspaceUpdates(services, {}, this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
   // thread and dropped when the state went away meanwhile.
   QPointer<AppWorkspaceState> self(this);
@@ -252,9 +257,10 @@ void AppWorkspaceState::open() {
   makeBackup();
   _backupJob->start();
   reloadPermissions();
-  // The column sets, the sale document defaults and the daily update check join here
-  // with the pages that own them.
+  // The column sets and the sale document defaults join here with the pages that own them.
   loadAvatar();
+  // The daily update check, silent, once the first frame is drawn.
+  QTimer::singleShot(0, this, [this] { _updates->check(true); });
 }
 
 void AppWorkspaceState::makeBackup() {
@@ -340,6 +346,24 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(new AuthoritiesPage(_services, operatorId()));
       return page;
     }
+    case 12: {
+      auto* page = new QWidget;
+      page->setObjectName("pdvUpdatesTab");
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(18);
+      PdvUpdatesPageParams params;
+      params.installedVersion = pdvInstalledVersion();
+      params.configured = _updates->configured();
+      params.check = [this](std::function<void()> done) { _updates->check(false, std::move(done)); };
+      params.updateRunning = [this] { return _updates->running(); };
+      auto* updatesPage = new PdvUpdatesPage(_services, std::move(params));
+      connect(_updates, &PdvWorkspaceUpdates::runningChanged, updatesPage,
+              [updatesPage] { updatesPage->updateButtons(); });
+      column->addWidget(updatesPage);
+      column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
+      return page;
+    }
     default: {
       auto* page = new QWidget;
       page->setObjectName(QStringLiteral("pdvTabPage_%1").arg(tab));
@@ -395,6 +419,7 @@ AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()>
   // A theme change draws every element anew; the state stays.
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
   build();
+  _state->updates().setDialogOwner(this);
   _state->open();
 }
 

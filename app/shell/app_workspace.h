@@ -35,6 +35,7 @@ class BackgroundJob;
 namespace velmora::shell {
 
 class PdvSidebar;
+class PdvWorkspaceUpdates;
 
 // The automatic backup runs when the workspace opens and then every 4 hours.
 inline constexpr int kPdvBackupIntervalSeconds = 14400;
@@ -89,6 +90,10 @@ class AppWorkspaceState : public QObject {
   // Stops the timer (the workspace is closing).
   void close();
 
+  // The update flow of this workspace (its `running` is the update-running flag); the
+  // daily silent check starts after the first frame.
+  PdvWorkspaceUpdates& updates() const { return *_updates; }
+
   // The sellers the sale uses, loaded at the opening.
   bool requireSeller() const { return _requireSeller; }
   const std::vector<Json>& sellers() const { return _sellers; }
@@ -138,6 +143,7 @@ class AppWorkspaceState : public QObject {
   bool _permissionsLoaded = false;
   std::optional<std::string> _avatarPath;
   BackgroundJob* _backupJob = nullptr;
+  PdvWorkspaceUpdates* _updates = nullptr;
   bool _requireSeller = false;
   std::vector<Json> _sellers;
   std::string _sellerId;
