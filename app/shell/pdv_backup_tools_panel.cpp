@@ -46,7 +46,10 @@ PdvBackupToolsPanel::PdvBackupToolsPanel(AppServices& services, bool admin, QWid
   _enable = new QPushButton(QStringLiteral("Ativar cópia externa automática"));
   _disable = new QPushButton(QStringLiteral("Desativar cópia automática"));
   _inspect = new QPushButton(QStringLiteral("Conferir backup SQLite"));
-  for (QPushButton* b : {_export, _enable, _disable, _inspect}) buttons->addWidget(b);
+  for (QPushButton* b : {_export, _enable, _disable, _inspect}) {
+    setPdvRole(b, "outlined");
+    buttons->addWidget(b);
+  }
   buttons->addStretch(1);
   column->addLayout(buttons);
   _status = line(QStringLiteral("Nenhum backup externo verificado nesta sessão."), true);

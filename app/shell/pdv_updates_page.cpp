@@ -95,7 +95,7 @@ PdvUpdatesPage::PdvUpdatesPage(AppServices& services, PdvUpdatesPageParams param
   auto* buttons = new QHBoxLayout;
   _checkButton = new QPushButton(QStringLiteral("Verificar atualizações agora"));
   _checkButton->setObjectName("pdvUpdateCheck");
-  _checkButton->setProperty("pdvFilled", true);
+  setPdvRole(_checkButton, "filled");
   _checkProgress = new QProgressBar;
   _checkProgress->setRange(0, 0);
   _checkProgress->setFixedSize(18, 18);
@@ -103,6 +103,7 @@ PdvUpdatesPage::PdvUpdatesPage(AppServices& services, PdvUpdatesPageParams param
   _checkProgress->hide();
   _reload = new QPushButton(QStringLiteral("Atualizar informações"));
   _reload->setObjectName("pdvUpdateReload");
+  setPdvRole(_reload, "outlined");
   buttons->addWidget(_checkProgress);
   buttons->addWidget(_checkButton);
   buttons->addWidget(_reload);

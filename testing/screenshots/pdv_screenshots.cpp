@@ -360,6 +360,9 @@ int main(int argc, char** argv) {
       });
       QTest::qWait(200);
     });
+    // Tab 12: the updates page above the backup tools panel.
+    ws->state().goMenu(12);
+    shoot(w, "updates");
     ws->state().goMenu(9);
     ws->state().setMessage("Operação salva no banco local.");
     shoot(w, "permission-editor", [&] {
