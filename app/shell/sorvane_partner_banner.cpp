@@ -489,12 +489,12 @@ PdvPartnerBannerDialog::PdvPartnerBannerDialog(AppServices& services, const std:
   auto* fieldColumn = new QVBoxLayout(_fields);
   fieldColumn->setContentsMargins(0, 0, 0, 0);
   fieldColumn->setSpacing(0);
-  struct Spec {
+  struct FieldRow {
     PdvField** field;
     const char* label;
     const char* key;
     int longest;
-  } specs[] = {
+  } rows[] = {
       {&_nameField, "Nome comercial da marca", "company_banner_name", 100},
       {&_logoField, "Link HTTPS da logo", "company_banner_logo", 900},
       {&_phoneField, "Telefone", "company_banner_phone", 40},
@@ -503,7 +503,7 @@ PdvPartnerBannerDialog::PdvPartnerBannerDialog(AppServices& services, const std:
       {&_messageField, "Mensagem curta", "company_banner_message", 140},
   };
   QList<QLineEdit*> edits;
-  for (const Spec& s : specs) {
+  for (const FieldRow& s : rows) {
     *s.field = field(QString::fromUtf8(s.label));
     QLineEdit* edit = (*s.field)->edit();
     edit->setMaxLength(s.longest);

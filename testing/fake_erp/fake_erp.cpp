@@ -19,6 +19,7 @@
 
 #include "contract/base64.h"
 #include "testkit/test_server.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -272,40 +273,16 @@ class Fake {
   std::map<std::string, int> _calls;
 };
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeReadyFile(const fs::path& path, int port) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << port << "\n";
-  }
-  fs::rename(tmp, path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = velmora::testkit::blockStopSignals();
 
   std::unique_ptr<Fake> fake;
   std::unique_ptr<velmora::testkit::TestServer> server;
   try {
-    Json scenario = Json::parse(readAll(options.scenario));
+    Json scenario = Json::parse(velmora::testkit::readFile(options.scenario));
     if (!scenario.is_object()) throw std::runtime_error("the scenario must be a JSON object");
     fake = std::make_unique<Fake>(std::move(scenario), options.journal);
     server = std::make_unique<velmora::testkit::TestServer>(
@@ -323,7 +300,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::cout << server->port() << std::endl;
-  if (!options.readyFile.empty()) writeReadyFile(options.readyFile, server->port());
+  if (!options.readyFile.empty()) velmora::testkit::writeReadyFile(options.readyFile, server->port());
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -27,6 +27,7 @@
 #include "payload_check.h"
 #include "sefaz_answers.h"
 #include "testkit/test_server.h"
+#include "testkit/testkit.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -99,14 +100,6 @@ Options parseOptions(int argc, char** argv) {
   if (o.workDir.empty())
     o.workDir = fs::absolute(o.journal).parent_path() / ("fake-sefaz-work-" + std::to_string(::getpid()));
   return o;
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string utcNow() {
@@ -256,34 +249,18 @@ struct Fake {
   }
 };
 
-void writeReadyFile(const fs::path& path, int port) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << port << "\n";
-  }
-  fs::rename(tmp, path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options = parseOptions(argc, argv);
 
   // The main thread waits for these; the server's threads inherit the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = velmora::testkit::blockStopSignals();
 
   Fake fake;
   fake.options = options;
   try {
-    fake.scenario = std::make_unique<Scenario>(readAll(options.scenario));
+    fake.scenario = std::make_unique<Scenario>(velmora::testkit::readFile(options.scenario));
     fake.journal = std::make_unique<Journal>(options.journal);
   } catch (const std::exception& e) {
     std::cerr << "fake_sefaz: " << e.what() << "\n";
@@ -319,7 +296,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   fake.listener = options.listen + ":" + std::to_string(server->port());
-  if (!options.readyFile.empty()) writeReadyFile(options.readyFile, server->port());
+  if (!options.readyFile.empty()) velmora::testkit::writeReadyFile(options.readyFile, server->port());
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

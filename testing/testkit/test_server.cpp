@@ -7,9 +7,32 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 namespace velmora::testkit {
+
+sigset_t blockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
+
+void writeReadyFile(const std::filesystem::path& readyFile, int port) {
+  std::filesystem::path tmp = readyFile;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+  }
+  std::filesystem::rename(tmp, readyFile);
+}
 
 std::string clientSubjectOf(const httplib::Request& req) {
   if (!req.ssl) return "";

@@ -13,6 +13,7 @@
 //
 // Routes are registered before start(). Handlers run on the server's threads.
 #include <httplib.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <mutex>
@@ -22,6 +23,13 @@
 #include <vector>
 
 namespace velmora::testkit {
+
+// For the test peer programs (fake tax authority, fake ERP): blocks the stop signals
+// (TERM, INT, HUP) in the calling thread, so threads made later inherit the mask and the
+// caller can sigwait for them, and ignores SIGPIPE. Returns the set.
+sigset_t blockStopSignals();
+// Writes `port` to `readyFile` whole (a temporary file, then a rename).
+void writeReadyFile(const std::filesystem::path& readyFile, int port);
 
 // RFC 2253 subject of the client certificate of `req`; empty when none was sent.
 std::string clientSubjectOf(const httplib::Request& req);
