@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "app/common/app_error.h"
-#include "app/common/uuid.h"
 #include "app/nfce/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
@@ -52,12 +51,7 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
     change.columns = {{"queue_hidden", 0}, {"updated_at", now}};
     nfce_queue::write(tx, row, change, now);
   } else {
-    const std::string id = newUuidV4();
-    tx.run(
-        "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at) "
-        "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
-        {id, saleId, now});
-    row = Json{{"id", id}, {"sale_id", saleId}};
+    row = Json{{"id", nfce_queue::create(tx, saleId, now)}, {"sale_id", saleId}};
   }
   nfce_queue::Write mirror;
   mirror.mirror = "aguardando_preparacao";

@@ -315,31 +315,16 @@ TEST_F(NfceCrashTest, AKilledConversionOrClosingIsWholeOrAbsent) {
       reopen();
       return ctl(args);
     };
-    const std::string reference = step.prepare();
-    const Json untouched = footprint(reference);
-    auto whole = command(reference, "1000000");
-    ASSERT_EQ(whole.exitCode, 0) << whole.out << whole.err;
-    const int64_t events = Json::parse(whole.out)["events"].get<int64_t>();
-    const Json done = footprint(reference);
-    ASSERT_NE(done, untouched);
-
-    int killed = 0;
-    for (int64_t at = 1; at <= events; ++at) {
-      SCOPED_TRACE(at);
-      const std::string id = step.prepare();
-      const Json before = footprint(id);
-      auto crashed = command(id, std::to_string(at));
-      if (crashed.signal == SIGKILL) ++killed;
-      const Json after = footprint(id);
-      EXPECT_TRUE(after == before || after == done) << after.dump();
-      EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
-      // Run again: it completes once, never twice.
-      auto again = command(id, "");
-      EXPECT_EQ(again.exitCode, after == before ? 0 : 1) << again.out;
-      EXPECT_EQ(footprint(id), done);
-      if (HasFatalFailure()) return;
-    }
-    EXPECT_EQ(killed, events);
+    store_testing::killAtEveryEvent(
+        step.prepare, command, [&](const std::string& id) { return footprint(id); },
+        [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
+          EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+          // Run again: it completes once, never twice.
+          auto again = command(id, "");
+          EXPECT_EQ(again.exitCode, after == before ? 0 : 1) << again.out;
+          EXPECT_EQ(footprint(id), done);
+        });
+    if (HasFatalFailure()) return;
   }
 }
 

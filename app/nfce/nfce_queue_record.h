@@ -60,4 +60,8 @@ void write(sqlite::Executor& tx, const Json& row, const Write& change, const std
 void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,
            const std::string& now);
 
+// A new request of a finished sale: the row in `aguardando_preparacao` with no number,
+// XML or key and `attempts` 0, and the sale's mirror; no audit row. Returns the row id.
+std::string create(sqlite::Executor& tx, const std::string& saleId, const std::string& now);
+
 }  // namespace velmora::nfce_queue

@@ -13,6 +13,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
+#include "app/nfce/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
@@ -28,20 +29,11 @@ std::string textOf(const Json& value) {
   return value.dump();
 }
 
-bool filled(const Json& value) { return !text::trim(textOf(value)).empty(); }
-
 // A row's column, null when the row lacks it.
 const Json& column(const Json& row, const char* name) {
   static const Json none;
   auto it = row.find(name);
   return it == row.end() ? none : *it;
-}
-
-// `attempts` of a queue row: none counts as 0; anything but a zero counts as a try.
-bool neverTransmitted(const Json& attempts) {
-  if (attempts.is_null()) return true;
-  if (attempts.is_number()) return attempts.get<double>() == 0;
-  return attempts.is_string() && text::trim(attempts.get<std::string>()) == "0";
 }
 
 // A stored amount as whole cents (a real is cut to its integer part); nothing when it is
@@ -64,16 +56,6 @@ void audit(sqlite::Executor& db, const std::string& operatorId, const std::strin
            const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
          {newUuidV4(), operatorId, action, details.dump(), occurredAt});
-}
-
-void fiscalAudit(sqlite::Executor& db, const std::string& queueId, const std::string& state, const std::string& detail,
-                 const std::string& createdAt) {
-  db.run("INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, ?, ?, ?)",
-         {newUuidV4(), queueId, state, detail, createdAt});
-}
-
-std::optional<Json> queueRowOf(sqlite::Executor& db, const std::string& saleId) {
-  return db.queryOne("SELECT * FROM fiscal_queue WHERE sale_id=?", {saleId});
 }
 
 // Each item of the sale back into stock, by a new move with the positive quantity.
@@ -154,20 +136,7 @@ Json LocalStore::checkSaleCancellationAccess(const std::string& operatorId, cons
 }
 
 bool LocalStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
-  if (filled(column(queueRow, "protocolo")) || filled(column(queueRow, "protocolo_cancelamento"))) return false;
-  const std::string state = textOf(column(queueRow, "state"));
-  const std::string cstat = textOf(column(queueRow, "sefaz_cstat"));
-  // Both ways out of a request the authority never knew (cStat 217): the consultation's
-  // own withdrawal and a rejected request closed after that consultation.
-  if ((state == "retirada_fila_consulta_217" || state == "rejeitada_encerrada") && cstat == "217") return true;
-  if (!neverTransmitted(column(queueRow, "attempts"))) return false;
-  if (!column(queueRow, "numero").is_null())
-    return oneOf(state, {"assinada_sem_envio", "aguardando_conexao", "retirada_fila_numerada", "erro_preparacao"});
-  if (!oneOf(state, {"dispensada_recibo", "aguardando_preparacao", "pendente_dados", "aguardando_motor_fiscal",
-                     "erro_preparacao", "retirada_fila"}))
-    return false;
-  if (!textOf(column(queueRow, "xml")).empty() || !textOf(column(queueRow, "access_key")).empty()) return false;
-  return column(queueRow, "signed_at").is_null() && column(queueRow, "issued_at").is_null();
+  return nfce_queue::mayWithdrawForSaleCancellation(queueRow);
 }
 
 void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
@@ -180,7 +149,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
   const Json sale = _saleForCancellation(tx, operatorId, saleId);
   const Json cashAudit = _cancellationCashAudit(tx, sale);
 
-  if (auto queue = queueRowOf(tx, saleId)) {
+  if (auto queue = nfce_queue::bySale(tx, saleId)) {
     if (!canWithdrawUnsentForSaleCancellation(*queue))
       throwState(
           "Venda com solicitação fiscal. Consulte e cancele o documento na SEFAZ antes de cancelar a venda. "
@@ -191,13 +160,18 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
       state = current;
     else
       state = (*queue)["numero"].is_null() ? "retirada_fila" : "retirada_fila_numerada";
-    tx.run(
-        "UPDATE fiscal_queue SET state=?, queue_hidden=1, queue_hidden_at=?, queue_hidden_by=?, "
-        "queue_hidden_reason=?, last_error=?, updated_at=? WHERE id=?",
-        {state, now, operatorId, reason, "Solicitação arquivada por cancelamento da venda: " + reason, now,
-         (*queue)["id"]});
-    tx.run("UPDATE sales SET fiscal_status=? WHERE id=?", {state, saleId});
-    fiscalAudit(tx, textOf((*queue)["id"]), state, "Venda cancelada; solicitação fiscal arquivada. " + reason, now);
+    nfce_queue::write(tx, *queue,
+                      {.state = state,
+                       .columns = {{"queue_hidden", 1},
+                                   {"queue_hidden_at", now},
+                                   {"queue_hidden_by", operatorId},
+                                   {"queue_hidden_reason", reason},
+                                   {"last_error", "Solicitação arquivada por cancelamento da venda: " + reason},
+                                   {"updated_at", now}},
+                       .mirror = state,
+                       .auditState = state,
+                       .auditDetail = "Venda cancelada; solicitação fiscal arquivada. " + reason},
+                      now);
   } else if (!oneOf(textOf(sale["fiscal_status"]), {"recibo_nao_fiscal", "nao_solicitada"})) {
     throwState("Situação fiscal não permite cancelamento comercial direto.");
   }
@@ -220,7 +194,7 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
   const std::string now = _now();
   const Json sale = _saleForCancellation(tx, operatorId, saleId);
   const Json cashAudit = _cancellationCashAudit(tx, sale);
-  const Json queue = queueRowOf(tx, saleId).value_or(Json::object());
+  const Json queue = nfce_queue::bySale(tx, saleId).value_or(Json::object());
 
   const std::string state = textOf(column(queue, "state"));
   const bool couponCancelled = state == "cancelada" && !textOf(column(queue, "protocolo_cancelamento")).empty();
@@ -251,20 +225,23 @@ void LocalStore::beginFiscalCancellation(const std::string& operatorId, const st
 
   sqlite::Transaction tx(saleDatabase());
   requirePermission(operatorId, "fiscal.cancel", &tx);
-  auto queue = queueRowOf(tx, saleId);
+  auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal inexistente.");
   if (textOf((*queue)["state"]) != "autorizada" || textOf((*queue)["protocolo"]).empty() ||
       text::charCount(textOf((*queue)["access_key"])) != 44)
     throwState("Somente cupom autorizado com protocolo pode ser cancelado.");
   const std::string now = _now();
-  tx.run(
-      "UPDATE fiscal_queue SET state='cancelamento_pendente_consulta', cancelamento_justificativa=?, "
-      "cancelamento_solicitado_em=?, updated_at=? WHERE id=?",
-      {justification, now, now, (*queue)["id"]});
-  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_solicitado",
-              "Operador " + operatorId +
-                  " solicitou evento 110111; nenhuma baixa de estoque/venda realizada. Motivo: " + justification,
-              now);
+  // The sale's mirror stays `autorizada` until the event is settled.
+  nfce_queue::write(
+      tx, *queue,
+      {.state = "cancelamento_pendente_consulta",
+       .columns = {{"cancelamento_justificativa", justification},
+                   {"cancelamento_solicitado_em", now},
+                   {"updated_at", now}},
+       .auditState = "cancelamento_solicitado",
+       .auditDetail = "Operador " + operatorId +
+                      " solicitou evento 110111; nenhuma baixa de estoque/venda realizada. Motivo: " + justification},
+      now);
   tx.commit();
 }
 
@@ -273,17 +250,20 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
                                                    const std::string& saleId, const std::string& returnXml) {
   sqlite::Transaction tx(saleDatabase());
   requirePermission(operatorId, "fiscal.cancel", &tx);
-  auto queue = queueRowOf(tx, saleId);
+  auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey)
     return;  // an answer for another state or document settles nothing here
   const std::string now = _now();
-  tx.run(
-      "UPDATE fiscal_queue SET sefaz_cstat=?, sefaz_xmotivo=?, last_error=?, cancelamento_xml_retorno=?, "
-      "updated_at=? WHERE id=?",
-      {answerCstat, answerMessage, answerMessage, returnXml, now, (*queue)["id"]});
-  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_pendente_consulta",
-              "cStat " + answerCstat + ": " + answerMessage, now);
+  nfce_queue::write(tx, *queue,
+                    {.columns = {{"sefaz_cstat", answerCstat},
+                                 {"sefaz_xmotivo", answerMessage},
+                                 {"last_error", answerMessage},
+                                 {"cancelamento_xml_retorno", returnXml},
+                                 {"updated_at", now}},
+                     .auditState = "cancelamento_pendente_consulta",
+                     .auditDetail = "cStat " + answerCstat + ": " + answerMessage},
+                    now);
   tx.commit();
 }
 
@@ -296,21 +276,24 @@ void LocalStore::completeFiscalCancellation(const std::string& documentKey, cons
 
   sqlite::Transaction tx(saleDatabase());
   requirePermission(operatorId, "fiscal.cancel", &tx);
-  auto queue = queueRowOf(tx, saleId);
+  auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
       !(*queue)["protocolo_cancelamento"].is_null())
     throwState("Estado fiscal alterado ou cancelamento duplicado.");
   const std::string now = _now();
-  tx.run(
-      "UPDATE fiscal_queue SET state='cancelada', protocolo_cancelamento=?, cancelamento_xml_retorno=?, "
-      "sefaz_cstat=?, sefaz_xmotivo='Cancelamento confirmado pela SEFAZ', updated_at=? WHERE id=?",
-      {cancellationProtocol, returnXml, answerCstat, now, (*queue)["id"]});
-  tx.run("UPDATE sales SET fiscal_status='cancelada' WHERE id=?", {saleId});
-  fiscalAudit(tx, textOf((*queue)["id"]), "cancelada",
-              "Evento 110111 confirmado: cStat " + answerCstat + ", protocolo " + cancellationProtocol +
-                  ". Venda comercial mantida; cancelar venda separadamente.",
-              now);
+  nfce_queue::write(tx, *queue,
+                    {.state = "cancelada",
+                     .columns = {{"protocolo_cancelamento", cancellationProtocol},
+                                 {"cancelamento_xml_retorno", returnXml},
+                                 {"sefaz_cstat", answerCstat},
+                                 {"sefaz_xmotivo", "Cancelamento confirmado pela SEFAZ"},
+                                 {"updated_at", now}},
+                     .mirror = "cancelada",
+                     .auditState = "cancelada",
+                     .auditDetail = "Evento 110111 confirmado: cStat " + answerCstat + ", protocolo " +
+                                    cancellationProtocol + ". Venda comercial mantida; cancelar venda separadamente."},
+                    now);
   tx.commit();
 }
 
@@ -322,19 +305,23 @@ void LocalStore::resolveCancellationStillAuthorized(const std::string& documentK
 
   sqlite::Transaction tx(saleDatabase());
   requirePermission(operatorId, "fiscal.cancel", &tx);
-  auto queue = queueRowOf(tx, saleId);
+  auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
       textOf((*queue)["protocolo"]).empty() || !textOf((*queue)["protocolo_cancelamento"]).empty())
     throwState("Estado fiscal incompatível com a consulta.");
   const std::string now = _now();
-  tx.run(
-      "UPDATE fiscal_queue SET state='autorizada', sefaz_cstat=?, sefaz_xmotivo=?, last_error=?, "
-      "cancelamento_xml_retorno=?, updated_at=? WHERE id=?",
-      {answerCstat, answerMessage, "CANCELAMENTO_NAO_EFETIVADO: " + answerMessage, returnXml, now, (*queue)["id"]});
-  tx.run("UPDATE sales SET fiscal_status='autorizada' WHERE id=?", {saleId});
-  fiscalAudit(tx, textOf((*queue)["id"]), "cancelamento_nao_efetivado", "cStat " + answerCstat + ": " + answerMessage,
-              now);
+  nfce_queue::write(tx, *queue,
+                    {.state = "autorizada",
+                     .columns = {{"sefaz_cstat", answerCstat},
+                                 {"sefaz_xmotivo", answerMessage},
+                                 {"last_error", "CANCELAMENTO_NAO_EFETIVADO: " + answerMessage},
+                                 {"cancelamento_xml_retorno", returnXml},
+                                 {"updated_at", now}},
+                     .mirror = "autorizada",
+                     .auditState = "cancelamento_nao_efetivado",
+                     .auditDetail = "cStat " + answerCstat + ": " + answerMessage},
+                    now);
   tx.commit();
 }
 

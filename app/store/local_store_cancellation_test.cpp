@@ -578,34 +578,18 @@ TEST_F(CancelCtl, KilledAtAnyPointEachStepLeavesAllOfItsWritesOrNone) {
       reopen();
       return ctl(args);
     };
-    // A whole run tells the step's number of statement events and what it leaves.
-    const std::string reference = step.prepare();
-    const Json untouchedShape = footprint(reference);
-    auto whole = command(reference, "1000000");
-    ASSERT_EQ(whole.exitCode, 0) << whole.out;
-    const int64_t events = Json::parse(whole.out)["events"].get<int64_t>();
-    const Json done = footprint(reference);
-    ASSERT_NE(done, untouchedShape);
-
-    int killed = 0;
-    for (int64_t at = 1; at <= events; ++at) {
-      SCOPED_TRACE(at);
-      const std::string id = step.prepare();
-      const Json before = footprint(id);
-      auto crashed = command(id, std::to_string(at));
-      if (crashed.signal == SIGKILL) ++killed;
-      const Json after = footprint(id);
-      EXPECT_TRUE(after == before || after == done) << after.dump();
-      expectSoundStore();
-      // The next start runs the step again: it completes once, never twice.
-      auto again = command(id, "");
-      EXPECT_EQ(again.exitCode, after == before || step.repeatable ? 0 : 1) << again.out;
-      EXPECT_EQ(footprint(id).value("moves_back", 0), done.value("moves_back", 0));
-      if (!step.repeatable) {
-        EXPECT_EQ(footprint(id), done);
-      }
-      if (HasFatalFailure()) return;
-    }
-    EXPECT_EQ(killed, events);
+    killAtEveryEvent(
+        step.prepare, command, [&](const std::string& id) { return footprint(id); },
+        [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
+          expectSoundStore();
+          // The next start runs the step again: it completes once, never twice.
+          auto again = command(id, "");
+          EXPECT_EQ(again.exitCode, after == before || step.repeatable ? 0 : 1) << again.out;
+          EXPECT_EQ(footprint(id).value("moves_back", 0), done.value("moves_back", 0));
+          if (!step.repeatable) {
+            EXPECT_EQ(footprint(id), done);
+          }
+        });
+    if (HasFatalFailure()) return;
   }
 }

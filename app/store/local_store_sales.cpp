@@ -13,6 +13,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/nfce/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
@@ -402,11 +403,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   } else {
     tx.run(insertPayment, {newUuidV4(), saleId, paymentMethod, total});
   }
-  if (requestsNfce)
-    tx.run(
-        "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at) "
-        "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
-        {newUuidV4(), saleId, now});
+  if (requestsNfce) nfce_queue::create(tx, saleId, now);
   if (options.quoteId)
     tx.run(
         "UPDATE pdv_quotes SET status='convertido', converted_sale_id=?, updated_at=? "
