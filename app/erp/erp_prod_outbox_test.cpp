@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/erp/erp_testing.h"
+#include "app/quotes/pdv_quote_service.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -25,6 +26,7 @@ class OutboxTest : public ErpOutboxTest {
         {id, "Vendedor " + id, erpId, active, isoUtc(manual.now())});
   }
   void quote(const std::string& id, const std::string& saleId, const std::string& payloadText) {
+    PdvQuoteService(store()).ensure();
     store().database().run(
         "INSERT INTO pdv_quotes(id, number, company_cnpj, status, payload, created_at, updated_at, "
         "converted_sale_id) VALUES (?, (SELECT COALESCE(MAX(number), 0) + 1 FROM pdv_quotes), ?, 'convertido', ?, "
