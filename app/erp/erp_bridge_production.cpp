@@ -343,6 +343,8 @@ void ErpBridgeProduction::renewSession(const std::string& identity, const std::s
   gatewayStatus(tenant, terminal, token);
   _secrets.write(_tokenKey(), token);
   _secrets.write(_tenantKey(), tenant);
+  // Events refused for the old credentials may go again with the new ones.
+  ErpProdOutbox::releaseAuthBlocked(_store, tenant, terminal);
 }
 
 void ErpBridgeProduction::disconnect(const std::string& operatorId) {
@@ -384,6 +386,118 @@ void ErpBridgeProduction::verifyReadOnlyStatus(const Json& answer, const std::st
 bool ErpBridgeProduction::canUploadEvents(const Json& answer) {
   return textEquals(answer, "mode", "receive_only") && isFalse(answer, "commercial_write") &&
          isFalse(answer, "production_apply_enabled");
+}
+
+// ---- sale and cash events ----
+
+namespace {
+
+std::string failureText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Falha desconhecida ao enviar o evento ao ERP.";
+  }
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+int64_t ErpBridgeProduction::collect() {
+  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+  if (!flags.erp && !flags.multicaixa) return 0;
+  const auto link = linkInfo();
+  if (!link) return 0;
+  return ErpProdOutbox::collect(_store, (*link)["tenant"].get<std::string>(), (*link)["terminal"].get<std::string>());
+}
+
+std::map<std::string, int64_t> ErpBridgeProduction::outboxStats() {
+  const auto link = linkInfo();
+  if (!link) return {};
+  return ErpProdOutbox::stats(_store, (*link)["tenant"].get<std::string>(), (*link)["terminal"].get<std::string>());
+}
+
+std::chrono::seconds ErpBridgeProduction::retryDelay(int64_t attempt) {
+  const int64_t k = std::clamp<int64_t>(attempt, 1, 7);
+  return std::chrono::seconds(std::min<int64_t>(30LL << (k - 1), 3600));
+}
+
+std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
+  const auto link = linkInfo();
+  if (!link) throwState("Vínculo ERP necessário.");
+  const std::string tenant = (*link)["tenant"].get<std::string>();
+  const std::string terminal = (*link)["terminal"].get<std::string>();
+  collect();
+
+  std::map<std::string, int64_t> counts{{"received", 0}, {"failed", 0}, {"conflicts", 0}};
+  if (ErpProdOutbox::ready(_store, tenant, terminal).empty()) return counts;
+  if (!canUploadEvents(status())) return counts;
+
+  static const std::regex clientRefusal("ERP HTTP 4[0-9]{2}");
+  for (const Json& event : ErpProdOutbox::claimReady(_store, tenant, terminal)) {
+    const std::string eventId = event["event_id"].get<std::string>();
+    const std::string kind = event["kind"].get<std::string>();
+    const int64_t attempt = event["attempts"].get<int64_t>() + 1;
+    std::string failure;
+    try {
+      const Json payload = Json::parse(event["payload"].get<std::string>(), nullptr, false);
+      if (!payload.is_object() || !textEquals(payload, "company", tenant) ||
+          !textEquals(payload, "terminal", terminal) || !textEquals(payload, "event_id", eventId))
+        throwState("Evento local inconsistente.");
+      Json ack;
+      try {
+        RequestOptions post;
+        post.payload = payload;
+        ack = _request("POST", api("/eventos"), post);
+      } catch (...) {
+        // A refusal of the event itself is final for this attempt; anything else (no
+        // answer in time, a broken connection, a server failure, an answer of the wrong
+        // shape) leaves it unknown whether the ERP has it: ask.
+        if (std::regex_search(failureText(std::current_exception()), clientRefusal)) throw;
+        RequestOptions ask;
+        ask.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
+        ack = _request("GET", api("/eventos/") + percentEncode(eventId), ask);
+      }
+      const std::string finalWord = kind == "sale_cancelled" ? "cancelado" : "aplicado";
+      const std::string state =
+          ack.contains("state") && ack["state"].is_string() ? ack["state"].get<std::string>() : "";
+      const bool final = state == finalWord;
+      const bool hasRemote =
+          ack.contains("remote_id") && ack["remote_id"].is_string() && !ack["remote_id"].get<std::string>().empty();
+      if (!textEquals(ack, "event_id", eventId) || (state != "recebido" && !final) ||
+          !isFalse(ack, "commercial_write") || (final && !hasRemote))
+        throwState("ACK ERP de recebimento não corresponde ao contrato.");
+      ErpProdOutbox::MarkOptions done;
+      if (final) done.remote = ack["remote_id"].get<std::string>();
+      ErpProdOutbox::mark(_store, eventId, final ? (kind == "sale_cancelled" ? "cancelled" : "applied") : "received",
+                          attempt, done);
+      ++counts["received"];
+      continue;
+    } catch (...) {
+      failure = failureText(std::current_exception());
+    }
+    const bool conflict = contains(failure, "ERP HTTP 409") || contains(failure, "ERP HTTP 400") ||
+                          contains(failure, "Evento local inconsistente");
+    const bool credentials = contains(failure, "ERP HTTP 401") || contains(failure, "ERP HTTP 403");
+    ErpProdOutbox::MarkOptions failed;
+    failed.error = failure;
+    failed.next = _store.clock().now() + retryDelay(attempt);
+    ErpProdOutbox::mark(_store, eventId,
+                        conflict      ? "conflict"
+                        : credentials ? "auth_blocked"
+                                      : "retry",
+                        attempt, failed);
+    ++counts["failed"];
+    if (conflict) ++counts["conflicts"];
+    // The other claimed events keep their leases and go in a later run.
+    if (credentials) break;
+  }
+  return counts;
 }
 
 // ---- NFC-e series ----

@@ -16,6 +16,7 @@
 // verified against the system's authorities (tests: HttpClientFactory::trustOnlyForTesting).
 // Token and tenant are kept only in secure storage under company-scoped keys.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,21 @@ class ErpBridgeProduction {
   static void verifyQaLinkStatus(const Json& answer, const std::string& tenant);
   static void verifyReadOnlyStatus(const Json& answer, const std::string& tenant);
   static bool canUploadEvents(const Json& answer);
+
+  // ---- sale and cash events (ErpProdOutbox) ----
+  // Queues the new events of the link's pair; 0 without failing when neither integration
+  // flag is on or the till is not linked. One transaction of the store's handle: safe
+  // from any thread, also beside a running send run.
+  int64_t collect();
+  // One send run: collect, ask the gateway whether this till may send, claim at most 20
+  // due events (180-second leases) and post each one, recording every answer with
+  // back-off. Returns {received, failed, conflicts}. Two runs at the same time (each on
+  // its own client) never post the same event: the leases keep them apart.
+  std::map<std::string, int64_t> sendPending();
+  // State -> number of the link's events; empty when not linked.
+  std::map<std::string, int64_t> outboxStats();
+  // The back-off of attempt n: 30 s * 2^(k-1), k = n limited to 1..7.
+  static std::chrono::seconds retryDelay(int64_t attempt);
 
   // ---- NFC-e series reserved by the ERP ----
   // Authorises this computer for the link's terminal, reads the series, stores the proof.

@@ -13,6 +13,7 @@
 
 #include "app/common/json.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_prod_outbox.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
@@ -125,6 +126,88 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
   platform::MemorySecureStorage secrets;
   platform::HttpClientFactory http;
   std::unique_ptr<FakeErp> fake;
+};
+
+// The outbox and send-run fixture: the ERP store fixture on a ManualClock (installed as
+// the store's clock), a product, an open cash session, and sales written straight into
+// the tables (what the outbox reads of them), fast enough for tens of thousands.
+class ErpOutboxTest : public ErpStoreTest {
+ protected:
+  static constexpr const char* kTenant = "EMPRESA_01";
+  static constexpr const char* kTerminal = "CX-01";
+
+  void SetUp() override {
+    ErpStoreTest::SetUp();
+    Clock::install(&manual);
+    auto& db = store().database();
+    LocalStore::ensureSaleIndexes(db);
+    db.run(
+        "INSERT INTO products(id, sku, name, price_cents, stock, barcode) VALUES "
+        "('p1', 'SKU-1', 'Café torrado', 500, 1000, '7891000100103')");
+    db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cx-aberto', ?, ?, 0)",
+           {admin, isoUtc(manual.now())});
+  }
+  void TearDown() override {
+    Clock::install(nullptr);
+    ErpStoreTest::TearDown();
+  }
+
+  // A sale of two p1 at 5.00 paid in cash, numbered from 1, id "venda-<number>".
+  // `columns` overrides sale columns; "no_items" / "no_payments" leave those out.
+  std::string sale(const Json& columns = Json::object(), sqlite::Executor* on = nullptr) {
+    sqlite::Executor& db = on ? *on : static_cast<sqlite::Executor&>(store().database());
+    const int64_t number = ++_sales;
+    const std::string id = "venda-" + std::to_string(number);
+    db.run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+        "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', 'recibo_nao_fiscal', ?)",
+        {id, number, admin, isoUtc(manual.now())});
+    for (const auto& [column, value] : columns.items()) {
+      if (column == "no_items" || column == "no_payments") continue;
+      db.run("UPDATE sales SET " + column + " = ? WHERE id = ?", {value, id});
+    }
+    if (!columns.contains("no_items"))
+      db.run(
+          "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents) "
+          "VALUES (?, ?, 'p1', 2, 500, 1000)",
+          {id + "-i1", id});
+    if (!columns.contains("no_payments"))
+      db.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, 'dinheiro', 1000)",
+             {id + "-p1", id});
+    return id;
+  }
+  // `count` sales in one transaction.
+  void sales(int count) {
+    sqlite::Transaction tx(store().database());
+    for (int i = 0; i < count; ++i) sale(Json::object(), &tx);
+    tx.commit();
+  }
+  int64_t collect() { return ErpProdOutbox::collect(store(), kTenant, kTerminal); }
+  std::string eventId(const std::string& source, const std::string& kind) {
+    return ErpProdOutbox::key(kTenant, kTerminal, source, kind);
+  }
+  // {event_id: state} of the whole outbox.
+  Json states() {
+    Json out = Json::object();
+    for (const Json& row : store().database().query("SELECT event_id, state FROM erp_prod_outbox ORDER BY rowid"))
+      out[row["event_id"].get<std::string>()] = row["state"];
+    return out;
+  }
+  Json event(const std::string& id) {
+    return store().database().queryOne("SELECT * FROM erp_prod_outbox WHERE event_id = ?", {id}).value_or(Json());
+  }
+  // The outbox tables as text, to show that a refused operation changed nothing.
+  std::string outboxContents() {
+    std::string out;
+    for (const char* table : {"erp_prod_outbox", "erp_prod_send_leases", "erp_prod_activation"})
+      out += Json(store().database().query(std::string("SELECT * FROM ") + table + " ORDER BY rowid")).dump() + "\n";
+    return out;
+  }
+
+  ManualClock manual{TimePoint(std::chrono::microseconds(1765800000123000))};  // 2025-12-15T12:00:00.123Z
+
+ private:
+  int64_t _sales = 0;
 };
 
 }  // namespace velmora::erp_testing

@@ -16,6 +16,7 @@
 #include "app/common/app_error.h"
 #include "app/common/background.h"
 #include "app/common/text.h"
+#include "app/erp/erp_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
@@ -57,8 +58,8 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // 3. The failure hooks.
   shell::installReleaseDiagnostics();
   // 4-6. The ERP synchronisation jobs (registers and sales, catalogue, quotes) start
-  //      here, each deciding from the integration flags whether to run; they arrive
-  //      with the ERP link and the quotes.
+  //      once the services below exist, each deciding from the integration flags
+  //      whether to run.
   // The services every screen is handed. They live as long as the process, as the
   // store's handle always has: background work may still use them while the window
   // closes. Building them opens nothing yet.
@@ -69,6 +70,8 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
     refuseStart(e.what());
     return nullptr;
   }
+  // 4. The event job: sale and cash events to the ERP every 60 s, when a flag is on.
+  ErpBackgroundSyncProduction::start(*services);
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
   services->connectivity().start();
   // 8. The root of the screens.

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -131,10 +132,88 @@ class Fake {
       answerWith(*answer, res);
       return;
     }
+    if (answerEvent(req, rawPath, call, res)) return;
     answerReady(req, rawPath, res);
   }
 
  private:
+  // The entry of `events.<route>` for the Nth call: one object for every call, or a list
+  // whose Nth entry answers the Nth call (the last one repeats).
+  Json eventSpec(const char* route, int call) const {
+    const Json events = _scenario.value("events", Json::object());
+    if (!events.is_object() || !events.contains(route)) return Json::object();
+    const Json& spec = events[route];
+    if (spec.is_array()) {
+      if (spec.empty()) return Json::object();
+      return spec[std::min<size_t>(static_cast<size_t>(call), spec.size()) - 1];
+    }
+    return spec.is_object() ? spec : Json::object();
+  }
+
+  static std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+
+  static Json acknowledgement(const Json& spec, const std::string& eventId, const std::string& fallbackState) {
+    if (spec.contains("json")) return spec["json"];
+    Json ack{{"event_id", spec.value("event_id", eventId)},
+             {"state", spec.value("state", fallbackState)},
+             {"commercial_write", spec.value("commercial_write", false)}};
+    if (spec.contains("remote_id")) ack["remote_id"] = spec["remote_id"];
+    return ack;
+  }
+
+  // POST V/eventos and GET V/eventos/<event id>, answered by the scenario's `events`.
+  bool answerEvent(const httplib::Request& req, const std::string& path, int call, httplib::Response& res) {
+    const std::string V = kApi;
+    const bool post = req.method == "POST" && path == V + "/eventos";
+    const bool state = req.method == "GET" && pathMatches(V + "/eventos/:id", path);
+    if (!post && !state) return false;
+    const Json spec = eventSpec(post ? "post" : "state", call);
+    std::string eventId;
+    if (post) {
+      const Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+      eventId = stringOr(body, "event_id", "");
+    } else {
+      eventId = percentDecode(segments(path).back());
+    }
+    const int status = spec.value("status", 200);
+    Json answer;
+    if (status < 200 || status > 299) {
+      answer = Json{{"message", spec.value("message", "Falha simulada.")}};
+    } else if (post) {
+      answer = acknowledgement(spec, eventId, "recebido");
+      std::lock_guard lock(_mutex);
+      _received[eventId] = answer;
+    } else {
+      std::optional<Json> known;
+      {
+        std::lock_guard lock(_mutex);
+        if (auto it = _received.find(eventId); it != _received.end()) known = it->second;
+      }
+      if (!spec.empty())
+        answer = acknowledgement(spec, eventId, "recebido");
+      else if (known)
+        answer = *known;
+      else {
+        sendJson(res, 404, {{"message", "Evento não encontrado."}});
+        return true;
+      }
+    }
+    if (spec.contains("hold_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(spec["hold_ms"].get<int>()));
+    sendJson(res, status, answer);
+    return true;
+  }
+
   const Json* scripted(const std::string& method, const std::string& path, int call) const {
     if (!_scenario.contains("routes") || !_scenario["routes"].is_array()) return nullptr;
     for (const Json& r : _scenario["routes"]) {
@@ -271,6 +350,7 @@ class Fake {
   std::mutex _mutex;
   std::ofstream _journal;
   std::map<std::string, int> _calls;
+  std::map<std::string, Json> _received;  // event id -> the acknowledgement of its POST
 };
 
 }  // namespace

@@ -1,4 +1,6 @@
-// pdvctl commands of the ERP link: link, session, status, NFC-e series and its guard.
+// pdvctl commands of the ERP link: link, session, status, NFC-e series and its guard,
+// and the sale and cash event outbox (collect, send, outbox; collect and send take the
+// crash tests' crash_at=K).
 // Test-driver options: ca=<PEM> trusts only that CA for the ERP's TLS peer,
 // flags-folder=<dir> reads pdv_integracoes.json from there, head-ms= and body-ms=
 // shorten the request limits.
@@ -7,10 +9,13 @@
 #include "app/common/app_error.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_fiscal_series_guard.h"
+#include "app/erp/erp_prod_outbox.h"
 #include "app/platform/erp_service_address.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_integration_modes.h"
+#include "app/store/local_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/crash_points.h"
 
 namespace {
 
@@ -35,7 +40,8 @@ std::chrono::milliseconds millis(pdvctl::Context& c, const std::string& name, st
 
 PDVCTL_COMMAND("erp",
                "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
-               "action=unlink actor= | action=status | action=series | action=guard | action=address host= "
+               "action=unlink actor= | action=status | action=series | action=guard | action=address host= | "
+               "action=collect|send [crash_at=K] | action=outbox "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -78,6 +84,34 @@ PDVCTL_COMMAND("erp",
                                {"can_upload_events", velmora::ErpBridgeProduction::canUploadEvents(answer)}};
                  }
                  if (action == "series") return Json{{"ok", true}, {"series", erp.syncFiscalSeries()}};
+                 if (action == "collect" || action == "send") {
+                   const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
+                   Json answer{{"ok", true}};
+                   if (action == "collect") {
+                     answer["added"] = erp.collect();
+                   } else {
+                     for (const auto& [key, count] : erp.sendPending()) answer[key] = count;
+                   }
+                   if (crashTest) answer["events"] = pdvctl::statementEvents();
+                   return answer;
+                 }
+                 if (action == "outbox") {
+                   Json answer{{"ok", true}, {"stats", Json::object()}, {"events", Json::array()}};
+                   const auto link = erp.linkInfo();
+                   if (!link) return answer;
+                   for (const auto& [state, count] : erp.outboxStats()) answer["stats"][state] = count;
+                   auto& store = services.store();
+                   velmora::ErpProdOutbox::init(store);
+                   for (Json row : store.database().query(
+                            "SELECT event_id, sale_id, kind, state, attempts, next_attempt_at, last_error, remote_id, "
+                            "created_at, payload FROM erp_prod_outbox WHERE tenant = ? AND terminal = ? "
+                            "ORDER BY created_at, event_id",
+                            {(*link)["tenant"], (*link)["terminal"]})) {
+                     row["payload"] = Json::parse(row["payload"].get<std::string>(), nullptr, false);
+                     answer["events"].push_back(std::move(row));
+                   }
+                   return answer;
+                 }
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

@@ -1,0 +1,91 @@
+#include "app/erp/erp_background_sync_production.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "app/common/background_job.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/shell/app_services.h"
+#include "app/shell/pdv_integration_modes.h"
+
+namespace velmora {
+
+namespace {
+
+std::atomic<bool> runBusy{false};
+std::mutex stateMutex;         // guards the two below
+BackgroundJob* job = nullptr;  // lives until the process ends once started
+ErpBackgroundSyncProduction::XmlPush xmlPush;
+
+bool flagsOn() {
+  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+  return flags.erp || flags.multicaixa;
+}
+
+}  // namespace
+
+void ErpBackgroundSyncProduction::start(AppServices& services) {
+  if (!flagsOn()) return;
+  std::lock_guard lock(stateMutex);
+  if (job) return;
+  job = new BackgroundJob(std::chrono::milliseconds(kIntervalMs), [&services] { runOnce(services); });
+  job->start();
+}
+
+bool ErpBackgroundSyncProduction::runOnce(AppServices& services) {
+  return runOnce([&services] { return std::make_unique<ErpBridgeProduction>(services); });
+}
+
+bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<ErpBridgeProduction>()>& makeClient) {
+  if (!flagsOn()) return false;
+  bool expected = false;
+  if (!runBusy.compare_exchange_strong(expected, true)) return false;
+  struct Clear {
+    ~Clear() { runBusy.store(false); }
+  } clear;
+  XmlPush push;
+  {
+    std::lock_guard lock(stateMutex);
+    push = xmlPush;
+  }
+  std::unique_ptr<ErpBridgeProduction> client;
+  try {
+    client = makeClient();
+  } catch (...) {
+    return true;
+  }
+  try {
+    client->sendPending();
+  } catch (...) {
+    // Each event keeps its own failure; the next run tries again.
+  }
+  if (push) {
+    try {
+      push(*client);
+    } catch (...) {
+    }
+  }
+  client->dispose();
+  return true;
+}
+
+void ErpBackgroundSyncProduction::setFiscalXmlPush(XmlPush push) {
+  std::lock_guard lock(stateMutex);
+  xmlPush = std::move(push);
+}
+
+bool ErpBackgroundSyncProduction::busy() { return runBusy.load(); }
+
+bool ErpBackgroundSyncProduction::started() {
+  std::lock_guard lock(stateMutex);
+  return job != nullptr;
+}
+
+void ErpBackgroundSyncProduction::resetForTesting() {
+  std::lock_guard lock(stateMutex);
+  delete job;
+  job = nullptr;
+}
+
+}  // namespace velmora
