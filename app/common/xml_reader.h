@@ -18,8 +18,8 @@ struct Element {
   std::string name;       // as written, prefix included
   std::string localName;  // the part after the first ":", when it is not at the start
   std::vector<std::pair<std::string, std::string>> attributes;
-  int parent = -1;  // index of the parent element, -1 for the root
-  int end = 0;      // index after the last descendant
+  int parent = -1;                 // index of the parent element, -1 for the root
+  int end = 0;                     // index after the last descendant
   int textBegin = 0, textEnd = 0;  // the text pieces inside, descendants' included
 };
 

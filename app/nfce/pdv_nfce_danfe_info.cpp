@@ -79,14 +79,22 @@ std::string PdvNfceDanfeInfo::_formatCep(const std::string& value) { return mask
 
 std::string PdvNfceDanfeInfo::paymentLabel(const std::string& code) {
   static const std::map<std::string, std::string> labels = {
-      {"01", "Dinheiro"},          {"02", "Cheque"},
-      {"03", "Cartão de crédito"}, {"04", "Cartão de débito"},
-      {"05", "Crédito loja"},      {"10", "Vale alimentação"},
-      {"11", "Vale refeição"},     {"12", "Vale presente"},
-      {"13", "Vale combustível"},  {"15", "Boleto"},
-      {"16", "Depósito"},          {"17", "PIX"},
-      {"18", "Transferência bancária"}, {"19", "Programa fidelidade"},
-      {"90", "Sem pagamento"},     {"99", "Outros"},
+      {"01", "Dinheiro"},
+      {"02", "Cheque"},
+      {"03", "Cartão de crédito"},
+      {"04", "Cartão de débito"},
+      {"05", "Crédito loja"},
+      {"10", "Vale alimentação"},
+      {"11", "Vale refeição"},
+      {"12", "Vale presente"},
+      {"13", "Vale combustível"},
+      {"15", "Boleto"},
+      {"16", "Depósito"},
+      {"17", "PIX"},
+      {"18", "Transferência bancária"},
+      {"19", "Programa fidelidade"},
+      {"90", "Sem pagamento"},
+      {"99", "Outros"},
   };
   auto it = labels.find(code);
   return it == labels.end() ? "Meio " + code : it->second;

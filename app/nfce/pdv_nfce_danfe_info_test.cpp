@@ -36,8 +36,8 @@ TEST(PdvNfceDanfeInfo, ReadsIssuerConsumerPaymentsAndTotals) {
   EXPECT_EQ(info.addressLine, "Rua A, 10 - Centro");
   EXPECT_EQ(info.cityLine, "Campinas/SP - CEP: 13000-000");
   EXPECT_EQ(info.consumerLine, "CONSUMIDOR NÃO IDENTIFICADO");
-  EXPECT_EQ(info.paymentLines, (std::vector<std::string>{"Dinheiro: R$ 50,00", "Outros: R$ 5,00", "PIX: R$ 12,50",
-                                                         "Meio 20: R$ 1,00"}));
+  EXPECT_EQ(info.paymentLines,
+            (std::vector<std::string>{"Dinheiro: R$ 50,00", "Outros: R$ 5,00", "PIX: R$ 12,50", "Meio 20: R$ 1,00"}));
   EXPECT_DOUBLE_EQ(info.discount, 1.5);
   EXPECT_DOUBLE_EQ(info.otherCharges, 2.25);
   EXPECT_DOUBLE_EQ(info.change, 0.75);
@@ -70,9 +70,9 @@ TEST(PdvNfceDanfeInfo, ConsumerLineAndFormats) {
 TEST(PdvNfceDanfeInfo, PrefixedElementsReadTheSame) {
   std::string prefixed = danfeXml(kEmit, "<dest><CPF>12345678901</CPF></dest>", "<ICMSTot><vDesc>3</vDesc></ICMSTot>",
                                   "<pag><detPag><tPag>17</tPag><vPag>12,5</vPag></detPag></pag>");
-  for (const char* tag : {"nfeProc", "NFe", "infNFe", "emit", "CNPJ", "xNome", "enderEmit", "xLgr", "nro", "xBairro",
-                          "xMun", "UF", "CEP", "IE", "dest", "CPF", "total", "ICMSTot", "vDesc", "pag", "detPag",
-                          "tPag", "vPag"}) {
+  for (const char* tag :
+       {"nfeProc", "NFe", "infNFe", "emit", "CNPJ",  "xNome",   "enderEmit", "xLgr", "nro",    "xBairro", "xMun", "UF",
+        "CEP",     "IE",  "dest",   "CPF",  "total", "ICMSTot", "vDesc",     "pag",  "detPag", "tPag",    "vPag"}) {
     for (const std::string& open : {std::string("<") + tag + ">", std::string("<") + tag + " "}) {
       size_t at;
       while ((at = prefixed.find(open)) != std::string::npos) prefixed.replace(at, 1, "<nfe:");

@@ -99,9 +99,7 @@ StoredTime readStoredTime(const std::string& raw) {
 
 int dateKey(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
 
-int64_t localMidnightUtc(const QDate& day) {
-  return QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
-}
+int64_t localMidnightUtc(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch(); }
 
 std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -113,8 +111,8 @@ std::string modelOf(const Json& value, const char* absent) {
 bool isAccessKey(const std::string& key) { return key.size() == 44 && text::isAllDigits(key); }
 
 bool usableXml(const std::string& xml) {
-  return xml.find('<') != std::string::npos && static_cast<size_t>(text::utf16Length(xml)) <=
-                                                   PdvXmlExportService::kMaxXmlChars;
+  return xml.find('<') != std::string::npos &&
+         static_cast<size_t>(text::utf16Length(xml)) <= PdvXmlExportService::kMaxXmlChars;
 }
 
 struct Entry {
@@ -268,7 +266,8 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   entries.clear();
   entries.shrink_to_fit();
 
-  const auto path = chooseFile(SaveFileRequest{"Exportar XMLs fiscais", suggestedName(start, end), "ZIP de XML", "zip"});
+  const auto path =
+      chooseFile(SaveFileRequest{"Exportar XMLs fiscais", suggestedName(start, end), "ZIP de XML", "zip"});
   if (!path) return {};
   const std::string failure = contract::writeFileAtomically(*path, archive, 0644);
   if (!failure.empty()) throwState("Não foi possível gravar o ZIP: " + failure);

@@ -47,7 +47,7 @@ class XmlExportFixture : public Base {
   // An authorised (or cancelled) NFC-e of this till issued at `issuedAt`.
   std::string issued(int n, const Json& issuedAt, const std::string& state = "autorizada",
                      const Json& more = Json::object()) {
-    Json queue{{"state", state},          {"protocolo", "135" + std::to_string(n)}, {"issued_at", issuedAt},
+    Json queue{{"state", state},         {"protocolo", "135" + std::to_string(n)}, {"issued_at", issuedAt},
                {"access_key", keyOf(n)}, {"xml_protocolado", nfceXml(keyOf(n))},   {"modelo", "65"}};
     for (auto& [k, v] : more.items()) queue[k] = v;
     return this->sale(queue);
@@ -57,7 +57,8 @@ class XmlExportFixture : public Base {
         "INSERT INTO imported_receipts(id, access_key, model, number, series, issuer_document, issuer_name, "
         "issued_at, total_cents, status, protocol, xml, imported_by, imported_at) VALUES (?, ?, ?, ?, '1', "
         "'11222333000181', 'Loja', ?, 100, 'autorizada_na_origem', '1351', ?, 'op', '2026-01-01T00:00:00Z')",
-        {"imp-" + std::to_string(n), keyOf(n), model, n, issuedAt, xml.empty() ? nfceXml(keyOf(n)) + "<!--imp-->" : xml});
+        {"imp-" + std::to_string(n), keyOf(n), model, n, issuedAt,
+         xml.empty() ? nfceXml(keyOf(n)) + "<!--imp-->" : xml});
   }
   SaveFileChooser chooser(std::optional<std::filesystem::path> answer) {
     return [this, answer](const SaveFileRequest& r) {
@@ -80,17 +81,17 @@ TEST_F(XmlExportTest, SourcesRowsAndEntriesAsTheAccountantReceivesThem) {
   // Local time is Brasília (UTC-3) in the tests.
   issued(1, "2026-01-10T12:00:00.000Z", "cancelada",
          Json{{"cancelamento_xml_retorno", "  <retEvento>cancelada</retEvento>  "}});
-  issued(2, "2026-01-11T12:00:00.000Z", "cancelada");                          // no answer: one entry
-  issued(3, "2026-02-01T02:30:00.000Z");                                       // 23:30 on the end day
-  issued(4, "2026-02-01T03:10:00.000Z");                                       // 00:10 on the next day
+  issued(2, "2026-01-11T12:00:00.000Z", "cancelada");  // no answer: one entry
+  issued(3, "2026-02-01T02:30:00.000Z");               // 23:30 on the end day
+  issued(4, "2026-02-01T03:10:00.000Z");               // 00:10 on the next day
   issued(5, "2026-01-12T12:00:00.000Z", "autorizada", Json{{"xml_protocolado", nullptr}});
   issued(6, "2026-01-13T12:00:00.000Z", "autorizada", Json{{"xml_protocolado", "<nfeProc>outra</nfeProc>"}});
   issued(7, "2026-01-14T12:00:00.000Z", "autorizada", Json{{"protocolo", ""}});
   issued(8, nullptr, "autorizada", Json{{"updated_at", "2026-01-15T12:00:00.000Z"}});
   issued(9, "2026-01-16T12:00:00.000Z", "pendente_consulta");
   issued(10, "2026-01-17T12:00:00.000Z", "autorizada", Json{{"modelo", "6"}});
-  imported(1, "2026-01-10T12:00:00Z");      // also in the queue: the queue's XML
-  imported(6, "2026-01-13T12:00:00Z");      // the queue's copy lacks its key: this one
+  imported(1, "2026-01-10T12:00:00Z");  // also in the queue: the queue's XML
+  imported(6, "2026-01-13T12:00:00Z");  // the queue's copy lacks its key: this one
   imported(11, "2026-01-20T09:00:00-03:00", "5");
   imported(12, "2026-01-20", "65");
 
@@ -105,9 +106,9 @@ TEST_F(XmlExportTest, SourcesRowsAndEntriesAsTheAccountantReceivesThem) {
   // Newest first within each source, queue first; row 8 has no issue time and comes last
   // of the queue.
   const std::vector<std::string> names = {
-      "NF_65_" + keyOf(3) + ".xml",  "NF_55_" + keyOf(10) + ".xml", "NF_65_" + keyOf(2) + ".xml",
+      "NF_65_" + keyOf(3) + ".xml",  "NF_55_" + keyOf(10) + ".xml",       "NF_65_" + keyOf(2) + ".xml",
       "NF_65_" + keyOf(1) + ".xml",  "CANCELAMENTO_" + keyOf(1) + ".xml", "NF_65_" + keyOf(8) + ".xml",
-      "NF_55_" + keyOf(11) + ".xml", "NF_65_" + keyOf(12) + ".xml", "NF_55_" + keyOf(6) + ".xml"};
+      "NF_55_" + keyOf(11) + ".xml", "NF_65_" + keyOf(12) + ".xml",       "NF_55_" + keyOf(6) + ".xml"};
   EXPECT_EQ(zipNames(file), names);
   EXPECT_EQ(unzipped(file, "NF_65_" + keyOf(1) + ".xml"), nfceXml(keyOf(1)));
   EXPECT_EQ(unzipped(file, "CANCELAMENTO_" + keyOf(1) + ".xml"), "<retEvento>cancelada</retEvento>");
@@ -185,8 +186,8 @@ using XmlExportPdvctlTest = XmlExportFixture<NfceFixtureOf<store_testing::Pdvctl
 TEST_F(XmlExportPdvctlTest, ExportAndDanfeInfoFromTheCommandLine) {
   issued(1, "2026-01-10T12:00:00.000Z", "cancelada", Json{{"cancelamento_xml_retorno", "<retEvento/>"}});
   const auto file = dir / "pdvctl.zip";
-  Json answer = run({"nfce", "action=export", "actor=" + admin, "start=2026-01-01", "end=2026-01-31",
-                     "out=" + file.string()});
+  Json answer =
+      run({"nfce", "action=export", "actor=" + admin, "start=2026-01-01", "end=2026-01-31", "out=" + file.string()});
   EXPECT_EQ(answer["documents"], 2) << answer.dump();
   EXPECT_EQ(answer["dialog"]["suggested_name"], "Velmora_XML_20260101_ate_20260131.zip");
   auto list = testkit::runProcess("/usr/bin/unzip", {"-l", file.string()});

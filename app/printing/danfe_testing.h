@@ -120,9 +120,14 @@ inline EngineDocument prepare(const contract::PrepareNFeRequest& request) {
 // The prepared document sent through the SEFAZ mode to the fake tax authority: the
 // protocolled XML and its protocol.
 inline EngineDocument authorise(testkit::FiscalNamespace& ns, const EngineDocument& prepared) {
-  Json request{{"acao", "transmitir"},  {"certificate_path", certFile()}, {"certificate_password", certPassword()},
-               {"emitente_cnpj", "11222333000181"}, {"uf", "SP"},           {"ambiente", "homologacao"},
-               {"chave_acesso", prepared.key},      {"xml_assinado", prepared.xml}};
+  Json request{{"acao", "transmitir"},
+               {"certificate_path", certFile()},
+               {"certificate_password", certPassword()},
+               {"emitente_cnpj", "11222333000181"},
+               {"uf", "SP"},
+               {"ambiente", "homologacao"},
+               {"chave_acesso", prepared.key},
+               {"xml_assinado", prepared.xml}};
   testkit::ProcessOptions options;
   options.input = request.dump();
   options.timeout = std::chrono::seconds(120);
@@ -185,9 +190,14 @@ class DanfeFixtureOf : public Base {
   }
   // The queue columns of an authorised document.
   static Json authorised(const EngineDocument& doc) {
-    return Json{{"state", "autorizada"},  {"numero", 42},           {"serie", 1},
-                {"ambiente", 2},          {"access_key", doc.key},  {"protocolo", doc.protocol},
-                {"emission_mode", "1"},   {"issued_at", "2026-03-05T13:15:00Z"},
+    return Json{{"state", "autorizada"},
+                {"numero", 42},
+                {"serie", 1},
+                {"ambiente", 2},
+                {"access_key", doc.key},
+                {"protocolo", doc.protocol},
+                {"emission_mode", "1"},
+                {"issued_at", "2026-03-05T13:15:00Z"},
                 {"xml_protocolado", doc.xml}};
   }
 };

@@ -43,8 +43,7 @@ class CashClosingReportTest : public store_testing::SalesStoreTest {
     cashId = store().currentCash().value()["id"].get<std::string>();
   }
   std::string sell(const std::string& method) {
-    const int64_t number =
-        store().finalizeSale(std::nullopt, 0, {{"cafe", 1}}, false, cashier, method, std::nullopt);
+    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"cafe", 1}}, false, cashier, method, std::nullopt);
     return value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   }
   PdvPrintActions::ClosedCashData data() {
@@ -66,7 +65,7 @@ TEST_F(CashClosingReportTest, ClosedSessionWithoutSalesListsTheFourMethodsOn251m
               PdvPrintActions(store(), sink).closedCash("nenhum");
             }),
             "O caixa precisa estar fechado para imprimir o fechamento.");
-  store().closeCash(cashier, 1200, Json{{"dinheiro", 1200}});
+  store().closeCash(admin, 1200, Json{{"dinheiro", 1200}});
   setting("company_paper_mm", "58");
 
   const std::string bytes = report();
@@ -76,9 +75,10 @@ TEST_F(CashClosingReportTest, ClosedSessionWithoutSalesListsTheFourMethodsOn251m
   const std::string text = flat(check.text);
   for (const char* piece :
        {"FECHAMENTO DE CAIXA", "CONTROLE INTERNO - NAO FISCAL", "Operador: Caio Caixa", "Fundo inicial R$ 10,00",
-        "Qtd. vendas no fechamento 0", "TOTAL AO FECHAR R$ 0,00", "DINHEIRO Recebido ao fechar R$ 0,00 Contado R$ 12,00 "
-        "Diferenca R$ 2,00", "PIX Recebido ao fechar R$ 0,00 Contado R$ 0,00", "CREDITO", "DEBITO",
-        "DIFERENCA TOTAL R$ 2,00"})
+        "Qtd. vendas no fechamento 0", "TOTAL AO FECHAR R$ 0,00",
+        "DINHEIRO Recebido ao fechar R$ 0,00 Contado R$ 12,00 "
+        "Diferenca R$ 2,00",
+        "PIX Recebido ao fechar R$ 0,00 Contado R$ 0,00", "CREDITO", "DEBITO", "DIFERENCA TOTAL R$ 2,00"})
     EXPECT_TRUE(includes(text, piece)) << piece << "\n" << text;
   EXPECT_FALSE(includes(text, "Estornos"));
   EXPECT_TRUE(includes(check.fonts, "Helvetica")) << check.fonts;
@@ -120,14 +120,14 @@ TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePag
 }
 
 TEST_F(CashClosingReportTest, StoredMapsAreReadLeniently) {
-  store().closeCash(cashier, 0, Json{{"dinheiro", 0}});
+  store().closeCash(admin, 0, Json{{"dinheiro", 0}});
   struct Case {
     Json details, difference;
     const char* total;
   };
-  for (const Case& c : {Case{"", Json{{"dinheiro", 150}, {"pix", -200}, {"cartao_debito", 0}}.dump(), "R$ -0,50"},
-                        Case{"não é json", "[1,2]", "R$ 0,00"},
-                        Case{"{}", Json{{"pix", 10.9}, {"dinheiro", "x"}}.dump(), "R$ 0,10"}}) {
+  for (const Case& c :
+       {Case{"", Json{{"dinheiro", 150}, {"pix", -200}, {"cartao_debito", 0}}.dump(), "R$ -0,50"},
+        Case{"não é json", "[1,2]", "R$ 0,00"}, Case{"{}", Json{{"pix", 10.9}, {"dinheiro", "x"}}.dump(), "R$ 0,10"}}) {
     store().database().run("UPDATE cash_sessions SET close_details_json=?, close_difference_json=? WHERE id=?",
                            {c.details, c.difference, cashId});
     const std::string text = flat(readPdf(report()).text);

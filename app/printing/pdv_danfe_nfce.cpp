@@ -127,8 +127,7 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   const bool contingency = state == "contingencia_pendente" && textOf(*row, "emission_mode") == "9";
   const bool authorised = state == "autorizada";
   if (!contingency && !authorised)
-    throwState(
-        "Documento não autorizado nem emitido em contingência offline. Imprima apenas recibo não fiscal.");
+    throwState("Documento não autorizado nem emitido em contingência offline. Imprima apenas recibo não fiscal.");
 
   const std::string key = textOf(*row, "access_key");
   const std::string protocol = textOf(*row, "protocolo");
@@ -191,10 +190,10 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   body.push_back(separator());
   for (const Json& item : items) {
     body.push_back(pdf::text(PdvSaleItemCode::label(item), regular));
-    body.push_back(pdf::row({{0, pdf::text(quantityText(item["quantity"]) + " x " + reais(centsOf(item["unit_cents"])),
-                                           regular)},
-                             {0, pdf::text(reais(centsOf(item["total_cents"])), regular, pdf::Align::Right)}},
-                            4));
+    body.push_back(
+        pdf::row({{0, pdf::text(quantityText(item["quantity"]) + " x " + reais(centsOf(item["unit_cents"])), regular)},
+                  {0, pdf::text(reais(centsOf(item["total_cents"])), regular, pdf::Align::Right)}},
+                 4));
   }
   body.push_back(separator());
   body.push_back(pdf::text("TOTAL: " + reais(totalCents), {b + 1, true, {}}));

@@ -52,11 +52,11 @@ TEST_F(DanfeNfceTest, AuthorisedSaleOnTheRollWithItsProtocolKeyAndQrCode) {
   EXPECT_EQ(check.pages, 1);
   EXPECT_NEAR(check.width, 226.77, 0.01);
   EXPECT_NEAR(check.height, 566.93, 0.01);  // 145 + 3 x 11 = 178 mm, raised to 200
-  for (const char* piece : {"MERCADO VELMORA LTDA", "CNPJ: 11.222.333/0001-81", "IE: 110042490114",
-                            "DANFE NFC-e - DOCUMENTO AUXILIAR", "HOMOLOGACAO - SEM VALOR FISCAL", "NFC-e: 42  Serie: 1",
-                            "Emissao: 05/03/2026 10:15:00", "Cod. XML1 - Café torrado 1", "1.0 x R$ 2,50",
-                            "TOTAL: R$ 7,50", "CONSUMIDOR NÃO IDENTIFICADO", "PAGAMENTO", "Dinheiro: R$ 7,50",
-                            "CHAVE DE ACESSO:", "Consulte a NFC-e na SEFAZ"})
+  for (const char* piece :
+       {"MERCADO VELMORA LTDA", "CNPJ: 11.222.333/0001-81", "IE: 110042490114", "DANFE NFC-e - DOCUMENTO AUXILIAR",
+        "HOMOLOGACAO - SEM VALOR FISCAL", "NFC-e: 42  Serie: 1", "Emissao: 05/03/2026 10:15:00",
+        "Cod. XML1 - Café torrado 1", "1.0 x R$ 2,50", "TOTAL: R$ 7,50", "CONSUMIDOR NÃO IDENTIFICADO", "PAGAMENTO",
+        "Dinheiro: R$ 7,50", "CHAVE DE ACESSO:", "Consulte a NFC-e na SEFAZ"})
     EXPECT_TRUE(has(check.text, piece)) << piece << "\n" << check.text;
   EXPECT_TRUE(has(check.text, "PROTOCOLO: " + doc.protocol)) << check.text;
   EXPECT_TRUE(has(check.text, doc.key)) << check.text;
@@ -119,8 +119,8 @@ TEST_F(DanfeNfceTest, RefusalsComeBeforeAnyDialogAndNothingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"pendente_consulta", variant({{"state", "pendente_consulta"}}), 0, notAuthorised},
-      {"contingency without mode 9", variant({{"state", "contingencia_pendente"}, {"emission_mode", "1"}, {"xml", doc.xml}}),
-       0, notAuthorised},
+      {"contingency without mode 9",
+       variant({{"state", "contingencia_pendente"}, {"emission_mode", "1"}, {"xml", doc.xml}}), 0, notAuthorised},
       {"no protocolled XML", variant({{"xml_protocolado", nullptr}}), 0, notIntact},
       {"no protocol", variant({{"protocolo", ""}}), 0, notIntact},
       {"key of 43", variant({{"access_key", doc.key.substr(1)}}), 0, notIntact},
@@ -148,7 +148,8 @@ TEST_F(DanfeNfceTest, RefusalsComeBeforeAnyDialogAndNothingIsWritten) {
   store().database().run("DELETE FROM fiscal_queue");
   const std::string broken = sale(
       200, lines, doc.totalCents,
-      variant({{"xml_protocolado", "<nfeProc>" + doc.key + "<qrCode>https://x.gov.br/q</qrCode><unclosed></nfeProc>"}}));
+      variant(
+          {{"xml_protocolado", "<nfeProc>" + doc.key + "<qrCode>https://x.gov.br/q</qrCode><unclosed></nfeProc>"}}));
   EXPECT_TRUE(refusal(broken).starts_with("XML inválido: ")) << refusal(broken);
 }
 
@@ -157,8 +158,13 @@ TEST_F(DanfeNfceTest, ContingencyDocumentPrintsItsPendingNotices) {
   const EngineDocument doc = danfe_testing::prepare(danfe_testing::nfceRequest(lines, 9, true));
   ASSERT_NE(doc.xml.find("<tpEmis>9</tpEmis>"), std::string::npos);
   const std::string id = sale(1, lines, doc.totalCents,
-                              Json{{"state", "contingencia_pendente"}, {"emission_mode", "9"}, {"numero", 9},
-                                   {"serie", 1}, {"ambiente", 2}, {"access_key", doc.key}, {"xml", doc.xml}});
+                              Json{{"state", "contingencia_pendente"},
+                                   {"emission_mode", "9"},
+                                   {"numero", 9},
+                                   {"serie", 1},
+                                   {"ambiente", 2},
+                                   {"access_key", doc.key},
+                                   {"xml", doc.xml}});
   const auto check = readPdf(pdf(id));
   for (const char* piece : {"EMITIDA EM CONTINGENCIA - PENDENTE DE AUTORIZACAO",
                             "NFC-e em contingencia offline (tpEmis=9). XML ainda nao autorizado pela SEFAZ.",
@@ -263,8 +269,7 @@ TEST_F(DanfePdvctlTest, PrintingCommandsWriteTheDocuments) {
                 "out=" + (dir / "r.pdf").string()});
   EXPECT_EQ(answer["dialog"]["suggested_name"], "relatorio_vendas_do_mes.pdf");
   EXPECT_EQ(answer["file"], (dir / "r.pdf").string());
-  EXPECT_EQ(printing_testing::pageSizes(testkit::readFile(dir / "r.pdf")),
-            std::vector<std::string>{"595.28 x 841.89"});
+  EXPECT_EQ(printing_testing::pageSizes(testkit::readFile(dir / "r.pdf")), std::vector<std::string>{"595.28 x 841.89"});
   answer = run({"printing", "action=report-a4", "title=X", "headers=A", "rows=[]", "out=cancel"});
   EXPECT_EQ(answer["file"], nullptr);
 }

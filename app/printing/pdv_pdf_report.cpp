@@ -43,8 +43,7 @@ std::string PdvPdfService::reportPdf(const std::vector<std::string>& headers,
   std::vector<pdf::ElementPtr> body;
   body.push_back(pdf::text("PDV VELMORA", {20, true, {}}));
   body.push_back(pdf::text(textOf(company, "name"), {12, false, {}}));
-  body.push_back(
-      pdf::text("CNPJ: " + textOf(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
+  body.push_back(pdf::text("CNPJ: " + textOf(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
   body.push_back(pdf::rule(1, 4, 4));
   body.push_back(pdf::text(title, {16, true, {}}));
   body.push_back(pdf::gap(12));

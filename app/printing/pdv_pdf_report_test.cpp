@@ -28,11 +28,12 @@ class PdfReportTest : public store_testing::SalesStoreTest {
 
 TEST_F(PdfReportTest, LongReportFlowsOverA4PagesEachStartingWithTheHeadingRow) {
   std::vector<std::vector<std::string>> rows;
-  for (int i = 1; i <= 200; ++i) rows.push_back({"Venda " + std::to_string(i), "R$ " + std::to_string(i) + ",00", "Ana"});
+  for (int i = 1; i <= 200; ++i)
+    rows.push_back({"Venda " + std::to_string(i), "R$ " + std::to_string(i) + ",00", "Ana"});
   const auto file = dir / "saida.pdf";
   testkit::writeFile(file, "arquivo anterior");
-  const auto path = PdvPdfService(store()).saveReport({"Venda", "Total", "Operador"}, rows, "Vendas do Mes",
-                                                      chooser(file));
+  const auto path =
+      PdvPdfService(store()).saveReport({"Venda", "Total", "Operador"}, rows, "Vendas do Mes", chooser(file));
   ASSERT_EQ(path, file);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].suggestedName, "relatorio_vendas_do_mes.pdf");
@@ -47,8 +48,8 @@ TEST_F(PdfReportTest, LongReportFlowsOverA4PagesEachStartingWithTheHeadingRow) {
   EXPECT_EQ(count(check.text, "Venda Total Operador") + count(check.text, "Venda\nTotal\nOperador"),
             static_cast<int>(sizes.size()))
       << check.text.substr(0, 600);
-  for (const char* piece : {"PDV VELMORA", "Loja", "CNPJ: 11222333000181  |  Gerado em: ", "Vendas do Mes",
-                            "Venda 200", "Total de registros: 200"})
+  for (const char* piece : {"PDV VELMORA", "Loja", "CNPJ: 11222333000181  |  Gerado em: ", "Vendas do Mes", "Venda 200",
+                            "Total de registros: 200"})
     EXPECT_NE(check.text.find(piece), std::string::npos) << piece;
   EXPECT_NE(check.fonts.find("Helvetica"), std::string::npos);
   // Every page starts with the heading row: page 2 onwards begins with it.

@@ -35,15 +35,18 @@ TEST(PdvSaleItemCode, CodesFromAuthorizedXmlByItemNumber) {
       "<det nItem=\"1000\"><prod><cProd>MIL</cProd></prod></det>"
       "<det nItem=\"x\"><prod><cProd>XIS</cProd></prod></det>"
       "<det><prod><cProd>SEM</cProd></prod></det>"
-      "<det nItem=\"3\"><prod><cProd>" + std::string(91, 'C') + "</cProd></prod></det>"
-      "<det nItem=\"4\"><prod><cProd>" + std::string(90, 'D') + "</cProd></prod></det>"
+      "<det nItem=\"3\"><prod><cProd>" +
+      std::string(91, 'C') +
+      "</cProd></prod></det>"
+      "<det nItem=\"4\"><prod><cProd>" +
+      std::string(90, 'D') +
+      "</cProd></prod></det>"
       "<det nItem=\"5\"><cProd>FORA</cProd></det>"
       "<det nItem=\"6\"><prod><cProd>   </cProd></prod></det>"
       "<det nItem=\"999\"><prod><cProd>Primeiro</cProd></prod><prod><cProd>Segundo</cProd></prod></det>"
       "<det nItem=\"1\"><prod><cProd>A1-novo</cProd></prod></det>"
       "</infNFe></NFe></nfeProc>";
-  const std::map<int, std::string> expected = {
-      {1, "A1-novo"}, {2, "B2"}, {4, std::string(90, 'D')}, {999, "Primeiro"}};
+  const std::map<int, std::string> expected = {{1, "A1-novo"}, {2, "B2"}, {4, std::string(90, 'D')}, {999, "Primeiro"}};
   EXPECT_EQ(PdvSaleItemCode::codesFromAuthorizedXml(xml), expected);
 
   EXPECT_TRUE(PdvSaleItemCode::codesFromAuthorizedXml("").empty());

@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> PdvFileDialogs::chooseSaveFile(QWidget*, co
 SaveFileChooser pdvSaveFileChooser(QWidget* parent) {
   return [parent](const SaveFileRequest& r) {
     return pdvFileDialogs().chooseSaveFile(parent, QString::fromStdString(r.title),
-                                           QString::fromStdString(r.suggestedName),
-                                           QString::fromStdString(r.typeLabel), QString::fromStdString(r.extension));
+                                           QString::fromStdString(r.suggestedName), QString::fromStdString(r.typeLabel),
+                                           QString::fromStdString(r.extension));
   };
 }
 

@@ -103,10 +103,9 @@ int main(int argc, char** argv) {
                       "Operador " + std::to_string(i % 7), "2026-01-05 10:00"});
     const double reportBefore = peakMb();
     const auto reportStart = Steady::now();
-    PdvPdfService(store).saveReport({"#", "Venda", "Total", "Operador", "Data"}, rows, "Vendas do Ano",
-                                    [&](const SaveFileRequest&) -> std::optional<fs::path> {
-                                      return folder / "report.pdf";
-                                    });
+    PdvPdfService(store).saveReport(
+        {"#", "Venda", "Total", "Operador", "Data"}, rows, "Vendas do Ano",
+        [&](const SaveFileRequest&) -> std::optional<fs::path> { return folder / "report.pdf"; });
     out["report"] = Json{{"rows", 10000},
                          {"ms", std::chrono::duration<double, std::milli>(Steady::now() - reportStart).count()},
                          {"goal_ms", 2000},

@@ -11,6 +11,9 @@
 // `retry` takes the consultation's answer from its arguments (answer_cstat=,
 // answer_key= defaulting to the request's key, answer_message=): pdvctl has no engine
 // run of its own. `crash_at=K` on any action: see pdvctl/crash_points.h.
+#include <fstream>
+#include <sstream>
+
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
@@ -19,8 +22,6 @@
 #include "app/nfce/pdv_nfce_danfe_info.h"
 #include "app/nfce/pdv_xml_export_service.h"
 #include "app/sale/pdv_sale_item_code.h"
-#include <fstream>
-#include <sstream>
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
@@ -106,8 +107,8 @@ PDVCTL_COMMAND("nfce",
                "unit=] | action=archive|hide actor= ids=a,b reason= | action=show|restore actor= id= | "
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
-               "answer_message=] [crash_at=K] | action=export actor= start=yyyy-MM-dd end=yyyy-MM-dd out=<zip>|cancel | "
-               "action=danfe-info file=<xml>|sale=",
+               "answer_message=] [crash_at=K] | action=export actor= start=yyyy-MM-dd end=yyyy-MM-dd "
+               "out=<zip>|cancel | action=danfe-info file=<xml>|sale=",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
