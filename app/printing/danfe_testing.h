@@ -19,6 +19,51 @@
 
 namespace velmora::danfe_testing {
 
+// Text read back with `pdftotext -layout` (a row's cells stay on one line) and every run
+// of white space made one blank, so pieces can be looked for across line breaks.
+inline std::string flatText(const std::string& text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (space && !blank && !out.empty()) out += ' ';
+    if (!space) out += c;
+    blank = space;
+  }
+  return out;
+}
+inline std::string layoutText(const std::string& pdfBytes) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "doc.pdf", pdfBytes);
+  auto r = testkit::runProcess("/usr/bin/pdftotext", {"-layout", "-enc", "UTF-8", (dir / "doc.pdf").string(), "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return flatText(r.out);
+}
+
+// The barcodes zbarimg reads in the bottom `mm` millimetres of a page `pageHeightPt`
+// tall, rendered at 300 dpi.
+inline std::vector<std::string> barcodesAtBottom(const std::string& pdfBytes, double pageHeightPt, double mm) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "doc.pdf", pdfBytes);
+  const int heightPx = static_cast<int>(mm / 25.4 * 300);
+  const int topPx = static_cast<int>(pageHeightPt / 72 * 300) - heightPx;
+  auto render =
+      testkit::runProcess("/usr/bin/pdftoppm", {"-r", "300", "-f", "1", "-l", "1", "-y", std::to_string(topPx), "-H",
+                                                std::to_string(heightPx), "-W", "2000", "-png", "-singlefile",
+                                                (dir / "doc.pdf").string(), (dir / "page").string()});
+  EXPECT_EQ(render.exitCode, 0) << render.err;
+  auto r = testkit::runProcess("/usr/bin/zbarimg", {"--raw", "-q", (dir / "page.png").string()});
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    if (end == std::string::npos) end = r.out.size();
+    if (end > start) out.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 struct Line {
   std::string code;  // the product code the XML carries
   std::string description;
@@ -189,9 +234,9 @@ class DanfeFixtureOf : public Base {
     return id;
   }
   // The queue columns of an authorised document.
-  static Json authorised(const EngineDocument& doc) {
+  static Json authorised(const EngineDocument& doc, int64_t numero = 42) {
     return Json{{"state", "autorizada"},
-                {"numero", 42},
+                {"numero", numero},
                 {"serie", 1},
                 {"ambiente", 2},
                 {"access_key", doc.key},

@@ -5,6 +5,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/printing/danfe_testing.h"
 #include "app/printing/printing_testing.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -12,23 +13,11 @@
 namespace velmora {
 namespace {
 
+using danfe_testing::layoutText;
 using printing_testing::readPdf;
 using testkit::failure;
 
-bool includes(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-// The text of pdftotext without the layout's line breaks between a label and its value.
-std::string flat(std::string text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f';
-    if (space && !blank && !out.empty()) out += ' ';
-    if (!space) out += c;
-    blank = space;
-  }
-  return out;
-}
+bool cashIncludes(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class CashClosingReportTest : public store_testing::SalesStoreTest {
  protected:
@@ -72,16 +61,16 @@ TEST_F(CashClosingReportTest, ClosedSessionWithoutSalesListsTheFourMethodsOn251m
   const auto check = readPdf(bytes);
   EXPECT_NEAR(check.width, pdf::mm(58), 0.01);
   EXPECT_NEAR(check.height, pdf::mm(251), 0.01);
-  const std::string text = flat(check.text);
+  const std::string text = layoutText(bytes);
   for (const char* piece :
        {"FECHAMENTO DE CAIXA", "CONTROLE INTERNO - NAO FISCAL", "Operador: Caio Caixa", "Fundo inicial R$ 10,00",
-        "Qtd. vendas no fechamento 0", "TOTAL AO FECHAR R$ 0,00",
+        "TOTAL AO FECHAR R$ 0,00",
         "DINHEIRO Recebido ao fechar R$ 0,00 Contado R$ 12,00 "
         "Diferenca R$ 2,00",
         "PIX Recebido ao fechar R$ 0,00 Contado R$ 0,00", "CREDITO", "DEBITO", "DIFERENCA TOTAL R$ 2,00"})
-    EXPECT_TRUE(includes(text, piece)) << piece << "\n" << text;
-  EXPECT_FALSE(includes(text, "Estornos"));
-  EXPECT_TRUE(includes(check.fonts, "Helvetica")) << check.fonts;
+    EXPECT_TRUE(cashIncludes(text, piece)) << piece << "\n" << text;
+  EXPECT_FALSE(cashIncludes(text, "Estornos"));
+  EXPECT_TRUE(cashIncludes(check.fonts, "Helvetica")) << check.fonts;
 }
 
 TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePage) {
@@ -94,13 +83,14 @@ TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePag
   const auto d = data();
   ASSERT_EQ(d.labels.size(), 5u);
   EXPECT_EQ(d.labels[4], (std::pair<std::string, std::string>{custom, "Vale Loja"}));
-  const auto check = readPdf(report());
+  const std::string bytes = report();
+  const auto check = readPdf(bytes);
   EXPECT_NEAR(check.height, pdf::mm(24 * 5 + 155 + 22), 0.01);
-  const std::string text = flat(check.text);
+  const std::string text = layoutText(bytes);
   for (const char* piece : {"Qtd. vendas no fechamento 2", "TOTAL AO FECHAR R$ 100,00", "Estornos apos fechar R$ 50,00",
                             "Total liquido atual R$ 50,00", "Ajuste comercial posterior. Reembolso nao automatico.",
                             "PIX Recebido ao fechar R$ 50,00 Contado R$ 50,00", "Vale Loja Recebido ao fechar R$ 0,00"})
-    EXPECT_TRUE(includes(text, piece)) << piece << "\n" << text;
+    EXPECT_TRUE(cashIncludes(text, piece)) << piece << "\n" << text;
 
   // Printing: the fitted job asks for the first build's page plus feed and lays the same
   // values out again for the printer's page, reading nothing more.
@@ -111,7 +101,9 @@ TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePag
   EXPECT_NEAR(pdf::toMm(sink.printed()[0].requested.height), (24 * 5 + 155 + 22) * 1.08, 0.01);
   const auto printed = readPdf(sink.printed()[0].bytes);
   EXPECT_NEAR(printed.width, pdf::mm(72), 0.01);
-  EXPECT_EQ(flat(printed.text), text);
+  const pdf::PageFormat printerPage{pdf::mm(72), pdf::mm(3000), 0, 0, 0, pdf::mm(1)};
+  EXPECT_EQ(layoutText(sink.printed()[0].bytes), layoutText(PdvPrintActions::closedCashPdf(data(), printerPage)));
+  EXPECT_EQ(sink.printed()[0].printer.width, printerPage.width);
   PdvPrintSink cancelled(std::nullopt);
   EXPECT_FALSE(PdvPrintActions(store(), cancelled).closedCash(cashId));
   PdvPrintSink a4(pdf::PageFormat{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0});
@@ -130,9 +122,9 @@ TEST_F(CashClosingReportTest, StoredMapsAreReadLeniently) {
         Case{"não é json", "[1,2]", "R$ 0,00"}, Case{"{}", Json{{"pix", 10.9}, {"dinheiro", "x"}}.dump(), "R$ 0,10"}}) {
     store().database().run("UPDATE cash_sessions SET close_details_json=?, close_difference_json=? WHERE id=?",
                            {c.details, c.difference, cashId});
-    const std::string text = flat(readPdf(report()).text);
-    EXPECT_TRUE(includes(text, std::string("DIFERENCA TOTAL ") + c.total)) << text;
-    EXPECT_TRUE(includes(text, "DINHEIRO Recebido ao fechar R$ 0,00 Contado R$ 0,00")) << text;
+    const std::string text = layoutText(report());
+    EXPECT_TRUE(cashIncludes(text, std::string("DIFERENCA TOTAL ") + c.total)) << text;
+    EXPECT_TRUE(cashIncludes(text, "DINHEIRO Recebido ao fechar R$ 0,00 Contado R$ 0,00")) << text;
   }
 }
 

@@ -17,9 +17,9 @@ using printing_testing::barcodes;
 using printing_testing::readPdf;
 using testkit::failure;
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool danfeHas(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-std::string replaceQr(const std::string& xml, const std::string& content) {
+std::string danfeReplaceQr(const std::string& xml, const std::string& content) {
   const size_t open = xml.find("<qrCode>");
   const size_t close = xml.find("</qrCode>");
   EXPECT_NE(open, std::string::npos);
@@ -49,20 +49,21 @@ TEST_F(DanfeNfceTest, AuthorisedSaleOnTheRollWithItsProtocolKeyAndQrCode) {
 
   const std::string bytes = pdf(id);
   const auto check = readPdf(bytes);
+  const std::string text = danfe_testing::layoutText(bytes);
   EXPECT_EQ(check.pages, 1);
   EXPECT_NEAR(check.width, 226.77, 0.01);
   EXPECT_NEAR(check.height, 566.93, 0.01);  // 145 + 3 x 11 = 178 mm, raised to 200
   for (const char* piece :
        {"MERCADO VELMORA LTDA", "CNPJ: 11.222.333/0001-81", "IE: 110042490114", "DANFE NFC-e - DOCUMENTO AUXILIAR",
-        "HOMOLOGACAO - SEM VALOR FISCAL", "NFC-e: 42  Serie: 1", "Emissao: 05/03/2026 10:15:00",
+        "HOMOLOGACAO - SEM VALOR FISCAL", "NFC-e: 42 Serie: 1", "Emissao: 05/03/2026 10:15:00",
         "Cod. XML1 - Café torrado 1", "1.0 x R$ 2,50", "TOTAL: R$ 7,50", "CONSUMIDOR NÃO IDENTIFICADO", "PAGAMENTO",
         "Dinheiro: R$ 7,50", "CHAVE DE ACESSO:", "Consulte a NFC-e na SEFAZ"})
-    EXPECT_TRUE(has(check.text, piece)) << piece << "\n" << check.text;
-  EXPECT_TRUE(has(check.text, "PROTOCOLO: " + doc.protocol)) << check.text;
-  EXPECT_TRUE(has(check.text, doc.key)) << check.text;
-  EXPECT_FALSE(has(check.text, "CONTINGENCIA"));
-  EXPECT_TRUE(has(check.fonts, "Helvetica")) << check.fonts;
-  EXPECT_FALSE(has(check.fonts, "yes yes")) << "no embedded font expected:\n" << check.fonts;
+    EXPECT_TRUE(danfeHas(text, piece)) << piece << "\n" << text;
+  EXPECT_TRUE(danfeHas(text, "PROTOCOLO: " + doc.protocol)) << text;
+  EXPECT_TRUE(danfeHas(text, doc.key)) << text;
+  EXPECT_FALSE(danfeHas(text, "CONTINGENCIA"));
+  EXPECT_TRUE(danfeHas(check.fonts, "Helvetica")) << check.fonts;
+  EXPECT_FALSE(danfeHas(check.fonts, "yes yes")) << "no embedded font expected:\n" << check.fonts;
   const auto codes = barcodes(bytes);
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_TRUE(codes[0].starts_with("https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=" + doc.key)) << codes[0];
@@ -71,8 +72,8 @@ TEST_F(DanfeNfceTest, AuthorisedSaleOnTheRollWithItsProtocolKeyAndQrCode) {
   const std::string qr = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?chNFe=" + doc.key + "&nVersao=100";
   Json cdata = authorised(doc);
   cdata["xml_protocolado"] =
-      replaceQr(doc.xml, "<![CDATA[https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?chNFe=" + doc.key +
-                             "&amp;nVersao=100]]>");
+      danfeReplaceQr(doc.xml, "<![CDATA[https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?chNFe=" + doc.key +
+                                  "&amp;nVersao=100]]>");
   cdata["access_key"] = doc.key;
   store().database().run("DELETE FROM fiscal_queue");
   const std::string cdataSale = sale(2, lines, doc.totalCents, cdata);
@@ -82,7 +83,7 @@ TEST_F(DanfeNfceTest, AuthorisedSaleOnTheRollWithItsProtocolKeyAndQrCode) {
   // with the same bytes whatever the printer.
   store().database().run("UPDATE fiscal_queue SET ambiente=1");
   const std::string production = pdf(cdataSale);
-  EXPECT_FALSE(has(readPdf(production).text, "HOMOLOGACAO"));
+  EXPECT_FALSE(danfeHas(readPdf(production).text, "HOMOLOGACAO"));
   for (auto printer : {pdf::PageFormat{pdf::mm(58), pdf::mm(300), 0, 0, 0, 0},
                        pdf::PageFormat{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0}}) {
     PdvPrintSink sink(printer);
@@ -126,9 +127,10 @@ TEST_F(DanfeNfceTest, RefusalsComeBeforeAnyDialogAndNothingIsWritten) {
       {"key of 43", variant({{"access_key", doc.key.substr(1)}}), 0, notIntact},
       {"key not in the XML", variant({{"access_key", std::string(44, '9')}}), 0, notIntact},
       {"total one cent off the XML", ok, 1, notIntact},
-      {"http QR", variant({{"xml_protocolado", replaceQr(doc.xml, "http://www.nfce.fazenda.sp.gov.br/qrcode?p=1")}}), 0,
+      {"http QR",
+       variant({{"xml_protocolado", danfeReplaceQr(doc.xml, "http://www.nfce.fazenda.sp.gov.br/qrcode?p=1")}}), 0,
        qrRefusal},
-      {"no QR", variant({{"xml_protocolado", replaceQr(doc.xml, "")}}), 0, qrRefusal},
+      {"no QR", variant({{"xml_protocolado", danfeReplaceQr(doc.xml, "")}}), 0, qrRefusal},
   };
   int64_t number = 100;
   for (const Case& c : cases) {
@@ -165,12 +167,12 @@ TEST_F(DanfeNfceTest, ContingencyDocumentPrintsItsPendingNotices) {
                                    {"ambiente", 2},
                                    {"access_key", doc.key},
                                    {"xml", doc.xml}});
-  const auto check = readPdf(pdf(id));
+  const std::string text = danfe_testing::layoutText(pdf(id));
   for (const char* piece : {"EMITIDA EM CONTINGENCIA - PENDENTE DE AUTORIZACAO",
                             "NFC-e em contingencia offline (tpEmis=9). XML ainda nao autorizado pela SEFAZ.",
                             "PROTOCOLO PENDENTE - TRANSMISSAO OBRIGATORIA"})
-    EXPECT_TRUE(has(check.text, piece)) << piece << "\n" << check.text;
-  EXPECT_FALSE(has(check.text, "PROTOCOLO:"));
+    EXPECT_TRUE(danfeHas(text, piece)) << piece << "\n" << text;
+  EXPECT_FALSE(danfeHas(text, "PROTOCOLO:"));
 }
 
 TEST_F(DanfeNfceTest, PageHeightFollowsTheItemsAndGrowsToLongContent) {
@@ -186,7 +188,7 @@ TEST_F(DanfeNfceTest, PageHeightFollowsTheItemsAndGrowsToLongContent) {
     const auto lines = danfe_testing::lines(c.items);
     EngineDocument doc = danfe_testing::prepare(danfe_testing::nfceRequest(lines, ++number));
     doc.protocol = "135260000000001";
-    const std::string id = sale(number, lines, doc.totalCents, authorised(doc));
+    const std::string id = sale(number, lines, doc.totalCents, authorised(doc, number));
     const auto check = readPdf(pdf(id));
     EXPECT_NEAR(check.width, pdf::mm(c.paper), 0.01);
     EXPECT_NEAR(check.height, pdf::mm(c.heightMm), 0.01);
@@ -199,17 +201,20 @@ TEST_F(DanfeNfceTest, PageHeightFollowsTheItemsAndGrowsToLongContent) {
   ASSERT_EQ(lines[99].description.size(), 120u);
   EngineDocument doc = danfe_testing::prepare(danfe_testing::nfceRequest(lines, 500));
   doc.protocol = "135260000000002";
-  const std::string id = sale(500, lines, doc.totalCents, authorised(doc));
+  const std::string id = sale(500, lines, doc.totalCents, authorised(doc, 500));
   const std::string bytes = pdf(id);
   const auto check = readPdf(bytes);
+  const std::string text = danfe_testing::layoutText(bytes);
   EXPECT_EQ(check.pages, 1);
   EXPECT_GT(check.height, pdf::mm(900));
-  EXPECT_TRUE(has(check.text, "PROTOCOLO: 135260000000002"));
-  EXPECT_TRUE(has(check.text, doc.key));
-  EXPECT_TRUE(has(check.text, "Cod. XML100 - "));
-  const auto codes = barcodes(bytes);
+  EXPECT_TRUE(danfeHas(text, "PROTOCOLO: 135260000000002"));
+  EXPECT_TRUE(danfeHas(text, doc.key));
+  EXPECT_TRUE(danfeHas(text, "Cod. XML100 -"));
+  EXPECT_TRUE(danfeHas(text, "Consulte a NFC-e na SEFAZ"));
+  // The bottom 80 mm of the page, where the QR code is, rendered at 300 dpi.
+  const auto codes = danfe_testing::barcodesAtBottom(bytes, check.height, 80);
   ASSERT_EQ(codes.size(), 1u);
-  EXPECT_TRUE(has(codes[0], doc.key));
+  EXPECT_TRUE(danfeHas(codes[0], doc.key));
   PdvPrintSink sink(pdf::PageFormat{pdf::mm(58), pdf::mm(300), 0, 0, 0, 0});
   ASSERT_TRUE(PdvPrintActions(store(), sink).nfce(id));
   EXPECT_NEAR(sink.printed()[0].requested.height, check.height, 0.01);
@@ -228,8 +233,8 @@ TEST_F(DanfeNfceTest, ItemCodeComesFromTheXmlThenTheSku) {
   queue["xml_protocolado"] = xml;
   const std::string id = sale(77, lines, doc.totalCents, queue);
   const auto check = readPdf(pdf(id));
-  EXPECT_TRUE(has(check.text, "Cod. XML1 - Produto 1")) << check.text;
-  EXPECT_TRUE(has(check.text, "Cod. SKU2 - Produto 2")) << check.text;
+  EXPECT_TRUE(danfeHas(check.text, "Cod. XML1 - Produto 1")) << check.text;
+  EXPECT_TRUE(danfeHas(check.text, "Cod. SKU2 - Produto 2")) << check.text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/printing/pdv_pdf_service.h"
+#include "app/printing/danfe_testing.h"
 #include "app/printing/printing_testing.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -45,12 +46,11 @@ TEST_F(PdfReportTest, LongReportFlowsOverA4PagesEachStartingWithTheHeadingRow) {
   ASSERT_GE(sizes.size(), 2u);
   for (const auto& size : sizes) EXPECT_EQ(size, "595.28 x 841.89");
   const auto check = readPdf(bytes);
-  EXPECT_EQ(count(check.text, "Venda Total Operador") + count(check.text, "Venda\nTotal\nOperador"),
-            static_cast<int>(sizes.size()))
-      << check.text.substr(0, 600);
-  for (const char* piece : {"PDV VELMORA", "Loja", "CNPJ: 11222333000181  |  Gerado em: ", "Vendas do Mes", "Venda 200",
-                            "Total de registros: 200"})
-    EXPECT_NE(check.text.find(piece), std::string::npos) << piece;
+  const std::string text = danfe_testing::layoutText(bytes);
+  EXPECT_EQ(count(text, "Venda Total Operador"), static_cast<int>(sizes.size())) << text.substr(0, 600);
+  for (const char* piece : {"PDV VELMORA", "Loja", "CNPJ: 11222333000181 | Gerado em: ", "Vendas do Mes",
+                            "Venda 200 R$ 200,00 Ana", "Total de registros: 200"})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
   EXPECT_NE(check.fonts.find("Helvetica"), std::string::npos);
   // Every page starts with the heading row: page 2 onwards begins with it.
   auto page2 = testkit::runProcess("/usr/bin/pdftotext", {"-f", "2", "-l", "2", file.string(), "-"});
