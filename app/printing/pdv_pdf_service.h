@@ -177,3 +177,34 @@ std::string flow(const Theme& theme, const PageFormat& format, const std::vector
                  const PagePart& header = {}, const PagePart& footer = {});
 
 }  // namespace velmora::pdf
+
+#include <filesystem>
+
+#include "app/common/save_file_chooser.h"
+
+namespace velmora {
+
+class LocalStore;
+
+// PdvPdfService: a table report (title, column headings, rows of texts) saved as an A4
+// PDF file where the operator chooses. No state; reads the company row only.
+class PdvPdfService {
+ public:
+  explicit PdvPdfService(LocalStore& store) : _store(store) {}
+
+  // Proposes relatorio_<title in lower case, blanks as "_">.pdf; a cancelled dialog
+  // gives none and nothing is laid out or written. Otherwise the file is replaced,
+  // flushed, and its path given; a failed write is a state error with the system's text.
+  std::optional<std::filesystem::path> saveReport(const std::vector<std::string>& headers,
+                                                  const std::vector<std::vector<std::string>>& rows,
+                                                  const std::string& title, const SaveFileChooser& chooseFile);
+  // The report's bytes, generated at `generatedAt` ("2024-03-09 14:05:07").
+  std::string reportPdf(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                        const std::string& title, const std::string& generatedAt);
+  static std::string suggestedName(const std::string& title);
+
+ private:
+  LocalStore& _store;
+};
+
+}  // namespace velmora

@@ -22,6 +22,14 @@ class SystemFileDialogs : public PdvFileDialogs {
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   }
+  std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& title,
+                                                      const QString& suggestedName, const QString& typeName,
+                                                      const QString& extension) override {
+    const QString filter = typeName + QStringLiteral(" (*.") + extension + QStringLiteral(")");
+    const QString chosen = QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+  }
 };
 
 PdvFileDialogs*& current() {
@@ -33,6 +41,19 @@ PdvFileDialogs*& current() {
 }  // namespace
 
 PdvFileDialogs& pdvFileDialogs() { return *current(); }
+
+std::optional<std::filesystem::path> PdvFileDialogs::chooseSaveFile(QWidget*, const QString&, const QString&,
+                                                                    const QString&, const QString&) {
+  return std::nullopt;
+}
+
+SaveFileChooser pdvSaveFileChooser(QWidget* parent) {
+  return [parent](const SaveFileRequest& r) {
+    return pdvFileDialogs().chooseSaveFile(parent, QString::fromStdString(r.title),
+                                           QString::fromStdString(r.suggestedName), QString::fromStdString(r.typeLabel),
+                                           QString::fromStdString(r.extension));
+  };
+}
 
 PdvFileDialogsForTesting::PdvFileDialogsForTesting(std::unique_ptr<PdvFileDialogs> dialogs)
     : _dialogs(std::move(dialogs)), _previous(current()) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/common/save_file_chooser.h"
+
 namespace velmora::shell {
 
 class PdvFileDialogs {
@@ -21,10 +23,20 @@ class PdvFileDialogs {
                                                           const QString& typeName, const QStringList& extensions) = 0;
   // One existing folder; none when the operator cancels.
   virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) = 0;
+  // Where to save a new file of the type `typeName` with the extension `extension`
+  // (without the dot), `suggestedName` proposed; none when the operator cancels. A
+  // chooser that does not offer saving answers none.
+  virtual std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& title,
+                                                              const QString& suggestedName, const QString& typeName,
+                                                              const QString& extension);
 };
 
 // The choosers in use: the system's dialogs unless a test replaced them.
 PdvFileDialogs& pdvFileDialogs();
+
+// The save question of the services (SaveFileChooser) answered by pdvFileDialogs()
+// over `parent`. Call it on the UI thread.
+SaveFileChooser pdvSaveFileChooser(QWidget* parent);
 
 // Puts `dialogs` in place of the system's while it lives (tests only).
 class PdvFileDialogsForTesting {

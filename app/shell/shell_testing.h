@@ -121,6 +121,18 @@ class PdvFixedFileDialogs : public shell::PdvFileDialogs {
     ++folderQuestions;
     return folder;
   }
+  // Save questions: the answer, how many were asked and the last proposal.
+  std::optional<std::filesystem::path> saveTo;
+  int saveQuestions = 0;
+  QString lastSuggestedName, lastTypeName, lastExtension;
+  std::optional<std::filesystem::path> chooseSaveFile(QWidget*, const QString&, const QString& suggestedName,
+                                                      const QString& typeName, const QString& extension) override {
+    ++saveQuestions;
+    lastSuggestedName = suggestedName;
+    lastTypeName = typeName;
+    lastExtension = extension;
+    return saveTo;
+  }
 };
 
 }  // namespace velmora::shell_testing

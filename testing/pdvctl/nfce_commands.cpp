@@ -5,14 +5,23 @@
 //   nfce action=queue|audit|preflight|validate|apply-defaults|correct-item|archive|hide|show|restore|
 //               payment-choice|convert|retry ...
 //
+// `export` writes the period's ZIP to out= (out=cancel plays a cancelled dialog); days
+// are yyyy-MM-dd. `danfe-info` reads the DANFE data of file=<xml> or of sale='s XML.
+//
 // `retry` takes the consultation's answer from its arguments (answer_cstat=,
 // answer_key= defaulting to the request's key, answer_message=): pdvctl has no engine
 // run of its own. `crash_at=K` on any action: see pdvctl/crash_points.h.
+#include <fstream>
+#include <sstream>
+
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_preflight.h"
+#include "app/nfce/pdv_nfce_danfe_info.h"
+#include "app/nfce/pdv_xml_export_service.h"
+#include "app/sale/pdv_sale_item_code.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
@@ -35,6 +44,59 @@ std::vector<std::string> listParam(const std::string& list) {
   return out;
 }
 
+QDate dayParam(pdvctl::Context& c, const char* name) {
+  const QDate day = QDate::fromString(QString::fromStdString(c.require(name)), "yyyy-MM-dd");
+  if (!day.isValid()) velmora::throwInput("Data inválida em " + std::string(name) + ": use AAAA-MM-DD.");
+  return day;
+}
+
+Json exportJson(pdvctl::Context& c, velmora::LocalStore& store) {
+  const std::string out = c.require("out");
+  Json asked;
+  const auto result = velmora::PdvXmlExportService(store).exportPeriod(
+      dayParam(c, "start"), dayParam(c, "end"), c.require("actor"),
+      [&](const velmora::SaveFileRequest& r) -> std::optional<std::filesystem::path> {
+        asked = Json{{"suggested_name", r.suggestedName}, {"type", r.typeLabel}, {"extension", r.extension}};
+        if (out == "cancel") return std::nullopt;
+        return std::filesystem::path(out);
+      });
+  return Json{{"ok", true},
+              {"documents", result.documents},
+              {"path", result.path ? Json(result.path->string()) : Json()},
+              {"dialog", asked}};
+}
+
+Json danfeInfoJson(pdvctl::Context& c, velmora::LocalStore& store) {
+  std::string xml;
+  if (c.params.count("file")) {
+    std::ifstream in(c.params["file"], std::ios::binary);
+    if (!in) velmora::throwInput("Arquivo XML não encontrado: " + c.params["file"]);
+    std::ostringstream content;
+    content << in.rdbuf();
+    xml = content.str();
+  } else {
+    const Json stored = store.database().queryValue(
+        "SELECT COALESCE(xml_protocolado, xml) FROM fiscal_queue WHERE sale_id=?", {c.require("sale")});
+    if (!stored.is_string()) velmora::throwState("NFC-e não encontrada.");
+    xml = stored.get<std::string>();
+  }
+  const auto info = velmora::PdvNfceDanfeInfo::fromXml(xml);
+  Json codes = Json::object();
+  for (const auto& [n, code] : velmora::PdvSaleItemCode::codesFromAuthorizedXml(xml)) codes[std::to_string(n)] = code;
+  return Json{{"ok", true},
+              {"issuer_name", info.issuerName},
+              {"issuer_cnpj", info.issuerCnpj},
+              {"issuer_ie", info.issuerIe},
+              {"address_line", info.addressLine},
+              {"city_line", info.cityLine},
+              {"consumer_line", info.consumerLine},
+              {"payment_lines", info.paymentLines},
+              {"discount", info.discount},
+              {"change", info.change},
+              {"other_charges", info.otherCharges},
+              {"item_codes", codes}};
+}
+
 Json reportJson(const velmora::NfcePreflightReport& report) {
   return Json{{"sale_number", report.saleNumber}, {"blockers", report.blockers}, {"warnings", report.warnings}};
 }
@@ -45,10 +107,13 @@ PDVCTL_COMMAND("nfce",
                "unit=] | action=archive|hide actor= ids=a,b reason= | action=show|restore actor= id= | "
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
-               "answer_message=] [crash_at=K]",
+               "answer_message=] [crash_at=K] | action=export actor= start=yyyy-MM-dd end=yyyy-MM-dd "
+               "out=<zip>|cancel | action=danfe-info file=<xml>|sale=",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
+                 if (action == "export") return exportJson(c, store);
+                 if (action == "danfe-info") return danfeInfoJson(c, store);
                  const bool crashTest = pdvctl::armCrashAt(c, store.database());
                  const velmora::FiscalReviewService review(store);
                  Json answer = Json{{"ok", true}};

@@ -1,0 +1,95 @@
+#include "app/common/xml_reader.h"
+
+#include <QByteArray>
+#include <QXmlStreamReader>
+
+#include "app/common/app_error.h"
+
+namespace velmora::xml {
+
+std::string localNameOf(std::string_view qualified) {
+  const size_t colon = qualified.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::string(qualified);
+  return std::string(qualified.substr(colon + 1));
+}
+
+Document Document::parse(std::string_view text) {
+  Document doc;
+  const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+  QXmlStreamReader reader(bytes);
+  // Prefixes stay part of the names: a document is read the same whatever prefixes it
+  // uses, declared or not. Entity references that the document cannot resolve itself
+  // (external ones) are reported as tokens and ignored; nothing is ever fetched.
+  reader.setNamespaceProcessing(false);
+  std::vector<int> open;
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::StartElement: {
+        Element e;
+        e.name = reader.qualifiedName().toString().toStdString();
+        e.localName = localNameOf(e.name);
+        for (const QXmlStreamAttribute& a : reader.attributes())
+          e.attributes.emplace_back(a.qualifiedName().toString().toStdString(), a.value().toString().toStdString());
+        e.parent = open.empty() ? -1 : open.back();
+        e.textBegin = static_cast<int>(doc._texts.size());
+        open.push_back(static_cast<int>(doc._elements.size()));
+        doc._elements.push_back(std::move(e));
+        break;
+      }
+      case QXmlStreamReader::EndElement: {
+        Element& e = doc._elements[static_cast<size_t>(open.back())];
+        e.end = static_cast<int>(doc._elements.size());
+        e.textEnd = static_cast<int>(doc._texts.size());
+        open.pop_back();
+        break;
+      }
+      case QXmlStreamReader::Characters:
+        if (!open.empty()) doc._texts.push_back(reader.text().toString().toStdString());
+        break;
+      default:
+        break;
+    }
+  }
+  if (reader.hasError())
+    throwInput("XML inválido: " + reader.errorString().toStdString() + " (linha " +
+               std::to_string(reader.lineNumber()) + ", coluna " + std::to_string(reader.columnNumber()) + ").");
+  if (doc._elements.empty()) throwInput("XML inválido: documento sem elemento raiz.");
+  return doc;
+}
+
+std::string Document::textContent(int index) const {
+  const Element& e = at(index);
+  std::string out;
+  for (int i = e.textBegin; i < e.textEnd; ++i) out += _texts[static_cast<size_t>(i)];
+  return out;
+}
+
+std::optional<std::string> Document::attribute(int index, std::string_view name) const {
+  for (const auto& [n, v] : at(index).attributes)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+int Document::firstDescendant(int index, std::string_view localName) const {
+  const int from = index < 0 ? 0 : index + 1;
+  const int to = index < 0 ? static_cast<int>(_elements.size()) : at(index).end;
+  for (int i = from; i < to; ++i)
+    if (_elements[static_cast<size_t>(i)].localName == localName) return i;
+  return -1;
+}
+
+int Document::firstChild(int index, std::string_view localName) const {
+  const int to = at(index).end;
+  for (int i = index + 1; i < to; i = at(i).end)
+    if (at(i).localName == localName) return i;
+  return -1;
+}
+
+std::vector<int> Document::children(int index) const {
+  std::vector<int> out;
+  const int to = at(index).end;
+  for (int i = index + 1; i < to; i = at(i).end) out.push_back(i);
+  return out;
+}
+
+}  // namespace velmora::xml

@@ -1,0 +1,141 @@
+#include "app/nfce/pdv_nfce_danfe_info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "app/common/text.h"
+#include "app/common/xml_reader.h"
+
+namespace velmora {
+
+namespace {
+
+std::string v(const xml::Document& doc, int node, const char* name) {
+  if (node < 0) return {};
+  const int found = doc.firstDescendant(node, name);
+  return found < 0 ? std::string() : text::trim(doc.textContent(found));
+}
+
+// A decimal number, "," read as "."; 0 when empty or unreadable.
+double amountOf(std::string s) {
+  for (char& c : s)
+    if (c == ',') c = '.';
+  if (s.empty()) return 0;
+  // Only plain decimal syntax: no hexadecimal, infinity or NaN spellings.
+  size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return 0;
+    }
+  }
+  if (!digits) return 0;
+  const double value = std::strtod(s.c_str(), nullptr);
+  return std::isfinite(value) ? value : 0;
+}
+
+double amount(const xml::Document& doc, int node, const char* name) { return amountOf(v(doc, node, name)); }
+
+std::string joinNonEmpty(std::initializer_list<std::string> parts, const std::string& separator) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+std::string mask(const std::string& value, size_t count, const char* pattern) {
+  const std::string digits = text::digitsOnly(value);
+  if (digits.size() != count) return value;
+  std::string out;
+  size_t d = 0;
+  for (const char* p = pattern; *p; ++p) out += *p == 'd' ? digits[d++] : *p;
+  return out;
+}
+
+std::string moneyText(double reais) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", reais);
+  std::string s = buffer;
+  for (char& c : s)
+    if (c == '.') c = ',';
+  return "R$ " + s;
+}
+
+}  // namespace
+
+std::string PdvNfceDanfeInfo::_formatCpf(const std::string& value) { return mask(value, 11, "ddd.ddd.ddd-dd"); }
+std::string PdvNfceDanfeInfo::_formatCnpj(const std::string& value) { return mask(value, 14, "dd.ddd.ddd/dddd-dd"); }
+std::string PdvNfceDanfeInfo::_formatCep(const std::string& value) { return mask(value, 8, "ddddd-ddd"); }
+
+std::string PdvNfceDanfeInfo::paymentLabel(const std::string& code) {
+  static const std::map<std::string, std::string> labels = {
+      {"01", "Dinheiro"},
+      {"02", "Cheque"},
+      {"03", "Cartão de crédito"},
+      {"04", "Cartão de débito"},
+      {"05", "Crédito loja"},
+      {"10", "Vale alimentação"},
+      {"11", "Vale refeição"},
+      {"12", "Vale presente"},
+      {"13", "Vale combustível"},
+      {"15", "Boleto"},
+      {"16", "Depósito"},
+      {"17", "PIX"},
+      {"18", "Transferência bancária"},
+      {"19", "Programa fidelidade"},
+      {"90", "Sem pagamento"},
+      {"99", "Outros"},
+  };
+  auto it = labels.find(code);
+  return it == labels.end() ? "Meio " + code : it->second;
+}
+
+PdvNfceDanfeInfo PdvNfceDanfeInfo::fromXml(const std::string& xmlText) {
+  const xml::Document doc = xml::Document::parse(xmlText);
+  const int emit = doc.firstDescendant(-1, "emit");
+  const int ender = emit < 0 ? -1 : doc.firstDescendant(emit, "enderEmit");
+  const int dest = doc.firstDescendant(-1, "dest");
+  const int totals = doc.firstDescendant(-1, "ICMSTot");
+  const int pag = doc.firstDescendant(-1, "pag");
+
+  PdvNfceDanfeInfo info;
+  info.issuerName = v(doc, emit, "xNome");
+  info.issuerCnpj = _formatCnpj(v(doc, emit, "CNPJ"));
+  info.issuerIe = v(doc, emit, "IE");
+  info.addressLine = joinNonEmpty({joinNonEmpty({v(doc, ender, "xLgr"), v(doc, ender, "nro")}, ", "),
+                                   joinNonEmpty({v(doc, ender, "xCpl"), v(doc, ender, "xBairro")}, " - ")},
+                                  " - ");
+  const std::string cep = _formatCep(v(doc, ender, "CEP"));
+  info.cityLine = joinNonEmpty(
+      {joinNonEmpty({v(doc, ender, "xMun"), v(doc, ender, "UF")}, "/"), cep.empty() ? std::string() : "CEP: " + cep},
+      " - ");
+  const std::string name = v(doc, dest, "xNome");
+  std::string document = _formatCnpj(v(doc, dest, "CNPJ"));
+  if (document.empty()) document = _formatCpf(v(doc, dest, "CPF"));
+  info.consumerLine =
+      name.empty() && document.empty() ? "CONSUMIDOR NÃO IDENTIFICADO" : joinNonEmpty({name, document}, " - ");
+  if (pag >= 0) {
+    for (int group : doc.children(pag)) {
+      if (doc.at(group).localName != "detPag") continue;
+      const std::string code = v(doc, group, "tPag");
+      if (code.empty()) continue;
+      info.paymentLines.push_back(paymentLabel(code) + ": " + moneyText(amount(doc, group, "vPag")));
+    }
+  }
+  info.discount = amount(doc, totals, "vDesc");
+  info.otherCharges = amount(doc, totals, "vOutro") + amount(doc, totals, "vFrete") + amount(doc, totals, "vSeg");
+  info.change = amount(doc, pag, "vTroco");
+  return info;
+}
+
+}  // namespace velmora

@@ -1,0 +1,278 @@
+#include "app/nfce/pdv_xml_export_service.h"
+
+#include <zip.h>
+
+#include <QDateTime>
+#include <QTime>
+#include <set>
+#include <vector>
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/store/local_store.h"
+#include "app/store/sqlite_db.h"
+#include "contract/atomic_file.h"
+
+namespace velmora {
+
+namespace {
+
+// A stored time, read as ISO 8601 (date, optional time with seconds and fraction,
+// optional Z or offset), placed against the export's local days.
+struct StoredTime {
+  bool ok = false;
+  bool zoned = false;
+  int64_t utcSeconds = 0;  // zoned
+  int dateKey = 0;         // unzoned: yyyymmdd of the local date
+};
+
+int64_t daysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool digitsAt(const std::string& s, size_t at, size_t count, int& out) {
+  if (at + count > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+StoredTime readStoredTime(const std::string& raw) {
+  const std::string s = text::trim(raw);
+  StoredTime t;
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  if (!digitsAt(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
+      !digitsAt(s, 8, 2, d) || !QDate(y, mo, d).isValid())
+    return t;
+  size_t i = 10;
+  if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ')) {
+    if (!digitsAt(s, i + 1, 2, h) || i + 3 >= s.size() || s[i + 3] != ':' || !digitsAt(s, i + 4, 2, mi)) return t;
+    i += 6;
+    if (i < s.size() && s[i] == ':') {
+      if (!digitsAt(s, i + 1, 2, se)) return t;
+      i += 3;
+      if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        size_t j = i + 1;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j == i + 1) return t;
+        i = j;
+      }
+    }
+    if (h > 23 || mi > 59 || se > 59) return t;
+  }
+  int offset = 0;
+  if (i < s.size()) {
+    if (s[i] == 'Z' || s[i] == 'z') {
+      t.zoned = true;
+      ++i;
+    } else if (s[i] == '+' || s[i] == '-') {
+      int oh = 0, om = 0;
+      const int sign = s[i] == '-' ? -1 : 1;
+      if (!digitsAt(s, i + 1, 2, oh)) return t;
+      i += 3;
+      if (i < s.size() && s[i] == ':') ++i;
+      if (i < s.size()) {
+        if (!digitsAt(s, i, 2, om)) return t;
+        i += 2;
+      }
+      if (oh > 23 || om > 59) return t;
+      offset = sign * (oh * 3600 + om * 60);
+      t.zoned = true;
+    }
+    if (i != s.size()) return t;
+  }
+  t.ok = true;
+  if (t.zoned)
+    t.utcSeconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
+  else
+    t.dateKey = y * 10000 + mo * 100 + d;
+  return t;
+}
+
+int dateKey(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
+
+int64_t localMidnightUtc(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch(); }
+
+std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string modelOf(const Json& value, const char* absent) {
+  const std::string model = value.is_null() ? std::string(absent) : textOf(value);
+  return model.size() == 2 && text::isAllDigits(model) ? model : "55";
+}
+
+bool isAccessKey(const std::string& key) { return key.size() == 44 && text::isAllDigits(key); }
+
+bool usableXml(const std::string& xml) {
+  return xml.find('<') != std::string::npos &&
+         static_cast<size_t>(text::utf16Length(xml)) <= PdvXmlExportService::kMaxXmlChars;
+}
+
+struct Entry {
+  std::string name;
+  std::string content;
+};
+
+class ZipArchive {
+ public:
+  ZipArchive() {
+    zip_error_init(&_error);
+    _source = zip_source_buffer_create(nullptr, 0, 0, &_error);
+    if (!_source) fail("ZIP");
+    _zip = zip_open_from_source(_source, ZIP_TRUNCATE, &_error);
+    if (!_zip) {
+      zip_source_free(_source);
+      fail("ZIP");
+    }
+    zip_source_keep(_source);
+  }
+  ~ZipArchive() {
+    if (_zip) zip_discard(_zip);
+    if (_source) zip_source_free(_source);
+    zip_error_fini(&_error);
+  }
+  void add(const Entry& entry) {
+    zip_source_t* data = zip_source_buffer(_zip, entry.content.data(), entry.content.size(), 0);
+    if (!data || zip_file_add(_zip, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8) < 0) {
+      if (data) zip_source_free(data);
+      throwState(std::string("Falha ao montar o ZIP: ") + zip_strerror(_zip));
+    }
+  }
+  // Closes the archive and gives its bytes.
+  std::string bytes() {
+    if (zip_close(_zip) < 0) throwState(std::string("Falha ao montar o ZIP: ") + zip_strerror(_zip));
+    _zip = nullptr;
+    zip_stat_t st;
+    if (zip_source_stat(_source, &st) < 0 || zip_source_open(_source) < 0) fail("ZIP");
+    std::string out(static_cast<size_t>(st.size), '\0');
+    const zip_int64_t read = zip_source_read(_source, out.data(), st.size);
+    zip_source_close(_source);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != st.size) fail("ZIP");
+    return out;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throwState(std::string("Falha ao montar o ") + what + ": " + zip_error_strerror(&_error));
+  }
+  zip_error_t _error;
+  zip_source_t* _source = nullptr;
+  zip_t* _zip = nullptr;
+};
+
+// Entries of an archive file, or -1 when it does not open as one.
+int64_t entriesInFile(const std::filesystem::path& file) {
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!zip) return -1;
+  const zip_int64_t n = zip_get_num_entries(zip, 0);
+  zip_discard(zip);
+  return n;
+}
+
+}  // namespace
+
+std::string PdvXmlExportService::suggestedName(const QDate& start, const QDate& end) {
+  return "Velmora_XML_" + start.toString("yyyyMMdd").toStdString() + "_ate_" + end.toString("yyyyMMdd").toStdString() +
+         ".zip";
+}
+
+PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start, const QDate& end,
+                                                              const std::string& operatorId,
+                                                              const SaveFileChooser& chooseFile) {
+  _store.requirePermission(operatorId, "receipts.export");
+  if (!start.isValid() || !end.isValid() || end < start) throwInput("Período inválido.");
+  if (start.daysTo(end) > 3660) throwInput("Período maior que 10 anos.");
+
+  const int64_t fromUtc = localMidnightUtc(start);
+  const int64_t toUtc = localMidnightUtc(end.addDays(1));
+  const int fromKey = dateKey(start), toKey = dateKey(end);
+  auto inPeriod = [&](const Json& issued, const Json& updated) {
+    const StoredTime t = readStoredTime(textOf(issued.is_null() ? updated : issued));
+    if (!t.ok) return false;
+    if (t.zoned) return t.utcSeconds >= fromUtc && t.utcSeconds < toUtc;
+    return t.dateKey >= fromKey && t.dateKey <= toKey;
+  };
+
+  // Rows are streamed in the order of the two sources, queue first; a row's XML is read
+  // only once its other tests passed.
+  std::vector<Entry> entries;
+  std::set<std::string> taken;
+  auto tooMany = [] { throwState("Mais de 2.500 XMLs. Reduza o período."); };
+  auto& db = _store.database();
+  {
+    sqlite::Transaction snapshot(db, sqlite::Transaction::Kind::Deferred);
+    {
+      sqlite::Statement queue(db,
+                              "SELECT state, protocolo, issued_at, updated_at, access_key, modelo, "
+                              "xml_protocolado, cancelamento_xml_retorno FROM fiscal_queue "
+                              "WHERE state IN ('autorizada','cancelada') AND xml_protocolado IS NOT NULL "
+                              "ORDER BY issued_at DESC");
+      while (queue.step()) {
+        const std::string state = textOf(queue.column(0));
+        if (text::trim(textOf(queue.column(1))).empty()) continue;
+        if (!inPeriod(queue.column(2), queue.column(3))) continue;
+        const std::string key = textOf(queue.column(4));
+        if (!isAccessKey(key) || !taken.insert(key).second) continue;
+        std::string xml = textOf(queue.column(6));
+        if (!usableXml(xml) || xml.find(key) == std::string::npos) {
+          taken.erase(key);
+          continue;
+        }
+        entries.push_back({"NF_" + modelOf(queue.column(5), "65") + "_" + key + ".xml", std::move(xml)});
+        if (state == "cancelada") {
+          const std::string answer = text::trim(textOf(queue.column(7)));
+          if (!answer.empty() && usableXml(answer)) entries.push_back({"CANCELAMENTO_" + key + ".xml", answer});
+        }
+        if (entries.size() > static_cast<size_t>(kMaxEntries)) tooMany();
+      }
+    }
+    {
+      sqlite::Statement imported(db,
+                                 "SELECT status, protocol, issued_at, access_key, model, xml FROM imported_receipts "
+                                 "WHERE status='autorizada_na_origem' ORDER BY issued_at DESC");
+      while (imported.step()) {
+        if (text::trim(textOf(imported.column(1))).empty()) continue;
+        if (!inPeriod(imported.column(2), Json())) continue;
+        const std::string key = textOf(imported.column(3));
+        if (!isAccessKey(key) || !taken.insert(key).second) continue;
+        std::string xml = textOf(imported.column(5));
+        if (!usableXml(xml) || xml.find(key) == std::string::npos) {
+          taken.erase(key);
+          continue;
+        }
+        entries.push_back({"NF_" + modelOf(imported.column(4), "55") + "_" + key + ".xml", std::move(xml)});
+        if (entries.size() > static_cast<size_t>(kMaxEntries)) tooMany();
+      }
+    }
+    snapshot.commit();
+  }
+  if (entries.empty()) throwState("Nenhum XML fiscal autorizado no período.");
+
+  std::string archive;
+  {
+    ZipArchive zip;
+    for (const auto& e : entries) zip.add(e);
+    archive = zip.bytes();
+  }
+  const auto count = static_cast<int64_t>(entries.size());
+  entries.clear();
+  entries.shrink_to_fit();
+
+  const auto path =
+      chooseFile(SaveFileRequest{"Exportar XMLs fiscais", suggestedName(start, end), "ZIP de XML", "zip"});
+  if (!path) return {};
+  const std::string failure = contract::writeFileAtomically(*path, archive, 0644);
+  if (!failure.empty()) throwState("Não foi possível gravar o ZIP: " + failure);
+  if (entriesInFile(*path) != count) throwState("ZIP gerado com quantidade de arquivos divergente.");
+  return {count, *path};
+}
+
+}  // namespace velmora

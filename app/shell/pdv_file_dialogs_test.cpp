@@ -1,0 +1,27 @@
+#include "app/shell/pdv_file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/shell_testing.h"
+
+namespace velmora {
+namespace {
+
+TEST(PdvFileDialogs, ServicesSaveQuestionGoesToTheChooserInPlace) {
+  auto dialogs = std::make_unique<shell_testing::PdvFixedFileDialogs>();
+  auto* chooser = dialogs.get();
+  shell::PdvFileDialogsForTesting installed(std::move(dialogs));
+  const SaveFileChooser ask = shell::pdvSaveFileChooser(nullptr);
+  const SaveFileRequest request{"Salvar", "relatorio_vendas.pdf", "PDF", "pdf"};
+
+  EXPECT_EQ(ask(request), std::nullopt);  // cancelled
+  chooser->saveTo = std::filesystem::path("/tmp/relatorio.pdf");
+  EXPECT_EQ(ask(request), std::filesystem::path("/tmp/relatorio.pdf"));
+  EXPECT_EQ(chooser->saveQuestions, 2);
+  EXPECT_EQ(chooser->lastSuggestedName, QString("relatorio_vendas.pdf"));
+  EXPECT_EQ(chooser->lastTypeName, QString("PDF"));
+  EXPECT_EQ(chooser->lastExtension, QString("pdf"));
+}
+
+}  // namespace
+}  // namespace velmora
