@@ -6,12 +6,18 @@
 //               payment-choice|convert|retry ...
 //
 // `retry` takes the consultation's answer from its arguments (answer_cstat=,
-// answer_key= defaulting to the request's key, answer_message=): pdvctl has no engine
-// run of its own. `crash_at=K` on any action: see pdvctl/crash_points.h.
+// answer_key= defaulting to the request's key, answer_message=); `retry-217` consults
+// the key through the engine. `crash_at=K` on any action: see pdvctl/crash_points.h.
+//
+// The emission: issue and recover (through the fiscal lane as interactive jobs), cancel,
+// consult-cancellation. `engine=<folder>` runs the engine of that folder instead of the
+// one beside pdvctl, `prepare_limit_ms=` and `sefaz_limit_ms=` shorten the engine's
+// time limits (tests).
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
+#include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
@@ -35,6 +41,27 @@ std::vector<std::string> listParam(const std::string& list) {
   return out;
 }
 
+// The emission with the engine and limits the arguments name.
+struct Emission {
+  std::unique_ptr<velmora::PdvEngineRunner> runner;
+  std::unique_ptr<velmora::NfceEmissionService> service;
+};
+Emission emissionFor(pdvctl::Context& c) {
+  auto& services = c.services();
+  velmora::NfceEngineLimits limits;
+  if (!c.get("prepare_limit_ms").empty()) limits.prepare = std::chrono::milliseconds(std::stoll(c.get("prepare_limit_ms")));
+  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
+  Emission e;
+  const velmora::PdvEngineRunner* runner = &services.engine();
+  if (!c.get("engine").empty()) {
+    e.runner = std::make_unique<velmora::PdvEngineRunner>(c.get("engine"));
+    runner = e.runner.get();
+  }
+  e.service = std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner,
+                                                              limits);
+  return e;
+}
+
 Json reportJson(const velmora::NfcePreflightReport& report) {
   return Json{{"sale_number", report.saleNumber}, {"blockers", report.blockers}, {"warnings", report.warnings}};
 }
@@ -45,7 +72,9 @@ PDVCTL_COMMAND("nfce",
                "unit=] | action=archive|hide actor= ids=a,b reason= | action=show|restore actor= id= | "
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
-               "answer_message=] [crash_at=K]",
+               "answer_message=] | action=issue|recover|consult-cancellation actor= sale= | action=cancel actor= "
+               "sale= reason= | action=retry-217 actor= id=|sale= reason= [confirm=1] | emission: [engine=<folder> "
+               "prepare_limit_ms= sefaz_limit_ms=] [crash_at=K]",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
@@ -114,6 +143,31 @@ PDVCTL_COMMAND("nfce",
                          return velmora::FiscalReviewService::ConsultationAnswer{
                              cstat, key.empty() ? row.value("access_key", std::string()) : key, message};
                        });
+                 } else if (action == "issue" || action == "recover") {
+                   const Emission e = emissionFor(c);
+                   const std::string actor = c.require("actor"), sale = c.require("sale");
+                   answer["outcome"] = c.services()
+                                           .fiscalLane()
+                                           .interactive([&] {
+                                             return action == "issue" ? e.service->issue(actor, sale)
+                                                                      : e.service->recover(actor, sale);
+                                           })
+                                           .toJson();
+                 } else if (action == "cancel") {
+                   answer["outcome"] =
+                       emissionFor(c).service->cancelAuthorized(c.require("actor"), c.get("reason"), c.require("sale"))
+                           .toJson();
+                 } else if (action == "consult-cancellation") {
+                   answer["outcome"] =
+                       emissionFor(c).service->consultCancellation(c.require("actor"), c.require("sale")).toJson();
+                 } else if (action == "retry-217") {
+                   const Emission e = emissionFor(c);
+                   std::string id = c.get("id");
+                   if (id.empty()) id = e.service->_queue(c.require("sale")).value("id", std::string());
+                   const auto consult = e.service->consultation();
+                   answer["state"] = review.closeUnknownToAuthority(
+                       c.require("actor"), id, c.get("reason"), c.get("confirm", "1") == "1",
+                       [&](const Json& row) { return c.services().fiscalLane().interactive([&] { return consult(row); }); });
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
