@@ -27,7 +27,7 @@ std::vector<std::string> keysOf(const ordered_json& j) {
 TEST(EngineSefazContract, EachActionsRequestRoundTripsWithItsOwnKeys) {
   const std::vector<std::string> common = {"acao", "certificate_path", "certificate_password", "emitente_cnpj",
                                            "uf",   "ambiente",         "chave_acesso"};
-  LocalSEFAZRequest base{"status", "/home/loja/cert \"a1\".pfx", "senha ç \\ </x>", "11222333000181", "SP",
+  LocalSEFAZRequest base{"status",      "/home/loja/cert \"a1\".pfx", "senha ç \\ </x>", "11222333000181", "SP",
                          "homologacao", std::string(44, '3')};
   struct Case {
     std::string acao;
@@ -37,7 +37,8 @@ TEST(EngineSefazContract, EachActionsRequestRoundTripsWithItsOwnKeys) {
   const std::vector<Case> cases = {
       {"status", [](LocalSEFAZRequest&) {}, {}},
       {"consultar", [](LocalSEFAZRequest&) {}, {}},
-      {"transmitir", [](LocalSEFAZRequest& r) { r.xml_assinado = "<NFe><infNFe Id=\"NFe1\"/></NFe>"; },
+      {"transmitir",
+       [](LocalSEFAZRequest& r) { r.xml_assinado = "<NFe><infNFe Id=\"NFe1\"/></NFe>"; },
        {"xml_assinado"}},
       {"cancelar",
        [](LocalSEFAZRequest& r) {

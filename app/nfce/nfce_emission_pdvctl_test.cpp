@@ -155,10 +155,10 @@ TEST_F(NfceEmissionPdvctlTest, TwoIssuesAtOnceTransmitOnce) {
   FiscalNamespace ns;
   const std::string saleId = sale();
   reopen();
-  auto first = ns.start(testkit::binDir() / "pdvctl", args({"nfce", "action=issue", actor(), issue(saleId)}),
-                        options());
-  auto second = ns.start(testkit::binDir() / "pdvctl", args({"nfce", "action=issue", actor(), issue(saleId)}),
-                         options());
+  auto first =
+      ns.start(testkit::binDir() / "pdvctl", args({"nfce", "action=issue", actor(), issue(saleId)}), options());
+  auto second =
+      ns.start(testkit::binDir() / "pdvctl", args({"nfce", "action=issue", actor(), issue(saleId)}), options());
   const std::set<std::string> refusals = {
       "Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.",
       "NFC-e já em transmissão ou com tentativa anterior.",
@@ -236,9 +236,9 @@ TEST_F(NfceEmissionPdvctlTest, KilledWhileTheCancellationIsHeldIsSettledByItsCon
   const std::string key = row(saleId)["access_key"].get<std::string>();
   const size_t before = ns.journal().size();
   reopen();
-  auto p = ns.start(testkit::binDir() / "pdvctl",
-                    args({"nfce", "action=cancel", actor(), issue(saleId), "reason=Cliente desistiu da compra"}),
-                    options());
+  auto p =
+      ns.start(testkit::binDir() / "pdvctl",
+               args({"nfce", "action=cancel", actor(), issue(saleId), "reason=Cliente desistiu da compra"}), options());
   ns.waitForJournal(before + 1);
   killGroup(p->pid());
   p->wait(std::chrono::seconds(30));
@@ -258,8 +258,8 @@ TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
   nfce_testing::StandInEngine engine;
   const std::string withEngine = "engine=" + engine.path().string();
   const std::string probe = sale();
-  const int64_t events = run({"nfce", "action=issue", actor(), issue(probe), withEngine, "crash_at=1000000"})["events"]
-                             .get<int64_t>();
+  const int64_t events =
+      run({"nfce", "action=issue", actor(), issue(probe), withEngine, "crash_at=1000000"})["events"].get<int64_t>();
   ASSERT_GT(events, 20);
   const int64_t step = std::max<int64_t>(1, events / 40);
   for (int64_t k = 1; k <= events; k += step) {
@@ -267,10 +267,11 @@ TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
     std::filesystem::remove(engine / "calls");
     reopen();
     auto r = ctl({"nfce", "action=issue", actor(), issue(saleId), withEngine, "crash_at=" + std::to_string(k)});
-    if (r.signal != SIGKILL) EXPECT_EQ(r.exitCode, 0) << k << r.out;  // past the last statement of this run
+    if (r.signal != SIGKILL) {
+      EXPECT_EQ(r.exitCode, 0) << k << r.out;  // past the last statement of this run
+    }
     if (row(saleId)["state"] == "preparando_assinatura")  // the lease of the killed preparation
-      store().database().run("UPDATE fiscal_queue SET updated_at='2026-01-01T00:00:00.000Z' WHERE sale_id=?",
-                             {saleId});
+      store().database().run("UPDATE fiscal_queue SET updated_at='2026-01-01T00:00:00.000Z' WHERE sale_id=?", {saleId});
     const bool sentBefore = engine.calls().find("transmitir") != std::string::npos;
     const Json a = run({"nfce", "action=issue", actor(), issue(saleId), withEngine});
     EXPECT_EQ(a["outcome"]["fiscal_status"], "autorizada") << k << a;
@@ -279,7 +280,9 @@ TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
     for (size_t at = calls.find("transmitir"); at != std::string::npos; at = calls.find("transmitir", at + 1))
       ++transmissions;
     EXPECT_LE(transmissions, 1u) << k << ": " << calls;
-    if (sentBefore) EXPECT_EQ(transmissions, 1u) << k;
+    if (sentBefore) {
+      EXPECT_EQ(transmissions, 1u) << k;
+    }
   }
 }
 

@@ -177,8 +177,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
     throwState("XML não assinado. Conferir detalhes fiscais.");
   if (nfce_queue::attempts(row) >= 1) return recover(operatorId, saleId);
   if (col(row, "emission_mode") == "9" &&
-      _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") ==
-          Json("true"))
+      _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
     return {"contingencia_pendente",
             "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
             "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "

@@ -141,11 +141,17 @@ TEST_F(NfceEmissionTest, TheAnswerOfTheTransmissionIsClassified) {
   noKeyInXml["xml_protocolado"] = "<nfeProc/>";
   const std::vector<Case> cases = {
       {noKeyInXml, 0, "pendente_consulta", "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
-      {{{"ok", true}, {"cstat", "539"}, {"xmotivo", "Duplicidade"}}, 0, "pendente_consulta",
+      {{{"ok", true}, {"cstat", "539"}, {"xmotivo", "Duplicidade"}},
+       0,
+       "pendente_consulta",
        "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
-      {{{"ok", true}, {"cstat", "225"}, {"xmotivo", "Falha no Schema XML"}}, 0, "rejeitada",
+      {{{"ok", true}, {"cstat", "225"}, {"xmotivo", "Falha no Schema XML"}},
+       0,
+       "rejeitada",
        "NFC-e rejeitada: cStat 225 · Falha no Schema XML"},
-      {{{"ok", false}, {"error", "timeout de leitura"}}, 0, "pendente_consulta",
+      {{{"ok", false}, {"error", "timeout de leitura"}},
+       0,
+       "pendente_consulta",
        "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
   };
   for (const auto& c : cases) {
@@ -191,16 +197,24 @@ TEST_F(NfceEmissionTest, TheStatusPreCheckKeepsTheDocumentUnsent) {
     std::vector<std::string> parts;
   };
   const std::vector<Case> cases = {
-      {[&] { engine.answer("status", {{"ok", true}, {"cstat", "108"}, {"xmotivo", "Serviço Paralisado"}}); },
+      {[&] {
+         engine.answer("status", {{"ok", true}, {"cstat", "108"}, {"xmotivo", "Serviço Paralisado"}});
+       },
        "aguardando_conexao",
        {"Pré-consulta SEFAZ SP (HOMOLOGAÇÃO): transmissão NÃO iniciada. · cStat 108 · Serviço Paralisado · NFC-e "
         "mantida sem envio; confira o serviço antes de tentar novamente."}},
-      {[&] { engine.answer("status", {{"ok", false}, {"http_status", 500}, {"endpoint", "https://x.gov.br/ws"}}); },
+      {[&] {
+         engine.answer("status", {{"ok", false}, {"http_status", 500}, {"endpoint", "https://x.gov.br/ws"}});
+       },
        "assinada_sem_envio",
        {"· HTTP 500 · Serviço: https://x.gov.br/ws · O motor fiscal não retornou motivo conclusivo. · NFC-e mantida"}},
-      {[&] { engine.answer("status", {{"ok", false}}, 0); }, "assinada_sem_envio",
+      {[&] {
+         engine.answer("status", {{"ok", false}}, 0);
+       },
+       "assinada_sem_envio",
        {"O motor fiscal não retornou motivo conclusivo."}},
-      {[&] { engine.raw("status", "not json", "falhou", 1); }, "assinada_sem_envio",
+      {[&] { engine.raw("status", "not json", "falhou", 1); },
+       "assinada_sem_envio",
        {"Falha na pré-consulta SEFAZ SP (HOMOLOGAÇÃO): Resposta inválida do motor fiscal (código 1). Nenhuma resposta "
         "fiscal estruturada foi recebida. falhou. Não houve transmissão."}},
   };
@@ -229,8 +243,8 @@ TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTh
       << outcome.message;
 
   // One that never answers.
-  testkit::writeFile(engine / "brantel_sorvane", std::string("#!/bin/sh\nDIR='") + engine.path().string() + "'\n" +
-                                                     nfce_testing::kStandInEngine);
+  testkit::writeFile(engine / "brantel_sorvane",
+                     std::string("#!/bin/sh\nDIR='") + engine.path().string() + "'\n" + nfce_testing::kStandInEngine);
   store().database().run("UPDATE fiscal_issuer_profile SET certificate_path='/certs/empresa.pfx'");
   engine.hang("status");
   limits.sefaz = std::chrono::milliseconds(300);
@@ -272,7 +286,8 @@ TEST_F(NfceEmissionTest, BadInputIsRefusedBeforeAnyEngineRunAndChangesNothing) {
                                            {"access_key", std::string(kTestKey).substr(0, 43)}});
   const std::string otherEnvironment =
       signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}, {"ambiente", 1}});
-  const std::string authorised = signedSale({{"state", "autorizada"}, {"attempts", 1}, {"protocolo", "135260000000123"}});
+  const std::string authorised =
+      signedSale({{"state", "autorizada"}, {"attempts", 1}, {"protocolo", "135260000000123"}});
   const std::string before = fiscalContents();
   EXPECT_EQ(failure([&] { emission().issue(admin, shortKey); }), "Chave NFC-e incompleta.");
   EXPECT_EQ(failure([&] { emission().issue(admin, otherEnvironment); }),
@@ -399,10 +414,8 @@ TEST_F(NfceEmissionTest, TransmissionStartRefusesARowThatMovedMeanwhile) {
 }
 
 TEST_F(NfceEmissionTest, CancellationOutcomes) {
-  const Json authorisedRow = {{"state", "autorizada"},
-                              {"attempts", 1},
-                              {"protocolo", "135260000000123"},
-                              {"xml_protocolado", "<nfeProc/>"}};
+  const Json authorisedRow = {
+      {"state", "autorizada"}, {"attempts", 1}, {"protocolo", "135260000000123"}, {"xml_protocolado", "<nfeProc/>"}};
   const std::string reason = "Cliente desistiu da compra";
   // Confirmed.
   std::string saleId = signedSale(authorisedRow);
@@ -416,37 +429,58 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
   EXPECT_EQ(request["justificativa"], reason);
 
   // 501 without a reason: still authorised.
-  engine.answer("cancelar", {{"ok", true}, {"http_status", 200}, {"cstat", "501"}, {"xml_retorno", "<ret/>"},
-                             {"chave_acesso", "@KEY@"}});
+  engine.answer(
+      "cancelar",
+      {{"ok", true}, {"http_status", 200}, {"cstat", "501"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", "@KEY@"}});
   saleId = signedSale(authorisedRow);
   outcome = emission().cancelAuthorized(admin, reason, saleId);
   EXPECT_EQ(outcome.fiscalStatus, "cancelamento_rejeitado");
-  EXPECT_EQ(outcome.message, "Cancelamento rejeitado (501): Prazo de cancelamento excedido.. A NFC-e permanece autorizada.");
+  EXPECT_EQ(outcome.message,
+            "Cancelamento rejeitado (501): Prazo de cancelamento excedido.. A NFC-e permanece autorizada.");
   EXPECT_EQ(state(saleId), "autorizada");
   EXPECT_EQ(row(saleId)["last_error"], "CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.");
 
   // 135 with a protocol too short: the answer is recorded, the cancellation stays open.
-  engine.answer("cancelar", {{"ok", true}, {"http_status", 200}, {"cstat", "135"}, {"cancelada", true},
-                             {"protocolo_cancelamento", "123456789"}, {"xml_retorno", "<ret/>"},
+  engine.answer("cancelar", {{"ok", true},
+                             {"http_status", 200},
+                             {"cstat", "135"},
+                             {"cancelada", true},
+                             {"protocolo_cancelamento", "123456789"},
+                             {"xml_retorno", "<ret/>"},
                              {"chave_acesso", "@KEY@"}});
   saleId = signedSale(authorisedRow);
   outcome = emission().cancelAuthorized(admin, reason, saleId);
   EXPECT_EQ(outcome.fiscalStatus, "cancelamento_pendente_consulta");
   EXPECT_EQ(state(saleId), "cancelamento_pendente_consulta");
   EXPECT_EQ(row(saleId)["sefaz_cstat"], "135");
-  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }), "Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
+            "Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
   EXPECT_EQ(failure([&] { emission().cancelAuthorized(admin, reason, saleId); }),
             "Somente NFC-e autorizada com protocolo pode ser cancelada.");
 
   // Its consultation: another protocol keeps it pending; the registered event settles it.
-  engine.answer("consultar", {{"ok", true}, {"http_status", 200}, {"cstat", "100"}, {"autorizada", true},
-                              {"protocolo", "999"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", "@KEY@"}});
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "100"},
+                              {"autorizada", true},
+                              {"protocolo", "999"},
+                              {"xml_retorno", "<ret/>"},
+                              {"chave_acesso", "@KEY@"}});
   EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
-  engine.answer("consultar", {{"ok", true}, {"http_status", 200}, {"cstat", "101"}, {"cancelada", true},
-                              {"protocolo_cancelamento", ""}, {"xml_retorno", "<ret/>"}, {"chave_acesso", "@KEY@"}});
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "101"},
+                              {"cancelada", true},
+                              {"protocolo_cancelamento", ""},
+                              {"xml_retorno", "<ret/>"},
+                              {"chave_acesso", "@KEY@"}});
   EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
-  engine.answer("consultar", {{"ok", true}, {"http_status", 200}, {"cstat", "135"}, {"cancelada", true},
-                              {"protocolo_cancelamento", "135260000000888"}, {"xml_retorno", "<ret/>"},
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "135"},
+                              {"cancelada", true},
+                              {"protocolo_cancelamento", "135260000000888"},
+                              {"xml_retorno", "<ret/>"},
                               {"chave_acesso", "@KEY@"}});
   outcome = emission().recover(admin, saleId);  // recover hands it to the cancellation's consultation
   EXPECT_EQ(outcome.fiscalStatus, "cancelada");

@@ -78,9 +78,14 @@ class StandInEngine : public fiscal_testing::EngineFolder {
                 {"certificate_subject", "EMPRESA TESTE"}};
   }
   static Json authorised(const std::string& acao) {
-    Json a{{"ok", true},        {"acao", acao},          {"http_status", 200},
-           {"cstat", "100"},    {"xmotivo", "Autorizado o uso da NF-e"},
-           {"autorizada", true}, {"protocolo", "135260000000123"}, {"chave_acesso", "@KEY@"}};
+    Json a{{"ok", true},
+           {"acao", acao},
+           {"http_status", 200},
+           {"cstat", "100"},
+           {"xmotivo", "Autorizado o uso da NF-e"},
+           {"autorizada", true},
+           {"protocolo", "135260000000123"},
+           {"chave_acesso", "@KEY@"}};
     if (acao == "transmitir") a["xml_protocolado"] = "<nfeProc><chNFe>@KEY@</chNFe></nfeProc>";
     return a;
   }
@@ -101,7 +106,9 @@ class StandInEngine : public fiscal_testing::EngineFolder {
     for (char c : testkit::readFile(*this / "calls")) out += c == '\n' ? ' ' : c;
     return out.empty() ? out : out.substr(0, out.size() - 1);
   }
-  Json request(const std::string& acao) const { return Json::parse(testkit::readFile(*this / ("last-" + acao + ".json"))); }
+  Json request(const std::string& acao) const {
+    return Json::parse(testkit::readFile(*this / ("last-" + acao + ".json")));
+  }
 };
 
 // The issuer profile of the engine's test A1 (CNPJ 11222333000181, São Paulo).

@@ -20,9 +20,9 @@ Json NfceEngineClient::sefaz(std::string request) const {
   const std::string errors = text::trim(run.errors);
   const std::string code = std::to_string(run.exitCode);
   if (output.empty())
-    throwState("O motor fiscal encerrou sem retornar JSON (código de saída " + code + "). " +
-               (errors.empty() ? std::string("Verifique a versão do motor fiscal instalada.")
-                               : text::leftUtf16(errors, 480)));
+    throwState(
+        "O motor fiscal encerrou sem retornar JSON (código de saída " + code + "). " +
+        (errors.empty() ? std::string("Verifique a versão do motor fiscal instalada.") : text::leftUtf16(errors, 480)));
   Json answer = Json::parse(output, nullptr, false);
   if (answer.is_discarded())
     throwState("Resposta inválida do motor fiscal (código " + code +

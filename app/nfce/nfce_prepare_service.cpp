@@ -229,8 +229,7 @@ Json NfcePrepareService::reserve(const std::string& operatorId, const std::strin
   nfce_queue::Write change;
   if (row->value("numero", Json()).is_null()) {
     const std::string mode =
-        tx.queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true") ? "9"
-                                                                                                              : "1";
+        tx.queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true") ? "9" : "1";
     const auto settings = tx.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
     if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
     const int64_t numero = integer(*settings, "next_number");
@@ -250,14 +249,12 @@ Json NfcePrepareService::reserve(const std::string& operatorId, const std::strin
     change.auditDetail = "NFC-e modelo 65, série " + std::to_string(serie) + ", número " + std::to_string(numero) +
                          ", ambiente " + environmentWord(ambiente) + "; reserva sem envio.";
     change.onlyWhere = "numero IS NULL";
-    if (nfce_queue::write(tx, *row, change, now) != 1)
-      throwState("Numeração já reservada por outro processo fiscal.");
+    if (nfce_queue::write(tx, *row, change, now) != 1) throwState("Numeração já reservada por outro processo fiscal.");
     tx.run("UPDATE fiscal_settings SET next_number=? WHERE id=1", {numero + 1});
   } else {
     if (state == "preparando_assinatura") {
       TimePoint last;
-      if (parseIsoUtc(col(*row, "updated_at"), last) &&
-          nowPoint - last < std::chrono::seconds(kLeaseSeconds))
+      if (parseIsoUtc(col(*row, "updated_at"), last) && nowPoint - last < std::chrono::seconds(kLeaseSeconds))
         throwState("Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
     }
     if (state != "preparando_assinatura" && state != "erro_preparacao")
@@ -294,8 +291,9 @@ Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json&
   d.data_emissao = col(reserved, "issued_at");
   d.tipo_emissao = nfce_queue::blank(reserved, "emission_mode") ? "1" : col(reserved, "emission_mode");
   if (d.tipo_emissao == "9") {
-    d.data_contingencia = nfce_queue::blank(reserved, "contingency_started_at") ? col(reserved, "issued_at")
-                                                                                 : col(reserved, "contingency_started_at");
+    d.data_contingencia = nfce_queue::blank(reserved, "contingency_started_at")
+                              ? col(reserved, "issued_at")
+                              : col(reserved, "contingency_started_at");
     d.justificativa_contingencia = kContingencyReason;
   }
   d.consumidor_final = true;
@@ -316,10 +314,10 @@ Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json&
   d.valores.outros = reais(*sale, "freight_cents");
   d.qrcode_url = col(*issuer, "qr_url");
   d.consulta_url = col(*issuer, "consulta_url");
-  for (const Json& item : db.query(
-           "SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? "
-           "ORDER BY i.rowid",
-           {saleId})) {
+  for (const Json& item :
+       db.query("SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? "
+                "ORDER BY i.rowid",
+                {saleId})) {
     contract::NFeItemPrepare it;
     it.codigo = col(item, "sku");
     it.descricao = col(item, "fiscal_name");
@@ -339,8 +337,8 @@ Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json&
   }
   const auto payments = db.query("SELECT method, amount_cents FROM payments WHERE sale_id=? ORDER BY rowid", {saleId});
   const SorvaneFiscalPaymentOverride override(_store);
-  for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(
-           payments, integer(*sale, "total_cents"), override.getChoice(saleId)))
+  for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(payments, integer(*sale, "total_cents"),
+                                                                                override.getChoice(saleId)))
     d.pagamentos.push_back(contract::decodeRecord<contract::NFePayment>(payment));
   return project(contract::toJson(contract::encodeRecord(d)), documentKeys());
 }
@@ -410,8 +408,8 @@ bool NfcePrepareService::refreshUnsentDraft(const std::string& operatorId, const
   auto row = nfce_queue::bySale(tx, saleId);
   if (!row) throwState("Venda sem fila fiscal.");
   const std::string state = col(*row, "state");
-  if (nfce_queue::attempts(*row) >= 1 || !col(*row, "protocolo").empty() ||
-      !col(*row, "xml_protocolado").empty() || state == "pendente_consulta" || state == "transmitindo")
+  if (nfce_queue::attempts(*row) >= 1 || !col(*row, "protocolo").empty() || !col(*row, "xml_protocolado").empty() ||
+      state == "pendente_consulta" || state == "transmitindo")
     return false;
   if (nfce_queue::hidden(*row) || oneOf(state, {"autorizada", "cancelada", "retirada_fila", "dispensada_recibo"}))
     throwState("Documento fiscal bloqueado ou arquivado.");
@@ -424,9 +422,14 @@ bool NfcePrepareService::refreshUnsentDraft(const std::string& operatorId, const
     throwState("NFC-e em contingencia: preservar XML e data original. A transmissao deve usar a mesma chave.");
   nfce_queue::Write change;
   change.state = "erro_preparacao";
-  change.columns = {{"xml", nullptr},        {"access_key", nullptr},     {"signed_at", nullptr},
-                    {"signature_sha256", nullptr}, {"signer_version", nullptr}, {"last_error", nullptr},
-                    {"issued_at", nullptr},  {"updated_at", now}};
+  change.columns = {{"xml", nullptr},
+                    {"access_key", nullptr},
+                    {"signed_at", nullptr},
+                    {"signature_sha256", nullptr},
+                    {"signer_version", nullptr},
+                    {"last_error", nullptr},
+                    {"issued_at", nullptr},
+                    {"updated_at", now}};
   change.mirror = "erro_preparacao";
   change.auditState = "rascunho_assinado_substituido_sem_envio";
   change.auditDetail =

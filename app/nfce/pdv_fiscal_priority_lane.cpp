@@ -44,4 +44,9 @@ bool PdvFiscalPriorityLane::busy() const {
   return _busy;
 }
 
+size_t PdvFiscalPriorityLane::waiting() const {
+  std::lock_guard lock(_mutex);
+  return _interactiveWaiters.size() + _bulkWaiters.size();
+}
+
 }  // namespace velmora

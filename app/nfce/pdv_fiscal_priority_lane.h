@@ -8,6 +8,7 @@
 //
 // A job must not enter the lane itself: it would wait behind its own running job.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -37,6 +38,8 @@ class PdvFiscalPriorityLane {
   void release();
 
   bool busy() const;
+  // Jobs waiting to be released.
+  size_t waiting() const;
 
  private:
   struct Token {

@@ -10,9 +10,12 @@
 // the key through the engine. `crash_at=K` on any action: see pdvctl/crash_points.h.
 //
 // The emission: issue and recover (through the fiscal lane as interactive jobs), cancel,
-// consult-cancellation. `engine=<folder>` runs the engine of that folder instead of the
-// one beside pdvctl, `prepare_limit_ms=` and `sefaz_limit_ms=` shorten the engine's
-// time limits (tests).
+// consult-cancellation:
+//   nfce action=issue|recover|consult-cancellation actor= sale=
+//   nfce action=cancel actor= sale= reason=
+//   nfce action=retry-217 actor= id=|sale= reason= [confirm=1]
+// `engine=<folder>` runs the engine of that folder instead of the one beside pdvctl,
+// `prepare_limit_ms=` and `sefaz_limit_ms=` shorten the engine's time limits (tests).
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
@@ -49,7 +52,8 @@ struct Emission {
 Emission emissionFor(pdvctl::Context& c) {
   auto& services = c.services();
   velmora::NfceEngineLimits limits;
-  if (!c.get("prepare_limit_ms").empty()) limits.prepare = std::chrono::milliseconds(std::stoll(c.get("prepare_limit_ms")));
+  if (!c.get("prepare_limit_ms").empty())
+    limits.prepare = std::chrono::milliseconds(std::stoll(c.get("prepare_limit_ms")));
   if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
   Emission e;
   const velmora::PdvEngineRunner* runner = &services.engine();
@@ -57,9 +61,39 @@ Emission emissionFor(pdvctl::Context& c) {
     e.runner = std::make_unique<velmora::PdvEngineRunner>(c.get("engine"));
     runner = e.runner.get();
   }
-  e.service = std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner,
-                                                              limits);
+  e.service =
+      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner, limits);
   return e;
+}
+
+bool isEmissionAction(const std::string& action) {
+  return action == "issue" || action == "recover" || action == "cancel" || action == "consult-cancellation" ||
+         action == "retry-217";
+}
+
+// The emission's actions; their answer's fields go into `answer`.
+void emissionAction(pdvctl::Context& c, const std::string& action, const velmora::FiscalReviewService& review,
+                    Json& answer) {
+  const Emission e = emissionFor(c);
+  auto& lane = c.services().fiscalLane();
+  if (action == "issue" || action == "recover") {
+    const std::string actor = c.require("actor"), sale = c.require("sale");
+    answer["outcome"] =
+        lane.interactive(
+                [&] { return action == "issue" ? e.service->issue(actor, sale) : e.service->recover(actor, sale); })
+            .toJson();
+  } else if (action == "cancel") {
+    answer["outcome"] = e.service->cancelAuthorized(c.require("actor"), c.get("reason"), c.require("sale")).toJson();
+  } else if (action == "consult-cancellation") {
+    answer["outcome"] = e.service->consultCancellation(c.require("actor"), c.require("sale")).toJson();
+  } else {  // retry-217: the consultation by key as an interactive job, never a transmission
+    std::string id = c.get("id");
+    if (id.empty()) id = e.service->_queue(c.require("sale")).value("id", std::string());
+    const auto consult = e.service->consultation();
+    answer["state"] =
+        review.closeUnknownToAuthority(c.require("actor"), id, c.get("reason"), c.get("confirm", "1") == "1",
+                                       [&](const Json& row) { return lane.interactive([&] { return consult(row); }); });
+  }
 }
 
 Json reportJson(const velmora::NfcePreflightReport& report) {
@@ -72,9 +106,7 @@ PDVCTL_COMMAND("nfce",
                "unit=] | action=archive|hide actor= ids=a,b reason= | action=show|restore actor= id= | "
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
-               "answer_message=] | action=issue|recover|consult-cancellation actor= sale= | action=cancel actor= "
-               "sale= reason= | action=retry-217 actor= id=|sale= reason= [confirm=1] | emission: [engine=<folder> "
-               "prepare_limit_ms= sefaz_limit_ms=] [crash_at=K]",
+               "answer_message=] [crash_at=K]",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
@@ -143,31 +175,8 @@ PDVCTL_COMMAND("nfce",
                          return velmora::FiscalReviewService::ConsultationAnswer{
                              cstat, key.empty() ? row.value("access_key", std::string()) : key, message};
                        });
-                 } else if (action == "issue" || action == "recover") {
-                   const Emission e = emissionFor(c);
-                   const std::string actor = c.require("actor"), sale = c.require("sale");
-                   answer["outcome"] = c.services()
-                                           .fiscalLane()
-                                           .interactive([&] {
-                                             return action == "issue" ? e.service->issue(actor, sale)
-                                                                      : e.service->recover(actor, sale);
-                                           })
-                                           .toJson();
-                 } else if (action == "cancel") {
-                   answer["outcome"] =
-                       emissionFor(c).service->cancelAuthorized(c.require("actor"), c.get("reason"), c.require("sale"))
-                           .toJson();
-                 } else if (action == "consult-cancellation") {
-                   answer["outcome"] =
-                       emissionFor(c).service->consultCancellation(c.require("actor"), c.require("sale")).toJson();
-                 } else if (action == "retry-217") {
-                   const Emission e = emissionFor(c);
-                   std::string id = c.get("id");
-                   if (id.empty()) id = e.service->_queue(c.require("sale")).value("id", std::string());
-                   const auto consult = e.service->consultation();
-                   answer["state"] = review.closeUnknownToAuthority(
-                       c.require("actor"), id, c.get("reason"), c.get("confirm", "1") == "1",
-                       [&](const Json& row) { return c.services().fiscalLane().interactive([&] { return consult(row); }); });
+                 } else if (isEmissionAction(action)) {
+                   emissionAction(c, action, review, answer);
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
