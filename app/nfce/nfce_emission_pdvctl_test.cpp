@@ -22,6 +22,9 @@ namespace {
 
 using testkit::FiscalNamespace;
 
+// The till's local time (UTC-3); the document's date carries its offset.
+constexpr const char* kBrasilia = "<-03>3";
+
 class NfceEmissionPdvctlTest : public nfce_testing::NfcePdvctlTest {
  protected:
   void SetUp() override {
@@ -37,6 +40,7 @@ class NfceEmissionPdvctlTest : public nfce_testing::NfcePdvctlTest {
   testkit::ProcessOptions options() {
     testkit::ProcessOptions o;
     o.env["APPDATA"] = appData.path().string();
+    o.env["TZ"] = kBrasilia;
     o.timeout = std::chrono::seconds(120);
     return o;
   }
