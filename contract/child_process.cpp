@@ -241,10 +241,12 @@ bool ChildProcess::readOutput(int waitMs) {
   if (ready <= 0) return true;  // nothing yet (or interrupted)
   if (inIndex >= 0 && fds[inIndex].revents != 0) {
     if ((fds[inIndex].revents & (POLLERR | POLLHUP)) != 0) {
+      _inputBroken = _written < _pendingInput.size();
       closeInput();  // it closed its input: the rest is not wanted
     } else {
       ssize_t k = writeQuietly(_input, _pendingInput.data() + _written, _pendingInput.size() - _written);
       if (k > 0) _written += static_cast<size_t>(k);
+      if (k < 0 && errno == EPIPE) _inputBroken = true;
       if ((k < 0 && errno != EAGAIN && errno != EINTR) || _written >= _pendingInput.size()) closeInput();
     }
   }

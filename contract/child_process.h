@@ -57,6 +57,9 @@ class ChildProcess {
   // True once the whole input was written and standard input closed (or the child closed
   // it, or there was none).
   bool inputClosed() const { return _input < 0; }
+  // True when the child closed its standard input before it had taken all of it (a
+  // broken pipe): the program never read the whole input.
+  bool inputBroken() const { return _inputBroken; }
   // Reads the output to its end and waits for the exit, until `deadline`; when the deadline
   // passes first, the child's group is killed and the result says so. Input not taken by
   // then is dropped.
@@ -72,6 +75,7 @@ class ChildProcess {
   std::string _pendingInput;
   size_t _written = 0;
   bool _finished = false;
+  bool _inputBroken = false;
   ChildResult _result;
 };
 

@@ -55,7 +55,7 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   if (result.timedOut) throwState(mode.timeoutMessage);
   if (!text::isValidUtf8(result.output) || (mode.strictErrors && !text::isValidUtf8(result.errors)))
     throwState(kInvalidOutput);
-  return EngineRunResult{result.exitCode, std::move(result.output), std::move(result.errors)};
+  return EngineRunResult{result.exitCode, std::move(result.output), std::move(result.errors), child.inputBroken()};
 }
 
 }  // namespace velmora

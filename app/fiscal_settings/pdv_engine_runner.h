@@ -20,6 +20,8 @@ struct EngineRunResult {
   int exitCode = -1;
   std::string output;
   std::string errors;
+  // The engine closed its standard input before it had taken the whole request.
+  bool inputBroken = false;
 };
 
 // Clears a text that may hold a secret (a password, a request carrying one) and empties it.

@@ -81,6 +81,66 @@ bool mayWithdrawForSaleCancellation(const Json& row) {
   return !present("signed_at") && !present("issued_at");
 }
 
+bool mayPrepare(const Json& row) {
+  const std::string state = text(row, "state");
+  if (hidden(row) || state.rfind("retirada_fila", 0) == 0) return false;
+  for (const char* word : {"dispensada_recibo", "rejeitada_encerrada", "autorizada", "cancelada",
+                           "cancelamento_pendente_consulta", "pendente_consulta", "transmitindo"})
+    if (state == word) return false;
+  return true;
+}
+
+bool settled(const Json& row) {
+  const std::string state = text(row, "state");
+  return state == "autorizada" || state == "cancelada" || isWithdrawn(state);
+}
+
+bool mayStartTransmission(const Json& row, const std::string& accessKey) {
+  const std::string state = text(row, "state");
+  return !hidden(row) &&
+         (state == "assinada_sem_envio" || state == "aguardando_conexao" || state == "contingencia_pendente") &&
+         attempts(row) == 0 && text(row, "access_key") == accessKey;
+}
+
+std::string sefazAuditDetail(const std::optional<std::string>& code, const std::string& message) {
+  return "SEFAZ: " + (code ? *code : std::string("sem cStat")) + " · " + velmora::text::leftUtf16(message, 350);
+}
+
+Write transmissionStart(const std::string& accessKey, const std::string& now) {
+  Write change;
+  change.state = "transmitindo";
+  change.columns = {{"attempts", 1}, {"updated_at", now}};
+  change.mirror = "transmitindo";
+  change.auditState = "inicio_transmissao";
+  change.auditDetail = "Tentativa única para chave " + accessKey;
+  return change;
+}
+
+Write sefazResult(const std::string& state, const std::string& message, const std::optional<std::string>& code,
+                  const std::optional<std::string>& protocol, const std::string& protocolledXml,
+                  const std::string& now) {
+  Write change;
+  change.state = state;
+  change.columns = {{"last_error", message}, {"sefaz_cstat", code ? Json(*code) : Json()}};
+  if (protocol) change.columns["protocolo"] = *protocol;
+  if (!protocolledXml.empty()) change.columns["xml_protocolado"] = protocolledXml;
+  change.columns["updated_at"] = now;
+  change.mirror = state;
+  change.auditState = state;
+  change.auditDetail = sefazAuditDetail(code, message);
+  return change;
+}
+
+Write preparationFailure(const std::string& failure, const std::string& now) {
+  Write change;
+  change.state = "erro_preparacao";
+  change.columns = {{"last_error", velmora::text::leftUtf16(failure, 700)}, {"updated_at", now}};
+  change.mirror = "erro_preparacao";
+  change.auditState = "erro_preparacao";
+  change.auditDetail = "Falha na preparação local; número reservado para repetição segura.";
+  return change;
+}
+
 std::optional<Json> bySale(sqlite::Executor& db, const std::string& saleId) {
   return db.queryOne("SELECT * FROM fiscal_queue WHERE sale_id=?", {saleId});
 }
@@ -95,7 +155,7 @@ Json require(const std::optional<Json>& row, const std::function<bool(const Json
   return *row;
 }
 
-void write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now) {
+int64_t write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now) {
   const std::string queueId = text(row, "id");
   std::string sql = "UPDATE fiscal_queue SET ";
   sqlite::Params params;
@@ -108,13 +168,17 @@ void write(sqlite::Executor& tx, const Json& row, const Write& change, const std
   };
   if (change.state) set("state", *change.state);
   for (const auto& [column, value] : change.columns.items()) set(column, value);
+  int64_t updated = 0;
   if (!first) {
     sql += " WHERE id=?";
+    if (!change.onlyWhere.empty()) sql += " AND (" + change.onlyWhere + ")";
     params.push_back(queueId);
-    tx.run(sql, params);
+    updated = tx.run(sql, params);
+    if (updated == 0 && !change.onlyWhere.empty()) return 0;
   }
   if (change.mirror) tx.run("UPDATE sales SET fiscal_status=? WHERE id=?", {*change.mirror, row.at("sale_id")});
   if (change.auditState) audit(tx, queueId, *change.auditState, change.auditDetail, now);
+  return updated;
 }
 
 void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,

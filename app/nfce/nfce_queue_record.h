@@ -36,6 +36,38 @@ bool isDraft(const Json& row);
 // (with a number) never sent or (without one) never signed.
 bool mayWithdrawForSaleCancellation(const Json& row);
 
+// ---- the emission's transitions (numbering, signing, the single transmission and
+// the recording of the authority's answers) ----
+
+// Whether a number may be reserved (or a reserved one taken up again) for the row: not
+// hidden, not withdrawn, and not authorised, cancelled, cancelling, pending a
+// consultation or in transmission. The sale's own status is the caller's test.
+bool mayPrepare(const Json& row);
+// Whether no emission or consultation result may move the row any more: authorised,
+// cancelled or withdrawn.
+bool settled(const Json& row);
+// Whether the single transmission of the document with `accessKey` may start: visible,
+// signed and never sent (`assinada_sem_envio`, `aguardando_conexao` or
+// `contingencia_pendente`), `attempts` 0 and the same key.
+bool mayStartTransmission(const Json& row, const std::string& accessKey);
+
+// The audit detail of an answer of the authority: "SEFAZ: <code or 'sem cStat'> · " and
+// the message's first 350 characters.
+std::string sefazAuditDetail(const std::optional<std::string>& code, const std::string& message);
+
+struct Write;
+// The start of the single transmission: `transmitindo`, `attempts` 1, mirror and audit.
+Write transmissionStart(const std::string& accessKey, const std::string& now);
+// An answer of the authority (or its absence) recorded as `state`: the message in
+// `last_error`, the code in `sefaz_cstat` (null without one), the protocol and the
+// protocolled XML only when given.
+Write sefazResult(const std::string& state, const std::string& message, const std::optional<std::string>& code,
+                  const std::optional<std::string>& protocol, const std::string& protocolledXml,
+                  const std::string& now);
+// A failed preparation of a numbered row: `erro_preparacao`, the failure's first 700
+// characters; the number stays.
+Write preparationFailure(const std::string& failure, const std::string& now);
+
 // The request row of a sale / by its id, read through `db` (the caller's transaction).
 std::optional<Json> bySale(sqlite::Executor& db, const std::string& saleId);
 std::optional<Json> byId(sqlite::Executor& db, const std::string& queueId);
@@ -50,11 +82,15 @@ struct Write {
   std::optional<std::string> mirror;      // sales.fiscal_status; none leaves it
   std::optional<std::string> auditState;  // none writes no audit row
   std::string auditDetail;
+  // A further condition of the row's update (e.g. "numero IS NULL"); when the row no
+  // longer meets it nothing at all is written.
+  std::string onlyWhere;
 };
 
 // Applies `write` to `row` (as read in this transaction) with the operation's time
-// `now`. `updated_at` is written only when the caller puts it in the columns.
-void write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now);
+// `now`. `updated_at` is written only when the caller puts it in the columns. Returns
+// the number of queue rows updated (0 when `onlyWhere` held the update back).
+int64_t write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now);
 
 // An audit row of the request (UUID v4 id), for item rows that go with no state change.
 void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,

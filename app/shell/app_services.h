@@ -16,6 +16,7 @@
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
@@ -67,6 +68,8 @@ class AppServices {
   PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
   // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
   platform::HttpClientFactory& http() { return *_http; }
+  // The process's one fiscal priority lane: NFC-e jobs one at a time, the operator's first.
+  PdvFiscalPriorityLane& fiscalLane() { return _fiscalLane; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -78,6 +81,7 @@ class AppServices {
   std::unique_ptr<PdvEngineRunner> _engine;
   PdvBackgroundBatchStatus _batchStatus;
   std::unique_ptr<platform::HttpClientFactory> _http;
+  PdvFiscalPriorityLane _fiscalLane;
 };
 
 }  // namespace velmora

@@ -92,7 +92,10 @@ PdvUpdateFlow::PdvUpdateFlow(AppServices& services, PdvUpdateFlowSettings settin
     : _services(services), _settings(std::move(settings)) {
   if (_settings.program.empty()) _settings.program = platform::executablePath();
   if (!_settings.exitProcess) _settings.exitProcess = [] { ::_exit(0); };
-  if (!_settings.lane) _settings.lane = &_freeLane;
+  if (!_settings.lane) {
+    _laneGate = std::make_unique<PdvPriorityLaneGate>(services.fiscalLane());
+    _settings.lane = _laneGate.get();
+  }
 }
 
 bool PdvUpdateFlow::configured() const {

@@ -20,8 +20,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/shell/pdv_update_service.h"
 
 namespace velmora {
@@ -38,11 +40,22 @@ class PdvFiscalLaneGate {
   virtual void release() = 0;
 };
 
-// Until the lane exists: always free.
+// Always free (tests that leave the lane out).
 class PdvFreeFiscalLane final : public PdvFiscalLaneGate {
  public:
   bool tryTake() override { return true; }
   void release() override {}
+};
+
+// The services' fiscal priority lane as the hand-off takes it.
+class PdvPriorityLaneGate final : public PdvFiscalLaneGate {
+ public:
+  explicit PdvPriorityLaneGate(PdvFiscalPriorityLane& lane) : _lane(lane) {}
+  bool tryTake() override { return _lane.tryTake(); }
+  void release() override { _lane.release(); }
+
+ private:
+  PdvFiscalPriorityLane& _lane;
 };
 
 // What the flow shows; called on the flow's thread (the workspace hands them to the UI
@@ -73,7 +86,7 @@ struct PdvUpdateFlowSettings {
   std::chrono::milliseconds launcherWait{20000};
   // Ends the process after an approved hand-off (tests replace it).
   std::function<void()> exitProcess;  // empty: _exit(0)
-  PdvFiscalLaneGate* lane = nullptr;  // empty: always free
+  PdvFiscalLaneGate* lane = nullptr;  // empty: the services' fiscal priority lane
 };
 
 inline constexpr const char* kPdvUpdaterName = "VelmoraUpdateLauncher";
@@ -105,7 +118,7 @@ class PdvUpdateFlow {
 
   AppServices& _services;
   PdvUpdateFlowSettings _settings;
-  PdvFreeFiscalLane _freeLane;
+  std::unique_ptr<PdvPriorityLaneGate> _laneGate;
   std::atomic<bool> _running{false};
 };
 

@@ -120,6 +120,9 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
   // A new file is private before its first write; SQLite gives its journal, log and
   // shared memory the file's own mode.
   if (_place != Place::Memory) company_files::tightenFile(file);
+  // Another process of the company (a second window's tool, pdvctl) may hold the write
+  // lock for a moment: wait for it instead of failing at once.
+  db->exec("PRAGMA busy_timeout=10000");
 
   // 2. Version guard, read on this connection: the read rolls back first a journal left
   // by a process that ended in the middle of a write (a read-only connection cannot).

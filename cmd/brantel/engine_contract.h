@@ -4,6 +4,7 @@
 // brantel::PrepareNFeRequest and so on inside the engine.
 #include "contract/json_record.h"
 #include "contract/nfe_records.h"
+#include "contract/sefaz_records.h"
 
 namespace brantel {
 
@@ -40,5 +41,9 @@ using velmora::contract::NFeValues;
 using velmora::contract::NFeVolumes;
 using velmora::contract::PrepareNFeRequest;
 using velmora::contract::PrepareNFeResponse;
+
+// The SEFAZ mode's records.
+using velmora::contract::LocalSEFAZRequest;
+using velmora::contract::LocalSEFAZResponse;
 
 }  // namespace brantel

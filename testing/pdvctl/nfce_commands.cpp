@@ -9,8 +9,16 @@
 // are yyyy-MM-dd. `danfe-info` reads the DANFE data of file=<xml> or of sale='s XML.
 //
 // `retry` takes the consultation's answer from its arguments (answer_cstat=,
-// answer_key= defaulting to the request's key, answer_message=): pdvctl has no engine
-// run of its own. `crash_at=K` on any action: see pdvctl/crash_points.h.
+// answer_key= defaulting to the request's key, answer_message=); `retry-217` consults
+// the key through the engine. `crash_at=K` on any action: see pdvctl/crash_points.h.
+//
+// The emission: issue and recover (through the fiscal lane as interactive jobs), cancel,
+// consult-cancellation:
+//   nfce action=issue|recover|consult-cancellation actor= sale=
+//   nfce action=cancel actor= sale= reason=
+//   nfce action=retry-217 actor= id=|sale= reason= [confirm=1]
+// `engine=<folder>` runs the engine of that folder instead of the one beside pdvctl,
+// `prepare_limit_ms=` and `sefaz_limit_ms=` shorten the engine's time limits (tests).
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +26,7 @@
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
+#include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
 #include "app/nfce/pdv_nfce_danfe_info.h"
 #include "app/nfce/pdv_xml_export_service.h"
@@ -95,6 +104,58 @@ Json danfeInfoJson(pdvctl::Context& c, velmora::LocalStore& store) {
               {"change", info.change},
               {"other_charges", info.otherCharges},
               {"item_codes", codes}};
+}
+
+// The emission with the engine and limits the arguments name.
+struct Emission {
+  std::unique_ptr<velmora::PdvEngineRunner> runner;
+  std::unique_ptr<velmora::NfceEmissionService> service;
+};
+Emission emissionFor(pdvctl::Context& c) {
+  auto& services = c.services();
+  velmora::NfceEngineLimits limits;
+  if (!c.get("prepare_limit_ms").empty())
+    limits.prepare = std::chrono::milliseconds(std::stoll(c.get("prepare_limit_ms")));
+  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
+  Emission e;
+  const velmora::PdvEngineRunner* runner = &services.engine();
+  if (!c.get("engine").empty()) {
+    e.runner = std::make_unique<velmora::PdvEngineRunner>(c.get("engine"));
+    runner = e.runner.get();
+  }
+  e.service =
+      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner, limits);
+  return e;
+}
+
+bool isEmissionAction(const std::string& action) {
+  return action == "issue" || action == "recover" || action == "cancel" || action == "consult-cancellation" ||
+         action == "retry-217";
+}
+
+// The emission's actions; their answer's fields go into `answer`.
+void emissionAction(pdvctl::Context& c, const std::string& action, const velmora::FiscalReviewService& review,
+                    Json& answer) {
+  const Emission e = emissionFor(c);
+  auto& lane = c.services().fiscalLane();
+  if (action == "issue" || action == "recover") {
+    const std::string actor = c.require("actor"), sale = c.require("sale");
+    answer["outcome"] =
+        lane.interactive(
+                [&] { return action == "issue" ? e.service->issue(actor, sale) : e.service->recover(actor, sale); })
+            .toJson();
+  } else if (action == "cancel") {
+    answer["outcome"] = e.service->cancelAuthorized(c.require("actor"), c.get("reason"), c.require("sale")).toJson();
+  } else if (action == "consult-cancellation") {
+    answer["outcome"] = e.service->consultCancellation(c.require("actor"), c.require("sale")).toJson();
+  } else {  // retry-217: the consultation by key as an interactive job, never a transmission
+    std::string id = c.get("id");
+    if (id.empty()) id = e.service->_queue(c.require("sale")).value("id", std::string());
+    const auto consult = e.service->consultation();
+    answer["state"] =
+        review.closeUnknownToAuthority(c.require("actor"), id, c.get("reason"), c.get("confirm", "1") == "1",
+                                       [&](const Json& row) { return lane.interactive([&] { return consult(row); }); });
+  }
 }
 
 Json reportJson(const velmora::NfcePreflightReport& report) {
@@ -179,6 +240,8 @@ PDVCTL_COMMAND("nfce",
                          return velmora::FiscalReviewService::ConsultationAnswer{
                              cstat, key.empty() ? row.value("access_key", std::string()) : key, message};
                        });
+                 } else if (isEmissionAction(action)) {
+                   emissionAction(c, action, review, answer);
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }

@@ -1,0 +1,386 @@
+// NFC-e emission, consultation and cancellation.
+#include "app/nfce/nfce_emission_service.h"
+
+#include "app/common/app_error.h"
+#include "app/common/text.h"
+#include "app/erp/erp_fiscal_series_guard.h"
+#include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/pdv_a3_service.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/nfce_prepare_service.h"
+#include "app/nfce/nfce_queue_record.h"
+#include "app/shell/app_services.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+namespace {
+
+std::string col(const Json& row, const char* column) { return nfce_queue::text(row, column); }
+
+// A field of an answer as text: a text as it is, a number or a flag written out, "" when
+// missing or null.
+std::string field(const Json& answer, const char* key) {
+  auto it = answer.find(key);
+  if (it == answer.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+bool flag(const Json& answer, const char* key) {
+  auto it = answer.find(key);
+  return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The reason of an answer: `xmotivo`, else `error`, else "".
+std::string reason(const Json& answer) {
+  std::string r = field(answer, "xmotivo");
+  return r.empty() ? field(answer, "error") : r;
+}
+
+std::optional<std::string> codeOrNone(const std::string& code) {
+  if (code.empty()) return std::nullopt;
+  return code;
+}
+
+bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (v == w) return true;
+  return false;
+}
+
+std::string joinFirst(const std::vector<std::string>& list, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < list.size() && i < count; ++i) out += (i ? "; " : "") + list[i];
+  return out;
+}
+
+}  // namespace
+
+Json NfceEmissionOutcome::toJson() const {
+  return Json{{"fiscal_status", fiscalStatus},
+              {"message", message},
+              {"protocol", protocol ? Json(*protocol) : Json()},
+              {"access_key", accessKey ? Json(*accessKey) : Json()}};
+}
+
+NfceEmissionService::NfceEmissionService(LocalStore& store, platform::SecureStorage& secrets,
+                                         const PdvEngineRunner& engine, NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _runner(engine), _limits(limits), _client(engine, limits) {}
+
+NfceEmissionService::NfceEmissionService(AppServices& services, NfceEngineLimits limits)
+    : NfceEmissionService(services.store(), services.secureStorage(), services.engine(), limits) {}
+
+Json NfceEmissionService::_queue(const std::string& saleId) const {
+  auto row = nfce_queue::bySale(_store.database(), saleId);
+  if (!row) throwState("Venda sem solicitação de NFC-e.");
+  return *row;
+}
+
+void NfceEmissionService::_state(const std::string& saleId, const std::string& state, const std::string& message,
+                                 const std::optional<std::string>& code, const std::optional<std::string>& protocol,
+                                 const std::string& xml) const {
+  sqlite::Transaction tx(_store.database());
+  const std::string now = _store._now();
+  auto row = nfce_queue::bySale(tx, saleId);
+  if (!row || nfce_queue::settled(*row)) return;
+  nfce_queue::write(tx, *row, nfce_queue::sefazResult(state, message, code, protocol, xml, now), now);
+  tx.commit();
+}
+
+contract::LocalSEFAZRequest NfceEmissionService::_payload(const Json& row, const std::string& action) const {
+  auto& db = _store.database();
+  const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
+  const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
+  if (!company) throwState("Empresa não configurada.");
+  if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
+  if (!issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+  const Json settingsAmbiente = settings->value("ambiente", Json());
+  if (row.value("ambiente", Json()) != settingsAmbiente)
+    throwState("O ambiente da NFC-e difere da configuração atual.");
+  const std::string key = col(row, "access_key");
+  if (text::charCount(key) != 44) throwState("Chave NFC-e incompleta.");
+  contract::LocalSEFAZRequest request;
+  request.certificate_path = col(*issuer, "certificate_path");
+  if (!PdvA3Service::isA3(request.certificate_path)) {
+    request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
+    if (request.certificate_password.empty()) throwState("Cadastre a senha A1 na configuração fiscal.");
+  }
+  request.acao = action;
+  request.emitente_cnpj = col(*company, "cnpj");
+  request.uf = col(*company, "uf");
+  request.ambiente = settingsAmbiente == Json(1) ? "producao" : "homologacao";
+  request.chave_acesso = key;
+  if (action == "transmitir") request.xml_assinado = col(row, "xml");
+  return request;
+}
+
+Json NfceEmissionService::_engine(contract::LocalSEFAZRequest request) const {
+  Json tree = contract::toJson(contract::encodeRecord(request));
+  wipeSecret(request.certificate_password);
+  std::string line = tree.dump();
+  if (auto it = tree.find("certificate_password"); it != tree.end()) wipeSecret(it->get_ref<std::string&>());
+  return _client.sefaz(std::move(line));
+}
+
+bool NfceEmissionService::needsCompanyDefaults(const std::string& saleId) const {
+  for (const Json& item : _store.database().query(
+           "SELECT i.fiscal_cfop,i.fiscal_origin,i.fiscal_csosn,i.fiscal_pis,i.fiscal_cofins,i.fiscal_unit,"
+           "p.use_company_tax_defaults,p.tax_origin,p.tax_csosn,p.tax_pis,p.tax_cofins,p.tax_unit "
+           "FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=?",
+           {saleId})) {
+    bool untaxed = true;
+    for (const char* column : {"tax_origin", "tax_csosn", "tax_pis", "tax_cofins", "tax_unit"})
+      if (!nfce_queue::blank(item, column)) untaxed = false;
+    if (col(item, "use_company_tax_defaults") != "1" && !untaxed) continue;
+    for (const char* column :
+         {"fiscal_cfop", "fiscal_origin", "fiscal_csosn", "fiscal_pis", "fiscal_cofins", "fiscal_unit"})
+      if (nfce_queue::blank(item, column)) return true;
+  }
+  return false;
+}
+
+NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, const std::string& saleId) const {
+  _store.requirePermission(operatorId, "fiscal.emit");
+  const Json enabled = _store.database().queryValue("SELECT enabled FROM fiscal_settings WHERE id=1");
+  if (enabled != Json(1)) throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
+  ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+  Json row = _queue(saleId);
+  const std::string state = col(row, "state");
+  if (nfce_queue::hidden(row))
+    throwState("Cupom retirado da fila pelo operador. Transmissao bloqueada ate reexibicao manual.");
+  if (nfce_queue::isWithdrawn(state))
+    throwState(
+        "Documento retirado da fila pelo operador. A transmissão não será reiniciada automaticamente. Histórico "
+        "fiscal preservado.");
+  if (state == "autorizada")
+    return {"autorizada", "NFC-e já autorizada.", codeOrNone(col(row, "protocolo")), std::nullopt};
+  if (state == "cancelamento_pendente_consulta") throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
+
+  const NfcePrepareService prepare(_store, _secrets, _runner, _limits);
+  if (col(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 && !col(row, "xml").empty()) {
+    if (prepare.refreshUnsentDraft(operatorId, saleId)) row = _queue(saleId);
+  }
+  if (col(row, "xml").empty()) {
+    const bool numbered = !row.value("numero", Json()).is_null();
+    if (!numbered && needsCompanyDefaults(saleId))
+      FiscalReviewService(_store).applyCompanyDefaultsToDraft(operatorId, saleId);
+    if (!numbered) {
+      const NfcePreflightReport report = FiscalReviewService(_store).validateSale(operatorId, saleId);
+      if (!report.blockers.empty()) throwState("Pendências fiscais: " + joinFirst(report.blockers, 3));
+    }
+    prepare.signSale(operatorId, saleId);
+    row = _queue(saleId);
+  }
+  if (col(row, "xml").empty() || col(row, "signed_at").empty())
+    throwState("XML não assinado. Conferir detalhes fiscais.");
+  if (nfce_queue::attempts(row) >= 1) return recover(operatorId, saleId);
+  if (col(row, "emission_mode") == "9" &&
+      _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
+    return {"contingencia_pendente",
+            "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
+            "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "
+            "pendentes.",
+            std::nullopt, codeOrNone(col(row, "access_key"))};
+  if (auto stopped = precheck(row)) return *stopped;
+  return transmit(operatorId, saleId, row);
+}
+
+std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(const Json& row) const {
+  const std::string saleId = col(row, "sale_id");
+  contract::LocalSEFAZRequest request = _payload(row, "status");
+  const std::string uf = request.uf;
+  const std::string label = request.ambiente == "producao" ? "PRODUÇÃO" : "HOMOLOGAÇÃO";
+  Json answer;
+  try {
+    answer = _engine(std::move(request));
+  } catch (const NfceEngineBrokenPipe& failure) {
+    const std::string message = "Conexão de rede com a SEFAZ " + uf + " (" + label +
+                                ") indisponível: " + failure.what() + ". Nenhum XML transmitido.";
+    _state(saleId, "aguardando_conexao", message);
+    return NfceEmissionOutcome{"aguardando_conexao", message, std::nullopt, std::nullopt};
+  } catch (const AppError& failure) {
+    const std::string message = "Falha na pré-consulta SEFAZ " + uf + " (" + label + "): " + failure.what() +
+                                ". Não houve transmissão. Confira certificado A1/A3, endpoint e configuração fiscal.";
+    _state(saleId, "assinada_sem_envio", message);
+    return NfceEmissionOutcome{"assinada_sem_envio", message, std::nullopt, std::nullopt};
+  }
+  const std::string cstat = text::trim(field(answer, "cstat"));
+  const std::string why = text::trim(reason(answer));
+  if (flag(answer, "ok") && cstat == "107") return std::nullopt;
+  std::vector<std::string> parts = {"Pré-consulta SEFAZ " + uf + " (" + label + "): transmissão NÃO iniciada."};
+  if (!cstat.empty()) parts.push_back("cStat " + cstat);
+  if (!field(answer, "http_status").empty()) parts.push_back("HTTP " + field(answer, "http_status"));
+  if (!why.empty()) parts.push_back(why);
+  if (!field(answer, "endpoint").empty()) parts.push_back("Serviço: " + field(answer, "endpoint"));
+  if (cstat.empty() && why.empty()) parts.push_back("O motor fiscal não retornou motivo conclusivo.");
+  parts.push_back("NFC-e mantida sem envio; confira o serviço antes de tentar novamente.");
+  std::string message;
+  for (const auto& part : parts) message += (message.empty() ? "" : " · ") + part;
+  const std::string state = cstat == "108" || cstat == "109" ? "aguardando_conexao" : "assinada_sem_envio";
+  _state(saleId, state, message, codeOrNone(cstat));
+  return NfceEmissionOutcome{state, message, std::nullopt, std::nullopt};
+}
+
+NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId, const std::string& saleId,
+                                                  const Json& before) const {
+  const std::string key = col(before, "access_key");
+  contract::LocalSEFAZRequest request = _payload(before, "transmitir");
+  {
+    sqlite::Transaction tx(_store.database());
+    _store.requirePermission(operatorId, "fiscal.emit", &tx);
+    const std::string now = _store._now();
+    const Json row = nfce_queue::require(
+        nfce_queue::bySale(tx, saleId), [&](const Json& r) { return nfce_queue::mayStartTransmission(r, key); },
+        "NFC-e já em transmissão ou com tentativa anterior.");
+    nfce_queue::write(tx, row, nfce_queue::transmissionStart(key, now), now);
+    tx.commit();
+  }
+  Json answer;
+  try {
+    answer = _engine(std::move(request));
+  } catch (const std::exception&) {
+    _state(saleId, "pendente_consulta", "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
+    return {"pendente_consulta", "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.", std::nullopt,
+            std::nullopt};
+  }
+  const std::string cstat = field(answer, "cstat");
+  const std::string why = reason(answer);
+  const std::string protocol = field(answer, "protocolo");
+  const std::string answerKey = field(answer, "chave_acesso");
+  const std::string protocolled = field(answer, "xml_protocolado");
+  if (flag(answer, "autorizada") && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
+      protocolled.find(key) != std::string::npos) {
+    _state(saleId, "autorizada", why, codeOrNone(cstat), protocol, protocolled);
+    return {"autorizada", "NFC-e autorizada. Protocolo " + protocol, protocol, key};
+  }
+  if (!cstat.empty() && !flag(answer, "autorizada") &&
+      !oneOf(cstat, {"103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
+    _state(saleId, "rejeitada", why, codeOrNone(cstat));
+    return {"rejeitada", "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
+  }
+  _state(saleId, "pendente_consulta", why, codeOrNone(cstat));
+  return {"pendente_consulta", "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt,
+          std::nullopt};
+}
+
+NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
+  _store.requirePermission(operatorId, "fiscal.emit");
+  const Json row = _queue(saleId);
+  const std::string state = col(row, "state");
+  if (state == "cancelamento_pendente_consulta") return consultCancellation(operatorId, saleId);
+  if (state == "autorizada")
+    return {"autorizada", "NFC-e já autorizada.", codeOrNone(col(row, "protocolo")), std::nullopt};
+  const std::string key = col(row, "access_key");
+  if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
+  contract::LocalSEFAZRequest request = _payload(row, "consultar");
+  Json answer;
+  try {
+    answer = _engine(std::move(request));
+  } catch (const std::exception&) {
+    _state(saleId, "pendente_consulta", "Consulta indisponível.");
+    return {"pendente_consulta", "SEFAZ sem resposta. Consultar novamente.", std::nullopt, std::nullopt};
+  }
+  const std::string protocol = field(answer, "protocolo");
+  const std::string answerKey = field(answer, "chave_acesso");
+  if (flag(answer, "autorizada") && answerKey == key && !protocol.empty()) {
+    _state(saleId, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(field(answer, "cstat")), protocol);
+    return {"autorizada", "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
+  }
+  _state(saleId, "pendente_consulta", reason(answer), codeOrNone(field(answer, "cstat")));
+  return {"pendente_consulta", "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt,
+          std::nullopt};
+}
+
+NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& operatorId, const std::string& reasonText,
+                                                          const std::string& saleId) const {
+  _store.requirePermission(operatorId, "fiscal.cancel");
+  const Json row = _queue(saleId);
+  const std::string key = col(row, "access_key");
+  if (col(row, "state") != "autorizada" || col(row, "protocolo").empty() || text::charCount(key) != 44)
+    throwState("Somente NFC-e autorizada com protocolo pode ser cancelada.");
+  contract::LocalSEFAZRequest request = _payload(row, "cancelar");
+  request.protocolo = col(row, "protocolo");
+  request.justificativa = text::trim(reasonText);
+  try {
+    _store.beginFiscalCancellation(operatorId, reasonText, saleId);
+  } catch (...) {
+    wipeSecret(request.certificate_password);
+    throw;
+  }
+  Json answer;
+  try {
+    answer = _engine(std::move(request));
+  } catch (const std::exception& failure) {
+    return {"cancelamento_pendente_consulta",
+            std::string("Sem resposta conclusiva da SEFAZ: ") + failure.what() +
+                ". Nao repetir o evento sem consultar a situacao fiscal.",
+            std::nullopt, std::nullopt};
+  }
+  const std::string cstat = text::trim(field(answer, "cstat"));
+  const std::string answerKey = text::trim(field(answer, "chave_acesso"));
+  const std::string cancelProtocol = text::trim(field(answer, "protocolo_cancelamento"));
+  const std::string xml = field(answer, "xml_retorno");
+  const bool http200 = field(answer, "http_status") == "200";
+  if (flag(answer, "ok") && flag(answer, "cancelada") && (cstat == "135" || cstat == "155") && answerKey == key &&
+      text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
+    _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
+    return {"cancelada", "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol, key};
+  }
+  if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !flag(answer, "cancelada")) {
+    std::string why = field(answer, "xmotivo");
+    if (why.empty()) why = "Prazo de cancelamento excedido.";
+    _store.resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
+    return {"cancelamento_rejeitado", "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.",
+            std::nullopt, key};
+  }
+  const std::string why = reason(answer);
+  if (http200 && answerKey == key && !cstat.empty() && !xml.empty())
+    _store.recordPendingCancellationResponse(key, cstat, why, operatorId, saleId, xml);
+  return {"cancelamento_pendente_consulta",
+          "SEFAZ nao confirmou o cancelamento (cStat " + cstat + "). " + why +
+              ". Consulte a situacao fiscal antes de qualquer nova tentativa.",
+          std::nullopt, std::nullopt};
+}
+
+NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& operatorId,
+                                                             const std::string& saleId) const {
+  _store.requirePermission(operatorId, "fiscal.cancel");
+  const Json row = _queue(saleId);
+  if (col(row, "state") != "cancelamento_pendente_consulta") throwState("Não há cancelamento pendente de consulta.");
+  const std::string key = col(row, "access_key");
+  const Json answer = _engine(_payload(row, "consultar"));
+  const std::string answerKey = field(answer, "chave_acesso");
+  const std::string cstat = field(answer, "cstat");
+  const std::string cancelProtocol = field(answer, "protocolo_cancelamento");
+  const std::string xml = field(answer, "xml_retorno");
+  if (field(answer, "http_status") == "200" && answerKey == key && !xml.empty()) {
+    if (flag(answer, "cancelada") && oneOf(cstat, {"101", "151", "135", "155"}) &&
+        text::charCount(cancelProtocol) >= 10) {
+      _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
+      return {"cancelada", "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
+    }
+    if (flag(answer, "autorizada") && !flag(answer, "cancelada") && (cstat == "100" || cstat == "150") &&
+        field(answer, "protocolo") == col(row, "protocolo")) {
+      _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
+                                                saleId, xml);
+      return {"cancelamento_rejeitado",
+              "A consulta confirmou que a NFC-e continua autorizada. O cancelamento fiscal não foi efetivado.",
+              std::nullopt, std::nullopt};
+    }
+  }
+  return {"cancelamento_pendente_consulta",
+          "Consulta sem resultado conclusivo (cStat " + cstat + "). Não repita o evento nem estorne a venda.",
+          std::nullopt, std::nullopt};
+}
+
+FiscalReviewService::Consultation NfceEmissionService::consultation() const {
+  return [this](const Json& row) {
+    const Json answer = _engine(_payload(row, "consultar"));
+    return FiscalReviewService::ConsultationAnswer{field(answer, "cstat"), field(answer, "chave_acesso"),
+                                                   reason(answer)};
+  };
+}
+
+}  // namespace velmora

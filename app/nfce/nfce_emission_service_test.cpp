@@ -1,0 +1,510 @@
+// NFC-e emission, preparation, consultation and cancellation against a stand-in engine
+// whose answers each test writes (the real engine and the fake tax authority run in
+// nfce_emission_pdvctl_test.cpp).
+#include "app/nfce/nfce_emission_service.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/nfce_emission_testing.h"
+#include "app/nfce/nfce_prepare_service.h"
+#include "app/nfce/nfce_testing.h"
+#include "app/platform/secure_storage.h"
+#include "testkit/app_error_testing.h"
+
+namespace velmora {
+namespace {
+
+using nfce_testing::kTestKey;
+using nfce_testing::StandInEngine;
+using testkit::failure;
+
+class NfceEmissionTest : public nfce_testing::NfceStoreTest {
+ protected:
+  void SetUp() override {
+    NfceStoreTest::SetUp();
+    nfce_testing::writeIssuerProfile(store().database(), "/certs/empresa.pfx");
+    secrets.write(FiscalIssuerService::_passwordKey(), "senha-a1-secreta");
+  }
+  NfceEmissionService emission() { return NfceEmissionService(store(), secrets, runner, limits); }
+  NfcePrepareService prepare() { return NfcePrepareService(store(), secrets, runner, limits); }
+  std::string state(const std::string& saleId) { return row(saleId)["state"].get<std::string>(); }
+  std::vector<std::string> auditStates(const std::string& saleId) {
+    std::vector<std::string> out;
+    for (const auto& r : rows("SELECT a.state FROM fiscal_audit a JOIN fiscal_queue q ON q.id=a.queue_id "
+                              "WHERE q.sale_id=? ORDER BY a.rowid",
+                              {saleId}))
+      out.push_back(r["state"].get<std::string>());
+    return out;
+  }
+  int64_t nextNumber() { return value("SELECT next_number FROM fiscal_settings").get<int64_t>(); }
+  // A signed, never sent document (as the preparation leaves it).
+  // Each one gets its own number (from 7) and the key of that number.
+  std::string signedSale(Json columns = Json::object()) {
+    const int64_t numero = _numero++;
+    Json q = {{"state", "assinada_sem_envio"},
+              {"numero", numero},
+              {"serie", 1},
+              {"ambiente", 2},
+              {"emission_mode", "1"},
+              {"xml", "<NFe>" + nfce_testing::keyFor(numero) + "</NFe>"},
+              {"access_key", nfce_testing::keyFor(numero)},
+              {"signed_at", "2026-03-11T11:00:00.000Z"},
+              {"issued_at", "2026-03-11T08:00:00-03:00"}};
+    for (auto& [k, v] : columns.items()) q[k] = v;
+    return sale(q);
+  }
+
+  platform::MemorySecureStorage secrets;
+  StandInEngine engine;
+  PdvEngineRunner runner{engine.path()};
+  NfceEngineLimits limits;
+
+ private:
+  int64_t _numero = 7;
+};
+
+TEST_F(NfceEmissionTest, IssueNumbersSignsChecksTheStatusAndTransmitsOnce) {
+  const std::string saleId = sale();
+  const auto outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  EXPECT_EQ(outcome.message, "NFC-e autorizada. Protocolo 135260000000123");
+  EXPECT_EQ(engine.calls(), "preparar status transmitir");
+  const Json r = row(saleId);
+  EXPECT_EQ(r["state"], "autorizada");
+  EXPECT_EQ(r["attempts"], 1);
+  EXPECT_EQ(r["numero"], 1);
+  EXPECT_EQ(r["protocolo"], "135260000000123");
+  EXPECT_NE(r["xml_protocolado"].get<std::string>().find(kTestKey), std::string::npos);
+  EXPECT_EQ(nextNumber(), 2);
+  EXPECT_EQ(value("SELECT fiscal_status FROM sales WHERE id=?", {saleId}), "autorizada");
+  EXPECT_EQ(auditStates(saleId), (std::vector<std::string>{"aguardando_motor_fiscal", "numero_reservado_homologacao",
+                                                           "assinada_sem_envio", "inicio_transmissao", "autorizada"}));
+  // Issued again: nothing runs.
+  EXPECT_EQ(emission().issue(admin, saleId).message, "NFC-e já autorizada.");
+  EXPECT_EQ(engine.calls(), "preparar status transmitir");
+}
+
+TEST_F(NfceEmissionTest, RequestsCarryExactlyTheirKeysAndThePasswordOnlyOnStandardInput) {
+  const std::string saleId = sale();
+  emission().issue(admin, saleId);
+  auto keys = [](const Json& j) {
+    std::set<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.insert(it.key());
+    return out;
+  };
+  const Json prepared = engine.request("preparar");
+  EXPECT_EQ(keys(prepared), (std::set<std::string>{"certificate_path", "certificate_password", "document"}));
+  EXPECT_EQ(prepared["certificate_password"], "senha-a1-secreta");
+  const Json& d = prepared["document"];
+  EXPECT_EQ(keys(d), (std::set<std::string>{"empresa_id", "referencia", "ambiente", "modelo", "serie", "numero",
+                                            "natureza_operacao", "data_emissao", "tipo_emissao", "indicador_presenca",
+                                            "consumidor_final", "emitente", "valores", "pagamentos", "qrcode_url",
+                                            "consulta_url", "itens"}));
+  EXPECT_EQ(keys(d["emitente"]), (std::set<std::string>{"cnpj", "nome", "inscricao_estadual", "crt", "endereco"}));
+  EXPECT_EQ(keys(d["emitente"]["endereco"]),
+            (std::set<std::string>{"uf", "codigo_ibge", "cidade", "logradouro", "numero", "bairro", "cep"}));
+  EXPECT_EQ(keys(d["valores"]), (std::set<std::string>{"total", "desconto", "outros"}));
+  EXPECT_EQ(keys(d["itens"][0]),
+            (std::set<std::string>{"codigo", "descricao", "gtin", "ncm", "cfop", "cest", "origem", "csosn", "cst_pis",
+                                   "cst_cofins", "unidade", "quantidade", "valor_unitario", "total"}));
+  EXPECT_EQ(keys(d["pagamentos"][0]), (std::set<std::string>{"tipo", "descricao", "valor", "indicador"}));
+  EXPECT_EQ(d["numero"], 1);
+  EXPECT_EQ(d["serie"], "1");
+  EXPECT_EQ(d["tipo_emissao"], "1");
+  EXPECT_EQ(d["ambiente"], "homologacao");
+  EXPECT_EQ(d["valores"]["total"], 15.0);
+  EXPECT_EQ(d["itens"][0]["codigo"], "p1");
+  EXPECT_EQ(d["data_emissao"], row(saleId)["issued_at"]);
+
+  const std::set<std::string> sefaz = {"acao", "certificate_path", "certificate_password", "emitente_cnpj",
+                                       "uf",   "ambiente",         "chave_acesso"};
+  EXPECT_EQ(keys(engine.request("status")), sefaz);
+  auto withXml = sefaz;
+  withXml.insert("xml_assinado");
+  EXPECT_EQ(keys(engine.request("transmitir")), withXml);
+  EXPECT_EQ(engine.request("status")["chave_acesso"], kTestKey);
+  // Nothing stored carries the password.
+  EXPECT_EQ(fiscalContents().find("senha-a1-secreta"), std::string::npos);
+}
+
+TEST_F(NfceEmissionTest, TheAnswerOfTheTransmissionIsClassified) {
+  struct Case {
+    Json answer;
+    int exit;
+    std::string state, message;
+  };
+  Json noKeyInXml = StandInEngine::authorised("transmitir");
+  noKeyInXml["xml_protocolado"] = "<nfeProc/>";
+  const std::vector<Case> cases = {
+      {noKeyInXml, 0, "pendente_consulta", "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
+      {{{"ok", true}, {"cstat", "539"}, {"xmotivo", "Duplicidade"}},
+       0,
+       "pendente_consulta",
+       "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
+      {{{"ok", true}, {"cstat", "225"}, {"xmotivo", "Falha no Schema XML"}},
+       0,
+       "rejeitada",
+       "NFC-e rejeitada: cStat 225 · Falha no Schema XML"},
+      {{{"ok", false}, {"error", "timeout de leitura"}},
+       0,
+       "pendente_consulta",
+       "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
+  };
+  for (const auto& c : cases) {
+    engine.answer("transmitir", c.answer, c.exit);
+    const std::string saleId = signedSale();
+    const auto outcome = emission().issue(admin, saleId);
+    EXPECT_EQ(outcome.fiscalStatus, c.state) << c.answer;
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(state(saleId), c.state);
+    EXPECT_EQ(row(saleId)["attempts"], 1);
+  }
+  // A run that yields no answer at all.
+  engine.raw("transmitir", "", "", 1);
+  const std::string saleId = signedSale();
+  const auto outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.message, "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.");
+  EXPECT_EQ(row(saleId)["last_error"], "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
+  EXPECT_TRUE(row(saleId)["sefaz_cstat"].is_null());
+}
+
+TEST_F(NfceEmissionTest, ATransmittedDocumentIsOnlyConsulted) {
+  const std::string saleId = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
+  const auto outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  EXPECT_EQ(outcome.message, "Autorização confirmada. Protocolo 135260000000123");
+  EXPECT_EQ(engine.calls(), "consultar");
+  EXPECT_EQ(row(saleId)["protocolo"], "135260000000123");
+  EXPECT_EQ(row(saleId)["sefaz_cstat"], "100");
+  EXPECT_TRUE(row(saleId)["xml_protocolado"].is_null());
+
+  engine.answer("consultar", {{"ok", true}, {"cstat", "217"}, {"xmotivo", "NF-e não consta na base"}});
+  const std::string other = signedSale({{"state", "rejeitada"}, {"attempts", 1}});
+  EXPECT_EQ(emission().issue(admin, other).message,
+            "Consulta não confirmou autorização. Reenvio automático bloqueado.");
+  EXPECT_EQ(state(other), "pendente_consulta");
+  EXPECT_EQ(engine.calls(), "consultar consultar");
+}
+
+TEST_F(NfceEmissionTest, TheStatusPreCheckKeepsTheDocumentUnsent) {
+  struct Case {
+    std::function<void()> script;
+    std::string state;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {[&] {
+         engine.answer("status", {{"ok", true}, {"cstat", "108"}, {"xmotivo", "Serviço Paralisado"}});
+       },
+       "aguardando_conexao",
+       {"Pré-consulta SEFAZ SP (HOMOLOGAÇÃO): transmissão NÃO iniciada. · cStat 108 · Serviço Paralisado · NFC-e "
+        "mantida sem envio; confira o serviço antes de tentar novamente."}},
+      {[&] {
+         engine.answer("status", {{"ok", false}, {"http_status", 500}, {"endpoint", "https://x.gov.br/ws"}});
+       },
+       "assinada_sem_envio",
+       {"· HTTP 500 · Serviço: https://x.gov.br/ws · O motor fiscal não retornou motivo conclusivo. · NFC-e mantida"}},
+      {[&] {
+         engine.answer("status", {{"ok", false}}, 0);
+       },
+       "assinada_sem_envio",
+       {"O motor fiscal não retornou motivo conclusivo."}},
+      {[&] { engine.raw("status", "not json", "falhou", 1); },
+       "assinada_sem_envio",
+       {"Falha na pré-consulta SEFAZ SP (HOMOLOGAÇÃO): Resposta inválida do motor fiscal (código 1). Nenhuma resposta "
+        "fiscal estruturada foi recebida. falhou. Não houve transmissão."}},
+  };
+  for (const auto& c : cases) {
+    c.script();
+    const std::string saleId = signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}});
+    const auto outcome = emission().issue(admin, saleId);
+    EXPECT_EQ(outcome.fiscalStatus, c.state);
+    for (const auto& part : c.parts) EXPECT_NE(outcome.message.find(part), std::string::npos) << outcome.message;
+    EXPECT_EQ(state(saleId), c.state);
+    EXPECT_EQ(row(saleId)["attempts"], 0);
+    EXPECT_EQ(row(saleId)["last_error"], outcome.message);
+  }
+  EXPECT_EQ(engine.calls().find("transmitir"), std::string::npos);
+}
+
+TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTheTimeLimitText) {
+  // An engine that takes none of its (long) request.
+  engine.raw("status", "", "", 0);
+  testkit::writeFile(engine / "brantel_sorvane", "#!/bin/sh\nexec 0<&-\nsleep 0.2\nexit 0\n");
+  store().database().run("UPDATE fiscal_issuer_profile SET certificate_path=?", {"/certs/" + std::string(300000, 'a')});
+  const std::string saleId = signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}});
+  auto outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "aguardando_conexao");
+  EXPECT_EQ(outcome.message.rfind("Conexão de rede com a SEFAZ SP (HOMOLOGAÇÃO) indisponível: ", 0), 0u)
+      << outcome.message;
+
+  // One that never answers.
+  testkit::writeFile(engine / "brantel_sorvane",
+                     std::string("#!/bin/sh\nDIR='") + engine.path().string() + "'\n" + nfce_testing::kStandInEngine);
+  store().database().run("UPDATE fiscal_issuer_profile SET certificate_path='/certs/empresa.pfx'");
+  engine.hang("status");
+  limits.sefaz = std::chrono::milliseconds(300);
+  outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "assinada_sem_envio");
+  EXPECT_NE(outcome.message.find(NfceEngineClient::kSefazTimeout), std::string::npos) << outcome.message;
+}
+
+TEST_F(NfceEmissionTest, TheSefazRunsAnswerWhateverTheExitStatus) {
+  const NfceEngineClient client(runner);
+  engine.answer("status", {{"ok", false}}, 1);
+  EXPECT_EQ(client.sefaz(R"({"acao":"status"})")["error"], "Motor fiscal encerrado com código 1.");
+  engine.answer("status", {{"ok", true}, {"cstat", "225"}, {"xmotivo", "Rejeição"}}, 1);
+  EXPECT_EQ(client.sefaz(R"({"acao":"status"})")["xmotivo"], "Rejeição");
+  engine.raw("status", "", std::string(1000, 'e'), 3);
+  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
+            "O motor fiscal encerrou sem retornar JSON (código de saída 3). " + std::string(480, 'e'));
+  engine.raw("status", "", "", 0);
+  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
+            "O motor fiscal encerrou sem retornar JSON (código de saída 0). Verifique a versão do motor fiscal "
+            "instalada.");
+  engine.raw("status", "[1]", "", 0);
+  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
+            "O motor fiscal retornou JSON em formato inesperado.");
+  const PdvEngineRunner nowhere(engine / "missing");
+  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).sefaz("{}"); }), "Motor fiscal não instalado.");
+  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).prepare("{}"); }),
+            "Motor fiscal local ausente. Reinstale o PDV com o pacote completo.");
+  engine.raw("preparar", R"({"ok":false})", "", 1);
+  EXPECT_EQ(failure([&] { client.prepare("{}"); }), "Motor fiscal retornou falha.");
+  engine.raw("preparar", R"({"ok":false,"error":"Certificado vencido."})", "", 1);
+  EXPECT_EQ(failure([&] { client.prepare("{}"); }), "Certificado vencido.");
+}
+
+TEST_F(NfceEmissionTest, BadInputIsRefusedBeforeAnyEngineRunAndChangesNothing) {
+  const std::string unsigned_ = sale();
+  const std::string shortKey = signedSale({{"state", "contingencia_pendente"},
+                                           {"emission_mode", "9"},
+                                           {"access_key", std::string(kTestKey).substr(0, 43)}});
+  const std::string otherEnvironment =
+      signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}, {"ambiente", 1}});
+  const std::string authorised =
+      signedSale({{"state", "autorizada"}, {"attempts", 1}, {"protocolo", "135260000000123"}});
+  const std::string before = fiscalContents();
+  EXPECT_EQ(failure([&] { emission().issue(admin, shortKey); }), "Chave NFC-e incompleta.");
+  EXPECT_EQ(failure([&] { emission().issue(admin, otherEnvironment); }),
+            "O ambiente da NFC-e difere da configuração atual.");
+  EXPECT_EQ(failure([&] { emission().cancelAuthorized(admin, "  motivo curto! ", authorised); }),
+            "Justificativa precisa conter entre 15 e 255 caracteres.");
+  EXPECT_EQ(failure([&] { emission().cancelAuthorized(admin, "çãoçãoçãoçãoçã", authorised); }),  // 14 points, 28 bytes
+            "Justificativa precisa conter entre 15 e 255 caracteres.");
+  secrets.remove(FiscalIssuerService::_passwordKey());
+  EXPECT_EQ(failure([&] { prepare().signSale(admin, unsigned_); }),
+            "Senha do certificado A1 não cadastrada neste computador.");
+  EXPECT_EQ(fiscalContents(), before);
+  EXPECT_EQ(engine.calls(), "");
+}
+
+TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheNextOneReusesIt) {
+  const std::string saleId = sale();
+  engine.hang("preparar");
+  limits.prepare = std::chrono::milliseconds(300);
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }), NfceEngineClient::kPrepareTimeout);
+  Json r = row(saleId);
+  EXPECT_EQ(r["state"], "erro_preparacao");
+  EXPECT_EQ(r["numero"], 1);
+  EXPECT_EQ(r["last_error"], NfceEngineClient::kPrepareTimeout);
+  const Json issuedAt = r["issued_at"];
+  EXPECT_EQ(nextNumber(), 2);
+
+  std::filesystem::remove(engine / "preparar.wait");
+  Json refused = StandInEngine::signedAnswer();
+  refused["document"]["xsd_validado"] = false;
+  engine.answer("preparar", refused);
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
+            "XML reprovado em assinatura, XSD, estrutura ou chave de acesso.");
+  EXPECT_EQ(state(saleId), "erro_preparacao");
+
+  engine.answer("preparar", StandInEngine::signedAnswer());
+  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  r = row(saleId);
+  EXPECT_EQ(r["numero"], 1);
+  EXPECT_EQ(r["issued_at"], issuedAt);
+  EXPECT_EQ(nextNumber(), 2);
+}
+
+TEST_F(NfceEmissionTest, APreparationInProgressHoldsItsLeaseFor180Seconds) {
+  const std::string saleId = sale({{"state", "preparando_assinatura"},
+                                   {"numero", 5},
+                                   {"serie", 1},
+                                   {"ambiente", 2},
+                                   {"emission_mode", "1"},
+                                   {"issued_at", "2026-03-11T08:59:00-03:00"},
+                                   {"updated_at", "2026-03-11T12:00:00.000Z"}});
+  manual.advance(std::chrono::seconds(179));
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
+            "Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
+  EXPECT_EQ(engine.calls(), "");
+  manual.advance(std::chrono::seconds(1));
+  EXPECT_EQ(prepare().signSale(admin, saleId)["numero"], 5);
+  EXPECT_EQ(engine.request("preparar")["document"]["data_emissao"], "2026-03-11T08:59:00-03:00");
+  EXPECT_EQ(nextNumber(), 1);
+  EXPECT_EQ(state(saleId), "assinada_sem_envio");
+}
+
+TEST_F(NfceEmissionTest, ItemTaxDataIsCheckedBeforeAnyNumberIsReserved) {
+  const std::string saleId = sale();
+  store().database().run(
+      "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name, fiscal_ncm, "
+      "fiscal_cfop, fiscal_origin, fiscal_csosn, fiscal_pis, fiscal_cofins, fiscal_unit, snapshot_origin) VALUES "
+      "('i2', ?, 'p1', 1, 0, 0, 'Brinde', '10063021', '5102', '0', '101', '49', '49', 'UN', 'sale')",
+      {saleId});
+  EXPECT_EQ(failure([&] { prepare().signSale(admin, saleId); }),
+            "Item 2: informe origem, CSOSN, CST PIS/COFINS e unidade na revisão fiscal. Não atribuímos tributação "
+            "automaticamente.");
+  EXPECT_TRUE(row(saleId)["numero"].is_null());
+  EXPECT_EQ(nextNumber(), 1);
+}
+
+TEST_F(NfceEmissionTest, ManualContingencyIsSignedAsMode9AndHeldWhileTheSwitchIsOn) {
+  setting("company_contingency_manual", "true");
+  const std::string saleId = sale();
+  auto outcome = emission().issue(admin, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "contingencia_pendente");
+  EXPECT_EQ(outcome.accessKey, std::string(kTestKey));
+  const Json d = engine.request("preparar")["document"];
+  EXPECT_EQ(d["tipo_emissao"], "9");
+  EXPECT_EQ(d["data_contingencia"], row(saleId)["issued_at"]);
+  EXPECT_EQ(d["justificativa_contingencia"], "Problemas técnicos impedem a autorização da NFC-e em tempo real.");
+  EXPECT_EQ(row(saleId)["contingency_started_at"], row(saleId)["issued_at"]);
+  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "contingencia_pendente");
+  EXPECT_EQ(engine.calls(), "preparar");
+
+  setting("company_contingency_manual", "false");
+  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  EXPECT_EQ(engine.calls(), "preparar status transmitir");  // same signature, no second preparation
+  EXPECT_EQ(row(saleId)["emission_mode"], "9");
+}
+
+TEST_F(NfceEmissionTest, AnUnsentSignatureIsDiscardedAndSignedAgainWithTheSameNumber) {
+  const std::string saleId = signedSale();
+  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  EXPECT_EQ(engine.calls(), "preparar status transmitir");
+  EXPECT_EQ(row(saleId)["numero"], 7);
+  EXPECT_NE(row(saleId)["issued_at"], "2026-03-11T08:00:00-03:00");
+  const auto states = auditStates(saleId);
+  EXPECT_EQ(states.front(), "rascunho_assinado_substituido_sem_envio");
+
+  const std::string sending = signedSale({{"state", "transmitindo"}, {"attempts", 1}, {"numero", 8}});
+  const std::string before = fiscalContents();
+  EXPECT_FALSE(prepare().refreshUnsentDraft(admin, sending));
+  EXPECT_EQ(fiscalContents(), before);
+}
+
+TEST_F(NfceEmissionTest, TransmissionStartRefusesARowThatMovedMeanwhile) {
+  // The status pre-check is where a second emission meets the first: the row has been
+  // transmitted by another process between the two reads.
+  const std::string saleId = signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}});
+  // The stand-in's status run marks the row as sent by another process.
+  const std::string db = dbFile().string();
+  testkit::writeFile(engine / "brantel_sorvane",
+                     "#!/bin/sh\ncat >/dev/null\nsqlite3 '" + db +
+                         "' \"UPDATE fiscal_queue SET state='transmitindo', attempts=1\"\necho "
+                         "'{\"ok\":true,\"cstat\":\"107\"}'\n");
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }), "NFC-e já em transmissão ou com tentativa anterior.");
+  EXPECT_EQ(auditStates(saleId), std::vector<std::string>{});
+}
+
+TEST_F(NfceEmissionTest, CancellationOutcomes) {
+  const Json authorisedRow = {
+      {"state", "autorizada"}, {"attempts", 1}, {"protocolo", "135260000000123"}, {"xml_protocolado", "<nfeProc/>"}};
+  const std::string reason = "Cliente desistiu da compra";
+  // Confirmed.
+  std::string saleId = signedSale(authorisedRow);
+  auto outcome = emission().cancelAuthorized(admin, reason, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "cancelada");
+  EXPECT_EQ(outcome.message, "Cancelamento confirmado pela SEFAZ, protocolo 135260000000777");
+  EXPECT_EQ(state(saleId), "cancelada");
+  EXPECT_EQ(value("SELECT fiscal_status FROM sales WHERE id=?", {saleId}), "cancelada");
+  Json request = engine.request("cancelar");
+  EXPECT_EQ(request["protocolo"], "135260000000123");
+  EXPECT_EQ(request["justificativa"], reason);
+
+  // 501 without a reason: still authorised.
+  engine.answer(
+      "cancelar",
+      {{"ok", true}, {"http_status", 200}, {"cstat", "501"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", "@KEY@"}});
+  saleId = signedSale(authorisedRow);
+  outcome = emission().cancelAuthorized(admin, reason, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_rejeitado");
+  EXPECT_EQ(outcome.message,
+            "Cancelamento rejeitado (501): Prazo de cancelamento excedido.. A NFC-e permanece autorizada.");
+  EXPECT_EQ(state(saleId), "autorizada");
+  EXPECT_EQ(row(saleId)["last_error"], "CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.");
+
+  // 135 with a protocol too short: the answer is recorded, the cancellation stays open.
+  engine.answer("cancelar", {{"ok", true},
+                             {"http_status", 200},
+                             {"cstat", "135"},
+                             {"cancelada", true},
+                             {"protocolo_cancelamento", "123456789"},
+                             {"xml_retorno", "<ret/>"},
+                             {"chave_acesso", "@KEY@"}});
+  saleId = signedSale(authorisedRow);
+  outcome = emission().cancelAuthorized(admin, reason, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(state(saleId), "cancelamento_pendente_consulta");
+  EXPECT_EQ(row(saleId)["sefaz_cstat"], "135");
+  EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
+            "Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
+  EXPECT_EQ(failure([&] { emission().cancelAuthorized(admin, reason, saleId); }),
+            "Somente NFC-e autorizada com protocolo pode ser cancelada.");
+
+  // Its consultation: another protocol keeps it pending; the registered event settles it.
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "100"},
+                              {"autorizada", true},
+                              {"protocolo", "999"},
+                              {"xml_retorno", "<ret/>"},
+                              {"chave_acesso", "@KEY@"}});
+  EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "101"},
+                              {"cancelada", true},
+                              {"protocolo_cancelamento", ""},
+                              {"xml_retorno", "<ret/>"},
+                              {"chave_acesso", "@KEY@"}});
+  EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
+  engine.answer("consultar", {{"ok", true},
+                              {"http_status", 200},
+                              {"cstat", "135"},
+                              {"cancelada", true},
+                              {"protocolo_cancelamento", "135260000000888"},
+                              {"xml_retorno", "<ret/>"},
+                              {"chave_acesso", "@KEY@"}});
+  outcome = emission().recover(admin, saleId);  // recover hands it to the cancellation's consultation
+  EXPECT_EQ(outcome.fiscalStatus, "cancelada");
+  EXPECT_EQ(outcome.message, "Cancelamento confirmado na consulta à SEFAZ.");
+  EXPECT_EQ(row(saleId)["protocolo_cancelamento"], "135260000000888");
+
+  // A run without an answer leaves the cancellation pending.
+  engine.raw("cancelar", "", "", 1);
+  saleId = signedSale(authorisedRow);
+  outcome = emission().cancelAuthorized(admin, reason, saleId);
+  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(outcome.message.rfind("Sem resposta conclusiva da SEFAZ: O motor fiscal encerrou sem retornar JSON", 0),
+            0u);
+  EXPECT_EQ(state(saleId), "cancelamento_pendente_consulta");
+}
+
+TEST_F(NfceEmissionTest, AResultNeverMovesASettledRow) {
+  for (const char* settled : {"autorizada", "cancelada", "retirada_fila_numerada"}) {
+    const std::string saleId = signedSale({{"state", settled}, {"attempts", 1}});
+    const std::string before = fiscalContents();
+    emission()._state(saleId, "pendente_consulta", "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
+    EXPECT_EQ(fiscalContents(), before) << settled;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

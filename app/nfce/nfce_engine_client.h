@@ -1,0 +1,56 @@
+#pragma once
+// The NFC-e's two runs of the fiscal engine, on the app's one engine runner:
+//   sefaz    the SEFAZ mode (--sorvane-sefaz): status, transmission, consultation,
+//            cancellation; 180 s; the answer object whatever the exit status
+//   prepare  the preparation mode (--sorvane-preparar): build, sign and validate the
+//            document; 150 s; the answer object only on success
+// Each takes the request as JSON text, which may hold the A1 password: it goes only to
+// the engine's standard input and the text is wiped afterwards. Failures are state
+// AppErrors with the operator's message; a broken pipe to the engine is
+// NfceEngineBrokenPipe.
+#include <chrono>
+#include <string>
+
+#include "app/common/app_error.h"
+#include "app/common/json.h"
+
+namespace velmora {
+
+class PdvEngineRunner;
+
+// The engine closed its standard input before it had read the whole request.
+class NfceEngineBrokenPipe : public AppError {
+ public:
+  explicit NfceEngineBrokenPipe(const std::string& message) : AppError(Kind::State, message) {}
+};
+
+// The time limits of the two modes; tests shorten them.
+struct NfceEngineLimits {
+  std::chrono::milliseconds sefaz{180'000};
+  std::chrono::milliseconds prepare{150'000};
+};
+
+class NfceEngineClient {
+ public:
+  static constexpr const char* kSefazTimeout =
+      "Motor fiscal excedeu 180 segundos sem concluir a operação. Consulte a chave de acesso antes de enviar a "
+      "NFC-e novamente.";
+  static constexpr const char* kPrepareTimeout =
+      "Preparação fiscal excedeu 150 segundos. Verifique a instalação do motor fiscal e os arquivos XSD.";
+
+  explicit NfceEngineClient(const PdvEngineRunner& runner, NfceEngineLimits limits = {})
+      : _runner(runner), _limits(limits) {}
+
+  // One run of the SEFAZ mode: the answer object (an `error` added when the engine failed
+  // without saying why). Deciding what it means is the caller's task.
+  Json sefaz(std::string request) const;
+  // One run of the preparation mode: the answer object when the exit status is 0 and
+  // `ok` true; otherwise the answer's `error`.
+  Json prepare(std::string request) const;
+
+ private:
+  const PdvEngineRunner& _runner;
+  NfceEngineLimits _limits;
+};
+
+}  // namespace velmora

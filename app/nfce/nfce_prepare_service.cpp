@@ -1,0 +1,444 @@
+// Preparation and number reservation of an NFC-e.
+#include "app/nfce/nfce_prepare_service.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/text.h"
+#include "app/erp/erp_fiscal_series_guard.h"
+#include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/pdv_a3_service.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/fiscal_payment_override.h"
+#include "app/nfce/nfce_preflight.h"
+#include "app/nfce/nfce_queue_record.h"
+#include "app/shell/app_services.h"
+#include "app/store/local_store.h"
+#include "contract/nfe_records.h"
+
+namespace velmora {
+
+namespace {
+
+std::string col(const Json& row, const char* column) { return nfce_queue::text(row, column); }
+
+// The keys of the document request the app writes, at every depth (a list's shape
+// applies to each of its elements). The engine applies its defaults to the others.
+const Json& documentKeys() {
+  static const Json shape = {
+      {"empresa_id", true},
+      {"referencia", true},
+      {"ambiente", true},
+      {"modelo", true},
+      {"serie", true},
+      {"numero", true},
+      {"natureza_operacao", true},
+      {"data_emissao", true},
+      {"tipo_emissao", true},
+      {"data_contingencia", true},
+      {"justificativa_contingencia", true},
+      {"indicador_presenca", true},
+      {"consumidor_final", true},
+      {"emitente",
+       {{"cnpj", true},
+        {"nome", true},
+        {"inscricao_estadual", true},
+        {"crt", true},
+        {"endereco",
+         {{"cep", true},
+          {"logradouro", true},
+          {"numero", true},
+          {"bairro", true},
+          {"cidade", true},
+          {"uf", true},
+          {"codigo_ibge", true}}}}},
+      {"valores", {{"desconto", true}, {"outros", true}, {"total", true}}},
+      {"pagamentos", {{"indicador", true}, {"tipo", true}, {"descricao", true}, {"valor", true}}},
+      {"qrcode_url", true},
+      {"consulta_url", true},
+      {"itens",
+       {{"codigo", true},
+        {"gtin", true},
+        {"descricao", true},
+        {"unidade", true},
+        {"quantidade", true},
+        {"valor_unitario", true},
+        {"total", true},
+        {"ncm", true},
+        {"cest", true},
+        {"cfop", true},
+        {"origem", true},
+        {"csosn", true},
+        {"cst_pis", true},
+        {"cst_cofins", true}}},
+  };
+  return shape;
+}
+
+// `value` with only the keys of `shape`, in the value's order.
+Json project(const Json& value, const Json& shape) {
+  if (!shape.is_object()) return value;
+  if (value.is_array()) {
+    Json list = Json::array();
+    for (const auto& element : value) list.push_back(project(element, shape));
+    return list;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it)
+    if (auto s = shape.find(it.key()); s != shape.end()) out[it.key()] = project(it.value(), *s);
+  return out;
+}
+
+// The engine's answer of a signed document, or none.
+bool acceptedDocument(const Json& answer) {
+  auto flag = [](const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+  };
+  if (!flag(answer, "ok")) return false;
+  auto document = answer.find("document");
+  if (document == answer.end() || !document->is_object()) return false;
+  for (const char* key : {"ok", "assinatura_ok", "xsd_validado", "validacao_estrutural"})
+    if (!flag(*document, key)) return false;
+  return !col(*document, "xml_assinado").empty() && text::charCount(col(*document, "chave_acesso")) == 44;
+}
+
+bool validOrigin(const std::string& v) { return v.size() == 1 && v[0] >= '0' && v[0] <= '8'; }
+bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (v == w) return true;
+  return false;
+}
+
+std::string environmentWord(int64_t ambiente) { return ambiente == 1 ? "producao" : "homologacao"; }
+
+int64_t integer(const Json& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end() || !it->is_number()) return 0;
+  return it->get<int64_t>();
+}
+
+double reais(const Json& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end() || !it->is_number()) return 0;
+  return it->get<double>() / 100.0;
+}
+
+constexpr const char* kContingencyReason = "Problemas técnicos impedem a autorização da NFC-e em tempo real.";
+
+}  // namespace
+
+NfcePrepareService::NfcePrepareService(LocalStore& store, platform::SecureStorage& secrets,
+                                       const PdvEngineRunner& engine, NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _engine(engine, limits) {}
+
+NfcePrepareService::NfcePrepareService(AppServices& services, NfceEngineLimits limits)
+    : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), limits) {}
+
+std::string NfcePrepareService::_timestamp() const {
+  const auto now = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(_store.clock().now()));
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return buffer;
+}
+
+Json NfcePrepareService::_invoke(std::string request) const { return _engine.prepare(std::move(request)); }
+
+Json NfcePrepareService::signSale(const std::string& operatorId, const std::string& saleId) const {
+  auto& db = _store.database();
+  _store.requirePermission(operatorId, "fiscal.emit");
+  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
+  if (!issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+  const std::string reference = col(*issuer, "certificate_path");
+  std::string password;
+  if (!PdvA3Service::isA3(reference)) {
+    password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
+    if (password.empty()) throwState("Senha do certificado A1 não cadastrada neste computador.");
+  }
+  try {
+    ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+    const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+    if (!settings || (integer(*settings, "ambiente") != 1 && integer(*settings, "ambiente") != 2))
+      throwState("Configure o ambiente fiscal (homologação ou produção).");
+    const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
+    if (!company) throwState("Empresa não configurada.");
+    if (col(*settings, "uf") != col(*company, "uf")) throwState("UF da configuração fiscal diferente da empresa.");
+
+    const NfcePreflightReport report = NfcePreflightService(_store).inspect(operatorId, saleId);
+    if (!report.blockers.empty()) {
+      std::string joined;
+      for (size_t i = 0; i < report.blockers.size() && i < 3; ++i) joined += (i ? "; " : "") + report.blockers[i];
+      throwState("Corrija as pendências antes de preparar XML: " + joined);
+    }
+    const auto items = db.query(
+        "SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? ORDER BY i.rowid",
+        {saleId});
+    if (items.empty()) throwState("Venda sem itens.");
+    for (size_t n = 0; n < items.size(); ++n) {
+      const Json& item = items[n];
+      const bool ok = validOrigin(col(item, "fiscal_origin")) &&
+                      oneOf(col(item, "fiscal_csosn"), {"102", "103", "300", "400", "500"}) &&
+                      oneOf(col(item, "fiscal_pis"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
+                      oneOf(col(item, "fiscal_cofins"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
+                      !col(item, "fiscal_unit").empty();
+      if (!ok)
+        throwState("Item " + std::to_string(n + 1) +
+                   ": informe origem, CSOSN, CST PIS/COFINS e unidade na revisão fiscal. Não atribuímos tributação "
+                   "automaticamente.");
+    }
+    if (!db.queryOne("SELECT 1 FROM payments WHERE sale_id=?", {saleId})) throwState("Venda sem pagamento.");
+
+    const Json reserved = reserve(operatorId, saleId);
+    Json result = run(saleId, reserved, *issuer, password);
+    wipeSecret(password);
+    return result;
+  } catch (...) {
+    wipeSecret(password);
+    throw;
+  }
+}
+
+Json NfcePrepareService::reserve(const std::string& operatorId, const std::string& saleId) const {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "fiscal.emit", &tx);
+  const TimePoint nowPoint = _store.clock().now();
+  const std::string now = isoUtc(nowPoint);
+  auto row = nfce_queue::bySale(tx, saleId);
+  if (!row) throwState("Venda sem solicitação fiscal.");
+  const Json status = tx.queryValue("SELECT status FROM sales WHERE id=?", {saleId});
+  if (!status.is_string() || status.get<std::string>() != "concluida" || !nfce_queue::mayPrepare(*row))
+    throwState("Venda cancelada ou solicitação fiscal indisponível.");
+  if (!col(*row, "signed_at").empty() || !col(*row, "xml").empty() || !col(*row, "access_key").empty())
+    throwState("Documento já preparado. Use o histórico; não gere nova assinatura para a mesma venda.");
+  if (nfce_queue::attempts(*row) != 0)
+    throwState("Documento com tentativa anterior. Não é seguro preparar novamente sem consulta fiscal.");
+
+  const std::string state = col(*row, "state");
+  nfce_queue::Write change;
+  if (row->value("numero", Json()).is_null()) {
+    const std::string mode =
+        tx.queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true") ? "9" : "1";
+    const auto settings = tx.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+    if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
+    const int64_t numero = integer(*settings, "next_number");
+    const int64_t serie = integer(*settings, "serie");
+    const int64_t ambiente = integer(*settings, "ambiente");
+    const std::string issuedAt = _timestamp();
+    change.state = "preparando_assinatura";
+    change.columns = {{"numero", numero},
+                      {"serie", serie},
+                      {"ambiente", ambiente},
+                      {"modelo", "65"},
+                      {"emission_mode", mode},
+                      {"issued_at", issuedAt},
+                      {"contingency_started_at", mode == "9" ? Json(issuedAt) : Json()},
+                      {"updated_at", now}};
+    change.auditState = ambiente == 1 ? "numero_reservado_producao" : "numero_reservado_homologacao";
+    change.auditDetail = "NFC-e modelo 65, série " + std::to_string(serie) + ", número " + std::to_string(numero) +
+                         ", ambiente " + environmentWord(ambiente) + "; reserva sem envio.";
+    change.onlyWhere = "numero IS NULL";
+    if (nfce_queue::write(tx, *row, change, now) != 1) throwState("Numeração já reservada por outro processo fiscal.");
+    tx.run("UPDATE fiscal_settings SET next_number=? WHERE id=1", {numero + 1});
+  } else {
+    if (state == "preparando_assinatura") {
+      TimePoint last;
+      if (parseIsoUtc(col(*row, "updated_at"), last) && nowPoint - last < std::chrono::seconds(kLeaseSeconds))
+        throwState("Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
+    }
+    if (state != "preparando_assinatura" && state != "erro_preparacao")
+      throwState("Numeração já reservada por outro processo fiscal.");
+    change.state = "preparando_assinatura";
+    if (nfce_queue::blank(*row, "issued_at")) change.columns["issued_at"] = _timestamp();
+    change.columns["updated_at"] = now;
+    nfce_queue::write(tx, *row, change, now);
+  }
+  Json reserved = *nfce_queue::bySale(tx, saleId);
+  tx.commit();
+  if (nfce_queue::blank(reserved, "emission_mode")) reserved["emission_mode"] = "1";
+  return reserved;
+}
+
+Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json& reserved) const {
+  auto& db = _store.database();
+  const auto sale = db.queryOne("SELECT * FROM sales WHERE id=?", {saleId});
+  if (!sale) throwState("Venda não encontrada.");
+  const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
+  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
+  const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+  if (!company || !issuer || !settings)
+    throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+
+  contract::PrepareNFeRequest d;
+  d.empresa_id = col(*company, "cnpj");
+  d.referencia = saleId;
+  d.ambiente = environmentWord(integer(*settings, "ambiente"));
+  d.modelo = "65";
+  d.serie = std::to_string(integer(reserved, "serie"));
+  d.numero = integer(reserved, "numero");
+  d.natureza_operacao = "VENDA DE MERCADORIA";
+  d.data_emissao = col(reserved, "issued_at");
+  d.tipo_emissao = nfce_queue::blank(reserved, "emission_mode") ? "1" : col(reserved, "emission_mode");
+  if (d.tipo_emissao == "9") {
+    d.data_contingencia = nfce_queue::blank(reserved, "contingency_started_at")
+                              ? col(reserved, "issued_at")
+                              : col(reserved, "contingency_started_at");
+    d.justificativa_contingencia = kContingencyReason;
+  }
+  d.consumidor_final = true;
+  d.indicador_presenca = "1";
+  d.emitente.cnpj = col(*company, "cnpj");
+  d.emitente.nome = col(*company, "name");
+  d.emitente.inscricao_estadual = col(*issuer, "ie");
+  d.emitente.crt = col(*issuer, "crt");
+  d.emitente.endereco.uf = col(*company, "uf");
+  d.emitente.endereco.codigo_ibge = col(*issuer, "municipality_code");
+  d.emitente.endereco.cidade = col(*issuer, "municipality");
+  d.emitente.endereco.logradouro = col(*issuer, "address_street");
+  d.emitente.endereco.numero = col(*issuer, "address_number");
+  d.emitente.endereco.bairro = col(*issuer, "address_district");
+  d.emitente.endereco.cep = col(*issuer, "address_zip");
+  d.valores.total = reais(*sale, "total_cents");
+  d.valores.desconto = reais(*sale, "discount_cents");
+  d.valores.outros = reais(*sale, "freight_cents");
+  d.qrcode_url = col(*issuer, "qr_url");
+  d.consulta_url = col(*issuer, "consulta_url");
+  for (const Json& item :
+       db.query("SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? "
+                "ORDER BY i.rowid",
+                {saleId})) {
+    contract::NFeItemPrepare it;
+    it.codigo = col(item, "sku");
+    it.descricao = col(item, "fiscal_name");
+    it.gtin = col(item, "fiscal_gtin");
+    it.ncm = col(item, "fiscal_ncm");
+    it.cfop = col(item, "fiscal_cfop");
+    it.cest = col(item, "fiscal_cest");
+    it.origem = col(item, "fiscal_origin");
+    it.csosn = col(item, "fiscal_csosn");
+    it.cst_pis = col(item, "fiscal_pis");
+    it.cst_cofins = col(item, "fiscal_cofins");
+    it.unidade = col(item, "fiscal_unit");
+    it.quantidade = item.value("quantity", Json(0)).is_number() ? item["quantity"].get<double>() : 0;
+    it.valor_unitario = reais(item, "unit_cents");
+    it.total = reais(item, "total_cents");
+    d.itens.push_back(std::move(it));
+  }
+  const auto payments = db.query("SELECT method, amount_cents FROM payments WHERE sale_id=? ORDER BY rowid", {saleId});
+  const SorvaneFiscalPaymentOverride override(_store);
+  for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(payments, integer(*sale, "total_cents"),
+                                                                                override.getChoice(saleId)))
+    d.pagamentos.push_back(contract::decodeRecord<contract::NFePayment>(payment));
+  return project(contract::toJson(contract::encodeRecord(d)), documentKeys());
+}
+
+Json NfcePrepareService::run(const std::string& saleId, const Json& reserved, const Json& issuer,
+                             const std::string& password) const {
+  const int64_t numero = integer(reserved, "numero");
+  const std::string mode = col(reserved, "emission_mode");
+  try {
+    Json request = Json::object();
+    request["certificate_path"] = col(issuer, "certificate_path");
+    request["certificate_password"] = password;
+    request["document"] = _documentRequest(saleId, reserved);
+    std::string line = request.dump();
+    wipeSecret(request["certificate_password"].get_ref<std::string&>());
+    const Json answer = _invoke(std::move(line));
+    if (!acceptedDocument(answer)) throwState("XML reprovado em assinatura, XSD, estrutura ou chave de acesso.");
+    const Json& document = answer["document"];
+
+    sqlite::Transaction tx(_store.database());
+    const std::string now = _store._now();
+    auto row = nfce_queue::bySale(tx, saleId);
+    if (!row || integer(*row, "numero") != numero || col(*row, "state") != "preparando_assinatura" ||
+        !col(*row, "xml").empty())
+      throwState("Fila fiscal alterada durante assinatura. Operação interrompida.");
+    const std::string state = mode == "9" ? "contingencia_pendente" : "assinada_sem_envio";
+    const std::string ambiente = environmentWord(integer(*row, "ambiente"));
+    nfce_queue::Write change;
+    change.state = state;
+    change.columns = {{"xml", col(document, "xml_assinado")},
+                      {"access_key", col(document, "chave_acesso")},
+                      {"emission_mode", mode.empty() ? "1" : mode},
+                      {"signature_sha256", col(document, "xml_sha256")},
+                      {"signer_version", col(document, "engine_version")},
+                      {"signed_at", now},
+                      {"updated_at", now},
+                      {"last_error", nullptr}};
+    change.mirror = state;
+    change.auditState = state;
+    change.auditDetail = mode == "9"
+                             ? "NFC-e contingência manual tpEmis=9: assinada e pendente de autorização. Número e "
+                               "chave preservados; transmissão posterior obrigatória."
+                             : "XML assinado e validado XSD em " + ambiente + ". Não enviado à SEFAZ nesta fase.";
+    nfce_queue::write(tx, *row, change, now);
+    tx.commit();
+    return Json{{"numero", numero},
+                {"chave", col(document, "chave_acesso")},
+                {"xml", col(document, "xml_assinado")},
+                {"qr_code", col(document, "qr_code")},
+                {"status", state}};
+  } catch (const std::exception& failure) {
+    sqlite::Transaction tx(_store.database());
+    const std::string now = _store._now();
+    auto row = nfce_queue::bySale(tx, saleId);
+    if (row && col(*row, "state") == "preparando_assinatura") {
+      nfce_queue::write(tx, *row, nfce_queue::preparationFailure(failure.what(), now), now);
+      tx.commit();
+    }
+    throw;
+  }
+}
+
+bool NfcePrepareService::refreshUnsentDraft(const std::string& operatorId, const std::string& saleId) const {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "fiscal.emit", &tx);
+  const std::string now = _store._now();
+  auto row = nfce_queue::bySale(tx, saleId);
+  if (!row) throwState("Venda sem fila fiscal.");
+  const std::string state = col(*row, "state");
+  if (nfce_queue::attempts(*row) >= 1 || !col(*row, "protocolo").empty() || !col(*row, "xml_protocolado").empty() ||
+      state == "pendente_consulta" || state == "transmitindo")
+    return false;
+  if (nfce_queue::hidden(*row) || oneOf(state, {"autorizada", "cancelada", "retirada_fila", "dispensada_recibo"}))
+    throwState("Documento fiscal bloqueado ou arquivado.");
+  const std::string mode = col(*row, "emission_mode");
+  if (mode == "9" || col(*row, "xml").empty()) return false;
+  if (row->value("numero", Json()).is_null() || row->value("serie", Json()).is_null() ||
+      !oneOf(state, {"assinada_sem_envio", "aguardando_conexao", "erro_preparacao"}))
+    throwState("XML assinado sem condicoes seguras para refazer.");
+  if (!mode.empty() && mode != "1")
+    throwState("NFC-e em contingencia: preservar XML e data original. A transmissao deve usar a mesma chave.");
+  nfce_queue::Write change;
+  change.state = "erro_preparacao";
+  change.columns = {{"xml", nullptr},
+                    {"access_key", nullptr},
+                    {"signed_at", nullptr},
+                    {"signature_sha256", nullptr},
+                    {"signer_version", nullptr},
+                    {"last_error", nullptr},
+                    {"issued_at", nullptr},
+                    {"updated_at", now}};
+  change.mirror = "erro_preparacao";
+  change.auditState = "rascunho_assinado_substituido_sem_envio";
+  change.auditDetail =
+      "Nova assinatura exigida para atualizar data/hora. Numero/serie preservados; nenhuma tentativa SEFAZ "
+      "registrada.";
+  change.onlyWhere = "attempts = 0";
+  if (nfce_queue::write(tx, *row, change, now) == 0) return false;
+  tx.commit();
+  return true;
+}
+
+}  // namespace velmora
