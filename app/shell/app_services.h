@@ -67,6 +67,10 @@ class AppServices {
   PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
   // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
   platform::HttpClientFactory& http() { return *_http; }
+  // Started after each finished sale and not awaited: the ERP event collection (copy
+  // the new sales and closed cash sessions into the outbox, then one send run). Empty
+  // until the ERP jobs are wired in; tests count the calls.
+  std::function<void()> startErpCollection;
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
