@@ -10,6 +10,8 @@ class QPushButton;
 namespace velmora::sale_ui {
 
 class PdvCashClosedPanel : public QWidget {
+  Q_OBJECT
+
  public:
   explicit PdvCashClosedPanel(std::function<void()> action = {}, QWidget* parent = nullptr);
   QPushButton* button() const { return _button; }

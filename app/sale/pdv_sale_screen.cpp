@@ -1000,6 +1000,9 @@ void PdvSaleScreen::buildWidgets() {
     auto* t = new shell::PdvShortcutTile(keyText, caption, icon, std::move(action));
     t->setObjectName(QStringLiteral("pdvTile_") + keyText);
     t->setFocusPolicy(Qt::TabFocus);
+    // Tiles give up width before the screen does: a narrow window keeps its layout.
+    t->setMinimumWidth(48);
+    t->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _tilesRow->addWidget(t);
     _tiles.emplace_back(keyText, t);
   };

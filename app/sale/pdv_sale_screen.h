@@ -91,6 +91,8 @@ struct PdvSaleFields {
 enum class PdvSaleLayout { OneColumn, TwoColumns, ThreeColumns };
 
 class PdvSaleScreen : public QWidget {
+  Q_OBJECT
+
  public:
   PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidget* parent = nullptr);
   ~PdvSaleScreen() override;

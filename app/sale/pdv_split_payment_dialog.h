@@ -19,6 +19,8 @@ class QLineEdit;
 namespace velmora::sale_ui {
 
 class PdvSplitPaymentDialog : public QDialog {
+  Q_OBJECT
+
  public:
   // `enabled`: the screen's enabled methods; only valid keys get a field.
   PdvSplitPaymentDialog(int64_t totalCents, std::vector<std::string> enabled,

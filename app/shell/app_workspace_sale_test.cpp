@@ -67,7 +67,12 @@ class SaleTabTest : public ShellTest {
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
     w->state().goMenu(4);
-    EXPECT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
+    if (!waitUntil([&] { return screen(*w) && screen(*w)->loaded(); })) {
+      auto* error = w->page() ? w->page()->findChild<QLabel*>("pdvSaleCashError") : nullptr;
+      ADD_FAILURE() << "sale tab not ready: tab " << w->state().tab() << ", page "
+                    << (w->page() ? w->page()->objectName().toStdString() : "none") << ", screen "
+                    << (screen(*w) ? "yes" : "no") << ", " << (error ? error->text().toStdString() : "");
+    }
     return w;
   }
   static PdvSaleScreen* screen(AppWorkspace& w) { return w.page() ? w.page()->findChild<PdvSaleScreen*>() : nullptr; }
@@ -245,7 +250,8 @@ TEST_F(SaleTabTest, CashSaleOpensTheDrawerStartsTheErpCollectionAndResets) {
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
   EXPECT_EQ(collections, 1);
   EXPECT_TRUE(s->finalizing());  // the finish waits for the dialog
-  EXPECT_EQ(w->state().message(), "Venda #1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.");
+  EXPECT_EQ(w->state().message().toStdString(),
+            "Venda #1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.");
   EXPECT_TRUE(w->state().cart().empty());
   const auto drawer = bridge.requests("POST", "/drawer/open");
   ASSERT_EQ(drawer.size(), 1u);
@@ -376,6 +382,8 @@ TEST_F(SaleTabTest, LeavingWithItemsIsGuardedAndEscapeAbandonsTheSale) {
   // Escape: approval, confirmation, reason; the client is forgotten, tab 0.
   w->state().setSaleClient(std::string("c1"), "Cliente Um");
   ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
+  w->activateWindow();  // the dialogs took the activation
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
   screen(*w)->searchField()->setFocus();
   QTest::keyClick(screen(*w)->searchField(), Qt::Key_Escape);
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
