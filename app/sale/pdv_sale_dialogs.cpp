@@ -208,6 +208,9 @@ void askDiscount(QWidget* owner, int64_t grossCents, int64_t currentCents,
   for (QPushButton* b : {money, percent}) {
     b->setCheckable(true);
     setPdvRole(b, "outlined");
+    b->setStyleSheet(QStringLiteral("QPushButton{padding:6px 8px;}QPushButton:checked{background:%1;color:white;"
+                                    "border-color:%1;}")
+                         .arg(pdvColors().brand.name()));
     group->addButton(b);
     modes->addWidget(b);
   }
@@ -237,6 +240,8 @@ void askDiscount(QWidget* owner, int64_t grossCents, int64_t currentCents,
   auto* cancel = d->addButton(QStringLiteral("Cancelar"), false);
   auto* remove = d->addButton(QStringLiteral("Remover"), false);
   auto* apply = d->addButton(QStringLiteral("Aplicar"), true);
+  // Three buttons in 300: tighter padding.
+  for (QPushButton* b : {cancel, remove, apply}) b->setStyleSheet(QStringLiteral("QPushButton{padding:8px 10px;}"));
   QObject::connect(cancel, &QPushButton::clicked, d, [d, result, currentCents] {
     *result = currentCents;
     d->accept();

@@ -208,6 +208,11 @@ QIcon glyph(Glyph kind, const QColor& color, int size = 20) {
   return QIcon(pm);
 }
 
+// Sets a style sheet only when it changes: restyling is the costly part of a refresh.
+void restyle(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
 QColor alpha(QColor c, int a) {
   c.setAlpha(a);
   return c;
@@ -342,31 +347,22 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
       g->setPen(Qt::white);
       g->drawText(circle, Qt::AlignCenter, badge);
     }
-    // The price at the right of the picture, the texts under it.
+    // Under the picture: the name (two lines at most), the SKU with the stock, the price.
     const double textLeft = box.left() + pad;
     const double textWidth = box.width() - 2 * pad;
     const int64_t unit = _screen->unitCents(p);
-    g->setPen(c.positive);
-    g->setFont(pdvFont(13 + 2 * _screen->sizeFactor(), 800));
-    const QRectF priceBox(picture.right() + 6, picture.top(), box.right() - pad - picture.right() - 6,
-                          picture.height());
-    if (priceBox.width() > 40)
-      g->drawText(priceBox, Qt::AlignRight | Qt::AlignBottom,
-                  g->fontMetrics().elidedText(money(unit), Qt::ElideRight, static_cast<int>(priceBox.width())));
     double y = picture.bottom() + 6;
     g->setPen(c.text);
     g->setFont(pdvFont(12.5, 700));
     const QFontMetrics nameMetrics = g->fontMetrics();
-    const QRectF nameBox(textLeft, y, textWidth, nameMetrics.lineSpacing() * 2);
-    QString name = q(p.name);
-    // Two lines at most: the second cut with an ellipsis.
     {
+      const QString name = q(p.name);
       const int width = static_cast<int>(textWidth);
       QString first = name, second;
       if (nameMetrics.horizontalAdvance(name) > width) {
-        int cut = name.size();
+        int cut = static_cast<int>(name.size());
         while (cut > 0 && nameMetrics.horizontalAdvance(name.left(cut)) > width) --cut;
-        const int space = name.left(cut).lastIndexOf(' ');
+        const int space = static_cast<int>(name.left(cut).lastIndexOf(' '));
         if (space > 0) cut = space;
         first = name.left(cut);
         second = nameMetrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width);
@@ -376,7 +372,7 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
         g->drawText(QRectF(textLeft, y + nameMetrics.lineSpacing(), textWidth, nameMetrics.lineSpacing()),
                     Qt::AlignLeft | Qt::AlignTop, second);
     }
-    y = nameBox.bottom() + 2;
+    y += nameMetrics.lineSpacing() * 2 + 1;
     g->setFont(pdvFont(11));
     const QFontMetrics small = g->fontMetrics();
     const QString stock = QStringLiteral("Est: ") + q(pdvStockText(p.stock));
@@ -386,12 +382,11 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
                 small.elidedText(q(p.sku), Qt::ElideRight, static_cast<int>(textWidth - stockWidth - 6)));
     g->setPen(p.stock < 0 ? c.errorText : (p.stock > 0 ? c.positive : c.mutedText));
     g->drawText(QRectF(textLeft, y, textWidth, small.lineSpacing()), Qt::AlignRight, stock);
-    if (priceBox.width() <= 40) {
-      g->setPen(c.positive);
-      g->setFont(pdvFont(13, 800));
-      g->drawText(QRectF(textLeft, box.bottom() - pad - 20, textWidth, 20), Qt::AlignRight | Qt::AlignBottom,
-                  money(unit));
-    }
+    g->setPen(c.positive);
+    g->setFont(pdvFont(14 + 2 * _screen->sizeFactor(), 800));
+    g->drawText(QRectF(textLeft, y + small.lineSpacing(), textWidth, box.bottom() - pad + 2 - y - small.lineSpacing()),
+                Qt::AlignLeft | Qt::AlignBottom,
+                g->fontMetrics().elidedText(money(unit), Qt::ElideRight, static_cast<int>(textWidth)));
     if (option.state & QStyle::State_HasFocus) {
       g->setPen(QPen(c.brand, 2));
       g->setBrush(Qt::NoBrush);
@@ -462,9 +457,7 @@ class PdvCartDelegate : public QStyledItemDelegate {
     return out;
   }
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return {option.rect.width(), kLineHeight};
-  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kLineHeight}; }
 
   void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const std::string id = index.data(Qt::UserRole).toString().toStdString();
@@ -640,6 +633,8 @@ void PdvSaleScreen::buildWidgets() {
     chip->setObjectName(QStringLiteral("pdvStockChip_%1").arg(i));
     chip->setCheckable(true);
     chip->setChecked(i == 0);
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton:checked{background:%1;color:white;border-color:%1;}").arg(c.brand.name()));
     chip->setFocusPolicy(Qt::TabFocus);
     group->addButton(chip, i);
     chips->addWidget(chip);
@@ -740,6 +735,7 @@ void PdvSaleScreen::buildWidgets() {
   _cartList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _cartList->setMouseTracking(true);
   _cartList->setFocusPolicy(Qt::NoFocus);
+  _cartList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _cartList->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   cart->addWidget(_cartList, 1);
   _cartEmpty = label(QStringLiteral("Clique em um produto ou leia seu código de barras."), 12);
@@ -874,6 +870,8 @@ void PdvSaleScreen::buildWidgets() {
   pay->setContentsMargins(0, 0, 0, 0);
   pay->setSpacing(7);
   auto* payHead = new QHBoxLayout;
+  _payHead = payHead;
+  _payColumn = pay;
   payHead->addWidget(label(QStringLiteral("Pagamento"), 14, 800), 1);
   _devices = textButton(QStringLiteral("Equipamentos do caixa"));
   _devices->setObjectName("pdvSaleDevices");
@@ -900,7 +898,7 @@ void PdvSaleScreen::buildWidgets() {
     b->setIcon(glyph(icon, c.text, 22));
     b->setIconSize(QSize(22, 22));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // the four share the column's width
     b->setMinimumHeight(56);
     b->setCursor(Qt::PointingHandCursor);
     const std::string k = key;
@@ -1117,6 +1115,14 @@ void PdvSaleScreen::arrange() {
     }
     for (auto& [keyText, t] : _tiles)
       if (keyText == QStringLiteral("F8")) t->setVisible(next == PdvSaleLayout::OneColumn);
+    // "Equipamentos do caixa": beside the payment title in the wide column, under it when
+    // the column is narrow.
+    _payHead->removeWidget(_devices);
+    _payColumn->removeWidget(_devices);
+    if (next == PdvSaleLayout::ThreeColumns)
+      _payHead->addWidget(_devices);
+    else
+      _payColumn->insertWidget(1, _devices, 0, Qt::AlignLeft);
     layout()->setSpacing(compact ? 5 : 8);
     _title->setFont(pdvFont(compact ? 18 : 22, 900));
   }
@@ -1126,7 +1132,7 @@ void PdvSaleScreen::arrange() {
     _finish->setFixedWidth(std::max(160, (w - 11) * 3 / 10));
   else
     _finish->setMinimumWidth(0), _finish->setMaximumWidth(QWIDGETSIZE_MAX);
-  _finish->setFixedHeight(static_cast<int>(std::lround((compact ? 54 : 76) + 56 * factor)));
+  _finish->setFixedHeight(static_cast<int>(std::lround(76 + 56 * factor)));
   _finish->setFont(pdvFont(17 + 4 * factor, 800));
   _totalValue->setFont(pdvFont(24 + 12 * factor, 900));
   _grid->verticalHeader()->setDefaultSectionSize(static_cast<int>(std::lround(156 + 48 * factor)) + 9);
@@ -1260,10 +1266,10 @@ void PdvSaleScreen::refreshPanels() {
                                        : QStringLiteral("Venda com NFC-e"));
   const QColor modeColour = !_f.quoteMode && _f.receiptOnly ? c.positive : c.brand;
   _operation->setIcon(glyph(_f.quoteMode ? Glyph::Quote : Glyph::Check, modeColour, 18));
-  _operation->setStyleSheet(QStringLiteral("QToolButton{color:%1;font-weight:700;border:1px solid %2;"
-                                           "border-radius:8px;padding:4px 10px;text-align:left;}"
-                                           "QToolButton::menu-indicator{subcontrol-position:right center;}")
-                                .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb)));
+  restyle(_operation, QStringLiteral("QToolButton{color:%1;font-weight:700;border:1px solid %2;"
+                                     "border-radius:8px;padding:4px 10px;text-align:left;}"
+                                     "QToolButton::menu-indicator{subcontrol-position:right center;}")
+                          .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb)));
   _operation->setEnabled(_f.canSell && !_finalizing);
   _note->setText(documentNoteText());
   _note->setVisible(!_compact);
@@ -1287,13 +1293,13 @@ void PdvSaleScreen::refreshPanels() {
     b->setVisible(!split && enabled);
     anyBuiltIn = anyBuiltIn || enabled;
     const bool chosen = key == _f.paymentMethod;
-    b->setStyleSheet(chosen ? QStringLiteral("QToolButton{background:%1;color:white;border:1px solid %1;"
-                                             "border-radius:10px;font-weight:700;padding:4px;}")
-                                  .arg(c.positive.darker(115).name())
-                            : QStringLiteral("QToolButton{background:%1;color:%2;border:1px solid %3;"
-                                             "border-radius:10px;padding:4px;}"
-                                             "QToolButton:hover{border-color:%4;}")
-                                  .arg(c.field.name(), c.text.name(), c.border.name(), c.brand.name()));
+    restyle(b, chosen ? QStringLiteral("QToolButton{background:%1;color:white;border:1px solid %1;"
+                                       "border-radius:10px;font-weight:700;padding:4px;}")
+                            .arg(c.positive.darker(115).name())
+                      : QStringLiteral("QToolButton{background:%1;color:%2;border:1px solid %3;"
+                                       "border-radius:10px;padding:4px;}"
+                                       "QToolButton:hover{border-color:%4;}")
+                            .arg(c.field.name(), c.text.name(), c.border.name(), c.brand.name()));
   }
   std::vector<std::string> others;
   for (const std::string& key : _paymentMethods)
@@ -1301,14 +1307,18 @@ void PdvSaleScreen::refreshPanels() {
         PdvPaymentMethods::builtIns().end())
       others.push_back(key);
   _otherMethods->setVisible(!split && !others.empty());
-  _otherMethods->clear();
-  int chosenOther = -1;
-  for (const std::string& key : others) {
-    const auto decoded = PdvPaymentMethods::_decode(key);
-    _otherMethods->addItem(q(decoded ? decoded->first : key), q(key));
-    if (key == _f.paymentMethod) chosenOther = _otherMethods->count() - 1;
+  QStringList keys;
+  for (int i = 0; i < _otherMethods->count(); ++i) keys << _otherMethods->itemData(i).toString();
+  QStringList wanted;
+  for (const std::string& key : others) wanted << q(key);
+  if (keys != wanted) {
+    _otherMethods->clear();
+    for (const std::string& key : others) {
+      const auto decoded = PdvPaymentMethods::_decode(key);
+      _otherMethods->addItem(q(decoded ? decoded->first : key), q(key));
+    }
   }
-  _otherMethods->setCurrentIndex(chosenOther);
+  _otherMethods->setCurrentIndex(static_cast<int>(wanted.indexOf(q(_f.paymentMethod))));
   _otherMethods->setEnabled(_f.canSell);
   _splitBox->setVisible(split);
   if (split) {
@@ -1326,12 +1336,16 @@ void PdvSaleScreen::refreshPanels() {
   // Seller.
   _seller->setVisible(_f.requireSeller);
   if (_f.requireSeller) {
-    _seller->clear();
-    int chosen = -1;
-    for (const auto& [id, name] : _f.sellers) {
-      _seller->addItem(q(name), q(id));
-      if (_f.sellerId && *_f.sellerId == id) chosen = _seller->count() - 1;
+    QStringList ids, shown;
+    for (int i = 0; i < _seller->count(); ++i) shown << _seller->itemData(i).toString() + _seller->itemText(i);
+    for (const auto& [id, name] : _f.sellers) ids << q(id) + q(name);
+    if (ids != shown) {
+      _seller->clear();
+      for (const auto& [id, name] : _f.sellers) _seller->addItem(q(name), q(id));
     }
+    int chosen = -1;
+    for (int i = 0; i < static_cast<int>(_f.sellers.size()); ++i)
+      if (_f.sellerId && *_f.sellerId == _f.sellers[i].first) chosen = i;
     _seller->setCurrentIndex(chosen);
     _seller->setEnabled(_f.canSell);
   }
@@ -1389,8 +1403,7 @@ void PdvSaleScreen::scan(const QString& text) {
   const PdvCatalogProduct* p = _catalog->byCode(text.toStdString());
   if (!p || !_catalog->byId(p->id)) return;  // the text stays and keeps filtering
   const std::string id = p->id;
-  _search->clear();
-  applyFilter();
+  _search->clear();  // filters again through textChanged
   _search->setFocus();
   QPointer<PdvSaleScreen> self(this);
   _scanQueue.enqueue([self, id](PdvBarcodeScanQueue::Done done) {

@@ -222,6 +222,8 @@ class PdvSaleScreen : public QWidget {
   QLabel* _totalValue = nullptr;
   QWidget* _paymentPanel = nullptr;
   QPushButton* _devices = nullptr;
+  QHBoxLayout* _payHead = nullptr;
+  QVBoxLayout* _payColumn = nullptr;
   std::vector<std::pair<std::string, QToolButton*>> _methodButtons;
   QComboBox* _otherMethods = nullptr;
   QWidget* _splitBox = nullptr;
