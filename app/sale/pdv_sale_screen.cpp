@@ -900,6 +900,7 @@ void PdvSaleScreen::buildWidgets() {
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // the four share the column's width
     b->setMinimumHeight(56);
+    b->setFont(pdvFont(12.5, 600));
     b->setCursor(Qt::PointingHandCursor);
     const std::string k = key;
     connect(b, &QToolButton::clicked, this, [this, k] {
@@ -1294,10 +1295,10 @@ void PdvSaleScreen::refreshPanels() {
     anyBuiltIn = anyBuiltIn || enabled;
     const bool chosen = key == _f.paymentMethod;
     restyle(b, chosen ? QStringLiteral("QToolButton{background:%1;color:white;border:1px solid %1;"
-                                       "border-radius:10px;font-weight:700;padding:4px;}")
+                                       "border-radius:10px;padding:4px 1px;}")
                             .arg(c.positive.darker(115).name())
                       : QStringLiteral("QToolButton{background:%1;color:%2;border:1px solid %3;"
-                                       "border-radius:10px;padding:4px;}"
+                                       "border-radius:10px;padding:4px 1px;}"
                                        "QToolButton:hover{border-color:%4;}")
                             .arg(c.field.name(), c.text.name(), c.border.name(), c.brand.name()));
   }
