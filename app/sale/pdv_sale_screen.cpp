@@ -900,7 +900,7 @@ void PdvSaleScreen::buildWidgets() {
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // the four share the column's width
     b->setMinimumHeight(56);
-    b->setFont(pdvFont(12.5, 600));
+    b->setFont(pdvFont(11.5, 600));
     b->setCursor(Qt::PointingHandCursor);
     const std::string k = key;
     connect(b, &QToolButton::clicked, this, [this, k] {
