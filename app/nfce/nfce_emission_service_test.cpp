@@ -315,6 +315,9 @@ TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheNextOneReusesIt) 
   const Json issuedAt = r["issued_at"];
   EXPECT_EQ(nextNumber(), 2);
 
+  // The short limit was for the hanging run only: a loaded machine may take longer than
+  // that to start the stand-in engine.
+  limits = NfceEngineLimits{};
   std::filesystem::remove(engine / "preparar.wait");
   Json refused = StandInEngine::signedAnswer();
   refused["document"]["xsd_validado"] = false;

@@ -70,6 +70,10 @@ class AppServices {
   platform::HttpClientFactory& http() { return *_http; }
   // The process's one fiscal priority lane: NFC-e jobs one at a time, the operator's first.
   PdvFiscalPriorityLane& fiscalLane() { return _fiscalLane; }
+  // Started after each finished sale and not awaited: the ERP event collection (copy
+  // the new sales and closed cash sessions into the outbox, then one send run). Empty
+  // until the ERP jobs are wired in; tests count the calls.
+  std::function<void()> startErpCollection;
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.

@@ -218,8 +218,19 @@ void AppWorkspaceState::goMenu(int tab) {
     setMessage(kNoAccessToOpen);
     return;
   }
-  // The cart guard of the sale tab joins here with the sale state; without a cart the
-  // switch is immediate.
+  // Leaving the sale tab with items needs the right to leave a cart (or an
+  // administrator's approval); the cart stays either way.
+  if (!_cart.empty() && _tab == 4 && tab != 4) {
+    QPointer<AppWorkspaceState> self(this);
+    _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, tab](bool approved) {
+      if (self && approved) self->switchTab(tab);
+    });
+    return;
+  }
+  switchTab(tab);
+}
+
+void AppWorkspaceState::switchTab(int tab) {
   _tab = tab;
   setMessage({});
   Q_EMIT tabChanged(_tab);
@@ -257,7 +268,8 @@ void AppWorkspaceState::open() {
   makeBackup();
   _backupJob->start();
   reloadPermissions();
-  // The column sets and the sale document defaults join here with the pages that own them.
+  // The column sets join here with the pages that own them.
+  _restoreDocumentPreference();
   loadAvatar();
   // The daily update check, silent, once the first frame is drawn.
   QTimer::singleShot(0, this, [this] { _updates->check(true); });
@@ -315,10 +327,31 @@ void AppWorkspaceState::loadAvatar() {
 }
 
 void AppWorkspaceState::logoutSafely() {
-  // The sale's cart guard (approval, confirmation, discard record) joins here; with no
-  // cart the sign-out is immediate.
-  close();
-  if (_signOut) _signOut();
+  auto signOut = [this] {
+    close();
+    if (_signOut) _signOut();
+  };
+  if (_cart.empty()) {
+    signOut();
+    return;
+  }
+  // With items: the approval, the confirmation, then the discard record.
+  QPointer<AppWorkspaceState> self(this);
+  _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, signOut](bool approved) {
+    if (!self || !approved) return;
+    if (self->_cart.empty()) {
+      signOut();
+      return;
+    }
+    pdvAsk(self->dialogOwner(), QStringLiteral("Sair com venda em andamento?"),
+           QStringLiteral("O carrinho será abandonado ao sair."),
+           {QStringLiteral("Continuar venda"), QStringLiteral("Sair")}, [self, signOut](int answer) {
+             if (!self || answer != 1) return;
+             self->_recordAbandonmentOfCart([self, signOut](bool recorded) {
+               if (self && recorded) signOut();
+             });
+           });
+  });
 }
 
 QWidget* AppWorkspaceState::tabContent(int tab) {
@@ -326,6 +359,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
   switch (tab) {
     case 0:
       return overview();
+    case 4:
+      return salePage();
     case 9: {
       auto* page = new QWidget;
       page->setObjectName("pdvStaffTab");
@@ -420,6 +455,7 @@ AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()>
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
   build();
   _state->updates().setDialogOwner(this);
+  _state->setDialogOwner(this);
   _state->open();
 }
 
@@ -495,7 +531,18 @@ QWidget* AppWorkspace::buildTopBar() {
   launcher->setToolTip(QStringLiteral("Perfil: ") + QString::fromStdString(PdvCompanyProfile::label()));
   launcherRow->addWidget(launcher);
   row->addWidget(_launcherSlot);
-  // 2. The tab's own tools (tabs 4 and 11; the sale's gear joins them with the sale).
+  // 2. The tab's own tools (tabs 4 and 11): the removal reason switch, the banner.
+  _gearButton = new QToolButton;
+  _gearButton->setObjectName("pdvRemovalReasonButton");
+  _gearButton->setIcon(pdvFrameIcon(PdvFrameIcon::Gear, p.text, 22));
+  _gearButton->setIconSize(QSize(22, 22));
+  _gearButton->setToolTip(QStringLiteral("Configurar justificativa de retirada de itens"));
+  _gearButton->setAccessibleName(_gearButton->toolTip());
+  _gearButton->setAutoRaise(true);
+  _gearButton->setFixedSize(40, 40);
+  _gearButton->hide();
+  connect(_gearButton, &QToolButton::clicked, this, [this] { _state->_configureRemovalReason(); });
+  row->addWidget(_gearButton);
   _bannerButton = new QToolButton;
   _bannerButton->setObjectName("pdvPartnerBannerButton");
   _bannerButton->setIcon(pdvFrameIcon(PdvFrameIcon::Megaphone, p.text, 22));
@@ -618,6 +665,7 @@ void AppWorkspace::showTab() {
   const auto code = accessForTab(tab);
   const bool allowed = !code || _state->can(*code);
   _bannerButton->setVisible((tab == 4 || tab == 11) && _state->can("settings.manage"));
+  _gearButton->setVisible((tab == 4 || tab == 11) && _state->can("settings.manage"));
   auto refusal = [] {
     auto* text = new QLabel(kNoAccessToView);
     text->setObjectName("pdvNoAccess");

@@ -14,11 +14,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/sale/pdv_sale_cart.h"
+#include "app/sale/pdv_split_payment.h"
 
 class QDialog;
 class QLabel;
@@ -120,6 +124,61 @@ class AppWorkspaceState : public QObject {
   // fills that tab's slot, or a plain page naming the tab.
   QWidget* tabContent(int tab);
 
+  // ---- the sale (app_workspace_sale.cpp) ----
+  // The widget dialogs of the sale open over; "the workspace is shown" while it is.
+  void setDialogOwner(QWidget* owner) { _dialogOwner = owner; }
+  QWidget* dialogOwner() const { return _dialogOwner; }
+  bool shown() const;
+  // The sale tab: the sale screen while a cash session is open (or in quote mode),
+  // else the closed-cash panel.
+  QWidget* salePage();
+  // The open cash session read for the current refresh counter (one read per value).
+  void _cashForSale(std::function<void(std::optional<Json>)> done, std::function<void(const std::string&)> fail);
+  // Sale document and quote defaults of the operator.
+  void _setDocumentPreference(bool receiptOnly);
+  void _setQuotePreference(bool quoteMode);
+  void _saveSalePreference(const std::string& name, bool value);
+  std::string _salePreferenceKey(const std::string& name) const;
+  void _resetSaleDocumentMode();
+  // Opening step 5: applies the stored defaults unless the operator chose meanwhile.
+  void _restoreDocumentPreference();
+  // Finishing the sale; `done` runs when every step has ended.
+  void onFinalize(std::function<void()> done);
+  void onPickClient();
+  // The client page's answer while picking.
+  void setSaleClient(std::optional<std::string> id, const QString& name);
+  // Cart guards.
+  void _approveRestrictedAction(const std::string& permission, const std::string& action,
+                                std::function<void(bool)> done);
+  void _requestItemRemovalReason(const QString& label, double before, double after,
+                                 std::function<void(std::optional<std::string>)> done);
+  void _adjustQuantitySafely(const std::string& productId, double quantity, std::function<void()> done = {});
+  void _clearCartSafely(std::function<void()> done = {});
+  void _abandonFromEscape(std::function<void()> done = {});
+  void _recordAbandonmentOfCart(std::function<void(bool)> done);
+  void _configureRemovalReason();
+
+  const PdvCart& cart() const { return _cart; }
+  const std::map<std::string, int64_t>& zeroPriceOverrides() const { return _zeroPriceOverrides; }
+  const std::string& paymentMethod() const { return _paymentMethod; }
+  const std::optional<PdvSplitPaymentPlan>& splitPayment() const { return _splitPayment; }
+  const std::optional<std::string>& clientId() const { return _clientId; }
+  const QString& clientName() const { return _clientName; }
+  int64_t discountCents() const { return _discountCents; }
+  int64_t freightCents() const { return _freightCents; }
+  bool receiptOnly() const { return _receiptOnly; }
+  bool quoteMode() const { return _quoteMode; }
+  const std::optional<std::string>& heldSaleId() const { return _heldSaleId; }
+  // The sale screen's setting callbacks.
+  void setZeroPriceOverride(const std::string& productId, int64_t cents);
+  void setSaleSeller(const std::string& sellerId);
+  void setSalePaymentMethod(const std::string& key);
+  void setSaleSplitPayment(std::optional<PdvSplitPaymentPlan> plan);
+  void setSaleDiscount(int64_t cents);
+  void setSaleFreight(int64_t cents);
+  // The closed-cash panel's button: empties the cart and its typed prices, opens tab 3.
+  void leaveForCash();
+
  Q_SIGNALS:
   void tabChanged(int tab);
   void messageChanged(const QString& message);
@@ -127,6 +186,8 @@ class AppWorkspaceState : public QObject {
   void permissionsChanged();
   void avatarChanged();
   void batchChanged();
+  // Any field of the sale changed: the sale screen is handed the new fields.
+  void saleChanged();
 
  private:
   void refreshSellers();
@@ -148,6 +209,31 @@ class AppWorkspaceState : public QObject {
   std::vector<Json> _sellers;
   std::string _sellerId;
   int _batchSubscription = 0;
+
+  // Switches the tab without the cart guard (the sale's own moves).
+  void switchTab(int tab);
+  void saleUpdated() { Q_EMIT saleChanged(); }
+  QPointer<QWidget> _dialogOwner;
+  PdvCart _cart;
+  std::map<std::string, int64_t> _zeroPriceOverrides;
+  std::string _paymentMethod = "dinheiro";
+  std::optional<PdvSplitPaymentPlan> _splitPayment;
+  std::optional<std::string> _clientId;
+  QString _clientName;
+  bool _receiptOnly = true;
+  bool _quoteMode = false;
+  bool _receiptOnlyDefault = true;
+  bool _quoteModeDefault = false;
+  bool _receiptOnlyChosen = false;
+  bool _quoteModeChosen = false;
+  std::optional<std::string> _editingQuoteId;
+  int64_t _discountCents = 0;
+  int64_t _freightCents = 0;
+  std::optional<std::string> _heldSaleId;
+  bool _heldSaleBusy = false;
+  bool _clientPicking = false;
+  struct CashRead;
+  std::shared_ptr<CashRead> _cashRead;
 };
 
 // A dialog of labelled text fields (obscured when the label holds "senha"), with
@@ -179,6 +265,8 @@ class AppWorkspace : public QWidget {
   QWidget* launcherSlot() const { return _launcherSlot; }
   // The empty place of the partner banner, on top of the sale tab's column.
   QWidget* bannerSlot() const { return _bannerSlot; }
+  // The gear of tabs 4 and 11: "Configurar justificativa de retirada de itens".
+  QToolButton* removalReasonButton() const { return _gearButton; }
 
   // The profile, password and picture dialogs (also reached from the profile button).
   void profileDialog();
@@ -217,6 +305,7 @@ class AppWorkspace : public QWidget {
   QLabel* _operatorLabel = nullptr;
   QWidget* _launcherSlot = nullptr;
   QToolButton* _bannerButton = nullptr;
+  QToolButton* _gearButton = nullptr;
   QWidget* _bannerSlot = nullptr;
   int _sidebarScroll = 0;
 };

@@ -123,6 +123,15 @@ QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size) {
             {QPointF(4, 10), QPointF(9, 10), QPointF(19, 5), QPointF(19, 19), QPointF(9, 14), QPointF(4, 14)}));
         g.drawPolyline(QPolygonF({QPointF(7, 14), QPointF(9, 20), QPointF(12, 20), QPointF(11, 15)}));
         break;
+      case PdvFrameIcon::Gear:
+        g.drawEllipse(QPointF(12, 12), 3, 3);
+        g.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+        for (int i = 0; i < 8; ++i) {
+          const double a = i * 3.14159265358979 / 4;
+          g.drawLine(QPointF(12 + 6.5 * std::cos(a), 12 + 6.5 * std::sin(a)),
+                     QPointF(12 + 9 * std::cos(a), 12 + 9 * std::sin(a)));
+        }
+        break;
     }
   });
 }

@@ -23,7 +23,8 @@ enum class PdvFrameIcon {
   Search,
   Blocked,
   CheckCircle,
-  Megaphone
+  Megaphone,
+  Gear
 };
 
 QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size);

@@ -4,7 +4,7 @@
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the login in one
-// column and the error page. Typing goes through the keyboard, as a cashier
+// column, the sale tab (empty, with items, its split and discount dialogs, the cash closed) and the error page. Typing goes through the keyboard, as a cashier
 // would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
@@ -29,6 +29,8 @@
 #include "app/platform/preferences.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
+#include "app/sale/pdv_sale_screen.h"
+#include "app/sale/pdv_split_payment_dialog.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
@@ -360,6 +362,46 @@ int main(int argc, char** argv) {
       });
       QTest::qWait(200);
     });
+    // The sale tab with a cash session open: empty, with items, the split dialog and the
+    // discount dialog.
+    {
+      store.openCash(admin, 10000);
+      const char* names[] = {"Água mineral 500 ml", "Pão francês", "Café torrado 500 g", "Leite integral 1 L",
+                             "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L", "Arroz tipo 1 5 kg",
+                             "Feijão carioca 1 kg", "Açúcar refinado 1 kg", "Manteiga 200 g", "Sabonete neutro"};
+      for (int i = 0; i < 12; ++i)
+        store.database().run(
+            "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock, tax_unit) VALUES (?,?,?,?,?,?,?)",
+            {"shot" + std::to_string(i), "SKU-" + std::to_string(100 + i), std::string(names[i]),
+             "78900000000" + std::to_string(10 + i), 250 + i * 437, i == 4 ? 0.0 : 5.0 + i * 3, i == 4 ? "KG" : ""});
+      ws->state().raiseRefresh();
+      auto saleScreen = [&] { return ws->page() ? ws->page()->findChild<sale_ui::PdvSaleScreen*>() : nullptr; };
+      auto ready = [&] {
+        waitUntil([&] { return saleScreen() && saleScreen()->loaded(); });
+        QTest::qWait(250);
+      };
+      shoot(w, "sale-empty", ready);
+      for (int i : {0, 1, 2, 5, 6, 8}) ws->state()._adjustQuantitySafely("shot" + std::to_string(i), 1 + i % 3);
+      ws->state().setSaleDiscount(150);
+      shoot(w, "sale-items", ready);
+      shoot(w, "sale-split", [&] {
+        ready();
+        saleScreen()->editSplitPayment();
+        if (auto* d = ws->findChild<sale_ui::PdvSplitPaymentDialog*>()) {
+          d->field("pix")->setText("30,00");
+          d->field("dinheiro")->setText("100,00");
+        }
+        QTest::qWait(250);
+      });
+      shoot(w, "sale-discount", [&] {
+        ready();
+        saleScreen()->discountInfo();
+        QTest::qWait(50);
+        typeKeys("10,00");
+        QTest::qWait(250);
+      });
+      ws->state().setSaleDiscount(0);
+    }
     // Tab 12: the updates page above the backup tools panel.
     ws->state().goMenu(12);
     shoot(w, "updates");

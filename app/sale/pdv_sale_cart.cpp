@@ -1,0 +1,132 @@
+#include "app/sale/pdv_sale_cart.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "app/common/text.h"
+#include "app/sale/money_text.h"
+
+namespace velmora {
+
+double PdvCart::quantity(const std::string& productId) const {
+  auto it = _index.find(productId);
+  return it == _index.end() ? 0.0 : _entries[it->second].second;
+}
+
+void PdvCart::set(const std::string& productId, double quantity) {
+  auto it = _index.find(productId);
+  if (it != _index.end()) {
+    _entries[it->second].second = quantity;
+    return;
+  }
+  _index.emplace(productId, _entries.size());
+  _entries.emplace_back(productId, quantity);
+}
+
+void PdvCart::remove(const std::string& productId) {
+  auto it = _index.find(productId);
+  if (it == _index.end()) return;
+  const size_t at = it->second;
+  _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(at));
+  _index.erase(it);
+  for (size_t i = at; i < _entries.size(); ++i) _index[_entries[i].first] = i;
+}
+
+void PdvCart::clear() {
+  _entries.clear();
+  _index.clear();
+}
+
+double PdvCart::totalQuantity() const {
+  double sum = 0;
+  for (const auto& e : _entries) sum += e.second;
+  return sum;
+}
+
+namespace {
+
+// True when `s` is a decimal number: optional sign, digits with an optional point (at
+// least one digit), optional exponent.
+bool decimalSyntax(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == n;
+}
+
+bool readNumber(const std::string& s, double& value) {
+  if (!decimalSyntax(s)) return false;
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is infinite (refused below); too small is zero.
+    const auto e = s.find_first_of("eE");
+    const bool tiny = e != std::string::npos && s.find('-', e) != std::string::npos;
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc() || end != s.data() + s.size()) {
+    return false;
+  }
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+int64_t pdvParseMoney(const std::string& text) {
+  double value = 0;
+  if (!readNumber(money_text::normalizeTyped(text), value)) return 0;
+  const double cents = std::round(value * 100.0);
+  if (cents >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (cents <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(cents);
+}
+
+int64_t pdvLineCents(int64_t unitCents, double quantity) {
+  return static_cast<int64_t>(std::round(static_cast<double>(unitCents) * quantity));
+}
+
+namespace {
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+}  // namespace
+
+std::string pdvQuantityText(double quantity) {
+  return quantity == std::floor(quantity) ? fixed(quantity, 0) : fixed(quantity, 3);
+}
+
+std::string pdvStockText(double stock) { return stock == std::floor(stock) ? fixed(stock, 0) : fixed(stock, 2); }
+
+std::string pdvRealText(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string s(buffer, ec == std::errc() ? end : buffer);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+bool pdvReadDecimal(const std::string& text, double& value) {
+  std::string s = text::trim(text);
+  for (char& c : s)
+    if (c == ',') c = '.';
+  return readNumber(s, value);
+}
+
+}  // namespace velmora

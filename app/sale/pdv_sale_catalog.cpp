@@ -1,0 +1,128 @@
+#include "app/sale/pdv_sale_catalog.h"
+
+#include <QString>
+
+#include "app/common/text.h"
+
+namespace velmora {
+
+namespace {
+
+std::string textOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+double numberOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number()) return 0;
+  return it->get<double>();
+}
+
+}  // namespace
+
+std::string PdvSaleCatalog::key(const std::string& text) {
+  return QString::fromStdString(text::trim(text)).toLower().toStdString();
+}
+
+PdvSaleCatalog PdvSaleCatalog::fromRows(const std::vector<Json>& rows) {
+  PdvSaleCatalog c;
+  c._products.reserve(rows.size());
+  for (const Json& row : rows) {
+    auto active = row.find("active");
+    if (active == row.end() || !active->is_number() || active->get<double>() != 1) continue;
+    PdvCatalogProduct p;
+    p.id = textOf(row, "id");
+    p.name = textOf(row, "name");
+    p.sku = textOf(row, "sku");
+    p.barcode = textOf(row, "barcode");
+    p.unit = QString::fromStdString(text::trim(textOf(row, "tax_unit"))).toUpper().toStdString();
+    p.imagePath = textOf(row, "image_path");
+    auto price = row.find("price_cents");
+    p.priceCents = price != row.end() && price->is_number() ? static_cast<int64_t>(price->get<double>()) : 0;
+    p.stock = numberOf(row, "stock");
+    p.nameKey = QString::fromStdString(p.name).toLower().toStdString();
+    p.skuKey = QString::fromStdString(p.sku).toLower().toStdString();
+    p.barcodeKey = QString::fromStdString(p.barcode).toLower().toStdString();
+    c._products.push_back(std::move(p));
+  }
+  for (size_t i = 0; i < c._products.size(); ++i) {
+    const PdvCatalogProduct& p = c._products[i];
+    c._byId.emplace(p.id, i);
+    for (const std::string* code : {&p.sku, &p.barcode}) {
+      std::string k = key(*code);
+      if (!k.empty()) c._codeIndex.emplace(std::move(k), i);  // the first keeps the code
+    }
+  }
+  return c;
+}
+
+const PdvCatalogProduct* PdvSaleCatalog::byId(const std::string& id) const {
+  auto it = _byId.find(id);
+  return it == _byId.end() ? nullptr : &_products[it->second];
+}
+
+const PdvCatalogProduct* PdvSaleCatalog::byCode(const std::string& typed) const {
+  auto it = _codeIndex.find(key(typed));
+  return it == _codeIndex.end() ? nullptr : &_products[it->second];
+}
+
+std::vector<int> PdvSaleCatalog::filter(const std::string& search, PdvStockFilter stock) const {
+  const std::string query = key(search);
+  std::vector<int> out;
+  out.reserve(_products.size());
+  for (size_t i = 0; i < _products.size(); ++i) {
+    const PdvCatalogProduct& p = _products[i];
+    if (stock == PdvStockFilter::InStock && !(p.stock > 0)) continue;
+    if (stock == PdvStockFilter::OutOfStock && p.stock > 0) continue;
+    if (!query.empty() && p.skuKey.find(query) == std::string::npos && p.nameKey.find(query) == std::string::npos &&
+        p.barcodeKey.find(query) == std::string::npos)
+      continue;
+    out.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+struct PdvBarcodeScanQueue::State {
+  std::deque<Job> jobs;
+  bool running = false;
+  int pending = 0;
+};
+
+PdvBarcodeScanQueue::PdvBarcodeScanQueue() : _state(std::make_shared<State>()) {}
+
+int PdvBarcodeScanQueue::pending() const { return _state->pending; }
+
+void PdvBarcodeScanQueue::enqueue(Job job) {
+  ++_state->pending;
+  _state->jobs.push_back(std::move(job));
+  if (!_state->running) runNext(_state);
+}
+
+void PdvBarcodeScanQueue::runNext(const std::shared_ptr<State>& state) {
+  while (!state->running && !state->jobs.empty()) {
+    Job job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    state->running = true;
+    auto ended = std::make_shared<bool>(false);
+    std::weak_ptr<State> weak = state;
+    Done done = [weak, ended] {
+      if (*ended) return;
+      *ended = true;
+      auto s = weak.lock();
+      if (!s) return;
+      --s->pending;
+      s->running = false;
+      runNext(s);
+    };
+    try {
+      job(done);
+    } catch (...) {
+      done();
+    }
+  }
+}
+
+}  // namespace velmora

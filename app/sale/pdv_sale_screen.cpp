@@ -1,0 +1,1597 @@
+#include "app/sale/pdv_sale_screen.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/common/background.h"
+#include "app/common/json.h"
+#include "app/common/text.h"
+#include "app/common/pdv_payment_methods.h"
+#include "app/printing/pdv_device_integration.h"
+#include "app/printing/pdv_devices_dialog.h"
+#include "app/sale/money_text.h"
+#include "app/sale/pdv_sale_dialogs.h"
+#include "app/sale/pdv_split_payment_dialog.h"
+#include "app/shell/app_services.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/store/local_store.h"
+
+namespace velmora::sale_ui {
+
+using shell::pdvColors;
+using shell::pdvFont;
+using shell::PdvPalette;
+using shell::setPdvRole;
+
+namespace {
+
+const QString kWaitScans = QStringLiteral("Aguarde a inclusão dos produtos lidos.");
+
+// Calls a workspace callback through a copy: the call may hand the screen new fields,
+// replacing the one that is running.
+template <typename F, typename... A>
+void callOut(const F& f, A&&... args) {
+  F copy = f;
+  if (copy) copy(std::forward<A>(args)...);
+}
+
+QString money(int64_t cents) { return QString::fromStdString(reais(cents)); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Small icons of the sale screen, drawn in code in one colour.
+enum class Glyph {
+  Search,
+  Scanner,
+  Box,
+  Cart,
+  Plus,
+  Minus,
+  Close,
+  Cash,
+  Pix,
+  Card,
+  Client,
+  Pause,
+  Play,
+  Menu,
+  Check,
+  Split,
+  Percent,
+  Keyboard,
+  Devices,
+  Quote
+};
+
+QIcon glyph(Glyph kind, const QColor& color, int size = 20) {
+  QPixmap pm(QSize(size, size) * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, std::max(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  g.setPen(pen);
+  const double s = size;
+  auto r = [s](double x, double y, double w, double h) { return QRectF(x * s, y * s, w * s, h * s); };
+  auto l = [&g, s](double x1, double y1, double x2, double y2) {
+    g.drawLine(QPointF(x1 * s, y1 * s), QPointF(x2 * s, y2 * s));
+  };
+  switch (kind) {
+    case Glyph::Search:
+      g.drawEllipse(r(0.15, 0.15, 0.5, 0.5));
+      l(0.58, 0.58, 0.85, 0.85);
+      break;
+    case Glyph::Scanner:
+      for (double x : {0.18, 0.3, 0.38, 0.52, 0.62, 0.8}) l(x, 0.22, x, 0.78);
+      break;
+    case Glyph::Box:
+      g.drawRoundedRect(r(0.15, 0.3, 0.7, 0.55), 2, 2);
+      l(0.15, 0.3, 0.3, 0.15);
+      l(0.3, 0.15, 0.7, 0.15);
+      l(0.7, 0.15, 0.85, 0.3);
+      l(0.5, 0.3, 0.5, 0.5);
+      break;
+    case Glyph::Cart:
+      l(0.1, 0.2, 0.25, 0.2);
+      l(0.25, 0.2, 0.35, 0.65);
+      l(0.35, 0.65, 0.8, 0.65);
+      l(0.3, 0.35, 0.88, 0.35);
+      l(0.88, 0.35, 0.8, 0.65);
+      g.drawEllipse(r(0.33, 0.75, 0.1, 0.1));
+      g.drawEllipse(r(0.7, 0.75, 0.1, 0.1));
+      break;
+    case Glyph::Plus:
+      l(0.5, 0.22, 0.5, 0.78);
+      [[fallthrough]];
+    case Glyph::Minus:
+      l(0.22, 0.5, 0.78, 0.5);
+      break;
+    case Glyph::Close:
+      l(0.27, 0.27, 0.73, 0.73);
+      l(0.73, 0.27, 0.27, 0.73);
+      break;
+    case Glyph::Cash:
+      g.drawRoundedRect(r(0.1, 0.28, 0.8, 0.44), 2, 2);
+      g.drawEllipse(r(0.4, 0.38, 0.2, 0.24));
+      break;
+    case Glyph::Pix: {
+      QPolygonF d;
+      d << QPointF(0.5 * s, 0.12 * s) << QPointF(0.88 * s, 0.5 * s) << QPointF(0.5 * s, 0.88 * s)
+        << QPointF(0.12 * s, 0.5 * s);
+      g.drawPolygon(d);
+      g.drawEllipse(r(0.42, 0.42, 0.16, 0.16));
+      break;
+    }
+    case Glyph::Card:
+      g.drawRoundedRect(r(0.1, 0.25, 0.8, 0.52), 2, 2);
+      l(0.1, 0.4, 0.9, 0.4);
+      l(0.2, 0.62, 0.4, 0.62);
+      break;
+    case Glyph::Client:
+      g.drawEllipse(r(0.35, 0.12, 0.3, 0.3));
+      g.drawArc(r(0.18, 0.5, 0.64, 0.6), 0, 180 * 16);
+      break;
+    case Glyph::Pause:
+      l(0.38, 0.25, 0.38, 0.75);
+      l(0.62, 0.25, 0.62, 0.75);
+      break;
+    case Glyph::Play: {
+      QPolygonF t;
+      t << QPointF(0.32 * s, 0.22 * s) << QPointF(0.78 * s, 0.5 * s) << QPointF(0.32 * s, 0.78 * s);
+      g.drawPolygon(t);
+      break;
+    }
+    case Glyph::Menu:
+      for (double y : {0.3, 0.5, 0.7}) g.drawPoint(QPointF(0.5 * s, y * s));
+      g.setPen(QPen(color, s / 7, Qt::SolidLine, Qt::RoundCap));
+      for (double y : {0.27, 0.5, 0.73}) g.drawPoint(QPointF(0.5 * s, y * s));
+      break;
+    case Glyph::Check:
+      l(0.2, 0.52, 0.42, 0.74);
+      l(0.42, 0.74, 0.82, 0.28);
+      break;
+    case Glyph::Split:
+      l(0.5, 0.15, 0.5, 0.85);
+      g.drawRoundedRect(r(0.1, 0.3, 0.3, 0.4), 2, 2);
+      g.drawRoundedRect(r(0.6, 0.3, 0.3, 0.4), 2, 2);
+      break;
+    case Glyph::Percent:
+      g.drawEllipse(r(0.18, 0.18, 0.2, 0.2));
+      g.drawEllipse(r(0.62, 0.62, 0.2, 0.2));
+      l(0.78, 0.2, 0.22, 0.8);
+      break;
+    case Glyph::Keyboard:
+      g.drawRoundedRect(r(0.08, 0.28, 0.84, 0.46), 2, 2);
+      l(0.28, 0.6, 0.72, 0.6);
+      break;
+    case Glyph::Devices:
+      g.drawRoundedRect(r(0.12, 0.2, 0.76, 0.42), 2, 2);
+      l(0.3, 0.8, 0.7, 0.8);
+      l(0.5, 0.62, 0.5, 0.8);
+      break;
+    case Glyph::Quote:
+      g.drawRoundedRect(r(0.22, 0.1, 0.56, 0.8), 2, 2);
+      l(0.32, 0.35, 0.68, 0.35);
+      l(0.32, 0.52, 0.68, 0.52);
+      l(0.32, 0.69, 0.55, 0.69);
+      break;
+  }
+  return QIcon(pm);
+}
+
+// Sets a style sheet only when it changes: restyling is the costly part of a refresh.
+void restyle(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+}
+
+QColor alpha(QColor c, int a) {
+  c.setAlpha(a);
+  return c;
+}
+
+// The product picture for a tile, scaled once and kept in the pixmap cache.
+QPixmap productPicture(const std::string& path, QSize box, bool* failed) {
+  *failed = false;
+  const QString file = q(path);
+  const QString key = QStringLiteral("pdvTile:%1:%2x%3").arg(file).arg(box.width()).arg(box.height());
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  QImage image(file);
+  if (image.isNull()) {
+    *failed = true;
+    return {};
+  }
+  pm = QPixmap::fromImage(image.scaled(box * 2, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+  const QRect crop((pm.width() - box.width() * 2) / 2, (pm.height() - box.height() * 2) / 2, box.width() * 2,
+                   box.height() * 2);
+  pm = pm.copy(crop);
+  pm.setDevicePixelRatio(2);
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
+QPushButton* textButton(const QString& text, const char* role = "text") {
+  auto* b = new QPushButton(text);
+  setPdvRole(b, role);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QLabel* label(const QString& text, double size = 13, int weight = 400) {
+  auto* l = new QLabel(text);
+  l->setFont(pdvFont(size, weight));
+  return l;
+}
+
+}  // namespace
+
+// ---- catalogue: model and delegate ------------------------------------------------------
+
+class PdvCatalogModel : public QAbstractTableModel {
+ public:
+  explicit PdvCatalogModel(PdvSaleScreen* screen) : QAbstractTableModel(screen), _screen(screen) {}
+  void reset(int columns) {
+    beginResetModel();
+    _columns = std::max(1, columns);
+    endResetModel();
+  }
+  int columns() const { return _columns; }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    if (parent.isValid()) return 0;
+    const int n = static_cast<int>(_screen->visibleProducts().size());
+    return (n + _columns - 1) / _columns;
+  }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : _columns; }
+  // The position in the catalogue of the tile at `index`, or -1.
+  int product(const QModelIndex& index) const {
+    const size_t at = static_cast<size_t>(index.row()) * _columns + index.column();
+    const auto& visible = _screen->visibleProducts();
+    return index.isValid() && at < visible.size() ? visible[at] : -1;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const int at = product(index);
+    if (at < 0) return {};
+    const PdvCatalogProduct& p = _screen->catalog().products()[at];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) return q(p.name);
+    if (role == Qt::UserRole) return q(p.id);
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return product(index) < 0 ? Qt::NoItemFlags : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+ private:
+  PdvSaleScreen* _screen;
+  int _columns = 3;
+};
+
+class PdvCatalogDelegate : public QStyledItemDelegate {
+ public:
+  explicit PdvCatalogDelegate(PdvSaleScreen* screen) : QStyledItemDelegate(screen), _screen(screen) {}
+
+  void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* model = static_cast<const PdvCatalogModel*>(index.model());
+    const int at = model->product(index);
+    if (at < 0) return;
+    const PdvCatalogProduct& p = _screen->catalog().products()[at];
+    const PdvPalette c = pdvColors();
+    const double quantity = _screen->qty(p.id);
+    g->save();
+    g->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option.rect).adjusted(4.5, 4.5, -4.5, -4.5);
+    const bool inCart = quantity > 0;
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    QColor fill = c.surface;
+    if (inCart)
+      fill = QColor::fromRgbF(c.surface.redF() * 0.85 + c.brand.redF() * 0.15,
+                              c.surface.greenF() * 0.85 + c.brand.greenF() * 0.15,
+                              c.surface.blueF() * 0.85 + c.brand.blueF() * 0.15);
+    g->setPen(QPen(inCart ? c.brand : (hovered ? alpha(c.brand, 140) : c.border), inCart ? 1.6 : 1));
+    g->setBrush(fill);
+    g->drawRoundedRect(box, 12, 12);
+    const double pad = 9;
+    const QRectF picture(box.left() + pad, box.top() + pad, 76, 66);
+    bool failed = false;
+    QPixmap pm;
+    if (!text::trim(p.imagePath).empty() && QFileInfo::exists(q(p.imagePath)))
+      pm = productPicture(p.imagePath, QSize(76, 66), &failed);
+    QPainterPath clip;
+    clip.addRoundedRect(picture, 8, 8);
+    g->fillPath(clip, alpha(c.brand, 24));
+    if (!pm.isNull()) {
+      g->save();
+      g->setClipPath(clip);
+      g->drawPixmap(picture.topLeft(), pm);
+      g->restore();
+    } else {
+      const QIcon icon = glyph(failed ? Glyph::Close : Glyph::Box, failed ? c.mutedText : c.brand, 30);
+      icon.paint(g, QRect(picture.center().toPoint() - QPoint(15, 15), QSize(30, 30)));
+    }
+    if (inCart) {
+      const QString badge = QString::number(std::llround(quantity));
+      g->setFont(pdvFont(11, 800));
+      const double w = std::max(22.0, g->fontMetrics().horizontalAdvance(badge) + 10.0);
+      const QRectF circle(picture.right() - w + 8, picture.top() - 6, w, 22);
+      g->setPen(Qt::NoPen);
+      g->setBrush(c.brand);
+      g->drawRoundedRect(circle, 11, 11);
+      g->setPen(Qt::white);
+      g->drawText(circle, Qt::AlignCenter, badge);
+    }
+    // Under the picture: the name (two lines at most), the SKU with the stock, the price.
+    const double textLeft = box.left() + pad;
+    const double textWidth = box.width() - 2 * pad;
+    const int64_t unit = _screen->unitCents(p);
+    double y = picture.bottom() + 6;
+    g->setPen(c.text);
+    g->setFont(pdvFont(12.5, 700));
+    const QFontMetrics nameMetrics = g->fontMetrics();
+    {
+      const QString name = q(p.name);
+      const int width = static_cast<int>(textWidth);
+      QString first = name, second;
+      if (nameMetrics.horizontalAdvance(name) > width) {
+        int cut = static_cast<int>(name.size());
+        while (cut > 0 && nameMetrics.horizontalAdvance(name.left(cut)) > width) --cut;
+        const int space = static_cast<int>(name.left(cut).lastIndexOf(' '));
+        if (space > 0) cut = space;
+        first = name.left(cut);
+        second = nameMetrics.elidedText(name.mid(cut).trimmed(), Qt::ElideRight, width);
+      }
+      g->drawText(QRectF(textLeft, y, textWidth, nameMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, first);
+      if (!second.isEmpty())
+        g->drawText(QRectF(textLeft, y + nameMetrics.lineSpacing(), textWidth, nameMetrics.lineSpacing()),
+                    Qt::AlignLeft | Qt::AlignTop, second);
+    }
+    y += nameMetrics.lineSpacing() * 2 + 1;
+    g->setFont(pdvFont(11));
+    const QFontMetrics small = g->fontMetrics();
+    const QString stock = QStringLiteral("Est: ") + q(pdvStockText(p.stock));
+    const int stockWidth = small.horizontalAdvance(stock);
+    g->setPen(c.mutedText);
+    g->drawText(QRectF(textLeft, y, textWidth - stockWidth - 6, small.lineSpacing()), Qt::AlignLeft,
+                small.elidedText(q(p.sku), Qt::ElideRight, static_cast<int>(textWidth - stockWidth - 6)));
+    g->setPen(p.stock < 0 ? c.errorText : (p.stock > 0 ? c.positive : c.mutedText));
+    g->drawText(QRectF(textLeft, y, textWidth, small.lineSpacing()), Qt::AlignRight, stock);
+    g->setPen(c.positive);
+    g->setFont(pdvFont(14 + 2 * _screen->sizeFactor(), 800));
+    g->drawText(QRectF(textLeft, y + small.lineSpacing(), textWidth, box.bottom() - pad + 2 - y - small.lineSpacing()),
+                Qt::AlignLeft | Qt::AlignBottom,
+                g->fontMetrics().elidedText(money(unit), Qt::ElideRight, static_cast<int>(textWidth)));
+    if (option.state & QStyle::State_HasFocus) {
+      g->setPen(QPen(c.brand, 2));
+      g->setBrush(Qt::NoBrush);
+      g->drawRoundedRect(box.adjusted(1, 1, -1, -1), 11, 11);
+    }
+    g->restore();
+  }
+
+ private:
+  PdvSaleScreen* _screen;
+};
+
+// ---- cart: model and delegate -----------------------------------------------------------
+
+class PdvCartModel : public QAbstractListModel {
+ public:
+  explicit PdvCartModel(QObject* parent) : QAbstractListModel(parent) {}
+  void setLines(std::vector<std::string> ids) {
+    if (ids == _ids) {
+      if (!_ids.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(_ids.size()) - 1));
+      return;
+    }
+    // Lines are only ever added at the end or changed in place, except for removals.
+    if (ids.size() > _ids.size() && std::equal(_ids.begin(), _ids.end(), ids.begin())) {
+      const int first = static_cast<int>(_ids.size());
+      beginInsertRows({}, first, static_cast<int>(ids.size()) - 1);
+      _ids = std::move(ids);
+      endInsertRows();
+      if (first > 0) Q_EMIT dataChanged(index(0), index(first - 1));
+      return;
+    }
+    beginResetModel();
+    _ids = std::move(ids);
+    endResetModel();
+  }
+  const std::vector<std::string>& lines() const { return _ids; }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(_ids.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(_ids.size())) return {};
+    if (role == Qt::UserRole || role == Qt::DisplayRole) return q(_ids[index.row()]);
+    return {};
+  }
+  int row(const std::string& id) const {
+    auto it = std::find(_ids.begin(), _ids.end(), id);
+    return it == _ids.end() ? -1 : static_cast<int>(it - _ids.begin());
+  }
+
+ private:
+  std::vector<std::string> _ids;
+};
+
+class PdvCartDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kLineHeight = 66;
+  explicit PdvCartDelegate(PdvSaleScreen* screen) : QStyledItemDelegate(screen), _screen(screen) {}
+
+  // 0 remove, 1 decrease, 2 quantity, 3 increase.
+  static std::array<QRect, 4> buttons(const QRect& line) {
+    const QRect r = line.adjusted(8, 5, -8, -5);
+    const int bottomY = r.bottom() - 26;
+    std::array<QRect, 4> out;
+    out[0] = QRect(r.right() - 25, r.top(), 26, 24);
+    out[1] = QRect(r.left(), bottomY, 28, 26);
+    out[2] = QRect(r.left() + 32, bottomY, 62, 26);
+    out[3] = QRect(r.left() + 98, bottomY, 28, 26);
+    return out;
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kLineHeight}; }
+
+  void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const std::string id = index.data(Qt::UserRole).toString().toStdString();
+    const PdvCatalogProduct* p = _screen->catalog().byId(id);
+    if (!p) return;
+    const PdvPalette c = pdvColors();
+    const double quantity = _screen->qty(id);
+    const bool canSell = _screen->fields().canSell;
+    g->save();
+    g->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option.rect).adjusted(1, 2, -1, -2);
+    const bool last = _screen->_lastAddedId && *_screen->_lastAddedId == id;
+    g->setPen(QPen(last ? alpha(c.brand, 160) : c.border, 1));
+    g->setBrush(last ? alpha(c.brand, 22) : c.field);
+    g->drawRoundedRect(box, 9, 9);
+    const auto b = buttons(option.rect);
+    // Name, cut to the room left of the remove button.
+    g->setPen(c.text);
+    g->setFont(pdvFont(12.5, 700));
+    const int nameWidth = b[0].left() - option.rect.left() - 16;
+    g->drawText(QRect(option.rect.left() + 8, option.rect.top() + 6, nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                g->fontMetrics().elidedText(q(p->name), Qt::ElideRight, nameWidth));
+    auto button = [&](const QRect& r, const QString& text, bool enabled, const QColor& ink) {
+      g->setPen(QPen(enabled ? alpha(ink, 150) : alpha(c.mutedText, 90), 1));
+      g->setBrush(Qt::NoBrush);
+      g->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+      g->setPen(enabled ? ink : alpha(c.mutedText, 120));
+      g->drawText(r, Qt::AlignCenter, text);
+    };
+    g->setFont(pdvFont(15, 700));
+    button(b[0], QStringLiteral("×"), true, c.errorText);
+    button(b[1], QStringLiteral("−"), true, c.text);
+    button(b[3], QStringLiteral("+"), canSell, c.text);
+    g->setFont(pdvFont(12.5, 700));
+    button(b[2], q(pdvQuantityText(quantity)), canSell, c.text);
+    g->setPen(c.positive);
+    g->setFont(pdvFont(13.5, 800));
+    const QRect totalBox(b[3].right() + 8, b[3].top(), option.rect.right() - 8 - b[3].right() - 8, b[3].height());
+    g->drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, money(pdvLineCents(_screen->unitCents(*p), quantity)));
+    g->restore();
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const std::string id = index.data(Qt::UserRole).toString().toStdString();
+    const auto b = buttons(option.rect);
+    const QPoint at = mouse->position().toPoint();
+    QPointer<PdvSaleScreen> screen(_screen);
+    if (b[0].contains(at)) {
+      if (screen->fields().onAdjustQuantity) callOut(screen->fields().onAdjustQuantity, id, 0, [] {});
+      return true;
+    }
+    if (b[1].contains(at)) {
+      screen->decrement(id);
+      return true;
+    }
+    if (b[2].contains(at)) {
+      screen->editQuantity(id);
+      return true;
+    }
+    if (b[3].contains(at)) {
+      screen->increment(id);
+      return true;
+    }
+    return false;
+  }
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    const auto b = buttons(option.rect);
+    static const char* tips[] = {"Remover do carrinho", "Diminuir", "Clique para digitar a quantidade total",
+                                 "Aumentar"};
+    for (int i = 0; i < 4; ++i)
+      if (b[i].contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), QString::fromUtf8(tips[i]), view);
+        return true;
+      }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+
+ private:
+  PdvSaleScreen* _screen;
+};
+
+// ---- the screen -------------------------------------------------------------------------
+
+PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidget* parent)
+    : QWidget(parent), _services(services), _f(std::move(fields)), _catalog(std::make_shared<PdvSaleCatalog>()) {
+  setObjectName("pdvSaleScreen");
+  buildWidgets();
+  // The key map, active while the focus is anywhere inside the screen.
+  auto key = [this](QKeySequence sequence, std::function<void()> action) {
+    auto* shortcut = new QShortcut(sequence, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
+  };
+  key(Qt::Key_F2, [this] { _search->setFocus(); });
+  key(Qt::Key_F3, [this] {
+    if (_f.quoteMode) {
+      if (_f.onPickClient) callOut(_f.onPickClient);
+    } else {
+      editSplitPayment();
+    }
+  });
+  key(QKeySequence(Qt::ALT | Qt::Key_P), [this] {
+    if (_f.onPickClient) callOut(_f.onPickClient);
+  });
+  key(Qt::Key_F4, [this] { discountInfo(); });
+  key(Qt::Key_F5, [this] {
+    if (_receivedRow->isVisible()) {
+      _received->setFocus();
+      _received->selectAll();
+    }
+  });
+  key(Qt::Key_F8, [this] { finalize(); });
+  key(Qt::Key_Escape, [this] {
+    if (_f.cart.empty()) {
+      _search->clear();
+      applyFilter();
+    } else if (!barcodeWorkPending() && _f.onAbandon) {
+      callOut(_f.onAbandon, [] {});
+    }
+  });
+  key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _search->setFocus(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { clear(); });
+  refreshPanels();
+  load();
+}
+
+PdvSaleScreen::~PdvSaleScreen() { *_alive = false; }
+
+void PdvSaleScreen::buildWidgets() {
+  const PdvPalette c = pdvColors();
+  auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(8);
+  _title = label(QStringLiteral("Vendas (PDV)"), 22, 900);
+  main->addWidget(_title);
+  _work = new QWidget;
+  _work->setObjectName("pdvSaleWork");
+  main->addWidget(_work, 1);
+
+  // Catalogue.
+  _catalogBox = new QWidget(_work);
+  _catalogBox->setObjectName("pdvSaleCatalog");
+  auto* cat = new QVBoxLayout(_catalogBox);
+  cat->setContentsMargins(0, 0, 0, 0);
+  cat->setSpacing(8);
+  _search = new QLineEdit;
+  _search->setObjectName("pdvSaleSearch");
+  _search->setPlaceholderText(QStringLiteral("Buscar produto por nome, código ou barras..."));
+  _search->setMinimumHeight(42);
+  _search->addAction(glyph(Glyph::Search, c.mutedText), QLineEdit::LeadingPosition);
+  QAction* clearSearch = _search->addAction(glyph(Glyph::Scanner, c.brand), QLineEdit::TrailingPosition);
+  clearSearch->setToolTip(QStringLiteral("Limpar busca"));
+  connect(clearSearch, &QAction::triggered, this, [this] {
+    _search->clear();
+    applyFilter();
+    _search->setFocus();
+  });
+  connect(_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+  connect(_search, &QLineEdit::returnPressed, this, [this] { scan(_search->text()); });
+  cat->addWidget(_search);
+  auto* chips = new QHBoxLayout;
+  chips->setSpacing(6);
+  auto* group = new QButtonGroup(this);
+  const QStringList chipTexts{QStringLiteral("Todos"), QStringLiteral("Com estoque"), QStringLiteral("Sem estoque")};
+  for (int i = 0; i < chipTexts.size(); ++i) {
+    auto* chip = textButton(chipTexts[i], "outlined");
+    chip->setObjectName(QStringLiteral("pdvStockChip_%1").arg(i));
+    chip->setCheckable(true);
+    chip->setChecked(i == 0);
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton:checked{background:%1;color:white;border-color:%1;}").arg(c.brand.name()));
+    chip->setFocusPolicy(Qt::TabFocus);
+    group->addButton(chip, i);
+    chips->addWidget(chip);
+    _chips.push_back(chip);
+  }
+  connect(group, &QButtonGroup::idClicked, this, [this](int id) {
+    _stockFilter = static_cast<PdvStockFilter>(id);
+    applyFilter();
+  });
+  chips->addStretch(1);
+  _count = label(QStringLiteral("Produtos: 0"), 12, 600);
+  _count->setObjectName("pdvSaleCount");
+  setPdvRole(_count, "muted");
+  chips->addWidget(_count);
+  cat->addLayout(chips);
+  _grid = new QTableView;
+  _grid->setObjectName("pdvSaleCatalogGrid");
+  _catalogModel = new PdvCatalogModel(this);
+  _grid->setModel(_catalogModel);
+  _grid->setItemDelegate(new PdvCatalogDelegate(this));
+  _grid->horizontalHeader()->hide();
+  _grid->verticalHeader()->hide();
+  _grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  _grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  _grid->verticalHeader()->setMinimumSectionSize(10);
+  _grid->setShowGrid(false);
+  _grid->setFrameShape(QFrame::NoFrame);
+  _grid->setSelectionMode(QAbstractItemView::NoSelection);
+  _grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _grid->verticalScrollBar()->setSingleStep(24);
+  _grid->setMouseTracking(true);
+  _grid->setFocusPolicy(Qt::NoFocus);
+  _grid->setStyleSheet(QStringLiteral("QTableView{background:transparent;}"));
+  _grid->viewport()->installEventFilter(this);
+  connect(_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    const int at = _catalogModel->product(index);
+    if (at < 0 || !_f.canSell) return;
+    const std::string id = _catalog->products()[at].id;
+    addProduct(id);
+  });
+  cat->addWidget(_grid, 1);
+  _empty = new QWidget;
+  auto* emptyColumn = new QVBoxLayout(_empty);
+  emptyColumn->addStretch(1);
+  auto* emptyIcon = new QLabel;
+  emptyIcon->setPixmap(glyph(Glyph::Box, c.mutedText, 44).pixmap(44));
+  emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+  emptyColumn->addWidget(label(QStringLiteral("Nenhum produto encontrado"), 15, 700), 0, Qt::AlignHCenter);
+  auto* emptyHint = label(QStringLiteral("Cadastre produtos ou altere os filtros."), 12);
+  setPdvRole(emptyHint, "muted");
+  emptyColumn->addWidget(emptyHint, 0, Qt::AlignHCenter);
+  emptyColumn->addStretch(1);
+  cat->addWidget(_empty, 1);
+
+  // Cart.
+  auto* cartInner = new QWidget;
+  auto* cart = new QVBoxLayout(cartInner);
+  cart->setContentsMargins(0, 0, 0, 0);
+  cart->setSpacing(6);
+  auto* cartHead = new QHBoxLayout;
+  cartHead->setSpacing(4);
+  auto* cartIcon = new QLabel;
+  cartIcon->setPixmap(glyph(Glyph::Cart, c.brand, 20).pixmap(20));
+  cartHead->addWidget(cartIcon);
+  cartHead->addWidget(label(QStringLiteral("Itens da venda"), 15, 800), 1);
+  _resume = new QToolButton;
+  _resume->setObjectName("pdvResumeSaleButton");
+  _resume->setIcon(glyph(Glyph::Play, c.brand, 20));
+  _resume->setToolTip(QStringLiteral("Retomar vendas em espera"));
+  _resume->setAutoRaise(true);
+  _resume->setEnabled(false);  // held sales come with their own screen
+  cartHead->addWidget(_resume);
+  _cartMenu = new QToolButton;
+  _cartMenu->setObjectName("pdvCartMenuButton");
+  _cartMenu->setIcon(glyph(Glyph::Menu, c.text, 20));
+  _cartMenu->setToolTip(QStringLiteral("Vendas em espera e carrinho"));
+  _cartMenu->setAutoRaise(true);
+  _cartMenu->setPopupMode(QToolButton::InstantPopup);
+  _cartMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;}"));
+  auto* menu = new QMenu(_cartMenu);
+  menu->setObjectName("pdvCartMenu");
+  menu->addAction(QStringLiteral("Colocar venda em espera"))->setEnabled(false);
+  menu->addAction(QStringLiteral("Retomar venda em espera"))->setEnabled(false);
+  QAction* clearAction = menu->addAction(QStringLiteral("Limpar carrinho"), this, [this] { clear(); });
+  clearAction->setObjectName("pdvClearCartAction");
+  connect(menu, &QMenu::aboutToShow, this, [this, clearAction] { clearAction->setEnabled(!_f.cart.empty()); });
+  _cartMenu->setMenu(menu);
+  cartHead->addWidget(_cartMenu);
+  cart->addLayout(cartHead);
+  _cartList = new QListView;
+  _cartList->setObjectName("pdvSaleCartList");
+  _cartModel = new PdvCartModel(this);
+  _cartList->setModel(_cartModel);
+  _cartList->setItemDelegate(new PdvCartDelegate(this));
+  _cartList->setUniformItemSizes(true);
+  _cartList->setSelectionMode(QAbstractItemView::NoSelection);
+  _cartList->setFrameShape(QFrame::NoFrame);
+  _cartList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _cartList->setMouseTracking(true);
+  _cartList->setFocusPolicy(Qt::NoFocus);
+  _cartList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _cartList->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  cart->addWidget(_cartList, 1);
+  _cartEmpty = label(QStringLiteral("Clique em um produto ou leia seu código de barras."), 12);
+  _cartEmpty->setObjectName("pdvCartEmpty");
+  _cartEmpty->setWordWrap(true);
+  _cartEmpty->setAlignment(Qt::AlignCenter);
+  setPdvRole(_cartEmpty, "muted");
+  cart->addWidget(_cartEmpty, 1);
+  _cartBox = new shell::PdvPanel(cartInner, 10);
+  _cartBox->setParent(_work);
+  _cartBox->setObjectName("pdvSaleCart");
+
+  // Right-hand column.
+  _rightBox = new QWidget(_work);
+  _rightBox->setObjectName("pdvSaleRight");
+  auto* rightOuter = new QVBoxLayout(_rightBox);
+  rightOuter->setContentsMargins(0, 0, 0, 0);
+  rightOuter->setSpacing(8);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("pdvSaleRightScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* rightInner = new QWidget;
+  auto* right = new QVBoxLayout(rightInner);
+  right->setContentsMargins(0, 0, 4, 0);
+  right->setSpacing(8);
+  // Operation type.
+  auto* opRow = new QHBoxLayout;
+  _operation = new QToolButton;
+  _operation->setObjectName("pdvOperationType");
+  _operation->setToolTip(QStringLiteral("Tipo de operação"));
+  _operation->setPopupMode(QToolButton::InstantPopup);
+  _operation->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  _operation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  _operation->setMinimumHeight(36);
+  auto* opMenu = new QMenu(_operation);
+  opMenu->setObjectName("pdvOperationMenu");
+  QAction* quote = opMenu->addAction(QStringLiteral("Orçamento"));
+  quote->setCheckable(true);
+  quote->setEnabled(false);  // quotes come with their own mode
+  QAction* receipt = opMenu->addAction(QStringLiteral("Somente recibo"));
+  receipt->setCheckable(true);
+  QAction* fiscal = opMenu->addAction(QStringLiteral("Venda com NFC-e"));
+  fiscal->setCheckable(true);
+  connect(opMenu, &QMenu::aboutToShow, this, [this, quote, receipt, fiscal] {
+    quote->setChecked(_f.quoteMode);
+    receipt->setChecked(_f.receiptOnly && !_f.quoteMode);
+    fiscal->setChecked(!_f.receiptOnly && !_f.quoteMode);
+  });
+  auto choose = [this](bool receiptOnly) {
+    callOut(_f.onQuoteModeChanged, false);
+    if (_f.onReceiptOnlyChanged) callOut(_f.onReceiptOnlyChanged, receiptOnly);
+  };
+  connect(receipt, &QAction::triggered, this, [choose] { choose(true); });
+  connect(fiscal, &QAction::triggered, this, [choose] { choose(false); });
+  _operation->setMenu(opMenu);
+  opRow->addWidget(_operation, 1);
+  _savedQuotes = new QToolButton;
+  _savedQuotes->setObjectName("pdvSavedQuotesButton");
+  _savedQuotes->setIcon(glyph(Glyph::Quote, c.brand, 20));
+  _savedQuotes->setToolTip(QStringLiteral("Orçamentos salvos"));
+  _savedQuotes->setAutoRaise(true);
+  _savedQuotes->setEnabled(false);  // quotes come with their own mode
+  opRow->addWidget(_savedQuotes);
+  right->addLayout(opRow);
+  _note = label({}, 11.5);
+  _note->setObjectName("pdvDocumentNote");
+  _note->setWordWrap(true);
+  setPdvRole(_note, "muted");
+  right->addWidget(_note);
+  // Client.
+  auto* clientInner = new QWidget;
+  auto* client = new QHBoxLayout(clientInner);
+  client->setContentsMargins(0, 0, 0, 0);
+  auto* clientText = new QVBoxLayout;
+  clientText->setSpacing(2);
+  clientText->addWidget(label(QStringLiteral("Cliente (opcional)"), 12, 700));
+  _client = label({}, 12.5);
+  _client->setObjectName("pdvSaleClient");
+  _client->setWordWrap(true);
+  clientText->addWidget(_client);
+  client->addLayout(clientText, 1);
+  _clientButton = textButton(QStringLiteral("Selecionar"), "outlined");
+  _clientButton->setObjectName("pdvPickClient");
+  _clientButton->setIcon(glyph(Glyph::Client, c.brand, 18));
+  connect(_clientButton, &QPushButton::clicked, this, [this] {
+    if (_f.onPickClient) callOut(_f.onPickClient);
+  });
+  client->addWidget(_clientButton);
+  right->addWidget(new shell::PdvPanel(clientInner, 11));
+  // Summary.
+  auto* summaryInner = new QWidget;
+  auto* summary = new QVBoxLayout(summaryInner);
+  summary->setContentsMargins(0, 0, 0, 0);
+  summary->setSpacing(5);
+  summary->addWidget(label(QStringLiteral("Resumo da venda"), 14, 800));
+  auto summaryLine = [&](const QString& caption, QLabel** captionOut, QWidget* value) {
+    auto* row = new QHBoxLayout;
+    auto* l = label(caption, 12.5);
+    if (captionOut) *captionOut = l;
+    row->addWidget(l, 1);
+    row->addWidget(value);
+    summary->addLayout(row);
+  };
+  _subtotalValue = label({}, 12.5, 600);
+  _subtotalValue->setObjectName("pdvSaleSubtotal");
+  summaryLine(QStringLiteral("Subtotal"), nullptr, _subtotalValue);
+  _discountValue = label({}, 12.5, 600);
+  _discountValue->setObjectName("pdvSaleDiscount");
+  _discountValue->setStyleSheet(QStringLiteral("color:%1;").arg(c.positive.name()));
+  summaryLine(QStringLiteral("Desconto"), nullptr, _discountValue);
+  _additionValue = textButton({}, "text");
+  _additionValue->setObjectName("pdvSaleAddition");
+  _additionValue->setLayoutDirection(Qt::RightToLeft);
+  connect(_additionValue, &QPushButton::clicked, this, [this] { editFreight(); });
+  summaryLine({}, &_additionCaption, _additionValue);
+  auto* divider = new QFrame;
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background:%1;").arg(c.border.name()));
+  summary->addWidget(divider);
+  _totalValue = label({}, 24, 900);
+  _totalValue->setObjectName("pdvSaleTotal");
+  _totalValue->setStyleSheet(QStringLiteral("color:%1;").arg(c.positive.name()));
+  summaryLine(QStringLiteral("TOTAL"), nullptr, _totalValue);
+  summary->itemAt(summary->count() - 1)->layout()->itemAt(0)->widget()->setFont(pdvFont(15, 800));
+  right->addWidget(new shell::PdvPanel(summaryInner, 11));
+  // Payment.
+  auto* payInner = new QWidget;
+  auto* pay = new QVBoxLayout(payInner);
+  pay->setContentsMargins(0, 0, 0, 0);
+  pay->setSpacing(7);
+  auto* payHead = new QHBoxLayout;
+  _payHead = payHead;
+  _payColumn = pay;
+  payHead->addWidget(label(QStringLiteral("Pagamento"), 14, 800), 1);
+  _devices = textButton(QStringLiteral("Equipamentos do caixa"));
+  _devices->setObjectName("pdvSaleDevices");
+  _devices->setIcon(glyph(Glyph::Devices, c.brand, 16));
+  connect(_devices, &QPushButton::clicked, this, [this] {
+    QPointer<PdvSaleScreen> self(this);
+    showPdvDevicesDialog(_services, this, _f.operatorId, [self](std::optional<std::string> failure) {
+      if (self && failure) self->message(q(*failure));
+    });
+  });
+  payHead->addWidget(_devices);
+  pay->addLayout(payHead);
+  auto* methods = new QHBoxLayout;
+  methods->setSpacing(6);
+  const std::vector<std::tuple<std::string, QString, Glyph>> builtIns{
+      {"dinheiro", QStringLiteral("Dinheiro"), Glyph::Cash},
+      {"pix", QStringLiteral("PIX"), Glyph::Pix},
+      {"cartao_credito", QStringLiteral("Crédito"), Glyph::Card},
+      {"cartao_debito", QStringLiteral("Débito"), Glyph::Card}};
+  for (const auto& [key, caption, icon] : builtIns) {
+    auto* b = new QToolButton;
+    b->setObjectName(q("pdvPay_" + key));
+    b->setText(caption);
+    b->setIcon(glyph(icon, c.text, 22));
+    b->setIconSize(QSize(22, 22));
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // the four share the column's width
+    b->setMinimumHeight(56);
+    b->setFont(pdvFont(11.5, 600));
+    b->setCursor(Qt::PointingHandCursor);
+    const std::string k = key;
+    connect(b, &QToolButton::clicked, this, [this, k] {
+      if (_f.onPaymentMethodChanged) callOut(_f.onPaymentMethodChanged, k);
+    });
+    methods->addWidget(b);
+    _methodButtons.emplace_back(key, b);
+  }
+  pay->addLayout(methods);
+  _otherMethods = new QComboBox;
+  _otherMethods->setObjectName("pdvOtherMethods");
+  _otherMethods->setPlaceholderText(QStringLiteral("Outras formas de pagamento"));
+  _otherMethods->setMinimumHeight(34);
+  connect(_otherMethods, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+    const std::string key = _otherMethods->itemData(i).toString().toStdString();
+    if (!key.empty() && _f.onPaymentMethodChanged) callOut(_f.onPaymentMethodChanged, key);
+  });
+  pay->addWidget(_otherMethods);
+  _splitBox = new QWidget;
+  auto* split = new QVBoxLayout(_splitBox);
+  split->setContentsMargins(0, 0, 0, 0);
+  split->setSpacing(3);
+  _splitLine = label({}, 12);
+  _splitLine->setObjectName("pdvSplitSummary");
+  _splitLine->setWordWrap(true);
+  split->addWidget(_splitLine);
+  auto* splitRow = new QHBoxLayout;
+  _splitChange = label({}, 12, 700);
+  splitRow->addWidget(_splitChange, 1);
+  auto* removeSplit = textButton(QStringLiteral("Remover divisão"));
+  removeSplit->setObjectName("pdvRemoveSplit");
+  connect(removeSplit, &QPushButton::clicked, this, [this] {
+    if (_f.onSplitPaymentChanged) callOut(_f.onSplitPaymentChanged, std::nullopt);
+  });
+  splitRow->addWidget(removeSplit);
+  split->addLayout(splitRow);
+  pay->addWidget(_splitBox);
+  _splitButton = textButton(QStringLiteral("Dividir pagamento (F3)"), "outlined");
+  _splitButton->setObjectName("pdvSplitButton");
+  _splitButton->setIcon(glyph(Glyph::Split, c.brand, 18));
+  connect(_splitButton, &QPushButton::clicked, this, [this] { editSplitPayment(); });
+  pay->addWidget(_splitButton);
+  _receivedRow = new QWidget;
+  auto* received = new QHBoxLayout(_receivedRow);
+  received->setContentsMargins(0, 0, 0, 0);
+  auto* receivedColumn = new QVBoxLayout;
+  receivedColumn->setSpacing(2);
+  receivedColumn->addWidget(label(QStringLiteral("Valor recebido"), 11.5, 600));
+  _received = new QLineEdit;
+  _received->setObjectName("pdvReceived");
+  _received->setAccessibleName(QStringLiteral("Valor recebido"));
+  _received->setMinimumHeight(38);
+  _received->addAction(glyph(Glyph::Cash, c.mutedText), QLineEdit::LeadingPosition);
+  connect(_received, &QLineEdit::textEdited, this, [this] {
+    _receivedEdited = true;
+    refreshPanels();
+  });
+  receivedColumn->addWidget(_received);
+  received->addLayout(receivedColumn, 3);
+  auto* changeColumn = new QVBoxLayout;
+  changeColumn->setSpacing(2);
+  changeColumn->addWidget(label(QStringLiteral("Troco"), 11.5, 600));
+  _changeValue = label({}, 16, 800);
+  _changeValue->setObjectName("pdvChange");
+  _changeValue->setStyleSheet(QStringLiteral("color:%1;").arg(c.positive.name()));
+  changeColumn->addWidget(_changeValue);
+  received->addLayout(changeColumn, 2);
+  pay->addWidget(_receivedRow);
+  _paymentPanel = new shell::PdvPanel(payInner, 11);
+  right->addWidget(_paymentPanel);
+  right->addStretch(1);
+  scroll->setWidget(rightInner);
+  rightOuter->addWidget(scroll, 1);
+  _rightFixed = new QVBoxLayout;
+  _rightFixed->setSpacing(6);
+  _seller = new QComboBox;
+  _seller->setObjectName("pdvSellerField");
+  _seller->setPlaceholderText(QStringLiteral("Vendedor obrigatório"));
+  _seller->setToolTip(QStringLiteral("Vendedor obrigatório"));
+  _seller->setMinimumHeight(36);
+  connect(_seller, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+    const QString id = _seller->itemData(i).toString();
+    if (_f.onSellerChanged) callOut(_f.onSellerChanged, id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
+  });
+  _rightFixed->addWidget(_seller);
+  rightOuter->addLayout(_rightFixed);
+
+  // Bottom bar: the tiles, then the finish button in the wide layouts.
+  _bottomBar = new QWidget;
+  _bottomBar->setObjectName("pdvSaleBottomBar");
+  _tilesRow = new QHBoxLayout(_bottomBar);
+  _tilesRow->setContentsMargins(0, 0, 0, 0);
+  _tilesRow->setSpacing(8);
+  auto tileOf = [this](const QString& keyText, const QString& caption, shell::PdvIconKind icon,
+                       std::function<void()> action) {
+    auto* t = new shell::PdvShortcutTile(keyText, caption, icon, std::move(action));
+    t->setObjectName(QStringLiteral("pdvTile_") + keyText);
+    t->setFocusPolicy(Qt::TabFocus);
+    // Tiles give up width before the screen does: a narrow window keeps its layout.
+    t->setMinimumWidth(48);
+    t->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _tilesRow->addWidget(t);
+    _tiles.emplace_back(keyText, t);
+  };
+  tileOf(QStringLiteral("F2"), QStringLiteral("Produtos"), shell::PdvIconKind::Keyboard,
+         [this] { _search->setFocus(); });
+  tileOf(QStringLiteral("F3"), QStringLiteral("Dividir"), shell::PdvIconKind::Person, [this] {
+    if (_f.quoteMode) {
+      if (_f.onPickClient) callOut(_f.onPickClient);
+    } else {
+      editSplitPayment();
+    }
+  });
+  tileOf(QStringLiteral("F4"), QStringLiteral("Desconto"), shell::PdvIconKind::Info, [this] { discountInfo(); });
+  tileOf(QStringLiteral("F5"), QStringLiteral("Pagamento"), shell::PdvIconKind::Check, [this] {
+    if (_receivedRow->isVisible()) _received->setFocus();
+  });
+  tileOf(QStringLiteral("F8"), QStringLiteral("Finalizar"), shell::PdvIconKind::Check, [this] { finalize(); });
+  tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), shell::PdvIconKind::Logout, [this] {
+    if (_f.cart.empty()) {
+      _search->clear();
+      applyFilter();
+    } else if (!barcodeWorkPending() && _f.onAbandon) {
+      callOut(_f.onAbandon, [] {});
+    }
+  });
+  _tilesRow->addStretch(1);
+  _finish = new QPushButton;
+  _finish->setObjectName("pdvFinishButton");
+  setPdvRole(_finish, "filled");
+  _finish->setCursor(Qt::PointingHandCursor);
+  _finish->setIcon(glyph(Glyph::Check, Qt::white, 22));
+  _finish->setIconSize(QSize(22, 22));
+  connect(_finish, &QPushButton::clicked, this, [this] { finalize(); });
+  _tilesRow->addWidget(_finish);
+  main->addWidget(_bottomBar);
+}
+
+bool PdvSaleScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _grid->viewport() && event->type() == QEvent::Resize) {
+    const int catalogWidth = _grid->viewport()->width();
+    const int columns = catalogWidth >= 860 ? 5 : catalogWidth >= 630 ? 4 : catalogWidth >= 420 ? 3 : 2;
+    if (columns != _catalogModel->columns()) _catalogModel->reset(columns);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PdvSaleScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+void PdvSaleScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  arrange();
+  if (!_search->hasFocus()) _search->setFocus();
+}
+
+int PdvSaleScreen::catalogColumns() const { return _catalogModel->columns(); }
+
+void PdvSaleScreen::arrange() {
+  const int w = width(), h = height();
+  const PdvSaleLayout next =
+      w >= 1080 ? PdvSaleLayout::ThreeColumns : (w >= 820 ? PdvSaleLayout::TwoColumns : PdvSaleLayout::OneColumn);
+  const bool compact = h <= 630;
+  const double factor = std::clamp((h - 630) / 420.0, 0.0, 1.0);
+  const bool changed = !_arranged || next != _arrangement || compact != _compact;
+  _arrangement = next;
+  _compact = compact;
+  _factor = factor;
+  if (changed) {
+    _arranged = true;
+    delete _work->layout();
+    const int gap = compact ? 8 : 11;
+    auto catalogOverCart = [&] {
+      auto* column = new QVBoxLayout;
+      column->setSpacing(gap);
+      column->addWidget(_catalogBox, 1);
+      column->addWidget(_cartBox);
+      _cartBox->setFixedHeight(148);
+      return column;
+    };
+    if (next == PdvSaleLayout::ThreeColumns) {
+      auto* row = new QHBoxLayout(_work);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(10);
+      _cartBox->setMinimumHeight(0);
+      _cartBox->setMaximumHeight(QWIDGETSIZE_MAX);
+      row->addWidget(_catalogBox, 6);
+      row->addWidget(_cartBox, 4);
+      row->addWidget(_rightBox, 4);
+    } else if (next == PdvSaleLayout::TwoColumns) {
+      auto* row = new QHBoxLayout(_work);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(11);
+      row->addLayout(catalogOverCart(), 7);
+      row->addWidget(_rightBox, 3);
+    } else {
+      auto* column = new QVBoxLayout(_work);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(gap);
+      column->addLayout(catalogOverCart(), 4);
+      column->addWidget(_rightBox, 3);
+    }
+    // The finish button: at the end of the bottom bar from 820 wide, else the last element
+    // of the right-hand column.
+    if (next == PdvSaleLayout::OneColumn) {
+      _tilesRow->removeWidget(_finish);
+      _rightFixed->addWidget(_finish);
+    } else {
+      _rightFixed->removeWidget(_finish);
+      _tilesRow->addWidget(_finish);
+    }
+    for (auto& [keyText, t] : _tiles)
+      if (keyText == QStringLiteral("F8")) t->setVisible(next == PdvSaleLayout::OneColumn);
+    // "Equipamentos do caixa": beside the payment title in the wide column, under it when
+    // the column is narrow.
+    _payHead->removeWidget(_devices);
+    _payColumn->removeWidget(_devices);
+    if (next == PdvSaleLayout::ThreeColumns)
+      _payHead->addWidget(_devices);
+    else
+      _payColumn->insertWidget(1, _devices, 0, Qt::AlignLeft);
+    layout()->setSpacing(compact ? 5 : 8);
+    _title->setFont(pdvFont(compact ? 18 : 22, 900));
+  }
+  if (next == PdvSaleLayout::ThreeColumns)
+    _finish->setFixedWidth(std::max(160, (w - 20) * 4 / 14));
+  else if (next == PdvSaleLayout::TwoColumns)
+    _finish->setFixedWidth(std::max(160, (w - 11) * 3 / 10));
+  else
+    _finish->setMinimumWidth(0), _finish->setMaximumWidth(QWIDGETSIZE_MAX);
+  _finish->setFixedHeight(static_cast<int>(std::lround(76 + 56 * factor)));
+  _finish->setFont(pdvFont(17 + 4 * factor, 800));
+  _totalValue->setFont(pdvFont(24 + 12 * factor, 900));
+  _grid->verticalHeader()->setDefaultSectionSize(static_cast<int>(std::lround(156 + 48 * factor)) + 9);
+  // The grid's columns follow the catalogue's own width.
+  const int catalogWidth = _grid->viewport()->width();
+  const int columns = catalogWidth >= 860 ? 5 : catalogWidth >= 630 ? 4 : catalogWidth >= 420 ? 3 : 2;
+  if (columns != _catalogModel->columns()) _catalogModel->reset(columns);
+  refreshPanels();
+}
+
+void PdvSaleScreen::setFields(PdvSaleFields fields) {
+  PdvSaleFields old = std::move(_f);
+  _f = std::move(fields);
+  if (_f.refreshCounter != old.refreshCounter) load();
+  // The last line whose quantity grew is scrolled into view.
+  std::optional<std::string> grown;
+  for (const auto& [id, quantity] : _f.cart.entries())
+    if (quantity > old.cart.quantity(id)) grown = id;
+  if (grown) _lastAddedId = grown;
+  refreshCart(grown.has_value());
+  _grid->viewport()->update();
+  refreshPanels();
+  if (!_receivedEdited) followTotal();
+}
+
+void PdvSaleScreen::load() {
+  const int ticket = ++_loadsStarted;
+  struct Loaded {
+    std::vector<std::string> methods;
+    std::shared_ptr<const PdvSaleCatalog> catalog;
+  };
+  runInBackground(
+      this,
+      [&store = _services.store()] {
+        Loaded l;
+        const Json preferences = store.companyPreferences();
+        std::string list = "dinheiro,pix,cartao_credito,cartao_debito";
+        auto it = preferences.find("company_payment_methods");
+        if (it != preferences.end() && it->is_string()) list = it->get<std::string>();
+        for (const std::string& part : PdvPaymentMethods::splitList(list)) {
+          const std::string key = text::trim(part);
+          if (!key.empty() && std::find(l.methods.begin(), l.methods.end(), key) == l.methods.end())
+            l.methods.push_back(key);
+        }
+        // The lower-case copies and the code index are made here, off the UI thread; the
+        // screen keeps using the lists it has until these are ready.
+        l.catalog = std::make_shared<const PdvSaleCatalog>(PdvSaleCatalog::fromRows(store.products()));
+        return l;
+      },
+      [this, ticket](Loaded l) {
+        if (ticket < _loadApplied) return;
+        _loadApplied = ticket;
+        _paymentMethods = std::move(l.methods);
+        _catalog = std::move(l.catalog);
+        _loaded = true;
+        if (!_paymentMethods.empty() &&
+            std::find(_paymentMethods.begin(), _paymentMethods.end(), _f.paymentMethod) == _paymentMethods.end()) {
+          QPointer<PdvSaleScreen> self(this);
+          QTimer::singleShot(0, this, [self] {
+            if (self && self->_f.onPaymentMethodChanged && !self->_paymentMethods.empty())
+              callOut(self->_f.onPaymentMethodChanged, self->_paymentMethods.front());
+          });
+        }
+        applyFilter();
+        refreshCart(false);
+        refreshPanels();
+        if (!_receivedEdited) followTotal();
+      },
+      [this](const std::string& error) { message(QStringLiteral("Falha ao carregar produtos: ") + q(error)); });
+}
+
+void PdvSaleScreen::applyFilter() {
+  const std::string search = _search->text().toStdString();
+  _visible = _catalog->filter(search, _stockFilter);
+  _catalogModel->reset(_catalogModel->columns());
+  _count->setText(QStringLiteral("Produtos: %1").arg(_visible.size()));
+  const bool none = _visible.empty();
+  _grid->setVisible(!none);
+  _empty->setVisible(none);
+}
+
+void PdvSaleScreen::refreshCart(bool scrollToLast) {
+  std::vector<std::string> lines;
+  lines.reserve(_f.cart.size());
+  for (const auto& entry : _f.cart.entries())
+    if (_catalog->byId(entry.first)) lines.push_back(entry.first);
+  _cartModel->setLines(std::move(lines));
+  const bool none = _cartModel->rowCount() == 0;
+  _cartList->setVisible(!none);
+  _cartEmpty->setVisible(none);
+  if (scrollToLast && _lastAddedId) {
+    const int row = _cartModel->row(*_lastAddedId);
+    if (row >= 0) _cartList->scrollTo(_cartModel->index(row), QAbstractItemView::PositionAtBottom);
+  }
+}
+
+int64_t PdvSaleScreen::unitCents(const PdvCatalogProduct& p) const {
+  auto it = _f.zeroPriceOverrides.find(p.id);
+  return it != _f.zeroPriceOverrides.end() ? it->second : p.priceCents;
+}
+
+int64_t PdvSaleScreen::gross() const {
+  int64_t sum = 0;
+  for (const auto& [id, quantity] : _f.cart.entries())
+    if (const PdvCatalogProduct* p = _catalog->byId(id)) sum += pdvLineCents(unitCents(*p), quantity);
+  return sum;
+}
+
+int64_t PdvSaleScreen::total() const {
+  return std::clamp<int64_t>(gross() + _f.freightCents - _f.discountCents, 0, 999999999);
+}
+
+QString PdvSaleScreen::documentNoteText() const {
+  if (_f.quoteMode) return QStringLiteral("Orçamento sem valor fiscal. Não comprova pagamento.");
+  if (_f.receiptOnly) return QStringLiteral("Recibo comum, sem valor fiscal. Exportação no Histórico.");
+  return QStringLiteral("NFC-e: pendente na fila local, sem transmissão automática.");
+}
+
+QString PdvSaleScreen::additionLabel() const {
+  return _f.receiptOnly || _f.quoteMode ? QStringLiteral("Frete / entrega") : QStringLiteral("Acréscimo");
+}
+
+void PdvSaleScreen::followTotal() { _received->setText(money(total())); }
+
+void PdvSaleScreen::refreshPanels() {
+  const PdvPalette c = pdvColors();
+  const int64_t t = total();
+  // Operation type.
+  _operation->setText(_f.quoteMode     ? QStringLiteral("Orçamento")
+                      : _f.receiptOnly ? QStringLiteral("Somente recibo")
+                                       : QStringLiteral("Venda com NFC-e"));
+  const QColor modeColour = !_f.quoteMode && _f.receiptOnly ? c.positive : c.brand;
+  _operation->setIcon(glyph(_f.quoteMode ? Glyph::Quote : Glyph::Check, modeColour, 18));
+  restyle(_operation, QStringLiteral("QToolButton{color:%1;font-weight:700;border:1px solid %2;"
+                                     "border-radius:8px;padding:4px 10px;text-align:left;}"
+                                     "QToolButton::menu-indicator{subcontrol-position:right center;}")
+                          .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb)));
+  _operation->setEnabled(_f.canSell && !_finalizing);
+  _note->setText(documentNoteText());
+  _note->setVisible(!_compact);
+  _client->setText(_f.clientName.isEmpty() ? QStringLiteral("Consumidor não identificado") : _f.clientName);
+  _clientButton->setText(_compact ? QString() : QStringLiteral("Selecionar"));
+  _clientButton->setToolTip(QStringLiteral("Selecionar"));
+  // Summary.
+  _subtotalValue->setText(money(gross()));
+  _discountValue->setText(money(_f.discountCents));
+  _additionCaption->setText(additionLabel());
+  _additionValue->setText(money(_f.freightCents) + QStringLiteral("  ✎"));
+  _additionValue->setEnabled(_f.canSell);
+  _totalValue->setText(money(t));
+  // Payment.
+  _paymentPanel->setVisible(!_f.quoteMode);
+  _devices->setVisible(_f.isAdmin);
+  const bool split = _f.splitPayment.has_value();
+  bool anyBuiltIn = false;
+  for (auto& [key, b] : _methodButtons) {
+    const bool enabled = std::find(_paymentMethods.begin(), _paymentMethods.end(), key) != _paymentMethods.end();
+    b->setVisible(!split && enabled);
+    anyBuiltIn = anyBuiltIn || enabled;
+    const bool chosen = key == _f.paymentMethod;
+    restyle(b, chosen ? QStringLiteral("QToolButton{background:%1;color:white;border:1px solid %1;"
+                                       "border-radius:10px;padding:4px 1px;}")
+                            .arg(c.positive.darker(115).name())
+                      : QStringLiteral("QToolButton{background:%1;color:%2;border:1px solid %3;"
+                                       "border-radius:10px;padding:4px 1px;}"
+                                       "QToolButton:hover{border-color:%4;}")
+                            .arg(c.field.name(), c.text.name(), c.border.name(), c.brand.name()));
+  }
+  std::vector<std::string> others;
+  for (const std::string& key : _paymentMethods)
+    if (std::find(PdvPaymentMethods::builtIns().begin(), PdvPaymentMethods::builtIns().end(), key) ==
+        PdvPaymentMethods::builtIns().end())
+      others.push_back(key);
+  _otherMethods->setVisible(!split && !others.empty());
+  QStringList keys;
+  for (int i = 0; i < _otherMethods->count(); ++i) keys << _otherMethods->itemData(i).toString();
+  QStringList wanted;
+  for (const std::string& key : others) wanted << q(key);
+  if (keys != wanted) {
+    _otherMethods->clear();
+    for (const std::string& key : others) {
+      const auto decoded = PdvPaymentMethods::_decode(key);
+      _otherMethods->addItem(q(decoded ? decoded->first : key), q(key));
+    }
+  }
+  _otherMethods->setCurrentIndex(static_cast<int>(wanted.indexOf(q(_f.paymentMethod))));
+  _otherMethods->setEnabled(_f.canSell);
+  _splitBox->setVisible(split);
+  if (split) {
+    QStringList parts;
+    for (const auto& [key, cents] : _f.splitPayment->paymentCents())
+      parts << q(PdvPaymentMethods::label(key)) + " " + q(PdvSplitPaymentPlan::money(cents));
+    _splitLine->setText(QStringLiteral("Divisão registrada: ") + parts.join(QStringLiteral(" + ")));
+    _splitChange->setText(QStringLiteral("Troco: ") + q(PdvSplitPaymentPlan::money(_f.splitPayment->changeCents())));
+  }
+  _splitButton->setText(split ? QStringLiteral("Alterar divisão (F3)") : QStringLiteral("Dividir pagamento (F3)"));
+  _splitButton->setEnabled(!_f.quoteMode && _f.canSell && t >= 1);
+  _receivedRow->setVisible(!split && _f.paymentMethod == "dinheiro");
+  const int64_t receivedCents = _receivedEdited ? pdvParseMoney(_received->text().toStdString()) : t;
+  _changeValue->setText(money(std::clamp<int64_t>(receivedCents - t, 0, 999999999)));
+  // Seller.
+  _seller->setVisible(_f.requireSeller);
+  if (_f.requireSeller) {
+    QStringList ids, shown;
+    for (int i = 0; i < _seller->count(); ++i) shown << _seller->itemData(i).toString() + _seller->itemText(i);
+    for (const auto& [id, name] : _f.sellers) ids << q(id) + q(name);
+    if (ids != shown) {
+      _seller->clear();
+      for (const auto& [id, name] : _f.sellers) _seller->addItem(q(name), q(id));
+    }
+    int chosen = -1;
+    for (int i = 0; i < static_cast<int>(_f.sellers.size()); ++i)
+      if (_f.sellerId && *_f.sellerId == _f.sellers[i].first) chosen = i;
+    _seller->setCurrentIndex(chosen);
+    _seller->setEnabled(_f.canSell);
+  }
+  // Finish.
+  _finish->setText(_finalizing    ? QStringLiteral("Gravando...")
+                   : _f.quoteMode ? QStringLiteral("F8  Salvar orçamento")
+                                  : QStringLiteral("F8  Finalizar venda"));
+  _finish->setToolTip(documentNoteText());
+  _finish->setEnabled(_f.canSell && !_f.cart.empty() && !_finalizing);
+  for (auto& [keyText, t2] : _tiles)
+    if (keyText == QStringLiteral("F3"))
+      t2->setText(QStringLiteral("F3  ") + (_f.quoteMode ? QStringLiteral("Cliente") : QStringLiteral("Dividir")));
+  _resume->setEnabled(false);
+}
+
+void PdvSaleScreen::message(const QString& text) {
+  if (_f.onMessage) callOut(_f.onMessage, text);
+}
+
+bool PdvSaleScreen::barcodeWorkPending() {
+  if (_scanQueue.pending() < 1) return false;
+  message(kWaitScans);
+  return true;
+}
+
+QStringList PdvSaleScreen::tileKeys() const {
+  QStringList keys;
+  for (const auto& [keyText, t] : _tiles)
+    if (!t->isHidden()) keys << keyText;
+  return keys;
+}
+
+QPushButton* PdvSaleScreen::tile(const QString& key) const {
+  for (const auto& [keyText, t] : _tiles)
+    if (keyText == key) return t;
+  return nullptr;
+}
+
+QToolButton* PdvSaleScreen::paymentButton(const std::string& key) const {
+  for (const auto& [k, b] : _methodButtons)
+    if (k == key) return b;
+  return nullptr;
+}
+
+QRect PdvSaleScreen::cartButtonRect(const std::string& productId, int button) const {
+  const int row = _cartModel->row(productId);
+  if (row < 0) return {};
+  return PdvCartDelegate::buttons(_cartList->visualRect(_cartModel->index(row)))[button];
+}
+
+// ---- item entry -------------------------------------------------------------------------
+
+void PdvSaleScreen::scan(const QString& text) {
+  if (!_f.canSell || _finalizing) return;
+  const PdvCatalogProduct* p = _catalog->byCode(text.toStdString());
+  if (!p || !_catalog->byId(p->id)) return;  // the text stays and keeps filtering
+  const std::string id = p->id;
+  _search->clear();  // filters again through textChanged
+  _search->setFocus();
+  QPointer<PdvSaleScreen> self(this);
+  _scanQueue.enqueue([self, id](PdvBarcodeScanQueue::Done done) {
+    if (!self || !self->_f.canSell || self->_finalizing) {
+      done();
+      return;
+    }
+    try {
+      self->addProduct(id, [self, done] {
+        // The next code waits for the frame that shows this one.
+        if (self)
+          QTimer::singleShot(0, self, done);
+        else
+          done();
+      });
+    } catch (const std::exception& e) {
+      if (self) self->message(QStringLiteral("Falha ao adicionar produto: ") + QString::fromUtf8(e.what()));
+      done();
+    }
+  });
+}
+
+void PdvSaleScreen::addProduct(const std::string& productId, PdvDone done) {
+  if (!done) done = [] {};
+  const PdvCatalogProduct* p = _catalog->byId(productId);
+  if (!_f.canSell || !p) {
+    done();
+    return;
+  }
+  if (p->priceCents == 0 && !_f.zeroPriceOverrides.count(productId)) {
+    if (_f.quoteMode) {
+      message(
+          QStringLiteral("Informe primeiro o preço do produto no cadastro antes de criar um orçamento. O preço por "
+                         "venda não altera orçamentos."));
+      done();
+      return;
+    }
+    QPointer<PdvSaleScreen> self(this);
+    askZeroPrice(this, q(p->name), [self, productId, done](std::optional<int64_t> cents) {
+      if (!self || !cents) {
+        done();
+        return;
+      }
+      if (self->_f.onPriceOverride) callOut(self->_f.onPriceOverride, productId, *cents);
+      self->increment(productId, done);
+    });
+    return;
+  }
+  increment(productId, std::move(done));
+}
+
+void PdvSaleScreen::increment(const std::string& productId, PdvDone done) {
+  if (!done) done = [] {};
+  if (!_f.canSell) {
+    done();
+    return;
+  }
+  const PdvCatalogProduct* p = _catalog->byId(productId);
+  if (p && p->soldByWeight()) {
+    weigh(productId, p->unit, std::move(done));
+    return;
+  }
+  adjust(productId, qty(productId) + 1, std::move(done));
+}
+
+void PdvSaleScreen::weigh(const std::string& productId, const std::string& unit, PdvDone done) {
+  QPointer<PdvSaleScreen> self(this);
+  auto manual = [self, productId, unit, done](const std::string& failure) {
+    if (!self) {
+      done();
+      return;
+    }
+    askWeight(self, q(unit), q(failure), [self, productId, done](std::optional<double> weight) {
+      if (!self || !weight || !(*weight > 0)) {
+        done();
+        return;
+      }
+      self->adjust(productId, self->qty(productId) + *weight, done);
+    });
+  };
+  runInBackground(
+      this,
+      [&services = _services, unit] {
+        return PdvDeviceIntegration::quantityForUnit(unit, PdvDeviceIntegration::readStableWeightKg(services));
+      },
+      [self, productId, done](double quantity) {
+        if (!self || !(quantity > 0)) {
+          done();
+          return;
+        }
+        self->adjust(productId, self->qty(productId) + quantity, done);
+      },
+      manual);
+}
+
+void PdvSaleScreen::adjust(const std::string& productId, double quantity, PdvDone done) {
+  if (!done) done = [] {};
+  if (_f.onAdjustQuantity)
+    callOut(_f.onAdjustQuantity, productId, quantity, std::move(done));
+  else
+    done();
+}
+
+void PdvSaleScreen::decrement(const std::string& productId, PdvDone done) {
+  adjust(productId, std::clamp(qty(productId) - 1, 0.0, 999999.0), std::move(done));
+}
+
+void PdvSaleScreen::editQuantity(const std::string& productId) {
+  const PdvCatalogProduct* p = _catalog->byId(productId);
+  if (!_f.canSell || !p) return;
+  QPointer<PdvSaleScreen> self(this);
+  askQuantity(this, q(p->name), qty(productId), [self, productId](std::optional<double> value) {
+    if (!self || !value || !self->_f.canSell || !(self->qty(productId) > 0)) return;
+    self->adjust(productId, *value, {});
+  });
+}
+
+void PdvSaleScreen::clear() {
+  if (barcodeWorkPending()) return;
+  if (_f.cart.empty()) {
+    _search->clear();
+    applyFilter();
+    return;
+  }
+  QPointer<PdvSaleScreen> self(this);
+  shell::pdvAsk(this, QStringLiteral("Limpar carrinho?"), QStringLiteral("Remover todos os itens sem gravar venda?"),
+                {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
+                  if (answer == 1 && self && self->_f.onClearCart) callOut(self->_f.onClearCart, [] {});
+                });
+}
+
+// ---- payment ----------------------------------------------------------------------------
+
+void PdvSaleScreen::finalize() {
+  if (barcodeWorkPending() || _finalizing) return;
+  if (_f.cart.empty() || !_f.canSell) return;
+  if (!_f.quoteMode && _f.splitPayment && _f.splitPayment->totalCents() != total()) {
+    message(QStringLiteral("O carrinho mudou. Revise a divisão de pagamentos."));
+    return;
+  }
+  if (!_f.quoteMode && !_f.splitPayment && _f.paymentMethod == "dinheiro" && _receivedEdited &&
+      pdvParseMoney(_received->text().toStdString()) < total()) {
+    message(QStringLiteral("Valor recebido insuficiente para a venda."));
+    return;
+  }
+  if (!_f.onFinalize) return;
+  _finalizing = true;
+  refreshPanels();
+  QPointer<PdvSaleScreen> self(this);
+  callOut(_f.onFinalize, [self] {
+    if (!self) return;
+    self->_finalizing = false;
+    self->refreshPanels();
+  });
+}
+
+void PdvSaleScreen::editSplitPayment() {
+  if (barcodeWorkPending() || _finalizing) return;
+  if (_f.quoteMode || !_f.canSell || total() <= 0) return;
+  QPointer<PdvSaleScreen> self(this);
+  PdvSplitPaymentDialog::ask(
+      this, total(), _paymentMethods, _f.splitPayment, [self](std::optional<PdvSplitPaymentPlan> plan) {
+        if (!self || !plan) return;
+        const PdvSplitPaymentPlan chosen = *plan;
+        if (self->_f.onSplitPaymentChanged) callOut(self->_f.onSplitPaymentChanged, chosen);
+        self->message(QStringLiteral("Pagamento dividido: ") + money(chosen.accountedCents()) +
+                      QStringLiteral(". Troco: ") + money(chosen.changeCents()) + QStringLiteral("."));
+      });
+}
+
+void PdvSaleScreen::discountInfo() {
+  if (!_f.canDiscount) {
+    message(QStringLiteral("Seu usuário não possui autoridade para descontos."));
+    return;
+  }
+  QPointer<PdvSaleScreen> self(this);
+  askDiscount(this, gross(), _f.discountCents, [self](std::optional<int64_t> cents) {
+    if (self && cents && self->_f.onDiscountChanged) callOut(self->_f.onDiscountChanged, *cents);
+  });
+}
+
+void PdvSaleScreen::editFreight() {
+  if (!_f.canSell) return;
+  QPointer<PdvSaleScreen> self(this);
+  askFreight(this, additionLabel(), _f.freightCents, gross(), _f.discountCents, [self](std::optional<int64_t> cents) {
+    if (self && cents && self->_f.onFreightChanged) callOut(self->_f.onFreightChanged, *cents);
+  });
+}
+
+}  // namespace velmora::sale_ui

@@ -1,0 +1,241 @@
+#pragma once
+// The point-of-sale screen of the sale tab: the catalogue with its search, the cart, the
+// sale summary and the payment panel, with a key for every step. It owns no sale data:
+// the workspace hands the cart, the payment choice, the split plan, discount, freight,
+// client, seller and document mode in as fields (`setFields` after every change) and
+// hears of every change through the callbacks. Its own state is the search and
+// received-cash texts, the loaded products with their code index, the enabled payment
+// methods, the queue of read codes and the finalizing flag.
+//
+// Catalogue and cart are each a model, a view and a delegate: a 50,000-product grid
+// paints only the tiles in sight.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/sale/pdv_sale_cart.h"
+#include "app/sale/pdv_sale_catalog.h"
+#include "app/sale/pdv_split_payment.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QScrollArea;
+class QTableView;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace velmora {
+class AppServices;
+}
+
+namespace velmora::sale_ui {
+
+class PdvCatalogModel;
+class PdvCartModel;
+
+// Ends an asynchronous callback of the workspace.
+using PdvDone = std::function<void()>;
+
+// What the workspace hands the screen.
+struct PdvSaleFields {
+  PdvCart cart;
+  std::string paymentMethod = "dinheiro";
+  bool canSell = false;
+  bool isAdmin = false;
+  std::string operatorId;  // for the till equipment dialog
+  std::function<void(const std::string& productId, double quantity, PdvDone)> onAdjustQuantity;
+  std::map<std::string, int64_t> zeroPriceOverrides;
+  std::function<void(const std::string& productId, int64_t cents)> onPriceOverride;
+  std::function<void(PdvDone)> onClearCart;
+  std::function<void(PdvDone)> onHoldSale;
+  std::function<void(PdvDone)> onResumeSale;
+  std::function<void(PdvDone)> onAbandon;
+  bool requireSeller = false;
+  std::vector<std::pair<std::string, std::string>> sellers;  // id, name
+  std::optional<std::string> sellerId;
+  std::function<void(std::optional<std::string>)> onSellerChanged;
+  std::function<void(const std::string&)> onPaymentMethodChanged;
+  std::function<void(const QString&)> onMessage;
+  std::function<void(PdvDone)> onFinalize;
+  std::optional<PdvSplitPaymentPlan> splitPayment;
+  std::function<void(std::optional<PdvSplitPaymentPlan>)> onSplitPaymentChanged;
+  std::function<void()> onPickClient;
+  int refreshCounter = 0;
+  QString clientName;
+  bool receiptOnly = true;
+  bool quoteMode = false;
+  std::function<void(bool)> onQuoteModeChanged;
+  std::function<void()> onOpenQuotes;
+  int64_t discountCents = 0;
+  int64_t freightCents = 0;
+  std::function<void(int64_t)> onFreightChanged;
+  bool canDiscount = false;
+  std::function<void(int64_t)> onDiscountChanged;
+  std::function<void(bool)> onReceiptOnlyChanged;
+};
+
+// The arrangement the screen's size gives.
+enum class PdvSaleLayout { OneColumn, TwoColumns, ThreeColumns };
+
+class PdvSaleScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidget* parent = nullptr);
+  ~PdvSaleScreen() override;
+
+  // A rebuild by the workspace: the new fields, compared with the previous ones.
+  void setFields(PdvSaleFields fields);
+  const PdvSaleFields& fields() const { return _f; }
+
+  // ---- operations of the keys and controls ----
+  void scan(const QString& text);
+  void addProduct(const std::string& productId, PdvDone done = {});
+  void increment(const std::string& productId, PdvDone done = {});
+  void decrement(const std::string& productId, PdvDone done = {});
+  void editQuantity(const std::string& productId);
+  void clear();
+  void finalize();
+  void editSplitPayment();
+  void discountInfo();
+  void editFreight();
+  // True (with the message) while read codes are still being added.
+  bool barcodeWorkPending();
+  int64_t gross() const;
+  int64_t total() const;
+  double qty(const std::string& productId) const { return _f.cart.quantity(productId); }
+
+  // ---- what the screen shows (tests and screenshots) ----
+  bool loaded() const { return _loaded; }
+  const PdvSaleCatalog& catalog() const { return *_catalog; }
+  const std::vector<int>& visibleProducts() const { return _visible; }
+  std::vector<std::string> paymentMethods() const { return _paymentMethods; }
+  bool finalizing() const { return _finalizing; }
+  PdvSaleLayout arrangement() const { return _arrangement; }
+  bool compact() const { return _compact; }
+  double sizeFactor() const { return _factor; }
+  int catalogColumns() const;
+  QLineEdit* searchField() const { return _search; }
+  QLineEdit* receivedField() const { return _received; }
+  QTableView* catalogView() const { return _grid; }
+  QListView* cartView() const { return _cartList; }
+  QPushButton* finishButton() const { return _finish; }
+  QLabel* countLabel() const { return _count; }
+  QLabel* totalLabel() const { return _totalValue; }
+  QLabel* changeLabel() const { return _changeValue; }
+  QLabel* documentNote() const { return _note; }
+  // The shortcut tiles shown, by their key text ("F2", ...).
+  QStringList tileKeys() const;
+  QPushButton* tile(const QString& key) const;
+  QToolButton* paymentButton(const std::string& key) const;
+  QComboBox* otherMethods() const { return _otherMethods; }
+  QComboBox* sellerField() const { return _seller; }
+  QToolButton* operationSelector() const { return _operation; }
+  QLabel* splitLine() const { return _splitLine; }
+  // The cart line's rectangle of a button (0 remove, 1 decrease, 2 quantity, 3 increase)
+  // for the line of `productId`, in the cart view's viewport.
+  QRect cartButtonRect(const std::string& productId, int button) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class PdvCatalogDelegate;
+  friend class PdvCartDelegate;
+  void buildWidgets();
+  void arrange();
+  void load();
+  void applyFilter();
+  void refreshCart(bool scrollToLast);
+  void refreshPanels();
+  void followTotal();
+  void weigh(const std::string& productId, const std::string& unit, PdvDone done);
+  void adjust(const std::string& productId, double quantity, PdvDone done);
+  void message(const QString& text);
+  QString documentNoteText() const;
+  QString additionLabel() const;
+  int64_t unitCents(const PdvCatalogProduct& p) const;
+
+  AppServices& _services;
+  PdvSaleFields _f;
+  std::shared_ptr<const PdvSaleCatalog> _catalog;
+  std::vector<int> _visible;
+  std::vector<std::string> _paymentMethods{"dinheiro", "pix", "cartao_credito", "cartao_debito"};
+  PdvBarcodeScanQueue _scanQueue;
+  PdvStockFilter _stockFilter = PdvStockFilter::All;
+  std::optional<std::string> _lastAddedId;
+  bool _finalizing = false;
+  bool _receivedEdited = false;
+  bool _loaded = false;
+  int _loadsStarted = 0;
+  int _loadApplied = 0;
+  PdvSaleLayout _arrangement = PdvSaleLayout::ThreeColumns;
+  bool _compact = false;
+  double _factor = 0;
+  bool _arranged = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+  // Widgets, made once and arranged by the size.
+  QLabel* _title = nullptr;
+  QWidget* _work = nullptr;
+  QWidget* _catalogBox = nullptr;
+  QWidget* _cartBox = nullptr;
+  QWidget* _rightBox = nullptr;
+  QWidget* _bottomBar = nullptr;
+  QHBoxLayout* _tilesRow = nullptr;
+  QVBoxLayout* _rightFixed = nullptr;
+  QLineEdit* _search = nullptr;
+  std::vector<QPushButton*> _chips;
+  QLabel* _count = nullptr;
+  QTableView* _grid = nullptr;
+  QWidget* _empty = nullptr;
+  PdvCatalogModel* _catalogModel = nullptr;
+  QListView* _cartList = nullptr;
+  QLabel* _cartEmpty = nullptr;
+  PdvCartModel* _cartModel = nullptr;
+  QToolButton* _resume = nullptr;
+  QToolButton* _cartMenu = nullptr;
+  QToolButton* _operation = nullptr;
+  QToolButton* _savedQuotes = nullptr;
+  QLabel* _note = nullptr;
+  QLabel* _client = nullptr;
+  QPushButton* _clientButton = nullptr;
+  QLabel* _subtotalValue = nullptr;
+  QLabel* _discountValue = nullptr;
+  QLabel* _additionCaption = nullptr;
+  QPushButton* _additionValue = nullptr;
+  QLabel* _totalValue = nullptr;
+  QWidget* _paymentPanel = nullptr;
+  QPushButton* _devices = nullptr;
+  QHBoxLayout* _payHead = nullptr;
+  QVBoxLayout* _payColumn = nullptr;
+  std::vector<std::pair<std::string, QToolButton*>> _methodButtons;
+  QComboBox* _otherMethods = nullptr;
+  QWidget* _splitBox = nullptr;
+  QLabel* _splitLine = nullptr;
+  QLabel* _splitChange = nullptr;
+  QPushButton* _splitButton = nullptr;
+  QWidget* _receivedRow = nullptr;
+  QLineEdit* _received = nullptr;
+  QLabel* _changeValue = nullptr;
+  QComboBox* _seller = nullptr;
+  QPushButton* _finish = nullptr;
+  std::vector<std::pair<QString, QPushButton*>> _tiles;
+};
+
+}  // namespace velmora::sale_ui

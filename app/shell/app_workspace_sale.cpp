@@ -1,0 +1,769 @@
+// The sale state of the workspace: the sale tab's page, the document defaults, finishing a
+// sale, client picking and the cart guards (approval, reason, removal records).
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/common/background.h"
+#include "app/common/text.h"
+#include "app/platform/pdv_offline_connectivity.h"
+#include "app/printing/pdv_device_integration.h"
+#include "app/sale/pdv_cash_closed_panel.h"
+#include "app/sale/pdv_sale_dialogs.h"
+#include "app/sale/pdv_sale_screen.h"
+#include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+
+namespace velmora::shell {
+
+namespace {
+
+const char* kFixedRemovalReason = "Retirada sem justificativa manual (configuração da empresa)";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The sale tab: waits for the cash read of the current refresh counter, then shows the
+// sale screen or the closed-cash panel. The screen stays in place across refreshes while
+// the cash stays open, so its products and code index stay in use until the new ones
+// are loaded.
+class PdvSalePage : public QWidget {
+ public:
+  explicit PdvSalePage(AppWorkspaceState* state) : _state(state) {
+    setObjectName("pdvSalePage");
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    connect(state, &AppWorkspaceState::refreshChanged, this, [this] { read(); });
+    connect(state, &AppWorkspaceState::saleChanged, this, [this] {
+      if (_screen) _screen->setFields(fields());
+    });
+    read();
+  }
+
+  sale_ui::PdvSaleScreen* screen() const { return _screen; }
+
+ private:
+  void read() {
+    if (!_screen && !_shown) show(progress());
+    QPointer<PdvSalePage> self(this);
+    _state->_cashForSale(
+        [self](std::optional<Json> cash) {
+          if (self) self->apply(cash.has_value());
+        },
+        [self](const std::string& error) {
+          if (!self) return;
+          auto* text = new QLabel(QStringLiteral("Não foi possível verificar o caixa: ") + qs(error));
+          text->setObjectName("pdvSaleCashError");
+          text->setWordWrap(true);
+          text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+          self->show(text);
+        });
+  }
+
+  QWidget* progress() {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(bar);
+    column->addStretch(1);
+    return box;
+  }
+
+  void apply(bool cashOpen) {
+    if (cashOpen || _state->quoteMode()) {
+      if (_screen) {
+        _screen->setFields(fields());
+      } else {
+        _screen = new sale_ui::PdvSaleScreen(_state->services(), fields());
+        show(_screen);
+      }
+      return;
+    }
+    // No open cash session.
+    auto* page = new QWidget;
+    page->setObjectName("pdvSaleClosed");
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 8, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* create = new QPushButton(QStringLiteral("Criar orçamento"));
+    auto* quotes = new QPushButton(QStringLiteral("Orçamentos"));
+    for (QPushButton* b : {create, quotes}) {
+      setPdvRole(b, "outlined");
+      b->setEnabled(false);  // the quote mode comes with its own screens
+      row->addWidget(b);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+    std::function<void()> action;
+    if (_state->can("cash.open")) {
+      QPointer<AppWorkspaceState> state(_state);
+      action = [state] {
+        if (state) state->leaveForCash();
+      };
+    }
+    column->addWidget(new sale_ui::PdvCashClosedPanel(action), 1);
+    _screen = nullptr;
+    show(page);
+  }
+
+  void show(QWidget* content) {
+    if (_shown) {
+      _column->removeWidget(_shown);
+      _shown->hide();
+      _shown->deleteLater();
+    }
+    _shown = content;
+    _column->addWidget(content, 1);
+    content->show();
+  }
+
+  sale_ui::PdvSaleFields fields() const {
+    AppWorkspaceState* s = _state;
+    QPointer<AppWorkspaceState> w(s);
+    sale_ui::PdvSaleFields f;
+    f.cart = s->cart();
+    f.paymentMethod = s->paymentMethod();
+    f.canSell = s->can("sales.create");
+    f.isAdmin = s->isAdmin();
+    f.operatorId = s->operatorId();
+    f.onAdjustQuantity = [w](const std::string& id, double quantity, sale_ui::PdvDone done) {
+      if (w)
+        w->_adjustQuantitySafely(id, quantity, std::move(done));
+      else if (done)
+        done();
+    };
+    f.zeroPriceOverrides = s->zeroPriceOverrides();
+    f.onPriceOverride = [w](const std::string& id, int64_t cents) {
+      if (w) w->setZeroPriceOverride(id, cents);
+    };
+    f.onClearCart = [w](sale_ui::PdvDone done) {
+      if (w) w->_clearCartSafely(std::move(done));
+    };
+    // Held sales come with their own screen; the controls show disabled until then.
+    f.onHoldSale = [](sale_ui::PdvDone done) { done(); };
+    f.onResumeSale = [](sale_ui::PdvDone done) { done(); };
+    f.onAbandon = [w](sale_ui::PdvDone done) {
+      if (w) w->_abandonFromEscape(std::move(done));
+    };
+    f.requireSeller = s->requireSeller();
+    for (const Json& seller : s->sellers()) {
+      auto id = seller.find("id");
+      f.sellers.emplace_back(id != seller.end() ? (id->is_string() ? id->get<std::string>() : id->dump()) : "",
+                             seller.value("name", std::string()));
+    }
+    if (!s->sellerId().empty()) f.sellerId = s->sellerId();
+    f.onSellerChanged = [w](std::optional<std::string> id) {
+      if (w) w->setSaleSeller(id.value_or(""));
+    };
+    f.onPaymentMethodChanged = [w](const std::string& key) {
+      if (w) w->setSalePaymentMethod(key);
+    };
+    f.onMessage = [w](const QString& text) {
+      if (w) w->setMessage(text);
+    };
+    f.onFinalize = [w](sale_ui::PdvDone done) {
+      if (w)
+        w->onFinalize(std::move(done));
+      else
+        done();
+    };
+    f.splitPayment = s->splitPayment();
+    f.onSplitPaymentChanged = [w](std::optional<PdvSplitPaymentPlan> plan) {
+      if (w) w->setSaleSplitPayment(std::move(plan));
+    };
+    f.onPickClient = [w] {
+      if (w) w->onPickClient();
+    };
+    f.refreshCounter = s->refreshCounter();
+    f.clientName = s->clientName();
+    f.receiptOnly = s->receiptOnly() || s->quoteMode();
+    f.quoteMode = s->quoteMode();
+    f.onQuoteModeChanged = [w](bool on) {
+      if (w) w->_setQuotePreference(on);
+    };
+    f.onOpenQuotes = [] {};
+    f.discountCents = s->discountCents();
+    f.freightCents = s->freightCents();
+    f.onFreightChanged = [w](int64_t cents) {
+      if (w) w->setSaleFreight(cents);
+    };
+    f.canDiscount = s->can("sales.discount");
+    f.onDiscountChanged = [w](int64_t cents) {
+      if (w) w->setSaleDiscount(cents);
+    };
+    f.onReceiptOnlyChanged = [w](bool on) {
+      if (w) w->_setDocumentPreference(on);
+    };
+    return f;
+  }
+
+  AppWorkspaceState* _state;
+  QVBoxLayout* _column;
+  QWidget* _shown = nullptr;
+  sale_ui::PdvSaleScreen* _screen = nullptr;
+};
+
+}  // namespace
+
+struct AppWorkspaceState::CashRead {
+  int counter = 0;
+  bool done = false;
+  std::optional<Json> row;
+  std::optional<std::string> error;
+  std::vector<std::pair<std::function<void(std::optional<Json>)>, std::function<void(const std::string&)>>> waiters;
+};
+
+bool AppWorkspaceState::shown() const { return _dialogOwner && _dialogOwner->isVisible(); }
+
+QWidget* AppWorkspaceState::salePage() { return new PdvSalePage(this); }
+
+void AppWorkspaceState::_cashForSale(std::function<void(std::optional<Json>)> done,
+                                     std::function<void(const std::string&)> fail) {
+  if (!_cashRead || _cashRead->counter != _refreshCounter) {
+    auto read = std::make_shared<CashRead>();
+    read->counter = _refreshCounter;
+    _cashRead = read;
+    runInBackground(
+        this, [&store = _services.store()] { return store.currentCash(); },
+        [read](std::optional<Json> row) {
+          read->done = true;
+          read->row = row;
+          auto waiters = std::move(read->waiters);
+          for (auto& w : waiters) w.first(row);
+        },
+        [read](const std::string& error) {
+          read->done = true;
+          read->error = error;
+          auto waiters = std::move(read->waiters);
+          for (auto& w : waiters) w.second(error);
+        });
+  }
+  const auto read = _cashRead;
+  if (!read->done) {
+    read->waiters.emplace_back(std::move(done), std::move(fail));
+  } else if (read->error) {
+    fail(*read->error);
+  } else {
+    done(read->row);
+  }
+}
+
+void AppWorkspaceState::leaveForCash() {
+  _cart.clear();
+  _zeroPriceOverrides.clear();
+  saleUpdated();
+  switchTab(3);
+}
+
+void AppWorkspaceState::setZeroPriceOverride(const std::string& productId, int64_t cents) {
+  _zeroPriceOverrides[productId] = cents;
+  saleUpdated();
+}
+
+void AppWorkspaceState::setSaleSeller(const std::string& sellerId) {
+  _sellerId = sellerId;
+  saleUpdated();
+}
+
+void AppWorkspaceState::setSalePaymentMethod(const std::string& key) {
+  _paymentMethod = key;
+  _splitPayment.reset();
+  saleUpdated();
+}
+
+void AppWorkspaceState::setSaleSplitPayment(std::optional<PdvSplitPaymentPlan> plan) {
+  _splitPayment = std::move(plan);
+  saleUpdated();
+}
+
+void AppWorkspaceState::setSaleDiscount(int64_t cents) {
+  _discountCents = cents;
+  saleUpdated();
+}
+
+void AppWorkspaceState::setSaleFreight(int64_t cents) {
+  _freightCents = cents;
+  saleUpdated();
+}
+
+// ---- document and quote defaults ----------------------------------------------------------
+
+std::string AppWorkspaceState::_salePreferenceKey(const std::string& name) const {
+  return PdvCompanyProfile::scopedKey("pdv.sale." + name + ".operator." + operatorId());
+}
+
+void AppWorkspaceState::_setDocumentPreference(bool receiptOnly) {
+  _receiptOnlyChosen = true;
+  _receiptOnly = receiptOnly;
+  _receiptOnlyDefault = receiptOnly;
+  saleUpdated();
+  _saveSalePreference("default_non_fiscal", receiptOnly);
+}
+
+void AppWorkspaceState::_setQuotePreference(bool quoteMode) {
+  if (quoteMode && _heldSaleId && !_cart.empty()) {
+    setMessage(QStringLiteral("Finalize ou suspenda a venda retomada antes de criar um orçamento."));
+    return;
+  }
+  _quoteModeChosen = true;
+  _quoteMode = quoteMode;
+  _quoteModeDefault = quoteMode;
+  if (quoteMode) _splitPayment.reset();
+  if (!quoteMode) _editingQuoteId.reset();
+  saleUpdated();
+  _saveSalePreference("default_quote", quoteMode);
+}
+
+void AppWorkspaceState::_saveSalePreference(const std::string& name, bool value) {
+  QPointer<AppWorkspaceState> self(this);
+  runInBackground(
+      this, [&prefs = _services.preferences(), key = _salePreferenceKey(name), value] { prefs.setBool(key, value); },
+      [] {},
+      [self](const std::string& error) {
+        if (!self || !self->shown()) return;
+        pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar o padrão da venda"),
+                 error.empty() ? QStringLiteral("Falha ao gravar a preferência.") : qs(error));
+      });
+}
+
+void AppWorkspaceState::_resetSaleDocumentMode() {
+  _splitPayment.reset();
+  _editingQuoteId.reset();
+  _quoteMode = _quoteModeDefault;
+  _receiptOnly = _receiptOnlyDefault;
+}
+
+void AppWorkspaceState::_restoreDocumentPreference() {
+  struct Defaults {
+    bool receiptOnly;
+    bool quoteMode;
+  };
+  runInBackground(
+      this,
+      [&prefs = _services.preferences(), fiscalKey = _salePreferenceKey("default_non_fiscal"),
+       quoteKey = _salePreferenceKey("default_quote")] {
+        Defaults d;
+        auto own = prefs.getBool(fiscalKey);
+        if (!own) own = prefs.getBool(PdvCompanyProfile::scopedKey("pdv.sale.default_non_fiscal"));
+        d.receiptOnly = own.value_or(true);
+        d.quoteMode = prefs.getBool(quoteKey).value_or(false);
+        return d;
+      },
+      [this](Defaults d) {
+        if (!_receiptOnlyChosen) _receiptOnlyDefault = _receiptOnly = d.receiptOnly;
+        if (!_quoteModeChosen) _quoteModeDefault = _quoteMode = d.quoteMode;
+        saleUpdated();
+      },
+      [](const std::string&) {});
+}
+
+// ---- finishing ------------------------------------------------------------------------------
+
+void AppWorkspaceState::onFinalize(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_heldSaleBusy) {
+    done();
+    return;
+  }
+  if (!can("sales.create")) {
+    setMessage(QStringLiteral("Sem permissão para criar vendas."));
+    done();
+    return;
+  }
+  if (_quoteMode) {
+    // Saving quotes comes with the quote mode's own screens.
+    if (shown())
+      pdvError(dialogOwner(), QStringLiteral("Não foi possível salvar o orçamento"),
+               QStringLiteral("Orçamentos ainda não estão disponíveis neste caixa."), done);
+    else
+      done();
+    return;
+  }
+  // The values are taken before anything is awaited.
+  const bool receiptOnly = _receiptOnly;
+  bool cashPaid = _paymentMethod == "dinheiro";
+  if (_splitPayment) {
+    cashPaid = false;
+    for (const auto& [key, cents] : _splitPayment->paymentCents())
+      if (key == "dinheiro" && cents > 0) cashPaid = true;
+  }
+  std::vector<LocalStore::SaleLine> items;
+  for (const auto& [id, quantity] : _cart.entries()) items.push_back({id, quantity});
+  LocalStore::SaleOptions options;
+  options.freightCents = _freightCents;
+  if (_splitPayment) options.splitPayment = _splitPayment->forSale();
+  options.suspendedSaleId = _heldSaleId;
+  options.zeroPriceOverrides = _zeroPriceOverrides;
+  const std::optional<std::string> seller =
+      _requireSeller && !_sellerId.empty() ? std::optional<std::string>(_sellerId) : std::nullopt;
+  const std::string op = operatorId();
+  QPointer<AppWorkspaceState> self(this);
+  auto failed = [self, done](const std::string& error) {
+    if (self && self->shown())
+      pdvError(self->dialogOwner(), QStringLiteral("Falha ao finalizar venda"), qs(error), done);
+    else
+      done();
+  };
+  runInBackground(
+      this,
+      [&store = _services.store(), client = _clientId, discount = _discountCents, items, receiptOnly, op,
+       method = _paymentMethod, seller,
+       options] { return store.finalizeSale(client, discount, items, !receiptOnly, op, method, seller, options); },
+      [self, done, receiptOnly, cashPaid, op, failed](int64_t n) {
+        if (!self) {
+          done();
+          return;
+        }
+        // The ERP collection starts and is not waited for.
+        if (auto& collect = self->_services.startErpCollection) {
+          try {
+            collect();
+          } catch (...) {
+          }
+        }
+        if (self->shown()) {
+          self->_cart.clear();
+          self->_zeroPriceOverrides.clear();
+          self->_heldSaleId.reset();
+          self->_resetSaleDocumentMode();
+          self->_sellerId.clear();
+          self->_discountCents = 0;
+          self->_freightCents = 0;
+          self->_clientId.reset();
+          self->_clientName.clear();
+          self->saleUpdated();
+          self->raiseRefresh();
+          self->setMessage(
+              receiptOnly
+                  ? QStringLiteral("Venda #%1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.")
+                        .arg(n)
+                  : QStringLiteral("Venda #%1 registrada. Escolha imprimir recibo ou emitir NFC-e.").arg(n));
+        }
+        auto completed = [self, done, receiptOnly, n] {
+          if (!self || !self->shown()) {
+            done();
+            return;
+          }
+          // Offline only for a fiscal sale whose probe last answered without connection.
+          const std::optional<bool> online = self->_services.connectivity().lastKnown();
+          const bool offline = !receiptOnly && online.has_value() && !*online;
+          QString text;
+          if (receiptOnly)
+            text = QStringLiteral("Venda registrada como RECIBO NÃO FISCAL. Deseja imprimir agora?");
+          else if (offline)
+            text = QStringLiteral(
+                "Sem conexao externa. A venda foi salva com NFC-e PENDENTE na fila fiscal. Imprima um recibo comum "
+                "(NAO FISCAL) e use Transmitir todos quando a internet voltar. O recibo nao equivale a NFC-e em "
+                "contingencia.");
+          else
+            text = QStringLiteral(
+                "Venda concluída. Escolha imprimir somente o recibo não fiscal ou emitir a NFC-e agora.");
+          // The printing, emission and WhatsApp choices come with the completed-sale
+          // dialog; until then the NFC-e waits in the fiscal queue.
+          QDialog* dialog = pdvAsk(self->dialogOwner(), QStringLiteral("Venda #%1 concluída").arg(n), text,
+                                   {QStringLiteral("Fechar")}, [done](int) { done(); });
+          dialog->setObjectName("pdvCompletedSaleDialog");
+        };
+        if (!cashPaid) {
+          completed();
+          return;
+        }
+        runInBackground(
+            self.data(),
+            [&services = self->_services, n, op] { return PdvDeviceIntegration::afterCashSale(services, n, op); },
+            [self, completed](std::optional<std::string> warning) {
+              if (self && warning && self->shown()) self->setMessage(qs(*warning));
+              completed();
+            },
+            [completed](const std::string&) { completed(); });
+      },
+      failed);
+}
+
+void AppWorkspaceState::onPickClient() {
+  if (!can("clients.view")) {
+    setMessage(QStringLiteral("Sem autoridade para consultar clientes."));
+    return;
+  }
+  _clientPicking = true;
+  switchTab(2);
+  setMessage(QStringLiteral("Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis."));
+}
+
+void AppWorkspaceState::setSaleClient(std::optional<std::string> id, const QString& name) {
+  _clientId = std::move(id);
+  _clientName = name;
+  _clientPicking = false;
+  saleUpdated();
+  switchTab(4);
+}
+
+// ---- cart guards ----------------------------------------------------------------------------
+
+void AppWorkspaceState::_approveRestrictedAction(const std::string& permission, const std::string& action,
+                                                 std::function<void(bool)> done) {
+  if (can(permission)) {
+    done(true);
+    return;
+  }
+  if (!shown()) {
+    done(false);
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  sale_ui::askAdminApproval(
+      dialogOwner(), [self, action, done](std::optional<std::pair<std::string, std::string>> credentials) {
+        if (!self || !credentials || !self->shown()) {
+          done(false);
+          return;
+        }
+        runInBackground(
+            self.data(),
+            [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
+             op = self->operatorId()] { store.authorizeAdminOverride(action, login, password, op); },
+            [self, done] { done(self && self->shown()); },
+            [self, done](const std::string& error) {
+              if (!self || !self->shown()) {
+                done(false);
+                return;
+              }
+              pdvError(self->dialogOwner(), QStringLiteral("Administrador não autorizou"), qs(error),
+                       [done] { done(false); });
+            });
+      });
+}
+
+void AppWorkspaceState::_requestItemRemovalReason(const QString& label, double before, double after,
+                                                  std::function<void(std::optional<std::string>)> done) {
+  QPointer<AppWorkspaceState> self(this);
+  runInBackground(
+      this, [&store = _services.store()] { return store.companyPreferences(); },
+      [self, label, before, after, done](Json preferences) {
+        if (!self || !self->shown()) {
+          done(std::nullopt);
+          return;
+        }
+        auto it = preferences.find("company_require_item_removal_reason");
+        if (it != preferences.end() && it->is_string() && it->get<std::string>() == "false") {
+          done(std::string(kFixedRemovalReason));
+          return;
+        }
+        sale_ui::askRemovalReason(
+            self->dialogOwner(), label, before, after, [self, done](std::optional<QString> reason) {
+              if (!reason) {
+                done(std::nullopt);
+                return;
+              }
+              const QString trimmed = reason->trimmed();
+              if (trimmed.size() < 5 || trimmed.size() > 250) {
+                if (self && self->shown())
+                  pdvError(self->dialogOwner(), QStringLiteral("Motivo invalido"),
+                           QStringLiteral("Informe de 5 a 250 caracteres."), [done] { done(std::nullopt); });
+                else
+                  done(std::nullopt);
+                return;
+              }
+              done(trimmed.toStdString());
+            });
+      },
+      [self, done](const std::string& error) {
+        if (self && self->shown())
+          pdvError(self->dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error),
+                   [done] { done(std::nullopt); });
+        else
+          done(std::nullopt);
+      });
+}
+
+void AppWorkspaceState::_adjustQuantitySafely(const std::string& productId, double quantity,
+                                              std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_heldSaleBusy) {
+    done();
+    return;
+  }
+  const double before = _cart.quantity(productId);
+  QPointer<AppWorkspaceState> self(this);
+  // The cart changes only here, after every dialog and record.
+  auto apply = [self, productId, quantity, done] {
+    if (self && self->shown()) {
+      if (quantity > 0) {
+        self->_cart.set(productId, quantity);
+      } else {
+        self->_cart.remove(productId);
+        self->_zeroPriceOverrides.erase(productId);
+        if (self->_cart.empty()) self->_heldSaleId.reset();
+      }
+      self->saleUpdated();
+    }
+    done();
+  };
+  if (quantity >= before) {
+    apply();
+    return;
+  }
+  _approveRestrictedAction(
+      "sales.reduce_item", "sale.reduce", [self, productId, quantity, before, done, apply](bool approved) {
+        if (!self || !approved) {
+          done();
+          return;
+        }
+        self->_requestItemRemovalReason(
+            qs(productId), before, quantity,
+            [self, productId, quantity, before, done, apply](std::optional<std::string> reason) {
+              if (!self || !reason || !self->shown()) {
+                done();
+                return;
+              }
+              runInBackground(
+                  self.data(),
+                  [&store = self->_services.store(), op = self->operatorId(), productId, reason = *reason, quantity,
+                   before] { store.recordItemRemoval(op, productId, reason, quantity, before); },
+                  apply,
+                  [self, done](const std::string& error) {
+                    if (self && self->shown())
+                      pdvError(self->dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error), done);
+                    else
+                      done();
+                  });
+            });
+      });
+}
+
+void AppWorkspaceState::_recordAbandonmentOfCart(std::function<void(bool)> done) {
+  if (_cart.empty()) {
+    done(true);
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  _requestItemRemovalReason(
+      QStringLiteral("Todos os itens do carrinho"), _cart.totalQuantity(), 0,
+      [self, done](std::optional<std::string> reason) {
+        if (!self || !reason || !self->shown()) {
+          done(false);
+          return;
+        }
+        runInBackground(
+            self.data(),
+            [&store = self->_services.store(), op = self->operatorId(), cart = self->_cart.entries(),
+             reason = *reason] { store.recordCartDiscard(op, cart, reason); },
+            [self, done] { done(self && self->shown()); },
+            [self, done](const std::string& error) {
+              if (self && self->shown())
+                pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel registrar a retirada"), qs(error),
+                         [done] { done(false); });
+              else
+                done(false);
+            });
+      });
+}
+
+void AppWorkspaceState::_clearCartSafely(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_cart.empty()) {
+    done();
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  _approveRestrictedAction("sales.reduce_item", "sale.clear", [self, done](bool approved) {
+    if (!self || !approved) {
+      done();
+      return;
+    }
+    self->_recordAbandonmentOfCart([self, done](bool recorded) {
+      if (self && recorded && self->shown()) {
+        self->_cart.clear();
+        self->_zeroPriceOverrides.clear();
+        self->_heldSaleId.reset();
+        self->_resetSaleDocumentMode();
+        self->_discountCents = 0;
+        self->_freightCents = 0;
+        self->_sellerId.clear();
+        self->saleUpdated();
+      }
+      done();
+    });
+  });
+}
+
+void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_cart.empty()) {
+    done();
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, done](bool approved) {
+    if (!self || !approved || !self->shown()) {
+      done();
+      return;
+    }
+    pdvAsk(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
+           QStringLiteral("Os itens do carrinho serão descartados. Nenhuma venda será gravada."),
+           {QStringLiteral("Continuar vendendo"), QStringLiteral("Abandonar")}, [self, done](int answer) {
+             if (!self || answer != 1) {
+               done();
+               return;
+             }
+             self->_recordAbandonmentOfCart([self, done](bool recorded) {
+               if (self && recorded && self->shown()) {
+                 self->_cart.clear();
+                 self->_zeroPriceOverrides.clear();
+                 self->_heldSaleId.reset();
+                 self->_discountCents = 0;
+                 self->_freightCents = 0;
+                 self->_sellerId.clear();
+                 self->_clientId.reset();
+                 self->_clientName.clear();
+                 self->saleUpdated();
+                 self->switchTab(0);
+               }
+               done();
+             });
+           });
+  });
+}
+
+void AppWorkspaceState::_configureRemovalReason() {
+  if (!can("settings.manage")) return;
+  QPointer<AppWorkspaceState> self(this);
+  runInBackground(
+      this, [&store = _services.store()] { return store.companyPreferences(); },
+      [self](Json preferences) {
+        if (!self || !self->shown()) return;
+        auto it = preferences.find("company_require_item_removal_reason");
+        const bool on = !(it != preferences.end() && it->is_string() && it->get<std::string>() == "false");
+        sale_ui::askRemovalSwitch(self->dialogOwner(), on, [self](std::optional<bool> answer) {
+          if (!self || !answer) return;
+          runInBackground(
+              self.data(),
+              [&store = self->_services.store(), op = self->operatorId(), value = *answer] {
+                Json values = Json::object();
+                values["company_require_item_removal_reason"] = value ? "true" : "false";
+                store.saveCompanyPreferences(op, values);
+              },
+              [self] {
+                if (self) self->setMessage(QStringLiteral("Configuração de retirada salva."));
+              },
+              [self](const std::string& error) {
+                if (self && self->shown())
+                  pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
+              });
+        });
+      },
+      [self](const std::string& error) {
+        if (self && self->shown())
+          pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
+      });
+}
+
+}  // namespace velmora::shell

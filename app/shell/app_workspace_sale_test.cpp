@@ -1,0 +1,425 @@
+// The sale tab through the workspace: item entry, payment checks, finishing with the
+// drawer and the ERP hook, and the cart guards, over a real store on a folder and the
+// fake print bridge and equipment agent.
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include "app/common/background_job.h"
+#include "app/platform/pdv_offline_connectivity.h"
+#include "app/printing/pdv_device_integration.h"
+#include "app/sale/pdv_sale_screen.h"
+#include "app/sale/pdv_split_payment_dialog.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/shell/shell_testing.h"
+#include "testkit/fake_devices.h"
+
+using namespace velmora;
+using namespace velmora::shell;
+using namespace velmora::shell_testing;
+using velmora::sale_ui::PdvSaleScreen;
+using velmora::testkit::waitUntil;
+
+namespace {
+
+class SaleTabTest : public ShellTest {
+ protected:
+  SaleTabTest() : ShellTest(companyWindow(), StorePlace::Window) {}
+  void SetUp() override {
+    ShellTest::SetUp();
+    setUpCompany(kWindowCnpj);
+    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    Json map = store().permissionsFor(cashier);
+    map["sales.create"] = true;
+    map["sales.discount"] = true;
+    map["sales.reduce_item"] = false;
+    map["sales.leave_with_cart"] = false;
+    store().setPermissions(admin, cashier, map);
+    product("p1", "Abc123", "Água mineral", 1000, 50);
+    product("p2", "B-2", "Biscoito", 3333, 50);
+    product("p3", "C-3", "Café", 500, 1);
+    product("p4", "KG1", "Queijo", 4000, 50, "KG");
+    product("p5", "G1", "Tempero", 10, 5000, "G");
+    store().openCash(admin, 0);
+    PdvDeviceIntegration::setPortsForTesting(bridge.port(), agent.port());
+  }
+  void TearDown() override {
+    PdvDeviceIntegration::setPortsForTesting(0, 0);
+    ShellTest::TearDown();
+  }
+  void product(const std::string& id, const std::string& sku, const std::string& name, int64_t cents, double stock,
+               const std::string& unit = "") {
+    store().database().run("INSERT INTO products(id, sku, name, price_cents, stock, tax_unit) VALUES (?,?,?,?,?,?)",
+                           {id, sku, name, cents, stock, unit});
+  }
+  int count(const std::string& sql) { return store().database().queryValue(sql).get<int>(); }
+
+  // The workspace of `login` on the sale tab, its products loaded.
+  std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
+    auto op = store().authenticate(login, password).value();
+    auto w = std::make_unique<AppWorkspace>(services, op, [this] { ++signOuts; });
+    EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
+    EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
+    w->state().goMenu(4);
+    if (!waitUntil([&] { return screen(*w) && screen(*w)->loaded(); })) {
+      auto* error = w->page() ? w->page()->findChild<QLabel*>("pdvSaleCashError") : nullptr;
+      ADD_FAILURE() << "sale tab not ready: tab " << w->state().tab() << ", page "
+                    << (w->page() ? w->page()->objectName().toStdString() : "none") << ", screen "
+                    << (screen(*w) ? "yes" : "no") << ", " << (error ? error->text().toStdString() : "");
+    }
+    return w;
+  }
+  static PdvSaleScreen* screen(AppWorkspace& w) { return w.page() ? w.page()->findChild<PdvSaleScreen*>() : nullptr; }
+  void scan(PdvSaleScreen* s, const QString& code) {
+    s->searchField()->setFocus();
+    QTest::keyClicks(s->searchField(), code);
+    QTest::keyClick(s->searchField(), Qt::Key_Return);
+  }
+  // Fills the open dialog `title` field by field and presses `button`.
+  bool answer(AppWorkspace& w, const QString& title, const QStringList& texts, const QString& button) {
+    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
+    QDialog* d = openDialog(&w, title);
+    auto edits = d->findChildren<QLineEdit*>();
+    for (int i = 0; i < texts.size() && i < edits.size(); ++i) edits[i]->setText(texts[i]);
+    QPushButton* b = testkit::buttonByText(d, button);
+    if (!b) return false;
+    b->click();
+    return true;
+  }
+  QString errorShown(AppWorkspace& w, const QString& title) {
+    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return {};
+    auto* text = openDialog(&w, title)->findChild<QLabel*>("pdvDialogText");
+    return text ? text->text() : QString();
+  }
+  void closeDialog(AppWorkspace& w, const QString& title) {
+    if (QDialog* d = openDialog(&w, title)) d->reject();
+    QTest::qWait(1);
+  }
+  std::vector<std::pair<std::string, double>> cartOf(AppWorkspace& w) { return w.state().cart().entries(); }
+
+  testkit::FakePrintBridge bridge;
+  testkit::FakeEquipmentAgent agent;
+  std::string admin, cashier;
+  int signOuts = 0;
+};
+
+}  // namespace
+
+TEST_F(SaleTabTest, CodesAreFoundTrimmedAndLowerCasedAndReadCodesAddInOrder) {
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  scan(s, " abc123 ");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 1; }));
+  EXPECT_TRUE(s->searchField()->text().isEmpty());
+  scan(s, "ABC12");
+  QTest::qWait(20);
+  EXPECT_EQ(w->state().cart().size(), 1u);
+  EXPECT_EQ(s->searchField()->text(), "ABC12");
+  EXPECT_EQ(s->countLabel()->text(), "Produtos: 1");
+  // A burst of three codes, F8 in between.
+  s->searchField()->clear();
+  for (const QString code : {"C-3", "B-2", "abc123"}) {
+    QTest::keyClicks(s->searchField(), code);
+    QTest::keyClick(s->searchField(), Qt::Key_Return);
+  }
+  QTest::keyClick(s->searchField(), Qt::Key_F8);
+  EXPECT_EQ(w->state().message(), "Aguarde a inclusão dos produtos lidos.");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 2; }));
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p1", 2}, {"p3", 1}, {"p2", 1}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+  EXPECT_FALSE(s->finalizing());
+}
+
+TEST_F(SaleTabTest, WeighedProductsTakeTheScaleOrTheManualWeight) {
+  agent.script("GET", "/v1/scale/weight",
+               {.body = R"({"weight":{"weight_kg":1.2346,"connected":true,"stable":true}})"});
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  scan(s, "KG1");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p4") > 0; }));
+  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235);
+  scan(s, "G1");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p5") > 0; }));
+  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p5"), 1235);
+  agent.refuse();
+  s->increment("p4");
+  ASSERT_TRUE(answer(*w, "Informar peso (KG)", {"0,350"}, "Aplicar"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p4") > 1.3; }));
+  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235 + 0.35);
+  s->increment("p4");
+  ASSERT_TRUE(answer(*w, "Informar peso (KG)", {"abc"}, "Aplicar"));
+  QTest::qWait(20);
+  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235 + 0.35);
+}
+
+TEST_F(SaleTabTest, PaymentChecksStopTheFinishWithTheirMessages) {
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return s->total() == 1000; }));
+  EXPECT_EQ(s->receivedField()->text(), "R$ 10,00");
+  s->receivedField()->setFocus();
+  s->receivedField()->selectAll();
+  QTest::keyClicks(s->receivedField(), "5,00");
+  s->finalize();
+  EXPECT_EQ(w->state().message(), "Valor recebido insuficiente para a venda.");
+  // A split made for 50,00, then one more item.
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p1");
+  ASSERT_EQ(s->total(), 5000);
+  s->editSplitPayment();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Dividir pagamento"); }));
+  auto* split = static_cast<sale_ui::PdvSplitPaymentDialog*>(openDialog(w.get(), "Dividir pagamento"));
+  split->field("pix")->setText("30,00");
+  split->field("dinheiro")->setText("50,00");
+  testkit::buttonByText(split, "Confirmar divisão")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->state().splitPayment().has_value(); }));
+  EXPECT_EQ(w->state().message(), "Pagamento dividido: R$ 50,00. Troco: R$ 30,00.");
+  EXPECT_EQ(s->splitLine()->text(), "Divisão registrada: PIX R$ 30,00 + Dinheiro R$ 20,00");
+  s->addProduct("p1");
+  s->finalize();
+  EXPECT_EQ(w->state().message(), "O carrinho mudou. Revise a divisão de pagamentos.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+  // The split dialog: PIX and a card over the total, shown live, confirming nothing.
+  testkit::buttonByText(s, "Remover divisão")->click();
+  s->decrement("p1");  // an administrator lowers without approval, with a reason
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente desistiu"}, "Registrar retirada"));
+  ASSERT_TRUE(waitUntil([&] { return s->total() == 5000; }));
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p1");
+  ASSERT_EQ(s->total(), 10000);
+  s->editSplitPayment();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Dividir pagamento"); }));
+  split = static_cast<sale_ui::PdvSplitPaymentDialog*>(openDialog(w.get(), "Dividir pagamento"));
+  split->field("pix")->setText("70,00");
+  split->field("cartao_debito")->setText("50,00");
+  EXPECT_EQ(split->liveError(), "PIX e cartões ultrapassam o valor da venda.");
+  EXPECT_EQ(split->remainingCents(), 0);
+  testkit::buttonByText(split, "Confirmar divisão")->click();
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_EQ(split->confirmError(), "PIX e cartão excedem a venda; ajuste os valores.");
+  split->field("pix")->setText("10,");
+  EXPECT_EQ(split->liveError(), "Confira os valores: use 10,00 ou 10.");
+  EXPECT_TRUE(split->confirmError().isEmpty());
+  split->reject();
+  EXPECT_FALSE(w->state().splitPayment().has_value());
+}
+
+TEST_F(SaleTabTest, DiscountDialogComputesPercentagesAndRefusesAboveTheSubtotal) {
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p2");  // 33,33
+  ASSERT_TRUE(waitUntil([&] { return s->gross() == 3333; }));
+  s->discountInfo();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Desconto na venda"); }));
+  QDialog* d = openDialog(w.get(), "Desconto na venda");
+  testkit::buttonByText(d, "Percentual (%)")->click();
+  auto* field = d->findChild<QLineEdit*>();
+  field->setText("101");
+  testkit::buttonByText(d, "Aplicar")->click();
+  EXPECT_TRUE(d->isVisible());
+  ASSERT_NE(pdvSnackBar(w.get()), nullptr);
+  EXPECT_EQ(pdvSnackBar(w.get())->text(), "Desconto maior que a venda ou inválido.");
+  field->setText("10");
+  EXPECT_EQ(d->findChild<QLabel*>("pdvDiscountHint")->text(), "Equivalente em reais: R$ 3,33");
+  testkit::buttonByText(d, "Aplicar")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->state().discountCents() == 333; }));
+  EXPECT_EQ(s->total(), 3000);
+}
+
+TEST_F(SaleTabTest, CashSaleOpensTheDrawerStartsTheErpCollectionAndResets) {
+  PdvDeviceIntegration::save(services, admin, true, "Termica", "token-1");
+  int collections = 0;
+  services.startErpCollection = [&collections] { ++collections; };
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  s->finalize();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
+  EXPECT_EQ(collections, 1);
+  EXPECT_TRUE(s->finalizing());  // the finish waits for the dialog
+  EXPECT_EQ(w->state().message().toStdString(),
+            "Venda #1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.");
+  EXPECT_TRUE(w->state().cart().empty());
+  const auto drawer = bridge.requests("POST", "/drawer/open");
+  ASSERT_EQ(drawer.size(), 1u);
+  EXPECT_NE(drawer[0].body.find(std::string("\"sale_") + kWindowCnpj + "_1\""), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='cash.drawer.open'"), 1);
+  testkit::buttonByText(openDialog(w.get(), "Venda #1 concluída"), "Fechar")->click();
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && !screen(*w)->finalizing(); }));
+
+  // The bridge down: the warning replaces the message; the sale stays.
+  bridge.refuse();
+  s = screen(*w);
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  s->finalize();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #2 concluída") != nullptr; }));
+  EXPECT_TRUE(w->state().message().startsWith("Venda registrada, mas a gaveta não confirmou o comando: "))
+      << w->state().message().toStdString();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE number=2"), 1);
+  EXPECT_EQ(collections, 2);
+}
+
+TEST_F(SaleTabTest, FiscalSaleShowsTheOfflineTextOnlyAfterAnOfflineAnswer) {
+  auto w = open("admin", "segredo1");
+  w->state()._setDocumentPreference(false);
+  auto sell = [&](int n) {
+    PdvSaleScreen* s = screen(*w);
+    s->addProduct("p1");
+    EXPECT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+    s->finalize();
+    const QString title = QString("Venda #%1 concluída").arg(n);
+    EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
+    QDialog* d = openDialog(w.get(), title);
+    const QString text = d ? d->findChild<QLabel*>("pdvDialogText")->text() : QString();
+    if (d) testkit::buttonByText(d, "Fechar")->click();
+    EXPECT_TRUE(waitUntil([&] { return screen(*w) && !screen(*w)->finalizing(); }));
+    return text;
+  };
+  // No probe has answered yet: online.
+  EXPECT_TRUE(sell(1).startsWith("Venda concluída."));
+  EXPECT_EQ(w->state().message(), "Venda #1 registrada. Escolha imprimir recibo ou emitir NFC-e.");
+  services.connectivity().setTargets(std::vector<PdvConnectivity::Target>{{"127.0.0.1", 1}});
+  auto probe = services.connectivity().hasExternalConnection(true);
+  ASSERT_TRUE(waitUntil([&] { return services.connectivity().lastKnown().has_value(); }));
+  ASSERT_FALSE(*services.connectivity().lastKnown());
+  EXPECT_TRUE(sell(2).startsWith("Sem conexao externa."));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_queue"), 2);
+}
+
+TEST_F(SaleTabTest, AStoreRefusalKeepsTheSaleAsItWas) {
+  auto w = open("admin", "segredo1");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p3");
+  s->addProduct("p3");  // stock 1
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p3") == 2; }));
+  store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Cliente Um')");
+  w->state().setSaleClient(std::string("c1"), "Cliente Um");
+  w->state().setSaleDiscount(100);
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded() && screen(*w)->total() == 1900; }));
+  auto plan = PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1900, {{"pix", 900}, {"dinheiro", 1000}});
+  w->state().setSaleSplitPayment(plan);
+  screen(*w)->finalize();
+  EXPECT_EQ(errorShown(*w, "Falha ao finalizar venda"), "Estoque insuficiente para Café.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p3", 2}, {"p1", 1}}));
+  EXPECT_EQ(w->state().clientName(), "Cliente Um");
+  EXPECT_EQ(w->state().discountCents(), 100);
+  EXPECT_TRUE(w->state().splitPayment().has_value());
+}
+
+TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
+  auto w = open("caio", "caixa12");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p1");
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 2; }));
+  // A cashier's credentials are refused.
+  s->decrement("p1");
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"caio", "caixa12"}, "Autorizar"));
+  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
+  closeDialog(*w, "Administrador não autorizou");
+  EXPECT_EQ(w->state().cart().quantity("p1"), 2);
+  // An administrator's, with a reason of 4 characters: nothing changes.
+  s->decrement("p1");
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {" admin ", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"  abcd  "}, "Registrar retirada"));
+  EXPECT_EQ(errorShown(*w, "Motivo invalido"), "Informe de 5 a 250 caracteres.");
+  closeDialog(*w, "Motivo invalido");
+  EXPECT_EQ(w->state().cart().quantity("p1"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit"), 0);
+  // And with 5 characters: recorded, then lowered.
+  s->decrement("p1");
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"abcde"}, "Registrar retirada"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 1; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='admin.override.sale.reduce'"), 2);
+  // Without the manual reason: the fixed reason, no dialog.
+  store().saveCompanyPreferences(admin, Json{{"company_require_item_removal_reason", "false"}});
+  s->decrement("p1");
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().cart().empty(); }));
+  EXPECT_EQ(store()
+                .database()
+                .queryValue("SELECT reason FROM pdv_item_removal_audit ORDER BY rowid DESC LIMIT 1")
+                .get<std::string>(),
+            "Retirada sem justificativa manual (configuração da empresa)");
+}
+
+TEST_F(SaleTabTest, LeavingWithItemsIsGuardedAndEscapeAbandonsTheSale) {
+  auto w = open("caio", "caixa12");
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  // Alt+4 from the sale tab: the approval, then the switch with the cart kept.
+  QTest::keyClick(focused(), Qt::Key_4, Qt::AltModifier);
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 3; }));
+  EXPECT_EQ(w->state().cart().quantity("p1"), 1);
+  // Sign-out: the approval, the confirmation, then the discard record.
+  w->state().logoutSafely();
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Sair com venda em andamento?") != nullptr; }));
+  testkit::buttonByText(openDialog(w.get(), "Sair com venda em andamento?"), "Continuar venda")->click();
+  EXPECT_EQ(signOuts, 0);
+  w->state().goMenu(4);
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
+  // Escape: approval, confirmation, reason; the client is forgotten, tab 0.
+  w->state().setSaleClient(std::string("c1"), "Cliente Um");
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
+  w->activateWindow();  // the dialogs took the activation
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  screen(*w)->searchField()->setFocus();
+  QTest::keyClick(screen(*w)->searchField(), Qt::Key_Escape);
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Abandonar venda?") != nullptr; }));
+  testkit::buttonByText(openDialog(w.get(), "Abandonar venda?"), "Abandonar")->click();
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente foi embora"}, "Registrar retirada"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 0; }));
+  EXPECT_TRUE(w->state().cart().empty());
+  EXPECT_FALSE(w->state().clientId().has_value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='admin.override.sale.abandon'"), 3);
+}
+
+TEST_F(SaleTabTest, SignOutWithItemsRecordsTheDiscard) {
+  auto w = open("admin", "segredo1");
+  screen(*w)->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  w->state().logoutSafely();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Sair com venda em andamento?") != nullptr; }));
+  testkit::buttonByText(openDialog(w.get(), "Sair com venda em andamento?"), "Sair")->click();
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Fim do turno"}, "Registrar retirada"));
+  ASSERT_TRUE(waitUntil([&] { return signOuts == 1; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit"), 1);
+}
+
+TEST_F(SaleTabTest, ClosedCashShowsThePanelWhoseButtonNeedsCashOpen) {
+  store().closeCash(admin, 0, Json::object());
+  Json map = store().permissionsFor(cashier);
+  map["cash.open"] = false;
+  store().setPermissions(admin, cashier, map);
+  auto op = store().authenticate("caio", "caixa12").value();
+  AppWorkspace w(services, op, [] {});
+  ASSERT_TRUE(showActive(&w, QSize(1366, 768)));
+  ASSERT_TRUE(waitUntil([&] { return w.state().permissionsLoaded(); }));
+  w.state().goMenu(4);
+  ASSERT_TRUE(waitUntil([&] { return w.page() && w.page()->findChild<QPushButton*>("pdvGoOpenCash"); }));
+  EXPECT_FALSE(w.page()->findChild<QPushButton*>("pdvGoOpenCash")->isEnabled());
+  EXPECT_NE(testkit::buttonByText(w.page(), "Criar orçamento"), nullptr);
+  EXPECT_NE(testkit::buttonByText(w.page(), "Orçamentos"), nullptr);
+}
