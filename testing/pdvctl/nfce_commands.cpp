@@ -3,7 +3,7 @@
 // fiscal payment choice, the same-day conversion and the closing after cStat 217.
 //
 //   nfce action=queue|audit|preflight|validate|apply-defaults|correct-item|archive|hide|show|restore|
-//               payment-choice|convert|retry ...
+//               payment-choice|convert|retry|status-test ...
 //
 // `retry` takes the consultation's answer from its arguments (answer_cstat=,
 // answer_key= defaulting to the request's key, answer_message=): pdvctl has no engine
@@ -13,6 +13,7 @@
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_preflight.h"
+#include "app/nfce/nfce_sefaz_service.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
@@ -45,7 +46,7 @@ PDVCTL_COMMAND("nfce",
                "unit=] | action=archive|hide actor= ids=a,b reason= | action=show|restore actor= id= | "
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
-               "answer_message=] [crash_at=K]",
+               "answer_message=] [crash_at=K] | action=status-test actor=",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
@@ -114,6 +115,12 @@ PDVCTL_COMMAND("nfce",
                          return velmora::FiscalReviewService::ConsultationAnswer{
                              cstat, key.empty() ? row.value("access_key", std::string()) : key, message};
                        });
+                 } else if (action == "status-test") {
+                   // The SEFAZ status test: the engine's answer and the screen's line.
+                   answer["answer"] = velmora::NfceSefazService(c.services()).status(c.require("actor"));
+                   auto settings = store.database().queryOne("SELECT ambiente FROM fiscal_settings LIMIT 1");
+                   answer["message"] = velmora::NfceSefazService::statusMessage(
+                       answer["answer"], settings ? settings->value("ambiente", int64_t{2}) : 2);
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
