@@ -16,7 +16,7 @@ TEST(EngineSefazContract, StatusRequestRoundTrips) {
   LocalSEFAZStatusRequest sent;
   sent.ambiente = "homologacao";
   sent.uf = "SP";
-  sent.emitente_cnpj = "11.222.333/0001-81";
+  sent.emitente_cnpj = "11222333000181";
   sent.certificate_path = "/home/loja/certificados/empresa teste.pfx";
   sent.certificate_password = "senha \"secreta\" ç \\ </x>";
   const ordered_json written = toJson(encodeRecord(sent));  // as the app writes it

@@ -56,8 +56,9 @@ class FiscalSettingsActionsTest : public fiscal_testing::FiscalStoreTest {
                const std::string& cscId = "000001") {
     store().database().run("DELETE FROM fiscal_issuer_profile");
     store().database().run(
-        "INSERT INTO fiscal_issuer_profile(id, qr_url, consulta_url, certificate_path, csc_id, updated_at) "
-        "VALUES (1, ?, ?, ?, ?, '2026-01-01T00:00:00Z')",
+        "INSERT INTO fiscal_issuer_profile(id, ie, crt, municipality_code, municipality, address_street, "
+        "address_number, address_district, address_zip, qr_url, consulta_url, certificate_path, csc_id, updated_at) "
+        "VALUES (1, '', '', '', '', '', '', '', '', ?, ?, ?, ?, '2026-01-01T00:00:00Z')",
         {qr, consulta, reference, cscId});
   }
   std::string urls() {

@@ -1,6 +1,7 @@
 #include "app/fiscal_settings/fiscal_settings_page.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,7 +11,9 @@
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
+#include "app/erp/erp_testing.h"
 #include "app/shell/shell_testing.h"
 
 using namespace velmora;
@@ -39,8 +42,8 @@ class FiscalPageTest : public ShellTest {
 
 TEST_F(FiscalPageTest, IssuerScreenSuggestsTheOfficialAddressesOfTheState) {
   auto sp = issuer("SP", 2);
-  EXPECT_EQ(sp->field("qr_url")->text(), "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
-  EXPECT_EQ(sp->field("consulta_url")->text(), "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
+  EXPECT_EQ(sp->field("qr_url")->text(), "https://homologacao.nfce.fazenda.sp.gov.br/qrcode");
+  EXPECT_EQ(sp->field("consulta_url")->text(), "https://homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
   EXPECT_EQ(sp->certificateStatusLine(), "Certificado ainda não verificado.");
   EXPECT_NE(testkit::buttonByText(sp.get(), "Testar SEFAZ · homologação"), nullptr);
 
@@ -79,6 +82,7 @@ TEST_F(FiscalPageTest, IssuerSaveClearsTheMaskedFieldsAndKeepsThePasswordInSecur
   EXPECT_EQ(r.exitCode, 1) << r.out;
 
   // Without a stored A1 password the SEFAZ test stops before any engine.
+  FiscalLocalService(store()).configureDraft(2, false, 1, admin, 1, "SP");
   services.secureStorage().remove(FiscalIssuerService::_passwordKey());
   page->testSefaz();
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
@@ -100,6 +104,54 @@ TEST_F(FiscalPageTest, SettingsPageLoadsAndEmbedsTheIssuerScreen) {
   EXPECT_NE(page.issuerPage(), before);
   EXPECT_EQ(page.findChild<QLabel*>("fiscal_environment_notice")->text(),
             "Produção selecionada, mas emissão ainda desativada.");
+}
+
+// A custom payment method switched on with the ERP flag on is linked to an ERP account
+// first; without an active account it stays off.
+TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
+  testkit::TempDir flags;
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+                     Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  const std::string ticket = "custom_10_5469636b6574";
+  store().saveCompanyPreferences(admin, Json{{"company_payment_catalog", "dinheiro,pix,cartao_credito,cartao_debito," + ticket}});
+  for (bool withAccount : {false, true}) {
+    Json scenario = erp_testing::linkScenario();
+    if (withAccount) scenario["finance_accounts"] = Json::array({{{"id", "c1"}, {"nome", "Caixa loja"}, {"ativo", true}}});
+    erp_testing::FakeErp erp(scenario);
+    services.preferences().setString(platform::kErpServiceHostKey, erp.address());
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+    FiscalSettingsPage page(services, admin);
+    page.resize(1100, 3000);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.loaded(); }));
+    page.togglePaymentMethod(ticket, true);
+    if (!withAccount) {
+      ASSERT_TRUE(waitUntil([&] { return !page.busy(); }));
+      EXPECT_EQ(page.statusMessage(), "Não foi possível ativar: Não há conta financeira ativa no ERP.");
+      const auto enabled = page.values().enabledMethods;
+      EXPECT_EQ(std::count(enabled.begin(), enabled.end(), ticket), 0);
+      continue;
+    }
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = page.findChild<QDialog*>("payment_account_dialog")) != nullptr; }));
+    auto* choice = dialog->findChild<QComboBox*>("payment_account_choice");
+    auto* link = dialog->findChild<QPushButton*>("payment_account_link");
+    EXPECT_FALSE(link->isEnabled());
+    choice->setCurrentIndex(0);
+    ASSERT_TRUE(link->isEnabled());
+    link->click();
+    ASSERT_TRUE(waitUntil([&] { return !page.busy(); }));
+    EXPECT_EQ(page.statusMessage(), "Conta vinculada. Salve as configurações.");
+    const auto enabled = page.values().enabledMethods;
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), ticket), 1);
+    int posts = 0;
+    for (const Json& entry : erp.journal())
+      if (entry["method"] == "POST" && entry["path"] == "/api/gestao/sorvane/v1/pagamentos/vincular") ++posts;
+    EXPECT_EQ(posts, 1);
+  }
+  PdvIntegrationModes::setFolderForTesting({});
 }
 
 TEST(A3PickerEntries, SelectableRuleAndDate) {

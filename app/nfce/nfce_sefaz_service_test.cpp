@@ -32,7 +32,9 @@ class NfceSefazServiceTest : public fiscal_testing::FiscalStoreTest {
   void profile(const std::string& reference) {
     store().database().run("DELETE FROM fiscal_issuer_profile");
     store().database().run(
-        "INSERT INTO fiscal_issuer_profile(id, certificate_path, updated_at) VALUES (1, ?, '2026-01-01T00:00:00Z')",
+        "INSERT INTO fiscal_issuer_profile(id, ie, crt, municipality_code, municipality, address_street, "
+        "address_number, address_district, address_zip, qr_url, consulta_url, certificate_path, updated_at) "
+        "VALUES (1, '', '', '', '', '', '', '', '', '', '', ?, '2026-01-01T00:00:00Z')",
         {reference});
   }
   Json status(const fiscal_testing::EngineFolder& folder, const std::string& actor = "") {
@@ -179,8 +181,8 @@ class NfceStatusEndToEnd : public ::testing::Test {
     EXPECT_EQ(
         pdvctl(ns,
                {"issuer", "action=save", actor, "secrets=stdin", "certificate_path=" + certs + "/a1-cn.pfx",
-                "qr_url=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode",
-                "consulta_url=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica", "ie=110042490114",
+                "qr_url=https://homologacao.nfce.fazenda.sp.gov.br/qrcode",
+                "consulta_url=https://homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica", "ie=110042490114",
                 "crt=1", "municipality_code=3550308", "municipality=São Paulo", "address_street=Avenida Paulista",
                 "address_number=1000", "address_district=Bela Vista", "address_zip=01310100", "csc_id=000001"},
                password + "\n\n")
