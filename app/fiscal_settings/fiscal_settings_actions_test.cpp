@@ -182,8 +182,8 @@ TEST_F(FiscalSettingsActionsTest, MainSaveStepsKeepWhatRanBefore) {
   EXPECT_EQ(preference("company_nfe55_unidade"), "KG");
   EXPECT_EQ(preference("company_unit"), "UN");
   EXPECT_EQ(urls(),
-            "https://homologacao.nfce.fazenda.sp.gov.br/qrcode "
-            "https://homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
+            "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode "
+            "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
   EXPECT_EQ(settingsRow(), "(none)");
 
   // A CFOP of three digits stops at the preferences, after the NF-e 55 step.

@@ -60,6 +60,7 @@ QWidget* panel(const QString& title, shell::PdvIconKind icon, QVBoxLayout*& colu
 
 QComboBox* list(const std::vector<std::pair<QString, QString>>& entries, const QString& current) {
   auto* combo = new QComboBox;
+  combo->setMinimumHeight(40);  // as tall as the text fields beside it
   for (const auto& [label, value] : entries) combo->addItem(label, value);
   const int at = combo->findData(current);
   combo->setCurrentIndex(at < 0 ? 0 : at);

@@ -42,8 +42,8 @@ class FiscalPageTest : public ShellTest {
 
 TEST_F(FiscalPageTest, IssuerScreenSuggestsTheOfficialAddressesOfTheState) {
   auto sp = issuer("SP", 2);
-  EXPECT_EQ(sp->field("qr_url")->text(), "https://homologacao.nfce.fazenda.sp.gov.br/qrcode");
-  EXPECT_EQ(sp->field("consulta_url")->text(), "https://homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
+  EXPECT_EQ(sp->field("qr_url")->text(), "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
+  EXPECT_EQ(sp->field("consulta_url")->text(), "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
   EXPECT_EQ(sp->certificateStatusLine(), "Certificado ainda não verificado.");
   EXPECT_NE(testkit::buttonByText(sp.get(), "Testar SEFAZ · homologação"), nullptr);
 
@@ -115,10 +115,12 @@ TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
                      Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   const std::string ticket = "custom_10_5469636b6574";
-  store().saveCompanyPreferences(admin, Json{{"company_payment_catalog", "dinheiro,pix,cartao_credito,cartao_debito," + ticket}});
+  store().saveCompanyPreferences(
+      admin, Json{{"company_payment_catalog", "dinheiro,pix,cartao_credito,cartao_debito," + ticket}});
   for (bool withAccount : {false, true}) {
     Json scenario = erp_testing::linkScenario();
-    if (withAccount) scenario["finance_accounts"] = Json::array({{{"id", "c1"}, {"nome", "Caixa loja"}, {"ativo", true}}});
+    if (withAccount)
+      scenario["finance_accounts"] = Json::array({{{"id", "c1"}, {"nome", "Caixa loja"}, {"ativo", true}}});
     erp_testing::FakeErp erp(scenario);
     services.preferences().setString(platform::kErpServiceHostKey, erp.address());
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");

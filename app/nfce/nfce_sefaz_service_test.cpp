@@ -181,8 +181,8 @@ class NfceStatusEndToEnd : public ::testing::Test {
     EXPECT_EQ(
         pdvctl(ns,
                {"issuer", "action=save", actor, "secrets=stdin", "certificate_path=" + certs + "/a1-cn.pfx",
-                "qr_url=https://homologacao.nfce.fazenda.sp.gov.br/qrcode",
-                "consulta_url=https://homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica", "ie=110042490114",
+                "qr_url=https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode",
+                "consulta_url=https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica", "ie=110042490114",
                 "crt=1", "municipality_code=3550308", "municipality=São Paulo", "address_street=Avenida Paulista",
                 "address_number=1000", "address_district=Bela Vista", "address_zip=01310100", "csc_id=000001"},
                password + "\n\n")

@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
     ws->state().goMenu(11);
     auto fiscalLoaded = [&] {
       waitUntil([&] {
-        auto* page = ws->findChild<velmora::FiscalSettingsPage*>();
+        auto* page = static_cast<velmora::FiscalSettingsPage*>(ws->findChild<QWidget*>("fiscalSettingsPage"));
         return page && page->loaded() && page->issuerPage() && page->issuerPage()->loaded();
       });
       QTest::qWait(200);
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
     shoot(w, "fiscal-issuer", [&] {
       fiscalLoaded();
       auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll");
-      auto* page = ws->findChild<velmora::FiscalSettingsPage*>();
+      auto* page = static_cast<velmora::FiscalSettingsPage*>(ws->findChild<QWidget*>("fiscalSettingsPage"));
       if (scroll && page && page->issuerPage()) scroll->ensureWidgetVisible(page->issuerPage(), 0, 10);
       QTest::qWait(100);
     });
