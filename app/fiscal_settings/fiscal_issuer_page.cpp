@@ -101,7 +101,7 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
     shell::setPdvRole(b, "outlined");
     if (guarded) _busy->addControl(b);
     connect(b, &QPushButton::clicked, this, action);
-    buttons->addWidget(b, at / 3, at % 3);
+    buttons->addWidget(b, at / 2, at % 2);  // two to a row: the screen may be narrow
     return b;
   };
   button(
