@@ -5,6 +5,8 @@
 #include "app/common/uuid.h"
 #include "app/erp/erp_testing.h"
 #include "app/platform/http_client.h"
+#include "app/registers/pdv_public_lookups.h"
+#include "app/shell/app_services.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_public_registry.h"
@@ -110,6 +112,45 @@ TEST_F(ImportedXmlTest, NoDtdOrExternalEntityIsRead) {
   FiscalIssuerLookups::XmlFindings found;
   FiscalIssuerLookups::readDocument(xml, kCnpj, found);
   EXPECT_EQ(found.registrations.count("123456789"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The ERP prefill: the ERP's record mapped, a 6-digit IBGE code replaced by the IBGE
+// service's code for the municipality's name; nothing for a till without a link.
+TEST(ErpPrefill, TakesTheIbgeCodeByNameWhenTheErpHasNone) {
+  testkit::TempDir dir, flags;
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+                     Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
+  AppServices::Parts parts;
+  parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+  parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+  parts.preferences = std::make_unique<platform::Preferences>(dir / "preferences.ini");
+  AppServices services(std::move(parts));
+  services.store().firstSetup("Ana", kCnpj, "Loja", "ana", "secret1", "SP");
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  EXPECT_EQ(FiscalIssuerLookups::erpPrefill(services, "SP"), std::nullopt);
+
+  testkit::FakePublicRegistry registry;
+  registry.municipios("SP", R"([{"id":3550308,"nome":"São Paulo"}])");
+  registry.start();
+  services.preferences().setString(PdvPublicLookupAddresses::kIbgeKey, registry.url());
+  Json scenario = erp_testing::linkScenario();
+  scenario["company"] = Json{{"codigo_municipio_ibge", "355030"}, {"municipio", "SAO PAULO"}, {"ie", "110042490114"}};
+  erp_testing::FakeErp erp(scenario);
+  services.preferences().setString(platform::kErpServiceHostKey, erp.address());
+  ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  const auto values = FiscalIssuerLookups::erpPrefill(services, "SP");
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ((*values)["municipality_code"], "3550308");
+  EXPECT_EQ((*values)["municipality"], "SAO PAULO");
+  EXPECT_EQ((*values)["ie"], "110042490114");
+  PdvIntegrationModes::setFolderForTesting({});
 }
 
 }  // namespace
