@@ -118,6 +118,18 @@ class ErpBridgeProduction {
   void _storeFiscalProof(const std::string& tenant, const std::string& terminal, const std::string& deviceId,
                          const Json& answer);
 
+  // ---- company fiscal data and finance (erp_company_finance.cpp) ----
+  // The ERP's record of the linked company, once its `id` is the tenant and its CNPJ
+  // (the first non-null of cnpj, cpf_cnpj, documento) is the local company's.
+  Json linkedCompanyFiscalData();
+  // The read-only finance snapshot of the linked company and terminal.
+  Json financeSnapshot();
+  // `answer` when it echoes the finance contract, tenant and terminal, is read-only and
+  // carries the three lists; else a state error.
+  static Json verifyFinanceSnapshot(const Json& answer, const std::string& tenant, const std::string& terminal);
+  // Links a payment method of the till to an ERP receiving account (needs settings.manage).
+  void mapPaymentMethod(const std::string& accountId, const std::string& methodKey, const std::string& operatorId);
+
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,
              const std::string& refusal);

@@ -41,6 +41,7 @@ struct EngineRunMode {
 struct EngineLimits {
   std::chrono::milliseconds a3{120'000};  // covers the operator's authorisation in the token driver's window
   std::chrono::milliseconds certInfo{25'000};
+  std::chrono::milliseconds sefazStatus{180'000};  // the NFC-e status test
 };
 
 class PdvEngineRunner {

@@ -24,6 +24,7 @@
 #include "app/common/background.h"
 #include "app/common/background_job.h"
 #include "app/common/text.h"
+#include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/shell/app_services.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
@@ -381,6 +382,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(new AuthoritiesPage(_services, operatorId()));
       return page;
     }
+    case 11:
+      return new velmora::FiscalSettingsPage(_services, operatorId());
     case 12: {
       auto* page = new QWidget;
       page->setObjectName("pdvUpdatesTab");

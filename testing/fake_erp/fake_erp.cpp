@@ -312,6 +312,26 @@ class Fake {
       Json company{{"id", id}, {"nome", "Loja Fake"}, {"cnpj", stringOr(_scenario, "cnpj", "")}};
       return sendJson(res, 200, merged(company, _scenario.value("company", Json::object())));
     }
+    // Finance snapshot: the scope echoed, read-only, the scenario's `finance_accounts`
+    // (default none), merged with `finance`.
+    if (req.method == "GET" && path == V + "/financeiro") {
+      Json answer{{"contract", "velmora-pdv-financeiro-read/v1"},
+                  {"company", req.get_param_value("empresa")},
+                  {"terminal", req.get_param_value("terminal")},
+                  {"read_only", true},
+                  {"accounts", _scenario.value("finance_accounts", Json::array())},
+                  {"payable", Json::array()},
+                  {"receivable", Json::array()}};
+      return sendJson(res, 200, merged(answer, _scenario.value("finance", Json::object())));
+    }
+    // Payment method to receiving account: the body's scope, method and account echoed,
+    // merged with `payment_mapping`.
+    if (req.method == "POST" && path == V + "/pagamentos/vincular") {
+      Json answer{{"contract", "pdv-payment-mapping/v1"},           {"company", body.value("company", Json())},
+                  {"terminal", body.value("terminal", Json())},     {"method", body.value("method", Json())},
+                  {"account_id", body.value("account_id", Json())}, {"ok", true}};
+      return sendJson(res, 200, merged(answer, _scenario.value("payment_mapping", Json::object())));
+    }
     if (req.method == "POST" && path == V + "/terminais/vincular-dispositivo") {
       Json answer{{"empresa", body.value("empresa", Json())},
                   {"terminal", body.value("terminal", Json())},

@@ -11,7 +11,13 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_certificate_info_service.h"
 #include "app/shell/app_services.h"
+#include "app/shell/pdv_integration_modes.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/fiscal_settings/fiscal_settings_actions.h"
+#include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/store/local_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/crash_points.h"
 
 namespace {
 
@@ -91,6 +97,54 @@ PDVCTL_COMMAND("cert-info",
                  }
                  Json answer = velmora::PdvCertificateInfoService(c.services()).read(reference);
                  answer["ok"] = true;
+                 return answer;
+               });
+
+// The fiscal settings page's series synchronisation, with the operator's yes (confirm=1)
+// when the page's series differs from the ERP's. crash_at=K: see pdvctl/crash_points.h.
+PDVCTL_COMMAND("fiscal-page",
+               "action=sync-series actor= serie= next= [ambiente=2 enabled=false uf=] [confirm=1] [crash_at=K] "
+               "[ca=PEM flags-folder=DIR]",
+               [](pdvctl::Context& c) {
+                 if (c.require("action") != "sync-series") velmora::throwArgument("Ação desconhecida.");
+                 auto& services = c.services();
+                 if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
+                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
+                 velmora::FiscalSettingsActions actions(services);
+                 velmora::FiscalPageValues values;
+                 values.serie = c.get("serie");
+                 values.nextNumber = c.get("next");
+                 values.environment = c.get("ambiente", "2") == "1" ? 1 : 2;
+                 values.enabled = c.get("enabled") == "true";
+                 values.uf = c.get("uf", services.store().company().value("uf", std::string()));
+                 velmora::ErpBridgeProduction erp(services);
+                 const auto reservation = actions.reserveSeries(erp);
+                 erp.dispose();
+                 if (velmora::FiscalSettingsActions::seriesNeedsConfirmation(values.serie, reservation) &&
+                     c.get("confirm") != "1")
+                   return Json{{"ok", true}, {"stored", false}};
+                 const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
+                 Json answer{{"ok", true}, {"stored", true}};
+                 answer["serie"] = reservation.erpSerie;
+                 answer["next_number"] = actions.storeSeries(values, reservation, c.require("actor"));
+                 if (crashTest) answer["events"] = pdvctl::statementEvents();
+                 return answer;
+               });
+
+PDVCTL_COMMAND("nfe55-defaults",
+               "action=read | action=save actor= natureza= serie= numero_inicial= ambiente= pagamento= indicador_ie= "
+               "consumidor_final= [cfop= origem= csosn= pis= cofins= unidade=] [crash_at=K]",
+               [](pdvctl::Context& c) {
+                 velmora::PdvNfe55Defaults defaults(c.services().store());
+                 if (c.get("action", "read") == "read") return Json{{"ok", true}, {"defaults", defaults.read()}};
+                 Json values = Json::object();
+                 for (const std::string& field : velmora::PdvNfe55Defaults::fields())
+                   if (c.params.count(field)) values[field] = c.get(field);
+                 const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
+                 defaults.save(values, c.require("actor"));
+                 Json answer{{"ok", true}};
+                 if (crashTest) answer["events"] = pdvctl::statementEvents();
                  return answer;
                });
 

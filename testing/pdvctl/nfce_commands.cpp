@@ -3,7 +3,7 @@
 // fiscal payment choice, the same-day conversion and the closing after cStat 217.
 //
 //   nfce action=queue|audit|preflight|validate|apply-defaults|correct-item|archive|hide|show|restore|
-//               payment-choice|convert|retry ...
+//               payment-choice|convert|retry|status-test ...
 //
 // `export` writes the period's ZIP to out= (out=cancel plays a cancelled dialog); days
 // are yyyy-MM-dd. `danfe-info` reads the DANFE data of file=<xml> or of sale='s XML.
@@ -31,6 +31,7 @@
 #include "app/nfce/pdv_nfce_danfe_info.h"
 #include "app/nfce/pdv_xml_export_service.h"
 #include "app/sale/pdv_sale_item_code.h"
+#include "app/nfce/nfce_sefaz_service.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
@@ -169,7 +170,7 @@ PDVCTL_COMMAND("nfce",
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
                "answer_message=] [crash_at=K] | action=export actor= start=yyyy-MM-dd end=yyyy-MM-dd "
-               "out=<zip>|cancel | action=danfe-info file=<xml>|sale=",
+               "out=<zip>|cancel | action=danfe-info file=<xml>|sale= | action=status-test actor=",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
@@ -242,6 +243,12 @@ PDVCTL_COMMAND("nfce",
                        });
                  } else if (isEmissionAction(action)) {
                    emissionAction(c, action, review, answer);
+                 } else if (action == "status-test") {
+                   // The SEFAZ status test: the engine's answer and the screen's line.
+                   answer["answer"] = velmora::NfceSefazService(c.services()).status(c.require("actor"));
+                   auto settings = store.database().queryOne("SELECT ambiente FROM fiscal_settings LIMIT 1");
+                   answer["message"] = velmora::NfceSefazService::statusMessage(
+                       answer["answer"], settings ? settings->value("ambiente", int64_t{2}) : 2);
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }

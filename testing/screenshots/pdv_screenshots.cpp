@@ -25,6 +25,9 @@
 #include <functional>
 
 #include "app/common/clock.h"
+#include "app/fiscal_settings/fiscal_issuer_page.h"
+#include "app/fiscal_settings/fiscal_settings_page.h"
+#include "app/fiscal_settings/pdv_a3_picker.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
 #include "app/printing/pdv_device_integration.h"
@@ -405,6 +408,30 @@ int main(int argc, char** argv) {
     // Tab 12: the updates page above the backup tools panel.
     ws->state().goMenu(12);
     shoot(w, "updates");
+    // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
+    ws->state().goMenu(11);
+    auto fiscalLoaded = [&] {
+      waitUntil([&] {
+        auto* page = static_cast<velmora::FiscalSettingsPage*>(ws->findChild<QWidget*>("fiscalSettingsPage"));
+        return page && page->loaded() && page->issuerPage() && page->issuerPage()->loaded();
+      });
+      QTest::qWait(200);
+    };
+    shoot(w, "fiscal-settings", fiscalLoaded);
+    shoot(w, "fiscal-settings-payments", [&] {
+      fiscalLoaded();
+      auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll");
+      auto* panel = ws->findChild<QWidget*>("fiscal_payment_panel");
+      if (scroll && panel) scroll->ensureWidgetVisible(panel, 0, 10);
+      QTest::qWait(100);
+    });
+    shoot(w, "fiscal-issuer", [&] {
+      fiscalLoaded();
+      auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll");
+      auto* page = static_cast<velmora::FiscalSettingsPage*>(ws->findChild<QWidget*>("fiscalSettingsPage"));
+      if (scroll && page && page->issuerPage()) scroll->ensureWidgetVisible(page->issuerPage(), 0, 10);
+      QTest::qWait(100);
+    });
     ws->state().goMenu(9);
     ws->state().setMessage("Operação salva no banco local.");
     shoot(w, "permission-editor", [&] {
@@ -424,6 +451,34 @@ int main(int argc, char** argv) {
     AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));
     signIn(w);
     shoot(w, "workspace-compact");
+  }
+  // The issuer screen alone, narrower than 700 px (one field to a row), and the A3
+  // picker with a module chosen and the message of a search that found nothing.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    const auto admin = services.store().authenticate("admin", "segredo1");
+    if (admin) {
+      QWidget narrow;
+      narrow.setWindowTitle(QStringLiteral("Emitente e certificado"));
+      auto* column = new QVBoxLayout(&narrow);
+      auto* scroll = new QScrollArea;
+      scroll->setWidgetResizable(true);
+      auto* issuer = new velmora::FiscalIssuerPage(services, (*admin)["id"].get<std::string>(), "SP", 2);
+      scroll->setWidget(issuer);
+      column->addWidget(scroll);
+      narrow.resize(640, screen.height() - 80);
+      narrow.show();
+      waitUntil([&] { return issuer->loaded(); });
+      QTest::qWait(300);
+      shoot(narrow, false, "fiscal-issuer-narrow");
+      auto* picker = new velmora::PdvA3Picker(&w.window, services, "11222333000181");
+      picker->setModule("/usr/lib/softhsm/libsofthsm2.so");
+      picker->show();
+      QTest::qWait(300);
+      shoot(*picker, false, "a3-picker");
+      picker->close();
+    }
   }
   // The till's devices dialog over the login, with a stored printer and token, and after a
   // scale test without the equipment agent running.
