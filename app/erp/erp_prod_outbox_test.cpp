@@ -423,24 +423,5 @@ TEST_F(OutboxTest, StatsCountThePairsStatesAndConflictsAreListed) {
   EXPECT_EQ(event(eventId("venda-1", "sale_created"))["state"], "conflict");
 }
 
-// Not a timed test: run with --gtest_also_run_disabled_tests to measure collect on a
-// busy till's steady state (20,000 sales after the cut-over, all already queued).
-TEST_F(OutboxTest, DISABLED_BenchmarkCollectWithTwentyThousandQueuedSales) {
-  cutover();
-  sales(ErpProdOutbox::kMaxPendingSales);
-  ASSERT_EQ(collect(), ErpProdOutbox::kMaxPendingSales);
-  std::vector<double> ms;
-  for (int i = 0; i < 9; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(collect(), 0);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("collect, 20,000 queued sales: median %.1f ms (min %.1f, max %.1f)\n", ms[4], ms[0], ms[8]);
-  for (const Json& row :
-       store().database().query("EXPLAIN QUERY PLAN SELECT 1 FROM pdv_quotes q WHERE q.converted_sale_id = 'venda-1'"))
-    std::printf("plan: %s\n", row["detail"].get<std::string>().c_str());
-}
-
 }  // namespace
 }  // namespace velmora

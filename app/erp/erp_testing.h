@@ -128,40 +128,35 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
   std::unique_ptr<FakeErp> fake;
 };
 
-// The outbox and send-run fixture: the ERP store fixture on a ManualClock (installed as
-// the store's clock), a product, an open cash session, and sales written straight into
-// the tables (what the outbox reads of them), fast enough for tens of thousands.
-class ErpOutboxTest : public ErpStoreTest {
- protected:
+// The till the outbox reads, written straight into the tables (what the outbox reads of
+// them), fast enough for tens of thousands of sales. No test framework in it: the
+// outbox benchmark (testing/bench/erp_outbox_perftest.cpp) builds its till with it too.
+class OutboxTill {
+ public:
   static constexpr const char* kTenant = "EMPRESA_01";
   static constexpr const char* kTerminal = "CX-01";
 
-  void SetUp() override {
-    ErpStoreTest::SetUp();
-    Clock::install(&manual);
-    auto& db = store().database();
+  // The sale indexes, the product p1 and the open cash session "cx-aberto" of
+  // `operatorId`, who also makes the sales.
+  void open(sqlite::Database& db, const std::string& operatorId, TimePoint now) {
+    _operator = operatorId;
     LocalStore::ensureSaleIndexes(db);
     db.run(
         "INSERT INTO products(id, sku, name, price_cents, stock, barcode) VALUES "
         "('p1', 'SKU-1', 'Café torrado', 500, 1000, '7891000100103')");
     db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cx-aberto', ?, ?, 0)",
-           {admin, isoUtc(manual.now())});
-  }
-  void TearDown() override {
-    Clock::install(nullptr);
-    ErpStoreTest::TearDown();
+           {_operator, isoUtc(now)});
   }
 
-  // A sale of two p1 at 5.00 paid in cash, numbered from 1, id "venda-<number>".
+  // A sale of two p1 at 5.00 paid in cash at `now`, numbered from 1, id "venda-<number>".
   // `columns` overrides sale columns; "no_items" / "no_payments" leave those out.
-  std::string sale(const Json& columns = Json::object(), sqlite::Executor* on = nullptr) {
-    sqlite::Executor& db = on ? *on : static_cast<sqlite::Executor&>(store().database());
+  std::string sale(sqlite::Executor& db, TimePoint now, const Json& columns = Json::object()) {
     const int64_t number = ++_sales;
     const std::string id = "venda-" + std::to_string(number);
     db.run(
         "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
         "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', 'recibo_nao_fiscal', ?)",
-        {id, number, admin, isoUtc(manual.now())});
+        {id, number, _operator, isoUtc(now)});
     for (const auto& [column, value] : columns.items()) {
       if (column == "no_items" || column == "no_payments") continue;
       db.run("UPDATE sales SET " + column + " = ? WHERE id = ?", {value, id});
@@ -177,11 +172,39 @@ class ErpOutboxTest : public ErpStoreTest {
     return id;
   }
   // `count` sales in one transaction.
-  void sales(int count) {
-    sqlite::Transaction tx(store().database());
-    for (int i = 0; i < count; ++i) sale(Json::object(), &tx);
+  void sales(sqlite::Database& db, TimePoint now, int count) {
+    sqlite::Transaction tx(db);
+    for (int i = 0; i < count; ++i) sale(tx, now);
     tx.commit();
   }
+
+ private:
+  std::string _operator;
+  int64_t _sales = 0;
+};
+
+// The outbox and send-run fixture: the ERP store fixture on a ManualClock (installed as
+// the store's clock) and the till above, opened by the administrator.
+class ErpOutboxTest : public ErpStoreTest {
+ protected:
+  static constexpr const char* kTenant = OutboxTill::kTenant;
+  static constexpr const char* kTerminal = OutboxTill::kTerminal;
+
+  void SetUp() override {
+    ErpStoreTest::SetUp();
+    Clock::install(&manual);
+    till.open(store().database(), admin, manual.now());
+  }
+  void TearDown() override {
+    Clock::install(nullptr);
+    ErpStoreTest::TearDown();
+  }
+
+  // The till's sale at the clock's time, on `on` when given (a transaction).
+  std::string sale(const Json& columns = Json::object(), sqlite::Executor* on = nullptr) {
+    return till.sale(on ? *on : static_cast<sqlite::Executor&>(store().database()), manual.now(), columns);
+  }
+  void sales(int count) { till.sales(store().database(), manual.now(), count); }
   int64_t collect() { return ErpProdOutbox::collect(store(), kTenant, kTerminal); }
   std::string eventId(const std::string& source, const std::string& kind) {
     return ErpProdOutbox::key(kTenant, kTerminal, source, kind);
@@ -205,9 +228,7 @@ class ErpOutboxTest : public ErpStoreTest {
   }
 
   ManualClock manual{TimePoint(std::chrono::microseconds(1765800000123000))};  // 2025-12-15T12:00:00.123Z
-
- private:
-  int64_t _sales = 0;
+  OutboxTill till;
 };
 
 }  // namespace velmora::erp_testing
