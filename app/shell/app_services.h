@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
@@ -20,6 +21,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/pdv_batch_status.h"
+#include "app/shell/pdv_update_service.h"
 
 namespace velmora {
 
@@ -44,6 +46,8 @@ class AppServices {
     std::unique_ptr<PdvEngineRunner> engine;
     // Empty: a factory of clients that trust the system's authorities.
     std::unique_ptr<platform::HttpClientFactory> http;
+    // Empty: the update channel this build was made with (PdvUpdateChannel::fromBuild()).
+    std::optional<PdvUpdateChannel> updateChannel;
   };
 
   // The app's own parts.
@@ -67,6 +71,8 @@ class AppServices {
   PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
   // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
   platform::HttpClientFactory& http() { return *_http; }
+  // The update channel (official host and key) the workspace's update flow uses.
+  const PdvUpdateChannel& updateChannel() const { return _updateChannel; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -78,6 +84,7 @@ class AppServices {
   std::unique_ptr<PdvEngineRunner> _engine;
   PdvBackgroundBatchStatus _batchStatus;
   std::unique_ptr<platform::HttpClientFactory> _http;
+  PdvUpdateChannel _updateChannel;
 };
 
 }  // namespace velmora

@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <functional>
 
 #include "app/common/clock.h"
+#include "app/common/json.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
 #include "app/printing/pdv_device_integration.h"
@@ -37,10 +40,16 @@
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/pdv_update_check.h"
+#include "app/shell/pdv_updates_page.h"
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/base64.h"
+#include "testkit/host_namespace.h"
+#include "testkit/test_certs.h"
+#include "testkit/test_server.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -194,6 +203,81 @@ QImage partnerLogo() {
   g.drawRoundedRect(QRectF(40, 112, 160, 64), 30, 30);
   return image;
 }
+
+// The dialog titled `title` over `owner`, once it is on screen.
+QDialog* dialogOver(QWidget* owner, const QString& title) {
+  QDialog* found = nullptr;
+  waitUntil([&] {
+    for (QDialog* d : owner->findChildren<QDialog*>())
+      if (d->isVisible() && d->windowTitle() == title) found = d;
+    return found != nullptr;
+  });
+  QTest::qWait(300);
+  return found;
+}
+
+void pressIn(QDialog* dialog, const QString& button) {
+  if (!dialog) return;
+  for (QPushButton* b : dialog->findChildren<QPushButton*>())
+    if (b->text() == button) return b->click();
+}
+
+// An update server for the update dialogs: HTTPS on port 443 of a network namespace of
+// this program's own, where its host name means 127.0.0.1, serving a manifest signed with
+// a key made here and a small installer. The calling (UI) thread stands in the namespace
+// while it lives (needs root).
+struct UpdateServer {
+  static constexpr const char* kHost = "updates.velmora.test";
+  testkit::HostNamespace network{{.hosts = {{kHost, "127.0.0.1"}}}};
+  testkit::HostNamespace::Inside inside{network};
+  testkit::TempDir folder;
+  testkit::TestCerts certs = testkit::makeTestCerts(folder / "certs", {kHost});
+  testkit::TestServer server{testkit::TestServer::Tls{certs.serverCert, certs.serverKey, {}}};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          &EVP_PKEY_free};
+  std::string installer = std::string(64 * 1024, 'v');
+  std::string manifest;
+  int status = 200;
+
+  UpdateServer() {
+    PdvRelease r;
+    r.version = "5.28.0";
+    r.url = std::string("https://") + kHost + "/files/VelmoraPDV.exe";
+    r.sha256 = testkit::sha256Hex(installer);
+    r.size = static_cast<std::int64_t>(installer.size());
+    r.notes = "Emissão de NFC-e mais rápida em lojas com muitas vendas.\nCorreções no fechamento de caixa.";
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const std::string message = PdvUpdateService::signedMessage(r);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                   message.size());
+    manifest = Json{
+        {"version", r.version},
+        {"url", r.url},
+        {"sha256", r.sha256},
+        {"size", r.size},
+        {"signature", contract::base64Encode(std::string(reinterpret_cast<char*>(signature), length))},
+        {"notes",
+         r.notes}}.dump();
+    server.route("GET", "/api/sorvane/updates/stable-r19.json",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   res.status = status;
+                   res.set_content(status == 200 ? manifest : std::string(), "application/json");
+                 });
+    server.route("GET", "/files/.*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(installer, "application/octet-stream");
+    });
+    server.start(443);
+  }
+  PdvUpdateChannel channel() const {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &length);
+    return {kHost, contract::base64Encode(std::string(reinterpret_cast<char*>(raw), length))};
+  }
+};
 
 }  // namespace
 
@@ -360,9 +444,19 @@ int main(int argc, char** argv) {
       });
       QTest::qWait(200);
     });
-    // Tab 12: the updates page above the backup tools panel.
+    // Tab 12: the updates page above the backup tools panel, and the dialog of its check
+    // in this build, whose update channel is not configured.
     ws->state().goMenu(12);
     shoot(w, "updates");
+    for (bool light : {false, true}) {
+      setTheme(light);
+      if (auto* page = ws->findChild<PdvUpdatesPage*>()) page->checkButton()->click();
+      QDialog* dialog = dialogOver(ws, QStringLiteral("Atualização automática"));
+      save(w.window, w.fullScreen, "updates-not-configured");
+      pressIn(dialog, QStringLiteral("Entendi"));
+      waitUntil([&] { return !ws->state().updates().running(); });
+    }
+    setTheme(false);
     ws->state().goMenu(9);
     ws->state().setMessage("Operação salva no banco local.");
     shoot(w, "permission-editor", [&] {
@@ -382,6 +476,50 @@ int main(int argc, char** argv) {
     AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));
     signIn(w);
     shoot(w, "workspace-compact");
+  }
+  // The update flow's dialogs over the updates tab, with a configured channel and an update
+  // server in a network namespace of this program's own: the offer, the verified
+  // installer, the download's snack bar and a failure.
+  try {
+    AppWindow w({"--empresa=" + cnpj});
+    AppWorkspace* ws = signIn(w);
+    ws->state().goMenu(12);
+    UpdateServer updates;
+    AppServices& services = w.root->services();
+    services.http().trustOnlyForTesting(updates.certs.caCert);
+    // The pool's threads are made anew from this thread, inside the namespace.
+    QThreadPool::globalInstance()->waitForDone();
+    testkit::TempDir program;
+    PdvUpdateFlowSettings settings;
+    settings.channel = updates.channel();
+    settings.downloads = program / "VelmoraPdvUpdates";
+    settings.program = program / "VelmoraPDV";
+    settings.exitProcess = [] {};
+    PdvWorkspaceUpdates flow(services, settings);
+    flow.setDialogOwner(ws);
+    for (bool light : {false, true}) {
+      setTheme(light);
+      updates.status = 200;
+      flow.check(false);
+      QDialog* offered = dialogOver(ws, QStringLiteral("PDV VELMORA 5.28.0 disponível"));
+      save(w.window, w.fullScreen, "update-offer");
+      pressIn(offered, QStringLiteral("Baixar atualização"));
+      QDialog* verified = dialogOver(ws, QStringLiteral("Atualização verificada"));
+      save(w.window, w.fullScreen, "update-verified");
+      pressIn(verified, QStringLiteral("Depois"));
+      waitUntil([&] { return !flow.running(); });
+      QTest::qWait(4200);  // the snack bar's time
+      updates.status = 404;
+      flow.check(false);
+      QDialog* failed = dialogOver(ws, QStringLiteral("Atualização indisponível"));
+      save(w.window, w.fullScreen, "update-failed");
+      pressIn(failed, QStringLiteral("Entendi"));
+      waitUntil([&] { return !flow.running(); });
+    }
+    setTheme(false);
+    QThreadPool::globalInstance()->waitForDone();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "update dialogs not taken: %s\n", e.what());
   }
   // The till's devices dialog over the login, with a stored printer and token, and after a
   // scale test without the equipment agent running.
