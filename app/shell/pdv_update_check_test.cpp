@@ -1,8 +1,11 @@
 #include "app/shell/pdv_update_check.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_backup_tools_panel.h"
@@ -20,6 +23,16 @@ using testkit::waitUntil;
 const QString kOfferText =
     "A atualização será baixada e validada automaticamente antes de instalar. O caixa precisa estar fechado. O banco "
     "local será preservado.";
+
+// What a dialog showed when it was answered.
+struct Shown {
+  QString title;
+  QString text;
+  QStringList buttons;
+  bool plainText = false;
+  bool selectable = false;
+  QString snackBar;  // the message line of the window at that moment
+};
 
 // The workspace's update flow on screen, against the update server of the test's own
 // network namespace; the dialogs belong to `owner`.
@@ -39,21 +52,52 @@ class PdvWorkspaceUpdatesTest : public update_testing::UpdateChannelTest {
     u->setDialogOwner(owner.get());
     return u;
   }
-  QDialog* waitForDialog(QWidget* on, const QString& title) {
-    QDialog* d = nullptr;
-    waitUntil([&] { return (d = shell_testing::openDialog(on, title)) != nullptr; }, 30000);
-    return d;
+  // A dialog of the flow waits in an event loop of its own, so the dialogs are looked at
+  // from a timer: every 20 ms `handle` gets each dialog on screen over `on` that it has
+  // not answered yet, and returns true once it has.
+  void whenShown(QWidget* on, std::function<bool(QDialog*)> handle) {
+    auto* timer = new QTimer(on);
+    QObject::connect(timer, &QTimer::timeout, on, [on, handle] {
+      for (QDialog* d : on->findChildren<QDialog*>()) {
+        if (!d->isVisible() || d->property("pdvAnswered").toBool()) continue;
+        if (handle(d)) d->setProperty("pdvAnswered", true);
+      }
+    });
+    timer->start(20);
   }
-  static QLabel* body(QDialog* d) { return d->findChild<QLabel*>("pdvDialogText"); }
-  static QStringList buttons(QDialog* d) {
-    QStringList texts;
-    for (QPushButton* b : d->findChildren<QPushButton*>()) texts << b->text();
-    return texts;
+  // Presses `answers[title]` in each dialog so titled, noting what it showed in `shown`.
+  void answer(QWidget* on, std::map<QString, QString> answers) {
+    whenShown(on, [this, on, answers](QDialog* d) {
+      auto it = answers.find(d->windowTitle());
+      if (it == answers.end()) return false;
+      shown.push_back(describe(on, d));
+      press(d, it->second);
+      return true;
+    });
+  }
+  static Shown describe(QWidget* on, QDialog* d) {
+    Shown s;
+    s.title = d->windowTitle();
+    if (auto* body = d->findChild<QLabel*>("pdvDialogText")) {
+      s.text = body->text();
+      s.plainText = body->textFormat() == Qt::PlainText;
+      s.selectable = body->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+    }
+    for (QPushButton* b : d->findChildren<QPushButton*>()) s.buttons << b->text();
+    if (QLabel* snack = pdvSnackBar(on)) s.snackBar = snack->text();
+    return s;
   }
   static void press(QDialog* d, const QString& text) {
     for (QPushButton* b : d->findChildren<QPushButton*>())
       if (b->text() == text) return b->click();
     ADD_FAILURE() << "no button " << text.toStdString();
+  }
+  // Runs the flow of `u` (not silent) to its end.
+  bool runToTheEnd(PdvWorkspaceUpdates& u) {
+    bool finished = false;
+    u.check(false, [&] { finished = true; });
+    EXPECT_TRUE(u.running());
+    return waitUntil([&] { return finished; }, 60000);
   }
   std::vector<std::string> types() const {
     std::vector<std::string> t;
@@ -70,40 +114,37 @@ class PdvWorkspaceUpdatesTest : public update_testing::UpdateChannelTest {
   testkit::TempDir programDir;
   int exits = 0;
   std::unique_ptr<QWidget> owner = std::make_unique<QWidget>();
+  std::vector<Shown> shown;
 };
 
 TEST_F(PdvWorkspaceUpdatesTest, OfferAndVerifiedInstallerDialogsThenLaterDropsTheDownload) {
   offer("5.28.0", "Linha 1\n<b>não</b> é HTML");
+  std::filesystem::path folderWhileAsked;
+  whenShown(owner.get(), [&](QDialog* d) {
+    if (d->windowTitle() == "Atualização verificada" && releaseFolders() == 1)
+      folderWhileAsked = std::filesystem::directory_iterator(downloads())->path();
+    return false;
+  });
+  answer(owner.get(), {{"PDV VELMORA 5.28.0 disponível", "Baixar atualização"}, {"Atualização verificada", "Depois"}});
   auto u = updates(channel);
-  bool finished = false;
-  u->check(false, [&] { finished = true; });
-  EXPECT_TRUE(u->running());
+  ASSERT_TRUE(runToTheEnd(*u));
 
-  QDialog* offered = waitForDialog(owner.get(), "PDV VELMORA 5.28.0 disponível");
-  ASSERT_NE(offered, nullptr);
+  ASSERT_EQ(shown.size(), 2u);
   // The notes are unsigned: plain text, never rich text.
-  EXPECT_EQ(body(offered)->text(), kOfferText + "\n\nLinha 1\n<b>não</b> é HTML");
-  EXPECT_EQ(body(offered)->textFormat(), Qt::PlainText);
-  EXPECT_EQ(buttons(offered), (QStringList{"Mais tarde", "Baixar atualização"}));
-  press(offered, "Baixar atualização");
+  EXPECT_EQ(shown[0].text, kOfferText + "\n\nLinha 1\n<b>não</b> é HTML");
+  EXPECT_TRUE(shown[0].plainText);
+  EXPECT_EQ(shown[0].buttons, (QStringList{"Mais tarde", "Baixar atualização"}));
+  // The download's snack bar, then the verified installer.
+  EXPECT_EQ(shown[1].snackBar, QString("Baixando instalador e verificando integridade..."));
+  ASSERT_FALSE(folderWhileAsked.empty());
+  EXPECT_EQ(shown[1].text.toStdString(), "Manifesto assinado e SHA-256 do instalador conferidos.\n" +
+                                             (folderWhileAsked / "VelmoraPDV_5_28_0.exe").string() +
+                                             "\n\nO PDV será fechado para executar o instalador.");
+  EXPECT_TRUE(shown[1].plainText);
+  EXPECT_EQ(shown[1].buttons, (QStringList{"Depois", "Instalar e reiniciar"}));
 
-  QDialog* verified = waitForDialog(owner.get(), "Atualização verificada");
-  ASSERT_NE(verified, nullptr);
-  QLabel* snack = pdvSnackBar(owner.get());
-  ASSERT_NE(snack, nullptr);
-  EXPECT_EQ(snack->text(), QString("Baixando instalador e verificando integridade..."));
-  ASSERT_EQ(releaseFolders(), 1u);
-  std::filesystem::path installer;
-  for (const auto& e : std::filesystem::directory_iterator(downloads())) installer = e.path() / "VelmoraPDV_5_28_0.exe";
-  EXPECT_EQ(body(verified)->text().toStdString(), "Manifesto assinado e SHA-256 do instalador conferidos.\n" +
-                                                      installer.string() +
-                                                      "\n\nO PDV será fechado para executar o instalador.");
-  EXPECT_EQ(buttons(verified), (QStringList{"Depois", "Instalar e reiniciar"}));
-  press(verified, "Depois");
-
-  ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
   EXPECT_FALSE(u->running());
-  EXPECT_EQ(releaseFolders(), 0u);
+  EXPECT_EQ(releaseFolders(), 0u);  // "Depois"
   EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "validado"}));
   EXPECT_EQ(exits, 0);
 }
@@ -126,22 +167,20 @@ TEST_F(PdvWorkspaceUpdatesTest, DialogsThatEndTheRun) {
       {"server down", [&] { server.stop(); }, true, "Atualização indisponível",
        "Não foi possível conectar ao servidor de atualizações. Verifique sua internet e tente novamente.", true},
   };
+  answer(owner.get(), {{"Atualização automática", "Entendi"}, {"Atualização indisponível", "Entendi"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     PdvUpdateChannel ch = channel;
     if (!c.configured) ch.publicKey.clear();
+    shown.clear();
     auto u = updates(ch);
-    bool finished = false;
-    u->check(false, [&] { finished = true; });
-    QDialog* d = waitForDialog(owner.get(), c.title);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(body(d)->text(), c.text);
-    EXPECT_EQ(body(d)->textInteractionFlags().testFlag(Qt::TextSelectableByMouse), c.selectable);
-    EXPECT_EQ(buttons(d), QStringList{"Entendi"});
-    press(d, "Entendi");
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
-    EXPECT_FALSE(u->running());
+    ASSERT_TRUE(runToTheEnd(*u));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, c.title);
+    EXPECT_EQ(shown[0].text, c.text);
+    EXPECT_EQ(shown[0].selectable, c.selectable);
+    EXPECT_EQ(shown[0].buttons, QStringList{"Entendi"});
     EXPECT_EQ(PdvUpdateHistory(services->preferences(), services->clock()).read().front().type, "erro");
   }
   EXPECT_EQ(releaseFolders(), 0u);
@@ -150,19 +189,16 @@ TEST_F(PdvWorkspaceUpdatesTest, DialogsThatEndTheRun) {
 TEST_F(PdvWorkspaceUpdatesTest, OpenCashShowsTheCloseTheCashDialogAndDownloadsNothing) {
   const Json op = signIn();
   services->store().openCash(op["id"].get<std::string>(), 10000);
+  answer(owner.get(),
+         {{"PDV VELMORA 5.28.0 disponível", "Baixar atualização"}, {"Feche o caixa antes de atualizar", "Entendi"}});
   auto u = updates(channel);
-  bool finished = false;
-  u->check(false, [&] { finished = true; });
-  QDialog* offered = waitForDialog(owner.get(), "PDV VELMORA 5.28.0 disponível");
-  ASSERT_NE(offered, nullptr);
-  press(offered, "Baixar atualização");
-  QDialog* d = waitForDialog(owner.get(), "Feche o caixa antes de atualizar");
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(body(d)->text(),
+  ASSERT_TRUE(runToTheEnd(*u));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].title, QString("Feche o caixa antes de atualizar"));
+  EXPECT_EQ(shown[1].text,
             QString("Para proteger as vendas e o financeiro, a atualização só pode ser instalada depois de fechar o "
                     "caixa."));
-  press(d, "Entendi");
-  ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
+  EXPECT_EQ(shown[1].buttons, QStringList{"Entendi"});
   EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "adiada"}));
   EXPECT_EQ(requestsFor("/files/"), 0u);
 }
@@ -174,26 +210,40 @@ TEST_F(PdvWorkspaceUpdatesTest, WorkspaceQueuesTheSilentCheckAfterTheFirstFrameA
   // Queued, not run while the workspace is being built.
   EXPECT_FALSE(w.state().updates().running());
   EXPECT_TRUE(server.journal().empty());
+
+  // Silent, yet a newer release is still offered. While it is asked, tab 12 opens: the
+  // updates page over the backup tools panel, its check held by the workspace's run.
+  bool offered = false;
+  size_t requestsWhenOffered = 0;
+  PdvUpdatesPage* page = nullptr;
+  bool panel = false;
+  bool checkEnabledDuringTheRun = true;
+  whenShown(&w, [&](QDialog* d) {
+    if (d->windowTitle() != "PDV VELMORA 5.28.0 disponível") return false;
+    if (!offered) {
+      offered = true;
+      requestsWhenOffered = requestsFor(update_testing::kManifestPath);
+    }
+    if (!w.state().permissionsLoaded()) return false;
+    if (w.state().tab() != 12) w.state().goMenu(12);
+    page = w.page() ? w.page()->findChild<PdvUpdatesPage*>() : nullptr;
+    if (!page || !page->loaded()) return false;
+    panel = w.page()->findChild<PdvBackupToolsPanel*>() != nullptr;
+    checkEnabledDuringTheRun = page->checkButton()->isEnabled();
+    press(d, "Mais tarde");
+    return true;
+  });
   ASSERT_TRUE(shell_testing::showActive(&w, QSize(1366, 768)));
+  ASSERT_TRUE(waitUntil([&] { return offered && page && !w.state().updates().running(); }, 60000));
 
-  // Silent, yet a newer release is still offered.
-  QDialog* offered = waitForDialog(&w, "PDV VELMORA 5.28.0 disponível");
-  ASSERT_NE(offered, nullptr);
-  EXPECT_EQ(requestsFor(update_testing::kManifestPath), 1u);
+  EXPECT_EQ(requestsWhenOffered, 1u);
   EXPECT_EQ(types(), (std::vector<std::string>{"disponivel"}));
-
-  ASSERT_TRUE(waitUntil([&] { return w.state().permissionsLoaded(); }));
-  w.state().goMenu(12);
-  ASSERT_NE(w.page(), nullptr);
-  auto* page = w.page()->findChild<PdvUpdatesPage*>();
+  EXPECT_TRUE(panel);
+  EXPECT_FALSE(checkEnabledDuringTheRun);
+  page = w.page()->findChild<PdvUpdatesPage*>();
   ASSERT_NE(page, nullptr);
-  EXPECT_NE(w.page()->findChild<PdvBackupToolsPanel*>(), nullptr);
   EXPECT_EQ(page->channelValue()->text(), QString("Assinatura configurada"));
-  // The workspace's run holds the page's check until it ends.
-  ASSERT_TRUE(waitUntil([&] { return page->loaded(); }));
-  EXPECT_FALSE(page->checkButton()->isEnabled());
-  press(offered, "Mais tarde");
-  ASSERT_TRUE(waitUntil([&] { return !w.state().updates().running() && page->checkButton()->isEnabled(); }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return page->checkButton()->isEnabled(); }));
   EXPECT_EQ(requestsFor("/files/"), 0u);
   EXPECT_EQ(exits, 0);
 }

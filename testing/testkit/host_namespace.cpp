@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -241,12 +242,16 @@ HostNamespace::Inside::~Inside() { leave(); }
 
 void HostNamespace::Inside::leave() {
   if (_mnt >= 0) {
-    ::setns(_mnt, CLONE_NEWNS);
+    // Threads started inside share this thread's working folder and root; a copy of its
+    // own lets it go back.
+    if (::unshare(CLONE_FS) != 0 || ::setns(_mnt, CLONE_NEWNS) != 0)
+      std::fprintf(stderr, "test namespace: cannot go back to the mount namespace: %s\n", std::strerror(errno));
     ::close(_mnt);
     _mnt = -1;
   }
   if (_net >= 0) {
-    ::setns(_net, CLONE_NEWNET);
+    if (::setns(_net, CLONE_NEWNET) != 0)
+      std::fprintf(stderr, "test namespace: cannot go back to the network namespace: %s\n", std::strerror(errno));
     ::close(_net);
     _net = -1;
   }

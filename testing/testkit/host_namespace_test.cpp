@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "testkit/test_certs.h"
@@ -37,6 +39,8 @@ TEST(HostNamespace, ThreadInsideServesPort443UnderTheHostName) {
   TempDir dir;
   const TestCerts certs = makeTestCerts(dir / "certs", {kHost});
   HostNamespace ns({.hosts = {{kHost, "127.0.0.1"}}});
+  std::atomic<bool> release{false};
+  std::thread lingering;
   {
     HostNamespace::Inside inside(ns);
     EXPECT_NE(readFile("/etc/hosts").find(kHost), std::string::npos);
@@ -52,8 +56,14 @@ TEST(HostNamespace, ThreadInsideServesPort443UnderTheHostName) {
                                  "/dev/null", "-w", "%{http_code}", std::string("https://") + kHost + "/ping"});
     EXPECT_EQ(r.out, "204") << r.err;
     EXPECT_EQ(server.journal().size(), 3u);
+    // A thread that outlives the stay (it shares the folders of this thread).
+    lingering = std::thread([&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
   }
   EXPECT_EQ(readFile("/etc/hosts").find(kHost), std::string::npos);
+  release = true;
+  lingering.join();
 }
 
 }  // namespace
