@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -204,22 +205,39 @@ QImage partnerLogo() {
   return image;
 }
 
-// The dialog titled `title` over `owner`, once it is on screen.
-QDialog* dialogOver(QWidget* owner, const QString& title) {
-  QDialog* found = nullptr;
-  waitUntil([&] {
-    for (QDialog* d : owner->findChildren<QDialog*>())
-      if (d->isVisible() && d->windowTitle() == title) found = d;
-    return found != nullptr;
-  });
-  QTest::qWait(300);
-  return found;
-}
-
 void pressIn(QDialog* dialog, const QString& button) {
   if (!dialog) return;
   for (QPushButton* b : dialog->findChildren<QPushButton*>())
     if (b->text() == button) return b->click();
+}
+
+// One dialog of the update flow: its title, the picture's name and the button pressed.
+struct DialogShot {
+  QString title;
+  QString name;
+  QString button;
+};
+
+// The update flow's dialogs wait in an event loop of their own, so they are taken from a
+// timer: each dialog over `owner` named in `shots` is saved once shown, then answered.
+// Delete the returned timer when the run is over.
+QTimer* shootDialogs(QWidget* owner, QWidget& window, bool fullScreen, std::vector<DialogShot> shots) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, owner, [owner, &window, fullScreen, shots] {
+    for (QDialog* d : owner->findChildren<QDialog*>()) {
+      if (!d->isVisible() || d->property("pdvShot").toBool()) continue;
+      for (const DialogShot& shot : shots) {
+        if (d->windowTitle() != shot.title) continue;
+        d->setProperty("pdvShot", true);
+        QTimer::singleShot(400, d, [d, &window, fullScreen, shot] {
+          save(window, fullScreen, shot.name);
+          pressIn(d, shot.button);
+        });
+      }
+    }
+  });
+  timer->start(50);
+  return timer;
 }
 
 // An update server for the update dialogs: HTTPS on port 443 of a network namespace of
@@ -450,11 +468,15 @@ int main(int argc, char** argv) {
     shoot(w, "updates");
     for (bool light : {false, true}) {
       setTheme(light);
-      if (auto* page = ws->findChild<PdvUpdatesPage*>()) page->checkButton()->click();
-      QDialog* dialog = dialogOver(ws, QStringLiteral("Atualização automática"));
-      save(w.window, w.fullScreen, "updates-not-configured");
-      pressIn(dialog, QStringLiteral("Entendi"));
-      waitUntil([&] { return !ws->state().updates().running(); });
+      // The page now shown (a change of theme builds a new one).
+      PdvUpdatesPage* page = nullptr;
+      waitUntil([&] { return ws->page() && (page = ws->page()->findChild<PdvUpdatesPage*>()) && page->loaded(); });
+      if (!page) continue;
+      QTimer* shots = shootDialogs(ws, w.window, w.fullScreen,
+                                   {{QStringLiteral("Atualização automática"), "updates-not-configured", "Entendi"}});
+      page->checkButton()->click();
+      waitUntil([&] { return !ws->state().updates().running(); }, 30000);
+      delete shots;
     }
     setTheme(false);
     ws->state().goMenu(9);
@@ -500,21 +522,18 @@ int main(int argc, char** argv) {
     for (bool light : {false, true}) {
       setTheme(light);
       updates.status = 200;
+      QTimer* shots = shootDialogs(
+          ws, w.window, w.fullScreen,
+          {{QStringLiteral("PDV VELMORA 5.28.0 disponível"), "update-offer", QStringLiteral("Baixar atualização")},
+           {QStringLiteral("Atualização verificada"), "update-verified", QStringLiteral("Depois")},
+           {QStringLiteral("Atualização indisponível"), "update-failed", QStringLiteral("Entendi")}});
       flow.check(false);
-      QDialog* offered = dialogOver(ws, QStringLiteral("PDV VELMORA 5.28.0 disponível"));
-      save(w.window, w.fullScreen, "update-offer");
-      pressIn(offered, QStringLiteral("Baixar atualização"));
-      QDialog* verified = dialogOver(ws, QStringLiteral("Atualização verificada"));
-      save(w.window, w.fullScreen, "update-verified");
-      pressIn(verified, QStringLiteral("Depois"));
-      waitUntil([&] { return !flow.running(); });
+      waitUntil([&] { return !flow.running(); }, 30000);
       QTest::qWait(4200);  // the snack bar's time
       updates.status = 404;
       flow.check(false);
-      QDialog* failed = dialogOver(ws, QStringLiteral("Atualização indisponível"));
-      save(w.window, w.fullScreen, "update-failed");
-      pressIn(failed, QStringLiteral("Entendi"));
-      waitUntil([&] { return !flow.running(); });
+      waitUntil([&] { return !flow.running(); }, 30000);
+      delete shots;
     }
     setTheme(false);
     QThreadPool::globalInstance()->waitForDone();
