@@ -163,8 +163,7 @@ struct Exchange {
 struct HttpClient::Impl {
   HttpLimits limits;
   std::filesystem::path trustedCa;
-  std::vector<std::pair<std::string, int>> routes;  // tests: host -> loopback port
-  CURLM* multi = nullptr;                           // holds the open connections between requests
+  CURLM* multi = nullptr;  // holds the open connections between requests
   CURL* easy = nullptr;
 
   ~Impl() {
@@ -192,12 +191,7 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
-  std::string noProxy = noProxyList();
-  curl_slist* connectTo = nullptr;
-  for (const auto& [routedHost, routedPort] : routes) {
-    connectTo = curl_slist_append(connectTo, (routedHost + ":443:127.0.0.1:" + std::to_string(routedPort)).c_str());
-    noProxy += "," + routedHost;
-  }
+  const std::string noProxy = noProxyList();
 
   curl_easy_reset(easy);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -215,7 +209,6 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
   }
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::prereq);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
@@ -273,7 +266,6 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
   }
   curl_multi_remove_handle(multi, easy);
   curl_slist_free_all(headers);
-  curl_slist_free_all(connectTo);
 
   if (x.handlerError) std::rethrow_exception(x.handlerError);
   const std::string where = host;
@@ -314,12 +306,10 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
   }
 }
 
-HttpClient::HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa,
-                       std::vector<std::pair<std::string, int>> routes)
+HttpClient::HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa)
     : _impl(std::make_unique<Impl>()) {
   _impl->limits = limits;
   _impl->trustedCa = trustedCa;
-  _impl->routes = std::move(routes);
   _impl->multi = curl_multi_init();
   _impl->easy = curl_easy_init();
   if (!_impl->multi || !_impl->easy)
@@ -350,18 +340,11 @@ HttpClientFactory::HttpClientFactory() { initCurlOnce(); }
 
 std::unique_ptr<HttpClient> HttpClientFactory::make(const HttpLimits& limits) const {
   std::filesystem::path ca;
-  std::vector<std::pair<std::string, int>> routes;
   {
     std::lock_guard lock(_mutex);
     ca = _trustedCa;
-    routes = _routes;
   }
-  return std::unique_ptr<HttpClient>(new HttpClient(limits, ca, std::move(routes)));
-}
-
-void HttpClientFactory::routeForTesting(const std::string& host, int port) {
-  std::lock_guard lock(_mutex);
-  _routes.emplace_back(host, port);
+  return std::unique_ptr<HttpClient>(new HttpClient(limits, ca));
 }
 
 void HttpClientFactory::trustOnlyForTesting(const std::filesystem::path& caFile) {

@@ -108,8 +108,7 @@ class HttpClient {
  private:
   friend class HttpClientFactory;
   struct Impl;
-  HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa,
-             std::vector<std::pair<std::string, int>> routes = {});
+  HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa);
   std::unique_ptr<Impl> _impl;
 };
 
@@ -122,14 +121,10 @@ class HttpClientFactory {
   // Tests only: clients made afterwards trust the CA certificates in `caFile` alone, in
   // place of the system's authorities (verification stays on). Empty restores them.
   void trustOnlyForTesting(const std::filesystem::path& caFile);
-  // Tests only: clients made afterwards connect to 127.0.0.1:`port` whenever an address
-  // names `host` on port 443 (the address itself, TLS name check included, is unchanged).
-  void routeForTesting(const std::string& host, int port);
 
  private:
   mutable std::mutex _mutex;
   std::filesystem::path _trustedCa;
-  std::vector<std::pair<std::string, int>> _routes;
 };
 
 }  // namespace velmora::platform

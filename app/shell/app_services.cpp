@@ -18,7 +18,8 @@ AppServices::AppServices(Parts parts)
       _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),
       _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)),
       _engine(parts.engine ? std::move(parts.engine) : std::make_unique<PdvEngineRunner>()),
-      _http(parts.http ? std::move(parts.http) : std::make_unique<platform::HttpClientFactory>()) {}
+      _http(parts.http ? std::move(parts.http) : std::make_unique<platform::HttpClientFactory>()),
+      _updateChannel(parts.updateChannel ? std::move(*parts.updateChannel) : PdvUpdateChannel::fromBuild()) {}
 
 AppServices::~AppServices() {
   QThreadPool::globalInstance()->waitForDone();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
@@ -21,6 +22,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/pdv_batch_status.h"
+#include "app/shell/pdv_update_service.h"
 
 namespace velmora {
 
@@ -45,6 +47,8 @@ class AppServices {
     std::unique_ptr<PdvEngineRunner> engine;
     // Empty: a factory of clients that trust the system's authorities.
     std::unique_ptr<platform::HttpClientFactory> http;
+    // Empty: the update channel this build was made with (PdvUpdateChannel::fromBuild()).
+    std::optional<PdvUpdateChannel> updateChannel;
   };
 
   // The app's own parts.
@@ -74,6 +78,8 @@ class AppServices {
   // the new sales and closed cash sessions into the outbox, then one send run). Empty
   // until the ERP jobs are wired in; tests count the calls.
   std::function<void()> startErpCollection;
+  // The update channel (official host and key) the workspace's update flow uses.
+  const PdvUpdateChannel& updateChannel() const { return _updateChannel; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -86,6 +92,7 @@ class AppServices {
   PdvBackgroundBatchStatus _batchStatus;
   std::unique_ptr<platform::HttpClientFactory> _http;
   PdvFiscalPriorityLane _fiscalLane;
+  PdvUpdateChannel _updateChannel;
 };
 
 }  // namespace velmora

@@ -159,7 +159,9 @@ void centreOver(QDialog* dialog, QWidget* owner) {
 
 AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent)
     : QObject(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
-  _updates = new PdvWorkspaceUpdates(services, {}, this);
+  PdvUpdateFlowSettings updateSettings;
+  updateSettings.channel = services.updateChannel();
+  _updates = new PdvWorkspaceUpdates(services, std::move(updateSettings), this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
   // thread and dropped when the state went away meanwhile.
   QPointer<AppWorkspaceState> self(this);

@@ -241,11 +241,10 @@ TEST_F(PdvUpdateServiceTest, PdvctlChecksAndDownloadsWithAChannelGivenOnTheComma
     testkit::ProcessOptions options;
     options.env["APPDATA"] = appData.path().string();
     auto result =
-        testkit::runProcess(testkit::binDir() / "pdvctl",
-                            {"update", "action=" + action, std::string("host=") + kUpdateHost,
-                             "key=" + channel.publicKey, "ca=" + update_testing::updateCerts().caCert.string(),
-                             "port=" + std::to_string(server.port()), "downloads=" + downloads().string()},
-                            options);
+        network.run(testkit::binDir() / "pdvctl",
+                    {"update", "action=" + action, std::string("host=") + kUpdateHost, "key=" + channel.publicKey,
+                     "ca=" + update_testing::updateCerts().caCert.string(), "downloads=" + downloads().string()},
+                    options);
     EXPECT_EQ(result.exitCode, status) << result.out << result.err;
     return Json::parse(result.out, nullptr, false);
   };

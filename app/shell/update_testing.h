@@ -1,9 +1,13 @@
 #pragma once
 // Test helpers of the update channel (tests only): an Ed25519 key pair made at test
-// time, an update server over HTTPS (a loopback TestServer with a certificate for
-// kUpdateHost, reached through the address https://kUpdateHost/... on port 443 by the
-// client factory's test route), scripted answers and its journal, and services of the
-// test's own (ManualClock, preferences in a temporary folder, a store in memory).
+// time, an update server over HTTPS (a TestServer with a certificate for kUpdateHost,
+// listening on port 443 of the test's own network namespace, where kUpdateHost names
+// 127.0.0.1: the service reaches it at https://kUpdateHost/... through its own address
+// rule), scripted answers and its journal, and services of the test's own (ManualClock,
+// preferences in a temporary folder, a store in memory, HTTP clients trusting the test
+// CA alone). The test's thread stands in the namespace for the whole test; programs run
+// there through `network` (network.run).
+#include <QThreadPool>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -21,6 +25,7 @@
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "contract/base64.h"
+#include "testkit/host_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/test_server.h"
 #include "testkit/testkit.h"
@@ -70,7 +75,10 @@ inline std::string sampleInstaller() {
 
 class UpdateChannelTest : public store_testing::WindowTest {
  protected:
-  UpdateChannelTest() : server(testkit::TestServer::Tls{updateCerts().serverCert, updateCerts().serverKey, {}}) {
+  UpdateChannelTest()
+      : network({.hosts = {{kUpdateHost, "127.0.0.1"}}}),
+        inside(network),
+        server(testkit::TestServer::Tls{updateCerts().serverCert, updateCerts().serverKey, {}}) {
     server.route("GET", kManifestPath, [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
       res.status = manifestStatus;
@@ -82,7 +90,10 @@ class UpdateChannelTest : public store_testing::WindowTest {
       res.status = installerStatus;
       res.set_content(installerBody, "application/octet-stream");
     });
-    server.start();
+    server.start(443);
+    // The shared pool's threads are made anew from this thread, inside the namespace.
+    QThreadPool::globalInstance()->waitForDone();
+    channel = {kUpdateHost, key.publicKey()};
     AppServices::Parts p;
     auto manual = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
     clock = manual.get();
@@ -92,10 +103,9 @@ class UpdateChannelTest : public store_testing::WindowTest {
     p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
     auto http = std::make_unique<platform::HttpClientFactory>();
     http->trustOnlyForTesting(updateCerts().caCert);
-    http->routeForTesting(kUpdateHost, server.port());
     p.http = std::move(http);
+    p.updateChannel = channel;
     services = std::make_unique<AppServices>(std::move(p));
-    channel = {kUpdateHost, key.publicKey()};
     installerBody = sampleInstaller();
     offer("5.28.0");
   }
@@ -149,6 +159,8 @@ class UpdateChannelTest : public store_testing::WindowTest {
 
   testkit::TempDir folderOfTest;
   ChannelKey key;
+  testkit::HostNamespace network;
+  testkit::HostNamespace::Inside inside;
   testkit::TestServer server;
   ManualClock* clock = nullptr;
   std::unique_ptr<AppServices> services;

@@ -1,6 +1,8 @@
 // update_perftest: download and verification of a 450 MiB installer from a loopback
 // update server over HTTPS (PdvUpdateService::download, then verifyInstaller once
-// more, as the hand-off does). Reports the throughput, the process's peak resident
+// more, as the hand-off does). The server listens on port 443 of a network namespace of
+// the program's own, where the update host names 127.0.0.1 (needs root; without one the
+// program ends with the reason). Reports the throughput, the process's peak resident
 // memory before and after (getrusage), and the longest gap of a thread that ticks every
 // 10 ms while the download runs on another one (the UI thread's view: the download
 // never runs on it). A measuring program, never registered with CTest.
@@ -21,6 +23,7 @@
 #include "app/platform/http_client.h"
 #include "app/shell/pdv_update_service.h"
 #include "contract/base64.h"
+#include "testkit/host_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/test_server.h"
 #include "testkit/testkit.h"
@@ -67,9 +70,11 @@ std::string sha256OfGenerated(std::size_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 450;
   const std::size_t size = mib << 20;
+  testkit::HostNamespace network({.hosts = {{kHost, "127.0.0.1"}}});
+  testkit::HostNamespace::Inside inside(network);
   testkit::TempDir folder;
   const testkit::TestCerts certs = testkit::makeTestCerts(folder / "certs", {kHost});
 
@@ -88,10 +93,9 @@ int main(int argc, char** argv) {
                                return sink.write(piece.data(), piece.size());
                              });
   });
-  server.start();
+  server.start(443);
   platform::HttpClientFactory http;
   http.trustOnlyForTesting(certs.caCert);
-  http.routeForTesting(kHost, server.port());
 
   PdvRelease release;
   release.version = "5.28.0";
@@ -133,4 +137,7 @@ int main(int argc, char** argv) {
               {"longest_tick_gap_ms", longestGapMs}};
   std::cout << report.dump(2) << std::endl;
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "update_perftest: " << e.what() << std::endl;
+  return 1;
 }

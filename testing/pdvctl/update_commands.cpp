@@ -1,9 +1,9 @@
 // pdvctl commands of the update channel: check, download (check, then the installer),
 // verify (a file against a size and SHA-256) and the update history.
 //
-// The channel is the build's unless host= and key= are given (tests); ca= makes the
-// client trust only that CA file and port= sends the host's port 443 to 127.0.0.1:<port>
-// (tests with a loopback update server); downloads= names the downloads folder.
+// The channel is the build's unless host= and key= are given (tests, whose update server
+// listens on port 443 of their own network namespace); ca= makes the client trust only
+// that CA file; downloads= names the downloads folder.
 #include <filesystem>
 
 #include "app/common/app_error.h"
@@ -23,7 +23,6 @@ velmora::PdvUpdateService service(pdvctl::Context& c) {
   if (!c.get("host").empty()) channel.host = c.get("host");
   if (!c.get("key").empty()) channel.publicKey = c.get("key");
   if (!c.get("ca").empty()) services.http().trustOnlyForTesting(c.get("ca"));
-  if (!c.get("port").empty()) services.http().routeForTesting(channel.host, std::stoi(c.get("port")));
   const std::string downloads = c.get("downloads");
   return velmora::PdvUpdateService(
       services.http(), channel, velmora::pdvInstalledVersionText(),
@@ -37,7 +36,7 @@ Json releaseJson(const velmora::PdvRelease& r) {
 PDVCTL_COMMAND("update",
                "action=check | action=download (check, then the installer) | "
                "action=verify file= size= sha256= | action=history; "
-               "tests: host= key= ca= port= downloads=",
+               "tests: host= key= ca= downloads=",
                [](pdvctl::Context& c) {
                  const std::string action = c.get("action", "check");
                  if (action == "history") {

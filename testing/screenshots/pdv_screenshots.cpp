@@ -15,9 +15,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
+#include "app/common/json.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
 #include "app/printing/pdv_device_integration.h"
@@ -42,10 +46,16 @@
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/pdv_update_check.h"
+#include "app/shell/pdv_updates_page.h"
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/base64.h"
+#include "testkit/host_namespace.h"
+#include "testkit/test_certs.h"
+#include "testkit/test_server.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -199,6 +209,98 @@ QImage partnerLogo() {
   g.drawRoundedRect(QRectF(40, 112, 160, 64), 30, 30);
   return image;
 }
+
+void pressIn(QDialog* dialog, const QString& button) {
+  if (!dialog) return;
+  for (QPushButton* b : dialog->findChildren<QPushButton*>())
+    if (b->text() == button) return b->click();
+}
+
+// One dialog of the update flow: its title, the picture's name and the button pressed.
+struct DialogShot {
+  QString title;
+  QString name;
+  QString button;
+};
+
+// The update flow's dialogs wait in an event loop of their own, so they are taken from a
+// timer: each dialog over `owner` named in `shots` is saved once shown, then answered.
+// Delete the returned timer when the run is over.
+QTimer* shootDialogs(QWidget* owner, QWidget& window, bool fullScreen, std::vector<DialogShot> shots) {
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, owner, [owner, &window, fullScreen, shots] {
+    for (QDialog* d : owner->findChildren<QDialog*>()) {
+      if (!d->isVisible() || d->property("pdvShot").toBool()) continue;
+      for (const DialogShot& shot : shots) {
+        if (d->windowTitle() != shot.title) continue;
+        d->setProperty("pdvShot", true);
+        QTimer::singleShot(400, d, [d, &window, fullScreen, shot] {
+          save(window, fullScreen, shot.name);
+          pressIn(d, shot.button);
+        });
+      }
+    }
+  });
+  timer->start(50);
+  return timer;
+}
+
+// An update server for the update dialogs: HTTPS on port 443 of a network namespace of
+// this program's own, where its host name means 127.0.0.1, serving a manifest signed with
+// a key made here and a small installer. The calling (UI) thread stands in the namespace
+// while it lives (needs root).
+struct UpdateServer {
+  static constexpr const char* kHost = "updates.velmora.test";
+  testkit::HostNamespace network{{.hosts = {{kHost, "127.0.0.1"}}}};
+  testkit::HostNamespace::Inside inside{network};
+  testkit::TempDir folder;
+  testkit::TestCerts certs = testkit::makeTestCerts(folder / "certs", {kHost});
+  testkit::TestServer server{testkit::TestServer::Tls{certs.serverCert, certs.serverKey, {}}};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          &EVP_PKEY_free};
+  std::string installer = std::string(64 * 1024, 'v');
+  std::string manifest;
+  int status = 200;
+
+  UpdateServer() {
+    PdvRelease r;
+    r.version = "5.28.0";
+    r.url = std::string("https://") + kHost + "/files/VelmoraPDV.exe";
+    r.sha256 = testkit::sha256Hex(installer);
+    r.size = static_cast<std::int64_t>(installer.size());
+    r.notes = "Emissão de NFC-e mais rápida em lojas com muitas vendas.\nCorreções no fechamento de caixa.";
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const std::string message = PdvUpdateService::signedMessage(r);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                   message.size());
+    manifest = Json{
+        {"version", r.version},
+        {"url", r.url},
+        {"sha256", r.sha256},
+        {"size", r.size},
+        {"signature", contract::base64Encode(std::string(reinterpret_cast<char*>(signature), length))},
+        {"notes",
+         r.notes}}.dump();
+    server.route("GET", "/api/sorvane/updates/stable-r19.json",
+                 [this](const httplib::Request&, httplib::Response& res) {
+                   res.status = status;
+                   res.set_content(status == 200 ? manifest : std::string(), "application/json");
+                 });
+    server.route("GET", "/files/.*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(installer, "application/octet-stream");
+    });
+    server.start(443);
+  }
+  PdvUpdateChannel channel() const {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &length);
+    return {kHost, contract::base64Encode(std::string(reinterpret_cast<char*>(raw), length))};
+  }
+};
 
 }  // namespace
 
@@ -432,6 +534,23 @@ int main(int argc, char** argv) {
       if (scroll && page && page->issuerPage()) scroll->ensureWidgetVisible(page->issuerPage(), 0, 10);
       QTest::qWait(100);
     });
+    // Tab 12: the updates page above the backup tools panel, and the dialog of its check
+    // in this build, whose update channel is not configured.
+    ws->state().goMenu(12);
+    shoot(w, "updates");
+    for (bool light : {false, true}) {
+      setTheme(light);
+      // The page now shown (a change of theme builds a new one).
+      PdvUpdatesPage* page = nullptr;
+      waitUntil([&] { return ws->page() && (page = ws->page()->findChild<PdvUpdatesPage*>()) && page->loaded(); });
+      if (!page) continue;
+      QTimer* shots = shootDialogs(ws, w.window, w.fullScreen,
+                                   {{QStringLiteral("Atualização automática"), "updates-not-configured", "Entendi"}});
+      page->checkButton()->click();
+      waitUntil([&] { return !ws->state().updates().running(); }, 30000);
+      delete shots;
+    }
+    setTheme(false);
     ws->state().goMenu(9);
     ws->state().setMessage("Operação salva no banco local.");
     shoot(w, "permission-editor", [&] {
@@ -479,6 +598,47 @@ int main(int argc, char** argv) {
       shoot(*picker, false, "a3-picker");
       picker->close();
     }
+  }
+  // The update flow's dialogs over the updates tab, with a configured channel and an update
+  // server in a network namespace of this program's own: the offer, the verified
+  // installer, the download's snack bar and a failure.
+  try {
+    AppWindow w({"--empresa=" + cnpj});
+    AppWorkspace* ws = signIn(w);
+    ws->state().goMenu(12);
+    UpdateServer updates;
+    AppServices& services = w.root->services();
+    services.http().trustOnlyForTesting(updates.certs.caCert);
+    // The pool's threads are made anew from this thread, inside the namespace.
+    QThreadPool::globalInstance()->waitForDone();
+    testkit::TempDir program;
+    PdvUpdateFlowSettings settings;
+    settings.channel = updates.channel();
+    settings.downloads = program / "VelmoraPdvUpdates";
+    settings.program = program / "VelmoraPDV";
+    settings.exitProcess = [] {};
+    PdvWorkspaceUpdates flow(services, settings);
+    flow.setDialogOwner(ws);
+    for (bool light : {false, true}) {
+      setTheme(light);
+      updates.status = 200;
+      QTimer* shots = shootDialogs(
+          ws, w.window, w.fullScreen,
+          {{QStringLiteral("PDV VELMORA 5.28.0 disponível"), "update-offer", QStringLiteral("Baixar atualização")},
+           {QStringLiteral("Atualização verificada"), "update-verified", QStringLiteral("Depois")},
+           {QStringLiteral("Atualização indisponível"), "update-failed", QStringLiteral("Entendi")}});
+      flow.check(false);
+      waitUntil([&] { return !flow.running(); }, 30000);
+      QTest::qWait(4200);  // the snack bar's time
+      updates.status = 404;
+      flow.check(false);
+      waitUntil([&] { return !flow.running(); }, 30000);
+      delete shots;
+    }
+    setTheme(false);
+    QThreadPool::globalInstance()->waitForDone();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "update dialogs not taken: %s\n", e.what());
   }
   // The till's devices dialog over the login, with a stored printer and token, and after a
   // scale test without the equipment agent running.

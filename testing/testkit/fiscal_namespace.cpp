@@ -22,18 +22,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The runner does not search PATH.
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs =
-      std::string(path && *path ? path : "") + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  std::stringstream ss(dirs);
-  for (std::string dir; std::getline(ss, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  throw std::runtime_error("fiscal namespace: the program " + name + " is not installed (scripts/install-deps)");
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -48,30 +36,6 @@ std::map<std::string, std::string> textMap(const Json& j) {
   if (!j.is_object()) return out;
   for (const auto& [k, v] : j.items()) out[k] = v.is_string() ? v.get<std::string>() : v.dump();
   return out;
-}
-
-ProcessResult resultOf(const contract::ChildResult& r) {
-  ProcessResult p;
-  if (!r.started) {
-    p.exitCode = 127;
-    p.err = r.startError;
-    return p;
-  }
-  p.exitCode = r.exitCode;
-  p.signal = r.signal;
-  p.timedOut = r.timedOut;
-  p.out = r.output;
-  p.err = r.errors;
-  return p;
-}
-
-contract::ChildOptions childOptions(const ProcessOptions& options) {
-  contract::ChildOptions child;
-  if (!options.closeStdin) child.input = options.input;
-  child.separateErrors = true;
-  child.closeErrors = options.closeStderr;
-  child.environment = options.env;
-  return child;
 }
 
 }  // namespace
@@ -177,38 +141,6 @@ std::vector<FakeSefazExchange> readFakeSefazJournal(const fs::path& file) {
   return out;
 }
 
-// ---- NamespaceProcess ----
-
-NamespaceProcess::~NamespaceProcess() {
-  if (_pump.joinable()) {
-    if (!_result && _pid > 0) {
-      ::kill(-_pid, SIGKILL);
-      ::kill(_pid, SIGKILL);
-    }
-    _pump.join();
-  }
-}
-
-pid_t NamespaceProcess::pid() const { return _pid; }
-
-void NamespaceProcess::kill(int signal) {
-  if (!_result && _pid > 0) ::kill(_pid, signal);
-}
-
-ProcessResult NamespaceProcess::wait(std::chrono::milliseconds limit) {
-  if (_result) return *_result;
-  bool timedOut = false;
-  if (_finished.wait_for(limit) != std::future_status::ready && _pid > 0) {
-    timedOut = true;
-    ::kill(-_pid, SIGKILL);
-    ::kill(_pid, SIGKILL);
-  }
-  _result = _finished.get();
-  if (timedOut) _result->timedOut = true;
-  _pump.join();
-  return *_result;
-}
-
 // ---- FiscalNamespace ----
 
 FiscalNamespace::FiscalNamespace(const std::string& scenario)
@@ -231,20 +163,16 @@ FiscalNamespace::FiscalNamespace(const FiscalNamespaceOptions& options) {
     _certs = makeTestCerts(_dir / "certs", names);
   }
 
-  std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
-  for (const std::string& host : known) hosts += "127.0.0.1 " + host + "\n";
-  hosts += std::string(kSecondSefazAddress) + " " + kSecondSefazHost + "\n";
-  for (const auto& [name, address] : options.extraHosts) hosts += address + " " + name + "\n";
-  writeFile(_dir / "hosts", hosts);
-
-  startListener(0, options.main);
-  if (options.second) startListener(1, *options.second);
+  HostNamespaceOptions hosts;
+  for (const std::string& host : known) hosts.hosts.emplace_back(host, "127.0.0.1");
+  hosts.hosts.emplace_back(kSecondSefazHost, kSecondSefazAddress);
+  for (const auto& [name, address] : options.extraHosts) hosts.hosts.emplace_back(name, address);
+  hosts.holder = listenerPeer(0, options.main);
+  _namespace = std::make_unique<HostNamespace>(hosts);
+  if (options.second) _namespace->startPeer(listenerPeer(1, *options.second));
 }
 
-FiscalNamespace::~FiscalNamespace() {
-  // The second listener first: it lives in the holder's namespace.
-  while (!_fakes.empty()) _fakes.pop_back();
-}
+FiscalNamespace::~FiscalNamespace() = default;
 
 fs::path FiscalNamespace::journalFile(int listener) const {
   return _dir / (listener == 0 ? "journal.jsonl" : "journal-" + std::to_string(listener) + ".jsonl");
@@ -287,63 +215,18 @@ std::vector<std::string> fakeCommand(const fs::path& dir, const std::string& suf
   return args;
 }
 
-// Starts `program` and waits until the fake wrote `ready`; throws `failure` and the
-// output when it ends or takes over a minute.
-std::unique_ptr<contract::ChildProcess> launchFake(const std::string& program, const std::vector<std::string>& args,
-                                                   const fs::path& ready, const std::string& failure) {
-  contract::ChildOptions childOpts;
-  childOpts.separateErrors = false;
-  auto child = std::make_unique<contract::ChildProcess>(program, args, childOpts);
-  if (!child->started()) throw std::runtime_error("fiscal namespace: cannot start " + program);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(ready)) {
-    const bool alive = child->readOutput(20);
-    if (!alive || std::chrono::steady_clock::now() > deadline) {
-      contract::ChildResult r = child->finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      throw std::runtime_error("fiscal namespace: " + failure + (alive ? ": not ready after 60 s" : "") +
-                               ". Output: " + r.output);
-    }
-  }
-  return child;
-}
-
 }  // namespace
 
-void FiscalNamespace::startListener(int index, const FakeSefazListener& listener) {
+NamespacePeer FiscalNamespace::listenerPeer(int index, const FakeSefazListener& listener) {
   const std::string suffix = index == 0 ? "" : "-" + std::to_string(index);
   const std::string address = !listener.address.empty() ? listener.address
                               : index == 0              ? "127.0.0.1"
                                                         : kSecondSefazAddress;
-  std::vector<std::string> fakeArgs = fakeCommand(_dir.path(), suffix, _certs, listener, address, journalFile(index));
-  const fs::path ready = _dir / ("ready" + suffix);
-
-  if (index == 0) {
-    // The holder: a new network and mount namespace, the loopback up, the hosts file in
-    // place, then the fake itself (same process), which keeps the namespace alive.
-    std::vector<std::string> args = {
-        "--net",
-        "--mount",
-        "--propagation",
-        "private",
-        "--",
-        onPath("sh"),
-        "-c",
-        "set -e; \"$1\" link set lo up; \"$2\" --bind \"$3\" /etc/hosts; shift 3; exec \"$@\"",
-        "fiscal-namespace",
-        onPath("ip"),
-        onPath("mount"),
-        (_dir / "hosts").string()};
-    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
-    auto child = launchFake(onPath("unshare"), args, ready,
-                            "cannot make the test's network and mount namespace with the fake tax authority "
-                            "(unshare -nm needs root; ip, mount and fake_sefaz must be present)");
-    _holder = child->pid();
-    _fakes.push_back(std::move(child));
-  } else {
-    std::vector<std::string> args = {"--target", std::to_string(_holder), "--net", "--mount", "--"};
-    args.insert(args.end(), fakeArgs.begin(), fakeArgs.end());
-    _fakes.push_back(launchFake(onPath("nsenter"), args, ready, "the second fake tax authority did not start"));
-  }
+  NamespacePeer peer;
+  peer.command = fakeCommand(_dir.path(), suffix, _certs, listener, address, journalFile(index));
+  peer.readyFile = _dir / ("ready" + suffix);
+  peer.name = index == 0 ? "the fake tax authority" : "the second fake tax authority";
+  return peer;
 }
 
 ProcessOptions FiscalNamespace::withDefaults(const ProcessOptions& options) const {
@@ -352,35 +235,14 @@ ProcessOptions FiscalNamespace::withDefaults(const ProcessOptions& options) cons
   return o;
 }
 
-std::vector<std::string> FiscalNamespace::enterArgs(const ProcessOptions& options) const {
-  // Entering a mount namespace moves to its root folder: keep the working folder.
-  std::error_code ec;
-  fs::path wd = options.workingDirectory.empty() ? fs::current_path(ec) : options.workingDirectory;
-  return {"--target", std::to_string(_holder), "--net", "--mount", "--wd=" + wd.string(), "--"};
-}
-
 ProcessResult FiscalNamespace::run(const fs::path& program, const std::vector<std::string>& args,
                                    const ProcessOptions& options) {
-  auto process = start(program, args, options);
-  return process->wait(options.timeout);
+  return _namespace->run(program, args, withDefaults(options));
 }
 
 std::unique_ptr<NamespaceProcess> FiscalNamespace::start(const fs::path& program, const std::vector<std::string>& args,
                                                          const ProcessOptions& options) {
-  ProcessOptions o = withDefaults(options);
-  std::vector<std::string> all = enterArgs(o);
-  all.push_back(program.string());
-  all.insert(all.end(), args.begin(), args.end());
-  std::unique_ptr<NamespaceProcess> p(new NamespaceProcess());
-  p->_child = std::make_unique<contract::ChildProcess>(onPath("nsenter"), all, childOptions(o));
-  p->_pid = p->_child->pid();
-  std::promise<ProcessResult> done;
-  p->_finished = done.get_future();
-  // The pump has no limit of its own: wait() and the destructor end the program.
-  p->_pump = std::thread([child = p->_child.get(), done = std::move(done)]() mutable {
-    done.set_value(resultOf(child->finish(std::chrono::steady_clock::now() + std::chrono::hours(24))));
-  });
-  return p;
+  return _namespace->start(program, args, withDefaults(options));
 }
 
 std::vector<FakeSefazExchange> FiscalNamespace::journal(int listener) const {
@@ -409,9 +271,7 @@ LoopbackFakeSefaz::LoopbackFakeSefaz(const FakeSefazListener& listener) : _certs
   FakeSefazListener l = listener;
   l.port = 0;
   std::vector<std::string> command = fakeCommand(_dir.path(), "", _certs, l, "127.0.0.1", journalFile());
-  const std::string program = command.front();
-  command.erase(command.begin());
-  _fake = launchFake(program, command, _dir / "ready", "the fake tax authority did not start");
+  _fake = startReadyPeer({.command = command, .readyFile = _dir / "ready", .name = "the fake tax authority"});
   std::string port = readFile(_dir / "ready");
   _port = std::stoi(port);
 }

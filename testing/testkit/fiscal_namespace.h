@@ -1,9 +1,9 @@
 #pragma once
-// A private network for one test of the engine's tax-authority client: a new network
-// and mount namespace (`unshare -nm`, needs root) with only the loopback up, a hosts
-// file bind-mounted over /etc/hosts that maps the official SEFAZ host names to
-// 127.0.0.1, and the fake tax authority (testing/fake_sefaz) listening there on port 443
-// with a server certificate for those names. The engine reaches it through its real
+// A private network for one test of the engine's tax-authority client: a HostNamespace
+// (testkit/host_namespace.h: a new network and mount namespace with only the loopback up
+// and a hosts file) that maps the official SEFAZ host names to 127.0.0.1, and the fake
+// tax authority (testing/fake_sefaz) listening there on port 443 with a server
+// certificate for those names. The engine reaches it through its real
 // address checks (https, official host, no port) and trusts its CA through
 // FISCAL_CA_BUNDLE. Nothing outside the loopback is addressed.
 //
@@ -12,19 +12,15 @@
 //   auto exchanges = ns.journal();   // what the fake received and answered
 //
 // A namespace that cannot be made throws std::runtime_error with the reason.
-#include <sys/types.h>
-
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testkit/host_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
@@ -87,31 +83,6 @@ struct FiscalNamespaceOptions {
   std::map<std::string, std::string> extraHosts;
 };
 
-// A program running inside a namespace; a thread of its own feeds its input and collects
-// its output until it ends.
-class NamespaceProcess {
- public:
-  ~NamespaceProcess();
-  NamespaceProcess(const NamespaceProcess&) = delete;
-  NamespaceProcess& operator=(const NamespaceProcess&) = delete;
-
-  pid_t pid() const;
-  // Sends `signal` to the program itself (not to its children).
-  void kill(int signal = SIGKILL);
-  // Waits at most `limit` for the end (killed after it, `timedOut` set) and gives its
-  // result; later calls give the same result.
-  ProcessResult wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
-
- private:
-  friend class FiscalNamespace;
-  NamespaceProcess() = default;
-  std::unique_ptr<contract::ChildProcess> _child;
-  pid_t _pid = -1;
-  std::thread _pump;
-  std::future<ProcessResult> _finished;
-  std::optional<ProcessResult> _result;
-};
-
 class FiscalNamespace {
  public:
   // The fake with `scenario` (JSON text) on 127.0.0.1:443, mutual TLS.
@@ -141,16 +112,16 @@ class FiscalNamespace {
   // The CA of the fake's server certificate, for FISCAL_CA_BUNDLE.
   std::filesystem::path caBundle() const { return _certs.caCert; }
   std::filesystem::path journalFile(int listener = 0) const;
+  // The namespace itself (a thread of the test may stand in it: HostNamespace::Inside).
+  HostNamespace& hostNamespace() { return *_namespace; }
 
  private:
-  void startListener(int index, const FakeSefazListener& listener);
-  std::vector<std::string> enterArgs(const ProcessOptions& options) const;
+  NamespacePeer listenerPeer(int index, const FakeSefazListener& listener);
   ProcessOptions withDefaults(const ProcessOptions& options) const;
 
   TempDir _dir;
   TestCerts _certs;
-  std::vector<std::unique_ptr<contract::ChildProcess>> _fakes;
-  pid_t _holder = -1;
+  std::unique_ptr<HostNamespace> _namespace;
 };
 
 // The fake alone on a free port of 127.0.0.1, without a namespace: for in-process tests
