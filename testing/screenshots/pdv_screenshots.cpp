@@ -507,9 +507,6 @@ int main(int argc, char** argv) {
       });
       ws->state().setSaleDiscount(0);
     }
-    // Tab 12: the updates page above the backup tools panel.
-    ws->state().goMenu(12);
-    shoot(w, "updates");
     // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
     ws->state().goMenu(11);
     auto fiscalLoaded = [&] {
