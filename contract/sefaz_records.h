@@ -10,8 +10,9 @@
 
 namespace velmora::contract {
 
-// The keys of one action and nothing more: the document, the cancellation's protocol and
-// reason and the voided range are left out when empty.
+// The keys of one action and nothing more: the access key, the document, the
+// cancellation's protocol and reason and the voided range are left out when empty (the
+// status test of the settings page sends no key; the emission's status pre-check does).
 struct LocalSEFAZRequest {
   std::string acao;
   std::string certificate_path;
@@ -37,7 +38,7 @@ void describe(LocalSEFAZRequest& r, V& v) {
   v("emitente_cnpj", r.emitente_cnpj);
   v("uf", r.uf);
   v("ambiente", r.ambiente);
-  v("chave_acesso", r.chave_acesso);
+  v("chave_acesso", r.chave_acesso, kOmitEmpty);
   v("xml_assinado", r.xml_assinado, kOmitEmpty);
   v("protocolo", r.protocolo, kOmitEmpty);
   v("justificativa", r.justificativa, kOmitEmpty);

@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "contract/sefaz_records.h"
-#include "engine_json.h"  // the engine's answer writer
-#include "sorvane_cli.h"  // the engine's request decoding
+#include "engine_json.h"    // the engine's answer writer
+#include "sorvane_cli.h"    // the engine's request decoding
+#include "sorvane_sefaz.h"  // the mode's request checks
 
 using namespace velmora::contract;
 using nlohmann::ordered_json;
@@ -91,4 +92,31 @@ TEST(EngineSefazContract, AnswerRoundTrips) {
     const auto read = decodeRecord<LocalSEFAZResponse>(ordered_json::parse(line));  // as the app reads
     EXPECT_EQ(read, sent) << line;
   }
+}
+
+// The settings page's status test: exactly six keys, every one arriving as written.
+TEST(EngineSefazContract, TheStatusTestSendsSixKeys) {
+  LocalSEFAZRequest sent;
+  sent.acao = "status";
+  sent.ambiente = "homologacao";
+  sent.uf = "SP";
+  sent.emitente_cnpj = "11222333000181";
+  sent.certificate_path = "/home/loja/certificados/empresa teste.pfx";
+  sent.certificate_password = "senha \"secreta\" ç \\ </x>";
+  const ordered_json written = toJson(encodeRecord(sent));  // as the app writes it
+  const std::vector<std::string> keys = keysOf(written);
+  EXPECT_EQ(keys, (std::vector<std::string>{"acao", "certificate_path", "certificate_password", "emitente_cnpj", "uf",
+                                            "ambiente"}));
+  std::string text = written.dump();
+  brantel::LocalSEFAZRequest received;
+  ASSERT_TRUE(brantel::decodeRequest(text, received));  // as --sorvane-sefaz reads it
+  EXPECT_EQ(received.acao, "status");
+  EXPECT_EQ(received.ambiente, sent.ambiente);
+  EXPECT_EQ(received.uf, sent.uf);
+  EXPECT_EQ(received.emitente_cnpj, sent.emitente_cnpj);
+  EXPECT_EQ(received.certificate_path, sent.certificate_path);
+  EXPECT_EQ(received.certificate_password, sent.certificate_password);
+  EXPECT_EQ(received.chave_acesso, "");
+  EXPECT_EQ(received.serie, 0);
+  EXPECT_FALSE(brantel::validateLocalSEFAZRequest(received).has_value());
 }

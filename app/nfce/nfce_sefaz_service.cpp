@@ -7,7 +7,7 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
-#include "contract/sefaz_status_records.h"
+#include "contract/sefaz_records.h"
 
 namespace velmora {
 
@@ -40,7 +40,8 @@ Json NfceSefazService::status(const std::string& operatorId) const {
   const std::string uf = text::toUpper(textOf(company->value("uf", Json())));
   if (uf != textOf(settings->value("uf", Json()))) throwState(kStateMismatch);
 
-  contract::LocalSEFAZStatusRequest request;
+  contract::LocalSEFAZRequest request;
+  request.acao = "status";
   request.ambiente = production ? "producao" : "homologacao";
   request.uf = uf;
   request.emitente_cnpj = textOf(company->value("cnpj", Json()));
@@ -71,7 +72,7 @@ std::string NfceSefazService::statusMessage(const Json& answer, int64_t environm
          "). " + word("xmotivo", "sem motivo") + ". Nenhuma venda enviada.";
 }
 
-Json NfceSefazService::_call(const contract::LocalSEFAZStatusRequest& request) const {
+Json NfceSefazService::_call(const contract::LocalSEFAZRequest& request) const {
   const EngineRunMode mode{"--sorvane-sefaz", _engine.limits().sefazStatus, kTimeout, kNoEngine, true};
   const EngineRunResult run = _engine.run(mode, contract::toJson(contract::encodeRecord(request)).dump());
   Json answer;

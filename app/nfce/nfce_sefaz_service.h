@@ -17,7 +17,7 @@ namespace platform {
 class SecureStorage;
 }
 namespace contract {
-struct LocalSEFAZStatusRequest;
+struct LocalSEFAZRequest;
 }
 
 class NfceSefazService {
@@ -46,7 +46,7 @@ class NfceSefazService {
   static std::string statusMessage(const Json& answer, int64_t environment);
 
   // One engine run with the request; the answer object on exit status 0.
-  Json _call(const contract::LocalSEFAZStatusRequest& request) const;
+  Json _call(const contract::LocalSEFAZRequest& request) const;
 
  private:
   LocalStore& _store;

@@ -55,13 +55,14 @@ TEST_F(NfceSefazServiceTest, WritesExactlyTheStatusKeys) {
   store().database().run("UPDATE company SET uf='sp'");  // the company's state is compared upper-cased
   Json answer = status(folder);
   EXPECT_EQ(answer, (Json{{"ok", true}, {"cstat", "107"}, {"xmotivo", "Em operação"}}));
-  const Json request = Json::parse(testkit::readFile(folder / "request"));
-  EXPECT_EQ(request, (Json{{"acao", "status"},
-                           {"ambiente", "homologacao"},
-                           {"uf", "SP"},
-                           {"emitente_cnpj", store_testing::kWindowCnpj},
-                           {"certificate_path", "/home/loja/cert.pfx"},
-                           {"certificate_password", "senha-a1"}}));
+  // The keys in any order: the engine reads them by name.
+  const nlohmann::json request = nlohmann::json::parse(testkit::readFile(folder / "request"));
+  EXPECT_EQ(request, (nlohmann::json{{"acao", "status"},
+                                     {"ambiente", "homologacao"},
+                                     {"uf", "SP"},
+                                     {"emitente_cnpj", store_testing::kWindowCnpj},
+                                     {"certificate_path", "/home/loja/cert.pfx"},
+                                     {"certificate_password", "senha-a1"}}));
 
   // Production; an A3 reference needs no password and sends an empty one.
   FiscalLocalService(store()).configureDraft(1, false, 1, admin, 1, "SP");
