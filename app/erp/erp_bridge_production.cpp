@@ -44,21 +44,6 @@ bool textEquals(const Json& j, const char* key, const std::string& expected) {
   return j.is_object() && j.contains(key) && j[key].is_string() && j[key].get<std::string>() == expected;
 }
 
-std::string percentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Ends an exchange whose body has not arrived within `limit` of its head.
 class BodyDeadline {
  public:
@@ -570,6 +555,21 @@ void ErpBridgeProduction::_storeFiscalProof(const std::string& tenant, const std
         "confirmed_at) VALUES (?, ?, ?, ?, ?, ?)",
         {tenant, terminal, deviceId, *serie, *first, _store._now()});
   tx.commit();
+}
+
+std::string ErpBridgeProduction::percentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace velmora

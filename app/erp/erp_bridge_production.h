@@ -53,6 +53,9 @@ struct ErpRequestOptions {
 
 class ErpBridgeProduction {
  public:
+  // A text as one path segment or query value: the unreserved characters kept, every
+  // other byte as %XX.
+  static std::string percentEncode(const std::string& text);
   static constexpr const char* kApiBase = "/api/gestao/sorvane/v1";
   static constexpr int kMaxAnswerChars = 4'000'000;           // UTF-16 units
   static constexpr std::size_t kMaxAnswerBytes = 12'000'000;  // reading stops past this

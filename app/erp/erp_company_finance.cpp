@@ -23,21 +23,6 @@ bool isTrue(const Json& j, const char* key) {
 }
 bool isList(const Json& j, const char* key) { return j.is_object() && j.contains(key) && j[key].is_array(); }
 
-std::string percentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Json ErpBridgeProduction::linkedCompanyFiscalData() {
