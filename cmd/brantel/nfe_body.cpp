@@ -58,7 +58,8 @@ std::string ideXML(const PrepareNFeRequest& r, const NFeBodyInput& in, const std
   out += textTag("mod", r.modelo);
   out += textTag("serie", seriesNumber(r.serie));
   out += textTag("nNF", std::to_string(r.numero));
-  out += textTag("dhEmi", formatRfc3339(in.emission, true));
+  // TDateTimeUTC takes only a numeric offset: a UTC emission is written "+00:00", never "Z".
+  out += textTag("dhEmi", formatRfc3339(in.emission, false));
   out += textTag("tpNF", entry ? "0" : "1");
   out += textTag("idDest", destinationIndicator(r));
   out += textTag("cMunFG", in.cMunFG);

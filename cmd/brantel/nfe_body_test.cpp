@@ -286,7 +286,7 @@ TEST(NFeBody, IdeFieldsFromTheRequest) {
 
   NFeBodyInput utc = bodyInput();
   utc.emission = *parseRfc3339("2026-03-10T15:00:00.250Z");
-  EXPECT_NE(nfeBodyXML(nfceRequest(), utc).xml.find("<dhEmi>2026-03-10T15:00:00Z</dhEmi>"), std::string::npos);
+  EXPECT_NE(nfeBodyXML(nfceRequest(), utc).xml.find("<dhEmi>2026-03-10T15:00:00+00:00</dhEmi>"), std::string::npos);
 }
 
 TEST(NFeBody, Refusals) {

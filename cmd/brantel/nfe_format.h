@@ -70,7 +70,8 @@ std::optional<EmissionTime> parseRfc3339(std::string_view text);
 // The trimmed text as RFC 3339, else the present time at -03:00 in whole seconds.
 EmissionTime parseEmission(std::string_view value);
 // YYYY-MM-DDThh:mm:ss followed by the offset (±hh:mm), or "Z" for offset 0 when
-// `utcAsZ` is true. The fraction of a second is dropped.
+// `utcAsZ` is true. The fraction of a second is dropped. Date-times written into the
+// fiscal XML pass false: the schemas' TDateTimeUTC accepts "+00:00" but not "Z".
 std::string formatRfc3339(const EmissionTime& t, bool utcAsZ = true);
 
 // ---- numbers -----------------------------------------------------------------------

@@ -216,6 +216,36 @@ TEST_F(Pipeline, OfflineContingencyMovesTheEmissionIntoTheIssuerZone) {
   EXPECT_EQ(elementText(build(r).answer.xml_assinado, "dhEmi"), "2026-04-01T01:30:00-05:00");
 }
 
+// A till whose zone is UTC sends its local time at offset 0; the schema's TDateTimeUTC
+// takes "+00:00" only, so the document must carry that form and pass the XSD check.
+TEST_F(Pipeline, EmissionAtOffsetZeroIsWrittenWithNumericOffset) {
+  struct Case {
+    const char* emission;
+    const char* tipoEmissao;
+    const char* dhEmi;
+    const char* dhCont;
+  };
+  const std::vector<Case> cases = {
+      {"2026-03-05T13:15:00+00:00", "1", "2026-03-05T13:15:00+00:00", ""},
+      {"2026-03-05T13:15:00Z", "1", "2026-03-05T13:15:00+00:00", ""},
+      {"2026-03-05T13:15:00+00:00", "9", "2026-03-05T13:15:00+00:00", "2026-03-05T12:45:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    PrepareNFeRequest r = sampleNFCe();
+    r.data_emissao = c.emission;
+    r.tipo_emissao = c.tipoEmissao;
+    if (r.tipo_emissao == "9") {
+      r.data_contingencia = "2026-03-05T12:45:00+00:00";
+      r.justificativa_contingencia = "falha de conexão à internet";
+    }
+    PreparedNFe p = build(r);
+    ASSERT_EQ(p.error, "") << c.emission;
+    EXPECT_TRUE(p.answer.ok && p.answer.xsd_validado) << c.emission;
+    EXPECT_EQ(elementText(p.answer.xml_assinado, "dhEmi"), c.dhEmi) << c.emission;
+    EXPECT_EQ(elementText(p.answer.xml_assinado, "dhCont"), c.dhCont) << c.emission;
+  }
+}
+
 TEST_F(Pipeline, StructuralAndSchemaRefusalsHandOverTheDocument) {
   // The dry-run certificate signs nothing: the structural check refuses the document.
   SigningCertificate dryRun = signing();
