@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/pdv_design.h"
 #include "testkit/ui_testing.h"
 
 using namespace velmora::shell;
@@ -124,6 +125,9 @@ TEST(PdvAsk, ReportsThePressedButtonOrMinusOneAndNothingAfterTheScreenWent) {
 // Long texts wrap inside the dialog: every line of the text shows, however the width
 // was clamped, and the dialog ends right under its buttons.
 TEST(PdvDialog, ALongWrappedTextShowsWhollyInsideTheDialog) {
+  // The app's own font, whose wider letters make the text want more than the dialog's
+  // maximum width.
+  applyPdvTheme(buildPdvTheme(false));
   QWidget screen;
   screen.resize(1024, 768);
   screen.show();
