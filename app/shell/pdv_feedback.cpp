@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/shell/pdv_design.h"
 
 namespace velmora::shell {
@@ -102,8 +104,19 @@ QDialog* makeDialog(QWidget* owner, const QString& title, const QString& text, b
   return dialog;
 }
 
+// Sizes the dialog to its contents. adjustSize() takes the height for the width the
+// layout would like, before the maximum width narrows it, so a long wrapped text would
+// get too few lines; here the height is taken for the width the dialog really gets, and
+// the size is fixed so nothing stretches it afterwards.
+void fitToText(QDialog* dialog) {
+  QLayout* layout = dialog->layout();
+  layout->activate();
+  const int width = std::clamp(layout->totalSizeHint().width(), dialog->minimumWidth(), dialog->maximumWidth());
+  dialog->setFixedSize(width, layout->totalHeightForWidth(width));
+}
+
 void centreOver(QDialog* dialog, QWidget* owner) {
-  dialog->adjustSize();
+  fitToText(dialog);
   if (!owner) return;
   QWidget* window = owner->window();
   const QPoint centre = window->mapToGlobal(window->rect().center());

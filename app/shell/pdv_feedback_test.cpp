@@ -2,14 +2,18 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/shell/pdv_design.h"
 #include "testkit/ui_testing.h"
 
 using namespace velmora::shell;
@@ -116,4 +120,46 @@ TEST(PdvAsk, ReportsThePressedButtonOrMinusOneAndNothingAfterTheScreenWent) {
   pdvAsk(gone, "T", "x", {"Ok"}, [&](int a) { answer = a; });
   delete gone;
   EXPECT_EQ(answer, -2);
+}
+
+// Long texts wrap inside the dialog: every line of the text shows, however the width
+// was clamped, and the dialog ends right under its buttons.
+TEST(PdvDialog, ALongWrappedTextShowsWhollyInsideTheDialog) {
+  // The app's own font, whose wider letters make the text want more than the dialog's
+  // maximum width.
+  applyPdvTheme(buildPdvTheme(false));
+  QWidget screen;
+  screen.resize(1024, 768);
+  screen.show();
+  const QString path = QStringLiteral(
+      "/var/lib/velmora/VelmoraPdvUpdates/5.28.0/download-3f9c2a71be04d85e6a1f0c93b7d24e58/"
+      "velmora-pdv-5.28.0-linux-x86_64-instalador-completo.run");
+  const QString text = QStringLiteral("Manifesto assinado e SHA-256 do instalador conferidos.\n") + path +
+                       QStringLiteral(
+                           "\n\nO PDV será fechado para executar o instalador. O caixa precisa estar "
+                           "fechado e o banco local será preservado durante a atualização.");
+  const std::vector<std::function<QDialog*()>> makers = {
+      [&] {
+        return pdvAsk(&screen, "Atualização verificada", text, {"Depois", "Instalar e reiniciar"});
+      },
+      [&] { return pdvError(&screen, "Atualização indisponível", text); },
+  };
+  for (const auto& make : makers) {
+    QDialog* dialog = make();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    for (const char* name : {"pdvDialogTitle", "pdvDialogText"}) {
+      QLabel* label = dialog->findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr);
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+      const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
+      EXPECT_TRUE(dialog->rect().contains(inDialog)) << name;
+    }
+    // No empty band under the buttons: the dialog ends at the layout's bottom margin.
+    const QPushButton* last = dialog->findChildren<QPushButton*>().last();
+    const int buttonsBottom = last->mapTo(dialog, QPoint(0, last->height())).y();
+    EXPECT_EQ(dialog->height() - buttonsBottom, dialog->layout()->contentsMargins().bottom());
+    dialog->reject();
+  }
 }

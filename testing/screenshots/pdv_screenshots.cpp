@@ -506,6 +506,12 @@ int main(int argc, char** argv) {
         QTest::qWait(250);
       });
       ws->state().setSaleDiscount(0);
+      // Closed again: the update dialogs further on need a closed cash.
+      try {
+        store.closeCash(admin, 10000, Json::object());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "cash not closed: %s\n", e.what());
+      }
     }
     // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
     ws->state().goMenu(11);
