@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/common/text.h"
+#include "app/store/local_store.h"
 
 namespace velmora {
 
@@ -21,10 +22,74 @@ double numberOf(const Json& row, const char* key) {
   return it->get<double>();
 }
 
+bool isAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Unicode lower and upper case; plain ASCII text (most codes) is mapped directly, the
+// same as QString would, without the round trip.
+std::string lower(const std::string& text) {
+  if (!isAscii(text)) return QString::fromStdString(text).toLower().toStdString();
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string upper(const std::string& text) {
+  if (!isAscii(text)) return QString::fromStdString(text).toUpper().toStdString();
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 }  // namespace
 
-std::string PdvSaleCatalog::key(const std::string& text) {
-  return QString::fromStdString(text::trim(text)).toLower().toStdString();
+std::string PdvSaleCatalog::key(const std::string& text) { return lower(text::trim(text)); }
+
+void PdvSaleCatalog::add(PdvCatalogProduct p) {
+  p.unit = upper(text::trim(p.unit));
+  p.nameKey = lower(p.name);
+  p.skuKey = lower(p.sku);
+  p.barcodeKey = lower(p.barcode);
+  _products.push_back(std::move(p));
+}
+
+void PdvSaleCatalog::index() {
+  _byId.reserve(_products.size());
+  _codeIndex.reserve(_products.size() * 2);
+  for (size_t i = 0; i < _products.size(); ++i) {
+    const PdvCatalogProduct& p = _products[i];
+    _byId.emplace(p.id, i);
+    for (auto [code, lowered] : {std::pair{&p.sku, &p.skuKey}, std::pair{&p.barcode, &p.barcodeKey}}) {
+      // An untrimmed code's key is its lower-case copy already.
+      std::string k = text::trim(*code) == *code ? *lowered : key(*code);
+      if (!k.empty()) _codeIndex.emplace(std::move(k), i);  // the first keeps the code
+    }
+  }
+}
+
+PdvSaleCatalog PdvSaleCatalog::fromStore(LocalStore& store) {
+  std::vector<LocalStore::SaleCatalogRow> rows = store.saleCatalogProducts();
+  PdvSaleCatalog c;
+  c._products.reserve(rows.size());
+  for (LocalStore::SaleCatalogRow& row : rows) {
+    PdvCatalogProduct p;
+    p.id = std::move(row.id);
+    p.name = std::move(row.name);
+    p.sku = std::move(row.sku);
+    p.barcode = std::move(row.barcode);
+    p.unit = std::move(row.taxUnit);
+    p.imagePath = std::move(row.imagePath);
+    p.priceCents = row.priceCents;
+    p.stock = row.stock;
+    c.add(std::move(p));
+  }
+  c.index();
+  return c;
 }
 
 PdvSaleCatalog PdvSaleCatalog::fromRows(const std::vector<Json>& rows) {
@@ -38,24 +103,14 @@ PdvSaleCatalog PdvSaleCatalog::fromRows(const std::vector<Json>& rows) {
     p.name = textOf(row, "name");
     p.sku = textOf(row, "sku");
     p.barcode = textOf(row, "barcode");
-    p.unit = QString::fromStdString(text::trim(textOf(row, "tax_unit"))).toUpper().toStdString();
+    p.unit = textOf(row, "tax_unit");
     p.imagePath = textOf(row, "image_path");
     auto price = row.find("price_cents");
     p.priceCents = price != row.end() && price->is_number() ? static_cast<int64_t>(price->get<double>()) : 0;
     p.stock = numberOf(row, "stock");
-    p.nameKey = QString::fromStdString(p.name).toLower().toStdString();
-    p.skuKey = QString::fromStdString(p.sku).toLower().toStdString();
-    p.barcodeKey = QString::fromStdString(p.barcode).toLower().toStdString();
-    c._products.push_back(std::move(p));
+    c.add(std::move(p));
   }
-  for (size_t i = 0; i < c._products.size(); ++i) {
-    const PdvCatalogProduct& p = c._products[i];
-    c._byId.emplace(p.id, i);
-    for (const std::string* code : {&p.sku, &p.barcode}) {
-      std::string k = key(*code);
-      if (!k.empty()) c._codeIndex.emplace(std::move(k), i);  // the first keeps the code
-    }
-  }
+  c.index();
   return c;
 }
 

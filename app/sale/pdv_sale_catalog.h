@@ -16,6 +16,8 @@
 
 namespace velmora {
 
+class LocalStore;
+
 struct PdvCatalogProduct {
   std::string id;
   std::string name;
@@ -37,6 +39,8 @@ class PdvSaleCatalog {
  public:
   // The rows of `products` (store order); only those whose `active` is 1 are kept.
   static PdvSaleCatalog fromRows(const std::vector<Json>& rows);
+  // The same catalogue read straight from the store's lean catalogue read.
+  static PdvSaleCatalog fromStore(LocalStore& store);
 
   const std::vector<PdvCatalogProduct>& products() const { return _products; }
   const PdvCatalogProduct* byId(const std::string& id) const;
@@ -51,6 +55,11 @@ class PdvSaleCatalog {
   static std::string key(const std::string& text);
 
  private:
+  // Fills in the unit and the lower-case copies of `p` and keeps it.
+  void add(PdvCatalogProduct p);
+  // Builds the id and code indexes once every product is in.
+  void index();
+
   std::vector<PdvCatalogProduct> _products;
   std::unordered_map<std::string, size_t> _byId;
   std::unordered_map<std::string, size_t> _codeIndex;

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "app/store/store_testing.h"
+
 using namespace velmora;
 
 namespace {
@@ -65,4 +67,51 @@ TEST(PdvBarcodeScanQueue, RunsJobsInOrderOneAtATimeAndAFailureNeverBlocks) {
   first();  // a second call changes nothing
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(queue.pending(), 0);
+}
+
+// The screen reads its catalogue through the store's lean read; it must give the same
+// catalogue as the products() rows, odd stored values included.
+class SaleCatalogStore : public store_testing::StoreTest {};
+
+TEST_F(SaleCatalogStore, LeanReadMatchesProductsRows) {
+  auto& db = store().database();
+  const char* insert =
+      "INSERT INTO products(id, sku, name, barcode, price_cents, stock, active, tax_unit, image_path) "
+      "VALUES (?,?,?,?,?,?,?,?,?)";
+  db.run(insert, {"p1", " Abc1 ", "Água", "7891000100103", 250, 3, 1, " kg ", "/img/a.png"});
+  db.run(insert, {"p2", "B2", "Bolo", "", 1299.7, -1.5, 1, "un", ""});
+  db.run(insert, {"p3", "C3", "Café", "789", 100, 0, 0, "", ""});  // inactive
+  db.run(insert, {"p4", "D4", "Doce", "790", 100, 0, 2, "", ""});  // not 1: left out
+  db.run(insert, {"p5", 12345, "Éclair", "ABC", 0, 2.25, 1.0, "g", ""});
+  db.run("UPDATE products SET stock='x', price_cents=0 WHERE id='p5'");
+
+  const PdvSaleCatalog lean = PdvSaleCatalog::fromStore(store());
+  const PdvSaleCatalog rows = PdvSaleCatalog::fromRows(store().products());
+  ASSERT_EQ(lean.products().size(), 3u);
+  ASSERT_EQ(lean.products().size(), rows.products().size());
+  for (size_t i = 0; i < rows.products().size(); ++i) {
+    const PdvCatalogProduct& a = lean.products()[i];
+    const PdvCatalogProduct& b = rows.products()[i];
+    SCOPED_TRACE(b.id);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.sku, b.sku);
+    EXPECT_EQ(a.barcode, b.barcode);
+    EXPECT_EQ(a.unit, b.unit);
+    EXPECT_EQ(a.imagePath, b.imagePath);
+    EXPECT_EQ(a.priceCents, b.priceCents);
+    EXPECT_EQ(a.stock, b.stock);
+    EXPECT_EQ(a.nameKey, b.nameKey);
+    EXPECT_EQ(a.skuKey, b.skuKey);
+    EXPECT_EQ(a.barcodeKey, b.barcodeKey);
+  }
+  EXPECT_EQ(lean.byId("p1")->unit, "KG");
+  EXPECT_EQ(lean.byId("p2")->priceCents, 1299);
+  EXPECT_EQ(lean.byId("p2")->stock, -1.5);
+  EXPECT_EQ(lean.byId("p5")->sku, "12345");
+  EXPECT_EQ(lean.byId("p5")->stock, 0);
+  EXPECT_EQ(lean.byCode("abc1")->id, "p1");
+  EXPECT_EQ(lean.byCode("12345")->id, "p5");
+  EXPECT_EQ(lean.byCode("789"), nullptr);
+  EXPECT_EQ(lean.byId("p4"), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -333,8 +334,13 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
       g->drawPixmap(picture.topLeft(), pm);
       g->restore();
     } else {
-      const QIcon icon = glyph(failed ? Glyph::Close : Glyph::Box, failed ? c.mutedText : c.brand, 30);
-      icon.paint(g, QRect(picture.center().toPoint() - QPoint(15, 15), QSize(30, 30)));
+      const QColor colour = failed ? c.mutedText : c.brand;
+      // Drawn once per kind and colour, not once per tile and frame.
+      const QString key = (failed ? QStringLiteral("x") : QStringLiteral("b")) + colour.name(QColor::HexArgb);
+      auto icon = _placeholders.find(key);
+      if (icon == _placeholders.end())
+        icon = _placeholders.insert(key, glyph(failed ? Glyph::Close : Glyph::Box, colour, 30));
+      icon->paint(g, QRect(picture.center().toPoint() - QPoint(15, 15), QSize(30, 30)));
     }
     if (inCart) {
       const QString badge = QString::number(std::llround(quantity));
@@ -397,6 +403,7 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
 
  private:
   PdvSaleScreen* _screen;
+  mutable QHash<QString, QIcon> _placeholders;
 };
 
 // ---- cart: model and delegate -----------------------------------------------------------
@@ -1180,7 +1187,7 @@ void PdvSaleScreen::load() {
         }
         // The lower-case copies and the code index are made here, off the UI thread; the
         // screen keeps using the lists it has until these are ready.
-        l.catalog = std::make_shared<const PdvSaleCatalog>(PdvSaleCatalog::fromRows(store.products()));
+        l.catalog = std::make_shared<const PdvSaleCatalog>(PdvSaleCatalog::fromStore(store));
         return l;
       },
       [this, ticket](Loaded l) {
@@ -1266,7 +1273,12 @@ void PdvSaleScreen::refreshPanels() {
                       : _f.receiptOnly ? QStringLiteral("Somente recibo")
                                        : QStringLiteral("Venda com NFC-e"));
   const QColor modeColour = !_f.quoteMode && _f.receiptOnly ? c.positive : c.brand;
-  _operation->setIcon(glyph(_f.quoteMode ? Glyph::Quote : Glyph::Check, modeColour, 18));
+  // A new icon relayouts the button: drawn again only when the mode or its colour changes.
+  const QString iconKey = (_f.quoteMode ? QStringLiteral("q") : QStringLiteral("c")) + modeColour.name(QColor::HexArgb);
+  if (iconKey != _operationIconKey) {
+    _operation->setIcon(glyph(_f.quoteMode ? Glyph::Quote : Glyph::Check, modeColour, 18));
+    _operationIconKey = iconKey;
+  }
   restyle(_operation, QStringLiteral("QToolButton{color:%1;font-weight:700;border:1px solid %2;"
                                      "border-radius:8px;padding:4px 10px;text-align:left;}"
                                      "QToolButton::menu-indicator{subcontrol-position:right center;}")
@@ -1402,7 +1414,7 @@ QRect PdvSaleScreen::cartButtonRect(const std::string& productId, int button) co
 void PdvSaleScreen::scan(const QString& text) {
   if (!_f.canSell || _finalizing) return;
   const PdvCatalogProduct* p = _catalog->byCode(text.toStdString());
-  if (!p || !_catalog->byId(p->id)) return;  // the text stays and keeps filtering
+  if (!p) return;  // the text stays and keeps filtering
   const std::string id = p->id;
   _search->clear();  // filters again through textChanged
   _search->setFocus();

@@ -211,6 +211,7 @@ class PdvSaleScreen : public QWidget {
   QToolButton* _resume = nullptr;
   QToolButton* _cartMenu = nullptr;
   QToolButton* _operation = nullptr;
+  QString _operationIconKey;  // the mode and colour its icon was drawn for
   QToolButton* _savedQuotes = nullptr;
   QLabel* _note = nullptr;
   QLabel* _client = nullptr;

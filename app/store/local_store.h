@@ -163,6 +163,15 @@ class LocalStore {
   };
   // Every products row, by name. No permission check.
   std::vector<Json> products();
+  // What the sale screen's catalogue shows and searches of each active product (active
+  // is 1), in the order of products(), read in one pass without per-row Json. No
+  // permission check.
+  struct SaleCatalogRow {
+    std::string id, name, sku, barcode, taxUnit, imagePath;
+    int64_t priceCents = 0;
+    double stock = 0;
+  };
+  std::vector<SaleCatalogRow> saleCatalogProducts();
   // The products with their brand, category and supplier ids and names, by name (NOCASE).
   std::vector<Json> productsWithLocalClassification();
   // Creates a product (products.create; stock.adjust too for an opening stock above 0),

@@ -102,6 +102,44 @@ void copyPrivate(const fs::path& source, const fs::path& target) {
 
 std::vector<Json> LocalStore::products() { return database().query("SELECT * FROM products ORDER BY name"); }
 
+std::vector<LocalStore::SaleCatalogRow> LocalStore::saleCatalogProducts() {
+  using Type = sqlite::Statement::Type;
+  sqlite::Statement st(database(),
+                       "SELECT id, name, sku, barcode, tax_unit, image_path, price_cents, stock, active FROM products "
+                       "ORDER BY name");
+  // The same readings as a products() row: NULL text is "", a number where text belongs
+  // is its Json text, a non-number where a number belongs is 0.
+  auto text = [&st](int i) {
+    switch (st.columnType(i)) {
+      case Type::Text:
+        return st.columnText(i);
+      case Type::Null:
+        return std::string();
+      default:
+        return st.column(i).dump();
+    }
+  };
+  auto isNumber = [&st](int i) {
+    const Type t = st.columnType(i);
+    return t == Type::Integer || t == Type::Real;
+  };
+  std::vector<SaleCatalogRow> rows;
+  while (st.step()) {
+    if (!isNumber(8) || st.columnDouble(8) != 1) continue;
+    SaleCatalogRow r;
+    r.id = text(0);
+    r.name = text(1);
+    r.sku = text(2);
+    r.barcode = text(3);
+    r.taxUnit = text(4);
+    r.imagePath = text(5);
+    if (isNumber(6)) r.priceCents = static_cast<int64_t>(st.columnDouble(6));
+    if (isNumber(7)) r.stock = st.columnDouble(7);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 std::vector<Json> LocalStore::productsWithLocalClassification() { return PdvProductLinks::products(database()); }
 
 void LocalStore::saveProduct(const ProductFields& f) {

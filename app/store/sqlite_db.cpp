@@ -153,6 +153,30 @@ Json Statement::column(int index) const {
   }
 }
 
+Statement::Type Statement::columnType(int index) const {
+  switch (sqlite3_column_type(_stmt, index)) {
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Real;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
+  }
+}
+
+std::string Statement::columnText(int index) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, index));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, index))) : std::string();
+}
+
+int64_t Statement::columnInt64(int index) const { return sqlite3_column_int64(_stmt, index); }
+
+double Statement::columnDouble(int index) const { return sqlite3_column_double(_stmt, index); }
+
 Json Statement::row() const {
   Json r = Json::object();
   for (int i = 0; i < columnCount(); ++i) r[sqlite3_column_name(_stmt, i)] = column(i);

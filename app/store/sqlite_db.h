@@ -85,6 +85,12 @@ class Statement {
   Json row() const;
   Json column(int index) const;  // index from 0
   int columnCount() const;
+  // Typed reads of the current row, without building a Json value (index from 0).
+  enum class Type { Integer, Real, Text, Blob, Null };
+  Type columnType(int index) const;
+  std::string columnText(int index) const;  // as SQLite converts it; NULL gives ""
+  int64_t columnInt64(int index) const;
+  double columnDouble(int index) const;
   void reset();
 
  private:
