@@ -17,6 +17,7 @@
 #include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
 #include "app/erp/erp_testing.h"
+#include "app/common/pdv_payment_methods.h"
 #include "app/registers/pdv_public_lookups.h"
 #include "app/shell/shell_testing.h"
 #include "contract/base64.h"
