@@ -1,7 +1,10 @@
 #include "app/fiscal_settings/fiscal_settings_page.h"
 
+#include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +17,11 @@
 #include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
 #include "app/erp/erp_testing.h"
+#include "app/common/pdv_payment_methods.h"
+#include "app/registers/pdv_public_lookups.h"
 #include "app/shell/shell_testing.h"
+#include "contract/base64.h"
+#include "testkit/fake_public_registry.h"
 
 using namespace velmora;
 using namespace velmora::shell_testing;
@@ -36,6 +43,26 @@ class FiscalPageTest : public ShellTest {
     page->show();
     EXPECT_TRUE(waitUntil([&] { return page->loaded(); }));
     return page;
+  }
+  std::unique_ptr<FiscalSettingsPage> settings(const std::string& op) {
+    auto page = std::make_unique<FiscalSettingsPage>(services, op);
+    page->resize(1100, 4000);
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return page->loaded(); }));
+    return page;
+  }
+  // The text of the page's open problem dialog ("Configuração fiscal"), which it then
+  // closes; empty when none is open.
+  static QString takeProblem(QWidget* owner) {
+    QDialog* dialog = openDialog(owner, "Configuração fiscal");
+    if (!dialog) return {};
+    const QString text = dialog->findChild<QLabel*>("pdvDialogText")->text();
+    dialog->done(QDialog::Rejected);
+    return text;
+  }
+  std::string preference(const char* key) {
+    const Json prefs = store().companyPreferences();
+    return prefs.contains(key) && prefs[key].is_string() ? prefs[key].get<std::string>() : std::string();
   }
   std::string admin;
 };
@@ -221,6 +248,222 @@ TEST_F(FiscalPageTest, PickerListsThroughTheEngineAndOffersOnlyTheCompanysValidC
   first->click();
   ASSERT_TRUE(waitUntil([&] { return finished; }));
   EXPECT_EQ(chosen, "a3:" + descriptor);
+}
+
+// The catalogue holds at most 12 methods (the built-ins count): the add dialog refuses a
+// taken name, adds the 12th to the page only, and a 13th is refused before any dialog.
+TEST_F(FiscalPageTest, PaymentCatalogueStopsAtTwelveMethods) {
+  std::vector<std::string> catalog = PdvPaymentMethods::builtIns();
+  for (char c = 'A'; catalog.size() < 11; ++c)
+    catalog.push_back(FiscalSettingsActions::newPaymentMethod(catalog, std::string("Forma ") + c, "99"));
+  std::string stored;
+  for (const auto& key : catalog) stored += (stored.empty() ? "" : ",") + key;
+  store().saveCompanyPreferences(admin, Json{{"company_payment_catalog", stored}});
+  auto page = settings(admin);
+  ASSERT_EQ(page->values().catalog, catalog);
+
+  page->addPaymentMethod();
+  QDialog* dialog = openDialog(page.get(), "Nova forma de pagamento");
+  ASSERT_NE(dialog, nullptr);
+  auto* name = dialog->findChild<QLineEdit*>("payment_method_name");
+  auto* code = dialog->findChild<QComboBox*>("payment_method_code");
+  auto* add = dialog->findChild<QPushButton*>("payment_method_add");
+  name->setText("pix");
+  add->click();
+  EXPECT_EQ(dialog->findChild<QLabel*>("payment_method_error")->text(), "Já existe uma forma com esse nome.");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(page->values().catalog.size(), 11u);
+  name->setText("Ticket");
+  code->setCurrentIndex(code->findData("10"));
+  add->click();
+  EXPECT_EQ(openDialog(page.get(), "Nova forma de pagamento"), nullptr);
+  ASSERT_EQ(page->values().catalog.size(), 12u);
+  EXPECT_EQ(page->values().catalog.back(), "custom_10_5469636b6574");
+
+  page->addPaymentMethod();
+  EXPECT_EQ(page->statusMessage(), "Limite de 12 formas cadastradas por empresa.");
+  EXPECT_EQ(openDialog(page.get(), "Nova forma de pagamento"), nullptr);
+  EXPECT_EQ(page->values().catalog.size(), 12u);
+  EXPECT_EQ(preference("company_payment_catalog"), stored);  // stored only by the main save
+}
+
+// The readiness check reports the stored setup's problems; the contingency switch is
+// stored at once. An operator without the settings right gets the failure texts, the
+// switch keeps its value and the stored preference stays.
+TEST_F(FiscalPageTest, ReadinessAndContingencyReportAndARefusalChangesNothing) {
+  auto page = settings(admin);
+  page->checkProductionReadiness();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(takeProblem(page.get()).startsWith("Pendências para produção NFC-e:\n\n- "));
+
+  auto* toggle = page->findChild<QCheckBox*>("manual_nfce_contingency_toggle");
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_FALSE(toggle->isChecked());
+  toggle->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(preference("company_contingency_manual"), "true");
+  EXPECT_EQ(page->statusMessage(),
+            "CONTINGÊNCIA MANUAL ATIVADA. Novas NFC-e usarão tpEmis=9. A utilização fiscal exige problema técnico "
+            "real. Transmita os XMLs após normalização.");
+  toggle->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_EQ(preference("company_contingency_manual"), "false");
+  EXPECT_EQ(page->statusMessage(),
+            "Contingência manual desativada. Novas NFC-e usarão tpEmis=1. Cupons anteriormente emitidos em "
+            "contingência mantêm sua chave.");
+
+  store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+  const std::string cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  auto refused = settings(cashier);
+  refused->checkProductionReadiness();
+  ASSERT_TRUE(waitUntil([&] { return !refused->busy(); }));
+  const QString readiness = takeProblem(refused.get());
+  EXPECT_TRUE(readiness.startsWith("Verificação fiscal falhou: ")) << readiness.toStdString();
+  auto* cashierToggle = refused->findChild<QCheckBox*>("manual_nfce_contingency_toggle");
+  cashierToggle->click();
+  ASSERT_TRUE(waitUntil([&] { return !refused->busy(); }));
+  const QString contingency = takeProblem(refused.get());
+  EXPECT_TRUE(contingency.startsWith("Falha ao mudar contingência: ")) << contingency.toStdString();
+  EXPECT_FALSE(cashierToggle->isChecked());
+  EXPECT_EQ(preference("company_contingency_manual"), "false");
+}
+
+// The CNPJ registry fills the address, IE and CRT of the company's own state; an answer
+// of another state fills nothing. Without an ERP link the prefill button says so.
+TEST_F(FiscalPageTest, IssuerCnpjLookupFillsOnlyAnAnswerOfTheCompanysState) {
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  testkit::FakePublicRegistry registry;
+  registry.municipios("SP", R"([{"id":3550308,"nome":"São Paulo"}])");
+  registry.cnpj(kWindowCnpj, R"({"uf":"SP","codigo_municipio_ibge":"355030","municipio":"SAO PAULO",
+      "logradouro":"Avenida Paulista","numero":1000,"bairro":"Bela Vista","cep":"01310-100",
+      "inscricoes_estaduais":[{"estado":"SP","inscricao_estadual":"110042490114"}],
+      "regime_tributario":"1","razao_social":"EMPRESA TESTE LTDA"})");
+  registry.start();
+  prefs.setString(PdvPublicLookupAddresses::kCnpjKey, registry.url());
+  prefs.setString(PdvPublicLookupAddresses::kIbgeKey, registry.url());
+
+  auto page = issuer("SP", 2);
+  EXPECT_EQ(page->message(), "");  // the automatic prefill of an unlinked till is silent
+  testkit::buttonByText(page.get(), "Trazer cadastro fiscal do ERP")->click();
+  EXPECT_TRUE(waitUntil([&] { return page->message() == "Vincule a empresa e o terminal ao ERP primeiro."; }))
+      << page->message().toStdString();
+
+  page->field("ie")->setText("999");  // typed by the operator: kept
+  testkit::buttonByText(page.get(), "Buscar dados pelo CNPJ")->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(page->message().startsWith("CNPJ consultado: EMPRESA TESTE LTDA. ")) << page->message().toStdString();
+  const std::map<std::string, QString> filled = {{"ie", "999"},
+                                                 {"crt", "1"},
+                                                 {"municipality_code", "3550308"},
+                                                 {"municipality", "SAO PAULO"},
+                                                 {"address_street", "Avenida Paulista"},
+                                                 {"address_number", "1000"},
+                                                 {"address_district", "Bela Vista"},
+                                                 {"address_zip", "01310100"}};
+  for (const auto& [key, value] : filled) EXPECT_EQ(page->field(key)->text(), value) << key;
+
+  registry.cnpj(kWindowCnpj, R"({"uf":"RJ","municipio":"RIO DE JANEIRO","logradouro":"Rua A","crt":"3"})");
+  auto other = issuer("SP", 2);
+  testkit::buttonByText(other.get(), "Buscar dados pelo CNPJ")->click();
+  ASSERT_TRUE(waitUntil([&] { return !other->busy(); }));
+  EXPECT_EQ(other->message(),
+            "Consulta CNPJ: UF consultada (RJ) não corresponde à UF do cadastro (SP). Revise no ERP antes de salvar.");
+  for (const auto& [key, value] : filled) EXPECT_EQ(other->field(key)->text(), "") << key;
+}
+
+// The ERP prefill runs after the load and on its button, filling only empty fields; a
+// 6-digit IBGE code of the ERP is replaced by the IBGE service's code for the name.
+TEST_F(FiscalPageTest, IssuerErpPrefillFillsOnlyEmptyFields) {
+  testkit::TempDir flags;
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+                     Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  testkit::FakePublicRegistry registry;
+  registry.municipios("SP", R"([{"id":3550308,"nome":"São Paulo"}])");
+  registry.start();
+  prefs.setString(PdvPublicLookupAddresses::kIbgeKey, registry.url());
+  Json scenario = erp_testing::linkScenario();
+  scenario["company"] = Json{{"codigo_municipio_ibge", "355030"}, {"municipio", "SAO PAULO"}, {"ie", "110042490114"}};
+  erp_testing::FakeErp erp(scenario);
+  prefs.setString(platform::kErpServiceHostKey, erp.address());
+  ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+
+  auto page = issuer("SP", 2);
+  ASSERT_TRUE(waitUntil([&] { return !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(),
+            "ERP: 3 campo(s) sugerido(s) para o emitente vinculado. Confira IE, CRT, endereço e município antes de "
+            "salvar. Certificado A1, CSC, série e número não foram modificados.");
+  EXPECT_EQ(page->field("municipality_code")->text(), "3550308");
+  EXPECT_EQ(page->field("municipality")->text(), "SAO PAULO");
+  EXPECT_EQ(page->field("ie")->text(), "110042490114");
+  EXPECT_EQ(page->field("certificate_path")->text(), "");
+
+  page->field("ie")->setText("123");
+  page->field("municipality")->clear();
+  auto* button = testkit::buttonByText(page.get(), "Trazer cadastro fiscal do ERP");
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return page->message().startsWith("ERP: 1 campo(s)"); }))
+      << page->message().toStdString();
+  EXPECT_EQ(page->field("municipality")->text(), "SAO PAULO");
+  EXPECT_EQ(page->field("ie")->text(), "123");
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return page->message().startsWith("ERP vinculado"); })) << page->message().toStdString();
+  EXPECT_EQ(page->message(), "ERP vinculado, mas não há novos campos vazios com dados fiscais disponíveis.");
+  PdvIntegrationModes::setFolderForTesting({});
+}
+
+// The logo comes through the file chooser: a cancel changes nothing, an oversized or
+// non-image file gets its text, a JPEG named .png passes; it is stored only when the
+// quote header is saved.
+TEST_F(FiscalPageTest, LogoPickingChecksTheFileAndStoresOnlyOnSave) {
+  auto chooser = std::make_unique<PdvFixedFileDialogs>();
+  PdvFixedFileDialogs* dialogs = chooser.get();
+  shell::PdvFileDialogsForTesting installed(std::move(chooser));
+  auto page = settings(admin);
+
+  page->pickQuoteLogo();
+  EXPECT_EQ(dialogs->fileQuestions, 1);
+  EXPECT_EQ(dialogs->lastExtensions, QStringList({"png", "jpg", "jpeg"}));
+  EXPECT_EQ(page->values().logoBase64, "");
+
+  std::string big(1'200'001, 'x');
+  big.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  testkit::writeFile(appData / "grande.png", big);
+  testkit::writeFile(appData / "texto.png", "não sou uma imagem");
+  const std::vector<std::pair<std::string, QString>> refused = {
+      {"grande.png", "Logomarca: Logo deve ter até 1,2 MB."},
+      {"texto.png", "Logomarca: Selecione uma imagem PNG ou JPEG válida."}};
+  for (const auto& [file, text] : refused) {
+    dialogs->file = appData / file;
+    page->pickQuoteLogo();
+    ASSERT_TRUE(waitUntil([&] { return openDialog(page.get(), "Configuração fiscal") != nullptr; })) << file;
+    EXPECT_EQ(takeProblem(page.get()), text);
+    EXPECT_EQ(page->values().logoBase64, "");
+    EXPECT_EQ(page->values().logoName, "");
+  }
+
+  QImage image(24, 12, QImage::Format_RGB32);
+  image.fill(Qt::darkBlue);
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "JPG"));
+  testkit::writeFile(appData / "logo.png", jpeg.toStdString());
+  dialogs->file = appData / "logo.png";
+  page->pickQuoteLogo();
+  ASSERT_TRUE(waitUntil([&] { return !page->values().logoName.empty(); }));
+  EXPECT_EQ(page->values().logoName, "logo.png");
+  EXPECT_EQ(page->values().logoBase64, contract::base64Encode(jpeg.toStdString()));
+  EXPECT_EQ(preference("company_quote_logo_base64"), "");
+
+  page->saveQuoteHeader();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->statusMessage(), "Logomarca e dados dos orçamentos salvos.");
+  EXPECT_EQ(preference("company_quote_logo_base64"), contract::base64Encode(jpeg.toStdString()));
+  EXPECT_EQ(preference("company_quote_logo_name"), "logo.png");
 }
 
 }  // namespace
