@@ -139,15 +139,15 @@ class Fake {
  private:
   // The entry of `events.<route>` for the Nth call: one object for every call, or a list
   // whose Nth entry answers the Nth call (the last one repeats).
-  Json eventSpec(const char* route, int call) const {
+  Json eventScript(const char* route, int call) const {
     const Json events = _scenario.value("events", Json::object());
     if (!events.is_object() || !events.contains(route)) return Json::object();
-    const Json& spec = events[route];
-    if (spec.is_array()) {
-      if (spec.empty()) return Json::object();
-      return spec[std::min<size_t>(static_cast<size_t>(call), spec.size()) - 1];
+    const Json& script = events[route];
+    if (script.is_array()) {
+      if (script.empty()) return Json::object();
+      return script[std::min<size_t>(static_cast<size_t>(call), script.size()) - 1];
     }
-    return spec.is_object() ? spec : Json::object();
+    return script.is_object() ? script : Json::object();
   }
 
   static std::string percentDecode(const std::string& s) {
@@ -163,12 +163,12 @@ class Fake {
     return out;
   }
 
-  static Json acknowledgement(const Json& spec, const std::string& eventId, const std::string& fallbackState) {
-    if (spec.contains("json")) return spec["json"];
-    Json ack{{"event_id", spec.value("event_id", eventId)},
-             {"state", spec.value("state", fallbackState)},
-             {"commercial_write", spec.value("commercial_write", false)}};
-    if (spec.contains("remote_id")) ack["remote_id"] = spec["remote_id"];
+  static Json acknowledgement(const Json& script, const std::string& eventId, const std::string& fallbackState) {
+    if (script.contains("json")) return script["json"];
+    Json ack{{"event_id", script.value("event_id", eventId)},
+             {"state", script.value("state", fallbackState)},
+             {"commercial_write", script.value("commercial_write", false)}};
+    if (script.contains("remote_id")) ack["remote_id"] = script["remote_id"];
     return ack;
   }
 
@@ -178,7 +178,7 @@ class Fake {
     const bool post = req.method == "POST" && path == V + "/eventos";
     const bool state = req.method == "GET" && pathMatches(V + "/eventos/:id", path);
     if (!post && !state) return false;
-    const Json spec = eventSpec(post ? "post" : "state", call);
+    const Json script = eventScript(post ? "post" : "state", call);
     std::string eventId;
     if (post) {
       const Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
@@ -186,12 +186,12 @@ class Fake {
     } else {
       eventId = percentDecode(segments(path).back());
     }
-    const int status = spec.value("status", 200);
+    const int status = script.value("status", 200);
     Json answer;
     if (status < 200 || status > 299) {
-      answer = Json{{"message", spec.value("message", "Falha simulada.")}};
+      answer = Json{{"message", script.value("message", "Falha simulada.")}};
     } else if (post) {
-      answer = acknowledgement(spec, eventId, "recebido");
+      answer = acknowledgement(script, eventId, "recebido");
       std::lock_guard lock(_mutex);
       _received[eventId] = answer;
     } else {
@@ -200,8 +200,8 @@ class Fake {
         std::lock_guard lock(_mutex);
         if (auto it = _received.find(eventId); it != _received.end()) known = it->second;
       }
-      if (!spec.empty())
-        answer = acknowledgement(spec, eventId, "recebido");
+      if (!script.empty())
+        answer = acknowledgement(script, eventId, "recebido");
       else if (known)
         answer = *known;
       else {
@@ -209,7 +209,7 @@ class Fake {
         return true;
       }
     }
-    if (spec.contains("hold_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(spec["hold_ms"].get<int>()));
+    if (script.contains("hold_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(script["hold_ms"].get<int>()));
     sendJson(res, status, answer);
     return true;
   }
