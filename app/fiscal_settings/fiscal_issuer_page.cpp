@@ -24,6 +24,7 @@
 #include "app/fiscal_settings/pdv_official_nfce_urls.h"
 #include "app/nfce/nfce_sefaz_service.h"
 #include "app/registers/pdv_public_lookups.h"
+#include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
@@ -34,16 +35,9 @@ namespace velmora {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& text) { return text.toStdString(); }
-
-QLabel* wrapped(const QString& text, const char* role = nullptr) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  if (role) shell::setPdvRole(label, role);
-  return label;
-}
+using fiscal_page::q;
+using fiscal_page::s;
+using fiscal_page::wrapped;
 
 const std::map<std::string, QString>& labels() {
   static const std::map<std::string, QString> all = {{"ie", QStringLiteral("Inscrição Estadual")},

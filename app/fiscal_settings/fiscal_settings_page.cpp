@@ -24,6 +24,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_production_preflight_r14.h"
+#include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
@@ -35,16 +36,9 @@ namespace velmora {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& text) { return text.toStdString(); }
-
-QLabel* wrapped(const QString& text, const char* role = nullptr) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  if (role) shell::setPdvRole(label, role);
-  return label;
-}
+using fiscal_page::q;
+using fiscal_page::s;
+using fiscal_page::wrapped;
 
 // A titled panel; its column is returned through `column`.
 QWidget* panel(const QString& title, shell::PdvIconKind icon, QVBoxLayout*& column, const char* name = nullptr) {

@@ -12,6 +12,7 @@
 
 #include "app/common/background.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
+#include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_file_dialogs.h"
@@ -20,19 +21,14 @@ namespace velmora {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using fiscal_page::q;
+using fiscal_page::s;
+using fiscal_page::wrapped;
+
 std::string textOf(const Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || it->is_null()) return std::string();
   return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-QLabel* wrapped(const QString& text, const char* role = nullptr) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  if (role) shell::setPdvRole(label, role);
-  return label;
 }
 
 }  // namespace
