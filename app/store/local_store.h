@@ -248,6 +248,9 @@ class LocalStore {
                          const Json& correctedCounts, const std::string& correctionReason);
   // The open session's sales with operator, client and NFC-e data, newest first, at most 500.
   std::vector<Json> openCashSales();
+  // The `sales` rows numbered `number` ({id, status}), at most two: callers that need one
+  // sale refuse anything but exactly one row.
+  std::vector<Json> salesByNumber(int64_t number);
 
   // ---- sellers and commission ----
   // pdv_sellers rows ordered by name ignoring case.

@@ -208,4 +208,8 @@ std::vector<Json> LocalStore::openCashSales() {
       "ORDER BY s.number DESC LIMIT 500");
 }
 
+std::vector<Json> LocalStore::salesByNumber(int64_t number) {
+  return saleDatabase().query("SELECT id, status FROM sales WHERE number=? LIMIT 2", {number});
+}
+
 }  // namespace velmora

@@ -326,3 +326,15 @@ TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
   EXPECT_EQ(list.front()["number"], 505);
   EXPECT_EQ(list.back()["number"], 6);
 }
+
+TEST_F(Cash, SalesByNumberGivesIdAndStatusOfTheNumberedSaleOnly) {
+  store().openCash(admin, 0);
+  const std::string first = sale(1000, "dinheiro");
+  sale(2000, "dinheiro", "cancelada");
+  const auto rows = store().salesByNumber(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], first);
+  EXPECT_EQ(rows[0]["status"], "concluida");
+  EXPECT_EQ(store().salesByNumber(2).at(0)["status"], "cancelada");
+  EXPECT_TRUE(store().salesByNumber(3).empty());
+}
