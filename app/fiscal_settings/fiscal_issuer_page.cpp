@@ -380,9 +380,12 @@ void FiscalIssuerPage::chooseA3() {
   });
 }
 
-void FiscalIssuerPage::certificateStatus() {
+void FiscalIssuerPage::certificateStatus(std::function<void()> done) {
   const std::string reference = text::trim(s(_fields["certificate_path"]->text()));
-  if (reference.empty()) return;
+  if (reference.empty()) {
+    if (done) done();
+    return;
+  }
   auto& services = _services;
   runInBackground(
       this,
@@ -395,7 +398,7 @@ void FiscalIssuerPage::certificateStatus() {
           throwState("CNPJ do certificado não corresponde à empresa configurada.");
         return answer;
       },
-      [this](const Json& answer) {
+      [this, done](const Json& answer) {
         const Json& until = answer.value("valid_until", Json());
         QDateTime date =
             QDateTime::fromString(until.is_string() ? q(until.get<std::string>()) : QString(), Qt::ISODate);
@@ -408,32 +411,40 @@ void FiscalIssuerPage::certificateStatus() {
         _status->setText((expired ? QStringLiteral("EXPIRADO: ") : QStringLiteral("Válido até: ")) + when +
                          QStringLiteral(" · Titular: ") +
                          (subject.is_string() ? q(subject.get<std::string>()) : QString()));
+        if (done) done();
       },
-      [this](const std::string& error) {
+      [this, done](const std::string& error) {
         _status->setText(QStringLiteral("Não foi possível validar a data: ") + q(error));
+        if (done) done();
       });
 }
 
 void FiscalIssuerPage::save() {
-  if (!_loaded) return;
+  if (!_loaded || !_busy->begin()) return;
+  setMessage(QString());
   Json values = Json::object();
   for (const char* key : kKeys) values[key] = text::trim(s(_fields[key]->text()));
   const std::string password = s(_password->text());
   const std::string csc = s(_csc->text());
   auto& services = _services;
   const std::string op = _operatorId;
-  if (_busy->run(
-          [&services, op, values, password, csc] { FiscalIssuerService(services).save(password, csc, values, op); },
-          [this] {
-            _password->clear();
-            _csc->clear();
-            certificateStatus();
-            setMessage(
-                QStringLiteral("Perfil fiscal salvo. Diagnóstico disponível; emissão requer validações "
-                               "fiscais e autorização do terminal."));
-          },
-          [this](const std::string& error) { setMessage(QStringLiteral("Falha: ") + q(error)); }))
-    setMessage(QString());
+  // Busy lasts until the certificate's status line is written too.
+  runInBackground(
+      this, [&services, op, values, password, csc] { FiscalIssuerService(services).save(password, csc, values, op); },
+      [this] {
+        _password->clear();
+        _csc->clear();
+        certificateStatus([this] {
+          setMessage(
+              QStringLiteral("Perfil fiscal salvo. Diagnóstico disponível; emissão requer validações "
+                             "fiscais e autorização do terminal."));
+          _busy->end();
+        });
+      },
+      [this](const std::string& error) {
+        setMessage(QStringLiteral("Falha: ") + q(error));
+        _busy->end();
+      });
 }
 
 void FiscalIssuerPage::loadFromLinkedErp(bool automatic) {
@@ -530,18 +541,22 @@ void FiscalIssuerPage::testSefaz() {
 }
 
 void FiscalIssuerPage::testA3() {
+  if (!_busy->begin()) return;
+  setMessage(QStringLiteral("Autorize no driver/token se solicitado."));
   auto& services = _services;
   const std::string reference = s(_fields["certificate_path"]->text());
-  if (_busy->run(
-          [&services, reference] { PdvA3Service(services.engine()).test(reference, companyCnpjDigits(services)); },
-          [this] {
-            setMessage(
-                QStringLiteral("Assinaturas SHA-1 e SHA-256 verificadas localmente. Nenhuma nota emitida. Use "
-                               "também o teste de conexão SEFAZ."));
-            certificateStatus();
-          },
-          [this](const std::string& error) { setMessage(QStringLiteral("Teste A3: ") + q(error)); }))
-    setMessage(QStringLiteral("Autorize no driver/token se solicitado."));
+  runInBackground(
+      this, [&services, reference] { PdvA3Service(services.engine()).test(reference, companyCnpjDigits(services)); },
+      [this] {
+        setMessage(
+            QStringLiteral("Assinaturas SHA-1 e SHA-256 verificadas localmente. Nenhuma nota emitida. Use "
+                           "também o teste de conexão SEFAZ."));
+        certificateStatus([this] { _busy->end(); });
+      },
+      [this](const std::string& error) {
+        setMessage(QStringLiteral("Teste A3: ") + q(error));
+        _busy->end();
+      });
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 // tests (ERP prefill, CNPJ registry, imported XMLs, SEFAZ status, A3 signature).
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -56,7 +57,9 @@ class FiscalIssuerPage : public QWidget {
   void copyPortalAddress();
   void chooseCertificate();
   void chooseA3();
-  void certificateStatus();
+  // Checks the certificate and writes the status line; `done` runs once the line is
+  // written (at once when there is no certificate reference).
+  void certificateStatus(std::function<void()> done = {});
   void save();
   void loadFromLinkedErp(bool automatic = false);
   void lookUpCnpj();

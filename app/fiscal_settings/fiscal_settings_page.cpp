@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -67,6 +68,45 @@ QString comboValue(const QComboBox* combo, const QString& fallback) {
 }
 
 QString join(const QStringList& parts) { return parts.join(QString()); }
+
+// One payment method of the catalogue: its switch titled with the method's label and,
+// under the title, the subtitle with its fiscal code. A click anywhere on the row works
+// the switch, as on the switch itself.
+class PaymentMethodRow : public QWidget {
+ public:
+  PaymentMethodRow(const QString& title, const QString& subtitle) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(0);
+    _box = new QCheckBox;
+    _box->setAccessibleName(title);
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setObjectName("payment_method_title");
+    titleLabel->setTextFormat(Qt::PlainText);
+    titleLabel->setFont(shell::pdvFont(15, 600));
+    auto* subtitleLabel = new QLabel(subtitle);
+    subtitleLabel->setObjectName("payment_method_subtitle");
+    subtitleLabel->setTextFormat(Qt::PlainText);
+    shell::setPdvRole(subtitleLabel, "muted");
+    subtitleLabel->setFont(shell::pdvFont(12));
+    grid->addWidget(_box, 0, 0, 2, 1, Qt::AlignVCenter);
+    grid->addWidget(titleLabel, 0, 1);
+    grid->addWidget(subtitleLabel, 1, 1);
+    grid->setColumnStretch(1, 1);
+    setCursor(Qt::PointingHandCursor);
+  }
+  QCheckBox* checkBox() const { return _box; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint())) _box->click();
+    QWidget::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* _box;
+};
 
 }  // namespace
 
@@ -502,14 +542,16 @@ void FiscalSettingsPage::rebuildPayments() {
     delete item;
   }
   for (const std::string& key : _values.catalog) {
-    auto* box = new QCheckBox(q(PdvPaymentMethods::label(key)) + QStringLiteral("  ·  Tipo fiscal: ") +
-                              q(PdvPaymentMethods::nfceCode(key)));
+    auto* row = new PaymentMethodRow(q(PdvPaymentMethods::label(key)),
+                                     QStringLiteral("Tipo fiscal: ") + q(PdvPaymentMethods::nfceCode(key)));
+    row->setObjectName(q("payment_row_" + key));
+    QCheckBox* box = row->checkBox();
     box->setObjectName(q("payment_method_" + key));
     box->setChecked(std::find(_values.enabledMethods.begin(), _values.enabledMethods.end(), key) !=
                     _values.enabledMethods.end());
-    _busy->addControl(box);
+    _busy->addControl(row);  // the whole row, so its texts dim with the switch
     connect(box, &QCheckBox::clicked, this, [this, key](bool on) { togglePaymentMethod(key, on); });
-    _paymentRows->addWidget(box);
+    _paymentRows->addWidget(row);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "app/fiscal_settings/pdv_a3_picker.h"
 #include "app/erp/erp_testing.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/uuid.h"
 #include "app/registers/pdv_public_lookups.h"
 #include "app/shell/shell_testing.h"
 #include "contract/base64.h"
@@ -183,6 +184,182 @@ TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
   PdvIntegrationModes::setFolderForTesting({});
 }
 
+// The series synchronisation with the ERP's reservation (series 1, first number 50): the
+// page's next number when the series is the same and the number not below the first,
+// else the first number; another local series is asked about first; production
+// documents under another series refuse it and nothing is stored.
+TEST_F(FiscalPageTest, SeriesSynchronisationTakesTheErpReservation) {
+  testkit::TempDir flags;
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+                     Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  Json scenario = erp_testing::linkScenario();
+  scenario["series"] = Json{{"serie_nfce", 1}, {"primeiro_numero", 50}};
+  erp_testing::FakeErp erp(scenario);
+  prefs.setString(platform::kErpServiceHostKey, erp.address());
+  ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  auto page = settings(admin);
+  auto* serie = page->findChild<QLineEdit*>("fiscal_serie");
+  auto* next = page->findChild<QLineEdit*>("fiscal_next_number");
+  auto* sync = page->findChild<QPushButton*>("sync_exclusive_terminal_series");
+  ASSERT_TRUE(serie && next && sync);
+  auto stored = [&] {
+    auto row = store().database().queryOne("SELECT serie || '|' || next_number AS r FROM fiscal_settings");
+    return row ? (*row)["r"].get<std::string>() : std::string("(none)");
+  };
+  const QString synced =
+      "Série exclusiva sincronizada e salva automaticamente. Não é necessário cadastrar outra série nem clicar em "
+      "Salvar para concluir esta vinculação. Nenhuma NFC-e foi emitida.";
+
+  struct Case {
+    QString next;
+    std::string stored;
+  };
+  for (const Case& c : std::vector<Case>{{"57", "1|57"}, {"40", "1|50"}}) {
+    store().database().run("DELETE FROM fiscal_settings");
+    serie->setText("1");
+    next->setText(c.next);
+    sync->click();
+    EXPECT_TRUE(page->busy());
+    EXPECT_FALSE(sync->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
+    EXPECT_EQ(openDialog(page.get(), "Configuração fiscal"), nullptr) << takeProblem(page.get()).toStdString();
+    EXPECT_EQ(page->statusMessage(), synced);
+    EXPECT_EQ(stored(), c.stored) << c.next.toStdString();
+    EXPECT_EQ(serie->text(), "1");
+    EXPECT_EQ(next->text(), QString::fromStdString(c.stored.substr(2)));
+  }
+
+  // Local series 3: the question names both series and the first number; "Cancelar"
+  // stores nothing, "Usar série autorizada" stores series 1 from the first number.
+  for (bool yes : {false, true}) {
+    store().database().run("DELETE FROM fiscal_settings");
+    serie->setText("3");
+    next->setText("70");
+    sync->click();
+    QDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = openDialog(page.get(), "Aplicar série exclusiva do terminal?")); }));
+    EXPECT_EQ(ask->findChild<QLabel*>("pdvDialogText")->text(),
+              "O ERP autorizou a série 1 para este computador. Série local atual: 3. O primeiro número reservado é 50. "
+              "Confira antes de salvar: a numeração fiscal não pode ser reutilizada entre terminais.");
+    testkit::buttonByText(ask, yes ? "Usar série autorizada" : "Cancelar")->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
+    EXPECT_EQ(stored(), yes ? "1|50" : "(none)");
+    EXPECT_EQ(serie->text(), yes ? "1" : "3");
+  }
+
+  // Production documents under series 2 while the ERP reserves series 1.
+  auto& db = store().database();
+  db.exec("PRAGMA foreign_keys=OFF");
+  db.run(
+      "INSERT INTO fiscal_queue(id, sale_id, state, updated_at, modelo, serie, numero, ambiente) "
+      "VALUES (?, ?, 'autorizada', '2026-01-01T00:00:00Z', '65', 2, 10, 1)",
+      {newUuidV4(), newUuidV4()});
+  db.exec("PRAGMA foreign_keys=ON");
+  serie->setText("1");
+  next->setText("57");
+  sync->click();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(page.get(), "Configuração fiscal") != nullptr; }, 60000));
+  EXPECT_TRUE(takeProblem(page.get())
+                  .startsWith("Não foi possível sincronizar a reserva fiscal: Já existem documentos de produção "
+                              "vinculados a outra série. Ajuste a alocação com o responsável fiscal, sem reutilizar "
+                              "números.\n\nAbra a Central de Caixas no ERP"));
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(stored(), "1|50");
+  PdvIntegrationModes::setFolderForTesting({});
+}
+
+// The main save through the page's own dialogs: production asks its confirmation
+// ("Cancelar" stops with its text and stores nothing, "Ativar emissão real" stores and
+// writes the official production pair of SP); MG with a stored QR address without https
+// is refused before any question; a first NF-e 55 series answered "Cancelar" stores no
+// default, on the main save and on the panel's own button.
+TEST_F(FiscalPageTest, MainSaveAsksItsQuestionsThroughThePage) {
+  testkit::writeFile(appData / "empresa.pfx", "pfx");
+  auto profile = [&](const std::string& qr) {
+    store().database().run("DELETE FROM fiscal_issuer_profile");
+    store().database().run(
+        "INSERT INTO fiscal_issuer_profile(id, ie, crt, municipality_code, municipality, address_street, "
+        "address_number, address_district, address_zip, qr_url, consulta_url, certificate_path, csc_id, updated_at) "
+        "VALUES (1, '', '', '', '', '', '', '', '', ?, 'https://consulta.exemplo/nfce', ?, '000001', "
+        "'2026-01-01T00:00:00Z')",
+        {qr, (appData / "empresa.pfx").string()});
+  };
+  auto row = [&] {
+    auto r = store().database().queryOne(
+        "SELECT uf || '|' || ambiente || '|' || next_number || '|' || enabled AS r FROM fiscal_settings");
+    return r ? (*r)["r"].get<std::string>() : std::string("(none)");
+  };
+  auto urls = [&] {
+    auto r = store().database().queryOne("SELECT qr_url || ' ' || consulta_url AS u FROM fiscal_issuer_profile");
+    return r ? (*r)["u"].get<std::string>() : std::string("(none)");
+  };
+  FiscalLocalService(store()).configureDraft(2, false, 1, admin, 1, "SP");
+  services.secureStorage().write(FiscalIssuerService::_cscKey(), "CSC-unico-5512");
+  profile("https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
+  auto page = settings(admin);
+  auto* environment = page->findChild<QComboBox*>("fiscal_environment");
+  environment->setCurrentIndex(environment->findData("1"));
+  environment->activated(environment->currentIndex());
+  page->findChild<QCheckBox*>("fiscal_nfce_enabled")->setChecked(true);
+  auto* save = page->findChild<QPushButton*>("fiscal_settings_save");
+
+  for (bool yes : {false, true}) {
+    save->click();
+    QDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = openDialog(page.get(), "Ativar emissão fiscal em PRODUÇÃO?")); }));
+    testkit::buttonByText(ask, yes ? "Ativar emissão real" : "Cancelar")->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
+    if (!yes) {
+      EXPECT_EQ(takeProblem(page.get()), "Erro ao salvar: Ativação de produção cancelada.");
+      EXPECT_EQ(row(), "SP|2|1|0");
+    }
+  }
+  EXPECT_EQ(page->statusMessage(),
+            "Configurações salvas. Ao finalizar venda fiscal, será tentada autorização on-line no ambiente "
+            "selecionado.");
+  EXPECT_EQ(row(), "SP|1|1|1");
+  EXPECT_EQ(urls(), "https://www.nfce.fazenda.sp.gov.br/qrcode https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
+
+  page->findChild<QLineEdit*>("fiscal_uf")->setText("MG");
+  profile("http://nfce.fazenda.mg.gov.br/qrcode");
+  save->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
+  EXPECT_EQ(openDialog(page.get(), "Ativar emissão fiscal em PRODUÇÃO?"), nullptr);
+  EXPECT_EQ(takeProblem(page.get()),
+            "Erro ao salvar: Os endereços de QR Code/consulta ainda são de homologação. Configure as URLs oficiais de "
+            "produção da UF antes de ativar.");
+  EXPECT_EQ(row(), "SP|1|1|1");
+
+  // The NF-e 55 series, first stored: its question names the series and number.
+  environment->setCurrentIndex(environment->findData("2"));
+  environment->activated(environment->currentIndex());
+  page->findChild<QLineEdit*>("nfe55_natureza")->setText("Venda de mercadoria");
+  page->findChild<QLineEdit*>("nfe55_serie")->setText("3");
+  page->findChild<QLineEdit*>("nfe55_numero_inicial")->setText("20");
+  const QString nfeQuestion =
+      "Confirme que a série 3 e o próximo número 20 estão livres para este CNPJ em TODOS os emissores. NF-e 55 e "
+      "NFC-e 65 usam numerações independentes. Esta operação não transmite documentos.";
+  struct Case {
+    QPushButton* button;
+    QString problem;
+  };
+  for (const Case& c :
+       {Case{save, "Erro ao salvar: Série e numeração da NF-e 55 não confirmadas."},
+        Case{page->findChild<QPushButton*>("save_nfe55_fiscal_defaults"),
+             "Não foi possível salvar os padrões da NF-e 55: Série e numeração da NF-e 55 não confirmadas."}}) {
+    c.button->click();
+    QDialog* ask = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (ask = openDialog(page.get(), "Confirmar série exclusiva NF-e 55")); }));
+    EXPECT_EQ(ask->findChild<QLabel*>("pdvDialogText")->text(), nfeQuestion);
+    testkit::buttonByText(ask, "Cancelar")->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
+    EXPECT_EQ(takeProblem(page.get()), c.problem);
+    EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM settings WHERE key LIKE 'company_nfe55_%'"), 0);
+  }
+}
+
 TEST(A3PickerEntries, SelectableRuleAndDate) {
   const std::string cnpj = "11222333000181";
   const Json good = {
@@ -253,6 +430,10 @@ TEST_F(FiscalPageTest, PickerListsThroughTheEngineAndOffersOnlyTheCompanysValidC
 // The catalogue holds at most 12 methods (the built-ins count): the add dialog refuses a
 // taken name, adds the 12th to the page only, and a 13th is refused before any dialog.
 TEST_F(FiscalPageTest, PaymentCatalogueStopsAtTwelveMethods) {
+  testkit::TempDir flags;
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+                     Json{{"schema", 1}, {"erp", false}, {"multicaixa", false}}.dump());
   std::vector<std::string> catalog = PdvPaymentMethods::builtIns();
   for (char c = 'A'; catalog.size() < 11; ++c)
     catalog.push_back(FiscalSettingsActions::newPaymentMethod(catalog, std::string("Forma ") + c, "99"));
@@ -279,12 +460,35 @@ TEST_F(FiscalPageTest, PaymentCatalogueStopsAtTwelveMethods) {
   EXPECT_EQ(openDialog(page.get(), "Nova forma de pagamento"), nullptr);
   ASSERT_EQ(page->values().catalog.size(), 12u);
   EXPECT_EQ(page->values().catalog.back(), "custom_10_5469636b6574");
+  // Listed unticked at the end: its title, and under it the fiscal code.
+  auto row = [&](const std::string& key) {
+    QWidget* found = nullptr;
+    const QString name = QString::fromStdString("payment_row_" + key);
+    waitUntil([&] { return page->findChildren<QWidget*>(name).size() == 1; });  // the old rows go
+    found = page->findChild<QWidget*>(name);
+    return found;
+  };
+  QWidget* ticket = row("custom_10_5469636b6574");
+  ASSERT_NE(ticket, nullptr);
+  EXPECT_EQ(ticket->findChild<QLabel*>("payment_method_title")->text(), "Ticket");
+  QLabel* subtitle = ticket->findChild<QLabel*>("payment_method_subtitle");
+  EXPECT_EQ(subtitle->text(), "Tipo fiscal: 10");
+  QLabel* title = ticket->findChild<QLabel*>("payment_method_title");
+  EXPECT_TRUE(waitUntil([&] { return subtitle->y() > title->y(); }));  // once laid out
+  EXPECT_FALSE(ticket->findChild<QCheckBox*>("payment_method_custom_10_5469636b6574")->isChecked());
+  EXPECT_GT(ticket->y(), row(catalog.back())->y());
+  EXPECT_EQ(row("pix")->findChild<QLabel*>("payment_method_subtitle")->text(), "Tipo fiscal: 17");
+  // A click anywhere on the row works its switch (no ERP flag: nothing is called).
+  QTest::mouseClick(subtitle, Qt::LeftButton);
+  const auto enabled = page->values().enabledMethods;
+  EXPECT_EQ(enabled.back(), "custom_10_5469636b6574");
 
   page->addPaymentMethod();
   EXPECT_EQ(page->statusMessage(), "Limite de 12 formas cadastradas por empresa.");
   EXPECT_EQ(openDialog(page.get(), "Nova forma de pagamento"), nullptr);
   EXPECT_EQ(page->values().catalog.size(), 12u);
   EXPECT_EQ(preference("company_payment_catalog"), stored);  // stored only by the main save
+  PdvIntegrationModes::setFolderForTesting({});
 }
 
 // The readiness check reports the stored setup's problems; the contingency switch is

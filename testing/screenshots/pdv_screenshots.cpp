@@ -31,6 +31,8 @@
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/secure_storage.h"
 #include "app/common/json.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
@@ -513,7 +515,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cash not closed: %s\n", e.what());
       }
     }
-    // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
+    // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen. The
+    // catalogue holds a custom method ("Ticket", a meal voucher) and one built-in is off.
+    store.saveCompanyPreferences(
+        admin, {{"company_payment_catalog", "dinheiro,pix,cartao_credito,cartao_debito,custom_10_5469636b6574"},
+                {"company_payment_methods", "dinheiro,pix,cartao_debito,custom_10_5469636b6574"}});
     ws->state().goMenu(11);
     auto fiscalLoaded = [&] {
       waitUntil([&] {
@@ -575,7 +581,7 @@ int main(int argc, char** argv) {
     shoot(w, "workspace-compact");
   }
   // The issuer screen alone, narrower than 700 px (one field to a row), and the A3
-  // picker with a module chosen and the message of a search that found nothing.
+  // picker after a search.
   {
     AppWindow w({"--empresa=" + cnpj});
     AppServices& services = w.root->services();
@@ -594,12 +600,41 @@ int main(int argc, char** argv) {
       waitUntil([&] { return issuer->loaded(); });
       QTest::qWait(300);
       shoot(narrow, false, "fiscal-issuer-narrow");
-      auto* picker = new velmora::PdvA3Picker(&w.window, services, "11222333000181");
-      picker->setModule("/usr/lib/softhsm/libsofthsm2.so");
+      // The picker after a search: an engine stand-in of its own answers the list with
+      // the company's certificate, an expired one and one of another CNPJ.
+      QTemporaryDir engineDir;
+      const std::filesystem::path engineFolder = engineDir.path().toStdString();
+      const std::string descriptor =
+          "{\"provider\":\"pkcs11\",\"thumbprint\":\"" + std::string(40, 'A') +
+          "\",\"architecture\":\"x64\",\"module\":\"/usr/lib/softhsm/libsofthsm2.so\",\"serial\":\"1\",\"id\":\"01\"}";
+      auto entry = [&](const char* subject, const char* entryCnpj, const char* until, bool expired) {
+        return std::string("{\"subject\":\"") + subject + "\",\"cnpj\":\"" + entryCnpj + "\",\"valid_until\":\"" +
+               until + "\",\"expired\":" + (expired ? "true" : "false") + ",\"descriptor\":" + descriptor + "}";
+      };
+      const std::string answer =
+          "{\"ok\":true,\"certificates\":[" +
+          entry("EMPRESA TESTE LTDA:11222333000181", "11222333000181", "2027-03-31T12:00:00Z", false) + "," +
+          entry("EMPRESA TESTE LTDA:11222333000181", "11222333000181", "2025-02-10T12:00:00Z", true) + "," +
+          entry("OUTRA EMPRESA COMERCIO SA:99888777000166", "99888777000166", "2027-08-05T12:00:00Z", false) + "]}";
+      {
+        std::ofstream script(engineFolder / "brantel_sorvane");
+        script << "#!/bin/sh\ncat >/dev/null\nprintf '%s\\n' '" << answer << "'\n";
+      }
+      std::filesystem::permissions(engineFolder / "brantel_sorvane", std::filesystem::perms::owner_all);
+      AppServices::Parts parts;
+      parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+      parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+      parts.preferences = std::make_unique<platform::Preferences>(engineFolder / "picker.ini");
+      parts.engine = std::make_unique<PdvEngineRunner>(engineFolder);
+      AppServices pickerServices(std::move(parts));
+      auto* picker = new velmora::PdvA3Picker(&w.window, pickerServices, "11222333000181");
+      picker->resize(picker->width(), 560);
       picker->show();
+      picker->search();
+      waitUntil([&] { return !picker->busy(); });
       QTest::qWait(300);
       shoot(*picker, false, "a3-picker");
-      picker->close();
+      delete picker;  // before the services it reads
     }
   }
   // The update flow's dialogs over the updates tab, with a configured channel and an update
