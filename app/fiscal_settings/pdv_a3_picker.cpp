@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/common/background.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
@@ -202,6 +204,8 @@ void PdvA3Picker::showList() {
     texts->addWidget(wrapped(detailText(entry, _cnpj), "muted"));
     row->addLayout(texts, 1);
     if (ok) row->addWidget(new QLabel(QStringLiteral("→")));
+    // A button does not size itself to a layout inside it: room for every line.
+    card->setMinimumHeight(std::max(64, row->sizeHint().height() + 8));
     connect(card, &QPushButton::clicked, this, [this, entry] { pick(entry); });
     _list->insertWidget(at++, card);
   }
