@@ -572,7 +572,6 @@ std::string ErpBridgeProduction::percentEncode(const std::string& s) {
   return out;
 }
 
-
 // ---- fiscal XMLs shared by the company's tills ----
 
 namespace {
@@ -593,8 +592,11 @@ bool readOnlyOf(const Json& answer, const std::string& tenant) {
 Json ErpBridgeProduction::sharedFiscalXmls(const std::string& endDate, int page, const std::string& startDate) {
   const auto [tenant, terminal] = sharedScope(linkInfo());
   RequestOptions options;
-  options.query = std::map<std::string, std::string>{
-      {"empresa", tenant}, {"terminal", terminal}, {"page", std::to_string(page)}, {"inicio", startDate}, {"fim", endDate}};
+  options.query = std::map<std::string, std::string>{{"empresa", tenant},
+                                                     {"terminal", terminal},
+                                                     {"page", std::to_string(page)},
+                                                     {"inicio", startDate},
+                                                     {"fim", endDate}};
   Json answer = _request("GET", api("/xmls"), options);
   if (!readOnlyOf(answer, tenant) || !answer.contains("items") || !answer["items"].is_array())
     throwState("Listagem XML de empresa nao autorizada.");
@@ -626,7 +628,8 @@ Json ErpBridgeProduction::sharedFiscalDocument(const std::string& accessKey) {
 
 Json ErpBridgeProduction::sharedFiscalDocuments(const std::vector<std::string>& accessKeys) {
   const auto [tenant, terminal] = sharedScope(linkInfo());
-  if (accessKeys.empty() || accessKeys.size() > 30 || !std::all_of(accessKeys.begin(), accessKeys.end(), accessKeyDigits))
+  if (accessKeys.empty() || accessKeys.size() > 30 ||
+      !std::all_of(accessKeys.begin(), accessKeys.end(), accessKeyDigits))
     throwInput("Lote de chaves fiscais invalido.");
   std::string joined;
   for (const auto& key : accessKeys) joined += (joined.empty() ? "" : ",") + key;

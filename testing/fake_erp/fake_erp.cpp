@@ -210,7 +210,8 @@ class Fake {
         return true;
       }
     }
-    if (script.contains("hold_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(script["hold_ms"].get<int>()));
+    if (script.contains("hold_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(script["hold_ms"].get<int>()));
     sendJson(res, status, answer);
     return true;
   }
