@@ -28,6 +28,9 @@ class ReviewTill {
            {_operator, "2026-03-11T08:00:00.000Z"});
   }
 
+  // The next sale gets the number after `number`.
+  void startAfter(int64_t number) { _number = number; }
+
   // A sale numbered after the last one, with one item of p1 and its request in `state`;
   // `queue` sets further queue columns. Returns the sale id ("venda-<number>").
   std::string sale(sqlite::Executor& db, const std::string& state, const Json& queue = Json::object(),
