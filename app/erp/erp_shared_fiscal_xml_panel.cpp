@@ -1,5 +1,6 @@
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QDialog>
@@ -127,7 +128,6 @@ void ErpSharedFiscalXmlPanel::redraw() {
   const PdvPalette c = pdvColors();
   _startButton->setText(QStringLiteral("Inicial: ") + dateText(_start));
   _endButton->setText(QStringLiteral("Final: ") + dateText(_end));
-  _startButton->setIcon(QIcon());
   _startButton->setEnabled(!_loading);
   _endButton->setEnabled(!_loading);
   _consult->setEnabled(!_loading);
