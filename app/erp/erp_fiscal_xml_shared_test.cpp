@@ -62,7 +62,8 @@ class XmlShareTest : public ErpOutboxTest {
     for (const Json& r : fake->journal()) {
       if (r["method"] != "POST" || r["path"] != kXmls) continue;
       std::vector<std::string> keys;
-      for (const Json& d : Json::parse(r["body"].get<std::string>())["documents"]) keys.push_back(d["access_key"]);
+      const Json body = Json::parse(r["body"].get<std::string>());
+      for (const Json& d : body["documents"]) keys.push_back(d["access_key"]);
       out.push_back(keys);
     }
     return out;
@@ -89,7 +90,7 @@ TEST_F(XmlShareTest, BatchesTakeOwnDocumentsNewestFirstThenImportedOnesAndRecord
   EXPECT_EQ(ErpFiscalXmlShared::pendingCount(store()), 0);
   const auto rows = uploaded();
   ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(rows[0]["sha256"], ErpFiscalXmlShared::sha256Hex(xmlOf(400)));
+  EXPECT_EQ(rows[1], (Json{{"access_key", key(1)}, {"sha256", ErpFiscalXmlShared::sha256Hex(xmlOf(400))}}));
 
   const Json body = Json::parse(fake->journal().back()["body"].get<std::string>());
   EXPECT_EQ(body["company"], "EMPRESA_01");
@@ -116,8 +117,8 @@ TEST_F(XmlShareTest, ConfirmingFewerKeysRecordsNothingAndMalformedDocumentsAreRe
   EXPECT_EQ(push(), 0);  // the two malformed ones are refused, none sent
   EXPECT_EQ(posted().size(), 1u);
   EXPECT_EQ(store().database().query("SELECT access_key, details FROM erp_xml_upload_errors ORDER BY access_key"),
-            (std::vector<Json>{{{"access_key", key(7, 43)}, {"details", "Chave ou XML invalido"}},
-                               {{"access_key", key(8)}, {"details", "Chave ou XML invalido"}}}));
+            (std::vector<Json>{{{"access_key", key(8)}, {"details", "Chave ou XML invalido"}},
+                               {{"access_key", key(7, 43)}, {"details", "Chave ou XML invalido"}}}));
   EXPECT_EQ(ErpFiscalXmlShared::pendingCount(store()), 0);
 }
 
@@ -240,7 +241,12 @@ class XmlExportTest : public XmlShareTest {
     zip_discard(z);
     return out;
   }
-  bool scratchLeft() { return !std::filesystem::is_empty(scratchRoot.path()); }
+  // A scratch folder of an export left in the temporary folder.
+  bool scratchLeft() {
+    for (const auto& e : std::filesystem::directory_iterator(scratchRoot.path()))
+      if (e.path().filename().string().starts_with("velmora_export_xml")) return true;
+    return false;
+  }
 
   testkit::TempDir out, scratchRoot;
   std::filesystem::path zipFile = out.path() / "xmls.zip";
@@ -326,7 +332,7 @@ class XmlPushRunTest : public XmlShareTest {
 
 TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   link(scenario());
-  own(key(1), xmlOf(400), "2025-12-13T10:00:00Z");
+  const std::string ownSale = own(key(1), xmlOf(400), "2025-12-13T10:00:00Z");
   const size_t before = fake->journal().size();
   int made = 0;
   EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce([&] {
@@ -343,7 +349,7 @@ TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   EXPECT_EQ(std::count(routes.begin(), routes.end(), std::string("POST ") + kXmls), 1);
   EXPECT_EQ(routes[routes.size() - 2], "POST /api/gestao/sorvane/v1/eventos");
   EXPECT_EQ(uploaded().size(), 1u);
-  EXPECT_EQ(states().begin().value(), "received");
+  EXPECT_EQ(states(), (Json{{eventId(ownSale, "sale_created"), "received"}}));
 
   // A refused push leaves the events as the send run marked them.
   startFake(scenario({{"confirm_count", 0}}));
@@ -352,7 +358,8 @@ TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce([&] { return bridge(); }));
   EXPECT_EQ(posted().size(), 1u);
   EXPECT_EQ(uploaded().size(), 1u);
-  for (const auto& [id, state] : states().items())
+  const Json statesAfter = states();
+  for (const auto& [id, state] : statesAfter.items())
     if (statesBefore.contains(id)) EXPECT_EQ(state, statesBefore[id]);
 }
 

@@ -5,13 +5,16 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_review_details.h"
 #include "app/nfce/fiscal_review_testing.h"
 #include "app/shell/pdv_batch_status.h"
+#include "app/shell/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"
 #include "testkit/ui_testing.h"
@@ -144,7 +147,8 @@ TEST_F(ReviewPageTest, AnOperatorWithoutRetrySelectsNothingAndSearchMatchesNumbe
   EXPECT_FALSE(buttonByText(page.get(), QStringLiteral("Retirar da fila"))->isEnabled());
 
   page->setSearch(QStringLiteral("pendente"));
-  EXPECT_EQ(visibleStates(), (std::vector<std::string>{"pendente_consulta", "pendente_dados"}));
+  EXPECT_EQ(visibleStates(),
+            (std::vector<std::string>{"contingencia_pendente", "pendente_consulta", "pendente_dados"}));
   page->setSearch(QStringLiteral("Dados pendentes"));
   EXPECT_TRUE(visibleStates().empty());
   EXPECT_TRUE(labelWith(QStringLiteral("Nenhuma venda com solicitação fiscal neste filtro.")));
@@ -248,7 +252,10 @@ TEST_F(ReviewPageTest, DetailsListTheNewestFifteenAuditRowsAndANumberedItemIsNot
                              Json(db.query("SELECT * FROM fiscal_queue ORDER BY id")).dump();
   details->findChild<QPushButton*>("fiscalItemEdit")->click();
   FiscalItemCorrectionDialog* correction = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (correction = page->findChild<FiscalItemCorrectionDialog*>()) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    correction = dynamic_cast<FiscalItemCorrectionDialog*>(page->findChild<QDialog*>("fiscalItemCorrection"));
+    return correction != nullptr;
+  }));
   EXPECT_EQ(correction->fields()[0]->text(), QStringLiteral("Arroz 5kg"));
   testkit::typeInto(correction->fields()[1], QStringLiteral("1006.30.21"));
   buttonByText(correction, QStringLiteral("Salvar revisão"))->click();

@@ -40,7 +40,9 @@ Json summary(std::vector<double> ms, double goalMs) {
               {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
 }
 
-double since(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
+double since(Steady::time_point start) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -704,10 +705,10 @@ int main(int argc, char** argv) {
       QTest::qWait(300);
       shoot(host, true, "fiscal-review");
       page->openDetails("q-" + ids[3]);
-      waitUntil([&] { return host.findChild<velmora::FiscalReviewDetailsDialog*>() != nullptr && !page->busy(); });
+      waitUntil([&] { return host.findChild<QDialog*>("fiscalReviewDetails") != nullptr && !page->busy(); });
       QTest::qWait(300);
       shoot(host, true, "fiscal-review-details");
-      if (auto* details = host.findChild<velmora::FiscalReviewDetailsDialog*>()) details->close();
+      if (auto* details = host.findChild<QDialog*>("fiscalReviewDetails")) details->close();
       QTest::qWait(200);
       const auto items = db.query(
           "SELECT i.*, p.sku AS product_code, p.name AS current_product_name FROM sale_items i JOIN products p ON "
@@ -717,7 +718,7 @@ int main(int argc, char** argv) {
         page->correctItem(items.front());
         QTest::qWait(300);
         shoot(host, true, "fiscal-review-correction");
-        if (auto* c = host.findChild<velmora::FiscalItemCorrectionDialog*>()) c->close();
+        if (auto* c = host.findChild<QDialog*>("fiscalItemCorrection")) c->close();
       }
       page->takeOutSelection();
       QTest::qWait(300);
