@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/common/app_error.h"
@@ -47,6 +48,9 @@ ErpSharedFiscalXmlPanel::ErpSharedFiscalXmlPanel(AppServices& services, QWidget*
   _end = QDateTime::fromMSecsSinceEpoch(ms.count()).date();
   _start = QDate(_end.year(), _end.month(), 1);
   build();
+  // The cards carry the theme's colours: drawn again when the theme changes.
+  connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this,
+          [this](bool) { QTimer::singleShot(0, this, [this] { redraw(); }); });
   load(1);
 }
 

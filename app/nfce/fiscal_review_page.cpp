@@ -657,9 +657,12 @@ void FiscalReviewPage::build() {
   _takeOut = new QPushButton(QStringLiteral("Retirar da fila"));
   setPdvRole(_takeOut, "outlined");
   connect(_takeOut, &QPushButton::clicked, this, [this] { takeOutSelection(); });
-  bar->addWidget(_archivedChip);
-  bar->addWidget(_finalChip);
-  bar->addSpacing(8);
+  // The two view chips on a row of their own, so that the bar fits a 1024-wide window.
+  auto* views = new QHBoxLayout;
+  views->addWidget(_archivedChip);
+  views->addWidget(_finalChip);
+  views->addStretch(1);
+  column->addLayout(views);
   bar->addWidget(_selectAll);
   bar->addWidget(_selectedCount);
   bar->addStretch(1);
@@ -810,25 +813,26 @@ void FiscalReviewPage::reload() {
   _error.clear();
   const std::string op = _operator;
   AppServices* services = &_services;
-  const bool started = _busy->run([services, op] { return FiscalReviewService(services->store()).queue(op); },
-                                  [this](std::vector<Json> rows) { applyLoad(std::move(rows)); },
-                                  [this](const std::string& error) {
-                                    _error = q(error);
-                                    ++_loads;
-                                    redraw();
-                                  });
+  // The rows are read and turned into list rows off the UI thread.
+  const bool started = _busy->run(
+      [services, op] {
+        std::vector<FiscalReviewRow> rows;
+        for (const Json& r : FiscalReviewService(services->store()).queue(op)) rows.push_back(FiscalReviewRow::from(r));
+        return rows;
+      },
+      [this](std::vector<FiscalReviewRow> rows) { applyLoad(std::move(rows)); },
+      [this](const std::string& error) {
+        _error = q(error);
+        ++_loads;
+        redraw();
+      });
   if (started) redraw();
 }
 
-void FiscalReviewPage::applyLoad(std::vector<Json> rows) {
-  std::vector<FiscalReviewRow> loaded;
-  loaded.reserve(rows.size());
+void FiscalReviewPage::applyLoad(std::vector<FiscalReviewRow> rows) {
   std::set<std::string> ids;
-  for (const Json& r : rows) {
-    loaded.push_back(FiscalReviewRow::from(r));
-    ids.insert(loaded.back().id);
-  }
-  _rows = std::move(loaded);
+  for (const auto& r : rows) ids.insert(r.id);
+  _rows = std::move(rows);
   for (auto it = _selection.begin(); it != _selection.end();)
     it = ids.count(*it) ? std::next(it) : _selection.erase(it);
   ++_loads;

@@ -145,7 +145,7 @@ class FiscalReviewPage : public QWidget {
   void build();
   void redraw();
   void redrawBatch();
-  void applyLoad(std::vector<Json> rows);
+  void applyLoad(std::vector<FiscalReviewRow> rows);
   void message(const QString& text);
   void afterAction();
   void print(const FiscalReviewRow& row);

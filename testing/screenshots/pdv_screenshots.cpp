@@ -5,8 +5,9 @@
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the login in one
 // column, the sale tab (empty, with items, its split and discount dialogs, the cash closed), the fiscal review centre
-// (its details, item correction and take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier
-// would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
+// (its details, item correction and take-out dialogs), the shared XML panel and the error page. Typing goes through the
+// keyboard, as a cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size
+// names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
@@ -483,12 +484,13 @@ int main(int argc, char** argv) {
     // discount dialog.
     {
       store.openCash(admin, 10000);
-      const char* names[] = {"Água mineral 500 ml", "Pão francês", "Café torrado 500 g", "Leite integral 1 L",
-                             "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L", "Arroz tipo 1 5 kg",
-                             "Feijão carioca 1 kg", "Açúcar refinado 1 kg", "Manteiga 200 g", "Sabonete neutro"};
+      const char* names[] = {"Água mineral 500 ml",  "Pão francês",          "Café torrado 500 g", "Leite integral 1 L",
+                             "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L",   "Arroz tipo 1 5 kg",
+                             "Feijão carioca 1 kg",  "Açúcar refinado 1 kg", "Manteiga 200 g",     "Sabonete neutro"};
       for (int i = 0; i < 12; ++i)
         store.database().run(
-            "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock, tax_unit) VALUES (?,?,?,?,?,?,?)",
+            "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock, tax_unit) VALUES "
+            "(?,?,?,?,?,?,?)",
             {"shot" + std::to_string(i), "SKU-" + std::to_string(100 + i), std::string(names[i]),
              "78900000000" + std::to_string(10 + i), 250 + i * 437, i == 4 ? 0.0 : 5.0 + i * 3, i == 4 ? "KG" : ""});
       ws->state().raiseRefresh();
@@ -740,8 +742,11 @@ int main(int argc, char** argv) {
                            {"terminal", i % 2 ? "CX-01" : "CX-02"},
                            {"issued_at", "2026-03-1" + std::to_string(i) + "T10:15:00-03:00"},
                            {"xml", "<nfeProc/>"}});
-    Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"},
-                  {"cnpj", "11.222.333/0001-81"}, {"shared_xmls", {{"documents", documents}, {"page_size", 5}}}};
+    Json scenario{{"tenant", "EMPRESA_01"},
+                  {"identity", "gerente@loja"},
+                  {"password", "segredo"},
+                  {"cnpj", "11.222.333/0001-81"},
+                  {"shared_xmls", {{"documents", documents}, {"page_size", 5}}}};
     testkit::writeFile(work / "scenario.json", scenario.dump());
     contract::ChildProcess fake((testkit::binDir() / "fake_erp").string(),
                                 {"--cert", certs.serverCert.string(), "--key", certs.serverKey.string(), "--scenario",
@@ -751,8 +756,7 @@ int main(int argc, char** argv) {
     services.http().trustOnlyForTesting(certs.caCert);
     PdvIntegrationModes::setFolderForTesting(work.path());
     testkit::writeFile(work / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
-    services.preferences().setString(platform::kErpServiceHostKey,
-                                     "127.0.0.1:" + testkit::readFile(work / "ready"));
+    services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + testkit::readFile(work / "ready"));
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
     QWidget host;
     host.setWindowTitle(QStringLiteral("XMLs compartilhados"));
