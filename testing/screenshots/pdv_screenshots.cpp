@@ -484,13 +484,12 @@ int main(int argc, char** argv) {
     // discount dialog.
     {
       store.openCash(admin, 10000);
-      const char* names[] = {"Água mineral 500 ml",  "Pão francês",          "Café torrado 500 g", "Leite integral 1 L",
-                             "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L",   "Arroz tipo 1 5 kg",
-                             "Feijão carioca 1 kg",  "Açúcar refinado 1 kg", "Manteiga 200 g",     "Sabonete neutro"};
+      const char* names[] = {"Água mineral 500 ml", "Pão francês", "Café torrado 500 g", "Leite integral 1 L",
+                             "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L", "Arroz tipo 1 5 kg",
+                             "Feijão carioca 1 kg", "Açúcar refinado 1 kg", "Manteiga 200 g", "Sabonete neutro"};
       for (int i = 0; i < 12; ++i)
         store.database().run(
-            "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock, tax_unit) VALUES "
-            "(?,?,?,?,?,?,?)",
+            "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock, tax_unit) VALUES (?,?,?,?,?,?,?)",
             {"shot" + std::to_string(i), "SKU-" + std::to_string(100 + i), std::string(names[i]),
              "78900000000" + std::to_string(10 + i), 250 + i * 437, i == 4 ? 0.0 : 5.0 + i * 3, i == 4 ? "KG" : ""});
       ws->state().raiseRefresh();
