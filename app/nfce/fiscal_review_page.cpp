@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "app/common/app_error.h"
+#include "app/common/background.h"
 #include "app/nfce/fiscal_review_details.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -1063,24 +1064,35 @@ void FiscalReviewPage::print(const FiscalReviewRow& r) {
   }
 }
 
+// Showing again and restoring set no busy flag; their short call runs off the UI thread.
 void FiscalReviewPage::showAgain(const FiscalReviewRow& r) {
-  try {
-    FiscalReviewService(_services.store()).restoreAnyQueueDocument(_operator, r.id);
-    message(QStringLiteral("Cupom reexibido SEM transmissao automatica."));
-  } catch (const std::exception& e) {
-    message(QStringLiteral("Nao foi possivel reexibir: ") + q(e.what()));
-  }
-  reload();
+  AppServices* services = &_services;
+  const std::string op = _operator, id = r.id;
+  runInBackground(
+      this, [services, op, id] { FiscalReviewService(services->store()).restoreAnyQueueDocument(op, id); },
+      [this] {
+        message(QStringLiteral("Cupom reexibido SEM transmissao automatica."));
+        reload();
+      },
+      [this](const std::string& error) {
+        message(QStringLiteral("Nao foi possivel reexibir: ") + q(error));
+        reload();
+      });
 }
 
 void FiscalReviewPage::restore(const FiscalReviewRow& r) {
-  try {
-    FiscalReviewService(_services.store()).restoreRemovedDraft(_operator, r.id);
-    message(QStringLiteral("Solicitação restaurada para conferência fiscal."));
-  } catch (const std::exception& e) {
-    message(QStringLiteral("Não foi possível restaurar: ") + q(e.what()));
-  }
-  reload();
+  AppServices* services = &_services;
+  const std::string op = _operator, id = r.id;
+  runInBackground(
+      this, [services, op, id] { FiscalReviewService(services->store()).restoreRemovedDraft(op, id); },
+      [this] {
+        message(QStringLiteral("Solicitação restaurada para conferência fiscal."));
+        reload();
+      },
+      [this](const std::string& error) {
+        message(QStringLiteral("Não foi possível restaurar: ") + q(error));
+        reload();
+      });
 }
 
 void FiscalReviewPage::close217(const FiscalReviewRow& r) {
