@@ -319,6 +319,30 @@ TEST_F(ReviewPageTest, TheBatchControlsFollowTheControllersState) {
   EXPECT_TRUE(labelWith(QStringLiteral("Lote: 3/7")));  // the last run's figures stay
 }
 
+TEST_F(ReviewPageTest, AnEmptyTakeOutReasonOrAShortClosingReasonIsRefusedAndNothingChanges) {
+  open(admin, true, true);
+  const std::string before = Json(store().database().query("SELECT * FROM fiscal_queue ORDER BY id")).dump();
+  page->cardAction(queueId(3), CardAction::TakeOut);
+  QDialog* dialog = openDialog(page.get(), QStringLiteral("Retirar 1 documento(s) da fila?"));
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QPlainTextEdit*>("fiscalTakeOutReason")->clear();
+  buttonByText(dialog, QStringLiteral("Confirmar retirada da fila"))->click();
+  EXPECT_EQ(messageText(), QStringLiteral("Não foi possível retirar da fila: Motivo obrigatorio com 8 caracteres."));
+  settle();
+  EXPECT_EQ(page->selection(), std::set<std::string>{queueId(3)});
+
+  // The closing after cStat 217, offered on a request awaiting consultation.
+  page->cardAction(queueId(4), CardAction::Close217);
+  dialog = openDialog(page.get(), QStringLiteral("Encerrar documento não recebido pela SEFAZ"));
+  ASSERT_TRUE(dialog);
+  testkit::typeInto(dialog->findChild<QLineEdit*>("fiscalCloseReason"), QStringLiteral("curto"));
+  dialog->findChild<QCheckBox*>("fiscalCloseConfirm")->setChecked(true);
+  buttonByText(dialog, QStringLiteral("Consultar e encerrar"))->click();
+  EXPECT_EQ(messageText(), QStringLiteral("Não foi possível encerrar: Informe o motivo (minimo 15 caracteres)."));
+  settle();
+  EXPECT_EQ(Json(store().database().query("SELECT * FROM fiscal_queue ORDER BY id")).dump(), before);
+}
+
 TEST_F(ReviewPageTest, ARefusedEmissionShowsItsPrefixAndReloads) {
   // A hidden request: the emission refuses it before any engine run.
   store().database().run("UPDATE fiscal_queue SET queue_hidden=1 WHERE id=?", {queueId(0)});
