@@ -6,6 +6,7 @@
 
 #include "app/common/background_job.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_integration_modes.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::atomic<bool> runBusy{false};
 std::mutex stateMutex;         // guards the two below
 BackgroundJob* job = nullptr;  // lives until the process ends once started
-ErpBackgroundSyncProduction::XmlPush xmlPush;
+ErpBackgroundSyncProduction::XmlPush xmlPush = ErpBackgroundSyncProduction::sharedFiscalXmlPush();
 
 bool flagsOn() {
   const PdvIntegrationFlags flags = PdvIntegrationModes::current();
@@ -73,6 +74,10 @@ bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<Er
 void ErpBackgroundSyncProduction::setFiscalXmlPush(XmlPush push) {
   std::lock_guard lock(stateMutex);
   xmlPush = std::move(push);
+}
+
+ErpBackgroundSyncProduction::XmlPush ErpBackgroundSyncProduction::sharedFiscalXmlPush() {
+  return [](ErpBridgeProduction& client) { ErpFiscalXmlShared::pushBatch(client.store(), client); };
 }
 
 bool ErpBackgroundSyncProduction::busy() { return runBusy.load(); }

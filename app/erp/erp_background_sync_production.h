@@ -38,6 +38,9 @@ class ErpBackgroundSyncProduction {
   // Empty: the run only sends events.
   using XmlPush = std::function<void(ErpBridgeProduction&)>;
   static void setFiscalXmlPush(XmlPush push);
+  // The step a run takes unless replaced: ErpFiscalXmlShared::pushBatch on the run's
+  // client and its store.
+  static XmlPush sharedFiscalXmlPush();
 
   // Whether a run is active, and whether start made the timer (tests, diagnostics).
   static bool busy();

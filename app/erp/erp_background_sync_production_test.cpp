@@ -325,7 +325,7 @@ TEST_F(SendRunTest, TwoRunsStartedTogetherNeverPostTheSameEvent) {
 class EventJobTest : public SendRunTest {
  protected:
   void TearDown() override {
-    ErpBackgroundSyncProduction::setFiscalXmlPush({});
+    ErpBackgroundSyncProduction::setFiscalXmlPush(ErpBackgroundSyncProduction::sharedFiscalXmlPush());
     ErpBackgroundSyncProduction::resetForTesting();
     SendRunTest::TearDown();
   }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/json.h"
 
@@ -132,6 +133,21 @@ class ErpBridgeProduction {
   static Json verifyFinanceSnapshot(const Json& answer, const std::string& tenant, const std::string& terminal);
   // Links a payment method of the till to an ERP receiving account (needs settings.manage).
   void mapPaymentMethod(const std::string& accountId, const std::string& methodKey, const std::string& operatorId);
+
+  // ---- fiscal XMLs shared by the company's tills ----
+  // Each reads the link first ("Vinculo ERP necessario.") and accepts only an answer of
+  // the linked company that is read-only and writes nothing fiscal.
+  // One page of the XMLs the ERP holds for the period (dates "AAAA-MM-DD").
+  Json sharedFiscalXmls(const std::string& endDate, int page, const std::string& startDate);
+  // Uploads documents ({access_key, origin, xml, local_sale_id}); `keys` of the answer
+  // lists what the ERP stored.
+  Json sendSharedFiscalXmls(const Json& documents);
+  // One XML by its 44-digit access key (checked before any request).
+  Json sharedFiscalDocument(const std::string& accessKey);
+  // 1 to 30 XMLs by 44-digit access keys (checked before any request).
+  Json sharedFiscalDocuments(const std::vector<std::string>& accessKeys);
+  // The store the client reads its link from (the XML share records beside it).
+  LocalStore& store() const { return _store; }
 
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,

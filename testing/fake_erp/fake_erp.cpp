@@ -133,6 +133,7 @@ class Fake {
       return;
     }
     if (answerEvent(req, rawPath, call, res)) return;
+    if (answerSharedXml(req, rawPath, res)) return;
     answerReady(req, rawPath, res);
   }
 
@@ -209,8 +210,90 @@ class Fake {
         return true;
       }
     }
-    if (script.contains("hold_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(script["hold_ms"].get<int>()));
+    if (script.contains("hold_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(script["hold_ms"].get<int>()));
     sendJson(res, status, answer);
+    return true;
+  }
+
+  // The shared fiscal XML routes, answered from the scenario's `shared_xmls`:
+  // `documents` (each {access_key, number, series, terminal, issued_at, xml} and an
+  // optional `sha256` that replaces the true one), `page_size` (default 25),
+  // `confirm_count` (POST confirms only the first N keys sent), `hold_first_ms` (the
+  // first POST waits before answering), `drop_documents` (the lot answers that many documents fewer) and
+  // `scope` (merged into every answer, e.g. a wrong `company`).
+  bool answerSharedXml(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const std::string V = kApi;
+    if (path != V + "/xmls" && path != V + "/xmls/lote" && path != V + "/xmls/documento") return false;
+    const Json config = _scenario.value("shared_xmls", Json::object());
+    const Json documents = config.value("documents", Json::array());
+    Json answer{{"company", req.get_param_value("empresa")},
+                {"terminal", req.get_param_value("terminal")},
+                {"read_only", true},
+                {"fiscal_write", false}};
+    auto find = [&](const std::string& key) -> std::optional<Json> {
+      for (const Json& d : documents)
+        if (stringOr(d, "access_key", "") == key) return d;
+      return std::nullopt;
+    };
+    auto withHash = [](const Json& d) {
+      const std::string xml = stringOr(d, "xml", "");
+      return Json{{"access_key", d.value("access_key", Json())},
+                  {"xml", xml},
+                  {"sha256", d.contains("sha256") ? d["sha256"] : Json(velmora::testkit::sha256Hex(xml))}};
+    };
+    if (req.method == "POST" && path == V + "/xmls") {
+      const Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+      Json keys = Json::array();
+      if (body.is_object() && body.contains("documents") && body["documents"].is_array())
+        for (const Json& d : body["documents"]) keys.push_back(d.value("access_key", Json()));
+      if (config.contains("confirm_count")) {
+        const size_t n = config["confirm_count"].get<size_t>();
+        while (keys.size() > n) keys.erase(keys.size() - 1);
+      }
+      answer["keys"] = keys;
+      bool first = false;
+      {
+        std::lock_guard lock(_mutex);
+        first = _calls["POST " + path] == 1;
+      }
+      if (first && config.contains("hold_first_ms"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(config["hold_first_ms"].get<int>()));
+    } else if (req.method == "GET" && path == V + "/xmls") {
+      const size_t size = config.value("page_size", 25);
+      size_t page = 1;
+      try {
+        page = std::max(1, std::stoi(req.get_param_value("page")));
+      } catch (...) {
+      }
+      Json items = Json::array();
+      for (size_t i = (page - 1) * size; i < std::min(documents.size(), page * size); ++i) {
+        Json item = documents[i];
+        item.erase("xml");
+        item.erase("sha256");
+        items.push_back(item);
+      }
+      answer["items"] = items;
+      if (page * size < documents.size()) answer["next_page"] = page + 1;
+    } else if (req.method == "GET" && path == V + "/xmls/lote") {
+      Json list = Json::array();
+      std::istringstream keys(req.get_param_value("chaves"));
+      std::string key;
+      while (std::getline(keys, key, ','))
+        if (auto d = find(key)) list.push_back(withHash(*d));
+      for (int drop = config.value("drop_documents", 0); drop > 0 && !list.empty(); --drop) list.erase(list.size() - 1);
+      answer["documents"] = list;
+    } else if (req.method == "GET" && path == V + "/xmls/documento") {
+      const auto d = find(req.get_param_value("chave"));
+      if (!d) {
+        sendJson(res, 404, {{"message", "XML nao encontrado."}});
+        return true;
+      }
+      answer = merged(answer, withHash(*d));
+    } else {
+      return false;
+    }
+    sendJson(res, 200, merged(answer, config.value("scope", Json::object())));
     return true;
   }
 

@@ -8,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/erp/erp_prod_outbox.h"
 #include "app/platform/erp_service_address.h"
@@ -41,7 +42,7 @@ std::chrono::milliseconds millis(pdvctl::Context& c, const std::string& name, st
 PDVCTL_COMMAND("erp",
                "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
                "action=unlink actor= | action=status | action=series | action=guard | action=address host= | "
-               "action=collect|send [crash_at=K] | action=outbox "
+               "action=collect|send [crash_at=K] | action=outbox | action=push-xmls | action=xml-pending "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -112,6 +113,10 @@ PDVCTL_COMMAND("erp",
                    }
                    return answer;
                  }
+                 if (action == "push-xmls")
+                   return Json{{"ok", true}, {"sent", velmora::ErpFiscalXmlShared::pushBatch(services.store(), erp)}};
+                 if (action == "xml-pending")
+                   return Json{{"ok", true}, {"pending", velmora::ErpFiscalXmlShared::pendingCount(services.store())}};
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

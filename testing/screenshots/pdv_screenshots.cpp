@@ -4,11 +4,14 @@
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the login in one
-// column, the sale tab (empty, with items, its split and discount dialogs, the cash closed) and the error page. Typing goes through the keyboard, as a cashier
-// would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
+// column, the sale tab (empty, with items, its split and discount dialogs, the cash closed), the fiscal review centre
+// (its details, item correction and take-out dialogs), the shared XML panel and the error page. Typing goes through the
+// keyboard, as a cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size
+// names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,12 +25,16 @@
 #include <QVBoxLayout>
 #include <openssl/evp.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "app/common/clock.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_shared_fiscal_xml_panel.h"
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
@@ -36,6 +43,10 @@
 #include "app/common/json.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
+#include "app/nfce/fiscal_review_details.h"
+#include "app/nfce/fiscal_review_page.h"
+#include "app/nfce/fiscal_review_testing.h"
+#include "app/platform/erp_service_address.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
@@ -54,7 +65,9 @@
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/shell/pdv_integration_modes.h"
 #include "contract/base64.h"
+#include "contract/child_process.h"
 #include "testkit/host_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/test_server.h"
@@ -698,6 +711,107 @@ int main(int argc, char** argv) {
         dialog->reject();
       }
     }
+  }
+  // The fiscal review centre over a till with requests in ten states, the details of a
+  // signed request and the correction of its item; then the shared XML panel alone over
+  // the fake ERP (testing/fake_erp) with one page of documents.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    const auto admin = services.store().authenticate("admin", "segredo1");
+    if (admin) {
+      const std::string adminId = (*admin)["id"].get<std::string>();
+      fiscal_review_testing::ReviewTill till;
+      auto& db = services.store().database();
+      const Json last = db.queryValue("SELECT COALESCE(MAX(number), 0) FROM sales");
+      till.startAfter(last.is_number() ? last.get<int64_t>() : 0);
+      till.open(db, adminId);
+      const auto ids = till.seedTen(db);
+      QWidget host;
+      host.setWindowTitle(QStringLiteral("Fila fiscal"));
+      auto* column = new QVBoxLayout(&host);
+      column->setContentsMargins(19, 19, 19, 19);
+      auto* page = new velmora::FiscalReviewPage(services, adminId, true, true, {});
+      column->addWidget(page);
+      host.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+      host.showMaximized();
+      waitUntil([&] { return page->loaded() && !page->busy(); });
+      page->setSelected("q-" + ids[0], true);
+      page->setSelected("q-" + ids[1], true);
+      QTest::qWait(300);
+      shoot(host, true, "fiscal-review");
+      page->openDetails("q-" + ids[3]);
+      waitUntil([&] { return host.findChild<QDialog*>("fiscalReviewDetails") != nullptr && !page->busy(); });
+      QTest::qWait(300);
+      shoot(host, true, "fiscal-review-details");
+      if (auto* details = host.findChild<QDialog*>("fiscalReviewDetails")) details->close();
+      QTest::qWait(200);
+      const auto items = db.query(
+          "SELECT i.*, p.sku AS product_code, p.name AS current_product_name FROM sale_items i JOIN products p ON "
+          "p.id=i.product_id WHERE i.sale_id=?",
+          {ids[0]});
+      if (!items.empty()) {
+        page->correctItem(items.front());
+        QTest::qWait(300);
+        shoot(host, true, "fiscal-review-correction");
+        if (auto* c = host.findChild<QDialog*>("fiscalItemCorrection")) c->close();
+      }
+      page->takeOutSelection();
+      QTest::qWait(300);
+      shoot(host, true, "fiscal-review-take-out");
+      for (QDialog* d : host.findChildren<QDialog*>()) d->reject();
+      QTest::qWait(300);
+    }
+  }
+  try {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    testkit::TempDir work;
+    const auto& certs = testkit::sharedTestCerts();
+    Json documents = Json::array();
+    for (int i = 1; i <= 6; ++i)
+      documents.push_back({{"access_key", fiscal_review_testing::accessKey(500 + i)},
+                           {"number", 500 + i},
+                           {"series", 3},
+                           {"terminal", i % 2 ? "CX-01" : "CX-02"},
+                           {"issued_at", "2026-03-1" + std::to_string(i) + "T10:15:00-03:00"},
+                           {"xml", "<nfeProc/>"}});
+    Json scenario{{"tenant", "EMPRESA_01"},
+                  {"identity", "gerente@loja"},
+                  {"password", "segredo"},
+                  {"cnpj", "11.222.333/0001-81"},
+                  {"shared_xmls", {{"documents", documents}, {"page_size", 5}}}};
+    testkit::writeFile(work / "scenario.json", scenario.dump());
+    contract::ChildProcess fake((testkit::binDir() / "fake_erp").string(),
+                                {"--cert", certs.serverCert.string(), "--key", certs.serverKey.string(), "--scenario",
+                                 (work / "scenario.json").string(), "--journal", (work / "journal.jsonl").string(),
+                                 "--ready-file", (work / "ready").string(), "--port", "0"});
+    waitUntil([&] { return std::filesystem::exists(work / "ready"); });
+    services.http().trustOnlyForTesting(certs.caCert);
+    PdvIntegrationModes::setFolderForTesting(work.path());
+    testkit::writeFile(work / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+    services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + testkit::readFile(work / "ready"));
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("XMLs compartilhados"));
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(19, 19, 19, 19);
+    auto* panel = new ErpSharedFiscalXmlPanel(services);
+    column->addWidget(panel);
+    host.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    host.showMaximized();
+    waitUntil([&] { return panel->loads() > 0 && !panel->loading(); });
+    QTest::qWait(300);
+    shoot(host, true, "shared-xml-panel");
+    panel->setEndDate(QDate(2026, 2, 1));
+    panel->exportZip();
+    QTest::qWait(200);
+    shoot(host, true, "shared-xml-panel-error");
+    PdvIntegrationModes::setFolderForTesting({});
+    ::kill(fake.pid(), SIGTERM);
+    fake.finish(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shared XML panel not taken: %s\n", e.what());
   }
   // The error page: this window's folder holds another company's database.
   {
