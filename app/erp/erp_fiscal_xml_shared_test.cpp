@@ -187,7 +187,7 @@ TEST_F(XmlShareTest, TheRoutesCheckTheLinkAndTheKeysBeforeAnyRequestAndTheScopeO
 
 // ---- the export ----
 
-class XmlExportTest : public XmlShareTest {
+class SharedXmlExportTest : public XmlShareTest {
  protected:
   void SetUp() override {
     XmlShareTest::SetUp();
@@ -256,7 +256,7 @@ class XmlExportTest : public XmlShareTest {
   std::unique_ptr<testkit::EnvGuard> _tmpEnv;
 };
 
-TEST_F(XmlExportTest, APeriodGoesIntoOneZipAskingForTenDocumentsAtATime) {
+TEST_F(SharedXmlExportTest, APeriodGoesIntoOneZipAskingForTenDocumentsAtATime) {
   link(scenario({{"documents", documents(30)}, {"page_size", 25}}));
   std::vector<int> progress;
   EXPECT_EQ(exportTo({}, &progress), 30);
@@ -279,7 +279,7 @@ TEST_F(XmlExportTest, APeriodGoesIntoOneZipAskingForTenDocumentsAtATime) {
   EXPECT_FALSE(scratchLeft());
 }
 
-TEST_F(XmlExportTest, AWrongHashAStopOrAnEmptyPeriodLeavesNoZipAndNoScratchFile) {
+TEST_F(SharedXmlExportTest, AWrongHashAStopOrAnEmptyPeriodLeavesNoZipAndNoScratchFile) {
   link(scenario({{"documents", documents(25, 14)}}));
   EXPECT_EQ(failure([&] { exportTo(); }), "XML com hash divergente: " + key(14));
   EXPECT_FALSE(std::filesystem::exists(zipFile));
