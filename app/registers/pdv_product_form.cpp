@@ -350,8 +350,9 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
     _fields[3]->setReadOnly(true);
   }
   _active->setChecked(active);
+  // Until the company defaults arrive the fields keep their start texts.
   _useDefaults->setChecked(useDefaults);
-  setUseDefaults(useDefaults);
+  setReadOnlyCodes(useDefaults);
   connect(_useDefaults, &QCheckBox::toggled, this, &PdvProductForm::setUseDefaults);
   refreshPicture();
   _fields[0]->setFocus();
@@ -432,6 +433,10 @@ void PdvProductForm::fillDefaults() {
 
 void PdvProductForm::setUseDefaults(bool on) {
   if (on) fillDefaults();
+  setReadOnlyCodes(on);
+}
+
+void PdvProductForm::setReadOnlyCodes(bool on) {
   for (int i = 7; i <= 12; ++i) {
     _fields[i]->setReadOnly(on);
     // The read-only look follows the property in the style sheet.

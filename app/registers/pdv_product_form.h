@@ -79,6 +79,8 @@ class PdvProductForm : public QDialog {
   QComboBox* relationChoice(const std::vector<Json>& list, const std::string& current, QWidget* parent);
   void fillDefaults();
   void setUseDefaults(bool on);
+  // Fields 7 to 12 read-only while the defaults are on (and the warning follows).
+  void setReadOnlyCodes(bool on);
   void refreshWarning();
   void refreshPicture();
   void pickPicture();

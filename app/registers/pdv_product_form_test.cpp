@@ -51,6 +51,11 @@ class ProductFormTest : public ShellTest {
 
 TEST_F(ProductFormTest, NewProductStartsWithDefaultsReadOnlyAndReturnsNineteenTexts) {
   setDefaults(fullDefaults);
+  {
+    PdvProductForm early(services, std::nullopt, {}, {}, {});
+    EXPECT_EQ(early.field(12)->text(), "UN") << "before the defaults arrive";
+    EXPECT_TRUE(early.missingCodesWarning()->isVisibleTo(&early)) << "no codes loaded yet";
+  }
   auto f = form();
   EXPECT_EQ(f->windowTitle(), "Cadastro de produto");
   EXPECT_EQ(field(*f, 3), "0");
