@@ -726,7 +726,7 @@ int main(int argc, char** argv) {
       PdvPrintSink sink(pdf::PageFormat{pdf::mm(50), pdf::mm(30)});
       auto* page = new PdvEtiquetasPage(products, &w.window, &sink);
       page->setAttribute(Qt::WA_DeleteOnClose);
-      page->open();
+      page->QDialog::open();
       waitUntil([&] { return page->isVisible(); });
       for (size_t i = 0; i < products.size() && i < 3; ++i) page->toggle(products[i]["id"].get<std::string>());
       if (products.size() > 1) page->setQuantityText(products[1]["id"].get<std::string>(), "4");
