@@ -2,13 +2,16 @@
 // registers (suppliers, carriers, brands, categories).
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "app/common/app_error.h"
 #include "app/shell/app_services.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_etiquetas_pdf.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/atomic_file.h"
 #include "pdvctl/commands.h"
 
 namespace {
@@ -79,14 +82,60 @@ Json adjustmentJson(const LocalStore::StockAdjustment& a) {
   return Json{{"previous", a.previous}, {"current", a.current}, {"difference", a.difference}};
 }
 
+// Shelf labels of `items` ("<product id>:<quantity>,..."; a product without a
+// quantity gets 1) in the order of the product list, as the labels page builds them.
+Json labels(pdvctl::Context& c) {
+  std::map<std::string, int64_t> quantities;
+  const std::string list = c.require("items");
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = list.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    const size_t colon = entry.rfind(':');
+    int64_t quantity = 1;
+    if (colon != std::string::npos) {
+      const std::string text = entry.substr(colon + 1);
+      auto r = std::from_chars(text.data(), text.data() + text.size(), quantity);
+      if (r.ec != std::errc() || r.ptr != text.data() + text.size()) quantity = 0;
+    }
+    quantities[entry.substr(0, colon)] = quantity;
+  }
+  std::vector<velmora::EtiquetaItem> items;
+  auto text = [](const Json& row, const char* key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (const Json& row : store(c).productsWithLocalClassification()) {
+    auto wanted = quantities.find(text(row, "id"));
+    if (wanted == quantities.end()) continue;
+    auto price = row.find("price_cents");
+    items.push_back({text(row, "name"), text(row, "sku"), text(row, "barcode"),
+                     price != row.end() && price->is_number() ? price->get<int64_t>() : 0, wanted->second});
+    quantities.erase(wanted);
+  }
+  if (!quantities.empty()) velmora::throwArgument("Produto não encontrado: " + quantities.begin()->first);
+  const auto& format = velmora::EtiquetaFormato::byLabel(c.get("format", "50 x 30 mm (termica)"));
+  const std::string bytes = velmora::PdvEtiquetasPdf::gerar(items, format);
+  const std::string out = c.require("out");
+  if (auto failure = velmora::contract::writeFileAtomically(out, bytes, 0644); !failure.empty())
+    velmora::throwState(failure);
+  int64_t total = 0;
+  for (const auto& item : items) total += item.quantity;
+  return Json{{"ok", true}, {"out", out}, {"labels", total}, {"bytes", bytes.size()}};
+}
+
 PDVCTL_COMMAND("products",
                "lists products with their classification; action=create|edit actor= [id=] sku= name= "
                "price_cents= [stock= barcode= ncm= cest= cfop= tax_origin= tax_csosn= tax_pis= tax_cofins= "
                "tax_unit= use_company_tax_defaults= active= image_path= brand_id= category_id= supplier_id=] | "
-               "action=activate|deactivate actor= id=",
+               "action=activate|deactivate actor= id= | action=labels items=<id>:<qty>,... "
+               "[format=\"50 x 30 mm (termica)\"] out=<file.pdf>",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
                  const std::string action = c.get("action");
+                 if (action == "labels") return labels(c);
                  if (action == "create")
                    s.saveProduct(productFields(c));
                  else if (action == "edit")

@@ -3,11 +3,11 @@
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
-// the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the login in one
-// column, the sale tab (empty, with items, its split and discount dialogs, the cash closed), the fiscal review centre
-// (its details, item correction and take-out dialogs), the shared XML panel and the error page. Typing goes through the
-// keyboard, as a cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size
-// names the files
+// the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the product form
+// (new, refused, editing), the shelf labels page and its preview, the login in one column, the sale tab (empty, with
+// items, its split and discount dialogs, the cash closed), the fiscal review centre (its details, item correction and
+// take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier would use
+// it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
@@ -49,6 +49,9 @@
 #include "app/platform/erp_service_address.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/registers/pdv_etiquetas_page.h"
+#include "app/registers/pdv_product_form.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/shell/app_services.h"
@@ -812,6 +815,80 @@ int main(int argc, char** argv) {
     fake.finish(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shared XML panel not taken: %s\n", e.what());
+  }
+  // The product form (new, after a refused save, editing) and the shelf labels page with
+  // its preview, over the window.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    AppServices& services = w.root->services();
+    LocalStore& store = services.store();
+    const auto admin = store.authenticate("admin", "segredo1");
+    if (admin) {
+      const std::string adminId = (*admin)["id"].get<std::string>();
+      store.saveCompanyPreferences(adminId, Json{{"company_cfop", "5102"},
+                                                 {"company_csosn", "102"},
+                                                 {"company_pis", "49"},
+                                                 {"company_cofins", "49"},
+                                                 {"company_origin", "0"},
+                                                 {"company_unit", "UN"}});
+      const char* names[] = {"Arroz tipo 1 5 kg",    "Café torrado e moído 500 g",        "Feijão carioca 1 kg",
+                             "Leite integral 1 L",   "Biscoito recheado chocolate 140 g", "Azeite extravirgem 500 ml",
+                             "Açúcar refinado 1 kg", "Macarrão espaguete 500 g"};
+      for (int i = 0; i < 8; ++i) {
+        LocalStore::ProductFields f;
+        f.sku = "SKU-" + std::to_string(100 + i);
+        f.name = names[i];
+        f.priceCents = 499 + i * 730;
+        f.barcode = i == 0 ? "7891000315507" : i == 2 ? "7891234567895" : "";
+        f.operatorId = adminId;
+        f.useCompanyTaxDefaults = true;
+        try {
+          store.saveProduct(f);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "product not stored: %s\n", e.what());
+        }
+      }
+      const auto products = store.productsWithLocalClassification();
+      auto showForm = [&](const std::optional<Json>& product) {
+        auto* form = PdvProductForm::open(&w.window, services, product, {}, {}, {}, {});
+        waitUntil([&] { return form->isVisible() && form->defaultsLoaded(); });
+        QTest::qWait(300);
+        return form;
+      };
+      {
+        QPointer<PdvProductForm> form = showForm(std::nullopt);
+        shoot(w, "product-form-new");
+        form->field(2)->setText("abc");
+        form->field(3)->setText("-2");
+        form->field(5)->setText("1234567");
+        form->defaultsBox()->setChecked(false);
+        form->field(8)->setText("9");
+        form->save();
+        shoot(w, "product-form-errors");
+        form->reject();
+      }
+      if (!products.empty()) {
+        QPointer<PdvProductForm> form = showForm(products.front());
+        shoot(w, "product-form-edit");
+        form->reject();
+      }
+      PdvPrintSink sink(pdf::PageFormat{pdf::mm(50), pdf::mm(30)});
+      auto* page = new PdvEtiquetasPage(products, &w.window, &sink);
+      page->setAttribute(Qt::WA_DeleteOnClose);
+      page->QDialog::open();
+      waitUntil([&] { return page->isVisible(); });
+      for (size_t i = 0; i < products.size() && i < 3; ++i) page->toggle(products[i]["id"].get<std::string>());
+      if (products.size() > 1) page->setQuantityText(products[1]["id"].get<std::string>(), "4");
+      QTest::qWait(300);
+      shoot(w, "labels");
+      page->preview();
+      waitUntil([&] { return page->previewDialog() != nullptr; });
+      QTest::qWait(1500);
+      shoot(w, "labels-preview");
+      if (page->previewDialog()) page->previewDialog()->reject();
+      page->reject();
+      QThreadPool::globalInstance()->waitForDone();
+    }
   }
   // The error page: this window's folder holds another company's database.
   {

@@ -1,0 +1,527 @@
+#include "app/registers/pdv_etiquetas_page.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cstdio>
+
+#include "app/common/background.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/printing/pdv_qt_print_port.h"
+#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/shell/pdv_workspace_icons.h"
+
+namespace velmora {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string textOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? "" : PdvClientFiscalData::valueText(*it);
+}
+
+QString priceText(int64_t cents) {
+  char buffer[48];
+  const bool negative = cents < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  std::snprintf(buffer, sizeof buffer, "%s%llu,%02llu", negative ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 100), static_cast<unsigned long long>(magnitude % 100));
+  return QString::fromLatin1(buffer);
+}
+
+// A QR code drawn in code for the header.
+QPixmap qrIcon(const QColor& color, int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 24.0, size / 24.0);
+  p.setPen(QPen(color, 1.7));
+  for (QPointF corner : {QPointF(3, 3), QPointF(14, 3), QPointF(3, 14)}) {
+    p.drawRect(QRectF(corner, QSizeF(7, 7)));
+    p.fillRect(QRectF(corner + QPointF(2.5, 2.5), QSizeF(2, 2)), color);
+  }
+  for (QPointF dot : {QPointF(14, 14), QPointF(18, 14), QPointF(16, 17), QPointF(14, 19), QPointF(19, 19)})
+    p.fillRect(QRectF(dot, QSizeF(2.2, 2.2)), color);
+  return pixmap;
+}
+
+constexpr int kRowHeight = 58;
+constexpr int kQuantityWidth = 85;
+
+}  // namespace
+
+// The visible products as rows; the page keeps the state.
+class EtiquetasModel final : public QAbstractListModel {
+ public:
+  explicit EtiquetasModel(PdvEtiquetasPage* page) : QAbstractListModel(page), _page(page) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(_page->visible().size());
+  }
+  const PdvEtiquetasPage::Product& product(const QModelIndex& index) const {
+    return _page->products()[static_cast<size_t>(_page->visible()[static_cast<size_t>(index.row())])];
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    const auto& p = product(index);
+    switch (role) {
+      case Qt::DisplayRole:
+        return q(p.name);
+      case Qt::EditRole:
+        return _page->quantityText(p.id);
+      case Qt::CheckStateRole:
+        return _page->selected(p.id) ? Qt::Checked : Qt::Unchecked;
+      case Qt::ToolTipRole:
+        return q(p.name);
+      default:
+        return {};
+    }
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+    if (index.isValid() && _page->selected(product(index).id)) f |= Qt::ItemIsEditable;
+    return f;
+  }
+  void reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  void rowChanged(const std::string& id) {
+    // Only a visible row needs repainting.
+    for (size_t row = 0; row < _page->visible().size(); ++row)
+      if (_page->products()[static_cast<size_t>(_page->visible()[row])].id == id) {
+        const QModelIndex i = index(static_cast<int>(row));
+        Q_EMIT dataChanged(i, i);
+        return;
+      }
+  }
+
+ private:
+  PdvEtiquetasPage* _page;
+};
+
+namespace {
+
+// Paints a row (check box, name, codes and price, "Qtd." with its number field) and
+// edits the quantity of a selected product in place.
+class EtiquetasDelegate final : public QStyledItemDelegate {
+ public:
+  EtiquetasDelegate(PdvEtiquetasPage* page, EtiquetasModel* model)
+      : QStyledItemDelegate(page), _page(page), _model(model) {}
+
+  static QRect quantityRect(const QRect& row) {
+    return QRect(row.right() - 12 - kQuantityWidth, row.top() + (row.height() - 36) / 2, kQuantityWidth, 36);
+  }
+  static QRect checkRect(const QRect& row) { return QRect(row.left() + 12, row.center().y() - 9, 18, 18); }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {400, kRowHeight}; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto colors = shell::pdvColors();
+    const auto& product = _model->product(index);
+    const bool on = _page->selected(product.id);
+    const QRect row = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (option.state & QStyle::State_HasFocus) painter->fillRect(row, colors.field);
+    painter->setPen(colors.border);
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+
+    // Check box.
+    const QRect box = checkRect(row);
+    painter->setPen(QPen(on ? colors.brand : colors.mutedText, 1.6));
+    painter->setBrush(on ? colors.brand : Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    if (on) {
+      painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter->drawPolyline(
+          QPolygonF({QPointF(box.left() + 4, box.center().y()), QPointF(box.left() + 7.5, box.bottom() - 4),
+                     QPointF(box.right() - 3.5, box.top() + 4.5)}));
+    }
+
+    // Texts.
+    const QRect quantity = quantityRect(row);
+    const int textLeft = box.right() + 14;
+    const int textWidth = quantity.left() - 54 - textLeft;
+    QFont nameFont = option.font;
+    nameFont.setBold(true);
+    painter->setFont(nameFont);
+    painter->setPen(colors.text);
+    const QFontMetrics nameMetrics(nameFont);
+    painter->drawText(QRect(textLeft, row.top() + 8, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                      nameMetrics.elidedText(q(product.name), Qt::ElideRight, textWidth));
+    painter->setFont(option.font);
+    painter->setPen(colors.mutedText);
+    const QString details = QString("Codigo: %1   |   GTIN: %2   |   R$ %3")
+                                .arg(q(product.sku), q(product.barcode), priceText(product.priceCents));
+    painter->drawText(QRect(textLeft, row.top() + 30, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(option.font).elidedText(details, Qt::ElideRight, textWidth));
+
+    // "Qtd." and the number field, greyed while the product is not selected.
+    painter->setPen(on ? colors.text : colors.mutedText);
+    painter->drawText(QRect(quantity.left() - 48, row.top(), 42, row.height()), Qt::AlignRight | Qt::AlignVCenter,
+                      "Qtd.");
+    painter->setPen(QPen(on ? colors.border : colors.border.darker(110), 1));
+    painter->setBrush(on ? colors.field : colors.bar);
+    painter->drawRoundedRect(QRectF(quantity).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->setPen(on ? colors.text : colors.mutedText);
+    painter->drawText(quantity.adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                      _page->quantityText(product.id));
+    painter->restore();
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    const std::string id = _model->product(index).id;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) return false;
+      if (quantityRect(option.rect).contains(mouse->position().toPoint())) {
+        if (_page->selected(id)) _page->list()->edit(index);
+        return true;
+      }
+      _page->toggle(id);
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Space) {
+        _page->toggle(id);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    auto* editor = new QLineEdit(parent);
+    editor->setObjectName("quantityEditor");
+    editor->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,6}"), editor));
+    editor->setStyleSheet("QLineEdit { padding: 4px 9px; border-radius: 8px; }");
+    const std::string id = _model->product(index).id;
+    QObject::connect(editor, &QLineEdit::textEdited, _page,
+                     [page = _page, id](const QString& text) { page->setQuantityText(id, text); });
+    return editor;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* line = static_cast<QLineEdit*>(editor);
+    if (!line->hasFocus() || line->text().isEmpty()) line->setText(index.data(Qt::EditRole).toString());
+  }
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    editor->setGeometry(quantityRect(option.rect));
+  }
+
+ private:
+  PdvEtiquetasPage* _page;
+  EtiquetasModel* _model;
+};
+
+}  // namespace
+
+PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* parent, PdvPrintPort* port)
+    : QDialog(parent), _port(port) {
+  const auto colors = shell::pdvColors();
+  setWindowTitle("Imprimir etiquetas de produtos");
+  setModal(true);
+  resize(910, 690);
+
+  _products.reserve(products.size());
+  for (const Json& row : products) {
+    Product p;
+    p.id = textOf(row, "id");
+    p.name = textOf(row, "name");
+    p.sku = textOf(row, "sku");
+    p.barcode = textOf(row, "barcode");
+    auto price = row.find("price_cents");
+    p.priceCents = price != row.end() && price->is_number() ? price->get<int64_t>() : 0;
+    p.searchText = QString(q(p.name) + QChar('\n') + q(p.sku) + QChar('\n') + q(p.barcode) + QChar('\n') +
+                           q(textOf(row, "brand_name")))
+                       .toLower();
+    _rowOf.emplace(p.id, static_cast<int>(_products.size()));
+    _products.push_back(std::move(p));
+  }
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(18, 14, 18, 14);
+  outer->setSpacing(10);
+
+  auto* header = new QHBoxLayout();
+  auto* icon = new QLabel(this);
+  icon->setPixmap(qrIcon(colors.brand, 28));
+  header->addWidget(icon);
+  auto* title = new QLabel(windowTitle(), this);
+  title->setFont(shell::pdvFont(19, 800));
+  header->addWidget(title, 1);
+  auto* close = new QToolButton(this);
+  close->setText("✕");
+  close->setToolTip("Fechar");
+  close->setAutoRaise(true);
+  connect(close, &QToolButton::clicked, this, &QDialog::reject);
+  header->addWidget(close);
+  outer->addLayout(header);
+
+  auto* controls = new QHBoxLayout();
+  _search = new QLineEdit(this);
+  _search->setPlaceholderText("Buscar produto / codigo de barras");
+  _search->setAccessibleName("Buscar produto / codigo de barras");
+  _search->setFixedWidth(285);
+  _search->addAction(shell::pdvFrameIcon(shell::PdvFrameIcon::Search, colors.mutedText, 18),
+                     QLineEdit::LeadingPosition);
+  controls->addWidget(_search);
+  _format = new QComboBox(this);
+  for (const auto& f : EtiquetaFormato::all()) _format->addItem(q(f.label));
+  _format->setCurrentIndex(1);
+  controls->addWidget(_format);
+  _total = new QLabel(this);
+  _total->setFont(shell::pdvFont(14, 700));
+  controls->addWidget(_total, 1, Qt::AlignRight | Qt::AlignVCenter);
+  outer->addLayout(controls);
+
+  auto* actions = new QHBoxLayout();
+  auto* selectAll = new QPushButton("Selecionar itens filtrados", this);
+  shell::setPdvRole(selectAll, "outlined");
+  connect(selectAll, &QPushButton::clicked, this, &PdvEtiquetasPage::selectFiltered);
+  actions->addWidget(selectAll);
+  auto* clear = new QPushButton("Limpar selecao", this);
+  shell::setPdvRole(clear, "outlined");
+  connect(clear, &QPushButton::clicked, this, &PdvEtiquetasPage::clearSelection);
+  actions->addWidget(clear);
+  actions->addStretch(1);
+  outer->addLayout(actions);
+
+  _model = new EtiquetasModel(this);
+  _list = new QListView(this);
+  _list->setObjectName("labelsList");
+  _list->setUniformItemSizes(true);
+  _list->setModel(_model);
+  _list->setItemDelegate(new EtiquetasDelegate(this, _model));
+  _list->setSelectionMode(QAbstractItemView::NoSelection);
+  _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _list->setMouseTracking(true);
+  outer->addWidget(_list, 1);
+
+  auto* footer = new QHBoxLayout();
+  auto* note = new QLabel(
+      "Para impressoras termicas, configure o tamanho do papel no driver do sistema. Em A4, use escala 100% (sem "
+      "ajustar a pagina).",
+      this);
+  note->setWordWrap(true);
+  shell::setPdvRole(note, "muted");
+  footer->addWidget(note, 1);
+  _preview = new QPushButton("Pre-visualizar", this);
+  shell::setPdvRole(_preview, "outlined");
+  connect(_preview, &QPushButton::clicked, this, &PdvEtiquetasPage::preview);
+  footer->addWidget(_preview);
+  _print = new QPushButton("Imprimir etiquetas", this);
+  shell::setPdvRole(_print, "filled");
+  connect(_print, &QPushButton::clicked, this, &PdvEtiquetasPage::print);
+  footer->addWidget(_print);
+  outer->addLayout(footer);
+
+  connect(_search, &QLineEdit::textChanged, this, &PdvEtiquetasPage::filter);
+  connect(_format, &QComboBox::currentIndexChanged, this, &PdvEtiquetasPage::refresh);
+  filter();
+  _search->setFocus();
+}
+
+PdvEtiquetasPage::~PdvEtiquetasPage() = default;
+
+PdvEtiquetasPage* PdvEtiquetasPage::open(QWidget* parent, const std::vector<Json>& products) {
+  auto* page = new PdvEtiquetasPage(products, parent);
+  page->setAttribute(Qt::WA_DeleteOnClose);
+  page->QDialog::open();
+  return page;
+}
+
+int64_t PdvEtiquetasPage::quantity(const std::string& id) const {
+  auto it = _quantities.find(id);
+  if (it == _quantities.end()) return 1;
+  const std::string text = it->second.toStdString();
+  int64_t n = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty() ? n : 0;
+}
+
+QString PdvEtiquetasPage::quantityText(const std::string& id) const {
+  auto it = _quantities.find(id);
+  return it == _quantities.end() ? QStringLiteral("1") : it->second;
+}
+
+std::vector<EtiquetaItem> PdvEtiquetasPage::items() const {
+  std::vector<EtiquetaItem> out;
+  if (_selection.empty()) return out;
+  for (const Product& p : _products)
+    if (_selection.count(p.id)) out.push_back({p.name, p.sku, p.barcode, p.priceCents, quantity(p.id)});
+  return out;
+}
+
+int64_t PdvEtiquetasPage::total() const {
+  int64_t sum = 0;
+  for (const auto& id : _selection) sum += quantity(id);
+  return sum;
+}
+
+const EtiquetaFormato& PdvEtiquetasPage::format() const {
+  const auto& all = EtiquetaFormato::all();
+  const int i = _format ? _format->currentIndex() : 1;
+  return all[static_cast<size_t>(i >= 0 && i < static_cast<int>(all.size()) ? i : 1)];
+}
+
+void PdvEtiquetasPage::toggle(const std::string& id) {
+  if (!_selection.erase(id)) _selection.insert(id);
+  _model->rowChanged(id);
+  refresh();
+}
+
+void PdvEtiquetasPage::setQuantityText(const std::string& id, const QString& text) {
+  _quantities[id] = text;
+  refresh();
+}
+
+void PdvEtiquetasPage::selectFiltered() {
+  for (int row : _visible) _selection.insert(_products[static_cast<size_t>(row)].id);
+  _list->viewport()->update();
+  refresh();
+}
+
+void PdvEtiquetasPage::clearSelection() {
+  _selection.clear();
+  _list->viewport()->update();
+  refresh();
+}
+
+void PdvEtiquetasPage::filter() {
+  const QString needle = _search->text().trimmed().toLower();
+  _visible.clear();
+  _visible.reserve(_products.size());
+  for (size_t i = 0; i < _products.size(); ++i)
+    if (needle.isEmpty() || _products[i].searchText.contains(needle)) _visible.push_back(static_cast<int>(i));
+  _model->reset();
+  refresh();
+}
+
+void PdvEtiquetasPage::refresh() {
+  const int64_t sum = total();
+  _total->setText(QString("%1 etiquetas selecionadas").arg(sum));
+  _print->setText(_generating ? "Gerando..." : "Imprimir etiquetas");
+  _print->setEnabled(!_generating && sum != 0);
+  _preview->setEnabled(!_generating && sum != 0);
+}
+
+void PdvEtiquetasPage::setGenerating(bool on) {
+  _generating = on;
+  refresh();
+}
+
+PdvPrintPort& PdvEtiquetasPage::port() {
+  if (!_port) {
+    _ownPort = std::make_unique<PdvQtPrintPort>(this);
+    _port = _ownPort.get();
+  }
+  return *_port;
+}
+
+void PdvEtiquetasPage::fail(const std::string& error) { shell::showPdvSnackBar(this, kFailurePrefix + q(error)); }
+
+void PdvEtiquetasPage::print() { generate(false); }
+void PdvEtiquetasPage::preview() { generate(true); }
+
+void PdvEtiquetasPage::generate(bool toPreview) {
+  if (_generating) return;
+  setGenerating(true);
+  auto batch = items();
+  const EtiquetaFormato chosen = format();
+  runInBackground(
+      this, [batch = std::move(batch), chosen] { return PdvEtiquetasPdf::gerar(batch, chosen); },
+      [this, toPreview, chosen](std::string bytes) {
+        if (toPreview) {
+          showPreview(bytes, chosen);
+          return;
+        }
+        sendToPrinter(bytes, chosen);
+        setGenerating(false);
+      },
+      [this](const std::string& error) {
+        fail(error);
+        setGenerating(false);
+      });
+}
+
+void PdvEtiquetasPage::sendToPrinter(const std::string& bytes, const EtiquetaFormato& chosen) {
+  PdfPrintJob job;
+  job.name = kJobName;
+  job.requested = chosen.a4Sheet ? pdf::PageFormat{pdf::mm(210), pdf::mm(297)}
+                                 : pdf::PageFormat{pdf::mm(chosen.widthMm), pdf::mm(chosen.heightMm)};
+  // The bytes are ready: the same document whatever page the printer reports.
+  job.layout = [bytes](const pdf::PageFormat&) { return bytes; };
+  try {
+    port().print(job);
+  } catch (...) {
+    fail(errorText(std::current_exception()));
+  }
+}
+
+void PdvEtiquetasPage::showPreview(const std::string& bytes, const EtiquetaFormato& chosen) {
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName("labelsPreview");
+  dialog->setWindowTitle("Pre-visualizar etiquetas");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->resize(900, 680);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* document = new QPdfDocument(dialog);
+  auto* buffer = new QBuffer(dialog);
+  buffer->setData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  buffer->open(QIODevice::ReadOnly);
+  document->load(buffer);
+  auto* view = new QPdfView(dialog);
+  view->setPageMode(QPdfView::PageMode::MultiPage);
+  view->setZoomMode(QPdfView::ZoomMode::FitInView);
+  view->setDocument(document);
+  layout->addWidget(view, 1);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  auto* printButton = new QPushButton("Imprimir", dialog);
+  shell::setPdvRole(printButton, "filled");
+  connect(printButton, &QPushButton::clicked, dialog, [this, bytes, chosen] { sendToPrinter(bytes, chosen); });
+  row->addWidget(printButton);
+  layout->addLayout(row);
+  connect(dialog, &QDialog::finished, this, [this] {
+    _previewDialog = nullptr;
+    setGenerating(false);
+  });
+  if (document->status() == QPdfDocument::Status::Error) {
+    fail("o documento não pôde ser aberto.");
+    dialog->deleteLater();
+    setGenerating(false);
+    return;
+  }
+  _previewDialog = dialog;
+  dialog->open();
+}
+
+}  // namespace velmora
