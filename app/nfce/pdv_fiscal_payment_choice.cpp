@@ -43,8 +43,8 @@ PdvFiscalPaymentChoice::PdvFiscalPaymentChoice(QWidget* parent, int selected) : 
   title->setFont(shell::pdvFont(18, 700));
   title->setWordWrap(true);
   column->addWidget(title);
-  auto* intro = new QLabel(QStringLiteral("Vendas selecionadas: %1. Escolha como o pagamento deve constar nos cupons.")
-                               .arg(selected));
+  auto* intro = new QLabel(
+      QStringLiteral("Vendas selecionadas: %1. Escolha como o pagamento deve constar nos cupons.").arg(selected));
   intro->setObjectName("pdvFiscalPaymentIntro");
   intro->setWordWrap(true);
   column->addWidget(intro);
@@ -110,8 +110,7 @@ PdvFiscalPaymentChoice* PdvFiscalPaymentChoice::choose(QWidget* context, int sel
   auto* dialog = new PdvFiscalPaymentChoice(context, selected);
   auto answer = std::make_shared<std::optional<std::string>>();
   connect(dialog, &QDialog::accepted, dialog, [dialog, answer] { *answer = dialog->value(); });
-  if (done && context)
-    connect(dialog, &QDialog::finished, context, [done, answer](int) { done(*answer); });
+  if (done && context) connect(dialog, &QDialog::finished, context, [done, answer](int) { done(*answer); });
   dialog->open();
   dialog->options()->setFocus();
   return dialog;

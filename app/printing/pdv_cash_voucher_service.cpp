@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QTimeZone>
 
 #include "app/common/app_error.h"
 #include "app/printing/pdv_print_port.h"
@@ -47,7 +46,7 @@ pdf::PageFormat PdvCashVoucherService::page() {
 
 std::string PdvCashVoucherService::brasiliaDateTime(TimePoint time) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return brasilia(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::UTC));
+  return brasilia(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
 }
 
 std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {

@@ -25,6 +25,7 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_integration_modes.h"
 #include "app/store/local_store.h"
+#include "app/store/sqlite_db.h"
 
 namespace velmora::shell {
 
@@ -73,8 +74,8 @@ QWidget* AppWorkspaceState::cashPage() {
   column->addWidget(heading(QStringLiteral("Controle de caixa")));
   if (PdvIntegrationModes::multicaixa()) {
     // The multi-till panel comes with the reports.
-    auto* shared = cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa",
-                              "outlined", false);
+    auto* shared =
+        cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa", "outlined", false);
     column->addWidget(shared, 0, Qt::AlignLeft);
   }
 
@@ -112,16 +113,15 @@ QWidget* AppWorkspaceState::cashPage() {
           buttons->addWidget(open);
         } else {
           const Json cash = rows.front();
-          auto* opened = new QLabel(QStringLiteral("Aberto em: ") +
-                                    qs(formatPdvDateTime(cash.value("opened_at", Json()))));
+          auto* opened =
+              new QLabel(QStringLiteral("Aberto em: ") + qs(formatPdvDateTime(cash.value("opened_at", Json()))));
           opened->setObjectName("pdvCashOpenedAt");
           opened->setFont(pdvFont(15, 600));
           auto* start = new QLabel(QStringLiteral("Fundo inicial: ") + qs(reais(cashCents(cash, "start_cents"))));
           start->setObjectName("pdvCashStart");
           box->addWidget(opened);
           box->addWidget(start);
-          auto* supply =
-              cashButton(QStringLiteral("Suprimento"), "pdvCashSupply", "outlined", s->can("cash.supply"));
+          auto* supply = cashButton(QStringLiteral("Suprimento"), "pdvCashSupply", "outlined", s->can("cash.supply"));
           auto* withdraw =
               cashButton(QStringLiteral("Sangria"), "pdvCashWithdraw", "outlined", s->can("cash.withdraw"));
           auto* close = cashButton(QStringLiteral("Fechar caixa"), "pdvCashClose", "filled", s->can("cash.close"));
@@ -236,7 +236,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
               runInBackground(
                   self.data(),
                   [&store = self->services().store(), op, counted = *counted] {
-                    const int64_t cashCounted = counted.contains("dinheiro") ? counted["dinheiro"].get<int64_t>() : 0;
+                    const int64_t cashCounted = counted.value("dinheiro", int64_t{0});
                     store.closeCash(op, cashCounted, counted);
                   },
                   [self, cashId, failed] {
@@ -254,7 +254,8 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                       runInBackground(
                           self.data(),
                           [&store = self->services().store(), cashId] {
-                            auto row = store.cashSession(cashId);
+                            auto row = store.database().queryOne(
+                                "SELECT close_difference_json FROM cash_sessions WHERE id=?", {cashId});
                             if (!row) throwState("Caixa não encontrado.");
                             return cashText(*row, "close_difference_json");
                           },
@@ -277,10 +278,10 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                                   "Fechamento registrado. Deseja imprimir também a lista dos produtos vendidos?")
                             : QStringLiteral("Fechamento registrado, mas não foi possível imprimir o resumo: ") +
                                   qs(printError) + QStringLiteral(". Deseja imprimir a lista de produtos?");
-                    QDialog* ask = pdvAsk(self->dialogOwner(), QStringLiteral("Caixa fechado"), text,
-                                          {QStringLiteral("Não imprimir produtos"),
-                                           QStringLiteral("Imprimir produtos vendidos")},
-                                          [finish](int) { finish(); });
+                    QDialog* ask =
+                        pdvAsk(self->dialogOwner(), QStringLiteral("Caixa fechado"), text,
+                               {QStringLiteral("Não imprimir produtos"), QStringLiteral("Imprimir produtos vendidos")},
+                               [finish](int) { finish(); });
                     // The product list comes with the reports: its button waits.
                     for (QPushButton* b : ask->findChildren<QPushButton*>())
                       if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/common/app_error.h"
+#include "app/common/background_job.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -64,8 +65,8 @@ class CashTabTest : public ShellTest {
     return w;
   }
   static bool sessionShown(AppWorkspace& w) {
-    return w.page() && (w.page()->findChild<QPushButton*>("pdvCashOpen") ||
-                        w.page()->findChild<QPushButton*>("pdvCashClose"));
+    return w.page() &&
+           (w.page()->findChild<QPushButton*>("pdvCashOpen") || w.page()->findChild<QPushButton*>("pdvCashClose"));
   }
   static QPushButton* button(AppWorkspace& w, const char* name) {
     return w.page() ? w.page()->findChild<QPushButton*>(name) : nullptr;
@@ -158,14 +159,20 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
   const std::vector<Refusal> refusals = {
       {"pdvCashWithdraw", "Registrar sangria", {"10,00", "abcd"}, "Erro: Movimentacao de caixa invalida."},
       {"pdvCashSupply", "Registrar suprimento", {"-5,00", "Troco extra"}, "Erro: Movimentacao de caixa invalida."},
-      {"pdvCashWithdraw", "Registrar sangria", {"200,00", "Depósito"}, "Erro: Sangria maior que dinheiro disponivel no caixa."},
+      {"pdvCashWithdraw",
+       "Registrar sangria",
+       {"200,00", "Depósito"},
+       "Erro: Sangria maior que dinheiro disponivel no caixa."},
   };
   for (const auto& r : refusals)
-    EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, r.button, r.title, r.texts); }), r.message) << r.title;
+    EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, r.button, r.title, r.texts); }), r.message) << r.title.toStdString();
   EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements"), 0);
   EXPECT_TRUE(sink.asked().empty());
 
-  EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashSupply", "Registrar suprimento", {"25,50", " Troco do banco "}); }),
+  EXPECT_EQ(messageAfter(*w,
+                         [&] {
+                           prompt(*w, "pdvCashSupply", "Registrar suprimento", {"25,50", " Troco do banco "});
+                         }),
             "Operação salva no banco local.");
   const Json movement = store().database().queryOne("SELECT * FROM cash_movements").value();
   EXPECT_EQ(movement["amount_cents"], 2550);
@@ -180,7 +187,10 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
   // A printer failure keeps the withdrawal and says so.
   BrokenPrinter broken;
   PdvPrintPortForTesting failing(broken);
-  EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashWithdraw", "Registrar sangria", {"5,00", "Cofre"}); }),
+  EXPECT_EQ(messageAfter(*w,
+                         [&] {
+                           prompt(*w, "pdvCashWithdraw", "Registrar sangria", {"5,00", "Cofre"});
+                         }),
             "Operação salva no banco local.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements WHERE kind='sangria' AND amount_cents=500"), 1);
   ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(w.get()) && pdvSnackBar(w.get())->isVisible(); }));
@@ -193,6 +203,7 @@ TEST_F(CashTabTest, ButtonsFollowThePermissions) {
   map["cash.supply"] = false;
   map["cash.withdraw"] = true;
   map["cash.close"] = false;
+  map["sales.history"] = false;
   store().setPermissions(admin, cashier, map);
   auto w = open("caio", "caixa12");
   EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
@@ -202,9 +213,8 @@ TEST_F(CashTabTest, ButtonsFollowThePermissions) {
 }
 
 TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
-  store().database().run(
-      "INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_catalog', ?)",
-      {PdvPaymentMethods::create("Vale refeição", "10")});
+  store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_catalog', ?)",
+                         {PdvPaymentMethods::create("Vale refeição", "10")});
   store().openCash(admin, 1000);
   PdvPrintPortForTesting port(sink);
   auto w = open("admin", "segredo1");
@@ -226,6 +236,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
     EXPECT_EQ(d->fieldError("pix")->text(), "Informe valor válido");
   }
   d->reject();
+  ASSERT_TRUE(waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() == nullptr; }));
   EXPECT_TRUE(store().currentCash().has_value());
 
   d = dialog();
@@ -239,15 +250,14 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   ASSERT_EQ(sink.printed().size(), 1u);
   EXPECT_EQ(sink.printed()[0].name, "Fechamento de caixa");
   EXPECT_TRUE(w->state().message().isEmpty());  // nothing shown before the answer
-  closed->reject();  // dismissed: no product list
+  closed->reject();                             // dismissed: no product list
   ASSERT_TRUE(waitUntil([&] { return w->state().message().startsWith("Fechamento"); }));
   const Json session = store().database().queryOne("SELECT * FROM cash_sessions").value();
   EXPECT_EQ(session["closing_cents"], 125000);
   const Json details = Json::parse(session["close_details_json"].get<std::string>());
   EXPECT_EQ(details.size(), 5u);
-  EXPECT_EQ(w->state().message().toStdString(),
-            "Fechamento concluído. Divergências por pagamento (centavos): " +
-                session["close_difference_json"].get<std::string>());
+  EXPECT_EQ(w->state().message().toStdString(), "Fechamento concluído. Divergências por pagamento (centavos): " +
+                                                    session["close_difference_json"].get<std::string>());
 }
 
 TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {

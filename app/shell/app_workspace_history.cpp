@@ -8,9 +8,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -96,9 +99,8 @@ std::optional<FiscalCase> fiscalCaseOf(const Json& queue) {
 
 // The question of a prompt: paragraphs, a reason field holding `reason`, "Voltar" and
 // the confirm button. `done` gets the reason as typed on confirmation, else none.
-void askReason(QWidget* owner, const QString& title, const QString& text, const QString& label,
-               const QString& reason, const QString& confirm, bool twoLines,
-               std::function<void(std::optional<QString>)> done) {
+void askReason(QWidget* owner, const QString& title, const QString& text, const QString& label, const QString& reason,
+               const QString& confirm, bool twoLines, std::function<void(std::optional<QString>)> done) {
   auto* dialog = new QDialog(owner);
   dialog->setObjectName("pdvCancelPrompt");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -168,6 +170,29 @@ void askReason(QWidget* owner, const QString& title, const QString& text, const 
   dialog->open();
   field->setFocus();
 }
+
+// One line of the legacy list, its background the status colour at 9 % opacity.
+class TintedLine : public QFrame {
+ public:
+  explicit TintedLine(std::optional<QColor> color) : _color(color) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (_color) {
+      QColor tint = *_color;
+      tint.setAlphaF(0.09);
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(tint);
+      painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    QFrame::paintEvent(event);
+  }
+
+ private:
+  std::optional<QColor> _color;
+};
 
 // A place kept for a panel another part of the app provides.
 QWidget* panelSlot(const QString& name) {
@@ -268,116 +293,107 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
   shared->setEnabled(false);
   top->addWidget(shared);
   column->addLayout(top);
-  column->addWidget(
-      plainLabel(QStringLiteral("Vendas do caixa atualmente aberto. Caixas fechados ficam disponíveis nos relatórios."),
-                 "muted"));
+  column->addWidget(plainLabel(
+      QStringLiteral("Vendas do caixa atualmente aberto. Caixas fechados ficam disponíveis nos relatórios."), "muted"));
   AppServices& services = _services;
   QPointer<AppWorkspaceState> self(this);
-  column->addWidget(query([&services] { return services.store().openCashSales(); },
-                          [self](const std::vector<Json>& rows) -> QWidget* {
-                            auto* list = new QWidget;
-                            list->setObjectName("pdvLegacyList");
-                            auto* lines = new QVBoxLayout(list);
-                            lines->setContentsMargins(0, 0, 0, 0);
-                            lines->setSpacing(6);
-                            if (rows.empty()) {
-                              auto* empty = plainLabel(QStringLiteral(
-                                  "Nenhuma venda no caixa aberto, ou nenhum caixa está aberto."), "muted");
-                              empty->setObjectName("pdvLegacyEmpty");
-                              lines->addWidget(empty);
-                              return list;
-                            }
-                            const PdvPalette colors = pdvColors();
-                            const QIcon receipt = pdvMenuIcon(PdvMenuIcon::Receipts, colors.mutedText, 22);
-                            const QIcon printIcon = pdvFrameIcon(PdvFrameIcon::Download, colors.text, 18);
-                            const QIcon cancelIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 18);
-                            for (const Json& sale : rows) {
-                              const std::optional<QColor> color = statusColor(sale);
-                              const bool cancelled = textAt(sale, "status") == "cancelada";
-                              auto* line = new QFrame;
-                              line->setObjectName("pdvLegacySale");
-                              line->setProperty("saleId", qs(textAt(sale, "id")));
-                              if (color) {
-                                QColor tint = *color;
-                                tint.setAlphaF(0.09);
-                                line->setStyleSheet(QStringLiteral("QFrame#pdvLegacySale{background:%1;border-radius:8px;}")
-                                                        .arg(tint.name(QColor::HexArgb)));
-                              }
-                              auto* row = new QHBoxLayout(line);
-                              row->setContentsMargins(10, 6, 10, 6);
-                              row->setSpacing(10);
-                              auto* icon = new QLabel;
-                              const QColor iconColor = color.value_or(colors.mutedText);
-                              icon->setPixmap((cancelled ? pdvFrameIcon(PdvFrameIcon::Blocked, iconColor, 22)
-                                               : color   ? pdvMenuIcon(PdvMenuIcon::Receipts, iconColor, 22)
-                                                         : receipt)
-                                                  .pixmap(22, 22));
-                              row->addWidget(icon);
-                              QString titleText = QStringLiteral("Venda #") + numberOf(sale);
-                              if (!nullAt(sale, "nfce_number"))
-                                titleText += QStringLiteral(" · NFC-e nº ") + qs(textAt(sale, "nfce_number"));
-                              titleText += QStringLiteral(" · ") + qs(reais(intAt(sale, "total_cents")));
-                              if (cancelled) titleText += QStringLiteral(" · CANCELADA");
-                              const std::string client = text::trim(textAt(sale, "client_name"));
-                              const QString subtitle =
-                                  QStringLiteral("Cliente: ") +
-                                  (client.empty() ? QStringLiteral("Consumidor não identificado") : qs(client)) +
-                                  QStringLiteral("\n") + qs(formatPdvDateTime(sale.value("created_at", Json()))) +
-                                  QStringLiteral(" · ") + qs(textAt(sale, "operator_name"));
-                              auto* texts = new QLabel;
-                              texts->setObjectName("pdvLegacySaleText");
-                              texts->setTextFormat(Qt::PlainText);
-                              texts->setText(titleText + QStringLiteral("\n") + subtitle);
-                              texts->setProperty("saleTitle", titleText);
-                              texts->setProperty("saleSubtitle", subtitle);
-                              if (color) texts->setFont(pdvFont(13, 700));
-                              row->addWidget(texts, 1);
-                              const std::string saleId = textAt(sale, "id");
-                              const bool authorised = textAt(sale, "queue_state") == "autorizada";
-                              auto* print = new QToolButton;
-                              print->setObjectName("pdvLegacyPrint");
-                              print->setIcon(printIcon);
-                              print->setAutoRaise(true);
-                              print->setToolTip(authorised ? QStringLiteral("Imprimir DANFE NFC-e autorizada")
-                                                           : QStringLiteral("Imprimir recibo não fiscal"));
-                              QObject::connect(print, &QToolButton::clicked, print, [self, saleId, authorised] {
-                                if (!self) return;
-                                QWidget* owner = self->dialogOwner();
-                                try {
-                                  auto port = pdvPrintPortFor(owner);
-                                  PdvPrintActions actions(self->services().store(), *port);
-                                  if (authorised)
-                                    actions.nfce(saleId);
-                                  else
-                                    actions.receipt(saleId);
-                                } catch (const std::exception& e) {
-                                  if (self && self->shown())
-                                    pdvError(self->dialogOwner(), QStringLiteral("Imprimir"), qs(e.what()));
-                                }
-                              });
-                              row->addWidget(print);
-                              if (!cancelled) {
-                                auto* cancel = new QToolButton;
-                                cancel->setObjectName("pdvLegacyCancel");
-                                cancel->setIcon(cancelIcon);
-                                cancel->setAutoRaise(true);
-                                cancel->setToolTip(QStringLiteral("Cancelar venda / verificar cancelamento fiscal"));
-                                QObject::connect(cancel, &QToolButton::clicked, cancel, [self, sale] {
-                                  if (self) self->_cancelSalePrompt(sale);
-                                });
-                                row->addWidget(cancel);
-                              }
-                              QString fiscal = qs(textAt(sale, "fiscal_status"));
-                              fiscal.replace(QLatin1Char('_'), QLatin1Char(' '));
-                              auto* state = new QLabel(fiscal);
-                              state->setObjectName("pdvLegacyFiscal");
-                              state->setFont(pdvFont(11));
-                              setPdvRole(state, "muted");
-                              row->addWidget(state);
-                              lines->addWidget(line);
-                            }
-                            return list;
-                          }));
+  column->addWidget(query(
+      [&services] { return services.store().openCashSales(); },
+      [self](const std::vector<Json>& rows) -> QWidget* {
+        auto* list = new QWidget;
+        list->setObjectName("pdvLegacyList");
+        auto* lines = new QVBoxLayout(list);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(6);
+        if (rows.empty()) {
+          auto* empty =
+              plainLabel(QStringLiteral("Nenhuma venda no caixa aberto, ou nenhum caixa está aberto."), "muted");
+          empty->setObjectName("pdvLegacyEmpty");
+          lines->addWidget(empty);
+          return list;
+        }
+        const PdvPalette colors = pdvColors();
+        // The few icons of the list, drawn once per read.
+        const QPixmap receipt = pdvMenuIcon(PdvMenuIcon::Receipts, colors.mutedText, 22).pixmap(22, 22);
+        const QPixmap authorisedIcon = pdvMenuIcon(PdvMenuIcon::Receipts, colors.positive, 22).pixmap(22, 22);
+        const QPixmap cancelledIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 22).pixmap(22, 22);
+        const QIcon printIcon = pdvFrameIcon(PdvFrameIcon::Download, colors.text, 18);
+        const QIcon cancelIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 18);
+        for (const Json& sale : rows) {
+          const std::optional<QColor> color = statusColor(sale);
+          const bool cancelled = textAt(sale, "status") == "cancelada";
+          auto* line = new TintedLine(color);
+          line->setObjectName("pdvLegacySale");
+          line->setProperty("saleId", qs(textAt(sale, "id")));
+          auto* row = new QHBoxLayout(line);
+          row->setContentsMargins(10, 6, 10, 6);
+          row->setSpacing(10);
+          auto* icon = new QLabel;
+          icon->setPixmap(cancelled ? cancelledIcon : color ? authorisedIcon : receipt);
+          row->addWidget(icon);
+          QString titleText = QStringLiteral("Venda #") + numberOf(sale);
+          if (!nullAt(sale, "nfce_number"))
+            titleText += QStringLiteral(" · NFC-e nº ") + qs(textAt(sale, "nfce_number"));
+          titleText += QStringLiteral(" · ") + qs(reais(intAt(sale, "total_cents")));
+          if (cancelled) titleText += QStringLiteral(" · CANCELADA");
+          const std::string client = text::trim(textAt(sale, "client_name"));
+          const QString subtitle = QStringLiteral("Cliente: ") +
+                                   (client.empty() ? QStringLiteral("Consumidor não identificado") : qs(client)) +
+                                   QStringLiteral("\n") + qs(formatPdvDateTime(sale.value("created_at", Json()))) +
+                                   QStringLiteral(" · ") + qs(textAt(sale, "operator_name"));
+          auto* texts = new QLabel;
+          texts->setObjectName("pdvLegacySaleText");
+          texts->setTextFormat(Qt::PlainText);
+          texts->setText(titleText + QStringLiteral("\n") + subtitle);
+          texts->setProperty("saleTitle", titleText);
+          texts->setProperty("saleSubtitle", subtitle);
+          if (color) texts->setFont(pdvFont(13, 700));
+          row->addWidget(texts, 1);
+          const std::string saleId = textAt(sale, "id");
+          const bool authorised = textAt(sale, "queue_state") == "autorizada";
+          auto* print = new QToolButton;
+          print->setObjectName("pdvLegacyPrint");
+          print->setIcon(printIcon);
+          print->setAutoRaise(true);
+          print->setToolTip(authorised ? QStringLiteral("Imprimir DANFE NFC-e autorizada")
+                                       : QStringLiteral("Imprimir recibo não fiscal"));
+          QObject::connect(print, &QToolButton::clicked, print, [self, saleId, authorised] {
+            if (!self) return;
+            QWidget* owner = self->dialogOwner();
+            try {
+              auto port = pdvPrintPortFor(owner);
+              PdvPrintActions actions(self->services().store(), *port);
+              if (authorised)
+                actions.nfce(saleId);
+              else
+                actions.receipt(saleId);
+            } catch (const std::exception& e) {
+              if (self && self->shown()) pdvError(self->dialogOwner(), QStringLiteral("Imprimir"), qs(e.what()));
+            }
+          });
+          row->addWidget(print);
+          if (!cancelled) {
+            auto* cancel = new QToolButton;
+            cancel->setObjectName("pdvLegacyCancel");
+            cancel->setIcon(cancelIcon);
+            cancel->setAutoRaise(true);
+            cancel->setToolTip(QStringLiteral("Cancelar venda / verificar cancelamento fiscal"));
+            QObject::connect(cancel, &QToolButton::clicked, cancel, [self, sale] {
+              if (self) self->_cancelSalePrompt(sale);
+            });
+            row->addWidget(cancel);
+          }
+          QString fiscal = qs(textAt(sale, "fiscal_status"));
+          fiscal.replace(QLatin1Char('_'), QLatin1Char(' '));
+          auto* state = new QLabel(fiscal);
+          state->setObjectName("pdvLegacyFiscal");
+          state->setFont(pdvFont(11));
+          setPdvRole(state, "muted");
+          row->addWidget(state);
+          lines->addWidget(line);
+        }
+        return list;
+      }));
   return page;
 }
 
@@ -406,14 +422,14 @@ void AppWorkspaceState::_cancelSalePrompt(const Json& sale) {
         if (!self || !self->shown()) return;
         QString text;
         if (!nullAt(access, "original_cash_closed_at"))
-          text = QStringLiteral(
-              "Caixa fechado: o cancelamento administrativo será auditado sem alterar o fechamento. ");
+          text =
+              QStringLiteral("Caixa fechado: o cancelamento administrativo será auditado sem alterar o fechamento. ");
         text += QStringLiteral(
             "A venda será cancelada e o estoque devolvido. O recebimento original ficará preservado para auditoria "
             "e não será considerado nas somas das vendas. Confira a devolução ao cliente; o reembolso não é "
             "automático.");
-        askReason(self->dialogOwner(), QStringLiteral("Cancelar venda #") + numberOf(sale) + QStringLiteral("?"),
-                  text, QStringLiteral("Justificativa"), QString::fromUtf8(kNonFiscalReason),
+        askReason(self->dialogOwner(), QStringLiteral("Cancelar venda #") + numberOf(sale) + QStringLiteral("?"), text,
+                  QStringLiteral("Justificativa"), QString::fromUtf8(kNonFiscalReason),
                   QStringLiteral("Confirmar cancelamento"), false,
                   [self, saleId, op, failed](std::optional<QString> reason) {
                     if (!reason || !self) return;
@@ -509,8 +525,7 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
             confirm = QStringLiteral("Cancelar somente a venda");
             break;
           case FiscalCase::CancelAtSefaz:
-            first = QStringLiteral(
-                "Primeiro será solicitado o cancelamento fiscal. Depois será estornada a venda.");
+            first = QStringLiteral("Primeiro será solicitado o cancelamento fiscal. Depois será estornada a venda.");
             break;
           case FiscalCase::CouponCancelled:
             first = QStringLiteral("A NFC-e já está cancelada; somente a venda será estornada.");
@@ -518,79 +533,79 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
         }
         QString second;
         if (!nullAt(read.access, "original_cash_closed_at"))
-          second = QStringLiteral(
-              "Caixa original fechado: estorno administrativo registrado sem alterar o fechamento. ");
+          second =
+              QStringLiteral("Caixa original fechado: estorno administrativo registrado sem alterar o fechamento. ");
         second += QStringLiteral(
             "O estoque será devolvido uma única vez. Os pagamentos serão preservados para auditoria. Confira a "
             "devolução ao cliente; o reembolso não é automático.");
         const FiscalCase which = *kind;
-        askReason(
-            self->dialogOwner(), title, first + QStringLiteral("\n\n") + second,
-            QStringLiteral("Justificativa (15 a 255 caracteres)"), QString::fromUtf8(kFiscalReason), confirm, true,
-            [self, which, op, saleId, fail, cancelled, cancelSale](std::optional<QString> typed) {
-              if (!typed || !self) return;
-              const std::string reason = typed->toStdString();
-              if (text::charCount(text::trim(reason)) < 15) {
-                fail("Informe justificativa de 15 a 255 caracteres.");
-                return;
-              }
-              switch (which) {
-                case FiscalCase::Withdraw:
-                  runInBackground(
-                      self.data(),
-                      [&store = self->services().store(), op, saleId, reason] {
-                        store.cancelNonFiscalSale(op, reason, saleId);
-                      },
-                      cancelled, fail);
-                  return;
-                case FiscalCase::CouponCancelled:
-                  cancelSale(reason, false);
-                  return;
-                case FiscalCase::SaleOnly:
-                  cancelSale(reason, true);
-                  return;
-                case FiscalCase::CancelAtSefaz:
-                case FiscalCase::Consult:
-                  break;
-              }
-              const bool consult = which == FiscalCase::Consult;
-              runInBackground(
-                  self.data(),
-                  [&services = self->services(), op, saleId, reason, consult] {
-                    NfceEmissionService emission(services);
-                    return consult ? emission.consultCancellation(op, saleId)
-                                   : emission.cancelAuthorized(op, reason, saleId);
-                  },
-                  [self, consult, reason, fail, cancelSale](NfceEmissionOutcome outcome) {
-                    if (!self) return;
-                    self->raiseRefresh();
-                    if (!self->shown()) return;
-                    QWidget* owner = self->dialogOwner();
-                    if (outcome.fiscalStatus == "cancelamento_rejeitado") {
-                      pdvAsk(owner, QStringLiteral("NFC-e continua autorizada"),
-                             qs(outcome.message) +
-                                 QStringLiteral("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom "
-                                                "permanecerá válido na SEFAZ. Regularize a operação fiscal com a "
-                                                "contabilidade."),
-                             {QStringLiteral("Manter venda"), QStringLiteral("Cancelar somente a venda")},
-                             [reason, cancelSale](int answer) {
-                               if (answer == 1) cancelSale(reason, true);
-                             });
-                    } else if (outcome.fiscalStatus == "cancelada" && consult) {
-                      pdvAsk(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
-                             QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
-                             {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
-                             [reason, cancelSale](int answer) {
-                               if (answer == 1) cancelSale(reason, false);
-                             });
-                    } else if (outcome.fiscalStatus == "cancelada") {
-                      cancelSale(reason, false);
-                    } else {
-                      pdvError(owner, QStringLiteral("Cancelamento pendente de consulta"), qs(outcome.message));
+        askReason(self->dialogOwner(), title, first + QStringLiteral("\n\n") + second,
+                  QStringLiteral("Justificativa (15 a 255 caracteres)"), QString::fromUtf8(kFiscalReason), confirm,
+                  true, [self, which, op, saleId, fail, cancelled, cancelSale](std::optional<QString> typed) {
+                    if (!typed || !self) return;
+                    const std::string reason = typed->toStdString();
+                    if (text::charCount(text::trim(reason)) < 15) {
+                      fail("Informe justificativa de 15 a 255 caracteres.");
+                      return;
                     }
-                  },
-                  fail);
-            });
+                    switch (which) {
+                      case FiscalCase::Withdraw:
+                        runInBackground(
+                            self.data(),
+                            [&store = self->services().store(), op, saleId, reason] {
+                              store.cancelNonFiscalSale(op, reason, saleId);
+                            },
+                            cancelled, fail);
+                        return;
+                      case FiscalCase::CouponCancelled:
+                        cancelSale(reason, false);
+                        return;
+                      case FiscalCase::SaleOnly:
+                        cancelSale(reason, true);
+                        return;
+                      case FiscalCase::CancelAtSefaz:
+                      case FiscalCase::Consult:
+                        break;
+                    }
+                    const bool consult = which == FiscalCase::Consult;
+                    runInBackground(
+                        self.data(),
+                        [&services = self->services(), op, saleId, reason, consult] {
+                          NfceEmissionService emission(services);
+                          return consult ? emission.consultCancellation(op, saleId)
+                                         : emission.cancelAuthorized(op, reason, saleId);
+                        },
+                        [self, consult, reason, fail, cancelSale](NfceEmissionOutcome outcome) {
+                          if (!self) return;
+                          self->raiseRefresh();
+                          if (!self->shown()) return;
+                          QWidget* owner = self->dialogOwner();
+                          if (outcome.fiscalStatus == "cancelamento_rejeitado") {
+                            pdvAsk(
+                                owner, QStringLiteral("NFC-e continua autorizada"),
+                                qs(outcome.message) +
+                                    QStringLiteral("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom "
+                                                   "permanecerá válido na SEFAZ. Regularize a operação fiscal com a "
+                                                   "contabilidade."),
+                                {QStringLiteral("Manter venda"), QStringLiteral("Cancelar somente a venda")},
+                                [reason, cancelSale](int answer) {
+                                  if (answer == 1) cancelSale(reason, true);
+                                });
+                          } else if (outcome.fiscalStatus == "cancelada" && consult) {
+                            pdvAsk(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
+                                   QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
+                                   {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
+                                   [reason, cancelSale](int answer) {
+                                     if (answer == 1) cancelSale(reason, false);
+                                   });
+                          } else if (outcome.fiscalStatus == "cancelada") {
+                            cancelSale(reason, false);
+                          } else {
+                            pdvError(owner, QStringLiteral("Cancelamento pendente de consulta"), qs(outcome.message));
+                          }
+                        },
+                        fail);
+                  });
       },
       fail);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/background_job.h"
+
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -82,7 +84,9 @@ class HistoryTabTest : public store_testing::WindowTest {
     const int64_t number = store().finalizeSale(client, 0, {{"p1", 1}}, fiscal, admin, "dinheiro", std::nullopt);
     return store().salesByNumber(number).at(0)["id"].get<std::string>();
   }
-  Json sale(const std::string& id) { return store().database().queryOne("SELECT * FROM sales WHERE id=?", {id}).value(); }
+  Json sale(const std::string& id) {
+    return store().database().queryOne("SELECT * FROM sales WHERE id=?", {id}).value();
+  }
   Json queue(const std::string& id) {
     return store().database().queryOne("SELECT * FROM fiscal_queue WHERE sale_id=?", {id}).value_or(Json());
   }
@@ -201,14 +205,14 @@ TEST_F(HistoryTabTest, LegacyListShowsTheOpenSessionsSalesWithTheirButtons) {
   };
   for (const auto& e : expected) {
     QWidget* l = line(*w, e.id);
-    ASSERT_TRUE(l) << e.title;
+    ASSERT_TRUE(l) << e.title.toStdString();
     auto* text = l->findChild<QLabel*>("pdvLegacySaleText");
     EXPECT_EQ(text->property("saleTitle").toString(), e.title);
-    EXPECT_TRUE(text->property("saleSubtitle").toString().startsWith(e.client + "\n")) << e.title;
-    EXPECT_TRUE(text->property("saleSubtitle").toString().endsWith(" · Ana Admin")) << e.title;
+    EXPECT_TRUE(text->property("saleSubtitle").toString().startsWith(e.client + "\n")) << e.title.toStdString();
+    EXPECT_TRUE(text->property("saleSubtitle").toString().endsWith(" · Ana Admin")) << e.title.toStdString();
     EXPECT_EQ(l->findChild<QLabel*>("pdvLegacyFiscal")->text(), e.fiscalWord);
     EXPECT_EQ(l->findChild<QToolButton*>("pdvLegacyPrint")->toolTip(), e.printTip);
-    EXPECT_EQ(l->findChild<QToolButton*>("pdvLegacyCancel") != nullptr, e.cancel) << e.title;
+    EXPECT_EQ(l->findChild<QToolButton*>("pdvLegacyCancel") != nullptr, e.cancel) << e.title.toStdString();
   }
   // Newest first.
   auto lines = w->page()->findChildren<QWidget*>("pdvLegacySale");
@@ -264,7 +268,7 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
   struct Case {
     std::string queue;  // assignments of the sale's queue row; "" : no row
     std::string login, password;
-    QString title;      // the dialog titled so
+    QString title;  // the dialog titled so
     QString message;
     bool reasonShort = false;  // passes the prompt with a short reason
   };
@@ -290,8 +294,9 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
     auto w = open(c.login, c.password);
     const int counter = w->state().refreshCounter();
     ASSERT_TRUE(cancelButton(*w, id)) << c.queue;
-    if (c.reasonShort) answerPrompt(*w, "Cancelar venda #" + QString::number(sale(id)["number"].get<int>()) + "?",
-                                    "Confirmar", QStringLiteral("  çãoçãoçãoçãoç  "));
+    if (c.reasonShort)
+      answerPrompt(*w, "Cancelar venda #" + QString::number(sale(id)["number"].get<int>()) + "?", "Confirmar",
+                   QStringLiteral("  çãoçãoçãoçãoçã  "));
     EXPECT_EQ(dialogText(*w, c.title), c.message) << c.queue;
     EXPECT_GT(w->state().refreshCounter(), counter);
     EXPECT_EQ(sale(id).dump() + queue(id).dump(), before) << c.queue;
@@ -309,11 +314,13 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
 TEST_F(HistoryTabTest, UnsentRequestsAndCancelledCouponsAreCancelledWithoutSefaz) {
   const std::string unsent = sell(true);  // a request never sent: withdrawn
   const std::string couponCancelled = sell(true);
-  setQueue(couponCancelled, "state='cancelada', attempts=1, numero=2, protocolo='135260000000123', "
-                            "protocolo_cancelamento='135260000000777'");
+  setQueue(couponCancelled,
+           "state='cancelada', attempts=1, numero=2, protocolo='135260000000123', "
+           "protocolo_cancelamento='135260000000777'");
   const std::string refused = sell(true);
-  setQueue(refused, "state='autorizada', attempts=1, numero=3, protocolo='135260000000123', "
-                    "last_error='CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.'");
+  setQueue(refused,
+           "state='autorizada', attempts=1, numero=3, protocolo='135260000000123', "
+           "last_error='CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.'");
   struct Case {
     std::string id;
     QString first;
@@ -337,9 +344,9 @@ TEST_F(HistoryTabTest, UnsentRequestsAndCancelledCouponsAreCancelledWithoutSefaz
     ASSERT_TRUE(cancelButton(*w, c.id));
     const QString title = "Cancelar venda #" + QString::number(sale(c.id)["number"].get<int>()) + "?";
     const QString text = answerPrompt(*w, title, c.confirm);
-    EXPECT_TRUE(text.startsWith(c.first + "\n\n")) << text;
-    EXPECT_TRUE(text.endsWith("Confira a devolução ao cliente; o reembolso não é automático.")) << text;
-    ASSERT_TRUE(waitUntil([&] { return w->state().message() == kCancelled; })) << c.confirm;
+    EXPECT_TRUE(text.startsWith(c.first + "\n\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Confira a devolução ao cliente; o reembolso não é automático.")) << text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return w->state().message() == kCancelled; })) << c.confirm.toStdString();
     EXPECT_EQ(sale(c.id)["status"], "cancelada");
   }
   EXPECT_EQ(queue(refused)["state"], "autorizada");  // the coupon stays valid
@@ -370,10 +377,11 @@ TEST_F(HistoryTabTest, RefusedCancellationKeepsTheSaleUntilTheOperatorCancelsItA
     answerPrompt(*w, "Cancelar venda #1?", "Confirmar");
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "NFC-e continua autorizada") != nullptr; }, 120000));
     const QString text = dialogText(*w, "NFC-e continua autorizada", "Manter venda");
-    EXPECT_TRUE(text.startsWith("Cancelamento rejeitado (501): ")) << text;
-    EXPECT_TRUE(text.endsWith("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom permanecerá válido "
-                              "na SEFAZ. Regularize a operação fiscal com a contabilidade."))
-        << text;
+    EXPECT_TRUE(text.startsWith("Cancelamento rejeitado (501): ")) << text.toStdString();
+    EXPECT_TRUE(
+        text.endsWith("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom permanecerá válido "
+                      "na SEFAZ. Regularize a operação fiscal com a contabilidade."))
+        << text.toStdString();
     QTest::qWait(50);
     EXPECT_EQ(sale(id)["status"], "concluida");
     EXPECT_EQ(queue(id)["state"], "autorizada");

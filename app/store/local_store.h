@@ -233,8 +233,6 @@ class LocalStore {
   // ---- cash sessions ----
   // The open session's row (newest by opened_at), or nothing.
   std::optional<Json> currentCash();
-  // A session's row by its id, open or closed, or nothing.
-  std::optional<Json> cashSession(const std::string& cashId);
   // Opening float from 0 to 999,999,999 cents.
   void openCash(const std::string& operatorId, int64_t openingCents);
   // A supply ("suprimento") or withdrawal ("sangria"); `onRecorded` gets the stored

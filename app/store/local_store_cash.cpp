@@ -198,10 +198,6 @@ void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std
   tx.commit();
 }
 
-std::optional<Json> LocalStore::cashSession(const std::string& cashId) {
-  return saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE id=? LIMIT 1", {cashId});
-}
-
 std::vector<Json> LocalStore::openCashSales() {
   return saleDatabase().query(
       "SELECT s.*, o.name AS operator_name, c.name AS client_name, q.numero AS nfce_number, "
