@@ -60,6 +60,7 @@ class HistoryTabTest : public store_testing::WindowTest {
     Json map = store.permissionsFor(cashier);
     map["sales.cancel"] = true;
     map["fiscal.cancel"] = false;
+    map["sales.create"] = true;
     store.setPermissions(admin, cashier, map);
     auto& db = store.database();
     db.run(
@@ -80,8 +81,9 @@ class HistoryTabTest : public store_testing::WindowTest {
   }
   LocalStore& store() { return services.store(); }
   // A sale of one p1 (with an NFC-e request when `fiscal`); its id.
-  std::string sell(bool fiscal, const std::optional<std::string>& client = std::nullopt) {
-    const int64_t number = store().finalizeSale(client, 0, {{"p1", 1}}, fiscal, admin, "dinheiro", std::nullopt);
+  std::string sell(bool fiscal, const std::optional<std::string>& client = std::nullopt, std::string seller = "") {
+    const int64_t number =
+        store().finalizeSale(client, 0, {{"p1", 1}}, fiscal, seller.empty() ? admin : seller, "dinheiro", std::nullopt);
     return store().salesByNumber(number).at(0)["id"].get<std::string>();
   }
   Json sale(const std::string& id) {
@@ -285,7 +287,7 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
        "Informe justificativa de 15 a 255 caracteres.", true},
   };
   for (const auto& c : cases) {
-    const std::string id = sell(true);
+    const std::string id = sell(true, std::nullopt, c.login == "caio" ? cashier : admin);
     if (c.queue.empty())
       store().database().run("DELETE FROM fiscal_queue WHERE sale_id=?", {id});
     else
@@ -305,19 +307,19 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
   Json map = store().permissionsFor(cashier);
   map["sales.cancel"] = false;
   store().setPermissions(admin, cashier, map);
-  const std::string id = sell(true);
+  const std::string id = sell(true, std::nullopt, cashier);
   auto w = open("caio", "caixa12");
   ASSERT_TRUE(cancelButton(*w, id));
   EXPECT_EQ(dialogText(*w, "Cancelar venda"), "Sem permissão para cancelar vendas.");
 }
 
 TEST_F(HistoryTabTest, UnsentRequestsAndCancelledCouponsAreCancelledWithoutSefaz) {
-  const std::string unsent = sell(true);  // a request never sent: withdrawn
-  const std::string couponCancelled = sell(true);
+  const std::string unsent = sell(true, std::nullopt, cashier);  // a request never sent: withdrawn
+  const std::string couponCancelled = sell(true, std::nullopt, cashier);
   setQueue(couponCancelled,
            "state='cancelada', attempts=1, numero=2, protocolo='135260000000123', "
            "protocolo_cancelamento='135260000000777'");
-  const std::string refused = sell(true);
+  const std::string refused = sell(true, std::nullopt, cashier);
   setQueue(refused,
            "state='autorizada', attempts=1, numero=3, protocolo='135260000000123', "
            "last_error='CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.'");
@@ -369,7 +371,7 @@ TEST_F(HistoryTabTest, CancellationAtSefazCancelsTheSaleAtOnce) {
 
 TEST_F(HistoryTabTest, RefusedCancellationKeepsTheSaleUntilTheOperatorCancelsItAlone) {
   testkit::FiscalNamespace ns(R"({"services":{"evento":[{"evento":{"cstat":"501","xmotivo":"Prazo excedido"}}]}})");
-  const std::string id = sell(true);
+  const std::string id = sell(true, std::nullopt, cashier);
   authorise(ns, id);
   {
     auto w = open("admin", "segredo1");
