@@ -9,6 +9,8 @@
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
