@@ -322,6 +322,7 @@ TEST_F(HistoryTabTest, UnsentRequestsAndCancelledCouponsAreCancelledWithoutSefaz
   const std::string refused = sell(true, std::nullopt, cashier);
   setQueue(refused,
            "state='autorizada', attempts=1, numero=3, protocolo='135260000000123', "
+           "cancelamento_xml_retorno='<retEnvEvento/>', "
            "last_error='CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.'");
   struct Case {
     std::string id;

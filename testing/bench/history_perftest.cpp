@@ -44,8 +44,12 @@ double timed(F&& f) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+// The list now shown (a replaced one stays hidden until its deferred deletion).
 QWidget* legacyList(shell::AppWorkspace& w) {
-  return w.page() ? w.page()->findChild<QWidget*>("pdvLegacyList") : nullptr;
+  if (!w.page()) return nullptr;
+  for (QWidget* list : w.page()->findChildren<QWidget*>("pdvLegacyList"))
+    if (list->isVisibleTo(w.page())) return list;
+  return nullptr;
 }
 
 }  // namespace
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     QPointer<QWidget> before = legacyList(w);
     reloads.push_back(timed([&] {
       w.state().raiseRefresh();
-      while (before || !legacyList(w)) QCoreApplication::processEvents();
+      while (!legacyList(w) || legacyList(w) == before) QCoreApplication::processEvents();
       w.repaint();
     }));
   }
