@@ -5,6 +5,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <atomic>
+
 #include "app/common/app_error.h"
 #include "app/printing/pdv_cups_sender.h"
 #include "contract/atomic_file.h"
@@ -51,5 +53,30 @@ bool PdvQtPrintPort::print(const PdfPrintJob& job) {
   _sender(printer.printerName().toStdString(), job.name, bytes);
   return true;
 }
+
+namespace {
+
+std::atomic<PdvPrintPort*> testPort{nullptr};
+
+// Hands every job to the test's port.
+class ForwardingPort final : public PdvPrintPort {
+ public:
+  explicit ForwardingPort(PdvPrintPort& target) : _target(target) {}
+  bool print(const PdfPrintJob& job) override { return _target.print(job); }
+
+ private:
+  PdvPrintPort& _target;
+};
+
+}  // namespace
+
+std::unique_ptr<PdvPrintPort> pdvPrintPortFor(QWidget* parent) {
+  if (PdvPrintPort* port = testPort.load()) return std::make_unique<ForwardingPort>(*port);
+  return std::make_unique<PdvQtPrintPort>(parent);
+}
+
+PdvPrintPortForTesting::PdvPrintPortForTesting(PdvPrintPort& port) : _previous(testPort.exchange(&port)) {}
+
+PdvPrintPortForTesting::~PdvPrintPortForTesting() { testPort.store(_previous); }
 
 }  // namespace velmora

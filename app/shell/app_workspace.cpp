@@ -362,8 +362,12 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
   switch (tab) {
     case 0:
       return overview();
+    case 3:
+      return cashPage();
     case 4:
       return salePage();
+    case 5:
+      return historyPage();
     case 9: {
       auto* page = new QWidget;
       page->setObjectName("pdvStaffTab");

@@ -117,12 +117,33 @@ class AppWorkspaceState : public QObject {
   // One store change off the UI thread: "Operação salva no banco local." and the
   // refresh counter raised, or "Erro: <falha>" (nothing else) in the status message.
   void run(std::function<void()> action);
+  // `run` with a step on the UI thread after the stored change (a print): the success
+  // message and the raised counter come after it; `afterStored` catches its own failures.
+  void run(std::function<void()> action, std::function<void()> afterStored);
   // The operators' section of the "Funcionários" tab (pdv_operator_page.cpp).
   QWidget* operatorPage();
 
   // The content of `tab` when its permission is held: the page of the subsystem that
   // fills that tab's slot, or a plain page naming the tab.
   QWidget* tabContent(int tab);
+
+  // ---- the cash tab (app_workspace_cash.cpp) ----
+  // Tab 3: opening, supply and withdrawal with their vouchers, the blind closing.
+  QWidget* cashPage();
+  // "Abrir caixa", "Suprimento"/"Sangria" (kind `suprimento` or `sangria`) of the session
+  // `cash` shown on the page, and "Fechar caixa".
+  void openCashPrompt();
+  void cashMovementPrompt(const Json& cash, const std::string& kind);
+  void blindClosing(const Json& cash);
+
+  // ---- the sales history tab and the cancellation prompts (app_workspace_history.cpp) ----
+  // Tab 5: the history panel's place and the legacy list of the open session's sales.
+  QWidget* historyPage();
+  QWidget* _legacyHistoryPage();
+  // The cancel action of every sale list: nothing for a cancelled sale, the non-fiscal
+  // prompt for a sale without a numbered request, else the fiscal prompt.
+  void _cancelSalePrompt(const Json& sale);
+  void _cancelFiscalSalePrompt(const Json& sale);
 
   // ---- the sale (app_workspace_sale.cpp) ----
   // The widget dialogs of the sale open over; "the workspace is shown" while it is.

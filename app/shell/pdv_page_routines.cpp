@@ -147,6 +147,19 @@ void AppWorkspaceState::run(std::function<void()> action) {
       [this](const std::string& error) { setMessage(QStringLiteral("Erro: ") + QString::fromStdString(error)); });
 }
 
+void AppWorkspaceState::run(std::function<void()> action, std::function<void()> afterStored) {
+  runInBackground(
+      this, std::move(action),
+      [this, afterStored = std::move(afterStored)] {
+        if (afterStored) afterStored();
+        _message = QStringLiteral("Operação salva no banco local.");
+        ++_refreshCounter;
+        Q_EMIT messageChanged(_message);
+        Q_EMIT refreshChanged(_refreshCounter);
+      },
+      [this](const std::string& error) { setMessage(QStringLiteral("Erro: ") + QString::fromStdString(error)); });
+}
+
 QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
                       std::function<void(std::optional<QStringList>)> done) {
   auto* dialog = new QDialog(context);

@@ -12,6 +12,8 @@
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <openssl/evp.h>
 
@@ -52,6 +55,9 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
+#include "app/nfce/pdv_fiscal_payment_choice.h"
+#include "app/printing/pdv_qt_print_port.h"
+#include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/shell/app_services.h"
@@ -536,6 +542,110 @@ int main(int argc, char** argv) {
     store.saveCompanyPreferences(
         admin, {{"company_payment_catalog", "dinheiro,pix,cartao_credito,cartao_debito,custom_10_5469636b6574"},
                 {"company_payment_methods", "dinheiro,pix,cartao_debito,custom_10_5469636b6574"}});
+    // Tab 3: the cash page closed and open, the blind closing; tab 5: the history with the
+    // legacy list, the fiscal cancellation prompt's cases and the fiscal payment choice.
+    {
+      PdvPrintSink printer(std::nullopt);  // every print dialog cancelled
+      PdvPrintPortForTesting port(printer);
+      auto closeDialogs = [&] {
+        for (QDialog* d : ws->findChildren<QDialog*>())
+          if (d->isVisible()) d->reject();
+        QTest::qWait(50);
+      };
+      auto cashShown = [&](const char* button) {
+        waitUntil([&] { return ws->page() && ws->page()->findChild<QPushButton*>(button); });
+        QTest::qWait(200);
+      };
+      ws->state().goMenu(3);
+      shoot(w, "cash-closed", [&] { cashShown("pdvCashOpen"); });
+      store.openCash(admin, 10000);
+      ws->state().raiseRefresh();
+      shoot(w, "cash-open", [&] { cashShown("pdvCashClose"); });
+      shoot(w, "cash-blind-closing", [&] {
+        closeDialogs();
+        cashShown("pdvCashClose");
+        ws->page()->findChild<QPushButton*>("pdvCashClose")->click();
+        waitUntil([&] { return ws->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; });
+        if (auto* d = ws->findChild<sale_ui::PdvBlindCashDialog*>()) d->field("dinheiro")->setText("152,40");
+        QTest::qWait(300);
+      });
+      closeDialogs();
+
+      // Sales of the open session: receipts, one cancelled, NFC-e in several states.
+      const std::string cashId = store.currentCash().value()["id"].get<std::string>();
+      const char* states[] = {"recibo_nao_fiscal", "recibo_nao_fiscal", "autorizada", "aguardando_preparacao",
+                              "cancelamento_pendente_consulta", "autorizada", "cancelada"};
+      std::vector<std::string> ids;
+      for (int i = 0; i < 7; ++i) {
+        const std::string id = "shot-sale-" + std::to_string(i);
+        ids.push_back(id);
+        const bool fiscal = i >= 2;
+        store.database().run(
+            "INSERT OR IGNORE INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
+            "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, 9000 + i, admin, cashId, 1250 + i * 1733, i == 1 ? "cancelada" : "concluida", states[i],
+             store._now()});
+        if (fiscal)
+          store.database().run(
+              "INSERT OR IGNORE INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, protocolo, last_error, "
+              "updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?)",
+              {"q-" + id, id, states[i], i == 3 ? 0 : 1, i == 3 ? Json() : Json(120 + i),
+               i == 3 ? Json() : Json("135260000000123"),
+               i == 5 ? Json("CANCELAMENTO_NAO_EFETIVADO: Prazo de cancelamento excedido.") : Json(), store._now()});
+      }
+      ws->state().goMenu(5);
+      auto legacyShown = [&] {
+        waitUntil([&] { return ws->page() && ws->page()->findChild<QToolButton*>("pdvLegacyToggle"); });
+        auto* toggle = ws->page()->findChild<QToolButton*>("pdvLegacyToggle");
+        if (!toggle->isChecked()) toggle->click();
+        waitUntil([&] { return ws->page()->findChild<QWidget*>("pdvLegacyList") != nullptr; });
+        QTest::qWait(250);
+      };
+      shoot(w, "history", legacyShown);
+      const struct {
+        int sale;
+        const char* name;
+      } prompts[] = {{3, "history-prompt-withdraw"},
+                     {4, "history-prompt-consult"},
+                     {5, "history-prompt-sale-only"},
+                     {2, "history-prompt-cancel-sefaz"},
+                     {6, "history-prompt-coupon-cancelled"}};
+      for (const auto& p : prompts) {
+        shoot(w, p.name, [&] {
+          closeDialogs();
+          legacyShown();
+          ws->state()._cancelSalePrompt(
+              store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[p.sale]}).value());
+          waitUntil([&] { return ws->findChild<QDialog*>("pdvCancelPrompt") != nullptr; });
+          QTest::qWait(300);
+        });
+      }
+      closeDialogs();
+      shoot(w, "history-receipt-prompt", [&] {
+        closeDialogs();
+        legacyShown();
+        ws->state()._cancelSalePrompt(store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[0]}).value());
+        waitUntil([&] { return ws->findChild<QDialog*>("pdvCancelPrompt") != nullptr; });
+        QTest::qWait(300);
+      });
+      closeDialogs();
+      shoot(w, "fiscal-payment-choice", [&] {
+        closeDialogs();
+        auto* choice = PdvFiscalPaymentChoice::choose(ws, 3, {});
+        choice->options()->setCurrentIndex(2);
+        choice->confirmation()->setChecked(true);
+        QTest::qWait(300);
+      });
+      closeDialogs();
+      store.database().run("UPDATE fiscal_queue SET state='cancelada' WHERE sale_id LIKE 'shot-sale-%'");
+      store.database().run("UPDATE sales SET status='cancelada' WHERE id LIKE 'shot-sale-%'");
+      try {
+        store.closeCash(admin, 10000, Json::object());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "cash not closed: %s\n", e.what());
+      }
+    }
+    // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
     ws->state().goMenu(11);
     auto fiscalLoaded = [&] {
       waitUntil([&] {

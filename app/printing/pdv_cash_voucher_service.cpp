@@ -1,0 +1,117 @@
+#include "app/printing/pdv_cash_voucher_service.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include "app/common/app_error.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/sale/money_text.h"
+#include "app/store/local_store.h"
+
+namespace velmora {
+
+namespace {
+
+std::string textOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+int64_t centsOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return 0;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
+  return 0;
+}
+
+Json timeOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? Json() : *it;
+}
+
+std::string brasilia(const QDateTime& value) {
+  if (!value.isValid()) return PdvCashVoucherService::kNoTime;
+  return value.toUTC().addSecs(-3 * 3600).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
+}
+
+}  // namespace
+
+pdf::PageFormat PdvCashVoucherService::page() {
+  const double margin = pdf::mm(2.5);
+  return {pdf::mm(80), pdf::mm(125), margin, margin, margin, margin};
+}
+
+std::string PdvCashVoucherService::brasiliaDateTime(TimePoint time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return brasilia(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+}
+
+std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
+  if (time.is_null()) return kNoTime;
+  const std::string text = time.is_string() ? time.get<std::string>() : time.dump();
+  const QString value = QString::fromStdString(text).trimmed();
+  if (value.isEmpty()) return kNoTime;
+  QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
+  if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
+  return brasilia(parsed);
+}
+
+std::string PdvCashVoucherService::buildBytes(int64_t amountCents, const std::string& cashId,
+                                              const std::string& companyName, const std::string& recordId,
+                                              const std::string& reason, const Json& time, const std::string& title) {
+  using pdf::Align;
+  const std::string upper = QString::fromStdString(companyName).toUpper().toStdString();
+  std::vector<pdf::ElementPtr> body = {
+      pdf::text(upper, {10, true, {}}, Align::Center),
+      pdf::gap(6),
+      pdf::text(title, {10, true, {}}, Align::Center),
+      pdf::rule(0.8, 4, 4),
+      pdf::text("Caixa: " + cashId, {8, false, {}}),
+      pdf::text("Data/hora: " + brasiliaDateTime(time), {8, false, {}}),
+      pdf::gap(10),
+      pdf::text(reais(amountCents), {18, true, {}}, Align::Center),
+      pdf::rule(0.8, 4, 4),
+      pdf::text("MOTIVO:", {8, true, {}}),
+      // An empty reason still takes its line.
+      pdf::text(reason.empty() ? " " : reason, {9, false, {}}),
+      pdf::gap(8),
+      pdf::text("Registro: " + recordId, {7, false, {}}),
+      pdf::gap(11),
+      pdf::text(std::string(32, '_'), {8, false, {}}, Align::Center),
+      pdf::text("Assinatura do operador", {7, false, {}}, Align::Center),
+      pdf::gap(9),
+      pdf::text("COMPROVANTE NAO FISCAL - HORARIO DE BRASILIA", {6, false, {}}, Align::Center),
+  };
+  return pdf::singlePage(pdf::Theme::standard(), page(), body);
+}
+
+bool PdvCashVoucherService::printOpening(const Json& session) {
+  return _print(centsOf(session, "start_cents"), session, textOf(session, "id"), "Fundo inicial de troco",
+                timeOf(session, "opened_at"), kOpeningTitle);
+}
+
+bool PdvCashVoucherService::printMovement(const Json& session, const Json& movement) {
+  const std::string kind = textOf(movement, "kind");
+  if (kind != "sangria" && kind != "suprimento") throwInput("Movimentacao nao reconhecida");
+  return _print(centsOf(movement, "amount_cents"), session, textOf(movement, "id"), textOf(movement, "reason"),
+                timeOf(movement, "created_at"), kind == "sangria" ? kWithdrawalTitle : kSupplyTitle);
+}
+
+bool PdvCashVoucherService::_print(int64_t amountCents, const Json& session, const std::string& recordId,
+                                   const std::string& reason, const Json& time, const std::string& title) {
+  const Json company = _store.company();
+  std::string name = textOf(company, "name");
+  if (name.empty()) name = "VELMORA PDV";
+  const std::string bytes = buildBytes(amountCents, textOf(session, "id"), name, recordId, reason, time, title);
+  std::string job = title;
+  for (char& c : job)
+    if (c == ' ') c = '_';
+  job += "_" + recordId;
+  // A fixed job: the printer's page changes nothing.
+  return _port.print(PdfPrintJob{job, page(), [bytes](const pdf::PageFormat&) { return bytes; }});
+}
+
+}  // namespace velmora

@@ -1,0 +1,284 @@
+// The cash tab through the workspace: opening and movements with their vouchers in the
+// print sink (and a failing printer), the store's refusals in the status message, the
+// permissions of the buttons and the blind closing with its stored differences.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "app/common/app_error.h"
+#include "app/common/background_job.h"
+#include "app/common/pdv_payment_methods.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/printing/pdv_qt_print_port.h"
+#include "app/printing/printing_testing.h"
+#include "app/sale/pdv_blind_cash_dialog.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_feedback.h"
+#include "app/shell/shell_testing.h"
+
+using namespace velmora;
+using namespace velmora::shell;
+using namespace velmora::shell_testing;
+using velmora::testkit::waitUntil;
+
+namespace {
+
+// A printer that fails every job.
+class BrokenPrinter final : public PdvPrintPort {
+ public:
+  bool print(const PdfPrintJob&) override { throwState("Impressora desligada."); }
+};
+
+// Brasília time of a stored UTC time, worked out here on its own.
+std::string brasiliaOf(const std::string& iso) {
+  TimePoint t;
+  EXPECT_TRUE(parseIsoUtc(iso, t));
+  const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count() - 3 * 3600;
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &parts);
+  return text;
+}
+
+class CashTabTest : public ShellTest {
+ protected:
+  CashTabTest() : ShellTest(companyWindow(), StorePlace::Window) {}
+  void SetUp() override {
+    ShellTest::SetUp();
+    setUpCompany(kWindowCnpj);
+    store().database().run("UPDATE company SET name='Açaí Bom'");
+    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  }
+  std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
+    auto op = store().authenticate(login, password).value();
+    auto w = std::make_unique<AppWorkspace>(services, op, [] {});
+    EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
+    EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
+    w->state().goMenu(3);
+    EXPECT_TRUE(waitUntil([&] { return sessionShown(*w); }));
+    return w;
+  }
+  static bool sessionShown(AppWorkspace& w) {
+    return w.page() &&
+           (w.page()->findChild<QPushButton*>("pdvCashOpen") || w.page()->findChild<QPushButton*>("pdvCashClose"));
+  }
+  static QPushButton* button(AppWorkspace& w, const char* name) {
+    return w.page() ? w.page()->findChild<QPushButton*>(name) : nullptr;
+  }
+  // Presses `name` once the page shows it, fills the dialog `title` and presses `confirm`.
+  bool prompt(AppWorkspace& w, const char* name, const QString& title, const QStringList& texts,
+              const QString& confirm = QStringLiteral("Salvar")) {
+    if (!waitUntil([&] { return button(w, name) != nullptr; })) return false;
+    button(w, name)->click();
+    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
+    QDialog* d = openDialog(&w, title);
+    auto edits = d->findChildren<QLineEdit*>();
+    for (int i = 0; i < texts.size() && i < edits.size(); ++i) edits[i]->setText(texts[i]);
+    QPushButton* b = testkit::buttonByText(d, confirm);
+    if (!b) return false;
+    b->click();
+    return true;
+  }
+  // Waits for the status message to change from what it was before the action.
+  QString messageAfter(AppWorkspace& w, const std::function<void()>& action) {
+    w.state().setMessage(QString());
+    action();
+    waitUntil([&] { return !w.state().message().isEmpty(); });
+    return w.state().message();
+  }
+  int count(const std::string& sql) { return store().database().queryValue(sql).get<int>(); }
+
+  std::string admin, cashier;
+  PdvPrintSink sink{pdf::PageFormat{pdf::mm(80), pdf::mm(297), 0, 0, 0, 0}};
+};
+
+}  // namespace
+
+TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
+  PdvPrintPortForTesting port(sink);
+  auto w = open("admin", "segredo1");
+  EXPECT_TRUE(button(*w, "pdvCashOpen")->isEnabled());
+  EXPECT_TRUE(w->page()->findChild<QLabel*>("pdvCashNone"));
+
+  // The store refuses a negative float: nothing opens and nothing prints.
+  EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"-100,00"}); }),
+            "Erro: Valor de abertura inválido.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cash_sessions"), 0);
+  EXPECT_TRUE(sink.asked().empty());
+
+  EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"0,00"}); }),
+            "Operação salva no banco local.");
+  const Json cash = store().currentCash().value();
+  ASSERT_EQ(sink.printed().size(), 1u);
+  EXPECT_EQ(sink.printed()[0].name, "RELATORIO_DE_ABERTURA_DE_CAIXA_" + cash["id"].get<std::string>());
+  const auto pdf = printing_testing::readPdf(sink.printed()[0].bytes);
+  EXPECT_EQ(pdf.pages, 1);
+  EXPECT_NEAR(pdf.width, 226.77, 0.01);
+  EXPECT_NEAR(pdf.height, 354.33, 0.01);
+  EXPECT_NE(pdf.fonts.find("Helvetica-Bold"), std::string::npos);
+  EXPECT_EQ(pdf.fonts.find(" yes "), std::string::npos) << pdf.fonts;
+  for (const std::string& piece : {std::string("AÇAÍ BOM"), std::string("RELATORIO DE ABERTURA DE CAIXA"),
+                                   std::string("R$ 0,00"), brasiliaOf(cash["opened_at"].get<std::string>())})
+    EXPECT_NE(pdf.text.find(piece), std::string::npos) << piece << "\n" << pdf.text;
+
+  // The page now shows the open session.
+  ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashClose") != nullptr; }));
+  EXPECT_EQ(w->page()->findChild<QLabel*>("pdvCashStart")->text(), "Fundo inicial: R$ 0,00");
+  EXPECT_TRUE(w->page()->findChild<QLabel*>("pdvCashOpenedAt")->text().startsWith("Aberto em: "));
+}
+
+TEST_F(CashTabTest, UnreadableFloatOpensAtZeroAndAFailedReportOnlyWarns) {
+  BrokenPrinter broken;
+  PdvPrintPortForTesting port(broken);
+  auto w = open("admin", "segredo1");
+  EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"abc"}); }),
+            "Operação salva no banco local.");
+  EXPECT_EQ(store().currentCash().value()["start_cents"], 0);
+  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(w.get()) && pdvSnackBar(w.get())->isVisible(); }));
+  EXPECT_EQ(pdvSnackBar(w.get())->text(),
+            "Caixa aberto e salvo; impressao do relatorio pendente: Impressora desligada.");
+}
+
+TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing) {
+  store().openCash(admin, 10000);
+  PdvPrintPortForTesting port(sink);
+  auto w = open("admin", "segredo1");
+
+  struct Refusal {
+    const char* button;
+    QString title;
+    QStringList texts;
+    QString message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"pdvCashWithdraw", "Registrar sangria", {"10,00", "abcd"}, "Erro: Movimentacao de caixa invalida."},
+      {"pdvCashSupply", "Registrar suprimento", {"-5,00", "Troco extra"}, "Erro: Movimentacao de caixa invalida."},
+      {"pdvCashWithdraw",
+       "Registrar sangria",
+       {"200,00", "Depósito"},
+       "Erro: Sangria maior que dinheiro disponivel no caixa."},
+  };
+  for (const auto& r : refusals)
+    EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, r.button, r.title, r.texts); }), r.message) << r.title.toStdString();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements"), 0);
+  EXPECT_TRUE(sink.asked().empty());
+
+  EXPECT_EQ(messageAfter(*w,
+                         [&] {
+                           prompt(*w, "pdvCashSupply", "Registrar suprimento", {"25,50", " Troco do banco "});
+                         }),
+            "Operação salva no banco local.");
+  const Json movement = store().database().queryOne("SELECT * FROM cash_movements").value();
+  EXPECT_EQ(movement["amount_cents"], 2550);
+  EXPECT_EQ(movement["reason"], "Troco do banco");
+  ASSERT_EQ(sink.printed().size(), 1u);
+  EXPECT_EQ(sink.printed()[0].name, "COMPROVANTE_DE_SUPRIMENTO_" + movement["id"].get<std::string>());
+  const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
+  for (const std::string& piece : {std::string("R$ 25,50"), std::string("Troco do banco"),
+                                   "Caixa: " + store().currentCash().value()["id"].get<std::string>()})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+
+  // A printer failure keeps the withdrawal and says so.
+  BrokenPrinter broken;
+  PdvPrintPortForTesting failing(broken);
+  EXPECT_EQ(messageAfter(*w,
+                         [&] {
+                           prompt(*w, "pdvCashWithdraw", "Registrar sangria", {"5,00", "Cofre"});
+                         }),
+            "Operação salva no banco local.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements WHERE kind='sangria' AND amount_cents=500"), 1);
+  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(w.get()) && pdvSnackBar(w.get())->isVisible(); }));
+  EXPECT_EQ(pdvSnackBar(w.get())->text(), "Movimentacao gravada; impressao pendente: Impressora desligada.");
+}
+
+TEST_F(CashTabTest, ButtonsFollowThePermissions) {
+  store().openCash(admin, 0);
+  Json map = store().permissionsFor(cashier);
+  map["cash.supply"] = false;
+  map["cash.withdraw"] = true;
+  map["cash.close"] = false;
+  map["sales.history"] = false;
+  store().setPermissions(admin, cashier, map);
+  auto w = open("caio", "caixa12");
+  EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
+  EXPECT_TRUE(button(*w, "pdvCashWithdraw")->isEnabled());
+  EXPECT_FALSE(button(*w, "pdvCashClose")->isEnabled());
+  EXPECT_FALSE(w->page()->findChild<QLabel*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
+}
+
+TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
+  store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_catalog', ?)",
+                         {PdvPaymentMethods::create("Vale refeição", "10")});
+  store().openCash(admin, 1000);
+  PdvPrintPortForTesting port(sink);
+  auto w = open("admin", "segredo1");
+  auto dialog = [&]() -> sale_ui::PdvBlindCashDialog* {
+    button(*w, "pdvCashClose")->click();
+    waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; });
+    return w->findChild<sale_ui::PdvBlindCashDialog*>();
+  };
+  auto* d = dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->keys().size(), 5u);  // the four built-ins and the catalog's method
+  EXPECT_FALSE(d->printButton()->isEnabled());
+  // Bad counts keep the dialog open and store nothing.
+  for (const QString bad : {"-1", "abc"}) {
+    d->field("pix")->setText(bad);
+    d->confirmButton()->click();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->fieldError("pix")->isVisible());
+    EXPECT_EQ(d->fieldError("pix")->text(), "Informe valor válido");
+  }
+  d->reject();
+  ASSERT_TRUE(waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() == nullptr; }));
+  EXPECT_TRUE(store().currentCash().has_value());
+
+  d = dialog();
+  ASSERT_TRUE(d);
+  d->field("dinheiro")->setText("12.50");  // full stops are thousands separators here
+  d->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Caixa fechado") != nullptr; }));
+  QDialog* closed = openDialog(w.get(), "Caixa fechado");
+  EXPECT_EQ(closed->findChild<QLabel*>("pdvDialogText")->text(),
+            "Fechamento registrado. Deseja imprimir também a lista dos produtos vendidos?");
+  ASSERT_EQ(sink.printed().size(), 1u);
+  EXPECT_EQ(sink.printed()[0].name, "Fechamento de caixa");
+  EXPECT_TRUE(w->state().message().isEmpty());  // nothing shown before the answer
+  closed->reject();                             // dismissed: no product list
+  ASSERT_TRUE(waitUntil([&] { return w->state().message().startsWith("Fechamento"); }));
+  const Json session = store().database().queryOne("SELECT * FROM cash_sessions").value();
+  EXPECT_EQ(session["closing_cents"], 125000);
+  const Json details = Json::parse(session["close_details_json"].get<std::string>());
+  EXPECT_EQ(details.size(), 5u);
+  EXPECT_EQ(w->state().message().toStdString(), "Fechamento concluído. Divergências por pagamento (centavos): " +
+                                                    session["close_difference_json"].get<std::string>());
+}
+
+TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
+  store().openCash(admin, 1000);
+  BrokenPrinter broken;
+  PdvPrintPortForTesting port(broken);
+  auto w = open("admin", "segredo1");
+  button(*w, "pdvCashClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; }));
+  w->findChild<sale_ui::PdvBlindCashDialog*>()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Caixa fechado") != nullptr; }));
+  QDialog* closed = openDialog(w.get(), "Caixa fechado");
+  EXPECT_EQ(closed->findChild<QLabel*>("pdvDialogText")->text(),
+            "Fechamento registrado, mas não foi possível imprimir o resumo: Impressora desligada.. Deseja imprimir a "
+            "lista de produtos?");
+  testkit::buttonByText(closed, "Não imprimir produtos")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->state().message().startsWith("Fechamento"); }));
+  const std::string stored =
+      store().database().queryValue("SELECT close_difference_json FROM cash_sessions").get<std::string>();
+  EXPECT_EQ(Json::parse(stored)["dinheiro"], -1000);
+  EXPECT_EQ(w->state().message().toStdString(),
+            "Fechamento concluído. Divergências por pagamento (centavos): " + stored);
+  ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashOpen") != nullptr; }));
+}
