@@ -254,8 +254,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                       runInBackground(
                           self.data(),
                           [&store = self->services().store(), cashId] {
-                            auto row = store.database().queryOne(
-                                "SELECT close_difference_json FROM cash_sessions WHERE id=?", {cashId});
+                            auto row = store.cashSession(cashId);
                             if (!row) throwState("Caixa não encontrado.");
                             return cashText(*row, "close_difference_json");
                           },

@@ -251,6 +251,8 @@ class LocalStore {
   // The `sales` rows numbered `number` ({id, status}), at most two: callers that need one
   // sale refuse anything but exactly one row.
   std::vector<Json> salesByNumber(int64_t number);
+  // One cash session's row by id, open or closed, or nothing.
+  std::optional<Json> cashSession(const std::string& cashId);
 
   // ---- sellers and commission ----
   // pdv_sellers rows ordered by name ignoring case.

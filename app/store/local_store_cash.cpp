@@ -212,4 +212,8 @@ std::vector<Json> LocalStore::salesByNumber(int64_t number) {
   return saleDatabase().query("SELECT id, status FROM sales WHERE number=? LIMIT 2", {number});
 }
 
+std::optional<Json> LocalStore::cashSession(const std::string& cashId) {
+  return saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE id=?", {cashId});
+}
+
 }  // namespace velmora

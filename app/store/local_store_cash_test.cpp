@@ -327,7 +327,7 @@ TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
   EXPECT_EQ(list.back()["number"], 6);
 }
 
-TEST_F(Cash, SalesByNumberGivesIdAndStatusOfTheNumberedSaleOnly) {
+TEST_F(Cash, SalesByNumberAndCashSessionReadOnlyTheRecordAsked) {
   store().openCash(admin, 0);
   const std::string first = sale(1000, "dinheiro");
   sale(2000, "dinheiro", "cancelada");
@@ -337,4 +337,7 @@ TEST_F(Cash, SalesByNumberGivesIdAndStatusOfTheNumberedSaleOnly) {
   EXPECT_EQ(rows[0]["status"], "concluida");
   EXPECT_EQ(store().salesByNumber(2).at(0)["status"], "cancelada");
   EXPECT_TRUE(store().salesByNumber(3).empty());
+  const std::string cashId = store().currentCash().value()["id"];
+  EXPECT_EQ(store().cashSession(cashId).value()["id"], cashId);
+  EXPECT_EQ(store().cashSession("nenhum"), std::nullopt);
 }
