@@ -180,7 +180,7 @@ TEST_F(InutilizacaoTest, ALocalFailureIsRepeatedOnTheSameRow) {
       store().database().queryOne("SELECT * FROM fiscal_inutilizacoes WHERE id=?", {first["id"]}).value();
   EXPECT_EQ(repeated["status"], "inutilizada");
   EXPECT_EQ(repeated["protocolo"], "135260000000999");
-  EXPECT_EQ(engine.calls(), "inutilizar inutilizar inutilizar");
+  EXPECT_EQ(engine.calls(), "inutilizar inutilizar");  // the missing engine ran nothing
 }
 
 TEST_F(InutilizacaoTest, PasswordsAndSettings) {
