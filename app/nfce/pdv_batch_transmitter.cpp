@@ -10,6 +10,7 @@
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/sqlite_db.h"
 
 namespace velmora {
 
@@ -27,6 +28,15 @@ struct RunFlag {
   RunFlag(const RunFlag&) = delete;
   RunFlag& operator=(const RunFlag&) = delete;
 };
+
+// The rule of isSafeCandidate on the two values.
+bool safeCandidate(const std::string& state, int64_t attempts) {
+  if (attempts == 0)
+    return state == "aguardando_preparacao" || state == "pendente_dados" || state == "aguardando_motor_fiscal" ||
+           state == "erro_preparacao" || state == "assinada_sem_envio" || state == "aguardando_conexao" ||
+           state == "contingencia_pendente";
+  return attempts >= 1 && state == "pendente_consulta";
+}
 
 std::string textOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -46,14 +56,8 @@ PdvBatchTransmitter::PdvBatchTransmitter(AppServices& services)
           [&connectivity = services.connectivity()] { return connectivity.hasExternalConnection().result(); }) {}
 
 bool PdvBatchTransmitter::isSafeCandidate(const Json& row) {
-  const std::string state = nfce_queue::text(row, "state");
   const Json attemptsValue = row.value("attempts", Json());
-  const int64_t attempts = attemptsValue.is_null() ? 0 : nfce_queue::attempts(row);
-  if (attempts == 0)
-    return state == "aguardando_preparacao" || state == "pendente_dados" || state == "aguardando_motor_fiscal" ||
-           state == "erro_preparacao" || state == "assinada_sem_envio" || state == "aguardando_conexao" ||
-           state == "contingencia_pendente";
-  return attempts >= 1 && state == "pendente_consulta";
+  return safeCandidate(nfce_queue::text(row, "state"), attemptsValue.is_null() ? 0 : nfce_queue::attempts(row));
 }
 
 PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBatchProgress&)>& onProgress,
@@ -72,12 +76,24 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
   if (_store.companyPreferences().value("company_contingency_manual", Json()) == Json("true"))
     throwState("Contingência manual ativa. Desative o modo manual antes de transmitir cupons pendentes à SEFAZ.");
 
+  // The rows are read one by one (the queue may hold many thousands of settled ones);
+  // only the kept ones are held.
   std::vector<Json> candidates;
-  for (Json& row : _store.database().query(
-           "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q JOIN sales s ON s.id=q.sale_id "
-           "WHERE q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC")) {
-    if (saleIds && !saleIds->count(textOf(row["sale_id"]))) continue;
-    if (isSafeCandidate(row)) candidates.push_back(std::move(row));
+  {
+    sqlite::Statement rows(_store.database(),
+                           "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q JOIN sales s ON "
+                           "s.id=q.sale_id WHERE q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
+    while (rows.step()) {
+      const auto type = rows.columnType(2);
+      const int64_t attempts = type == sqlite::Statement::Type::Integer ? rows.columnInt64(2)
+                               : type == sqlite::Statement::Type::Null
+                                   ? 0
+                                   : nfce_queue::attempts(Json{{"attempts", rows.column(2)}});
+      if (!safeCandidate(rows.columnText(1), attempts)) continue;
+      const std::string saleId = rows.columnText(0);
+      if (saleIds && !saleIds->count(saleId)) continue;
+      candidates.push_back(Json{{"sale_id", saleId}, {"attempts", attempts}, {"number", rows.column(3)}});
+    }
   }
   counters.total = static_cast<int>(candidates.size());
   report("Fila pronta.");
@@ -93,7 +109,7 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
     }
     const std::string saleId = textOf(row["sale_id"]);
     const std::string number = textOf(row["number"]);
-    const bool consult = !row["attempts"].is_null() && nfce_queue::attempts(row) > 0;
+    const bool consult = row["attempts"].get<int64_t>() > 0;
     report("Venda #" + number + (consult ? ": consultando..." : ": emitindo..."));
     std::optional<NfceEmissionOutcome> outcome;
     std::string failure;
