@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 
@@ -19,9 +20,12 @@ AppServices::AppServices(Parts parts)
       _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)),
       _engine(parts.engine ? std::move(parts.engine) : std::make_unique<PdvEngineRunner>()),
       _http(parts.http ? std::move(parts.http) : std::make_unique<platform::HttpClientFactory>()),
-      _updateChannel(parts.updateChannel ? std::move(*parts.updateChannel) : PdvUpdateChannel::fromBuild()) {}
+      _updateChannel(parts.updateChannel ? std::move(*parts.updateChannel) : PdvUpdateChannel::fromBuild()) {
+  _batchController = std::make_unique<PdvBatchBackgroundController>(*this);
+}
 
 AppServices::~AppServices() {
+  _batchController.reset();
   QThreadPool::globalInstance()->waitForDone();
   _connectivity.reset();
   _store.reset();

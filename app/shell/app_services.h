@@ -27,6 +27,7 @@
 namespace velmora {
 
 class LocalStore;
+class PdvBatchBackgroundController;
 class PdvConnectivity;
 
 class AppServices {
@@ -74,6 +75,8 @@ class AppServices {
   platform::HttpClientFactory& http() { return *_http; }
   // The process's one fiscal priority lane: NFC-e jobs one at a time, the operator's first.
   PdvFiscalPriorityLane& fiscalLane() { return _fiscalLane; }
+  // The process's one background batch of NFC-e; it publishes into batchStatus().
+  PdvBatchBackgroundController& batchController() { return *_batchController; }
   // Started after each finished sale and not awaited: the ERP event collection (copy
   // the new sales and closed cash sessions into the outbox, then one send run). Empty
   // until the ERP jobs are wired in; tests count the calls.
@@ -93,6 +96,8 @@ class AppServices {
   std::unique_ptr<platform::HttpClientFactory> _http;
   PdvFiscalPriorityLane _fiscalLane;
   PdvUpdateChannel _updateChannel;
+  // Uses the parts above; stopped and joined first when the services close.
+  std::unique_ptr<PdvBatchBackgroundController> _batchController;
 };
 
 }  // namespace velmora

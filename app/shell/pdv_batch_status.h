@@ -8,7 +8,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "app/common/clock.h"
 
 namespace velmora {
 
@@ -16,7 +19,13 @@ struct PdvBackgroundBatchState {
   bool running = false;  // a batch is under way
   int processed = 0;
   int total = 0;
-  std::string message;  // the current step
+  std::string message;  // the current step, or the closing text
+  // Documents authorised, left unclear (0 or 1) and failed in this run.
+  int authorized = 0;
+  int inconclusive = 0;
+  int failed = 0;
+  // When the last run ended; absent while one runs and before the first.
+  std::optional<TimePoint> finishedAt;
 
   bool operator==(const PdvBackgroundBatchState&) const = default;
 };

@@ -17,15 +17,23 @@
 //   nfce action=issue|recover|consult-cancellation actor= sale=
 //   nfce action=cancel actor= sale= reason=
 //   nfce action=retry-217 actor= id=|sale= reason= [confirm=1]
+// The batch and the voiding of unused numbers:
+//   nfce action=batch actor= [sale_ids=<JSON list>]      the reports and the result
+//   nfce action=inutilizar actor= year= first= last= justification=
+//   nfce action=inutilizacoes actor=                      the requests, newest first
 // `engine=<folder>` runs the engine of that folder instead of the one beside pdvctl,
 // `prepare_limit_ms=` and `sefaz_limit_ms=` shorten the engine's time limits (tests).
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
+#include "app/nfce/pdv_batch_transmitter.h"
+#include "app/nfce/pdv_inutilizacao_service.h"
+#include "app/platform/pdv_offline_connectivity.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
 #include "app/nfce/pdv_nfce_danfe_info.h"
@@ -159,6 +167,61 @@ void emissionAction(pdvctl::Context& c, const std::string& action, const velmora
   }
 }
 
+int64_t integerParam(pdvctl::Context& c, const char* name) {
+  const std::string value = c.require(name);
+  try {
+    size_t used = 0;
+    const int64_t n = std::stoll(value, &used);
+    if (used == value.size()) return n;
+  } catch (const std::exception&) {
+  }
+  velmora::throwInput("Número inválido em " + std::string(name) + ".");
+}
+
+Json progressJson(const velmora::PdvBatchProgress& p) {
+  return Json{{"processed", p.processed},       {"total", p.total},   {"authorized", p.authorized},
+              {"inconclusive", p.inconclusive}, {"failed", p.failed}, {"message", p.message}};
+}
+
+// The batch over the queue (or the sales of `sale_ids`), each document a bulk job of
+// this process's lane; the reports as they came and the result.
+void batchAction(pdvctl::Context& c, Json& answer) {
+  const Emission e = emissionFor(c);
+  auto& services = c.services();
+  std::optional<std::set<std::string>> saleIds;
+  if (!c.get("sale_ids").empty()) {
+    const Json list = Json::parse(c.get("sale_ids"), nullptr, false);
+    if (!list.is_array()) velmora::throwInput("sale_ids deve ser uma lista JSON.");
+    saleIds.emplace();
+    for (const Json& id : list) saleIds->insert(id.is_string() ? id.get<std::string>() : id.dump());
+  }
+  const velmora::PdvBatchTransmitter batch(
+      services.store(), *e.service, services.fiscalLane(),
+      [&connectivity = services.connectivity()] { return connectivity.hasExternalConnection().result(); });
+  Json reports = Json::array();
+  const auto result = batch.sendAll([&](const velmora::PdvBatchProgress& p) { reports.push_back(progressJson(p)); },
+                                    c.require("actor"), {}, saleIds);
+  answer["reports"] = reports;
+  answer["result"] = progressJson(result);
+}
+
+void inutilizacaoAction(pdvctl::Context& c, const std::string& action, Json& answer) {
+  velmora::NfceEngineLimits limits;
+  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
+  auto& services = c.services();
+  std::unique_ptr<velmora::PdvEngineRunner> own;
+  if (!c.get("engine").empty()) own = std::make_unique<velmora::PdvEngineRunner>(c.get("engine"));
+  const velmora::PdvInutilizacaoService voiding(services.store(), services.secureStorage(),
+                                                own ? *own : services.engine(), limits);
+  if (action == "inutilizacoes") {
+    answer["rows"] = voiding.history(c.require("actor"));
+    return;
+  }
+  const auto result = voiding.request(integerParam(c, "first"), integerParam(c, "last"), c.require("actor"),
+                                      c.get("justification"), integerParam(c, "year"));
+  for (const auto& [key, value] : result) answer[key] = value;
+}
+
 Json reportJson(const velmora::NfcePreflightReport& report) {
   return Json{{"sale_number", report.saleNumber}, {"blockers", report.blockers}, {"warnings", report.warnings}};
 }
@@ -170,7 +233,9 @@ PDVCTL_COMMAND("nfce",
                "action=payment-choice actor= choice= sales=a,b | action=payment-choice sale= | action=convert "
                "actor= sale= | action=retry actor= id= reason= confirm=1 answer_cstat= [answer_key= "
                "answer_message=] [crash_at=K] | action=export actor= start=yyyy-MM-dd end=yyyy-MM-dd "
-               "out=<zip>|cancel | action=danfe-info file=<xml>|sale= | action=status-test actor=",
+               "out=<zip>|cancel | action=danfe-info file=<xml>|sale= | action=status-test actor= | action=batch actor= "
+               "[sale_ids=<JSON list>] | action=inutilizar actor= year= first= last= justification= | "
+               "action=inutilizacoes actor=",
                [](pdvctl::Context& c) {
                  auto& store = c.services().store();
                  const std::string action = c.require("action");
@@ -241,6 +306,10 @@ PDVCTL_COMMAND("nfce",
                          return velmora::FiscalReviewService::ConsultationAnswer{
                              cstat, key.empty() ? row.value("access_key", std::string()) : key, message};
                        });
+                 } else if (action == "batch") {
+                   batchAction(c, answer);
+                 } else if (action == "inutilizar" || action == "inutilizacoes") {
+                   inutilizacaoAction(c, action, answer);
                  } else if (isEmissionAction(action)) {
                    emissionAction(c, action, review, answer);
                  } else if (action == "status-test") {

@@ -1,0 +1,152 @@
+// The batch transmission of pending NFC-e.
+#include "app/nfce/pdv_batch_transmitter.h"
+
+#include <atomic>
+#include <thread>
+
+#include "app/common/app_error.h"
+#include "app/nfce/nfce_queue_record.h"
+#include "app/nfce/pdv_fiscal_priority_lane.h"
+#include "app/platform/pdv_offline_connectivity.h"
+#include "app/shell/app_services.h"
+#include "app/store/local_store.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+namespace {
+
+// Set while a batch runs anywhere in the process.
+std::atomic<bool> batchRunning{false};
+
+struct RunFlag {
+  RunFlag() {
+    bool expected = false;
+    if (!batchRunning.compare_exchange_strong(expected, true)) throwState("Transmissao em lote em andamento.");
+  }
+  ~RunFlag() { batchRunning = false; }
+  RunFlag(const RunFlag&) = delete;
+  RunFlag& operator=(const RunFlag&) = delete;
+};
+
+// The rule of isSafeCandidate on the two values.
+bool safeCandidate(const std::string& state, int64_t attempts) {
+  if (attempts == 0)
+    return state == "aguardando_preparacao" || state == "pendente_dados" || state == "aguardando_motor_fiscal" ||
+           state == "erro_preparacao" || state == "assinada_sem_envio" || state == "aguardando_conexao" ||
+           state == "contingencia_pendente";
+  return attempts >= 1 && state == "pendente_consulta";
+}
+
+std::string textOf(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+}  // namespace
+
+PdvBatchTransmitter::PdvBatchTransmitter(LocalStore& store, NfceEmissionService emission, PdvFiscalPriorityLane& lane,
+                                         Connectivity online)
+    : _store(store), _emission(std::move(emission)), _lane(lane), _online(std::move(online)) {}
+
+PdvBatchTransmitter::PdvBatchTransmitter(AppServices& services)
+    : PdvBatchTransmitter(
+          services.store(), NfceEmissionService(services), services.fiscalLane(),
+          [&connectivity = services.connectivity()] { return connectivity.hasExternalConnection().result(); }) {}
+
+bool PdvBatchTransmitter::isSafeCandidate(const Json& row) {
+  const Json attemptsValue = row.value("attempts", Json());
+  return safeCandidate(nfce_queue::text(row, "state"), attemptsValue.is_null() ? 0 : nfce_queue::attempts(row));
+}
+
+PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBatchProgress&)>& onProgress,
+                                            const std::string& operatorId, const std::function<bool()>& cancelled,
+                                            const std::optional<std::set<std::string>>& saleIds) const {
+  const RunFlag flag;
+  PdvBatchProgress counters;
+  auto report = [&](const std::string& text) {
+    PdvBatchProgress progress = counters;
+    progress.message = text;
+    onProgress(progress);
+  };
+  auto stopRequested = [&] { return cancelled && cancelled(); };
+
+  _store.requirePermission(operatorId, "fiscal.emit");
+  if (_store.companyPreferences().value("company_contingency_manual", Json()) == Json("true"))
+    throwState("Contingência manual ativa. Desative o modo manual antes de transmitir cupons pendentes à SEFAZ.");
+
+  // The rows are read one by one (the queue may hold many thousands of settled ones);
+  // only the kept ones are held.
+  std::vector<Json> candidates;
+  {
+    sqlite::Statement rows(_store.database(),
+                           "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q JOIN sales s ON "
+                           "s.id=q.sale_id WHERE q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
+    while (rows.step()) {
+      const auto type = rows.columnType(2);
+      const int64_t attempts = type == sqlite::Statement::Type::Integer ? rows.columnInt64(2)
+                               : type == sqlite::Statement::Type::Null
+                                   ? 0
+                                   : nfce_queue::attempts(Json{{"attempts", rows.column(2)}});
+      if (!safeCandidate(rows.columnText(1), attempts)) continue;
+      const std::string saleId = rows.columnText(0);
+      if (saleIds && !saleIds->count(saleId)) continue;
+      candidates.push_back(Json{{"sale_id", saleId}, {"attempts", attempts}, {"number", rows.column(3)}});
+    }
+  }
+  counters.total = static_cast<int>(candidates.size());
+  report("Fila pronta.");
+
+  for (const Json& row : candidates) {
+    if (stopRequested()) {
+      counters.message = "Interrompido. Fila restante preservada.";
+      return counters;
+    }
+    if (!_online()) {
+      counters.message = "Sem conexao externa. Fila restante preservada.";
+      return counters;
+    }
+    const std::string saleId = textOf(row["sale_id"]);
+    const std::string number = textOf(row["number"]);
+    const bool consult = row["attempts"].get<int64_t>() > 0;
+    report("Venda #" + number + (consult ? ": consultando..." : ": emitindo..."));
+    std::optional<NfceEmissionOutcome> outcome;
+    std::string failure;
+    try {
+      outcome = _lane.bulk([&] {
+        if (stopRequested()) throwState("Lote interrompido pelo operador.");
+        return consult ? _emission.recover(operatorId, saleId) : _emission.issue(operatorId, saleId);
+      });
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!outcome) {
+      ++counters.failed;
+      report("Venda #" + number + ": " + failure);
+    } else if (outcome->fiscalStatus == "autorizada") {
+      ++counters.authorized;
+    } else if (!consult && outcome->fiscalStatus == "aguardando_conexao") {
+      ++counters.processed;
+      counters.message = "Venda #" + number + ": conexao SEFAZ indisponivel. Fila restante preservada.";
+      report(counters.message);
+      return counters;
+    } else if (consult || outcome->fiscalStatus == "pendente_consulta") {
+      ++counters.inconclusive;
+      ++counters.processed;
+      counters.message =
+          "Venda #" + number + ": retorno inconclusivo. Reenvio automatico bloqueado; consultar a mesma chave.";
+      report(counters.message);
+      return counters;
+    } else {
+      ++counters.failed;
+      report("Venda #" + number + ": " + outcome->message);
+    }
+    ++counters.processed;
+    report("Processados " + std::to_string(counters.processed) + " de " + std::to_string(counters.total));
+    std::this_thread::yield();  // a turn for the others between two documents
+  }
+  return counters;
+}
+
+}  // namespace velmora
