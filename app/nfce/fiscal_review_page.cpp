@@ -216,9 +216,13 @@ QString issueLabel(const FiscalReviewRow& row, bool canEmit, bool consultWord) {
 }
 
 QString batchPanelText(const PdvBackgroundBatchState& state) {
-  // The counts of authorised, consulted and failed documents join this line once the
-  // controller's state carries them.
-  return QStringLiteral("Lote: %1/%2").arg(state.processed).arg(state.total) + "\n" + q(state.message);
+  return QStringLiteral("Lote: %1/%2 | autorizados: %3 | consultados: %4 | erros: %5")
+             .arg(state.processed)
+             .arg(state.total)
+             .arg(state.authorized)
+             .arg(state.inconclusive)
+             .arg(state.failed) +
+         "\n" + q(state.message);
 }
 
 QString cardTitle(const FiscalReviewRow& row) {

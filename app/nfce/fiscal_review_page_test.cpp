@@ -304,10 +304,13 @@ TEST_F(ReviewPageTest, TheBatchControlsFollowTheControllersState) {
   running.running = true;
   running.processed = 3;
   running.total = 7;
+  running.authorized = 2;
+  running.inconclusive = 1;
   running.message = "Transmitindo venda #4";
   services.batchStatus().publish(running);
   ASSERT_TRUE(waitUntil([&] { return labelWith(QStringLiteral("Lote: 3/7")) != nullptr; }));
-  EXPECT_EQ(labelWith(QStringLiteral("Lote: 3/7"))->text(), QStringLiteral("Lote: 3/7\nTransmitindo venda #4"));
+  EXPECT_EQ(labelWith(QStringLiteral("Lote: 3/7"))->text(),
+            QStringLiteral("Lote: 3/7 | autorizados: 2 | consultados: 1 | erros: 0\nTransmitindo venda #4"));
   EXPECT_FALSE(start->isVisible());
   buttonByText(page.get(), QStringLiteral("Parar após este cupom"))->click();
   EXPECT_EQ(stops, 1);

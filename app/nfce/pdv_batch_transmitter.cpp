@@ -76,13 +76,17 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
   if (_store.companyPreferences().value("company_contingency_manual", Json()) == Json("true"))
     throwState("Contingência manual ativa. Desative o modo manual antes de transmitir cupons pendentes à SEFAZ.");
 
-  // The rows are read one by one (the queue may hold many thousands of settled ones);
-  // only the kept ones are held.
+  // The queue may hold hundreds of thousands of settled rows: the state index picks the
+  // open ones first (CROSS JOIN keeps the queue as the outer loop), and only the rows the
+  // rule keeps are held. The state list is the rule's, so the result is the same.
   std::vector<Json> candidates;
   {
-    sqlite::Statement rows(_store.database(),
-                           "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q JOIN sales s ON "
-                           "s.id=q.sale_id WHERE q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
+    sqlite::Statement rows(
+        _store.database(),
+        "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q CROSS JOIN sales s ON s.id=q.sale_id "
+        "WHERE q.state IN ('aguardando_preparacao','pendente_dados','aguardando_motor_fiscal','erro_preparacao',"
+        "'assinada_sem_envio','aguardando_conexao','contingencia_pendente','pendente_consulta') "
+        "AND q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
     while (rows.step()) {
       const auto type = rows.columnType(2);
       const int64_t attempts = type == sqlite::Statement::Type::Integer ? rows.columnInt64(2)

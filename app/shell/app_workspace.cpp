@@ -25,6 +25,8 @@
 #include "app/common/background_job.h"
 #include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
+#include "app/nfce/fiscal_review_page.h"
+#include "app/nfce/pdv_batch_background_controller.h"
 #include "app/shell/app_services.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
@@ -368,6 +370,14 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       return salePage();
     case 5:
       return historyPage();
+    case 6: {
+      // The controller outlives the page: a run started here goes on when the tab is left.
+      auto& batch = _services.batchController();
+      FiscalReviewBatchControls controls{[&batch](const std::string& op) { batch.start(op); },
+                                         [&batch] { batch.stopAfterCurrent(); }};
+      return new FiscalReviewPage(_services, operatorId(), can("fiscal.retry"), can("fiscal.emit"),
+                                  std::move(controls));
+    }
     case 9: {
       auto* page = new QWidget;
       page->setObjectName("pdvStaffTab");
