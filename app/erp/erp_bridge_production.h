@@ -133,6 +133,17 @@ class ErpBridgeProduction {
   // Links a payment method of the till to an ERP receiving account (needs settings.manage).
   void mapPaymentMethod(const std::string& accountId, const std::string& methodKey, const std::string& operatorId);
 
+  // ---- WhatsApp through the ERP ----
+  // Posts one document (base64, at most 12,582,912 characters) with its caption to a
+  // normalised number; the link and the gateway status first. The answer's `ok` must be
+  // the boolean true. Nothing is stored.
+  Json sendWhatsappDocument(const std::string& caption, const std::string& base64, const std::string& number,
+                            const std::string& fileName, const std::string& mimetype);
+  // The state of the company's WhatsApp instance in the ERP ({ok, status, configuracao}).
+  Json whatsappConnectionStatus();
+  // Asks the ERP to connect the instance; the answer's `conexao` may carry a QR image.
+  Json connectWhatsappFromErp();
+
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,
              const std::string& refusal);
