@@ -585,8 +585,12 @@ Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const
       (mimetype != "application/pdf" && mimetype != "application/xml" && mimetype != "text/xml"))
     throwState("Documento não autorizado para WhatsApp.");
   RequestOptions options;
-  options.payload = Json{{"empresa", (*link)["tenant"]}, {"numero", number},    {"fileName", fileName},
-                         {"mimetype", mimetype},         {"media", base64},     {"caption", caption},
+  options.payload = Json{{"empresa", (*link)["tenant"]},
+                         {"numero", number},
+                         {"fileName", fileName},
+                         {"mimetype", mimetype},
+                         {"media", base64},
+                         {"caption", caption},
                          {"origem", "sorvane_documento_manual"}};
   Json answer = _request("POST", "/api/gestao/whatsapp/enviar-documento", options);
   if (!isTrue(answer, "ok")) throwState("O provedor WhatsApp não confirmou o aceite.");
@@ -596,8 +600,7 @@ Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const
 Json ErpBridgeProduction::whatsappConnectionStatus() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule o ERP para consultar WhatsApp.");
-  Json answer =
-      _request("GET", "/api/gestao/whatsapp/status/" + percentEncode((*link)["tenant"].get<std::string>()));
+  Json answer = _request("GET", "/api/gestao/whatsapp/status/" + percentEncode((*link)["tenant"].get<std::string>()));
   if (!isTrue(answer, "ok") || !answer.contains("status") || !answer["status"].is_object() ||
       !answer.contains("configuracao") || !answer["configuracao"].is_object())
     throwState("Status WhatsApp indisponível no ERP.");

@@ -252,18 +252,21 @@ TEST_F(WhatsappRoutesTest, AnswersThatAreNotAnAcceptance) {
 
   // No link: nothing sent at all.
   store().database().run("DELETE FROM erp_link");
+  const size_t before = fake->journal().size();
   EXPECT_EQ(
       failure([&] { bridge()->sendWhatsappDocument("", "JVBERi0=", "5511987654321", "a.pdf", "application/pdf"); }),
       "Vincule o PDV ao ERP para WhatsApp.");
   EXPECT_EQ(failure([&] { bridge()->whatsappConnectionStatus(); }), "Vincule o ERP para consultar WhatsApp.");
   EXPECT_EQ(failure([&] { bridge()->connectWhatsappFromErp(); }), "Vincule o ERP para conectar WhatsApp.");
-  EXPECT_TRUE(fake->journal().empty());
+  EXPECT_EQ(fake->journal().size(), before);
 }
 
 TEST_F(WhatsappRoutesTest, StatusAndConnectionRoutes) {
   Json scenario = linkScenario();
   scenario["whatsapp"] = {{"connected", true}};
   link(scenario);
+  const auto gatewayStatusCalls = [&] { return requests("/api/gestao/sorvane/v1/status").size(); };
+  const size_t statusCalls = gatewayStatusCalls();
   // A tenant holding a slash and a blank travels as one path segment.
   store().database().run("UPDATE erp_link SET tenant = 'EMPRESA/01 B'");
   const Json status = bridge()->whatsappConnectionStatus();
@@ -275,7 +278,7 @@ TEST_F(WhatsappRoutesTest, StatusAndConnectionRoutes) {
   EXPECT_TRUE(connection["conexao"].is_object());
   EXPECT_EQ(Json::parse(fake->journal().back()["body"].get<std::string>()), (Json{{"empresa", "EMPRESA/01 B"}}));
   // Neither asked for the terminal status.
-  for (const Json& r : fake->journal()) EXPECT_NE(r["path"], "/api/gestao/sorvane/v1/status");
+  EXPECT_EQ(gatewayStatusCalls(), statusCalls);
 
   for (const Json& bad : {Json{{"ok", "true"}}, Json{{"status", "conectado"}}, Json{{"configuracao", nullptr}}}) {
     scenario["whatsapp"] = {{"status", bad}};

@@ -116,11 +116,11 @@ TEST_F(WhatsappSendTest, ReceiptGoesToTheClientsNumberAfterConfirmation) {
   send(false, 1);
   QDialog* dialog = confirmation();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->windowTitle(), "WhatsApp — RECIBO NÃO FISCAL #1");
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "WhatsApp — RECIBO NÃO FISCAL #1");
   auto* number = dialog->findChild<QLineEdit*>("whatsapp_number");
   auto* caption = dialog->findChild<QPlainTextEdit*>("whatsapp_caption");
   EXPECT_EQ(number->text(), "(11) 98765-4321");
-  EXPECT_EQ(caption->toPlainText(),
+  EXPECT_EQ(caption->toPlainText().toStdString(),
             "Olá! Segue seu recibo.\nRECIBO NÃO FISCAL #1. Não substitui DANFE, NFC-e nem autorização da SEFAZ.");
   EXPECT_TRUE(dialog->findChild<QCheckBox*>("whatsapp_checked")->isChecked());
 
@@ -192,7 +192,7 @@ TEST_F(WhatsappSendTest, DanfeOnlyWhenAuthorisedInProduction) {
   send(true, 1);
   QDialog* dialog = confirmation();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->windowTitle(), "WhatsApp — DANFE NFC-e autorizada #1");
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "WhatsApp — DANFE NFC-e autorizada #1");
   EXPECT_TRUE(dialog->findChild<QPlainTextEdit*>("whatsapp_caption")
                   ->toPlainText()
                   .startsWith("Olá! Segue o DANFE NFC-e autorizado.\nDANFE NFC-e autorizada #1."));

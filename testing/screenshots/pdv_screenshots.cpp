@@ -416,15 +416,13 @@ void whatsappScreens(const std::string& cnpj) {
     setTheme(light);
     for (bool fails : {false, true}) {
       PdvWhatsappService::sharePdf(
-          ws,
-          services,
+          ws, services,
           [fails]() -> std::string {
             if (fails) throwState("Venda não concluída ou inexistente.");
             return "%PDF-1.4\n%%EOF\n";
           },
-          "RECIBO NÃO FISCAL #128. Total R$ 57,40.", "recibo_nao_fiscal_128.pdf", "RECIBO NÃO FISCAL #128",
-          [](bool) {}, [](const std::string& e) { std::fprintf(stderr, "send: %s\n", e.c_str()); },
-          "(11) 98765-4321");
+          "RECIBO NÃO FISCAL #128. Total R$ 57,40.", "recibo_nao_fiscal_128.pdf", "RECIBO NÃO FISCAL #128", [](bool) {},
+          [](const std::string& e) { std::fprintf(stderr, "send: %s\n", e.c_str()); }, "(11) 98765-4321");
       QDialog* dialog = nullptr;
       const auto visible = [&](const char* name) {
         dialog = nullptr;
