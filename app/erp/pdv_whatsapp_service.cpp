@@ -102,7 +102,8 @@ void confirmation(QWidget* owner, const std::string& title, const std::string& i
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("WhatsApp — ") + QString::fromStdString(title));
   dialog->setWindowModality(Qt::WindowModal);
-  dialog->setFixedWidth(460 + 48);
+  // A 460-unit body, widened so that the tick box line shows whole.
+  dialog->setFixedWidth(580);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(24, 22, 24, 18);
   column->setSpacing(10);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -387,19 +388,26 @@ void whatsappScreens(const std::string& cnpj) {
   }
   AppWorkspace* ws = signIn(w);
   ws->state().goMenu(20);
-  auto page = [&] { return ws->findChild<PdvWhatsappConnectionPage*>(); };
+  // The page on screen (a theme change leaves the old one to be deleted later).
+  auto page = [&]() -> PdvWhatsappConnectionPage* {
+    for (QWidget* p : ws->findChildren<QWidget*>(QStringLiteral("pdvWhatsappConnectionPage")))
+      if (p->isVisible()) return static_cast<PdvWhatsappConnectionPage*>(p);
+    return nullptr;
+  };
   // After each theme change the page is new: its status read, then a QR code asked for.
   shoot(w, "whatsapp-page-qr", [&] {
-    waitUntil([&] { return page() && page()->isVisible() && !page()->busy(); });
-    page()->connectWhatsapp();
+    waitUntil([&] { return page() && !page()->busy(); });
+    QPointer<PdvWhatsappConnectionPage> shown = page();
+    if (!shown) return;
+    shown->connectWhatsapp();
     QDialog* ask = nullptr;
     waitUntil([&] {
-      for (QDialog* d : page()->findChildren<QDialog*>())
+      for (QDialog* d : shown->findChildren<QDialog*>())
         if (d->isVisible()) ask = d;
       return ask != nullptr;
     });
     pressIn(ask, QStringLiteral("Gerar QR Code"));
-    waitUntil([&] { return !page()->busy() && page()->qrImage().has_value(); });
+    waitUntil([&] { return !shown || (!shown->busy() && shown->qrImage().has_value()); });
     QTest::qWait(300);
   });
   for (bool light : {false, true}) {
