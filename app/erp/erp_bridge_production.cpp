@@ -638,6 +638,49 @@ Json ErpBridgeProduction::sharedFiscalDocuments(const std::vector<std::string>& 
   Json answer = _request("GET", api("/xmls/lote"), options);
   if (!readOnlyOf(answer, tenant) || !answer.contains("documents") || !answer["documents"].is_array())
     throwState("Lote XML retornado fora do escopo da empresa.");
+// ---- WhatsApp ----
+
+Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const std::string& base64,
+                                               const std::string& number, const std::string& fileName,
+                                               const std::string& mimetype) {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o PDV ao ERP para WhatsApp.");
+  status();
+  static const std::regex fileNamePattern("^[A-Za-z0-9_.-]{4,120}$");
+  if (base64.size() > 12'582'912 || !std::regex_match(fileName, fileNamePattern) ||
+      (mimetype != "application/pdf" && mimetype != "application/xml" && mimetype != "text/xml"))
+    throwState("Documento não autorizado para WhatsApp.");
+  RequestOptions options;
+  options.payload = Json{{"empresa", (*link)["tenant"]},
+                         {"numero", number},
+                         {"fileName", fileName},
+                         {"mimetype", mimetype},
+                         {"media", base64},
+                         {"caption", caption},
+                         {"origem", "sorvane_documento_manual"}};
+  Json answer = _request("POST", "/api/gestao/whatsapp/enviar-documento", options);
+  if (!isTrue(answer, "ok")) throwState("O provedor WhatsApp não confirmou o aceite.");
+  return answer;
+}
+
+Json ErpBridgeProduction::whatsappConnectionStatus() {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o ERP para consultar WhatsApp.");
+  Json answer = _request("GET", "/api/gestao/whatsapp/status/" + percentEncode((*link)["tenant"].get<std::string>()));
+  if (!isTrue(answer, "ok") || !answer.contains("status") || !answer["status"].is_object() ||
+      !answer.contains("configuracao") || !answer["configuracao"].is_object())
+    throwState("Status WhatsApp indisponível no ERP.");
+  return answer;
+}
+
+Json ErpBridgeProduction::connectWhatsappFromErp() {
+  const auto link = linkInfo();
+  if (!link) throwState("Vincule o ERP para conectar WhatsApp.");
+  RequestOptions options;
+  options.payload = Json{{"empresa", (*link)["tenant"]}};
+  Json answer = _request("POST", "/api/gestao/whatsapp/conectar", options);
+  if (!isTrue(answer, "ok") || !answer.contains("conexao") || !answer["conexao"].is_object())
+    throwState("O ERP não disponibilizou a conexão WhatsApp.");
   return answer;
 }
 

@@ -148,6 +148,16 @@ class ErpBridgeProduction {
   Json sharedFiscalDocuments(const std::vector<std::string>& accessKeys);
   // The store the client reads its link from (the XML share records beside it).
   LocalStore& store() const { return _store; }
+  // ---- WhatsApp through the ERP ----
+  // Posts one document (base64, at most 12,582,912 characters) with its caption to a
+  // normalised number; the link and the gateway status first. The answer's `ok` must be
+  // the boolean true. Nothing is stored.
+  Json sendWhatsappDocument(const std::string& caption, const std::string& base64, const std::string& number,
+                            const std::string& fileName, const std::string& mimetype);
+  // The state of the company's WhatsApp instance in the ERP ({ok, status, configuracao}).
+  Json whatsappConnectionStatus();
+  // Asks the ERP to connect the instance; the answer's `conexao` may carry a QR image.
+  Json connectWhatsappFromErp();
 
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,

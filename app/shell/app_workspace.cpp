@@ -24,6 +24,7 @@
 #include "app/common/background.h"
 #include "app/common/background_job.h"
 #include "app/common/text.h"
+#include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/nfce/pdv_batch_background_controller.h"
@@ -418,6 +419,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
       return page;
     }
+    case 20:
+      return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     default: {
       auto* page = new QWidget;
       page->setObjectName(QStringLiteral("pdvTabPage_%1").arg(tab));

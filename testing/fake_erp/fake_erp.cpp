@@ -446,7 +446,69 @@ class Fake {
       if (_scenario.contains("series") && _scenario["series"].is_object()) answer = merged(answer, _scenario["series"]);
       return sendJson(res, 200, merged(answer, _scenario.value("serie_fiscal", Json::object())));
     }
+    if (answerWhatsapp(req, path, body, res)) return;
     sendJson(res, 404, {{"message", "Rota não encontrada: " + req.method + " " + path}});
+  }
+
+  // A PNG of `size` bytes (at least 67): a 1x1 grey image followed by zero bytes.
+  static std::string pngOfSize(size_t size) {
+    static const unsigned char onePixel[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3A, 0x7E, 0x9B, 0x55, 0x00,
+        0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
+        0x48, 0xAF, 0xA4, 0x71, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    std::string out(reinterpret_cast<const char*>(onePixel), sizeof onePixel);
+    if (out.size() < size) out.append(size - out.size(), '\0');
+    return out;
+  }
+
+  // The `conexao` of a connection answer for the scenario's `whatsapp.qr` word.
+  Json whatsappConnection(const Json& whatsapp) const {
+    const std::string qr = stringOr(whatsapp, "qr", "png");
+    if (whatsapp.contains("qr_base64")) return Json{{"base64", whatsapp["qr_base64"]}};
+    const auto b64 = [](const std::string& bytes) { return velmora::contract::base64Encode(bytes); };
+    if (qr == "png") return Json{{"base64", b64(pngOfSize(90))}};  // 120 characters
+    if (qr == "png_80") return Json{{"base64", b64(pngOfSize(80))}};
+    if (qr == "short") return Json{{"base64", b64(pngOfSize(90)).substr(0, 119)}};
+    if (qr == "max_png") return Json{{"base64", b64(pngOfSize(1'048'576))}};
+    if (qr == "over_png") return Json{{"base64", b64(pngOfSize(1'048'577))}};
+    if (qr == "jpeg") return Json{{"base64", b64(std::string("\xFF\xD8\xFF\xE0") + std::string(120, 'j'))}};
+    if (qr == "gif") return Json{{"base64", b64("GIF89a" + std::string(120, 'g'))}};
+    if (qr == "data_png") return Json{{"base64", "data:image/png;base64," + b64(pngOfSize(90))}};
+    if (qr == "data_jpeg")
+      return Json{{"qrCode", "data:image/jpeg;base64," + b64(std::string("\xFF\xD8\xFF\xE0") + std::string(120, 'j'))}};
+    if (qr == "data_other") return Json{{"base64", "data:text/plain;base64," + b64(pngOfSize(90))}};
+    if (qr == "qrcode_object") return Json{{"base64", nullptr}, {"qrcode", {{"base64", b64(pngOfSize(90))}}}};
+    if (qr == "qrcode_text") return Json{{"qrcode", b64(pngOfSize(90))}};
+    return Json{{"pairingCode", nullptr}};  // "none"
+  }
+
+  // The three WhatsApp routes from the scenario's `whatsapp` (README.md).
+  bool answerWhatsapp(const httplib::Request& req, const std::string& path, const Json& body,
+                      httplib::Response& res) const {
+    const Json whatsapp = _scenario.value("whatsapp", Json::object());
+    if (req.method == "POST" && path == "/api/gestao/whatsapp/enviar-documento") {
+      Json answer{{"ok", true}, {"external_id", "wamid.fake.0001"}, {"numero", body.value("numero", Json())}};
+      sendJson(res, 200, merged(answer, whatsapp.value("send", Json::object())));
+      return true;
+    }
+    if (req.method == "GET" && pathMatches("/api/gestao/whatsapp/status/:tenant", path)) {
+      const bool connected = whatsapp.value("connected", false);
+      Json state{{"conectado", connected}, {"state", connected ? "open" : "close"}};
+      if (connected) state["numero_conectado"] = "5511987654321";
+      Json answer{{"ok", true},
+                  {"empresa", percentDecode(segments(path).back())},
+                  {"status", state},
+                  {"configuracao", {{"provedor", "evolution"}, {"instancia", "loja_fake_01"}}}};
+      sendJson(res, 200, merged(answer, whatsapp.value("status", Json::object())));
+      return true;
+    }
+    if (req.method == "POST" && path == "/api/gestao/whatsapp/conectar") {
+      Json answer{{"ok", true}, {"empresa", body.value("empresa", Json())}, {"conexao", whatsappConnection(whatsapp)}};
+      sendJson(res, 200, merged(answer, whatsapp.value("connect", Json::object())));
+      return true;
+    }
+    return false;
   }
 
   Json _scenario;

@@ -11,6 +11,8 @@
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/erp/erp_prod_outbox.h"
+#include "app/erp/pdv_whatsapp_service.h"
+#include "app/erp/pdv_whatsapp_templates.h"
 #include "app/platform/erp_service_address.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_integration_modes.h"
@@ -117,6 +119,48 @@ PDVCTL_COMMAND("erp",
                    return Json{{"ok", true}, {"sent", velmora::ErpFiscalXmlShared::pushBatch(services.store(), erp)}};
                  if (action == "xml-pending")
                    return Json{{"ok", true}, {"pending", velmora::ErpFiscalXmlShared::pendingCount(services.store())}};
+                 velmora::throwArgument("Ação desconhecida: " + action);
+               });
+
+// WhatsApp: the number rule, the company's message templates and the connection routes
+// of the ERP. Sending stays behind the app's confirmation dialog: there is no send here.
+PDVCTL_COMMAND("whatsapp",
+               "action=phone text= | action=template op=get|save|render category= [text=] [summary= title= "
+               "field.<name>=] | action=status | action=connect [ca=PEM flags-folder=DIR]",
+               [](pdvctl::Context& c) {
+                 auto& services = c.services();
+                 if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
+                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
+                 const std::string action = c.require("action");
+                 if (action == "phone")
+                   return Json{{"ok", true},
+                               {"numero", velmora::PdvWhatsappService::normalizeBrazilPhone(c.get("text"))}};
+                 if (action == "template") {
+                   const std::string op = c.require("op");
+                   const std::string category = c.get("category");
+                   auto& store = services.store();
+                   if (op == "get")
+                     return Json{{"ok", true},
+                                 {"category", category},
+                                 {"template", velmora::PdvWhatsappTemplates::get(store, category)}};
+                   if (op == "save") {
+                     velmora::PdvWhatsappTemplates::save(store, category, c.get("text"));
+                     return Json{{"ok", true}, {"category", category}};
+                   }
+                   if (op == "render") {
+                     velmora::PdvWhatsappTemplates::Values values;
+                     for (const auto& [name, value] : c.params)
+                       if (name.rfind("field.", 0) == 0) values[name.substr(6)] = value;
+                     return Json{{"ok", true},
+                                 {"message", velmora::PdvWhatsappTemplates::render(store, category, values,
+                                                                                  c.get("summary"), c.get("title"))}};
+                   }
+                   velmora::throwArgument("Operação desconhecida: " + op);
+                 }
+                 velmora::ErpBridgeProduction erp(services);
+                 if (action == "status") return Json{{"ok", true}, {"status", erp.whatsappConnectionStatus()}};
+                 if (action == "connect") return Json{{"ok", true}, {"connection", erp.connectWhatsappFromErp()}};
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

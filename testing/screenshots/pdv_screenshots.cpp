@@ -14,9 +14,11 @@
 #include <QDialog>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBuffer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <openssl/evp.h>
+#include <qrencode.h>
 
 #include <signal.h>
 
@@ -38,6 +41,12 @@
 #include "app/common/clock.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
+#include "app/erp/pdv_whatsapp_connection_page.h"
+#include "app/erp/pdv_whatsapp_service.h"
+#include "app/erp/pdv_whatsapp_template_settings.h"
+#include "app/platform/erp_service_address.h"
+#include "app/shell/pdv_integration_modes.h"
+#include "contract/child_process.h"
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
@@ -327,6 +336,159 @@ struct UpdateServer {
 };
 
 }  // namespace
+
+// The fake cloud ERP (testing/fake_erp) on a free port of 127.0.0.1, for the WhatsApp
+// screens.
+struct ScreenshotErp {
+  testkit::TempDir dir;
+  std::unique_ptr<contract::ChildProcess> child;
+  int port = 0;
+
+  explicit ScreenshotErp(const Json& scenario) {
+    const auto& certs = testkit::sharedTestCerts();
+    testkit::writeFile(dir / "scenario.json", scenario.dump());
+    contract::ChildOptions options;
+    options.separateErrors = false;
+    child = std::make_unique<contract::ChildProcess>(
+        (testkit::binDir() / "fake_erp").string(),
+        std::vector<std::string>{"--cert", certs.serverCert.string(), "--key", certs.serverKey.string(), "--scenario",
+                                 (dir / "scenario.json").string(), "--journal", (dir / "journal.jsonl").string(),
+                                 "--ready-file", (dir / "ready").string(), "--port", "0"},
+        options);
+    waitUntil([&] { return std::filesystem::exists(dir / "ready") || !child->readOutput(20); }, 30000);
+    if (std::filesystem::exists(dir / "ready")) port = std::stoi(testkit::readFile(dir / "ready"));
+  }
+};
+
+// A QR code drawn here as a PNG, as a WhatsApp provider hands it over.
+std::string qrPng(const char* content) {
+  QRcode* code = QRcode_encodeString(content, 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+  if (!code) return {};
+  const int quiet = 4, scale = 8, side = (code->width + 2 * quiet) * scale;
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter g(&image);
+  for (int y = 0; y < code->width; ++y)
+    for (int x = 0; x < code->width; ++x)
+      if (code->data[y * code->width + x] & 1)
+        g.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale, Qt::black);
+  g.end();
+  QRcode_free(code);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// The WhatsApp screens: the connection page (tab 20) with a QR code, the same page for
+// an operator who is not an administrator, the template dialog and the send dialogs
+// (confirmation, acceptance, failure), with the fake ERP linked.
+void whatsappScreens(const std::string& cnpj) {
+  Json scenario{{"tenant", "EMPRESA_01"},
+                {"identity", "gerente@loja"},
+                {"password", "segredo"},
+                {"cnpj", cnpj},
+                {"whatsapp", {{"connected", false}, {"qr_base64", contract::base64Encode(qrPng("2@VELMORA,PDV,QR"))}}}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "WhatsApp screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  PdvIntegrationModes::setFolderForTesting(flags.path());
+  AppWindow w({"--empresa=" + cnpj});
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "WhatsApp screens not taken: %s\n", e.what());
+    PdvIntegrationModes::setFolderForTesting({});
+    return;
+  }
+  AppWorkspace* ws = signIn(w);
+  ws->state().goMenu(20);
+  // The page on screen (a theme change leaves the old one to be deleted later).
+  auto page = [&]() -> PdvWhatsappConnectionPage* {
+    for (QWidget* p : ws->findChildren<QWidget*>(QStringLiteral("pdvWhatsappConnectionPage")))
+      if (p->isVisible()) return static_cast<PdvWhatsappConnectionPage*>(p);
+    return nullptr;
+  };
+  // After each theme change the page is new: its status read, then a QR code asked for.
+  shoot(w, "whatsapp-page-qr", [&] {
+    waitUntil([&] { return page() && !page()->busy(); });
+    QPointer<PdvWhatsappConnectionPage> shown = page();
+    if (!shown) return;
+    shown->connectWhatsapp();
+    QDialog* ask = nullptr;
+    waitUntil([&] {
+      for (QDialog* d : shown->findChildren<QDialog*>())
+        if (d->isVisible()) ask = d;
+      return ask != nullptr;
+    });
+    pressIn(ask, QStringLiteral("Gerar QR Code"));
+    waitUntil([&] { return !shown || (!shown->busy() && shown->qrImage().has_value()); });
+    QTest::qWait(300);
+  });
+  for (bool light : {false, true}) {
+    setTheme(light);
+    auto* dialog = PdvWhatsappTemplateSettings::open(ws, services);
+    waitUntil([&] { return dialog->loaded() && !dialog->busy(); });
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "whatsapp-templates");
+    dialog->reject();
+    QTest::qWait(200);
+  }
+  // The send dialogs over the page: a document accepted, then one whose making fails.
+  for (bool light : {false, true}) {
+    setTheme(light);
+    for (bool fails : {false, true}) {
+      PdvWhatsappService::sharePdf(
+          ws, services,
+          [fails]() -> std::string {
+            if (fails) throwState("Venda não concluída ou inexistente.");
+            return "%PDF-1.4\n%%EOF\n";
+          },
+          "RECIBO NÃO FISCAL #128. Total R$ 57,40.", "recibo_nao_fiscal_128.pdf", "RECIBO NÃO FISCAL #128", [](bool) {},
+          [](const std::string& e) { std::fprintf(stderr, "send: %s\n", e.c_str()); }, "(11) 98765-4321");
+      QDialog* dialog = nullptr;
+      const auto visible = [&](const char* name) {
+        dialog = nullptr;
+        for (QDialog* d : ws->findChildren<QDialog*>(name))
+          if (d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      };
+      waitUntil([&] { return visible("pdvWhatsappConfirm"); });
+      QTest::qWait(300);
+      if (!fails) save(w.window, w.fullScreen, "whatsapp-confirm");
+      pressIn(dialog, QStringLiteral("Confirmar envio"));
+      waitUntil([&] { return visible("pdvWhatsappResult"); });
+      QTest::qWait(300);
+      save(w.window, w.fullScreen, fails ? "whatsapp-failed" : "whatsapp-accepted");
+      pressIn(dialog, QStringLiteral("Fechar"));
+      QTest::qWait(200);
+    }
+  }
+  setTheme(false);
+  // An operator who is not an administrator: one line, no request.
+  {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("PDV VELMORA · WhatsApp ERP"));
+    setPdvRole(&window, "page");
+    window.setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(19, 19, 19, 19);
+    column->addWidget(new PdvWhatsappConnectionPage(services, false));
+    window.resize(720, 300);
+    window.show();
+    QTest::qWait(300);
+    shoot(window, false, "whatsapp-page-not-admin");
+  }
+  PdvIntegrationModes::setFolderForTesting({});
+}
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -1000,6 +1162,7 @@ int main(int argc, char** argv) {
       QThreadPool::globalInstance()->waitForDone();
     }
   }
+  whatsappScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
