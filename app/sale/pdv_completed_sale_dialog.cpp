@@ -206,8 +206,7 @@ QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& in
     }
     if (choice.answer == QStringLiteral("copy")) {
       const QString message = q(input.outcomeMessage);
-      QObject::connect(b, &QPushButton::clicked, dialog,
-                       [message] { QGuiApplication::clipboard()->setText(message); });
+      QObject::connect(b, &QPushButton::clicked, dialog, [message] { QGuiApplication::clipboard()->setText(message); });
     } else {
       QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, value = choice.answer] {
         *answer = value;

@@ -84,8 +84,7 @@ std::string PdvSuspendedSaleService::hold(const std::vector<std::pair<std::strin
   payload["non_fiscal"] = receiptOnly;
 
   if (heldSaleId) {
-    if (tx.run("UPDATE suspended_sales SET payload=?, operator_id=? WHERE id=?", {payload.dump(), operatorId, id}) !=
-        1)
+    if (tx.run("UPDATE suspended_sales SET payload=?, operator_id=? WHERE id=?", {payload.dump(), operatorId, id}) != 1)
       throwState("Venda em espera não localizada.");
   } else {
     tx.run("INSERT INTO suspended_sales(id, created_at, operator_id, payload) VALUES (?, ?, ?, ?)",

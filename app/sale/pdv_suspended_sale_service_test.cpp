@@ -26,9 +26,8 @@ class HeldSales : public PdvctlStoreTest {
     store().openCash(admin, 0);
   }
   PdvSuspendedSaleService service() { return PdvSuspendedSaleService(store()); }
-  std::string hold(const HeldCart& cart, const std::optional<std::string>& id = std::nullopt,
-                   int64_t discount = 0, int64_t freight = 0, const std::map<std::string, int64_t>& prices = {},
-                   const std::string& op = "") {
+  std::string hold(const HeldCart& cart, const std::optional<std::string>& id = std::nullopt, int64_t discount = 0,
+                   int64_t freight = 0, const std::map<std::string, int64_t>& prices = {}, const std::string& op = "") {
     return service().hold(cart, std::nullopt, "", discount, id, freight, true, op.empty() ? admin : op, "pix",
                           std::nullopt, prices);
   }
@@ -41,9 +40,9 @@ class HeldSales : public PdvctlStoreTest {
 }  // namespace
 
 TEST_F(HeldSales, HoldStoresThePayloadInOrderAndHoldingAgainUpdatesTheSameRow) {
-  const std::string id = service().hold({{"arroz", 2}, {"feijao", 0.333}, {"avulso", 1}}, "c-1", "Cliente Um", 100,
-                                        std::nullopt, 250, false, cashier, "cartao_debito", "v-1",
-                                        {{"avulso", 1234}, {"arroz", 999}});
+  const std::string id =
+      service().hold({{"arroz", 2}, {"feijao", 0.333}, {"avulso", 1}}, "c-1", "Cliente Um", 100, std::nullopt, 250,
+                     false, cashier, "cartao_debito", "v-1", {{"avulso", 1234}, {"arroz", 999}});
   const Json payload = payloadOf(id);
   // jq reads the keys in the order they were written.
   auto jq = testkit::runProcess("/usr/bin/jq", {"-c", "keys_unsorted"}, {.input = payload.dump()});
@@ -85,22 +84,68 @@ TEST_F(HeldSales, RefusalsLeaveTheTableAsItWas) {
   const std::vector<Case> cases = {
       {"empty cart", [&] { hold({}); }, "Informe de 1 a 200 itens antes de suspender a venda.", state},
       {"201 entries", [&] { hold(tooMany); }, "Informe de 1 a 200 itens antes de suspender a venda.", state},
-      {"quantity 10000.5", [&] { hold({{"arroz", 10000.5}}); }, "Carrinho invalido para suspensao.", input},
-      {"quantity 0", [&] { hold({{"arroz", 0}}); }, "Carrinho invalido para suspensao.", input},
-      {"quantity NaN", [&] { hold({{"arroz", std::nan("")}}); }, "Carrinho invalido para suspensao.", input},
-      {"empty product id", [&] { hold({{"", 1}}); }, "Carrinho invalido para suspensao.", input},
-      {"negative freight", [&] { hold({{"arroz", 1}}, std::nullopt, 0, -1); }, "Frete inválido.", input},
-      {"freight too high", [&] { hold({{"arroz", 1}}, std::nullopt, 0, 1000000000); }, "Frete inválido.", input},
-      {"negative discount", [&] { hold({{"arroz", 1}}, std::nullopt, -1); }, "Desconto invalido.", input},
-      {"discount above the items", [&] { hold({{"arroz", 1}}, std::nullopt, 2501); }, "Total inválido para suspender.",
-       state},
-      {"total too high", [&] { hold({{"arroz", 10000}, {"feijao", 10000}}, std::nullopt, 0, 999999999); },
+      {"quantity 10000.5",
+       [&] {
+         hold({{"arroz", 10000.5}});
+       },
+       "Carrinho invalido para suspensao.", input},
+      {"quantity 0",
+       [&] {
+         hold({{"arroz", 0}});
+       },
+       "Carrinho invalido para suspensao.", input},
+      {"quantity NaN",
+       [&] {
+         hold({{"arroz", std::nan("")}});
+       },
+       "Carrinho invalido para suspensao.", input},
+      {"empty product id",
+       [&] {
+         hold({{"", 1}});
+       },
+       "Carrinho invalido para suspensao.", input},
+      {"negative freight",
+       [&] {
+         hold({{"arroz", 1}}, std::nullopt, 0, -1);
+       },
+       "Frete inválido.", input},
+      {"freight too high",
+       [&] {
+         hold({{"arroz", 1}}, std::nullopt, 0, 1000000000);
+       },
+       "Frete inválido.", input},
+      {"negative discount",
+       [&] {
+         hold({{"arroz", 1}}, std::nullopt, -1);
+       },
+       "Desconto invalido.", input},
+      {"discount above the items",
+       [&] {
+         hold({{"arroz", 1}}, std::nullopt, 2501);
+       },
        "Total inválido para suspender.", state},
-      {"unknown product", [&] { hold({{"nada", 1}}); }, "Produto indisponível para suspender a venda.", state},
-      {"unknown held id", [&] { hold({{"arroz", 1}}, std::string("h-x")); }, "Venda em espera não localizada.",
-       state},
-      {"operator without permission", [&] { hold({{"arroz", 1}}, std::nullopt, 0, 0, {}, "op-nobody"); }, "", state},
+      {"total too high",
+       [&] {
+         hold({{"arroz", 10000}, {"feijao", 10000}}, std::nullopt, 0, 999999999);
+       },
+       "Total inválido para suspender.", state},
+      {"unknown product",
+       [&] {
+         hold({{"nada", 1}});
+       },
+       "Produto indisponível para suspender a venda.", state},
+      {"unknown held id",
+       [&] {
+         hold({{"arroz", 1}}, std::string("h-x"));
+       },
+       "Venda em espera não localizada.", state},
+      {"operator without permission",
+       [&] {
+         hold({{"arroz", 1}}, std::nullopt, 0, 0, {}, "op-nobody");
+       },
+       "", state},
   };
+  service()._ensureTable();
   const std::string before = contents();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,14 +223,14 @@ TEST_F(HeldSales, WaitingListsNewestFirstWithOperatorAndSummary) {
   for (int i = 0; i < 52; ++i) {
     char at[32];
     std::snprintf(at, sizeof at, "2026-03-01T10:%02d:00.000Z", i);
-    store().database().run(
-        "INSERT INTO suspended_sales(id, created_at, operator_id, payload) VALUES (?, ?, ?, ?)",
-        {"h" + std::to_string(100 + i), std::string(at),
-         i == 51 ? "op-gone" : admin,
-         i == 50 ? std::string("broken")
-                 : Json{{"cart", {{"arroz", 1}, {"feijao", 2}}}, {"total_cents", 4298}, {"client_name", "Bia"},
-                        {"non_fiscal", true}}
-                       .dump()});
+    store().database().run("INSERT INTO suspended_sales(id, created_at, operator_id, payload) VALUES (?, ?, ?, ?)",
+                           {"h" + std::to_string(100 + i), std::string(at), i == 51 ? "op-gone" : admin,
+                            i == 50 ? std::string("broken")
+                                    : Json{{"cart", {{"arroz", 1}, {"feijao", 2}}},
+                                           {"total_cents", 4298},
+                                           {"client_name", "Bia"},
+                                           {"non_fiscal", true}}
+                                          .dump()});
   }
   const auto rows = service().waiting();
   ASSERT_EQ(rows.size(), 50u);
@@ -230,8 +275,7 @@ TEST_F(HeldSales, AResumedSaleKilledWhileFinishingKeepsBothOrNeither) {
     return id;
   };
   auto command = [&](const std::string& id, const std::string& crashAt) {
-    std::vector<std::string> args = {"sell", "actor=" + admin, "items=" + productOf[id] + ":1;feijao:2",
-                                     "held=" + id};
+    std::vector<std::string> args = {"sell", "actor=" + admin, "items=" + productOf[id] + ":1;feijao:2", "held=" + id};
     if (!crashAt.empty()) args.push_back("crash_at=" + crashAt);
     reopen();
     return ctl(args);
@@ -242,11 +286,11 @@ TEST_F(HeldSales, AResumedSaleKilledWhileFinishingKeepsBothOrNeither) {
                 {"stock", value("SELECT stock FROM products WHERE id=?", {productOf[id]})}};
   };
   int finished = 0;
-  killAtEveryEvent(prepare, command, footprint, [&](const std::string&, const Json& before, const Json& after,
-                                                    const Json&) {
-    EXPECT_EQ(Json(rows("PRAGMA integrity_check")), (Json{{{"integrity_check", "ok"}}}));
-    if (after != before) ++finished;
-  });
+  killAtEveryEvent(prepare, command, footprint,
+                   [&](const std::string&, const Json& before, const Json& after, const Json&) {
+                     EXPECT_EQ(Json(rows("PRAGMA integrity_check")), (Json{{{"integrity_check", "ok"}}}));
+                     if (after != before) ++finished;
+                   });
   // The last events come after the COMMIT: there the sale exists and its row is gone.
   EXPECT_GE(finished, 1);
 }

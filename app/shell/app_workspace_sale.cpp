@@ -784,14 +784,15 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
     input.outcomeMessage = fiscalResult->message;
   }
   QPointer<AppWorkspaceState> self(this);
-  auto show = [self, input, done](bool contingency) mutable {
+  auto show = [self, input, done](bool contingency) {
     if (!self || !self->shown()) {
       done();
       return;
     }
-    input.contingency = !input.receiptOnly && contingency;
+    sale_ui::PdvCompletedSaleInput shownInput = input;
+    shownInput.contingency = !input.receiptOnly && contingency;
     sale_ui::openCompletedSaleDialog(
-        self->dialogOwner(), input, static_cast<bool>(self->afterSaleWhatsapp),
+        self->dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
         [self, number = input.number, done](const QString& answer) {
           if (!self || !self->shown()) {
             done();
@@ -818,11 +819,11 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
   // Contingency is read again on every showing.
   runInBackground(
       this, [&store = _services.store()] { return store.companyPreferences(); },
-      [show](Json preferences) mutable {
+      [show](Json preferences) {
         auto it = preferences.find("company_contingency_manual");
         show(it != preferences.end() && it->is_string() && it->get<std::string>() == "true");
       },
-      [show](const std::string&) mutable { show(false); });
+      [show](const std::string&) { show(false); });
 }
 
 void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise,
@@ -1053,7 +1054,8 @@ void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
             return;
           }
           runInBackground(
-              self.data(), [&store = self->_services.store(), id = *id] { return PdvSuspendedSaleService(store).read(id); },
+              self.data(),
+              [&store = self->_services.store(), id = *id] { return PdvSuspendedSaleService(store).read(id); },
               [self, done, id = *id](Json payload) {
                 if (!self) return;
                 self->_heldSaleBusy = false;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "app/common/background_job.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_offline_connectivity.h"
@@ -177,8 +178,9 @@ TEST_F(SaleEmissionTest, OfflineWithContingencySignsWithoutSendingAndPrintsTheCo
   EXPECT_TRUE(ns.journal().empty());
   click(*w, "Imprimir DANFE em contingência");
   ASSERT_TRUE(waitUntil([&] { return sink.printed().size() == 1; }));
-  EXPECT_NE(danfe_testing::layoutText(sink.printed()[0].bytes).find("EMITIDA EM CONTINGENCIA - PENDENTE DE AUTORIZACAO"),
-            std::string::npos);
+  EXPECT_NE(
+      danfe_testing::layoutText(sink.printed()[0].bytes).find("EMITIDA EM CONTINGENCIA - PENDENTE DE AUTORIZACAO"),
+      std::string::npos);
 }
 
 TEST_F(SaleEmissionTest, EmissionSwitchedOffShowsWhyAndOpensNoSecondDialog) {

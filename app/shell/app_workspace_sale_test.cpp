@@ -2,6 +2,7 @@
 // drawer and the ERP hook, the completed-sale dialog's forms and its printing, held
 // sales, and the cart guards, over a real store on a folder, the print sink and the fake
 // print bridge and equipment agent.
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -135,7 +136,7 @@ class SaleTabTest : public ShellTest {
     return {d->findChild<QLabel*>("pdvDialogText")->text(), labels};
   }
   // Presses `button` of the open dialog `title`.
-  bool press(AppWorkspace& w, const QString& title, const QString& button) {
+  bool pressIn(AppWorkspace& w, const QString& title, const QString& button) {
     if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
     QPushButton* b = testkit::buttonByText(openDialog(&w, title), button);
     if (!b || !b->isEnabled()) return false;
@@ -487,25 +488,70 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   };
   const std::vector<Case> cases = {
       {"receipt only", true, {}, false, false, receipt, {"WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo"}},
-      {"receipt only, contingency on, offline", true, {}, true, true, receipt,
+      {"receipt only, contingency on, offline",
+       true,
+       {},
+       true,
+       true,
+       receipt,
        {"WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo"}},
-      {"fiscal, online", false, {}, false, false, online,
+      {"fiscal, online",
+       false,
+       {},
+       false,
+       false,
+       online,
        {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e"}},
-      {"fiscal, online, contingency on", false, {}, false, true, online,
+      {"fiscal, online, contingency on",
+       false,
+       {},
+       false,
+       true,
+       online,
        {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e"}},
-      {"fiscal, offline", false, {}, true, false, offline,
+      {"fiscal, offline",
+       false,
+       {},
+       true,
+       false,
+       offline,
        {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Manter na fila fiscal"}},
-      {"fiscal, offline, contingency on", false, {}, true, true, offline,
+      {"fiscal, offline, contingency on",
+       false,
+       {},
+       true,
+       true,
+       offline,
        {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e em contingência"}},
-      {"autorizada", false, "autorizada", false, false, "Mensagem autorizada",
+      {"autorizada",
+       false,
+       "autorizada",
+       false,
+       false,
+       "Mensagem autorizada",
        {"WhatsApp DANFE (só produção)", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir NFC-e",
         "Ver situação fiscal"}},
-      {"contingencia_pendente", false, "contingencia_pendente", false, true, "Mensagem contingencia_pendente",
+      {"contingencia_pendente",
+       false,
+       "contingencia_pendente",
+       false,
+       true,
+       "Mensagem contingencia_pendente",
        {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir DANFE em contingência",
         "Ver situação fiscal"}},
-      {"rejeitada", false, "rejeitada", false, false, "Mensagem rejeitada",
+      {"rejeitada",
+       false,
+       "rejeitada",
+       false,
+       false,
+       "Mensagem rejeitada",
        {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
-      {"aguardando_conexao", false, "aguardando_conexao", true, false, "Mensagem aguardando_conexao",
+      {"aguardando_conexao",
+       false,
+       "aguardando_conexao",
+       true,
+       false,
+       "Mensagem aguardando_conexao",
        {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
   };
   auto w = open("admin", "segredo1");
@@ -536,7 +582,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   };
   NfceEmissionOutcome authorised{"autorizada", "NFC-e autorizada.", {}, {}};
   w->state().completedSaleDialog(7, false, &authorised, false);
-  ASSERT_TRUE(press(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
+  ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
   EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
   EXPECT_TRUE(whatsappSent);
 }
@@ -548,7 +594,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   // The online form's receipt raises the refresh counter.
   sellOne(*w, true, 1);
   int counter = w->state().refreshCounter();
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   ASSERT_TRUE(waitUntil([&] { return roll.printed().size() == 1; }));
   EXPECT_TRUE(waitUntil([&] { return w->state().refreshCounter() == counter + 1; }));
   EXPECT_EQ(roll.printed()[0].name, "Recibo de venda - PDV VELMORA");
@@ -557,11 +603,11 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   NfceEmissionOutcome refused{"rejeitada", "Rejeição 225: Falha no Schema XML", {}, {}};
   bool ended = false;
   w->state().completedSaleDialog(1, false, &refused, false, [&] { ended = true; });
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Copiar erro"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Copiar erro"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Rejeição 225: Falha no Schema XML");
   ASSERT_NE(openDialog(w.get(), "Venda #1 concluída"), nullptr);
   counter = w->state().refreshCounter();
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   ASSERT_TRUE(waitUntil([&] { return ended; }));
   EXPECT_EQ(roll.printed().size(), 2u);
   EXPECT_EQ(w->state().refreshCounter(), counter);
@@ -571,22 +617,22 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   w->state().setPrintPort(&a4);
   const QString notThermal = "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.";
   w->state().completedSaleDialog(1, false, nullptr, false);
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Não foi possível imprimir recibo"), notThermal);
   closeDialog(*w, "Não foi possível imprimir recibo");
   w->state().completedSaleDialog(1, false, &refused, false);
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Erro na impressão"), notThermal);
   closeDialog(*w, "Erro na impressão");
   w->state().completedSaleDialog(99, false, &refused, false);
-  ASSERT_TRUE(press(*w, "Venda #99 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(pressIn(*w, "Venda #99 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Erro na impressão"), "Venda não encontrada.");
   closeDialog(*w, "Erro na impressão");
   EXPECT_EQ(a4.printed().size(), 0u);
 
   // Offline without contingency: "Manter na fila fiscal" opens tab 6, the row waits.
   w->state().completedSaleDialog(1, false, nullptr, true);
-  ASSERT_TRUE(press(*w, "Venda #1 concluída", "Manter na fila fiscal"));
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Manter na fila fiscal"));
   ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 6; }));
   EXPECT_EQ(store().database().queryValue("SELECT state FROM fiscal_queue").get<std::string>(),
             "aguardando_preparacao");
@@ -611,7 +657,9 @@ TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
   st.setSaleDiscount(333);
   st.setSaleFreight(500);
   st.setSalePaymentMethod("pix");
-  st.setSaleSplitPayment(PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 5500, {{"pix", 3000}, {"dinheiro", 2500}}));
+  st.setSaleSplitPayment(
+      PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 5500, {{"pix", 3000}, {"dinheiro", 2500}}));
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded() && screen(*w)->total() == 5500; }));
   s = screen(*w);
   cartMenu(s, "Colocar venda em espera");
   // Finishing while the hold runs does nothing.
@@ -627,7 +675,8 @@ TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
   EXPECT_EQ(st.paymentMethod(), "pix");
   EXPECT_FALSE(st.receiptOnly());
   ASSERT_EQ(held(), 1);
-  const std::string createdAt = store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>();
+  const std::string createdAt =
+      store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>();
 
   // The list shows it; choosing it restores the sale without the split plan.
   st.goMenu(0);
@@ -699,7 +748,7 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   screen(*w)->addProduct("p2");
   ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
   screen(*w)->resumeButton()->click();
-  ASSERT_TRUE(press(*w, "Retomar venda em espera", "Guardar e continuar"));
+  ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Guardar e continuar"));
   EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"),
             "Limite de 50 vendas em espera atingido neste caixa.");
   closeDialog(*w, "Nao foi possivel suspender a venda");
@@ -709,7 +758,7 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(held(), 50);
   // "Voltar" ends it too.
   screen(*w)->resumeButton()->click();
-  ASSERT_TRUE(press(*w, "Retomar venda em espera", "Voltar"));
+  ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Voltar"));
   QTest::qWait(20);
   EXPECT_EQ(held(), 50);
   EXPECT_FALSE(st.heldSaleBusy());

@@ -160,11 +160,11 @@ PDVCTL_COMMAND("sale",
                    if (!c.get("prices").empty())
                      for (auto& [product, amount] : pairs(c.get("prices")))
                        prices[product] = PdvSplitPaymentPlan::parseMoney(amount);
-                   const std::string id = held.hold(
-                       cart, optionalParam(c, "client"), c.get("client_name"),
-                       PdvSplitPaymentPlan::parseMoney(c.get("discount")), optionalParam(c, "held"),
-                       PdvSplitPaymentPlan::parseMoney(c.get("freight")), c.get("receipt", "1") == "1",
-                       c.require("actor"), c.get("method", "dinheiro"), optionalParam(c, "seller"), prices);
+                   const std::string id =
+                       held.hold(cart, optionalParam(c, "client"), c.get("client_name"),
+                                 PdvSplitPaymentPlan::parseMoney(c.get("discount")), optionalParam(c, "held"),
+                                 PdvSplitPaymentPlan::parseMoney(c.get("freight")), c.get("receipt", "1") == "1",
+                                 c.require("actor"), c.get("method", "dinheiro"), optionalParam(c, "seller"), prices);
                    return Json{{"ok", true}, {"id", id}};
                  }
                  if (action == "held") return Json{{"ok", true}, {"held", held.waiting()}};
