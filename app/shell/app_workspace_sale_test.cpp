@@ -128,7 +128,7 @@ class SaleTabTest : public ShellTest {
     for (QPushButton* b : d->findChildren<QPushButton*>())
       if (b->objectName().startsWith("pdvCompletedSale_")) buttons.push_back(b);
     std::sort(buttons.begin(), buttons.end(), [d](QPushButton* a, QPushButton* b) {
-      const QPoint pa = a->mapTo(d, QPoint(0, 0)), pb = b->mapTo(d, QPoint(0, 0));
+      const QPoint pa = a->mapTo(d, a->rect().center()), pb = b->mapTo(d, b->rect().center());
       return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
     });
     QStringList labels;
@@ -742,11 +742,19 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(held(), 1);
   EXPECT_FALSE(st.heldSaleBusy());
 
+  // A discount above the items: refused, the cart stays.
+  screen(*w)->addProduct("p2");
+  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  st.setSaleDiscount(5000);
+  cartMenu(screen(*w), "Colocar venda em espera");
+  EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"), "Total inválido para suspender.");
+  closeDialog(*w, "Nao foi possivel suspender a venda");
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
+  st.setSaleDiscount(0);
+
   // 50 rows: the open cart's hold is refused, so nothing is resumed and the cart stays.
   for (int i = 1; i < 50; ++i)
     service.hold({{"p1", 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
-  screen(*w)->addProduct("p2");
-  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
   screen(*w)->resumeButton()->click();
   ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Guardar e continuar"));
   EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"),
@@ -763,16 +771,8 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(held(), 50);
   EXPECT_FALSE(st.heldSaleBusy());
 
-  // A discount above the items: refused, the cart stays.
-  st.setSaleDiscount(5000);
-  cartMenu(screen(*w), "Colocar venda em espera");
-  EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"), "Total inválido para suspender.");
-  closeDialog(*w, "Nao foi possivel suspender a venda");
-  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
-
   // Quote mode: holding points to the quote; resuming over its cart is refused, and the
   // screen's resume controls are off.
-  st.setSaleDiscount(0);
   st._setQuotePreference(true);
   ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->fields().quoteMode; }));
   EXPECT_FALSE(screen(*w)->resumeButton()->isEnabled());
