@@ -542,6 +542,11 @@ int main(int argc, char** argv) {
       shoot(w, "held-sales", [&] {
         ready();
         closeDialogs();
+        // The cart of the shots above is held first, so the list opens at once.
+        if (!ws->state().cart().empty()) {
+          ws->state()._holdCurrentSale();
+          waitUntil([&] { return ws->state().cart().empty(); });
+        }
         ws->state()._resumeWaitingSale();
         QTest::qWait(400);
       });
