@@ -712,7 +712,9 @@ void PdvSaleScreen::buildWidgets() {
   _resume->setIcon(glyph(Glyph::Play, c.brand, 20));
   _resume->setToolTip(QStringLiteral("Retomar vendas em espera"));
   _resume->setAutoRaise(true);
-  _resume->setEnabled(false);  // held sales come with their own screen
+  connect(_resume, &QToolButton::clicked, this, [this] {
+    if (!barcodeWorkPending()) callOut(_f.onResumeSale, [] {});
+  });
   cartHead->addWidget(_resume);
   _cartMenu = new QToolButton;
   _cartMenu->setObjectName("pdvCartMenuButton");
@@ -723,11 +725,21 @@ void PdvSaleScreen::buildWidgets() {
   _cartMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;}"));
   auto* menu = new QMenu(_cartMenu);
   menu->setObjectName("pdvCartMenu");
-  menu->addAction(QStringLiteral("Colocar venda em espera"))->setEnabled(false);
-  menu->addAction(QStringLiteral("Retomar venda em espera"))->setEnabled(false);
+  QAction* holdAction = menu->addAction(QStringLiteral("Colocar venda em espera"), this, [this] {
+    if (!barcodeWorkPending()) callOut(_f.onHoldSale, [] {});
+  });
+  holdAction->setObjectName("pdvHoldSaleAction");
+  QAction* resumeAction = menu->addAction(QStringLiteral("Retomar venda em espera"), this, [this] {
+    if (!barcodeWorkPending()) callOut(_f.onResumeSale, [] {});
+  });
+  resumeAction->setObjectName("pdvResumeSaleAction");
   QAction* clearAction = menu->addAction(QStringLiteral("Limpar carrinho"), this, [this] { clear(); });
   clearAction->setObjectName("pdvClearCartAction");
-  connect(menu, &QMenu::aboutToShow, this, [this, clearAction] { clearAction->setEnabled(!_f.cart.empty()); });
+  connect(menu, &QMenu::aboutToShow, this, [this, holdAction, resumeAction, clearAction] {
+    holdAction->setEnabled(_f.canSell && !_f.cart.empty());
+    resumeAction->setEnabled(resumeAllowed());
+    clearAction->setEnabled(!_f.cart.empty());
+  });
   _cartMenu->setMenu(menu);
   cartHead->addWidget(_cartMenu);
   cart->addLayout(cartHead);
@@ -1371,8 +1383,15 @@ void PdvSaleScreen::refreshPanels() {
   for (auto& [keyText, t2] : _tiles)
     if (keyText == QStringLiteral("F3"))
       t2->setText(QStringLiteral("F3  ") + (_f.quoteMode ? QStringLiteral("Cliente") : QStringLiteral("Dividir")));
-  _resume->setEnabled(false);
+  _resume->setEnabled(resumeAllowed());
+  for (QAction* a : _cartMenu->menu()->actions()) {
+    if (a->objectName() == QStringLiteral("pdvHoldSaleAction")) a->setEnabled(_f.canSell && !_f.cart.empty());
+    if (a->objectName() == QStringLiteral("pdvResumeSaleAction")) a->setEnabled(resumeAllowed());
+    if (a->objectName() == QStringLiteral("pdvClearCartAction")) a->setEnabled(!_f.cart.empty());
+  }
 }
+
+bool PdvSaleScreen::resumeAllowed() const { return _f.canSell && !(_f.quoteMode && !_f.cart.empty()); }
 
 void PdvSaleScreen::message(const QString& text) {
   if (_f.onMessage) callOut(_f.onMessage, text);

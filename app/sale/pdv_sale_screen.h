@@ -114,6 +114,8 @@ class PdvSaleScreen : public QWidget {
   void editFreight();
   // True (with the message) while read codes are still being added.
   bool barcodeWorkPending();
+  // Resuming a held sale is offered: the operator sells, and no quote is being built.
+  bool resumeAllowed() const;
   int64_t gross() const;
   int64_t total() const;
   double qty(const std::string& productId) const { return _f.cart.quantity(productId); }
@@ -144,6 +146,8 @@ class PdvSaleScreen : public QWidget {
   QComboBox* otherMethods() const { return _otherMethods; }
   QComboBox* sellerField() const { return _seller; }
   QToolButton* operationSelector() const { return _operation; }
+  QToolButton* resumeButton() const { return _resume; }
+  QToolButton* cartMenuButton() const { return _cartMenu; }
   QLabel* splitLine() const { return _splitLine; }
   // The cart line's rectangle of a button (0 remove, 1 decrease, 2 quantity, 3 increase)
   // for the line of `productId`, in the cart view's viewport.

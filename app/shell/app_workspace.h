@@ -34,6 +34,8 @@ class QVBoxLayout;
 namespace velmora {
 class AppServices;
 class BackgroundJob;
+class PdvPrintPort;
+struct NfceEmissionOutcome;
 }  // namespace velmora
 
 namespace velmora::shell {
@@ -178,6 +180,28 @@ class AppWorkspaceState : public QObject {
   void _abandonFromEscape(std::function<void()> done = {});
   void _recordAbandonmentOfCart(std::function<void(bool)> done);
   void _configureRemovalReason();
+  // ---- completed sale and held sales (app_workspace_sale.cpp) ----
+  // The completed-sale dialog of sale `number`; `fiscalResult` is the outcome of the
+  // emission just run (none after finishing). `done` runs when the chosen action has
+  // ended (after "emit", when the second showing has ended).
+  void completedSaleDialog(int64_t number, bool receiptOnly, const NfceEmissionOutcome* fiscalResult, bool offline,
+                           std::function<void()> done = {});
+  // Holds the sale in progress / resumes a held one (the sale screen's callbacks).
+  void _holdCurrentSale(std::function<void()> done = {});
+  void _resumeWaitingSale(std::function<void()> done = {});
+  bool heldSaleBusy() const { return _heldSaleBusy; }
+  // Both WhatsApp buttons of the completed-sale dialog: the receipt, or the authorised
+  // DANFE NFC-e when `fiscal`, through the hook below.
+  void _sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done = {});
+  // Sends a finished sale's document by WhatsApp: the dialogs' context, the fiscal
+  // document or the receipt, the sale number; `done` gets the failure text, or nothing.
+  // While it is empty the dialog's WhatsApp buttons show disabled.
+  using AfterSaleWhatsapp = std::function<void(QWidget* context, bool fiscal, int64_t saleNumber,
+                                               std::function<void(std::optional<std::string> error)> done)>;
+  AfterSaleWhatsapp afterSaleWhatsapp;
+  // Where the sale's documents print: the system print dialog unless a port is set
+  // (tests hand in a PdvPrintSink); the port must outlive the workspace.
+  void setPrintPort(PdvPrintPort* port) { _printPort = port; }
 
   const PdvCart& cart() const { return _cart; }
   const std::map<std::string, int64_t>& zeroPriceOverrides() const { return _zeroPriceOverrides; }
@@ -253,6 +277,11 @@ class AppWorkspaceState : public QObject {
   std::optional<std::string> _heldSaleId;
   bool _heldSaleBusy = false;
   bool _clientPicking = false;
+  PdvPrintPort* _printPort = nullptr;
+  void _printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise, std::function<void()> done);
+  void _emitNfce(int64_t number, std::function<void()> done);
+  void _chooseWaitingSale(std::function<void()> done);
+  void _applyHeldSale(const std::string& id, const Json& payload);
   struct CashRead;
   std::shared_ptr<CashRead> _cashRead;
 };

@@ -1,5 +1,6 @@
 // The sale state of the workspace: the sale tab's page, the document defaults, finishing a
-// sale, client picking and the cart guards (approval, reason, removal records).
+// sale with its completed-sale dialog (printing, emission, WhatsApp), client picking, the
+// cart guards (approval, reason, removal records) and held sales.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -9,11 +10,16 @@
 
 #include "app/common/background.h"
 #include "app/common/text.h"
+#include "app/nfce/nfce_emission_service.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_device_integration.h"
+#include "app/printing/pdv_print_actions.h"
+#include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_cash_closed_panel.h"
+#include "app/sale/pdv_completed_sale_dialog.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_sale_screen.h"
+#include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"
@@ -148,9 +154,18 @@ class PdvSalePage : public QWidget {
     f.onClearCart = [w](sale_ui::PdvDone done) {
       if (w) w->_clearCartSafely(std::move(done));
     };
-    // Held sales come with their own screen; the controls show disabled until then.
-    f.onHoldSale = [](sale_ui::PdvDone done) { done(); };
-    f.onResumeSale = [](sale_ui::PdvDone done) { done(); };
+    f.onHoldSale = [w](sale_ui::PdvDone done) {
+      if (w)
+        w->_holdCurrentSale(std::move(done));
+      else if (done)
+        done();
+    };
+    f.onResumeSale = [w](sale_ui::PdvDone done) {
+      if (w)
+        w->_resumeWaitingSale(std::move(done));
+      else if (done)
+        done();
+    };
     f.onAbandon = [w](sale_ui::PdvDone done) {
       if (w) w->_abandonFromEscape(std::move(done));
     };
@@ -456,22 +471,7 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
           // Offline only for a fiscal sale whose probe last answered without connection.
           const std::optional<bool> online = self->_services.connectivity().lastKnown();
           const bool offline = !receiptOnly && online.has_value() && !*online;
-          QString text;
-          if (receiptOnly)
-            text = QStringLiteral("Venda registrada como RECIBO NÃO FISCAL. Deseja imprimir agora?");
-          else if (offline)
-            text = QStringLiteral(
-                "Sem conexao externa. A venda foi salva com NFC-e PENDENTE na fila fiscal. Imprima um recibo comum "
-                "(NAO FISCAL) e use Transmitir todos quando a internet voltar. O recibo nao equivale a NFC-e em "
-                "contingencia.");
-          else
-            text = QStringLiteral(
-                "Venda concluída. Escolha imprimir somente o recibo não fiscal ou emitir a NFC-e agora.");
-          // The printing, emission and WhatsApp choices come with the completed-sale
-          // dialog; until then the NFC-e waits in the fiscal queue.
-          QDialog* dialog = pdvAsk(self->dialogOwner(), QStringLiteral("Venda #%1 concluída").arg(n), text,
-                                   {QStringLiteral("Fechar")}, [done](int) { done(); });
-          dialog->setObjectName("pdvCompletedSaleDialog");
+          self->completedSaleDialog(n, receiptOnly, nullptr, offline, done);
         };
         if (!cashPaid) {
           completed();
@@ -764,6 +764,342 @@ void AppWorkspaceState::_configureRemovalReason() {
         if (self && self->shown())
           pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
       });
+}
+
+// ---- completed-sale dialog --------------------------------------------------------------
+
+void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, const NfceEmissionOutcome* fiscalResult,
+                                            bool offline, std::function<void()> done) {
+  if (!done) done = [] {};
+  if (!shown()) {
+    done();
+    return;
+  }
+  sale_ui::PdvCompletedSaleInput input;
+  input.number = number;
+  input.receiptOnly = receiptOnly;
+  input.offline = offline;
+  if (fiscalResult) {
+    input.outcomeStatus = fiscalResult->fiscalStatus;
+    input.outcomeMessage = fiscalResult->message;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  auto show = [self, input, done](bool contingency) {
+    if (!self || !self->shown()) {
+      done();
+      return;
+    }
+    sale_ui::PdvCompletedSaleInput shownInput = input;
+    shownInput.contingency = !input.receiptOnly && contingency;
+    sale_ui::openCompletedSaleDialog(
+        self->dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
+        [self, number = input.number, done](const QString& answer) {
+          if (!self || !self->shown()) {
+            done();
+            return;
+          }
+          if (answer == QStringLiteral("whatsappFiscal") || answer == QStringLiteral("whatsappReceipt")) {
+            self->_sendAfterSaleWhatsapp(answer == QStringLiteral("whatsappFiscal"), number, done);
+          } else if (answer == QStringLiteral("printFiscal")) {
+            self->_printSale(number, true, QStringLiteral("Erro na impressão"), false, done);
+          } else if (answer == QStringLiteral("printPending") || answer == QStringLiteral("printQueue")) {
+            self->_printSale(number, false, QStringLiteral("Erro na impressão"), false, done);
+          } else if (answer == QStringLiteral("print")) {
+            self->_printSale(number, false, QStringLiteral("Não foi possível imprimir recibo"), true, done);
+          } else if (answer == QStringLiteral("queue")) {
+            self->goMenu(6);
+            done();
+          } else if (answer == QStringLiteral("emit")) {
+            self->_emitNfce(number, done);
+          } else {
+            done();
+          }
+        });
+  };
+  // Contingency is read again on every showing.
+  runInBackground(
+      this, [&store = _services.store()] { return store.companyPreferences(); },
+      [show](Json preferences) {
+        auto it = preferences.find("company_contingency_manual");
+        show(it != preferences.end() && it->is_string() && it->get<std::string>() == "true");
+      },
+      [show](const std::string&) { show(false); });
+}
+
+void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise,
+                                   std::function<void()> done) {
+  QPointer<AppWorkspaceState> self(this);
+  auto failed = [self, failureTitle, done](const std::string& error) {
+    if (self && self->shown())
+      pdvError(self->dialogOwner(), failureTitle, qs(error), done);
+    else
+      done();
+  };
+  runInBackground(
+      this,
+      [&store = _services.store(), number] {
+        const auto rows = store.salesByNumber(number);
+        if (rows.empty()) throwState("Venda não encontrada.");
+        const Json& id = rows.front()["id"];
+        return id.is_string() ? id.get<std::string>() : id.dump();
+      },
+      [self, fiscal, raise, done, failed](std::string saleId) {
+        if (!self || !self->shown()) {
+          done();
+          return;
+        }
+        // The print dialog belongs to the UI thread; so does the job it lays out.
+        try {
+          std::unique_ptr<PdvPrintPort> dialog;
+          PdvPrintPort* port = self->_printPort;
+          if (!port) {
+            dialog = std::make_unique<PdvQtPrintPort>(self->dialogOwner());
+            port = dialog.get();
+          }
+          PdvPrintActions actions(self->_services.store(), *port);
+          if (fiscal)
+            actions.nfce(saleId);
+          else
+            actions.receipt(saleId);
+        } catch (...) {
+          failed(errorText(std::current_exception()));
+          return;
+        }
+        if (self && raise) self->raiseRefresh();
+        done();
+      },
+      failed);
+}
+
+void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {
+  setMessage(QStringLiteral("Validando, assinando e enviando NFC-e..."));
+  QPointer<AppWorkspaceState> self(this);
+  runInBackground(
+      this,
+      [&services = _services, op = operatorId(), number] {
+        return services.fiscalLane().interactive([&services, &op, number] {
+          const auto rows = services.store().salesByNumber(number);
+          if (rows.empty()) throwState("Venda nao encontrada.");
+          const Json& id = rows.front()["id"];
+          return NfceEmissionService(services).issue(op, id.is_string() ? id.get<std::string>() : id.dump());
+        });
+      },
+      [self, number, done](NfceEmissionOutcome outcome) {
+        if (!self || !self->shown()) {
+          done();
+          return;
+        }
+        self->setMessage(outcome.message.empty() ? QStringLiteral("Emissão não concluída: Erro desconhecido")
+                                                 : qs(outcome.message));
+        self->raiseRefresh();
+        self->completedSaleDialog(number, false, &outcome, false, done);
+      },
+      [self, done](const std::string& error) {
+        if (!self || !self->shown()) {
+          done();
+          return;
+        }
+        self->setMessage(QStringLiteral("Emissão não concluída: ") +
+                         (error.empty() ? QStringLiteral("Erro desconhecido") : qs(error)));
+        self->raiseRefresh();
+        pdvError(self->dialogOwner(), QStringLiteral("NFC-e não emitida"),
+                 error.empty() ? QStringLiteral("Corrija a configuração fiscal e tente novamente.") : qs(error), done);
+      });
+}
+
+void AppWorkspaceState::_sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done) {
+  if (!done) done = [] {};
+  if (!afterSaleWhatsapp || !shown()) {
+    done();
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  afterSaleWhatsapp(dialogOwner(), fiscal, saleNumber, [self, done](std::optional<std::string> error) {
+    if (error && self && self->shown())
+      pdvError(self->dialogOwner(), QStringLiteral("Envio WhatsApp não confirmado"), qs(*error), done);
+    else
+      done();
+  });
+}
+
+// ---- held sales -----------------------------------------------------------------------------
+
+void AppWorkspaceState::_holdCurrentSale(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_heldSaleBusy) {
+    done();
+    return;
+  }
+  if (_quoteMode) {
+    setMessage(QStringLiteral("Use Salvar orçamento para guardar este atendimento."));
+    done();
+    return;
+  }
+  if (_cart.empty() || !can("sales.create")) {
+    done();
+    return;
+  }
+  _heldSaleBusy = true;
+  QPointer<AppWorkspaceState> self(this);
+  std::optional<std::string> seller;
+  if (!_sellerId.empty()) seller = _sellerId;
+  runInBackground(
+      this,
+      [&store = _services.store(), cart = _cart.entries(), prices = _zeroPriceOverrides, client = _clientId,
+       clientName = _clientName.toStdString(), discount = _discountCents, held = _heldSaleId, freight = _freightCents,
+       receiptOnly = _receiptOnly, op = operatorId(), method = _paymentMethod, seller] {
+        return PdvSuspendedSaleService(store).hold(cart, client, clientName, discount, held, freight, receiptOnly, op,
+                                                   method, seller, prices);
+      },
+      [self, done](const std::string&) {
+        if (!self) return;
+        self->_heldSaleBusy = false;
+        if (self->shown()) {
+          self->_cart.clear();
+          self->_zeroPriceOverrides.clear();
+          self->_splitPayment.reset();
+          self->_clientId.reset();
+          self->_clientName.clear();
+          self->_sellerId.clear();
+          self->_discountCents = 0;
+          self->_freightCents = 0;
+          self->_heldSaleId.reset();
+          self->saleUpdated();
+          self->raiseRefresh();
+          self->setMessage(QStringLiteral(
+              "Venda em espera salva sem movimentar estoque ou fiscal. Se o pagamento era dividido, informe a "
+              "divisão ao retomar."));
+        }
+        done();
+      },
+      [self, done](const std::string& error) {
+        if (!self) return;
+        self->_heldSaleBusy = false;
+        if (self->shown())
+          pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel suspender a venda"), qs(error), done);
+        else
+          done();
+      });
+}
+
+void AppWorkspaceState::_resumeWaitingSale(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (_heldSaleBusy || !can("sales.create")) {
+    done();
+    return;
+  }
+  if (_cart.empty()) {
+    _chooseWaitingSale(done);
+    return;
+  }
+  if (!shown()) {
+    done();
+    return;
+  }
+  if (_quoteMode) {
+    pdvError(dialogOwner(), QStringLiteral("Orçamento em andamento"),
+             QStringLiteral("Salve o orçamento antes de retomar uma venda."), done);
+    return;
+  }
+  QPointer<AppWorkspaceState> self(this);
+  pdvAsk(dialogOwner(), QStringLiteral("Retomar venda em espera"),
+         QStringLiteral("Guardar o carrinho atual em espera antes de retomar outra venda?"),
+         {QStringLiteral("Voltar"), QStringLiteral("Guardar e continuar")}, [self, done](int answer) {
+           if (!self || answer != 1) {
+             done();
+             return;
+           }
+           self->_holdCurrentSale([self, done] {
+             // A refused hold leaves the cart: nothing is resumed.
+             if (!self || !self->_cart.empty()) {
+               done();
+               return;
+             }
+             self->_chooseWaitingSale(done);
+           });
+         });
+}
+
+void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
+  _heldSaleBusy = true;
+  QPointer<AppWorkspaceState> self(this);
+  auto failed = [self, done](const std::string& error) {
+    if (!self) return;
+    self->_heldSaleBusy = false;
+    if (self->shown())
+      pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel retomar a venda"), qs(error), done);
+    else
+      done();
+  };
+  runInBackground(
+      this, [&store = _services.store()] { return PdvSuspendedSaleService(store).waiting(); },
+      [self, done, failed](std::vector<Json> rows) {
+        if (!self) return;
+        if (rows.empty()) {
+          self->_heldSaleBusy = false;
+          self->setMessage(QStringLiteral("Nao existem vendas em espera nesta empresa."));
+          done();
+          return;
+        }
+        if (!self->shown()) {
+          self->_heldSaleBusy = false;
+          done();
+          return;
+        }
+        sale_ui::chooseHeldSale(self->dialogOwner(), rows, [self, done, failed](std::optional<std::string> id) {
+          if (!self) return;
+          if (!id) {
+            self->_heldSaleBusy = false;
+            done();
+            return;
+          }
+          runInBackground(
+              self.data(),
+              [&store = self->_services.store(), id = *id] { return PdvSuspendedSaleService(store).read(id); },
+              [self, done, id = *id](Json payload) {
+                if (!self) return;
+                self->_heldSaleBusy = false;
+                if (self->shown()) self->_applyHeldSale(id, payload);
+                done();
+              },
+              failed);
+        });
+      },
+      failed);
+}
+
+void AppWorkspaceState::_applyHeldSale(const std::string& id, const Json& payload) {
+  auto field = [&payload](const char* key) -> std::optional<std::string> {
+    auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  auto cents = [&payload](const char* key) -> int64_t {
+    auto it = payload.find(key);
+    if (it == payload.end() || !it->is_number()) return 0;
+    return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+  };
+  _cart.clear();
+  for (const auto& [productId, quantity] : payload["cart"].items()) _cart.set(productId, quantity.get<double>());
+  _heldSaleId = id;
+  switchTab(4);
+  _zeroPriceOverrides.clear();
+  for (const auto& [productId, price] : payload["zero_price_overrides"].items())
+    _zeroPriceOverrides[productId] = price.get<int64_t>();
+  _paymentMethod = field("payment").value_or("dinheiro");
+  _splitPayment.reset();
+  _clientId = field("client_id");
+  _clientName = qs(field("client_name").value_or(""));
+  _sellerId = field("seller_id").value_or("");
+  _discountCents = cents("discount_cents");
+  _freightCents = cents("freight_cents");
+  _quoteMode = false;
+  _editingQuoteId.reset();
+  auto nonFiscal = payload.find("non_fiscal");
+  _receiptOnly = nonFiscal != payload.end() && nonFiscal->is_boolean() && nonFiscal->get<bool>();
+  saleUpdated();
+  raiseRefresh();
+  setMessage(QStringLiteral("Venda em espera restaurada. Confira precos, estoque e tributacao antes de finalizar."));
 }
 
 }  // namespace velmora::shell

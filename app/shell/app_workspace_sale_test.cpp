@@ -1,18 +1,27 @@
 // The sale tab through the workspace: item entry, payment checks, finishing with the
-// drawer and the ERP hook, and the cart guards, over a real store on a folder and the
-// fake print bridge and equipment agent.
+// drawer and the ERP hook, the completed-sale dialog's forms and its printing, held
+// sales, and the cart guards, over a real store on a folder, the print sink and the fake
+// print bridge and equipment agent.
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "app/common/background_job.h"
+#include "app/nfce/nfce_emission_service.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
+#include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
@@ -102,6 +111,44 @@ class SaleTabTest : public ShellTest {
     QTest::qWait(1);
   }
   std::vector<std::pair<std::string, double>> cartOf(AppWorkspace& w) { return w.state().cart().entries(); }
+  // Finishes a sale of one p1 (fiscal or receipt only) and returns its completed-sale dialog.
+  QDialog* sellOne(AppWorkspace& w, bool fiscal, int number) {
+    w.state()._setDocumentPreference(!fiscal);
+    EXPECT_TRUE(waitUntil([&] { return screen(w) && screen(w)->loaded() && !screen(w)->finalizing(); }));
+    screen(w)->addProduct("p1");
+    EXPECT_TRUE(waitUntil([&] { return !w.state().cart().empty(); }));
+    screen(w)->finalize();
+    const QString title = QString("Venda #%1 concluída").arg(number);
+    EXPECT_TRUE(waitUntil([&] { return openDialog(&w, title) != nullptr; }));
+    return openDialog(&w, title);
+  }
+  // The completed-sale dialog's text and its buttons as read: row by row, left to right.
+  static std::pair<QString, QStringList> formOf(QDialog* d) {
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      if (b->objectName().startsWith("pdvCompletedSale_")) buttons.push_back(b);
+    std::sort(buttons.begin(), buttons.end(), [d](QPushButton* a, QPushButton* b) {
+      const QPoint pa = a->mapTo(d, a->rect().center()), pb = b->mapTo(d, b->rect().center());
+      return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QStringList labels;
+    for (QPushButton* b : buttons) labels << b->text();
+    return {d->findChild<QLabel*>("pdvDialogText")->text(), labels};
+  }
+  // Presses `button` of the open dialog `title`.
+  bool pressIn(AppWorkspace& w, const QString& title, const QString& button) {
+    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
+    QPushButton* b = testkit::buttonByText(openDialog(&w, title), button);
+    if (!b || !b->isEnabled()) return false;
+    b->click();
+    return true;
+  }
+  // Runs the cart menu's entry `text` as the operator does.
+  static void cartMenu(PdvSaleScreen* s, const QString& text) {
+    for (QAction* a : s->cartMenuButton()->menu()->actions())
+      if (a->text() == text) a->trigger();
+  }
+  int held() { return count("SELECT COUNT(*) FROM suspended_sales"); }
 
   testkit::FakePrintBridge bridge;
   testkit::FakeEquipmentAgent agent;
@@ -285,7 +332,7 @@ TEST_F(SaleTabTest, FiscalSaleShowsTheOfflineTextOnlyAfterAnOfflineAnswer) {
     EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
     QDialog* d = openDialog(w.get(), title);
     const QString text = d ? d->findChild<QLabel*>("pdvDialogText")->text() : QString();
-    if (d) testkit::buttonByText(d, "Fechar")->click();
+    if (d) d->reject();
     EXPECT_TRUE(waitUntil([&] { return screen(*w) && !screen(*w)->finalizing(); }));
     return text;
   };
@@ -422,4 +469,317 @@ TEST_F(SaleTabTest, ClosedCashShowsThePanelWhoseButtonNeedsCashOpen) {
   EXPECT_FALSE(w.page()->findChild<QPushButton*>("pdvGoOpenCash")->isEnabled());
   EXPECT_NE(testkit::buttonByText(w.page(), "Criar orçamento"), nullptr);
   EXPECT_NE(testkit::buttonByText(w.page(), "Orçamentos"), nullptr);
+}
+
+TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
+  const QString online = "Venda concluída. Escolha imprimir somente o recibo não fiscal ou emitir a NFC-e agora.";
+  const QString offline =
+      "Sem conexao externa. A venda foi salva com NFC-e PENDENTE na fila fiscal. Imprima um recibo comum (NAO "
+      "FISCAL) e use Transmitir todos quando a internet voltar. O recibo nao equivale a NFC-e em contingencia.";
+  const QString receipt = "Venda registrada como RECIBO NÃO FISCAL. Deseja imprimir agora?";
+  struct Case {
+    const char* name;
+    bool receiptOnly;
+    std::optional<std::string> status;
+    bool offline;
+    bool contingency;
+    QString text;
+    QStringList buttons;
+  };
+  const std::vector<Case> cases = {
+      {"receipt only", true, {}, false, false, receipt, {"WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo"}},
+      {"receipt only, contingency on, offline",
+       true,
+       {},
+       true,
+       true,
+       receipt,
+       {"WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo"}},
+      {"fiscal, online",
+       false,
+       {},
+       false,
+       false,
+       online,
+       {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e"}},
+      {"fiscal, online, contingency on",
+       false,
+       {},
+       false,
+       true,
+       online,
+       {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e"}},
+      {"fiscal, offline",
+       false,
+       {},
+       true,
+       false,
+       offline,
+       {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Manter na fila fiscal"}},
+      {"fiscal, offline, contingency on",
+       false,
+       {},
+       true,
+       true,
+       offline,
+       {"WhatsApp recibo NÃO FISCAL", "Imprimir recibo", "Emitir NFC-e em contingência"}},
+      {"autorizada",
+       false,
+       "autorizada",
+       false,
+       false,
+       "Mensagem autorizada",
+       {"WhatsApp DANFE (só produção)", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir NFC-e",
+        "Ver situação fiscal"}},
+      {"contingencia_pendente",
+       false,
+       "contingencia_pendente",
+       false,
+       true,
+       "Mensagem contingencia_pendente",
+       {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir DANFE em contingência",
+        "Ver situação fiscal"}},
+      {"rejeitada",
+       false,
+       "rejeitada",
+       false,
+       false,
+       "Mensagem rejeitada",
+       {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
+      {"aguardando_conexao",
+       false,
+       "aguardando_conexao",
+       true,
+       false,
+       "Mensagem aguardando_conexao",
+       {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
+  };
+  auto w = open("admin", "segredo1");
+  bool whatsappSent = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().saveCompanyPreferences(admin, Json{{"company_contingency_manual", c.contingency ? "true" : "false"}});
+    NfceEmissionOutcome outcome{c.status.value_or(""), "Mensagem " + c.status.value_or(""), {}, {}};
+    bool ended = false;
+    w->state().completedSaleDialog(7, c.receiptOnly, c.status ? &outcome : nullptr, c.offline, [&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #7 concluída") != nullptr; }));
+    QDialog* d = openDialog(w.get(), "Venda #7 concluída");
+    const auto [text, buttons] = formOf(d);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(buttons, c.buttons);
+    // Without the WhatsApp hook its buttons are shown but disabled.
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      if (b->text().startsWith("WhatsApp")) EXPECT_FALSE(b->isEnabled());
+    d->reject();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
+  }
+  // With the hook, both buttons reach it; a failure shows under its title.
+  w->state().afterSaleWhatsapp = [&](QWidget*, bool fiscal, int64_t number,
+                                     std::function<void(std::optional<std::string>)> done) {
+    whatsappSent = true;
+    EXPECT_EQ(number, 7);
+    done(fiscal ? std::optional<std::string>("NFC-e sem autorização fiscal válida em produção.") : std::nullopt);
+  };
+  NfceEmissionOutcome authorised{"autorizada", "NFC-e autorizada.", {}, {}};
+  w->state().completedSaleDialog(7, false, &authorised, false);
+  ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
+  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
+  EXPECT_TRUE(whatsappSent);
+}
+
+TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  auto w = open("admin", "segredo1");
+  w->state().setPrintPort(&roll);
+  // The online form's receipt raises the refresh counter.
+  sellOne(*w, true, 1);
+  int counter = w->state().refreshCounter();
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(waitUntil([&] { return roll.printed().size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return w->state().refreshCounter() == counter + 1; }));
+  EXPECT_EQ(roll.printed()[0].name, "Recibo de venda - PDV VELMORA");
+
+  // After an outcome: "Copiar erro" keeps the dialog; its receipt raises nothing.
+  NfceEmissionOutcome refused{"rejeitada", "Rejeição 225: Falha no Schema XML", {}, {}};
+  bool ended = false;
+  w->state().completedSaleDialog(1, false, &refused, false, [&] { ended = true; });
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Copiar erro"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Rejeição 225: Falha no Schema XML");
+  ASSERT_NE(openDialog(w.get(), "Venda #1 concluída"), nullptr);
+  counter = w->state().refreshCounter();
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
+  ASSERT_TRUE(waitUntil([&] { return ended; }));
+  EXPECT_EQ(roll.printed().size(), 2u);
+  EXPECT_EQ(w->state().refreshCounter(), counter);
+
+  // An A4 printer: each form's failure under its own title; the sale stays.
+  PdvPrintSink a4(pdf::PageFormat{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0});
+  w->state().setPrintPort(&a4);
+  const QString notThermal = "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.";
+  w->state().completedSaleDialog(1, false, nullptr, false);
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
+  EXPECT_EQ(errorShown(*w, "Não foi possível imprimir recibo"), notThermal);
+  closeDialog(*w, "Não foi possível imprimir recibo");
+  w->state().completedSaleDialog(1, false, &refused, false);
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
+  EXPECT_EQ(errorShown(*w, "Erro na impressão"), notThermal);
+  closeDialog(*w, "Erro na impressão");
+  w->state().completedSaleDialog(99, false, &refused, false);
+  ASSERT_TRUE(pressIn(*w, "Venda #99 concluída", "Imprimir recibo"));
+  EXPECT_EQ(errorShown(*w, "Erro na impressão"), "Venda não encontrada.");
+  closeDialog(*w, "Erro na impressão");
+  EXPECT_EQ(a4.printed().size(), 0u);
+
+  // Offline without contingency: "Manter na fila fiscal" opens tab 6, the row waits.
+  w->state().completedSaleDialog(1, false, nullptr, true);
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Manter na fila fiscal"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 6; }));
+  EXPECT_EQ(store().database().queryValue("SELECT state FROM fiscal_queue").get<std::string>(),
+            "aguardando_preparacao");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+}
+
+TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
+  store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Cliente Um')");
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  st._setDocumentPreference(false);
+  PdvSaleScreen* s = screen(*w);
+  // Nothing held yet.
+  s->resumeButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return st.message() == "Nao existem vendas em espera nesta empresa."; }));
+  EXPECT_FALSE(st.heldSaleBusy());
+  s->addProduct("p1");
+  s->addProduct("p1");
+  s->addProduct("p2");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  st.setSaleClient(std::string("c1"), "Cliente Um");
+  st.setSaleDiscount(333);
+  st.setSaleFreight(500);
+  st.setSalePaymentMethod("pix");
+  st.setSaleSplitPayment(
+      PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 5500, {{"pix", 3000}, {"dinheiro", 2500}}));
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded() && screen(*w)->total() == 5500; }));
+  s = screen(*w);
+  cartMenu(s, "Colocar venda em espera");
+  // Finishing while the hold runs does nothing.
+  s->finalize();
+  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+  EXPECT_EQ(st.message(),
+            "Venda em espera salva sem movimentar estoque ou fiscal. Se o pagamento era dividido, informe a divisão ao "
+            "retomar.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+  EXPECT_FALSE(st.clientId().has_value());
+  EXPECT_FALSE(st.splitPayment().has_value());
+  EXPECT_EQ(st.discountCents(), 0);
+  EXPECT_EQ(st.paymentMethod(), "pix");
+  EXPECT_FALSE(st.receiptOnly());
+  ASSERT_EQ(held(), 1);
+  const std::string createdAt =
+      store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>();
+
+  // The list shows it; choosing it restores the sale without the split plan.
+  st.goMenu(0);
+  st.setSalePaymentMethod("dinheiro");
+  st._setDocumentPreference(true);
+  st._resumeWaitingSale();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
+  QDialog* list = openDialog(w.get(), "Vendas em espera");
+  auto lines = list->findChildren<QPushButton*>("pdvHeldSaleLine");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0]->findChild<QLabel*>("pdvHeldSaleTitle")->text(), "Cliente Um · R$ 55,00");
+  EXPECT_TRUE(lines[0]->findChild<QLabel*>("pdvHeldSaleSubtitle")->text().endsWith(" | 2 item(ns) | Ana Admin"));
+  lines[0]->click();
+  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  EXPECT_EQ(st.tab(), 4);
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p1", 2}, {"p2", 1}}));
+  EXPECT_EQ(st.clientName(), "Cliente Um");
+  EXPECT_EQ(st.discountCents(), 333);
+  EXPECT_EQ(st.freightCents(), 500);
+  EXPECT_EQ(st.paymentMethod(), "pix");
+  EXPECT_FALSE(st.splitPayment().has_value());
+  EXPECT_FALSE(st.receiptOnly());
+  ASSERT_TRUE(st.heldSaleId().has_value());
+  EXPECT_EQ(st.message(), "Venda em espera restaurada. Confira precos, estoque e tributacao antes de finalizar.");
+  EXPECT_EQ(held(), 1);
+
+  // Held again: the same row, same id and creation time.
+  const std::string id = *st.heldSaleId();
+  st._holdCurrentSale();
+  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+  EXPECT_EQ(held(), 1);
+  EXPECT_EQ(store().database().queryValue("SELECT id FROM suspended_sales").get<std::string>(), id);
+  EXPECT_EQ(store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>(), createdAt);
+
+  // Resumed and finished: the row goes with the sale.
+  st._resumeWaitingSale();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
+  openDialog(w.get(), "Vendas em espera")->findChild<QPushButton*>("pdvHeldSaleLine")->click();
+  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty() && screen(*w) && screen(*w)->loaded(); }));
+  ASSERT_TRUE(waitUntil([&] { return screen(*w)->total() == 5500; }));
+  screen(*w)->finalize();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
+  EXPECT_EQ(held(), 0);
+  EXPECT_EQ(store().database().queryValue("SELECT method FROM payments").get<std::string>(), "pix");
+}
+
+TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  PdvSuspendedSaleService service(store());
+  // A held sale whose product is deactivated cannot be resumed; its row stays.
+  service.hold({{"p3", 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
+  store().database().run("UPDATE products SET active=0 WHERE id='p3'");
+  st._resumeWaitingSale();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
+  EXPECT_EQ(openDialog(w.get(), "Vendas em espera")->findChild<QLabel*>("pdvHeldSaleTitle")->text(),
+            "Consumidor não identificado · R$ 5,00");
+  openDialog(w.get(), "Vendas em espera")->findChild<QPushButton*>("pdvHeldSaleLine")->click();
+  EXPECT_EQ(errorShown(*w, "Nao foi possivel retomar a venda"),
+            "Produto indisponível: Café. A venda permanece em espera; reative o produto para retomar.");
+  closeDialog(*w, "Nao foi possivel retomar a venda");
+  EXPECT_TRUE(st.cart().empty());
+  EXPECT_EQ(held(), 1);
+  EXPECT_FALSE(st.heldSaleBusy());
+
+  // A discount above the items: refused, the cart stays.
+  screen(*w)->addProduct("p2");
+  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  st.setSaleDiscount(5000);
+  cartMenu(screen(*w), "Colocar venda em espera");
+  EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"), "Total inválido para suspender.");
+  closeDialog(*w, "Nao foi possivel suspender a venda");
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
+  st.setSaleDiscount(0);
+
+  // 50 rows: the open cart's hold is refused, so nothing is resumed and the cart stays.
+  for (int i = 1; i < 50; ++i)
+    service.hold({{"p1", 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
+  screen(*w)->resumeButton()->click();
+  ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Guardar e continuar"));
+  EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"),
+            "Limite de 50 vendas em espera atingido neste caixa.");
+  closeDialog(*w, "Nao foi possivel suspender a venda");
+  QTest::qWait(20);
+  EXPECT_EQ(openDialog(w.get(), "Vendas em espera"), nullptr);
+  EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
+  EXPECT_EQ(held(), 50);
+  // "Voltar" ends it too.
+  screen(*w)->resumeButton()->click();
+  ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Voltar"));
+  QTest::qWait(20);
+  EXPECT_EQ(held(), 50);
+  EXPECT_FALSE(st.heldSaleBusy());
+
+  // Quote mode: holding points to the quote; resuming over its cart is refused, and the
+  // screen's resume controls are off.
+  st._setQuotePreference(true);
+  ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->fields().quoteMode; }));
+  EXPECT_FALSE(screen(*w)->resumeButton()->isEnabled());
+  st._holdCurrentSale();
+  EXPECT_EQ(st.message(), "Use Salvar orçamento para guardar este atendimento.");
+  st._resumeWaitingSale();
+  EXPECT_EQ(errorShown(*w, "Orçamento em andamento"), "Salve o orçamento antes de retomar uma venda.");
+  closeDialog(*w, "Orçamento em andamento");
+  EXPECT_EQ(held(), 50);
 }

@@ -15,10 +15,12 @@
 #include "app/sale/money_text.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/sale/pdv_split_payment.h"
+#include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/shell/app_services.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/crash_points.h"
 
 namespace {
 
@@ -109,9 +111,10 @@ PDVCTL_COMMAND("cash",
 
 PDVCTL_COMMAND("sell",
                "actor= items=<product>:<qty>;... [method=<key> | split=<key>:<amount>;...] [seller=] [client=] "
-               "[freight=] [discount=] [fiscal=1] [quote=] [held=] [prices=<product>:<amount>;...]",
+               "[freight=] [discount=] [fiscal=1] [quote=] [held=] [prices=<product>:<amount>;...] [crash_at=K]",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
+                 const bool crashTest = pdvctl::armCrashAt(c, s.database());
                  std::vector<LocalStore::SaleLine> lines;
                  if (!c.get("items").empty())
                    for (auto& [product, quantity] : pairs(c.get("items")))
@@ -136,7 +139,37 @@ PDVCTL_COMMAND("sell",
                  const int64_t number = s.finalizeSale(
                      optionalParam(c, "client"), discount, lines, c.get("fiscal") == "1", c.require("actor"),
                      c.get("method", "dinheiro"), optionalParam(c, "seller"), options);
-                 return Json{{"ok", true}, {"number", number}};
+                 Json answer{{"ok", true}, {"number", number}};
+                 if (crashTest) answer["events"] = pdvctl::statementEvents();
+                 return answer;
+               });
+
+PDVCTL_COMMAND("sale",
+               "held sales: action=hold actor= items=<product>:<qty>;... [method=] [client=] [client_name=] "
+               "[seller=] [discount=] [freight=] [receipt=0|1] [held=<id>] [prices=<product>:<amount>;...] | "
+               "action=held | action=held-read id=",
+               [](pdvctl::Context& c) {
+                 velmora::PdvSuspendedSaleService held(store(c));
+                 const std::string action = c.require("action");
+                 if (action == "hold") {
+                   std::vector<std::pair<std::string, double>> cart;
+                   if (!c.get("items").empty())
+                     for (auto& [product, quantity] : pairs(c.get("items")))
+                       cart.emplace_back(product, std::stod(quantity));
+                   std::map<std::string, int64_t> prices;
+                   if (!c.get("prices").empty())
+                     for (auto& [product, amount] : pairs(c.get("prices")))
+                       prices[product] = PdvSplitPaymentPlan::parseMoney(amount);
+                   const std::string id =
+                       held.hold(cart, optionalParam(c, "client"), c.get("client_name"),
+                                 PdvSplitPaymentPlan::parseMoney(c.get("discount")), optionalParam(c, "held"),
+                                 PdvSplitPaymentPlan::parseMoney(c.get("freight")), c.get("receipt", "1") == "1",
+                                 c.require("actor"), c.get("method", "dinheiro"), optionalParam(c, "seller"), prices);
+                   return Json{{"ok", true}, {"id", id}};
+                 }
+                 if (action == "held") return Json{{"ok", true}, {"held", held.waiting()}};
+                 if (action == "held-read") return Json{{"ok", true}, {"sale", held.read(c.require("id"))}};
+                 velmora::throwArgument("Ação desconhecida: " + action);
                });
 
 PDVCTL_COMMAND("sellers",

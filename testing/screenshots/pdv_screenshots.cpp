@@ -69,6 +69,8 @@
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
+#include "app/sale/pdv_suspended_sale_service.h"
+#include "app/nfce/nfce_emission_service.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
@@ -692,6 +694,49 @@ int main(int argc, char** argv) {
         QTest::qWait(250);
       });
       ws->state().setSaleDiscount(0);
+      // The completed-sale dialog in its forms, and the list of held sales.
+      auto closeDialogs = [&] {
+        for (QDialog* d : ws->findChildren<QDialog*>())
+          if (d->isVisible()) d->reject();
+        QTest::qWait(50);
+      };
+      auto completed = [&](bool receiptOnly, const char* status, const char* message, bool offline) {
+        return [&, receiptOnly, status, message, offline] {
+          ready();
+          closeDialogs();
+          NfceEmissionOutcome outcome{status ? status : "", message ? message : "", {}, {}};
+          ws->state().completedSaleDialog(42, receiptOnly, status ? &outcome : nullptr, offline);
+          QTest::qWait(300);
+        };
+      };
+      shoot(w, "completed-sale-receipt", completed(true, nullptr, nullptr, false));
+      shoot(w, "completed-sale-fiscal", completed(false, nullptr, nullptr, false));
+      shoot(w, "completed-sale-offline", completed(false, nullptr, nullptr, true));
+      shoot(w, "completed-sale-authorised",
+            completed(false, "autorizada", "NFC-e autorizada. Protocolo 135260000000123.", false));
+      shoot(w, "completed-sale-rejected",
+            completed(false, "rejeitada", "Rejeição 225: Falha no Schema XML do lote de NFe.", false));
+      closeDialogs();
+      {
+        PdvSuspendedSaleService held(store);
+        held.hold({{"shot0", 2}, {"shot1", 1}}, std::nullopt, "Maria Souza", 0, std::nullopt, 0, false, admin, "pix",
+                  std::nullopt, {});
+        held.hold({{"shot2", 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
+        held.hold({{"shot5", 3}, {"shot6", 1}, {"shot8", 2}}, std::nullopt, "Padaria Bom Gosto Ltda", 150,
+                  std::nullopt, 500, false, admin, "cartao_debito", std::nullopt, {});
+      }
+      shoot(w, "held-sales", [&] {
+        ready();
+        closeDialogs();
+        // The cart of the shots above is held first, so the list opens at once.
+        if (!ws->state().cart().empty()) {
+          ws->state()._holdCurrentSale();
+          waitUntil([&] { return ws->state().cart().empty(); });
+        }
+        ws->state()._resumeWaitingSale();
+        QTest::qWait(400);
+      });
+      closeDialogs();
       // Closed again: the update dialogs further on need a closed cash.
       try {
         store.closeCash(admin, 10000, Json::object());
