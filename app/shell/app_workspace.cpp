@@ -25,6 +25,7 @@
 #include "app/common/background_job.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
+#include "app/erp/pdv_whatsapp_service.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/nfce/pdv_batch_background_controller.h"
@@ -165,6 +166,13 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
   PdvUpdateFlowSettings updateSettings;
   updateSettings.channel = services.updateChannel();
   _updates = new PdvWorkspaceUpdates(services, std::move(updateSettings), this);
+  // The completed-sale dialog sends its documents by WhatsApp through the ERP.
+  afterSaleWhatsapp = [&services](QWidget* context, bool fiscal, int64_t saleNumber,
+                                  std::function<void(std::optional<std::string>)> done) {
+    PdvAfterSaleWhatsapp::send(
+        context, services, fiscal, saleNumber, [done](bool) { done(std::nullopt); },
+        [done](const std::string& error) { done(error); });
+  };
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
   // thread and dropped when the state went away meanwhile.
   QPointer<AppWorkspaceState> self(this);

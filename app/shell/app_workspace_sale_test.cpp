@@ -555,6 +555,9 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
        {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
   };
   auto w = open("admin", "segredo1");
+  ASSERT_TRUE(w->state().afterSaleWhatsapp);  // the app's own send
+  const auto appSend = w->state().afterSaleWhatsapp;
+  w->state().afterSaleWhatsapp = nullptr;
   bool whatsappSent = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,6 +588,14 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
   EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
   EXPECT_TRUE(whatsappSent);
+
+  // The app's own send checks the sale before any dialog or request: a fiscal sale whose
+  // NFC-e is not authorised in production has no DANFE to send.
+  w->state().afterSaleWhatsapp = appSend;
+  sellOne(*w, true, 1)->reject();
+  w->state().completedSaleDialog(1, false, &authorised, false);
+  ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "WhatsApp DANFE (só produção)"));
+  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
 }
 
 TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
