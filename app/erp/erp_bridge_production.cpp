@@ -638,6 +638,9 @@ Json ErpBridgeProduction::sharedFiscalDocuments(const std::vector<std::string>& 
   Json answer = _request("GET", api("/xmls/lote"), options);
   if (!readOnlyOf(answer, tenant) || !answer.contains("documents") || !answer["documents"].is_array())
     throwState("Lote XML retornado fora do escopo da empresa.");
+  return answer;
+}
+
 // ---- WhatsApp ----
 
 Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const std::string& base64,
