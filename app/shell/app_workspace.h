@@ -321,6 +321,7 @@ class AppWorkspaceState : public QObject {
   int _catalogCacheStamp = -1;
   std::shared_ptr<PdvListRead> _productRowsCache;
   std::shared_ptr<PdvListRead> _clientRowsCache;
+  std::shared_ptr<void> _columnWrites;
 };
 
 // A dialog of labelled text fields (obscured when the label holds "senha"), with

@@ -202,7 +202,7 @@ TEST_F(ClientsTabTest, TheFormsValuesAreSavedThroughRunWithTheRowsIdAndFlag) {
   doubles.store = &store();
   auto w = open("admin", "segredo1", 2, doubles.points());
   doubles.answer = Json{{"name", "Diego Alves"}, {"document", ""}};
-  PdvListTable* before = table(*w);
+  int before = w->state().refreshCounter();
   w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
   ASSERT_TRUE(reloaded(*w, before));
   EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
@@ -255,7 +255,7 @@ TEST_F(ClientsTabTest, ButtonsFollowPermissionsAndMissingEntryPoints) {
   auto* toggle = rowControl<PdvSwitch>(*w2, 0, "pdvClientSwitch");
   EXPECT_TRUE(toggle->isEnabled());
   EXPECT_EQ(toggle->toolTip(), "Desativar cliente");
-  PdvListTable* before = table(*w2);
+  int before = w2->state().refreshCounter();
   toggle->click();
   ASSERT_TRUE(reloaded(*w2, before));
   EXPECT_EQ(store().database().queryValue("SELECT active FROM clients WHERE id='c1'").get<int>(), 0);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <mutex>
+
 #include "app/common/background.h"
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
@@ -67,11 +69,38 @@ void AppWorkspaceState::toggleListColumn(PdvListKind kind, const std::string& ti
   _persistColumns(kind);
 }
 
+namespace {
+
+// The column writes of one workspace: they may run side by side on the pool, so each
+// writes under the lock and only when no newer choice was written already.
+struct ColumnWrites {
+  std::mutex mutex;
+  int issued[2] = {0, 0};
+  int written[2] = {0, 0};
+};
+
+ColumnWrites& columnWrites(std::shared_ptr<void>& slot) {
+  if (!slot) slot = std::make_shared<ColumnWrites>();
+  return *static_cast<ColumnWrites*>(slot.get());
+}
+
+}  // namespace
+
 void AppWorkspaceState::_persistColumns(PdvListKind kind) {
   // Not awaited; a failure is not shown on the page (it reaches the failure log) and the
   // choice stays in force for this workspace.
+  columnWrites(_columnWrites);
+  auto writes = std::static_pointer_cast<ColumnWrites>(_columnWrites);
+  const int k = static_cast<int>(kind);
+  const int version = ++writes->issued[k];
   runInBackground(
-      this, [&prefs = _services.preferences(), kind, set = visibleColumns(kind)] { pdvWriteColumns(prefs, kind, set); },
+      this,
+      [&prefs = _services.preferences(), kind, k, version, writes, set = visibleColumns(kind)] {
+        std::lock_guard lock(writes->mutex);
+        if (writes->written[k] > version) return;
+        pdvWriteColumns(prefs, kind, set);
+        writes->written[k] = version;
+      },
       [] {});
 }
 
@@ -97,17 +126,20 @@ QWidget* AppWorkspaceState::columnPicker(PdvListKind kind) {
                                      "QMenu::item{padding:6px 18px 6px 8px;border-radius:6px;}"
                                      "QMenu::item:selected{background:%4;}")
                           .arg(p.field.name(), p.text.name(), p.border.name(), p.surface.name()));
-  for (const std::string& title : pdvListTitles(kind)) {
-    QAction* entry = menu->addAction(qs(title));
-    entry->setCheckable(true);
-    connect(entry, &QAction::triggered, this, [this, kind, title] { toggleListColumn(kind, title); });
-  }
   // The ticks follow the set (a refused choice keeps its tick).
   auto tick = [this, menu, kind] {
     const PdvColumnSet& set = visibleColumns(kind);
     for (QAction* entry : menu->actions())
       entry->setChecked(std::find(set.begin(), set.end(), entry->text().toStdString()) != set.end());
   };
+  for (const std::string& title : pdvListTitles(kind)) {
+    QAction* entry = menu->addAction(qs(title));
+    entry->setCheckable(true);
+    connect(entry, &QAction::triggered, this, [this, kind, title, tick] {
+      toggleListColumn(kind, title);
+      tick();
+    });
+  }
   tick();
   connect(this, &AppWorkspaceState::listChanged, menu, [tick, kind](int changed) {
     if (changed == static_cast<int>(kind)) tick();

@@ -73,14 +73,20 @@ TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   // The filter dialog: stock 0 is "Sem estoque" and neither of the other two.
   auto* filters = w->page()->findChild<QPushButton*>("pdvProductFilters");
   EXPECT_EQ(filters->text(), "Filtros");
-  for (const auto& [choice, expected] :
-       std::vector<std::pair<QString, size_t>>{{"Sem estoque", 40}, {"Com estoque", 40}, {"Estoque negativo", 40}}) {
+  // 40 products each at 0, 4 and -1.
+  struct Case {
+    QString choice, page;
+    size_t rows;
+  };
+  for (const auto& [choice, page, expected] : std::vector<Case>{{"Sem estoque", "Página 1 de 2", 60},
+                                                                {"Com estoque", "Página 1 de 1", 40},
+                                                                {"Estoque negativo", "Página 1 de 1", 40}}) {
     filters->click();
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Filtrar produtos") != nullptr; }));
     auto* dialog = static_cast<PdvListFilterDialog*>(openDialog(w.get(), "Filtrar produtos"));
     dialog->stockChoice()->setCurrentText(choice);
     testkit::buttonByText(dialog, "Aplicar")->click();
-    EXPECT_EQ(pageText(*w), "Página 1 de 1") << choice.toStdString();
+    EXPECT_EQ(pageText(*w), page) << choice.toStdString();
     EXPECT_EQ(t->pageRows().size(), expected);
     const bool zeroShown = column(*w, "Produto").front() == "Produto p000";
     EXPECT_EQ(zeroShown, choice == "Sem estoque") << choice.toStdString();
@@ -111,9 +117,9 @@ TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   EXPECT_EQ(reads.products.load(), 1);
 
   // A change through `run` reads again.
-  t = table(*w);
+  const int before = w->state().refreshCounter();
   rowControl<PdvSwitch>(*w, 0, "pdvProductSwitch")->click();
-  ASSERT_TRUE(reloaded(*w, t));
+  ASSERT_TRUE(reloaded(*w, before));
   EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
   EXPECT_EQ(count("SELECT active FROM products WHERE id='p110'"), 0);
   EXPECT_EQ(column(*w, "Situação").front(), "Inativo");
@@ -196,9 +202,9 @@ TEST_F(ProductsTabTest, TheStockDialogPreviewsChecksAndRecordsTheAdjustment) {
 
   d->quantityField()->setText("2,5");
   d->reasonField()->setPlainText("  Quebra na prateleira ");
-  PdvListTable* before = table(*w);
+  int before = w->state().refreshCounter();
   d->registerButton()->click();
-  ASSERT_TRUE(reloaded(*w, before));
+  ASSERT_TRUE(reloaded(*w, before)) << w->state().message().toStdString();
   EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
   EXPECT_EQ(store().database().queryValue("SELECT stock FROM products WHERE id='p1'").get<double>(), 7.5);
   const Json made = *store().database().queryOne(
@@ -280,7 +286,7 @@ TEST_F(ProductsTabTest, TheFormsTextsAreConvertedAndSavedThroughRun) {
   ASSERT_TRUE(submit(formTexts("N1", "Macarrão", "dois"), create));
   EXPECT_EQ(w->state().message(), "Erro: Estoque inicial inválido.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM products"), 1);
-  PdvListTable* before = table(*w);
+  int before = w->state().refreshCounter();
   ASSERT_TRUE(submit(formTexts("N1", "Macarrão", "0"), create));
   EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
   ASSERT_TRUE(reloaded(*w, before));
@@ -288,7 +294,7 @@ TEST_F(ProductsTabTest, TheFormsTextsAreConvertedAndSavedThroughRun) {
   EXPECT_EQ(column(*w, "Preço")[1], "R$ 7,90");
 
   // An edit: the row goes to the form; its stock text is never read.
-  before = table(*w);
+  before = w->state().refreshCounter();
   ASSERT_TRUE(submit(formTexts("SKU-p1", "Arroz integral", "999"), rowControl<QToolButton>(*w, 0, "pdvEditProduct")));
   EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
   ASSERT_TRUE(doubles.formRows.back().has_value());

@@ -66,9 +66,12 @@ class ListTabTest : public ShellTest {
   static shell::PdvListTable* table(AppWorkspace& w) {
     return w.page() ? w.page()->findChild<shell::PdvListTable*>() : nullptr;
   }
-  // Waits until the shown table is a new one (after a reload).
-  static bool reloaded(AppWorkspace& w, shell::PdvListTable* before) {
-    return testkit::waitUntil([&] { return table(w) && table(w) != before; });
+  // Waits until the refresh counter passed `counterBefore` and the list was read again.
+  static bool reloaded(AppWorkspace& w, int counterBefore) {
+    return testkit::waitUntil([&] {
+      auto* view = w.page() ? w.page()->findChild<shell::PdvListQueryView*>() : nullptr;
+      return w.state().refreshCounter() > counterBefore && view && !view->pending() && table(w);
+    });
   }
   // The header titles after "Ações".
   static std::vector<std::string> headers(AppWorkspace& w) {

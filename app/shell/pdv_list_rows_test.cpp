@@ -35,7 +35,7 @@ PdvListRows products() {
        {"active", 0},
        {"brand_name", ""},
        {"category_name", "Padaria"},
-       {"supplier_name", "ÁGUIA Distribuidora"}},
+       {"supplier_name", "ÁGUA Viva Distribuidora"}},
       {{"name", "Café"}, {"sku", "C3"}, {"stock", -1.0}, {"active", 1}, {"ncm", 9012100}},
       {{"name", "Doce"}, {"sku", "D4"}, {"active", 1.0}},  // no stock: counts as 0
   });
