@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,7 +37,21 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- icons ------------------------------------------------------------------------------
 
+namespace {
+QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size);
+}  // namespace
+
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
+  // Drawn once per kind, colour and size: a page of rows asks for the same few.
+  static QHash<QString, QIcon> drawn;
+  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
+  auto it = drawn.find(key);
+  if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
+  return *it;
+}
+
+namespace {
+QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
   QPixmap pm(QSize(size, size) * 2);
   pm.setDevicePixelRatio(2);
   pm.fill(Qt::transparent);
@@ -115,6 +130,7 @@ QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
   }
   return QIcon(pm);
 }
+}  // namespace
 
 // ---- switch -----------------------------------------------------------------------------
 
