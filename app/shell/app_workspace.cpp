@@ -245,6 +245,8 @@ void AppWorkspaceState::goMenu(int tab) {
 }
 
 void AppWorkspaceState::switchTab(int tab) {
+  // Picking a client for the sale ends with any other tab.
+  if (tab != 2) _clientPicking = false;
   _tab = tab;
   setMessage({});
   Q_EMIT tabChanged(_tab);
@@ -282,7 +284,8 @@ void AppWorkspaceState::open() {
   makeBackup();
   _backupJob->start();
   reloadPermissions();
-  // The column sets join here with the pages that own them.
+  // The stored column choices of the product and client lists.
+  _restoreListColumns();
   _restoreDocumentPreference();
   loadAvatar();
   // The daily update check, silent, once the first frame is drawn.
@@ -373,6 +376,10 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
   switch (tab) {
     case 0:
       return overview();
+    case 1:
+      return productPage();
+    case 2:
+      return clientPage();
     case 3:
       return cashPage();
     case 4:
@@ -481,6 +488,7 @@ AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()>
   connect(_state, &AppWorkspaceState::messageChanged, this, [this] { showMessage(); });
   connect(_state, &AppWorkspaceState::batchChanged, this, [this] { showBatch(); });
   connect(_state, &AppWorkspaceState::avatarChanged, this, [this] { showProfile(); });
+  connect(_state, &AppWorkspaceState::registerEntryPointsChanged, this, [this] { showTab(); });
   // A theme change draws every element anew; the state stays.
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
   build();

@@ -23,6 +23,9 @@
 #include "app/common/json.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
+#include "app/shell/pdv_list_columns.h"
+#include "app/shell/pdv_list_rows.h"
+#include "app/shell/pdv_register_entry_points.h"
 
 class QDialog;
 class QLabel;
@@ -42,6 +45,7 @@ namespace velmora::shell {
 
 class PdvSidebar;
 class PdvWorkspaceUpdates;
+class PdvListTable;
 
 // The automatic backup runs when the workspace opens and then every 4 hours.
 inline constexpr int kPdvBackupIntervalSeconds = 14400;
@@ -224,6 +228,69 @@ class AppWorkspaceState : public QObject {
   // The closed-cash panel's button: empties the cart and its typed prices, opens tab 3.
   void leaveForCash();
 
+  // ---- the register dialogs the product and client pages open ----
+  // An entry point left empty keeps its buttons shown and disabled.
+  void setRegisterEntryPoints(PdvRegisterEntryPoints points);
+  const PdvRegisterEntryPoints& registerEntryPoints() const { return _registerEntryPoints; }
+
+  // ---- lists of products and clients (app_workspace_lists.cpp) ----
+  // The "Colunas" menu button of a list: one ticked or empty entry per title.
+  QWidget* columnPicker(PdvListKind kind);
+  // Choosing `title` in that menu: shown or hidden (the last visible one stays), then
+  // the whole set stored without waiting (a failure reaches the failure log).
+  void toggleListColumn(PdvListKind kind, const std::string& title);
+  void _persistColumns(PdvListKind kind);
+  // "Filtros" or "Filtros ativos"; opens the list's filter dialog.
+  QWidget* listFilterButton(PdvListKind kind);
+  void openListFilters(PdvListKind kind);
+  // The filter dialog's result: the list's filters, its page back to the first one.
+  void applyListFilters(PdvListKind kind, const std::string& search, const std::string& status,
+                        const std::string& stock);
+  // Drops the cached reads when the refresh counter moved.
+  void _ensureCatalogCache();
+  // The pending or finished read of every product (with its classification) or client:
+  // one store read per list and refresh-counter value.
+  std::shared_ptr<PdvListRead> _cachedProductRows();
+  std::shared_ptr<PdvListRead> _cachedClientRows();
+  std::vector<const Json*> _filteredProductRows(const PdvListRows& rows) const;
+  std::vector<const Json*> _filteredClientRows(const PdvListRows& rows) const;
+  const PdvColumnSet& visibleColumns(PdvListKind kind) const;
+  // The titles the table shows now (in pick mode "Telefone" always among the clients').
+  std::vector<std::string> shownColumns(PdvListKind kind) const;
+  int pageIndex(PdvListKind kind) const;
+  void setPageIndex(PdvListKind kind, int index);
+  PdvProductFilter productFilter() const;
+  PdvClientFilter clientFilter() const;
+  const std::string& clientSearch() const { return _clientSearch; }
+  // The client page's search field changed: the search, and the first page.
+  void setClientSearch(const std::string& text);
+  // The table of one list's rows, redrawn on every change of its filters, page or columns.
+  QWidget* listTable(PdvListKind kind, std::shared_ptr<const PdvListRows> rows);
+
+  // ---- the products tab (app_workspace_products.cpp) ----
+  QWidget* productPage();
+  // "Novo": the registers' lists, then the product form; its values to saveProduct.
+  void newProduct();
+  void editProduct(const Json& row);
+  void adjustProductStock(const Json& row);
+  // "Imprimir etiquetas": a fresh read of the products, then the labels page.
+  void printLabels();
+  // A product row's cell under `title` and its buttons (edit, stock, on/off).
+  static QString productCell(const Json& row, const std::string& title);
+  QWidget* productActions(const Json& row);
+
+  // ---- the clients tab (app_workspace_clients.cpp) ----
+  QWidget* clientPage();
+  void createClientComplete();
+  void editClient(const Json& row);
+  // Back to the sale tab at once (no tab checks): pick mode off, the message cleared.
+  void backToSale();
+  bool pickingClientForSale() const { return _clientPicking; }
+  // A client row's cell under `title` and its buttons ("Selecionar" in pick mode, edit,
+  // on/off).
+  static QString clientCell(const Json& row, const std::string& title);
+  QWidget* clientActions(const Json& row);
+
  Q_SIGNALS:
   void tabChanged(int tab);
   void messageChanged(const QString& message);
@@ -233,6 +300,9 @@ class AppWorkspaceState : public QObject {
   void batchChanged();
   // Any field of the sale changed: the sale screen is handed the new fields.
   void saleChanged();
+  // A list's filters, page or columns changed (the kind as int).
+  void listChanged(int kind);
+  void registerEntryPointsChanged();
 
  private:
   void refreshSellers();
@@ -284,6 +354,24 @@ class AppWorkspaceState : public QObject {
   void _applyHeldSale(const std::string& id, const Json& payload);
   struct CashRead;
   std::shared_ptr<CashRead> _cashRead;
+
+  void _restoreListColumns();
+  PdvRegisterEntryPoints _registerEntryPoints;
+  PdvColumnSet _visibleProductColumns = pdvDefaultColumns(PdvListKind::Product);
+  PdvColumnSet _visibleClientColumns = pdvDefaultColumns(PdvListKind::Client);
+  bool _productColumnsChosen = false;
+  bool _clientColumnsChosen = false;
+  std::string _productSearch;
+  std::string _clientSearch;
+  std::string _productStatusFilter = "Todos";
+  std::string _clientStatusFilter = "Todos";
+  std::string _productStockFilter = "Todos";
+  int _productPageIndex = 0;
+  int _clientPageIndex = 0;
+  int _catalogCacheStamp = -1;
+  std::shared_ptr<PdvListRead> _productRowsCache;
+  std::shared_ptr<PdvListRead> _clientRowsCache;
+  std::shared_ptr<void> _columnWrites;
 };
 
 // A dialog of labelled text fields (obscured when the label holds "senha"), with

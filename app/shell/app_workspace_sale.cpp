@@ -495,6 +495,10 @@ void AppWorkspaceState::onPickClient() {
     return;
   }
   _clientPicking = true;
+  // The picker starts on the first page of every client.
+  _clientSearch.clear();
+  _clientStatusFilter = "Todos";
+  _clientPageIndex = 0;
   switchTab(2);
   setMessage(QStringLiteral("Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis."));
 }

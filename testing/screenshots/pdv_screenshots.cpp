@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "app/common/clock.h"
 #include "app/erp/erp_bridge_production.h"
@@ -78,6 +79,9 @@
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_feedback.h"
+#include "app/shell/pdv_list_view.h"
+#include "app/shell/pdv_stock_dialog.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/pdv_update_check.h"
 #include "app/shell/pdv_updates_page.h"
@@ -907,6 +911,104 @@ int main(int argc, char** argv) {
         scroll->ensureWidgetVisible(page->card(cashier), 0, 10);
       QTest::qWait(100);
     });
+  }
+  // The products tab (with its filter dialog and the stock dialog) and the clients tab,
+  // also while picking the sale's client.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    auto& store = w.root->services().store();
+    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    PdvAuxCadastrosStore registers(store);
+    std::vector<std::string> brands, categories, suppliers;
+    for (const auto& [kind, names, ids] :
+         {std::tuple{"brands", std::vector<std::string>{"Serra Azul", "Tio Nico", "Bom Grão"}, &brands},
+          std::tuple{"categories", std::vector<std::string>{"Bebidas", "Mercearia", "Laticínios"}, &categories},
+          std::tuple{"suppliers", std::vector<std::string>{"Distribuidora Sul", "Atacado Central"}, &suppliers}}) {
+      if (registers.list(kind).empty())
+        for (const std::string& name : names) registers.save({.kind = kind, .name = name, .operatorId = admin});
+      for (const Json& row : registers.list(kind)) ids->push_back(row["id"].get<std::string>());
+    }
+    const char* names[] = {"Água mineral 500 ml", "Arroz tipo 1 5 kg", "Biscoito de polvilho", "Café torrado 500 g",
+                           "Feijão carioca 1 kg", "Leite integral 1 L", "Manteiga 200 g", "Queijo minas frescal",
+                           "Refrigerante cola 2 L", "Suco de uva 1 L", "Açúcar refinado 1 kg", "Sabonete neutro"};
+    if (store.productsWithLocalClassification().size() < 20) {
+      for (int i = 0; i < 74; ++i) {
+        LocalStore::ProductFields f;
+        f.sku = "LST-" + std::to_string(1000 + i);
+        f.name = std::string(names[i % 12]) + (i < 12 ? "" : " " + std::to_string(i / 12 + 1));
+        f.priceCents = 199 + i * 173;
+        f.barcode = "789100000" + std::to_string(1000 + i);
+        f.ncm = i % 2 ? "22021000" : "19059090";
+        f.stock = i % 9 == 4 ? 0 : 3 + (i * 7) % 40;
+        f.taxUnit = "UN";
+        f.active = i % 11 != 7;
+        f.brandId = brands[i % brands.size()];
+        f.categoryId = categories[i % categories.size()];
+        if (i % 4) f.supplierId = suppliers[i % suppliers.size()];
+        f.operatorId = admin;
+        store.saveProduct(f);
+      }
+      const char* clients[][3] = {{"Ana Souza", "52998224725", "11987654321"},
+                                  {"Bruno Lima", "", "21333344444"},
+                                  {"Carla Dias Comércio Ltda", "11222333000181", "1133334444"},
+                                  {"Diego Alves", "39053344705", ""},
+                                  {"Eduarda Nunes", "", "31988887777"},
+                                  {"Fábio Rocha", "86288366757", "41999990000"}};
+      int n = 0;
+      for (const auto& c : clients)
+        store.database().run("INSERT INTO clients(id, name, document, phone, active) VALUES (?, ?, ?, ?, ?)",
+                             {"shot-client-" + std::to_string(n), c[0], c[1], c[2], n == 4 ? 0 : 1}),
+            ++n;
+    }
+    const std::string adjusted = store.productsWithLocalClassification().front()["id"].get<std::string>();
+    if (store.stockHistory(admin, adjusted).empty()) {
+      store.adjustStock("entrada", admin, adjusted, 12, "Recebimento da nota 4512");
+      store.adjustStock("saida", admin, adjusted, 1.5, "Avaria no transporte");
+      store.adjustStock("contagem", admin, adjusted, 20, "Conferência física de prateleira");
+    }
+    AppWorkspace* ws = signIn(w);
+    auto closeDialogs = [&] {
+      for (QDialog* d : ws->findChildren<QDialog*>())
+        if (d->isVisible()) d->reject();
+      QTest::qWait(100);
+    };
+    auto listShown = [&] {
+      waitUntil([&] { return ws->page() && ws->page()->findChild<PdvListTable*>(); });
+      QTest::qWait(300);
+    };
+    ws->state().goMenu(1);
+    shoot(w, "products", [&] {
+      closeDialogs();
+      listShown();
+    });
+    shoot(w, "products-filters", [&] {
+      closeDialogs();
+      listShown();
+      ws->state().openListFilters(PdvListKind::Product);
+      QTest::qWait(100);
+      typeKeys("caf");
+      QTest::qWait(250);
+    });
+    shoot(w, "products-stock", [&] {
+      closeDialogs();
+      listShown();
+      auto* table = ws->page()->findChild<PdvListTable*>();
+      if (table && !table->pageRows().empty()) ws->state().adjustProductStock(*table->pageRows().front());
+      waitUntil([&] { return ws->findChild<PdvStockAdjustDialog*>() != nullptr; });
+      QTest::qWait(100);
+      if (auto* d = ws->findChild<PdvStockAdjustDialog*>()) {
+        d->kindChoice()->setCurrentIndex(1);
+        d->quantityField()->setFocus();
+        typeKeys("2,5");
+      }
+      QTest::qWait(250);
+    });
+    closeDialogs();
+    ws->state().goMenu(2);
+    shoot(w, "clients", listShown);
+    ws->state().onPickClient();
+    shoot(w, "clients-pick", listShown);
+    ws->state().backToSale();
   }
   {
     AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));

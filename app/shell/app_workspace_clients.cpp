@@ -1,0 +1,244 @@
+// AppWorkspaceState: the clients tab (tab 2), which is also the sale's client picker:
+// the paged, searchable list of local clients, the person form for new and edited
+// clients, the on/off switch, "Selecionar" in pick mode and the way back to the sale.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/common/background.h"
+#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_list_view.h"
+#include "app/store/local_store.h"
+
+namespace velmora::shell {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString textOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return qs(it->get<std::string>());
+  return qs(it->dump());
+}
+
+std::string idOf(const Json& row) {
+  auto it = row.find("id");
+  if (it == row.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool activeRow(const Json& row) {
+  auto it = row.find("active");
+  return it != row.end() && it->is_number() && it->get<double>() == 1;
+}
+
+// The client page: one keyboard scope that takes the focus when shown (or gives it to
+// `_first`, the search field in pick mode).
+class ClientScope : public QWidget {
+ public:
+  QPointer<QWidget> first;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (_focused) return;
+    _focused = true;
+    QTimer::singleShot(0, this, [this] {
+      if (first)
+        first->setFocus(Qt::OtherFocusReason);
+      else
+        setFocus(Qt::OtherFocusReason);
+    });
+  }
+
+ private:
+  bool _focused = false;
+};
+
+}  // namespace
+
+QString AppWorkspaceState::clientCell(const Json& row, const std::string& title) {
+  if (title == "Cliente") return textOf(row, "name");
+  if (title == "Documento") return textOf(row, "document");
+  if (title == "Telefone") return textOf(row, "phone");
+  if (title == "Situação") return activeRow(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
+  return {};
+}
+
+QWidget* AppWorkspaceState::clientActions(const Json& row) {
+  const PdvPalette p = pdvColors();
+  auto* cell = new QWidget;
+  cell->setObjectName("pdvClientActions");
+  auto* line = new QHBoxLayout(cell);
+  line->setContentsMargins(6, 0, 6, 0);
+  line->setSpacing(2);
+  const bool active = activeRow(row);
+  if (_clientPicking) {
+    auto* select = new QPushButton(QStringLiteral("Selecionar"));
+    select->setObjectName("pdvSelectClient");
+    setPdvRole(select, "text");
+    select->setCursor(Qt::PointingHandCursor);
+    select->setEnabled(active);
+    connect(select, &QPushButton::clicked, this,
+            [this, id = idOf(row), name = textOf(row, "name")] { setSaleClient(id, name); });
+    line->addWidget(select);
+  }
+  auto* edit = new QToolButton;
+  edit->setObjectName("pdvEditClient");
+  edit->setIcon(pdvListIcon(PdvListIcon::Edit, p.brand, 18));
+  edit->setIconSize(QSize(18, 18));
+  edit->setToolTip(QStringLiteral("Editar cliente"));
+  edit->setAccessibleName(edit->toolTip());
+  edit->setAutoRaise(true);
+  edit->setFixedSize(32, 32);
+  edit->setCursor(Qt::PointingHandCursor);
+  edit->setEnabled(can("clients.edit") && _registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
+  auto* toggle = new PdvSwitch(active);
+  toggle->setObjectName("pdvClientSwitch");
+  toggle->setToolTip(active ? QStringLiteral("Desativar cliente") : QStringLiteral("Ativar cliente"));
+  toggle->setAccessibleName(toggle->toolTip());
+  toggle->setEnabled(can("clients.edit"));
+  line->addWidget(edit);
+  line->addSpacing(4);
+  line->addWidget(toggle);
+  line->addStretch(1);
+  connect(edit, &QToolButton::clicked, this, [this, row] { editClient(row); });
+  connect(toggle, &PdvSwitch::clicked, this, [this, id = idOf(row), active] {
+    run([&store = _services.store(), id, active, op = operatorId()] { store.setClientActive(!active, id, op); });
+  });
+  return cell;
+}
+
+QWidget* AppWorkspaceState::clientPage() {
+  const PdvPalette p = pdvColors();
+  auto* page = new ClientScope;
+  page->setObjectName("pdvClientsPage");
+  page->setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  // Esc and F8 anywhere on the page go back to the sale, picking or not.
+  for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F8)}) {
+    auto* shortcut = new QShortcut(key, page);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { backToSale(); });
+  }
+
+  if (_clientPicking) {
+    auto* inner = new QWidget;
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* text = new QLabel(QStringLiteral("Selecione o cliente para vincular à venda ou volte sem identificação."));
+    text->setObjectName("pdvClientPickText");
+    text->setWordWrap(true);
+    text->setFont(pdvFont(13, 600));
+    row->addWidget(text, 1);
+    auto* back = new QPushButton(QStringLiteral("Voltar para venda (Esc)"));
+    back->setObjectName("pdvBackToSale");
+    setPdvRole(back, "outlined");
+    back->setCursor(Qt::PointingHandCursor);
+    connect(back, &QPushButton::clicked, this, [this] { backToSale(); });
+    row->addWidget(back);
+    auto* panel = new PdvPanel(inner, 12, QColor(p.brand.red(), p.brand.green(), p.brand.blue(), 30));
+    panel->setObjectName("pdvClientPickPanel");
+    column->addWidget(panel);
+  }
+
+  auto* extra = new QWidget;
+  auto* tools = new QHBoxLayout(extra);
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(6);
+  tools->addWidget(listFilterButton(PdvListKind::Client));
+  tools->addWidget(columnPicker(PdvListKind::Client));
+  const bool mayCreate = can("clients.create");
+  QWidget* title =
+      heading(QStringLiteral("Clientes locais"), extra,
+              mayCreate ? std::function<void()>([this] { createClientComplete(); }) : std::function<void()>());
+  if (auto* create = title->findChild<QPushButton*>("pdvHeadingNew"))
+    create->setEnabled(_registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
+  column->addWidget(title);
+
+  auto* search = new QLineEdit;
+  search->setObjectName("pdvClientSearch");
+  search->setPlaceholderText(QStringLiteral("Buscar cliente por nome, CPF/CNPJ ou telefone"));
+  search->setAccessibleName(search->placeholderText());
+  search->setClearButtonEnabled(true);
+  search->setText(qs(_clientSearch));
+  connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { setClientSearch(text.toStdString()); });
+  // The filter dialog sets the search too; the field shows it.
+  connect(this, &AppWorkspaceState::listChanged, search, [this, search](int kind) {
+    if (kind == static_cast<int>(PdvListKind::Client) && search->text().toStdString() != _clientSearch)
+      search->setText(qs(_clientSearch));
+  });
+  column->addWidget(search);
+  if (_clientPicking) page->first = search;
+
+  column->addWidget(new PdvListQueryView(
+      *this, [this] { return _cachedClientRows(); },
+      [this](std::shared_ptr<const PdvListRows> rows) { return listTable(PdvListKind::Client, std::move(rows)); }));
+  return page;
+}
+
+void AppWorkspaceState::createClientComplete() {
+  const auto& points = _registerEntryPoints;
+  if (!points.personForm || !points.saveClientComplete) return;
+  QPointer<AppWorkspaceState> self(this);
+  points.personForm(dialogOwner(), QStringLiteral("Novo cliente — cadastro completo").toStdString(), Json::object(),
+                    [self](std::optional<Json> values) {
+                      if (!self || !values) return;
+                      self->run([save = self->_registerEntryPoints.saveClientComplete, values = *values,
+                                 op = self->operatorId()] { save(values, op, std::nullopt, true); });
+                    });
+}
+
+void AppWorkspaceState::editClient(const Json& row) {
+  if (!_registerEntryPoints.personForm || !_registerEntryPoints.saveClientComplete) return;
+  const std::string id = idOf(row);
+  const bool active = activeRow(row);
+  auto failed = [this](const std::string& error) {
+    if (shown()) setMessage(QStringLiteral("Não foi possível editar cliente: ") + qs(error));
+  };
+  runInBackground(
+      this,
+      [&store = _services.store(), id] {
+        return PdvClientFiscalData::lookup(store.database(), PdvClientFiscalData::LookupQuery{id, ""});
+      },
+      [this, row, id, active, failed](Json record) {
+        if (!shown() || !_registerEntryPoints.personForm) return;
+        // Without a record, the form starts from the list's row.
+        const Json initial = record.is_object() && !record.empty() ? record : row;
+        QPointer<AppWorkspaceState> self(this);
+        try {
+          _registerEntryPoints.personForm(
+              dialogOwner(), QStringLiteral("Editar cliente — cadastro completo").toStdString(), initial,
+              [self, id, active](std::optional<Json> values) {
+                if (!self || !values) return;
+                // Editing never changes the flag: the row's own goes back.
+                self->run([save = self->_registerEntryPoints.saveClientComplete, values = *values,
+                           op = self->operatorId(), id, active] { save(values, op, id, active); });
+              });
+        } catch (...) {
+          failed(errorText(std::current_exception()));
+        }
+      },
+      failed);
+}
+
+void AppWorkspaceState::backToSale() {
+  _clientPicking = false;
+  switchTab(4);
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,241 @@
+// AppWorkspaceState: the products tab (tab 1): the paged list of local products with
+// their classification, the product form for new and edited products, the on/off
+// switch, the stock adjustment and the shelf labels.
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/common/background.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/sale/money_text.h"
+#include "app/sale/pdv_sale_cart.h"
+#include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_list_view.h"
+#include "app/shell/pdv_product_form_values.h"
+#include "app/shell/pdv_stock_dialog.h"
+#include "app/store/local_store.h"
+
+namespace velmora::shell {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString textOf(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return qs(it->get<std::string>());
+  return qs(it->dump());
+}
+
+std::string idOf(const Json& row) {
+  auto it = row.find("id");
+  if (it == row.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool activeRow(const Json& row) {
+  auto it = row.find("active");
+  return it != row.end() && it->is_number() && it->get<double>() == 1;
+}
+
+double stockOf(const Json& row) {
+  auto it = row.find("stock");
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+QToolButton* rowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled) {
+  auto* b = new QToolButton;
+  b->setObjectName(name);
+  b->setIcon(pdvListIcon(icon, pdvColors().brand, 18));
+  b->setIconSize(QSize(18, 18));
+  b->setToolTip(text);
+  b->setAccessibleName(text);
+  b->setAutoRaise(true);
+  b->setFixedSize(32, 32);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setEnabled(enabled);
+  return b;
+}
+
+}  // namespace
+
+QString AppWorkspaceState::productCell(const Json& row, const std::string& title) {
+  if (title == "Código") return textOf(row, "sku");
+  if (title == "Produto") return textOf(row, "name");
+  if (title == "GTIN/EAN") return textOf(row, "barcode");
+  if (title == "NCM") return textOf(row, "ncm");
+  if (title == "Marca") return textOf(row, "brand_name");
+  if (title == "Categoria") return textOf(row, "category_name");
+  if (title == "Fornecedor") return textOf(row, "supplier_name");
+  if (title == "Preço") {
+    auto it = row.find("price_cents");
+    return it != row.end() && it->is_number() ? qs(reais(it->get<int64_t>())) : QString();
+  }
+  if (title == "Estoque") {
+    auto it = row.find("stock");
+    return it != row.end() && it->is_number() ? qs(pdvRealText(it->get<double>())) : QString();
+  }
+  if (title == "Situação") return activeRow(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
+  return {};
+}
+
+QWidget* AppWorkspaceState::productActions(const Json& row) {
+  auto* cell = new QWidget;
+  cell->setObjectName("pdvProductActions");
+  auto* line = new QHBoxLayout(cell);
+  line->setContentsMargins(6, 0, 6, 0);
+  line->setSpacing(2);
+  auto* edit = rowButton(PdvListIcon::Edit, QStringLiteral("Editar produto"), "pdvEditProduct",
+                         can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
+  auto* stock = rowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
+                          "pdvAdjustStock", can("stock.adjust"));
+  const bool active = activeRow(row);
+  auto* toggle = new PdvSwitch(active);
+  toggle->setObjectName("pdvProductSwitch");
+  toggle->setToolTip(active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto"));
+  toggle->setAccessibleName(toggle->toolTip());
+  toggle->setEnabled(can("products.edit"));
+  line->addWidget(edit);
+  line->addWidget(stock);
+  line->addSpacing(4);
+  line->addWidget(toggle);
+  line->addStretch(1);
+  connect(edit, &QToolButton::clicked, this, [this, row] { editProduct(row); });
+  connect(stock, &QToolButton::clicked, this, [this, row] { adjustProductStock(row); });
+  connect(toggle, &PdvSwitch::clicked, this, [this, id = idOf(row), active] {
+    run([&store = _services.store(), id, active, op = operatorId()] { store.setProductActive(!active, id, op); });
+  });
+  return cell;
+}
+
+QWidget* AppWorkspaceState::productPage() {
+  auto* page = new QWidget;
+  page->setObjectName("pdvProductsPage");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+
+  auto* extra = new QWidget;
+  auto* tools = new QHBoxLayout(extra);
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(6);
+  auto* labels = new QPushButton(QStringLiteral("Imprimir etiquetas"));
+  labels->setObjectName("pdvPrintLabels");
+  labels->setIcon(pdvListIcon(PdvListIcon::Tag, pdvColors().brand, 18));
+  labels->setIconSize(QSize(18, 18));
+  labels->setMinimumHeight(40);
+  labels->setCursor(Qt::PointingHandCursor);
+  setPdvRole(labels, "text");
+  labels->setEnabled((can("products.view") || can("products.edit")) &&
+                     static_cast<bool>(_registerEntryPoints.labelsPage));
+  connect(labels, &QPushButton::clicked, this, [this] { printLabels(); });
+  tools->addWidget(labels);
+  tools->addWidget(listFilterButton(PdvListKind::Product));
+  tools->addWidget(columnPicker(PdvListKind::Product));
+  const bool mayCreate = can("products.create");
+  QWidget* title = heading(QStringLiteral("Produtos locais"), extra,
+                           mayCreate ? std::function<void()>([this] { newProduct(); }) : std::function<void()>());
+  if (auto* create = title->findChild<QPushButton*>("pdvHeadingNew"))
+    create->setEnabled(static_cast<bool>(_registerEntryPoints.productForm));
+  column->addWidget(title);
+
+  column->addWidget(new PdvListQueryView(
+      *this, [this] { return _cachedProductRows(); },
+      [this](std::shared_ptr<const PdvListRows> rows) { return listTable(PdvListKind::Product, std::move(rows)); }));
+  return page;
+}
+
+namespace {
+
+// The registers the product form chooses from.
+struct ProductRegisters {
+  std::vector<Json> brands, categories, suppliers;
+};
+
+}  // namespace
+
+void AppWorkspaceState::newProduct() {
+  if (!_registerEntryPoints.productForm) return;
+  // A failed read is not caught here: it reaches the failure log and no form opens.
+  runInBackground(
+      this,
+      [&store = _services.store()] {
+        PdvAuxCadastrosStore registers(store);
+        return ProductRegisters{registers.list("brands"), registers.list("categories"), registers.list("suppliers")};
+      },
+      [this](ProductRegisters r) {
+        if (!shown() || !_registerEntryPoints.productForm) return;
+        QPointer<AppWorkspaceState> self(this);
+        _registerEntryPoints.productForm(
+            dialogOwner(), std::nullopt, r.brands, r.categories, r.suppliers,
+            [self](std::optional<std::vector<std::string>> values) {
+              if (!self || !values) return;
+              self->run([&store = self->_services.store(), values = *values, op = self->operatorId()] {
+                store.saveProduct(pdvNewProductFields(values, op));
+              });
+            });
+      });
+}
+
+void AppWorkspaceState::editProduct(const Json& row) {
+  if (!_registerEntryPoints.productForm) return;
+  runInBackground(
+      this,
+      [&store = _services.store()] {
+        PdvAuxCadastrosStore registers(store);
+        return ProductRegisters{registers.list("brands"), registers.list("categories"), registers.list("suppliers")};
+      },
+      [this, row](ProductRegisters r) {
+        if (!shown() || !_registerEntryPoints.productForm) return;
+        QPointer<AppWorkspaceState> self(this);
+        _registerEntryPoints.productForm(
+            dialogOwner(), row, r.brands, r.categories, r.suppliers,
+            [self, id = idOf(row)](std::optional<std::vector<std::string>> values) {
+              if (!self || !values) return;
+              // The form's stock text is never read here: an edit leaves the stock alone.
+              self->run([&store = self->_services.store(), values = *values, op = self->operatorId(), id] {
+                store.updateProduct(id, pdvEditedProductFields(values, op));
+              });
+            });
+      });
+}
+
+void AppWorkspaceState::adjustProductStock(const Json& row) {
+  if (!can("stock.adjust")) return;
+  const double balance = stockOf(row);
+  const std::string id = idOf(row);
+  // A failed history read is not caught here: it reaches the failure log.
+  runInBackground(
+      this, [&store = _services.store(), op = operatorId(), id] { return store.stockHistory(op, id); },
+      [this, row, balance, id](std::vector<Json> history) {
+        if (!shown()) return;
+        auto* dialog = new PdvStockAdjustDialog(textOf(row, "name"), balance, history, dialogOwner());
+        connect(dialog, &QDialog::finished, this, [this, dialog, id](int) {
+          const auto& request = dialog->request();
+          if (!request) return;
+          run([&store = _services.store(), request = *request, op = operatorId(), id] {
+            store.adjustStock(request.kind, op, id, request.amount, request.reason);
+          });
+        });
+        dialog->adjustSize();
+        dialog->open();
+      });
+}
+
+void AppWorkspaceState::printLabels() {
+  if (!_registerEntryPoints.labelsPage) return;
+  // A fresh read (not the cached rows); a failure reaches the failure log.
+  runInBackground(
+      this, [&store = _services.store()] { return store.productsWithLocalClassification(); },
+      [this](std::vector<Json> products) {
+        if (!shown() || !_registerEntryPoints.labelsPage) return;
+        _registerEntryPoints.labelsPage(dialogOwner(), products);
+      });
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,138 @@
+#include "app/shell/pdv_list_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/common/app_error.h"
+
+using namespace velmora;
+using namespace velmora::shell;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<const Json*>& rows) {
+  std::vector<std::string> out;
+  for (const Json* r : rows) out.push_back((*r)["name"].get<std::string>());
+  return out;
+}
+
+PdvListRows products() {
+  return pdvProductListRows({
+      {{"name", "Água Mineral"},
+       {"sku", "A1"},
+       {"barcode", "7891"},
+       {"ncm", "22011000"},
+       {"stock", 0},
+       {"active", 1},
+       {"brand_name", "Serra"},
+       {"category_name", ""},
+       {"supplier_name", ""}},
+      {{"name", "Biscoito"},
+       {"sku", "B2"},
+       {"stock", 2.5},
+       {"active", 0},
+       {"brand_name", ""},
+       {"category_name", "Padaria"},
+       {"supplier_name", "ÁGUA Viva Distribuidora"}},
+      {{"name", "Café"}, {"sku", "C3"}, {"stock", -1.0}, {"active", 1}, {"ncm", 9012100}},
+      {{"name", "Doce"}, {"sku", "D4"}, {"active", 1.0}},  // no stock: counts as 0
+  });
+}
+
+}  // namespace
+
+TEST(ListRows, ProductFiltersCombineSearchStatusAndStock) {
+  const PdvListRows rows = products();
+  struct Case {
+    PdvProductFilter filter;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{}, {"Água Mineral", "Biscoito", "Café", "Doce"}},
+      {{"", "Todos", "Sem estoque"}, {"Água Mineral", "Café", "Doce"}},
+      {{"", "Todos", "Com estoque"}, {"Biscoito"}},
+      {{"", "Todos", "Estoque negativo"}, {"Café"}},
+      {{"", "Ativos", "Todos"}, {"Água Mineral", "Café", "Doce"}},
+      {{"", "Inativos", "Todos"}, {"Biscoito"}},
+      {{"ÁGUA", "Todos", "Todos"}, {"Água Mineral", "Biscoito"}},  // name and supplier, any case
+      {{"padaria", "Todos", "Todos"}, {"Biscoito"}},
+      {{"serra", "Todos", "Sem estoque"}, {"Água Mineral"}},
+      {{"901210", "Todos", "Todos"}, {"Café"}},  // a number stored as a number
+      {{"7891", "Inativos", "Todos"}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names(pdvFilterProducts(rows, c.filter)), c.expected)
+        << c.filter.search << "/" << c.filter.status << "/" << c.filter.stock;
+  EXPECT_FALSE(PdvProductFilter{}.any());
+  EXPECT_TRUE((PdvProductFilter{"", "Todos", "Sem estoque"}.any()));
+}
+
+TEST(ListRows, ClientSearchesMatchDigitsOfTypedNumbersAndPickingHidesInactive) {
+  const PdvListRows rows = pdvClientListRows({
+      {{"name", "Ana Souza"}, {"document", "52998224725"}, {"phone", "11987654321"}, {"active", 1}},
+      {{"name", "Bruno 11"}, {"document", ""}, {"phone", "(21) 3333-4444"}, {"active", 0}},
+      {{"name", "Carla"}, {"document", "529.982.247-25"}, {"phone", ""}, {"active", 1}},
+  });
+  struct Case {
+    PdvClientFilter filter;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{"(11) 98765-4321"}, {"Ana Souza"}},
+      {{"  529.982.247-25 "}, {"Ana Souza", "Carla"}},
+      {{"2133334444"}, {"Bruno 11"}},
+      {{"+55 21 3333"}, {}},  // the digits 55213333 are in no number
+      {{"souza"}, {"Ana Souza"}},
+      {{"bruno 11"}, {"Bruno 11"}},
+      {{"ana 98765"}, {}},  // letters: no digit rule
+      {{"", "Inativos"}, {"Bruno 11"}},
+      {{"", "Inativos", true}, {}},
+      {{"", "Todos", true}, {"Ana Souza", "Carla"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(pdvFilterClients(rows, c.filter)), c.expected) << c.filter.search;
+}
+
+TEST(ListRows, PagesHoldSixtyRowsAndTheIndexIsNeverCorrected) {
+  std::vector<Json> stored(120);
+  std::vector<const Json*> rows;
+  for (Json& r : stored) rows.push_back(&r);
+  EXPECT_EQ(pdvPageText(0, 120), "Página 1 de 2");
+  EXPECT_TRUE(pdvHasNextPage(0, 120));
+  EXPECT_FALSE(pdvHasPreviousPage(0));
+  EXPECT_EQ(pdvPageText(1, 120), "Página 2 de 2");
+  EXPECT_FALSE(pdvHasNextPage(1, 120));
+  EXPECT_EQ(pdvPageRows(rows, 1).size(), 60u);
+  EXPECT_EQ(pdvPageRows(rows, 1).front(), &stored[60]);
+  EXPECT_EQ(pdvPageText(0, 121), "Página 1 de 3");
+  EXPECT_EQ(pdvPageText(0, 0), "Página 1 de 1");
+  EXPECT_FALSE(pdvHasNextPage(0, 0));
+  // Rows that shrank under a later page: the page stays, empty, with its way back.
+  EXPECT_EQ(pdvPageText(2, 0), "Página 3 de 1");
+  EXPECT_TRUE(pdvHasPreviousPage(2));
+  EXPECT_TRUE(pdvPageRows(rows, 2).empty());
+  EXPECT_EQ(pdvPageCount(size_t{60} * 2000000), 999999);
+}
+
+TEST(ListRows, AReadRunsOnceForEveryWaiterAndItsFailureReachesEach) {
+  std::atomic<int> reads{0};
+  PdvListRead read([&] {
+    ++reads;
+    std::this_thread::yield();
+    return pdvClientListRows({{{"name", "Ana"}, {"active", 1}}});
+  });
+  std::vector<std::thread> waiters;
+  std::atomic<int> seen{0};
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      if (read.get()->rows.size() == 1) ++seen;
+    });
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(seen.load(), 4);
+  EXPECT_EQ(read.get().get(), read.get().get());
+
+  PdvListRead failing([]() -> PdvListRows { throwState("banco indisponível"); });
+  for (int i = 0; i < 2; ++i) EXPECT_THROW(failing.get(), AppError);
+}

@@ -1,0 +1,472 @@
+#include "app/shell/pdv_list_view.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/common/background.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_design.h"
+#include "app/shell/pdv_page_routines.h"
+#include "app/shell/setup_screen.h"
+
+namespace velmora::shell {
+
+namespace {
+
+constexpr int kRowHeight = 46;
+constexpr int kHeaderHeight = 46;
+// Room kept under the rows for the sideways scroll bar.
+constexpr int kScrollBarRoom = 12;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// ---- icons ------------------------------------------------------------------------------
+
+namespace {
+QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size);
+}  // namespace
+
+QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
+  // Drawn once per kind, colour and size: a page of rows asks for the same few.
+  static QHash<QString, QIcon> drawn;
+  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
+  auto it = drawn.find(key);
+  if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
+  return *it;
+}
+
+namespace {
+QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
+  QPixmap pm(QSize(size, size) * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.scale(size / 24.0, size / 24.0);
+  QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  g.setPen(pen);
+  g.setBrush(Qt::NoBrush);
+  switch (kind) {
+    case PdvListIcon::Edit: {
+      QPainterPath pencil;
+      pencil.moveTo(4, 20);
+      pencil.lineTo(5, 15.5);
+      pencil.lineTo(15.5, 5);
+      pencil.lineTo(19, 8.5);
+      pencil.lineTo(8.5, 19);
+      pencil.closeSubpath();
+      g.drawPath(pencil);
+      g.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+      break;
+    }
+    case PdvListIcon::Stock: {
+      QPainterPath box;
+      box.moveTo(12, 3);
+      box.lineTo(20, 7);
+      box.lineTo(20, 17);
+      box.lineTo(12, 21);
+      box.lineTo(4, 17);
+      box.lineTo(4, 7);
+      box.closeSubpath();
+      g.drawPath(box);
+      g.drawLine(QPointF(4, 7), QPointF(12, 11));
+      g.drawLine(QPointF(20, 7), QPointF(12, 11));
+      g.drawLine(QPointF(12, 11), QPointF(12, 21));
+      break;
+    }
+    case PdvListIcon::Filter:
+    case PdvListIcon::FilterFilled: {
+      QPainterPath funnel;
+      funnel.moveTo(3.5, 5);
+      funnel.lineTo(20.5, 5);
+      funnel.lineTo(14, 12.5);
+      funnel.lineTo(14, 19.5);
+      funnel.lineTo(10, 17.5);
+      funnel.lineTo(10, 12.5);
+      funnel.closeSubpath();
+      if (kind == PdvListIcon::FilterFilled) g.setBrush(color);
+      g.drawPath(funnel);
+      break;
+    }
+    case PdvListIcon::Columns:
+      g.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+      g.drawLine(QPointF(9.2, 4.5), QPointF(9.2, 19.5));
+      g.drawLine(QPointF(14.8, 4.5), QPointF(14.8, 19.5));
+      break;
+    case PdvListIcon::Previous:
+      g.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+      break;
+    case PdvListIcon::Next:
+      g.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+      break;
+    case PdvListIcon::Tag: {
+      QPainterPath tag;
+      tag.moveTo(3.5, 3.5);
+      tag.lineTo(12, 3.5);
+      tag.lineTo(20.5, 12);
+      tag.lineTo(12, 20.5);
+      tag.lineTo(3.5, 12);
+      tag.closeSubpath();
+      g.drawPath(tag);
+      g.setBrush(color);
+      g.drawEllipse(QPointF(8, 8), 1.3, 1.3);
+      break;
+    }
+  }
+  return QIcon(pm);
+}
+}  // namespace
+
+// ---- switch -----------------------------------------------------------------------------
+
+PdvSwitch::PdvSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setChecked(on);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(sizeHint());
+}
+
+void PdvSwitch::paintEvent(QPaintEvent*) {
+  const PdvPalette p = pdvColors();
+  QPainter g(this);
+  g.setRenderHint(QPainter::Antialiasing);
+  const bool on = isChecked();
+  QColor track = on ? p.positive : p.border;
+  QColor knob = on ? QColor(Qt::white) : p.mutedText;
+  if (!isEnabled()) {
+    track.setAlphaF(0.45);
+    knob.setAlphaF(0.6);
+  }
+  const QRectF area(3, 4, width() - 6, height() - 8);
+  if (hasFocus()) {
+    g.setPen(QPen(p.brand, 2));
+    g.setBrush(Qt::NoBrush);
+    g.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1, height() / 2.0 - 1);
+  }
+  g.setPen(Qt::NoPen);
+  g.setBrush(track);
+  g.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+  const double d = area.height() - 4;
+  const double x = on ? area.right() - 2 - d : area.left() + 2;
+  g.setBrush(knob);
+  g.drawEllipse(QRectF(x, area.top() + 2, d, d));
+}
+
+// ---- model ------------------------------------------------------------------------------
+
+void PdvListModel::setPage(std::vector<std::vector<QString>> cells, std::vector<std::string> titles) {
+  beginResetModel();
+  _cells = std::move(cells);
+  _titles.clear();
+  for (const std::string& t : titles) _titles.push_back(qs(t));
+  endResetModel();
+}
+
+int PdvListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(_cells.size());
+}
+
+int PdvListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(_titles.size()) + 1;
+}
+
+QVariant PdvListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.column() == 0) return {};
+  const auto& row = _cells[static_cast<size_t>(index.row())];
+  const size_t column = static_cast<size_t>(index.column() - 1);
+  if (column >= row.size()) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return row[column];
+  if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant PdvListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section <= 0 || section > static_cast<int>(_titles.size())) return QString();
+  return _titles[static_cast<size_t>(section - 1)];
+}
+
+// ---- table ------------------------------------------------------------------------------
+
+PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
+    : QWidget(parent), _parts(std::move(parts)), _view(new QTableView), _model(new PdvListModel(this)) {
+  setObjectName("pdvListTable");
+  const PdvPalette p = pdvColors();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  _view->setObjectName("pdvListView");
+  _view->setModel(_model);
+  _view->setSelectionMode(QAbstractItemView::NoSelection);
+  _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _view->setTabKeyNavigation(false);
+  _view->setFocusPolicy(Qt::NoFocus);
+  _view->setWordWrap(false);
+  _view->setTextElideMode(Qt::ElideRight);
+  _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _view->verticalHeader()->hide();
+  _view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  _view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  QHeaderView* header = _view->horizontalHeader();
+  header->setFixedHeight(kHeaderHeight);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setStretchLastSection(true);
+  header->setMinimumSectionSize(60);
+  _view->setShowGrid(false);
+  _view->setStyleSheet(QStringLiteral("QTableView{background:%1;border:1px solid %2;border-radius:12px;}"
+                                      "QTableView::item{border-bottom:1px solid %2;padding:0 10px;}"
+                                      "QHeaderView{background:transparent;}"
+                                      "QHeaderView::section{background:%3;color:%4;border:none;"
+                                      "border-bottom:1px solid %2;padding:0 10px;font-weight:600;}")
+                           .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name()));
+  column->addWidget(_view);
+
+  // The pager sits over the first header section and moves with it.
+  _pager = new QWidget(header->viewport());
+  _pager->setObjectName("pdvListPager");
+  auto* row = new QHBoxLayout(_pager);
+  row->setContentsMargins(10, 0, 4, 0);
+  row->setSpacing(2);
+  auto* actions = new QLabel(QStringLiteral("Ações"));
+  actions->setFont(pdvFont(12, 600));
+  actions->setStyleSheet(QStringLiteral("color:%1;").arg(p.mutedText.name()));
+  row->addWidget(actions);
+  row->addSpacing(8);
+  auto pageButton = [&p](PdvListIcon icon, const QString& tip, const char* name) {
+    auto* b = new QToolButton;
+    b->setObjectName(name);
+    b->setIcon(pdvListIcon(icon, p.text, 18));
+    b->setIconSize(QSize(18, 18));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setAutoRaise(true);
+    b->setFixedSize(30, 30);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+  };
+  _previous = pageButton(PdvListIcon::Previous, QStringLiteral("Página anterior"), "pdvListPrevious");
+  _next = pageButton(PdvListIcon::Next, QStringLiteral("Próxima página"), "pdvListNext");
+  _pageLabel = new QLabel;
+  _pageLabel->setObjectName("pdvListPage");
+  _pageLabel->setFont(pdvFont(12));
+  row->addWidget(_previous);
+  row->addWidget(_pageLabel);
+  row->addWidget(_next);
+  connect(_previous, &QToolButton::clicked, this, [this] {
+    if (_parts.turnPage) _parts.turnPage(-1);
+  });
+  connect(_next, &QToolButton::clicked, this, [this] {
+    if (_parts.turnPage) _parts.turnPage(1);
+  });
+  connect(header, &QHeaderView::sectionResized, this, [this] { placePager(); });
+  connect(header, &QHeaderView::geometriesChanged, this, [this] { placePager(); });
+  connect(_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placePager(); });
+  header->viewport()->installEventFilter(this);
+}
+
+QWidget* PdvListTable::actionsAt(int row) const { return _view->indexWidget(_model->index(row, 0)); }
+
+void PdvListTable::show(const std::vector<const Json*>& rows, int pageIndex, const std::vector<std::string>& titles) {
+  _pageRows = pdvPageRows(rows, pageIndex);
+  std::vector<std::vector<QString>> cells;
+  cells.reserve(_pageRows.size());
+  for (const Json* record : _pageRows) {
+    std::vector<QString> line;
+    line.reserve(titles.size());
+    for (const std::string& title : titles) line.push_back(_parts.cell(*record, title));
+    cells.push_back(std::move(line));
+  }
+  _pageLabel->setText(qs(pdvPageText(pageIndex, rows.size())));
+  _previous->setEnabled(pdvHasPreviousPage(pageIndex));
+  _next->setEnabled(pdvHasNextPage(pageIndex, rows.size()));
+  _view->setUpdatesEnabled(false);
+  _model->setPage(std::move(cells), titles);
+  int actionsWidth = 0;
+  for (size_t i = 0; i < _pageRows.size(); ++i) {
+    QWidget* buttons = _parts.actions ? _parts.actions(*_pageRows[i]) : nullptr;
+    if (!buttons) continue;
+    actionsWidth = std::max(actionsWidth, buttons->sizeHint().width());
+    _view->setIndexWidget(_model->index(static_cast<int>(i), 0), buttons);
+  }
+  QHeaderView* header = _view->horizontalHeader();
+  header->setSectionResizeMode(0, QHeaderView::Fixed);
+  header->resizeSection(0, std::max(_pager->sizeHint().width(), actionsWidth + 16));
+  for (int c = 1; c < _model->columnCount(); ++c) _view->resizeColumnToContents(c);
+  _view->setFixedHeight(kHeaderHeight + kRowHeight * static_cast<int>(_pageRows.size()) + kScrollBarRoom + 4);
+  _view->setUpdatesEnabled(true);
+  placePager();
+}
+
+void PdvListTable::placePager() {
+  QHeaderView* header = _view->horizontalHeader();
+  _pager->setGeometry(header->sectionViewportPosition(0), 0, header->sectionSize(0), header->height());
+  _pager->raise();
+}
+
+bool PdvListTable::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) placePager();
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- cached read view ----------------------------------------------------------------------
+
+PdvListQueryView::PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
+                                   std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent)
+    : QWidget(parent), _start(std::move(start)), _build(std::move(build)), _layout(new QVBoxLayout(this)) {
+  setObjectName("pdvQueryView");
+  _layout->setContentsMargins(0, 0, 0, 0);
+  connect(&state, &AppWorkspaceState::refreshChanged, this, [this] { reload(); });
+  reload();
+}
+
+void PdvListQueryView::reload() {
+  const int generation = ++_generation;
+  _pending = true;
+  auto* bar = new QProgressBar;
+  bar->setObjectName("pdvQueryProgress");
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(160, 3);
+  auto* holder = new QWidget;
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 12, 0, 12);
+  row->addWidget(bar, 0, Qt::AlignCenter);
+  display(holder);
+  std::shared_ptr<PdvListRead> read = _start();
+  runInBackground(
+      this, [read] { return read->get(); },
+      [this, generation](std::shared_ptr<const PdvListRows> rows) {
+        if (generation != _generation) return;  // a newer read is under way
+        _pending = false;
+        display(_build(std::move(rows)));
+      },
+      [this, generation](const std::string& error) {
+        if (generation != _generation) return;
+        _pending = false;
+        auto* text = new QLabel(QStringLiteral("Erro ao consultar dados locais: ") + qs(error));
+        text->setObjectName("pdvQueryError");
+        text->setWordWrap(true);
+        text->setTextFormat(Qt::PlainText);
+        setPdvRole(text, "error");
+        display(text);
+      });
+}
+
+void PdvListQueryView::display(QWidget* widget) {
+  if (_shown) {
+    _layout->removeWidget(_shown);
+    _shown->hide();
+    _shown->deleteLater();
+  }
+  _shown = widget;
+  _layout->addWidget(widget);
+}
+
+// ---- filter dialog --------------------------------------------------------------------------
+
+PdvListFilterDialog::PdvListFilterDialog(PdvListKind kind, const PdvListFilterValues& current, QWidget* parent)
+    : QDialog(parent) {
+  const bool products = kind == PdvListKind::Product;
+  const QString title = products ? QStringLiteral("Filtrar produtos") : QStringLiteral("Filtrar clientes");
+  const PdvPalette p = pdvColors();
+  setObjectName("pdvListFilterDialog");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(title);
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(440);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->setSpacing(12);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(10);
+  auto* icon = new QLabel;
+  icon->setPixmap(pdvListIcon(PdvListIcon::Filter, p.brand, 22).pixmap(22, 22));
+  titleRow->addWidget(icon);
+  auto* titleLabel = new QLabel(title);
+  titleLabel->setObjectName("pdvDialogTitle");
+  titleLabel->setFont(pdvFont(18, 700));
+  titleRow->addWidget(titleLabel, 1);
+  column->addLayout(titleRow);
+
+  PdvField* search =
+      field(products ? QStringLiteral("Nome, código, GTIN ou NCM") : QStringLiteral("Nome, CPF/CNPJ ou telefone"));
+  _search = search->edit();
+  _search->setObjectName("pdvListFilterSearch");
+  _search->setText(qs(current.search));
+  column->addWidget(search);
+
+  auto choice = [&](const QString& label, const QStringList& options, const std::string& chosen, const char* name) {
+    auto* caption = new QLabel(label);
+    caption->setFont(pdvFont(12, 600));
+    setPdvRole(caption, "muted");
+    column->addWidget(caption);
+    auto* box = new QComboBox;
+    box->setObjectName(name);
+    box->addItems(options);
+    box->setCurrentIndex(std::max(0, static_cast<int>(options.indexOf(qs(chosen)))));
+    box->setMinimumHeight(40);
+    column->addWidget(box);
+    return box;
+  };
+  _status = choice(QStringLiteral("Situação"),
+                   {QStringLiteral("Todos"), QStringLiteral("Ativos"), QStringLiteral("Inativos")}, current.status,
+                   "pdvListFilterStatus");
+  if (products)
+    _stock = choice(QStringLiteral("Disponibilidade"),
+                    {QStringLiteral("Todos"), QStringLiteral("Com estoque"), QStringLiteral("Sem estoque"),
+                     QStringLiteral("Estoque negativo")},
+                    current.stock, "pdvListFilterStock");
+
+  auto* buttons = new QHBoxLayout;
+  auto* clear = new QPushButton(QStringLiteral("Limpar filtros"));
+  setPdvRole(clear, "text");
+  auto* cancel = new QPushButton(QStringLiteral("Cancelar"));
+  setPdvRole(cancel, "text");
+  auto* apply = new QPushButton(QStringLiteral("Aplicar"));
+  setPdvRole(apply, "filled");
+  apply->setDefault(true);
+  for (QPushButton* b : {clear, cancel, apply}) b->setAutoDefault(true);
+  buttons->addWidget(clear);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(apply);
+  column->addSpacing(6);
+  column->addLayout(buttons);
+  chainPdvFields({_search}, apply);
+
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(clear, &QPushButton::clicked, this, [this] {
+    _result = PdvListFilterValues{};
+    accept();
+  });
+  connect(apply, &QPushButton::clicked, this, [this] {
+    PdvListFilterValues v;
+    v.search = _search->text().trimmed().toStdString();
+    v.status = _status->currentText().toStdString();
+    if (_stock) v.stock = _stock->currentText().toStdString();
+    _result = v;
+    accept();
+  });
+  _search->setFocus();
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,163 @@
+#pragma once
+// The widgets of the product and client lists: the paged table (a model holding the
+// current page of the filtered rows, the pager in the first column's header, one cell of
+// buttons per row), the view that waits for a list's cached read, the filter dialog, the
+// on/off switch of a row and the lists' small icons.
+#include <QAbstractButton>
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QIcon>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/shell/pdv_list_columns.h"
+#include "app/shell/pdv_list_rows.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableView;
+class QToolButton;
+class QVBoxLayout;
+
+namespace velmora::shell {
+
+class AppWorkspaceState;
+
+enum class PdvListIcon { Edit, Stock, Filter, FilterFilled, Columns, Previous, Next, Tag };
+QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size);
+
+// An on/off switch: on and green, or off and grey. A click only reports itself (the
+// owner changes the record, and the list redraws the switch from it).
+class PdvSwitch : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit PdvSwitch(bool on, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {42, 24}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void nextCheckState() override {}
+};
+
+// The current page of a list: one row per record, the first column left empty for the
+// row's buttons, then one column per shown title.
+class PdvListModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+  void setPage(std::vector<std::vector<QString>> cells, std::vector<std::string> titles);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<std::vector<QString>> _cells;
+  std::vector<QString> _titles;
+};
+
+struct PdvListTableParts {
+  // The text of one cell of a shown title.
+  std::function<QString(const Json& row, const std::string& title)> cell;
+  // The first cell of a row: its buttons.
+  std::function<QWidget*(const Json& row)> actions;
+  // The pager: -1 for "Página anterior", +1 for "Próxima página".
+  std::function<void(int step)> turnPage;
+};
+
+// The table of a list: the filtered rows from index x 60, at most 60 of them; the first
+// column's header holds "Ações" and the pager, the other headers the shown titles in the
+// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways.
+class PdvListTable : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PdvListTable(PdvListTableParts parts, QWidget* parent = nullptr);
+  void show(const std::vector<const Json*>& rows, int pageIndex, const std::vector<std::string>& titles);
+
+  QTableView* view() const { return _view; }
+  PdvListModel* model() const { return _model; }
+  QLabel* pageLabel() const { return _pageLabel; }
+  QToolButton* previousButton() const { return _previous; }
+  QToolButton* nextButton() const { return _next; }
+  // The records now shown, in table order.
+  const std::vector<const Json*>& pageRows() const { return _pageRows; }
+  // The buttons' cell of a shown row.
+  QWidget* actionsAt(int row) const;
+
+ private:
+  void placePager();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  PdvListTableParts _parts;
+  QTableView* _view;
+  PdvListModel* _model;
+  QWidget* _pager;
+  QLabel* _pageLabel;
+  QToolButton* _previous;
+  QToolButton* _next;
+  std::vector<const Json*> _pageRows;
+};
+
+// One cached list on a page: a thin progress bar while the read is pending, "Erro ao
+// consultar dados locais: <falha>" when it failed, else `build` of the rows. `start`
+// (on the UI thread) gives the list's read, which is waited for off it; every change of
+// the refresh counter starts again.
+class PdvListQueryView : public QWidget {
+  Q_OBJECT
+
+ public:
+  PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
+                   std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent = nullptr);
+  void reload();
+  bool pending() const { return _pending; }
+  QWidget* shown() const { return _shown; }
+
+ private:
+  void display(QWidget* widget);
+
+  std::function<std::shared_ptr<PdvListRead>()> _start;
+  std::function<QWidget*(std::shared_ptr<const PdvListRows>)> _build;
+  QVBoxLayout* _layout;
+  QWidget* _shown = nullptr;
+  int _generation = 0;
+  bool _pending = false;
+};
+
+// What the filter dialog gives: the search (trimmed), the status and, for products, the
+// stock availability.
+struct PdvListFilterValues {
+  std::string search;
+  std::string status = "Todos";
+  std::string stock = "Todos";
+};
+
+// "Filtrar produtos" or "Filtrar clientes": the search field (focused), "Situação" and,
+// for products, "Disponibilidade"; "Limpar filtros" gives the neutral values, "Aplicar"
+// the chosen ones, "Cancelar" (or closing) none. Deletes itself when closed.
+class PdvListFilterDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  PdvListFilterDialog(PdvListKind kind, const PdvListFilterValues& current, QWidget* parent = nullptr);
+  QLineEdit* searchField() const { return _search; }
+  QComboBox* statusChoice() const { return _status; }
+  // Products only (nullptr for clients).
+  QComboBox* stockChoice() const { return _stock; }
+  const std::optional<PdvListFilterValues>& result() const { return _result; }
+
+ private:
+  QLineEdit* _search;
+  QComboBox* _status;
+  QComboBox* _stock = nullptr;
+  std::optional<PdvListFilterValues> _result;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,246 @@
+// lists_perftest: the product and client tabs of the workspace over 50,000 products
+// (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
+// product tab shown with its first page after a fresh read (goal 1 s), and a client-search
+// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms)
+// without a store read; the memory the cached rows take (goal 100 MiB); and the query plan
+// of the classified product list. Reports the best and the median of several runs as JSON.
+//
+//   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "app/common/background_job.h"
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "app/platform/preferences.h"
+#include "app/platform/secure_storage.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_product_links.h"
+#include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/shell/pdv_list_view.h"
+#include "app/store/local_store.h"
+#include "app/store/pdv_company_profile.h"
+#include "app/store/sqlite_db.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::shell;
+using Steady = std::chrono::steady_clock;
+
+Json summary(std::vector<double> ms, double goalMs) {
+  std::sort(ms.begin(), ms.end());
+  return Json{{"runs", ms.size()},     {"best_ms", ms.front()}, {"median_ms", ms[ms.size() / 2]},
+              {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
+}
+
+template <typename F>
+double timed(F&& f) {
+  const auto start = Steady::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+std::atomic<int> listReads{0};
+int traced(unsigned, void*, void*, void* sql) {
+  const std::string text = static_cast<const char*>(sql);
+  if (text.find("FROM products p") != std::string::npos || text.find("FROM clients") != std::string::npos) ++listReads;
+  return 0;
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+void fill(LocalStore& store, const std::string& admin) {
+  PdvAuxCadastrosStore registers(store);
+  std::vector<std::string> brands, categories, suppliers;
+  for (auto [kind, ids] : {std::pair{"brands", &brands}, {"categories", &categories}, {"suppliers", &suppliers}}) {
+    for (int i = 0; i < 40; ++i)
+      registers.save({.kind = kind, .name = std::string(kind) + " " + std::to_string(i), .operatorId = admin});
+    for (auto& row : registers.list(kind)) ids->push_back(row["id"]);
+  }
+  auto& db = store.database();
+  PdvProductLinks::ensure(db);
+  sqlite::Transaction tx(db);
+  sqlite::Statement product(db,
+                            "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop, tax_unit, "
+                            "active) VALUES (?, ?, ?, ?, ?, ?, '22030000', '5102', 'UN', ?)");
+  sqlite::Statement link(db,
+                         "INSERT INTO pdv_product_links(product_id, brand_id, category_id, supplier_id, updated_at) "
+                         "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00.000Z')");
+  sqlite::Statement client(db, "INSERT INTO clients(id, name, document, phone, active) VALUES (?, ?, ?, ?, ?)");
+  for (int i = 0; i < 50000; ++i) {
+    char id[64], barcode[64];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    std::snprintf(barcode, sizeof barcode, "789%010d", i);
+    const int key = (i * 7919) % 100003;
+    product.bindAll({id, "SKU" + std::to_string(i),
+                     "Produto " + std::to_string(key) + " sabor " + std::to_string(i % 17), barcode, 100 + i % 5000,
+                     static_cast<double>(i % 13) - 2, i % 10 ? 1 : 0});
+    while (product.step()) {
+    }
+    product.reset();
+    link.bindAll({id, brands[i % brands.size()], categories[(i / 3) % categories.size()],
+                  suppliers[(i / 7) % suppliers.size()]});
+    while (link.step()) {
+    }
+    link.reset();
+    char cid[64], document[32], phone[32];
+    std::snprintf(cid, sizeof cid, "10000000-0000-4000-8000-%012d", i);
+    std::snprintf(document, sizeof document, "%011d", 10000000 + i * 37);
+    std::snprintf(phone, sizeof phone, "(11) 9%04d-%04d", i % 10000, (i * 13) % 10000);
+    client.bindAll({cid, "Cliente " + std::to_string(key) + " da Silva", i % 3 ? document : "", phone, i % 20 ? 1 : 0});
+    while (client.step()) {
+    }
+    client.reset();
+  }
+  tx.commit();
+  db.exec("ANALYZE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  testkit::TempDir dir;
+  qputenv("APPDATA", (dir.path() / "appdata").string().c_str());
+  PdvCompanyProfile::initialize({});
+  AppServices::Parts parts;
+  parts.clock = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
+  parts.preferences = std::make_unique<platform::Preferences>(dir.path() / "preferences.ini");
+  parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+  parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
+  AppServices services(std::move(parts));
+  LocalStore& store = services.store();
+  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  fill(store, admin);
+  Json report = Json::object();
+
+  // The plan of the classified list: every join by its key.
+  {
+    Json plan = Json::array();
+    sqlite::Statement st(store.database(),
+                         "EXPLAIN QUERY PLAN SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, "
+                         "COALESCE(l.category_id, '') AS category_id, COALESCE(l.supplier_id, '') AS supplier_id, "
+                         "COALESCE(b.name, '') AS brand_name, COALESCE(c.name, '') AS category_name, "
+                         "COALESCE(s.name, '') AS supplier_name FROM products p "
+                         "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
+                         "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
+                         "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
+                         "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
+    while (st.step()) plan.push_back(st.row()["detail"]);
+    report["classification_query_plan"] = plan;
+  }
+
+  // What the cached rows take.
+  {
+    malloc_trim(0);
+    const size_t before = heapInUse();
+    auto products = std::make_shared<const PdvListRows>(pdvProductListRows(store.productsWithLocalClassification()));
+    const size_t withProducts = heapInUse();
+    auto clients = std::make_shared<const PdvListRows>(pdvClientListRows(store.clients()));
+    const size_t withBoth = heapInUse();
+    const double mib = 1024.0 * 1024.0;
+    report["cached_rows_mib"] = {{"products_50000", (withProducts - before) / mib},
+                                 {"clients_50000", (withBoth - withProducts) / mib},
+                                 {"both", (withBoth - before) / mib},
+                                 {"goal_mib", 100},
+                                 {"within_goal", (withBoth - before) / mib < 100}};
+  }
+
+  sqlite3_trace_v2(store.database().raw(), SQLITE_TRACE_STMT, &traced, nullptr);
+  auto op = store.authenticate("admin", "segredo1").value();
+  auto* ws = new AppWorkspace(services, op, [] {});
+  ws->resize(1366, 768);
+  ws->show();
+  while (!ws->state().permissionsLoaded() || ws->state().backupJob()->busy()) QTest::qWait(5);
+  auto table = [&] { return ws->page() ? ws->page()->findChild<PdvListTable*>() : nullptr; };
+
+  // The product tab, each time after a change of the refresh counter (a fresh read).
+  std::vector<double> opening;
+  for (int run = 0; run < 3; ++run) {
+    ws->state().goMenu(0);
+    ws->state().raiseRefresh();
+    QCoreApplication::processEvents();
+    opening.push_back(timed([&] {
+      ws->state().goMenu(1);
+      while (!table()) QTest::qWait(1);
+      QCoreApplication::processEvents();
+      ws->repaint();
+    }));
+  }
+  report["product_tab_first_page_50000"] = summary(opening, 1000);
+
+  auto redraw = [&] {
+    QCoreApplication::processEvents();
+    if (auto* t = table()) t->view()->viewport()->repaint();
+  };
+  const int readsBefore = listReads.load();
+  std::vector<double> filters, pages, columns;
+  const std::vector<std::array<const char*, 3>> productFilters{{"", "Todos", "Com estoque"},
+                                                               {"sabor 3", "Ativos", "Todos"},
+                                                               {"brands 7", "Todos", "Estoque negativo"},
+                                                               {"", "Inativos", "Sem estoque"},
+                                                               {"", "Todos", "Todos"}};
+  for (int run = 0; run < 4; ++run)
+    for (const auto& f : productFilters)
+      filters.push_back(timed([&] {
+        ws->state().applyListFilters(PdvListKind::Product, f[0], f[1], f[2]);
+        redraw();
+      }));
+  for (int run = 0; run < 20; ++run)
+    pages.push_back(timed([&] {
+      table()->nextButton()->click();
+      redraw();
+    }));
+  for (int run = 0; run < 20; ++run)
+    columns.push_back(timed([&] {
+      ws->state().toggleListColumn(PdvListKind::Product, run % 2 ? "Fornecedor" : "NCM");
+      redraw();
+    }));
+  report["product_filter_redraw"] = summary(filters, 16);
+  report["product_page_redraw"] = summary(pages, 16);
+  report["product_column_redraw"] = summary(columns, 16);
+
+  const int readsAfterProductChanges = listReads.load();
+  ws->state().goMenu(2);
+  while (!table()) QTest::qWait(1);
+  const int readsAfterClients = listReads.load();
+  auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch");
+  search->setFocus();
+  std::vector<double> keys;
+  for (const QString& typed : {QStringLiteral("cliente 4"), QStringLiteral("(11) 91234"), QStringLiteral("silva")}) {
+    search->clear();
+    redraw();
+    for (QChar c : typed)
+      keys.push_back(timed([&] {
+        QTest::keyClick(search, c.toLatin1());
+        redraw();
+      }));
+  }
+  report["client_search_keystroke_redraw"] = summary(keys, 16);
+  report["store_reads"] = {{"during_product_changes", readsAfterProductChanges - readsBefore},
+                           {"client_list_opening", readsAfterClients - readsAfterProductChanges},
+                           {"during_keystrokes", listReads.load() - readsAfterClients}};
+  delete ws;
+  std::cout << report.dump(2) << std::endl;
+  return 0;
+}
