@@ -28,6 +28,8 @@
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/nfce/fiscal_review_page.h"
+#include "app/registers/pdv_etiquetas_page.h"
+#include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/shell/app_services.h"
 #include "app/shell/authorities_page.h"
@@ -161,11 +163,27 @@ void centreOver(QDialog* dialog, QWidget* owner) {
 
 // ---- state ---------------------------------------------------------------------------
 
+PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& services) {
+  // The client dialogs join these with the client registers.
+  PdvRegisterEntryPoints points;
+  points.productForm = [&services](QWidget* parent, const std::optional<Json>& product, const std::vector<Json>& brands,
+                                   const std::vector<Json>& categories, const std::vector<Json>& suppliers,
+                                   PdvRegisterEntryPoints::ProductFormDone done) {
+    PdvProductForm::open(parent, services, product, brands, categories, suppliers, std::move(done));
+  };
+  points.labelsPage = [](QWidget* parent, const std::vector<Json>& products) {
+    PdvEtiquetasPage::open(parent, products);
+  };
+  return points;
+}
+
 AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent)
     : QObject(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
   PdvUpdateFlowSettings updateSettings;
   updateSettings.channel = services.updateChannel();
   _updates = new PdvWorkspaceUpdates(services, std::move(updateSettings), this);
+  // The product pages open the registers' own product form and shelf-label page.
+  _registerEntryPoints = appRegisterEntryPoints(services);
   // The completed-sale dialog sends its documents by WhatsApp through the ERP.
   afterSaleWhatsapp = [&services](QWidget* context, bool fiscal, int64_t saleNumber,
                                   std::function<void(std::optional<std::string>)> done) {

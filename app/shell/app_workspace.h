@@ -231,6 +231,8 @@ class AppWorkspaceState : public QObject {
   // ---- the register dialogs the product and client pages open ----
   // An entry point left empty keeps its buttons shown and disabled.
   void setRegisterEntryPoints(PdvRegisterEntryPoints points);
+  // The app's own register dialogs, which a new workspace starts with.
+  static PdvRegisterEntryPoints appRegisterEntryPoints(AppServices& services);
   const PdvRegisterEntryPoints& registerEntryPoints() const { return _registerEntryPoints; }
 
   // ---- lists of products and clients (app_workspace_lists.cpp) ----

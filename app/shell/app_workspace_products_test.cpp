@@ -12,6 +12,7 @@
 
 #include "app/common/pdv_br_date.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_product_form.h"
 #include "app/shell/list_testing.h"
 #include "app/shell/pdv_stock_dialog.h"
 
@@ -359,4 +360,25 @@ TEST_F(ProductsTabTest, EntryPointsNotHandedInLeaveTheirButtonsShownAndDisabled)
   ASSERT_TRUE(waitUntil([&] { return table(*w) && rowControl(*w, 0, "pdvEditProduct"); }));
   EXPECT_TRUE(w->page()->findChild<QPushButton*>("pdvHeadingNew")->isEnabled());
   EXPECT_TRUE(rowControl(*w, 0, "pdvEditProduct")->isEnabled());
+}
+
+TEST_F(ProductsTabTest, NewProductThroughTheAppsOwnFormTakesTheCompanyDefaults) {
+  store().saveCompanyPreferences(admin, Json{{"company_cfop", "5102"}});
+  auto w = open("admin", "segredo1", 1, shell::AppWorkspaceState::appRegisterEntryPoints(services));
+  auto* create = w->page()->findChild<QPushButton*>("pdvHeadingNew");
+  ASSERT_TRUE(waitUntil([&] { return create->isEnabled(); }));
+  create->click();
+  PdvProductForm* form = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    form = w->findChild<PdvProductForm*>();
+    return form && form->defaultsLoaded();
+  }));
+  EXPECT_EQ(form->field(7)->text(), "5102");
+  form->field(0)->setText("SKU-9");
+  form->field(1)->setText("Feijão");
+  form->field(2)->setText("8,90");
+  form->save();
+  ASSERT_TRUE(waitUntil([&] { return w->state().message() == "Operação salva no banco local."; }))
+      << w->state().message().toStdString();
+  EXPECT_EQ(store().database().queryValue("SELECT cfop FROM products WHERE sku='SKU-9'"), "5102");
 }
