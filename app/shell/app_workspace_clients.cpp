@@ -25,24 +25,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QString textOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return qs(it->get<std::string>());
-  return qs(it->dump());
-}
-
-std::string idOf(const Json& row) {
-  auto it = row.find("id");
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool activeRow(const Json& row) {
-  auto it = row.find("active");
-  return it != row.end() && it->is_number() && it->get<double>() == 1;
-}
-
 // The client page: one keyboard scope that takes the focus when shown (or gives it to
 // `_first`, the search field in pick mode).
 class ClientScope : public QWidget {
@@ -69,10 +51,10 @@ class ClientScope : public QWidget {
 }  // namespace
 
 QString AppWorkspaceState::clientCell(const Json& row, const std::string& title) {
-  if (title == "Cliente") return textOf(row, "name");
-  if (title == "Documento") return textOf(row, "document");
-  if (title == "Telefone") return textOf(row, "phone");
-  if (title == "Situação") return activeRow(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
+  if (title == "Cliente") return pdvRowText(row, "name");
+  if (title == "Documento") return pdvRowText(row, "document");
+  if (title == "Telefone") return pdvRowText(row, "phone");
+  if (title == "Situação") return pdvRowActive(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
   return {};
 }
 
@@ -83,7 +65,7 @@ QWidget* AppWorkspaceState::clientActions(const Json& row) {
   auto* line = new QHBoxLayout(cell);
   line->setContentsMargins(6, 0, 6, 0);
   line->setSpacing(2);
-  const bool active = activeRow(row);
+  const bool active = pdvRowActive(row);
   if (_clientPicking) {
     auto* select = new QPushButton(QStringLiteral("Selecionar"));
     select->setObjectName("pdvSelectClient");
@@ -91,7 +73,7 @@ QWidget* AppWorkspaceState::clientActions(const Json& row) {
     select->setCursor(Qt::PointingHandCursor);
     select->setEnabled(active);
     connect(select, &QPushButton::clicked, this,
-            [this, id = idOf(row), name = textOf(row, "name")] { setSaleClient(id, name); });
+            [this, id = pdvRowId(row), name = pdvRowText(row, "name")] { setSaleClient(id, name); });
     line->addWidget(select);
   }
   auto* edit = new QToolButton;
@@ -114,7 +96,7 @@ QWidget* AppWorkspaceState::clientActions(const Json& row) {
   line->addWidget(toggle);
   line->addStretch(1);
   connect(edit, &QToolButton::clicked, this, [this, row] { editClient(row); });
-  connect(toggle, &PdvSwitch::clicked, this, [this, id = idOf(row), active] {
+  connect(toggle, &PdvSwitch::clicked, this, [this, id = pdvRowId(row), active] {
     run([&store = _services.store(), id, active, op = operatorId()] { store.setClientActive(!active, id, op); });
   });
   return cell;
@@ -205,8 +187,8 @@ void AppWorkspaceState::createClientComplete() {
 
 void AppWorkspaceState::editClient(const Json& row) {
   if (!_registerEntryPoints.personForm || !_registerEntryPoints.saveClientComplete) return;
-  const std::string id = idOf(row);
-  const bool active = activeRow(row);
+  const std::string id = pdvRowId(row);
+  const bool active = pdvRowActive(row);
   auto failed = [this](const std::string& error) {
     if (shown()) setMessage(QStringLiteral("Não foi possível editar cliente: ") + qs(error));
   };

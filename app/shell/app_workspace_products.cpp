@@ -25,24 +25,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QString textOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return qs(it->get<std::string>());
-  return qs(it->dump());
-}
-
-std::string idOf(const Json& row) {
-  auto it = row.find("id");
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool activeRow(const Json& row) {
-  auto it = row.find("active");
-  return it != row.end() && it->is_number() && it->get<double>() == 1;
-}
-
 double stockOf(const Json& row) {
   auto it = row.find("stock");
   return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
@@ -65,13 +47,13 @@ QToolButton* rowButton(PdvListIcon icon, const QString& text, const char* name, 
 }  // namespace
 
 QString AppWorkspaceState::productCell(const Json& row, const std::string& title) {
-  if (title == "Código") return textOf(row, "sku");
-  if (title == "Produto") return textOf(row, "name");
-  if (title == "GTIN/EAN") return textOf(row, "barcode");
-  if (title == "NCM") return textOf(row, "ncm");
-  if (title == "Marca") return textOf(row, "brand_name");
-  if (title == "Categoria") return textOf(row, "category_name");
-  if (title == "Fornecedor") return textOf(row, "supplier_name");
+  if (title == "Código") return pdvRowText(row, "sku");
+  if (title == "Produto") return pdvRowText(row, "name");
+  if (title == "GTIN/EAN") return pdvRowText(row, "barcode");
+  if (title == "NCM") return pdvRowText(row, "ncm");
+  if (title == "Marca") return pdvRowText(row, "brand_name");
+  if (title == "Categoria") return pdvRowText(row, "category_name");
+  if (title == "Fornecedor") return pdvRowText(row, "supplier_name");
   if (title == "Preço") {
     auto it = row.find("price_cents");
     return it != row.end() && it->is_number() ? qs(reais(it->get<int64_t>())) : QString();
@@ -80,7 +62,7 @@ QString AppWorkspaceState::productCell(const Json& row, const std::string& title
     auto it = row.find("stock");
     return it != row.end() && it->is_number() ? qs(pdvRealText(it->get<double>())) : QString();
   }
-  if (title == "Situação") return activeRow(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
+  if (title == "Situação") return pdvRowActive(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
   return {};
 }
 
@@ -94,7 +76,7 @@ QWidget* AppWorkspaceState::productActions(const Json& row) {
                          can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
   auto* stock = rowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
                           "pdvAdjustStock", can("stock.adjust"));
-  const bool active = activeRow(row);
+  const bool active = pdvRowActive(row);
   auto* toggle = new PdvSwitch(active);
   toggle->setObjectName("pdvProductSwitch");
   toggle->setToolTip(active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto"));
@@ -107,7 +89,7 @@ QWidget* AppWorkspaceState::productActions(const Json& row) {
   line->addStretch(1);
   connect(edit, &QToolButton::clicked, this, [this, row] { editProduct(row); });
   connect(stock, &QToolButton::clicked, this, [this, row] { adjustProductStock(row); });
-  connect(toggle, &PdvSwitch::clicked, this, [this, id = idOf(row), active] {
+  connect(toggle, &PdvSwitch::clicked, this, [this, id = pdvRowId(row), active] {
     run([&store = _services.store(), id, active, op = operatorId()] { store.setProductActive(!active, id, op); });
   });
   return cell;
@@ -195,7 +177,7 @@ void AppWorkspaceState::editProduct(const Json& row) {
         QPointer<AppWorkspaceState> self(this);
         _registerEntryPoints.productForm(
             dialogOwner(), row, r.brands, r.categories, r.suppliers,
-            [self, id = idOf(row)](std::optional<std::vector<std::string>> values) {
+            [self, id = pdvRowId(row)](std::optional<std::vector<std::string>> values) {
               if (!self || !values) return;
               // The form's stock text is never read here: an edit leaves the stock alone.
               self->run([&store = self->_services.store(), values = *values, op = self->operatorId(), id] {
@@ -208,13 +190,13 @@ void AppWorkspaceState::editProduct(const Json& row) {
 void AppWorkspaceState::adjustProductStock(const Json& row) {
   if (!can("stock.adjust")) return;
   const double balance = stockOf(row);
-  const std::string id = idOf(row);
+  const std::string id = pdvRowId(row);
   // A failed history read is not caught here: it reaches the failure log.
   runInBackground(
       this, [&store = _services.store(), op = operatorId(), id] { return store.stockHistory(op, id); },
       [this, row, balance, id](std::vector<Json> history) {
         if (!shown()) return;
-        auto* dialog = new PdvStockAdjustDialog(textOf(row, "name"), balance, history, dialogOwner());
+        auto* dialog = new PdvStockAdjustDialog(pdvRowText(row, "name"), balance, history, dialogOwner());
         connect(dialog, &QDialog::finished, this, [this, dialog, id](int) {
           const auto& request = dialog->request();
           if (!request) return;

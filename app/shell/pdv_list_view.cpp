@@ -24,6 +24,24 @@
 
 namespace velmora::shell {
 
+QString pdvRowText(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  return QString::fromStdString(it->dump());
+}
+
+std::string pdvRowId(const Json& row) {
+  auto it = row.find("id");
+  if (it == row.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool pdvRowActive(const Json& row) {
+  auto it = row.find("active");
+  return it != row.end() && it->is_number() && it->get<double>() == 1;
+}
+
 namespace {
 
 constexpr int kRowHeight = 46;
@@ -341,15 +359,7 @@ PdvListQueryView::PdvListQueryView(AppWorkspaceState& state, std::function<std::
 void PdvListQueryView::reload() {
   const int generation = ++_generation;
   _pending = true;
-  auto* bar = new QProgressBar;
-  bar->setObjectName("pdvQueryProgress");
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(160, 3);
-  auto* holder = new QWidget;
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(0, 12, 0, 12);
-  row->addWidget(bar, 0, Qt::AlignCenter);
+  QWidget* holder = pdvQueryProgress();
   display(holder);
   std::shared_ptr<PdvListRead> read = _start();
   runInBackground(

@@ -30,6 +30,12 @@ namespace velmora::shell {
 
 class AppWorkspaceState;
 
+// Reading a list row: a field as text (empty when missing or null; numbers as written),
+// the row's `id`, and whether `active` is 1.
+QString pdvRowText(const Json& row, const char* key);
+std::string pdvRowId(const Json& row);
+bool pdvRowActive(const Json& row);
+
 enum class PdvListIcon { Edit, Stock, Filter, FilterFilled, Columns, Previous, Next, Tag };
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size);
 

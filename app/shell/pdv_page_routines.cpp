@@ -18,6 +18,19 @@
 
 namespace velmora::shell {
 
+QWidget* pdvQueryProgress() {
+  auto* bar = new QProgressBar;
+  bar->setObjectName("pdvQueryProgress");
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(160, 3);
+  auto* holder = new QWidget;
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 12, 0, 12);
+  row->addWidget(bar, 0, Qt::AlignCenter);
+  return holder;
+}
+
 PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
                            std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent)
     : QWidget(parent), _read(std::move(read)), _build(std::move(build)), _layout(new QVBoxLayout(this)) {
@@ -30,15 +43,7 @@ PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<J
 void PdvQueryView::reload() {
   const int generation = ++_generation;
   _pending = true;
-  auto* bar = new QProgressBar;
-  bar->setObjectName("pdvQueryProgress");
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(160, 3);
-  auto* holder = new QWidget;
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(0, 12, 0, 12);
-  row->addWidget(bar, 0, Qt::AlignCenter);
+  QWidget* holder = pdvQueryProgress();
   show(holder);
   runInBackground(
       this, _read,

@@ -16,6 +16,9 @@ namespace velmora::shell {
 
 class AppWorkspaceState;
 
+// What a list shows while its read runs: a thin moving bar, centred.
+QWidget* pdvQueryProgress();
+
 class PdvQueryView : public QWidget {
  public:
   PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
