@@ -2,8 +2,8 @@
 // ErpFiscalXmlShared: the company's authorised fiscal XMLs shared with the linked ERP.
 //
 // Two sources are shared: this till's NFC-e (the protocolled XML of an `autorizada` or
-// `cancelada` fiscal queue row) and the historic documents imported from files
-// (`imported_receipts` authorised at their origin). A document the ERP confirms goes to
+// `cancelada` fiscal queue row) and the authorised documents imported into
+// `imported_receipts` from XML files. A document the ERP confirms goes to
 // `erp_xml_uploaded` with the SHA-256 of its XML; one whose key or XML is malformed goes
 // to `erp_xml_upload_errors`; either way it is never offered again.
 //

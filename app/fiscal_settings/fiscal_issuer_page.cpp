@@ -35,6 +35,7 @@ namespace velmora {
 
 namespace {
 
+using fiscal_page::busyButton;
 using fiscal_page::q;
 using fiscal_page::s;
 using fiscal_page::wrapped;
@@ -126,11 +127,8 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
   _status->setFont(shell::pdvFont(12));
   column->addWidget(_status);
   auto* actions = new QHBoxLayout;
-  auto* saveButton = new QPushButton(QStringLiteral("Salvar dados fiscais locais"));
-  saveButton->setObjectName("issuer_save");
-  shell::setPdvRole(saveButton, "filled");
-  _busy->addControl(saveButton);
-  connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+  auto* saveButton = busyButton(QStringLiteral("Salvar dados fiscais locais"), "issuer_save", "filled", *_busy, this,
+                                [this] { save(); });
   _testSefaz = new QPushButton(environment == 1 ? QStringLiteral("Testar conexão · produção")
                                                 : QStringLiteral("Testar SEFAZ · homologação"));
   _testSefaz->setObjectName("issuer_test_sefaz");
@@ -255,21 +253,12 @@ void FiscalIssuerPage::showForm() {
   form->addWidget(
       new shell::PdvSectionTitle(QStringLiteral("Certificado digital A1 / A3"), shell::PdvIconKind::Shield));
   auto* certRow = new QHBoxLayout;
-  auto* a1 = new QPushButton(QStringLiteral("Selecionar A1 · arquivo"));
-  a1->setObjectName("issuer_choose_a1");
-  shell::setPdvRole(a1, "outlined");
-  _busy->addControl(a1);
-  connect(a1, &QPushButton::clicked, this, [this] { chooseCertificate(); });
-  auto* a3 = new QPushButton(QStringLiteral("Selecionar A3 · token / cartão / provedor"));
-  a3->setObjectName("issuer_choose_a3");
-  shell::setPdvRole(a3, "outlined");
-  _busy->addControl(a3);
-  connect(a3, &QPushButton::clicked, this, [this] { chooseA3(); });
-  _testA3 = new QPushButton(QStringLiteral("Testar assinatura A3"));
-  _testA3->setObjectName("issuer_test_a3");
-  shell::setPdvRole(_testA3, "outlined");
-  _busy->addControl(_testA3);
-  connect(_testA3, &QPushButton::clicked, this, [this] { testA3(); });
+  auto* a1 = busyButton(QStringLiteral("Selecionar A1 · arquivo"), "issuer_choose_a1", "outlined", *_busy, this,
+                        [this] { chooseCertificate(); });
+  auto* a3 = busyButton(QStringLiteral("Selecionar A3 · token / cartão / provedor"), "issuer_choose_a3", "outlined",
+                        *_busy, this, [this] { chooseA3(); });
+  _testA3 = busyButton(QStringLiteral("Testar assinatura A3"), "issuer_test_a3", "outlined", *_busy, this,
+                       [this] { testA3(); });
   certRow->addWidget(a1);
   certRow->addWidget(a3);
   certRow->addWidget(_testA3);

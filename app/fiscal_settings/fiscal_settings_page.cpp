@@ -37,6 +37,7 @@ namespace velmora {
 
 namespace {
 
+using fiscal_page::busyButton;
 using fiscal_page::q;
 using fiscal_page::s;
 using fiscal_page::wrapped;
@@ -216,11 +217,8 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   _next = entry(QStringLiteral("Próximo número"), q(v.nextNumber), nextHolder, "fiscal_next_number");
   row->addLayout(nextHolder);
   col->addLayout(row);
-  auto* sync = new QPushButton(QStringLiteral("Sincronizar série exclusiva deste computador"));
-  sync->setObjectName("sync_exclusive_terminal_series");
-  shell::setPdvRole(sync, "outlined");
-  _busy->addControl(sync);
-  connect(sync, &QPushButton::clicked, this, [this] { syncFiscalTerminal(); });
+  auto* sync = busyButton(QStringLiteral("Sincronizar série exclusiva deste computador"),
+                          "sync_exclusive_terminal_series", "outlined", *_busy, this, [this] { syncFiscalTerminal(); });
   col->addWidget(sync, 0, Qt::AlignLeft);
   col->addWidget(wrapped(
       QStringLiteral("Não é necessário cadastrar um novo caixa a cada instalação. O ERP mantém uma série exclusiva por "
@@ -333,11 +331,8 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
                   "a série, o próximo número é controlado pelas NF-e locais e não pode ser reduzido manualmente. Os "
                   "códigos tributários devem seguir orientação contábil."),
               "muted"));
-  auto* saveNfe = new QPushButton(QStringLiteral("Salvar padrões da NF-e 55"));
-  saveNfe->setObjectName("save_nfe55_fiscal_defaults");
-  shell::setPdvRole(saveNfe, "outlined");
-  _busy->addControl(saveNfe);
-  connect(saveNfe, &QPushButton::clicked, this, [this] { saveNfe55Only(); });
+  auto* saveNfe = busyButton(QStringLiteral("Salvar padrões da NF-e 55"), "save_nfe55_fiscal_defaults", "outlined",
+                             *_busy, this, [this] { saveNfe55Only(); });
   col->addWidget(saveNfe, 0, Qt::AlignLeft);
   _nfeConfigured = wrapped(QStringLiteral("NF-e 55 configurada. Os próximos orçamentos usarão estes padrões fiscais."));
   _nfeConfigured->setVisible(v.nfe55Configured);
@@ -382,11 +377,8 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   _logoName = wrapped(QString(), "muted");
   col->addWidget(_logoName);
   auto* logoRow = new QHBoxLayout;
-  auto* pick = new QPushButton(QStringLiteral("Selecionar logomarca PNG/JPEG"));
-  pick->setObjectName("pick_quote_logo");
-  shell::setPdvRole(pick, "outlined");
-  _busy->addControl(pick);
-  connect(pick, &QPushButton::clicked, this, [this] { pickQuoteLogo(); });
+  auto* pick = busyButton(QStringLiteral("Selecionar logomarca PNG/JPEG"), "pick_quote_logo", "outlined", *_busy, this,
+                          [this] { pickQuoteLogo(); });
   _removeLogo = new QPushButton(QStringLiteral("Remover logomarca"));
   _removeLogo->setObjectName("remove_quote_logo");
   shell::setPdvRole(_removeLogo, "text");
@@ -421,11 +413,8 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   col->addWidget(wrapped(QStringLiteral("A escolha vale para imprimir, salvar e compartilhar orçamentos. Não altera a "
                                         "largura do DANFE NFC-e."),
                          "muted"));
-  auto* saveQuote = new QPushButton(QStringLiteral("Salvar logomarca, contatos e formato"));
-  saveQuote->setObjectName("save_quote_company_logo");
-  shell::setPdvRole(saveQuote, "outlined");
-  _busy->addControl(saveQuote);
-  connect(saveQuote, &QPushButton::clicked, this, [this] { saveQuoteHeader(); });
+  auto* saveQuote = busyButton(QStringLiteral("Salvar logomarca, contatos e formato"), "save_quote_company_logo",
+                               "outlined", *_busy, this, [this] { saveQuoteHeader(); });
   col->addWidget(saveQuote, 0, Qt::AlignLeft);
   refreshLogo();
 
@@ -462,16 +451,10 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
 
   // ---- Ações ----
   auto* actions = new QHBoxLayout;
-  auto* saveButton = new QPushButton(QStringLiteral("Salvar configurações"));
-  saveButton->setObjectName("fiscal_settings_save");
-  shell::setPdvRole(saveButton, "filled");
-  _busy->addControl(saveButton);
-  connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
-  auto* readiness = new QPushButton(QStringLiteral("Verificar prontidão NFC-e de produção"));
-  readiness->setObjectName("fiscal_settings_readiness");
-  shell::setPdvRole(readiness, "outlined");
-  _busy->addControl(readiness);
-  connect(readiness, &QPushButton::clicked, this, [this] { checkProductionReadiness(); });
+  auto* saveButton = busyButton(QStringLiteral("Salvar configurações"), "fiscal_settings_save", "filled", *_busy, this,
+                                [this] { save(); });
+  auto* readiness = busyButton(QStringLiteral("Verificar prontidão NFC-e de produção"), "fiscal_settings_readiness",
+                               "outlined", *_busy, this, [this] { checkProductionReadiness(); });
   actions->addWidget(saveButton);
   actions->addWidget(readiness);
   actions->addStretch(1);
