@@ -19,6 +19,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
+#include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/pdv_batch_transmitter.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/secure_storage.h"
@@ -80,13 +81,7 @@ int main(int argc, char** argv) {
   db.run(
       "INSERT INTO fiscal_settings(id, uf, ambiente, serie, next_number, enabled, updated_at) "
       "VALUES (1, 'SP', 2, 1, 1, 1, '2026-01-01T00:00:00.000Z')");
-  db.run(
-      "INSERT INTO fiscal_issuer_profile(id, ie, crt, municipality_code, municipality, address_street, "
-      "address_number, address_district, address_zip, qr_url, consulta_url, certificate_path, updated_at) VALUES "
-      "(1, '110042490114', '1', '3550308', 'São Paulo', 'Avenida Paulista', '1000', 'Bela Vista', '01310100', "
-      "'https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode', "
-      "'https://www.homologacao.nfce.fazenda.sp.gov.br/consulta', ?, '2026-01-01T00:00:00.000Z')",
-      {(testkit::sharedEngineCerts() / "a1-cn.pfx").string()});
+  nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
   db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, ?, 0)",
          {kOperator, store._now()});
   db.run(
