@@ -28,8 +28,8 @@ constexpr std::array<LinkColumn, 3> kColumns = {{
 std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
-std::string nocaseKey(const Json& name) {
-  std::string key = textOf(name);
+std::string nocaseKey(std::string_view name) {
+  std::string key(name);
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
@@ -37,18 +37,30 @@ std::string nocaseKey(const Json& name) {
 
 // Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
 // catalogue (into temporary files past its cache), which measured several times slower.
-// Rows of equal names keep the table's order.
-std::vector<Json> sortedByName(std::vector<Json> rows) {
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(nocaseKey(rows[i]["name"]), i);
+// The order of `count` rows by the names `nameAt` gives; rows of equal names keep the
+// table's order.
+template <typename NameAt>
+std::vector<uint32_t> nameOrder(size_t count, NameAt nameAt) {
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  keys.reserve(count);
+  for (size_t i = 0; i < count; ++i) keys.emplace_back(nocaseKey(nameAt(i)), static_cast<uint32_t>(i));
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return std::string_view(a.first) < std::string_view(b.first); });
-  std::vector<Json> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
-  return sorted;
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  for (const auto& key : keys) order.push_back(key.second);
+  return order;
 }
+
+constexpr const char* kProductsSql =
+    "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
+    "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
+    "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
+    "FROM products p "
+    "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
+    "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
+    "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
+    "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'";
 
 }  // namespace
 
@@ -65,15 +77,7 @@ void PdvProductLinks::ensure(sqlite::Executor& db) {
 
 std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
   ensure(db);
-  sqlite::Statement st(db.database(),
-                       "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
-                       "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
-                       "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
-                       "FROM products p "
-                       "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
-                       "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
-                       "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-                       "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
+  sqlite::Statement st(db.database(), kProductsSql);
   // The sale screen builds its search from this list, so rows are built without the
   // per-column key search of a generic row: the column names are taken from the first
   // row (they are unique here) and each row's entries are placed in column order.
@@ -95,7 +99,27 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
     for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], st.column(static_cast<int>(i)));
     rows.push_back(std::move(row));
   }
-  return sortedByName(std::move(rows));
+  const auto order = nameOrder(rows.size(), [&rows](size_t i) -> std::string_view {
+    auto it = rows[i].find("name");
+    return it != rows[i].end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                  : std::string_view();
+  });
+  std::vector<Json> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
+PackedRows PdvProductLinks::packedProducts(sqlite::Executor& db) {
+  ensure(db);
+  sqlite::Statement st(db.database(), kProductsSql);
+  PackedRows rows = PackedRows::read(st);
+  const int name = rows.field("name");
+  rows.reorder(nameOrder(rows.size(), [&rows, name](size_t i) {
+    const PackedRows::Value v = rows.value(i, name);
+    return v.type == PackedRows::Value::Type::Text ? v.text : std::string_view();
+  }));
+  return rows;
 }
 
 void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optional<std::string>& brandId,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/packed_rows.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -27,6 +28,8 @@ class PdvProductLinks {
   // Every product with brand_id, category_id, supplier_id and brand_name, category_name,
   // supplier_name (empty text when none), by name without regard to case.
   static std::vector<Json> products(sqlite::Executor& db);
+  // The same list, kept compactly (for the product tab's cached rows).
+  static PackedRows packedProducts(sqlite::Executor& db);
 
   // Stores the product's links on the caller's transaction. An absent id keeps that
   // link; a given one (trimmed; empty removes it) must name an entry of the matching

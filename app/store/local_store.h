@@ -32,6 +32,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/store/packed_rows.h"
 #include "app/store/sale_payment_split.h"
 #include "app/store/sqlite_db.h"
 
@@ -174,6 +175,8 @@ class LocalStore {
   std::vector<SaleCatalogRow> saleCatalogProducts();
   // The products with their brand, category and supplier ids and names, by name (NOCASE).
   std::vector<Json> productsWithLocalClassification();
+  // The same list kept compactly: the product tab holds every row in memory.
+  PackedRows packedProductsWithLocalClassification();
   // Creates a product (products.create; stock.adjust too for an opening stock above 0),
   // copying the company's tax defaults when asked, with its links, in one transaction.
   void saveProduct(const ProductFields& fields);
@@ -193,6 +196,8 @@ class LocalStore {
   static std::filesystem::path productImagesFolder();
   // Every clients row, by name. No permission check.
   std::vector<Json> clients();
+  // The same rows kept compactly (the client tab holds them in memory).
+  PackedRows packedClients();
   void setClientActive(bool active, const std::string& clientId, const std::string& operatorId);
 
   // ---- sale recording ----

@@ -142,6 +142,8 @@ std::vector<LocalStore::SaleCatalogRow> LocalStore::saleCatalogProducts() {
 
 std::vector<Json> LocalStore::productsWithLocalClassification() { return PdvProductLinks::products(database()); }
 
+PackedRows LocalStore::packedProductsWithLocalClassification() { return PdvProductLinks::packedProducts(database()); }
+
 void LocalStore::saveProduct(const ProductFields& f) {
   const std::string sku = text::trim(f.sku);
   const std::string name = text::trim(f.name);
@@ -288,7 +290,16 @@ std::string LocalStore::copyProductImage(const fs::path& source) {
   return target.string();
 }
 
-std::vector<Json> LocalStore::clients() { return database().query("SELECT * FROM clients ORDER BY name"); }
+namespace {
+constexpr const char* kClientsSql = "SELECT * FROM clients ORDER BY name";
+}  // namespace
+
+std::vector<Json> LocalStore::clients() { return database().query(kClientsSql); }
+
+PackedRows LocalStore::packedClients() {
+  sqlite::Statement st(database(), kClientsSql);
+  return PackedRows::read(st);
+}
 
 void LocalStore::setClientActive(bool active, const std::string& clientId, const std::string& operatorId) {
   sqlite::Transaction tx(database());

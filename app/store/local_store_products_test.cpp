@@ -369,6 +369,10 @@ TEST_F(ProductsTest, ActiveFlagsOfProductsAndClients) {
   EXPECT_EQ(clients[0]["name"], "Amanda");
   EXPECT_EQ(clients[0]["active"], 0);
   EXPECT_EQ(clients[1]["active"], 1);
+  const PackedRows packed = store().packedClients();
+  ASSERT_EQ(packed.size(), 2u);
+  EXPECT_EQ(packed.at(0), clients[0]);
+  EXPECT_EQ(packed.at(1), clients[1]);
   store().setProductActive(true, id, admin);
   EXPECT_EQ(productRow(id)["active"], 1);
 

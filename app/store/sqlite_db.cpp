@@ -173,6 +173,19 @@ std::string Statement::columnText(int index) const {
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, index))) : std::string();
 }
 
+std::string_view Statement::columnView(int index) const {
+  const void* p = sqlite3_column_type(_stmt, index) == SQLITE_BLOB
+                      ? sqlite3_column_blob(_stmt, index)
+                      : static_cast<const void*>(sqlite3_column_text(_stmt, index));
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, index)))
+           : std::string_view();
+}
+
+std::string Statement::columnName(int index) const {
+  const char* name = sqlite3_column_name(_stmt, index);
+  return name ? name : "";
+}
+
 int64_t Statement::columnInt64(int index) const { return sqlite3_column_int64(_stmt, index); }
 
 double Statement::columnDouble(int index) const { return sqlite3_column_double(_stmt, index); }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +90,9 @@ class Statement {
   enum class Type { Integer, Real, Text, Blob, Null };
   Type columnType(int index) const;
   std::string columnText(int index) const;  // as SQLite converts it; NULL gives ""
+  // The same text (or a blob's bytes) without a copy: valid until the next step or reset.
+  std::string_view columnView(int index) const;
+  std::string columnName(int index) const;
   int64_t columnInt64(int index) const;
   double columnDouble(int index) const;
   void reset();

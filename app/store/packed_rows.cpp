@@ -1,0 +1,218 @@
+#include "app/store/packed_rows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "app/common/app_error.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+// Each field of a record: the field's index (a variable-length number), one byte of type,
+// then the value: 8 bytes for numbers, a variable-length size and the bytes for texts,
+// nothing for null.
+
+namespace {
+
+using Type = PackedRows::Value::Type;
+
+void putSize(std::string& out, uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+uint64_t takeSize(const char*& p) {
+  uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(*p++);
+    n |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return n;
+  }
+}
+
+template <typename T>
+void putRaw(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T takeRaw(const char*& p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  p += sizeof(T);
+  return value;
+}
+
+void putText(std::string& out, Type type, std::string_view text) {
+  out.push_back(static_cast<char>(type));
+  putSize(out, text.size());
+  out.append(text);
+}
+
+// Reads one field at `p` (moved past it).
+PackedRows::Value takeValue(const char*& p) {
+  PackedRows::Value v;
+  v.type = static_cast<Type>(*p++);
+  switch (v.type) {
+    case Type::Null:
+      break;
+    case Type::Integer:
+      v.integer = takeRaw<int64_t>(p);
+      break;
+    case Type::Real:
+      v.real = takeRaw<double>(p);
+      break;
+    case Type::Text:
+    case Type::Blob:
+    case Type::Json: {
+      const auto n = static_cast<size_t>(takeSize(p));
+      v.text = std::string_view(p, n);
+      p += n;
+      break;
+    }
+  }
+  return v;
+}
+
+Json toJson(const PackedRows::Value& v) {
+  switch (v.type) {
+    case Type::Null:
+      return nullptr;
+    case Type::Integer:
+      return v.integer;
+    case Type::Real:
+      return v.real;
+    case Type::Text:
+      return std::string(v.text);
+    case Type::Blob:
+      return Json::binary(std::vector<uint8_t>(v.text.begin(), v.text.end()));
+    case Type::Json:
+      return Json::parse(v.text);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PackedRows PackedRows::read(sqlite::Statement& statement) {
+  PackedRows rows;
+  std::vector<int> fields;
+  while (statement.step()) {
+    if (fields.empty())
+      for (int i = 0; i < statement.columnCount(); ++i) fields.push_back(rows.intern(statement.columnName(i)));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const int column = static_cast<int>(i);
+      putSize(rows._data, static_cast<uint64_t>(fields[i]));
+      switch (statement.columnType(column)) {
+        case sqlite::Statement::Type::Integer:
+          rows._data.push_back(static_cast<char>(Type::Integer));
+          putRaw(rows._data, statement.columnInt64(column));
+          break;
+        case sqlite::Statement::Type::Real:
+          rows._data.push_back(static_cast<char>(Type::Real));
+          putRaw(rows._data, statement.columnDouble(column));
+          break;
+        case sqlite::Statement::Type::Text:
+          putText(rows._data, Type::Text, statement.columnView(column));
+          break;
+        case sqlite::Statement::Type::Blob:
+          putText(rows._data, Type::Blob, statement.columnView(column));
+          break;
+        case sqlite::Statement::Type::Null:
+          rows._data.push_back(static_cast<char>(Type::Null));
+          break;
+      }
+    }
+    rows.seal();
+  }
+  return rows;
+}
+
+int PackedRows::field(std::string_view name) const {
+  auto it = std::find(_names.begin(), _names.end(), name);
+  return it == _names.end() ? -1 : static_cast<int>(it - _names.begin());
+}
+
+int PackedRows::intern(std::string_view name) {
+  const int known = field(name);
+  if (known >= 0) return known;
+  _names.emplace_back(name);
+  return static_cast<int>(_names.size() - 1);
+}
+
+PackedRows::Value PackedRows::value(size_t row, int field) const {
+  if (field < 0 || row >= size()) return {};
+  const char* p = _data.data() + _start[row];
+  const char* end = _data.data() + _start[row + 1];
+  while (p < end) {
+    const auto index = static_cast<int>(takeSize(p));
+    Value v = takeValue(p);
+    if (index == field) return v;
+  }
+  return {};
+}
+
+Json PackedRows::at(size_t row) const {
+  Json record = Json::object();
+  if (row >= size()) return record;
+  auto& entries = record.get_ref<Json::object_t&>();
+  const char* p = _data.data() + _start[row];
+  const char* end = _data.data() + _start[row + 1];
+  while (p < end) {
+    const auto index = static_cast<size_t>(takeSize(p));
+    entries.emplace_back(_names[index], toJson(takeValue(p)));
+  }
+  return record;
+}
+
+void PackedRows::put(int field, const Json& value) {
+  putSize(_data, static_cast<uint64_t>(field));
+  if (value.is_null()) {
+    _data.push_back(static_cast<char>(Type::Null));
+  } else if (value.is_number_integer() &&
+             (!value.is_number_unsigned() ||
+              value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
+    _data.push_back(static_cast<char>(Type::Integer));
+    putRaw(_data, value.get<int64_t>());
+  } else if (value.is_number_float()) {
+    _data.push_back(static_cast<char>(Type::Real));
+    putRaw(_data, value.get<double>());
+  } else if (value.is_string()) {
+    putText(_data, Type::Text, value.get_ref<const std::string&>());
+  } else if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    putText(_data, Type::Blob, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } else {
+    putText(_data, Type::Json, value.dump());
+  }
+}
+
+void PackedRows::append(const Json& record) {
+  if (!record.is_object()) throwArgument("Registro inválido: esperado um objeto.");
+  for (auto it = record.begin(); it != record.end(); ++it) put(intern(it.key()), it.value());
+  seal();
+}
+
+void PackedRows::reorder(const std::vector<uint32_t>& order) {
+  if (order.size() != size()) throwArgument("Ordem inválida para os registros.");
+  std::string data;
+  data.reserve(_data.size());
+  std::vector<uint64_t> start;
+  start.reserve(_start.size());
+  start.push_back(0);
+  for (uint32_t i : order) {
+    if (i >= size()) throwArgument("Ordem inválida para os registros.");
+    data.append(_data, _start[i], _start[i + 1] - _start[i]);
+    start.push_back(data.size());
+  }
+  _data = std::move(data);
+  _start = std::move(start);
+}
+
+}  // namespace velmora

@@ -1,0 +1,65 @@
+#pragma once
+// PackedRows: records kept compactly in memory, for long lists read once and then shown a
+// page at a time. The field names are kept once for all records; each record's values,
+// tagged by type, follow one another in a single buffer. A record becomes a JSON object
+// again only when asked for.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/json.h"
+
+namespace velmora {
+
+namespace sqlite {
+class Statement;
+}
+
+class PackedRows {
+ public:
+  // One stored value. `text` (Text, Blob and Json) points into the rows and stays valid
+  // while they are not changed.
+  struct Value {
+    // Json: the JSON text of any other value (a boolean, an array, an object, an unsigned
+    // number past the signed range).
+    enum class Type : uint8_t { Null, Integer, Real, Text, Blob, Json };
+    Type type = Type::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;
+
+    bool isNumber() const { return type == Type::Integer || type == Type::Real; }
+    double number() const { return type == Type::Integer ? static_cast<double>(integer) : real; }
+  };
+
+  // Every remaining row of `statement`, each column a field by its name.
+  static PackedRows read(sqlite::Statement& statement);
+
+  size_t size() const { return _start.size() - 1; }
+  bool empty() const { return size() == 0; }
+  // The index of a field name; -1 when no record has it.
+  int field(std::string_view name) const;
+  // Field `field` of record `row`: Null when the record lacks it.
+  Value value(size_t row, int field) const;
+  // The record as a JSON object, its fields in the order they were stored.
+  Json at(size_t row) const;
+
+  // Adds a record (a JSON object; anything else is refused).
+  void append(const Json& record);
+  // Puts the records in the order `order` gives: record i becomes the old record order[i].
+  // `order` holds every index once.
+  void reorder(const std::vector<uint32_t>& order);
+
+ private:
+  int intern(std::string_view name);
+  void put(int field, const Json& value);
+  void seal() { _start.push_back(_data.size()); }
+
+  std::vector<std::string> _names;
+  // The records one after another; record i is _data[_start[i], _start[i + 1]).
+  std::string _data;
+  std::vector<uint64_t> _start{0};
+};
+
+}  // namespace velmora
