@@ -254,8 +254,8 @@ class AppWorkspaceState : public QObject {
   // one store read per list and refresh-counter value.
   std::shared_ptr<PdvListRead> _cachedProductRows();
   std::shared_ptr<PdvListRead> _cachedClientRows();
-  std::vector<const Json*> _filteredProductRows(const PdvListRows& rows) const;
-  std::vector<const Json*> _filteredClientRows(const PdvListRows& rows) const;
+  std::vector<uint32_t> _filteredProductRows(const PdvListRows& rows) const;
+  std::vector<uint32_t> _filteredClientRows(const PdvListRows& rows) const;
   const PdvColumnSet& visibleColumns(PdvListKind kind) const;
   // The titles the table shows now (in pick mode "Telefone" always among the clients').
   std::vector<std::string> shownColumns(PdvListKind kind) const;
@@ -277,9 +277,12 @@ class AppWorkspaceState : public QObject {
   void adjustProductStock(const Json& row);
   // "Imprimir etiquetas": a fresh read of the products, then the labels page.
   void printLabels();
-  // A product row's cell under `title` and its buttons (edit, stock, on/off).
+  // A product row's cell under `title`, and a table line's buttons (edit, stock, on/off):
+  // `record` gives the line's product when one is pressed; showProductActions sets them
+  // for the product the line shows.
   static QString productCell(const Json& row, const std::string& title);
-  QWidget* productActions(const Json& row);
+  QWidget* productActions(std::function<Json()> record);
+  static void showProductActions(QWidget* buttons, const Json& row);
 
   // ---- the clients tab (app_workspace_clients.cpp) ----
   QWidget* clientPage();
@@ -288,10 +291,11 @@ class AppWorkspaceState : public QObject {
   // Back to the sale tab at once (no tab checks): pick mode off, the message cleared.
   void backToSale();
   bool pickingClientForSale() const { return _clientPicking; }
-  // A client row's cell under `title` and its buttons ("Selecionar" in pick mode, edit,
-  // on/off).
+  // A client row's cell under `title`, and a table line's buttons ("Selecionar" in pick
+  // mode, edit, on/off), as for products.
   static QString clientCell(const Json& row, const std::string& title);
-  QWidget* clientActions(const Json& row);
+  QWidget* clientActions(std::function<Json()> record);
+  static void showClientActions(QWidget* buttons, const Json& row);
 
  Q_SIGNALS:
   void tabChanged(int tab);

@@ -58,22 +58,22 @@ QString AppWorkspaceState::clientCell(const Json& row, const std::string& title)
   return {};
 }
 
-QWidget* AppWorkspaceState::clientActions(const Json& row) {
+QWidget* AppWorkspaceState::clientActions(std::function<Json()> record) {
   const PdvPalette p = pdvColors();
   auto* cell = new QWidget;
   cell->setObjectName("pdvClientActions");
   auto* line = new QHBoxLayout(cell);
   line->setContentsMargins(6, 0, 6, 0);
   line->setSpacing(2);
-  const bool active = pdvRowActive(row);
   if (_clientPicking) {
     auto* select = new QPushButton(QStringLiteral("Selecionar"));
     select->setObjectName("pdvSelectClient");
     setPdvRole(select, "text");
     select->setCursor(Qt::PointingHandCursor);
-    select->setEnabled(active);
-    connect(select, &QPushButton::clicked, this,
-            [this, id = pdvRowId(row), name = pdvRowText(row, "name")] { setSaleClient(id, name); });
+    connect(select, &QPushButton::clicked, this, [this, record] {
+      const Json row = record();
+      setSaleClient(pdvRowId(row), pdvRowText(row, "name"));
+    });
     line->addWidget(select);
   }
   auto* edit = new QToolButton;
@@ -86,20 +86,32 @@ QWidget* AppWorkspaceState::clientActions(const Json& row) {
   edit->setFixedSize(32, 32);
   edit->setCursor(Qt::PointingHandCursor);
   edit->setEnabled(can("clients.edit") && _registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
-  auto* toggle = new PdvSwitch(active);
+  auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvClientSwitch");
-  toggle->setToolTip(active ? QStringLiteral("Desativar cliente") : QStringLiteral("Ativar cliente"));
-  toggle->setAccessibleName(toggle->toolTip());
   toggle->setEnabled(can("clients.edit"));
   line->addWidget(edit);
   line->addSpacing(4);
   line->addWidget(toggle);
   line->addStretch(1);
-  connect(edit, &QToolButton::clicked, this, [this, row] { editClient(row); });
-  connect(toggle, &PdvSwitch::clicked, this, [this, id = pdvRowId(row), active] {
-    run([&store = _services.store(), id, active, op = operatorId()] { store.setClientActive(!active, id, op); });
+  connect(edit, &QToolButton::clicked, this, [this, record] { editClient(record()); });
+  connect(toggle, &PdvSwitch::clicked, this, [this, record] {
+    const Json row = record();
+    run([&store = _services.store(), id = pdvRowId(row), active = pdvRowActive(row), op = operatorId()] {
+      store.setClientActive(!active, id, op);
+    });
   });
   return cell;
+}
+
+void AppWorkspaceState::showClientActions(QWidget* buttons, const Json& row) {
+  const bool active = pdvRowActive(row);
+  // "Selecionar" (pick mode only) for active clients alone.
+  if (auto* select = buttons->findChild<QPushButton*>("pdvSelectClient")) select->setEnabled(active);
+  if (auto* toggle = buttons->findChild<PdvSwitch*>("pdvClientSwitch")) {
+    toggle->setChecked(active);
+    toggle->setToolTip(active ? QStringLiteral("Desativar cliente") : QStringLiteral("Ativar cliente"));
+    toggle->setAccessibleName(toggle->toolTip());
+  }
 }
 
 QWidget* AppWorkspaceState::clientPage() {

@@ -238,23 +238,23 @@ std::shared_ptr<PdvListRead> AppWorkspaceState::_cachedProductRows() {
   _ensureCatalogCache();
   if (!_productRowsCache)
     _productRowsCache = std::make_shared<PdvListRead>(
-        [&store = _services.store()] { return pdvProductListRows(store.productsWithLocalClassification()); });
+        [&store = _services.store()] { return pdvProductListRows(store.packedProductsWithLocalClassification()); });
   return _productRowsCache;
 }
 
 std::shared_ptr<PdvListRead> AppWorkspaceState::_cachedClientRows() {
   _ensureCatalogCache();
   if (!_clientRowsCache)
-    _clientRowsCache =
-        std::make_shared<PdvListRead>([&store = _services.store()] { return pdvClientListRows(store.clients()); });
+    _clientRowsCache = std::make_shared<PdvListRead>(
+        [&store = _services.store()] { return pdvClientListRows(store.packedClients()); });
   return _clientRowsCache;
 }
 
-std::vector<const Json*> AppWorkspaceState::_filteredProductRows(const PdvListRows& rows) const {
+std::vector<uint32_t> AppWorkspaceState::_filteredProductRows(const PdvListRows& rows) const {
   return pdvFilterProducts(rows, productFilter());
 }
 
-std::vector<const Json*> AppWorkspaceState::_filteredClientRows(const PdvListRows& rows) const {
+std::vector<uint32_t> AppWorkspaceState::_filteredClientRows(const PdvListRows& rows) const {
   return pdvFilterClients(rows, clientFilter());
 }
 
@@ -266,7 +266,7 @@ namespace {
 // filtered again only when a filter changed.
 struct ListHolder {
   std::shared_ptr<const PdvListRows> rows;
-  std::vector<const Json*> filtered;
+  std::vector<uint32_t> filtered;
   std::optional<PdvProductFilter> productFilter;
   std::optional<PdvClientFilter> clientFilter;
 };
@@ -285,10 +285,11 @@ QWidget* AppWorkspaceState::listTable(PdvListKind kind, std::shared_ptr<const Pd
   const bool products = kind == PdvListKind::Product;
   parts.cell = products ? productCell : clientCell;
   QPointer<AppWorkspaceState> self(this);
-  parts.actions = [self, products](const Json& row) -> QWidget* {
+  parts.actions = [self, products](std::function<Json()> record) -> QWidget* {
     if (!self) return nullptr;
-    return products ? self->productActions(row) : self->clientActions(row);
+    return products ? self->productActions(std::move(record)) : self->clientActions(std::move(record));
   };
+  parts.showActions = products ? showProductActions : showClientActions;
   parts.turnPage = [self, kind](int step) {
     if (self) self->setPageIndex(kind, self->pageIndex(kind) + step);
   };
@@ -309,7 +310,7 @@ QWidget* AppWorkspaceState::listTable(PdvListKind kind, std::shared_ptr<const Pd
         holder->clientFilter = filter;
       }
     }
-    table->show(holder->filtered, pageIndex(kind), shownColumns(kind));
+    table->show(*holder->rows, holder->filtered, pageIndex(kind), shownColumns(kind));
   };
   redraw();
   connect(this, &AppWorkspaceState::listChanged, table, [redraw, kind](int changed) {

@@ -66,7 +66,7 @@ QString AppWorkspaceState::productCell(const Json& row, const std::string& title
   return {};
 }
 
-QWidget* AppWorkspaceState::productActions(const Json& row) {
+QWidget* AppWorkspaceState::productActions(std::function<Json()> record) {
   auto* cell = new QWidget;
   cell->setObjectName("pdvProductActions");
   auto* line = new QHBoxLayout(cell);
@@ -76,23 +76,32 @@ QWidget* AppWorkspaceState::productActions(const Json& row) {
                          can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
   auto* stock = rowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
                           "pdvAdjustStock", can("stock.adjust"));
-  const bool active = pdvRowActive(row);
-  auto* toggle = new PdvSwitch(active);
+  auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvProductSwitch");
-  toggle->setToolTip(active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto"));
-  toggle->setAccessibleName(toggle->toolTip());
   toggle->setEnabled(can("products.edit"));
   line->addWidget(edit);
   line->addWidget(stock);
   line->addSpacing(4);
   line->addWidget(toggle);
   line->addStretch(1);
-  connect(edit, &QToolButton::clicked, this, [this, row] { editProduct(row); });
-  connect(stock, &QToolButton::clicked, this, [this, row] { adjustProductStock(row); });
-  connect(toggle, &PdvSwitch::clicked, this, [this, id = pdvRowId(row), active] {
-    run([&store = _services.store(), id, active, op = operatorId()] { store.setProductActive(!active, id, op); });
+  connect(edit, &QToolButton::clicked, this, [this, record] { editProduct(record()); });
+  connect(stock, &QToolButton::clicked, this, [this, record] { adjustProductStock(record()); });
+  connect(toggle, &PdvSwitch::clicked, this, [this, record] {
+    const Json row = record();
+    run([&store = _services.store(), id = pdvRowId(row), active = pdvRowActive(row), op = operatorId()] {
+      store.setProductActive(!active, id, op);
+    });
   });
   return cell;
+}
+
+void AppWorkspaceState::showProductActions(QWidget* buttons, const Json& row) {
+  auto* toggle = buttons->findChild<PdvSwitch*>("pdvProductSwitch");
+  if (!toggle) return;
+  const bool active = pdvRowActive(row);
+  toggle->setChecked(active);
+  toggle->setToolTip(active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto"));
+  toggle->setAccessibleName(toggle->toolTip());
 }
 
 QWidget* AppWorkspaceState::productPage() {

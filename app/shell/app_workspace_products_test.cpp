@@ -2,6 +2,7 @@
 // (read from the store once per refresh), the stock adjustment, and the product form and
 // labels page handed in as test doubles.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -126,6 +127,44 @@ TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   EXPECT_EQ(column(*w, "Situação").front(), "Inativo");
   EXPECT_EQ(reads.products.load(), 2);
   EXPECT_EQ(rowControl<PdvSwitch>(*w, 0, "pdvProductSwitch")->toolTip(), "Ativar produto");
+}
+
+TEST_F(ProductsTabTest, TableLinesFollowTheRecordTheyShowAsPagesAndFiltersChange) {
+  for (int i = 0; i < 61; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "p%03d", i);
+    product(id, std::string("Produto ") + id, i, i == 60 ? 0 : 1);
+  }
+  auto w = open("admin", "segredo1", 1);
+  PdvListTable* t = table(*w);
+  EXPECT_TRUE(rowControl<PdvSwitch>(*w, 0, "pdvProductSwitch")->isChecked());
+  // Page 2 holds p060 alone, inactive: its line says so and acts on it.
+  t->nextButton()->click();
+  ASSERT_EQ(t->pageRows().size(), 1u);
+  EXPECT_EQ(t->model()->rowCount(), 1);
+  EXPECT_EQ(t->actionsAt(1), nullptr);
+  auto* toggle = rowControl<PdvSwitch>(*w, 0, "pdvProductSwitch");
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_EQ(toggle->toolTip(), "Ativar produto");
+  const int before = w->state().refreshCounter();
+  toggle->click();
+  ASSERT_TRUE(reloaded(*w, before));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE active=1"), 61);
+
+  // A filter down to one line and back: every line has its buttons, for its own product.
+  w->state().applyListFilters(PdvListKind::Product, "p042", "Todos", "Todos");
+  EXPECT_EQ(column(*w, "Produto"), std::vector<std::string>{"Produto p042"});
+  w->state().applyListFilters(PdvListKind::Product, "", "Todos", "Todos");
+  t = table(*w);
+  ASSERT_EQ(t->pageRows().size(), 60u);
+  for (int line = 0; line < 60; ++line) ASSERT_NE(rowControl(*w, line, "pdvAdjustStock"), nullptr) << line;
+  rowControl<QToolButton>(*w, 59, "pdvAdjustStock")->click();
+  auto* dialog = stockDialog(*w);
+  ASSERT_NE(dialog, nullptr);
+  bool named = false;
+  for (auto* label : dialog->findChildren<QLabel*>()) named = named || label->text() == "Produto p059";
+  EXPECT_TRUE(named);
+  dialog->reject();
 }
 
 TEST_F(ProductsTabTest, TheColumnChoiceIsKeptUnderTheCompanyWindowsKey) {
@@ -325,7 +364,7 @@ TEST_F(ProductsTabTest, ViewingAloneLeavesOnlyFiltersColumnsAndLabels) {
   for (const char* name : {"pdvEditProduct", "pdvAdjustStock", "pdvProductSwitch"})
     EXPECT_FALSE(rowControl(*w, 0, name)->isEnabled()) << name;
   // Nor does the stock dialog open when asked directly.
-  w->state().adjustProductStock(*table(*w)->pageRows().front());
+  w->state().adjustProductStock(table(*w)->pageRows().front());
   QTest::qWait(50);
   EXPECT_EQ(openDialog(w.get(), "Ajuste de estoque"), nullptr);
 

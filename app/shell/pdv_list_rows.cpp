@@ -9,34 +9,59 @@ namespace velmora::shell {
 
 namespace {
 
-// A value as the table and the search read it: text as it is, numbers in plain decimal
-// form, a missing value or null as empty text.
-std::string valueText(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return it->dump();
-  return it->dump();
-}
+using Value = PackedRows::Value;
 
-bool isOne(const Json& row) {
-  auto it = row.find("active");
-  return it != row.end() && it->is_number() && it->get<double>() == 1;
-}
-
-PdvListRows prepare(std::vector<Json> rows, std::initializer_list<const char*> searched) {
-  PdvListRows out;
-  out.searchTexts.reserve(rows.size());
-  out.active.reserve(rows.size());
-  for (const Json& row : rows) {
-    std::vector<std::string> texts;
-    texts.reserve(searched.size());
-    for (const char* key : searched) texts.push_back(text::toLower(valueText(row, key)));
-    out.searchTexts.push_back(std::move(texts));
-    out.active.push_back(isOne(row) ? 1 : 0);
+// A value as the search reads it: text as it is, numbers in plain decimal form, a
+// missing value or null as empty text.
+std::string valueText(const Value& v) {
+  switch (v.type) {
+    case Value::Type::Text:
+    case Value::Type::Json:
+      return std::string(v.text);
+    case Value::Type::Integer:
+      return std::to_string(v.integer);
+    case Value::Type::Real:
+      return Json(v.real).dump();
+    default:
+      return {};
   }
+}
+
+// Appends one row's part of a searched text: each field followed by a NUL.
+void addPart(std::string& text, std::vector<uint32_t>& start, std::initializer_list<std::string> fields) {
+  for (const std::string& f : fields) {
+    text += f;
+    text.push_back('\0');
+  }
+  start.push_back(static_cast<uint32_t>(text.size()));
+}
+
+PdvListRows prepare(PackedRows rows, std::initializer_list<const char*> searched) {
+  PdvListRows out;
+  std::vector<int> fields;
+  for (const char* key : searched) fields.push_back(rows.field(key));
+  const int active = rows.field("active");
+  out.searchStart.reserve(rows.size() + 1);
+  out.searchStart.push_back(0);
+  out.active.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (int f : fields) {
+      out.searchText += text::toLower(valueText(rows.value(i, f)));
+      out.searchText.push_back('\0');
+    }
+    out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
+    const Value flag = rows.value(i, active);
+    out.active.push_back(flag.isNumber() && flag.number() == 1 ? 1 : 0);
+  }
+  out.searchText.shrink_to_fit();
   out.rows = std::move(rows);
   return out;
+}
+
+PackedRows pack(const std::vector<Json>& records) {
+  PackedRows rows;
+  for (const Json& r : records) rows.append(r);
+  return rows;
 }
 
 bool statusPasses(const std::string& status, bool active) {
@@ -45,32 +70,54 @@ bool statusPasses(const std::string& status, bool active) {
   return true;
 }
 
-bool anyContains(const std::vector<std::string>& texts, const std::string& needle) {
-  for (const std::string& t : texts)
-    if (t.find(needle) != std::string::npos) return true;
-  return false;
+// Marks the rows whose part of `text` holds `needle`. A needle never spans two fields:
+// it holds no NUL (one that does matches nothing).
+void markMatches(const std::string& text, const std::vector<uint32_t>& start, const std::string& needle,
+                 std::vector<char>& hit) {
+  if (needle.empty() || needle.find('\0') != std::string::npos) return;
+  size_t from = 0;
+  auto row = start.begin();
+  for (;;) {
+    const size_t at = text.find(needle, from);
+    if (at == std::string::npos) return;
+    row = std::upper_bound(row, start.end(), static_cast<uint32_t>(at)) - 1;
+    const size_t index = static_cast<size_t>(row - start.begin());
+    hit[index] = 1;
+    from = start[index + 1];
+  }
 }
 
 }  // namespace
 
-PdvListRows pdvProductListRows(std::vector<Json> rows) {
+PdvListRows pdvProductListRows(PackedRows rows) {
   PdvListRows out =
       prepare(std::move(rows), {"sku", "name", "barcode", "ncm", "brand_name", "category_name", "supplier_name"});
+  const int stock = out.rows.field("stock");
   out.stock.reserve(out.rows.size());
-  for (const Json& row : out.rows) {
-    auto it = row.find("stock");
-    out.stock.push_back(it != row.end() && it->is_number() ? it->get<double>() : 0.0);
+  for (size_t i = 0; i < out.rows.size(); ++i) {
+    const Value v = out.rows.value(i, stock);
+    out.stock.push_back(v.isNumber() ? v.number() : 0.0);
   }
   return out;
 }
 
-PdvListRows pdvClientListRows(std::vector<Json> rows) {
+PdvListRows pdvProductListRows(const std::vector<Json>& rows) { return pdvProductListRows(pack(rows)); }
+
+PdvListRows pdvClientListRows(PackedRows rows) {
   PdvListRows out = prepare(std::move(rows), {"name", "document", "phone"});
-  out.digitTexts.reserve(out.rows.size());
-  for (const Json& row : out.rows)
-    out.digitTexts.push_back({text::digitsOnly(valueText(row, "document")), text::digitsOnly(valueText(row, "phone"))});
+  const int document = out.rows.field("document");
+  const int phone = out.rows.field("phone");
+  out.digitStart.reserve(out.rows.size() + 1);
+  out.digitStart.push_back(0);
+  for (size_t i = 0; i < out.rows.size(); ++i)
+    addPart(out.digitText, out.digitStart,
+            {text::digitsOnly(valueText(out.rows.value(i, document))),
+             text::digitsOnly(valueText(out.rows.value(i, phone)))});
+  out.digitText.shrink_to_fit();
   return out;
 }
+
+PdvListRows pdvClientListRows(const std::vector<Json>& rows) { return pdvClientListRows(pack(rows)); }
 
 PdvListRead::PdvListRead(std::function<PdvListRows()> read)
     : _result(std::async(std::launch::deferred, [read = std::move(read)] {
@@ -83,36 +130,46 @@ std::shared_ptr<const PdvListRows> PdvListRead::get() const {
   return result.get();
 }
 
-std::vector<const Json*> pdvFilterProducts(const PdvListRows& rows, const PdvProductFilter& filter) {
+std::vector<uint32_t> pdvFilterProducts(const PdvListRows& rows, const PdvProductFilter& filter) {
   const std::string search = text::toLower(filter.search);
-  std::vector<const Json*> out;
-  for (size_t i = 0; i < rows.rows.size(); ++i) {
-    if (!search.empty() && !anyContains(rows.searchTexts[i], search)) continue;
+  std::vector<char> hit;
+  if (!search.empty()) {
+    hit.assign(rows.size(), 0);
+    markMatches(rows.searchText, rows.searchStart, search, hit);
+  }
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!search.empty() && !hit[i]) continue;
     if (!statusPasses(filter.status, rows.active[i])) continue;
     const double stock = i < rows.stock.size() ? rows.stock[i] : 0.0;
     if (filter.stock == "Com estoque" && !(stock > 0)) continue;
     if (filter.stock == "Sem estoque" && !(stock <= 0)) continue;
     if (filter.stock == "Estoque negativo" && !(stock < 0)) continue;
-    out.push_back(&rows.rows[i]);
+    out.push_back(static_cast<uint32_t>(i));
   }
   return out;
 }
 
-std::vector<const Json*> pdvFilterClients(const PdvListRows& rows, const PdvClientFilter& filter) {
+std::vector<uint32_t> pdvFilterClients(const PdvListRows& rows, const PdvClientFilter& filter) {
   const std::string search = text::toLower(text::trim(filter.search));
   const std::string digits = text::digitsOnly(search);
   // Only digits, white space, parentheses, plus, dot, hyphen and slash: a number typed
   // with its punctuation, matched on the digits alone.
   static const std::regex numberLike(R"(^[0-9\s()+.\-/]+$)");
   const bool byDigits = !digits.empty() && std::regex_match(search, numberLike);
-  std::vector<const Json*> out;
-  for (size_t i = 0; i < rows.rows.size(); ++i) {
-    if (!search.empty() && !anyContains(rows.searchTexts[i], search) &&
-        !(byDigits && i < rows.digitTexts.size() && anyContains(rows.digitTexts[i], digits)))
-      continue;
+  std::vector<char> hit;
+  if (!search.empty()) {
+    hit.assign(rows.size(), 0);
+    markMatches(rows.searchText, rows.searchStart, search, hit);
+    if (byDigits && rows.digitStart.size() == rows.size() + 1)
+      markMatches(rows.digitText, rows.digitStart, digits, hit);
+  }
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!search.empty() && !hit[i]) continue;
     if (filter.pickingForSale && !rows.active[i]) continue;
     if (!statusPasses(filter.status, rows.active[i])) continue;
-    out.push_back(&rows.rows[i]);
+    out.push_back(static_cast<uint32_t>(i));
   }
   return out;
 }
@@ -128,7 +185,7 @@ bool pdvHasNextPage(int index, size_t count) {
   return index >= 0 && static_cast<size_t>(index + 1) * kPdvListPageRows < count;
 }
 
-std::vector<const Json*> pdvPageRows(const std::vector<const Json*>& rows, int index) {
+std::vector<uint32_t> pdvPageRows(const std::vector<uint32_t>& rows, int index) {
   if (index < 0) return {};
   const size_t begin = static_cast<size_t>(index) * kPdvListPageRows;
   if (begin >= rows.size()) return {};

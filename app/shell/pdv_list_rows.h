@@ -3,6 +3,7 @@
 // refresh of the workspace, prepared once for the filters, which then run on the copy;
 // and the pager over the filtered rows (60 to a page).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -10,27 +11,38 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/packed_rows.h"
 
 namespace velmora::shell {
 
 // Rows to a page of the product and client tables.
 inline constexpr int kPdvListPageRows = 60;
 
-// The rows of one read, with what the filters look at made ready: the searched texts in
-// lower case, the digits of the client's document and phone, the stock and the flag.
+// The rows of one read, kept compactly, with what the filters look at made ready: the
+// searched texts in lower case, the digits of the client's document and phone, the stock
+// and the flag.
 struct PdvListRows {
-  std::vector<Json> rows;
-  std::vector<std::vector<std::string>> searchTexts;  // per row, the searched fields in lower case
-  std::vector<std::vector<std::string>> digitTexts;   // per row (clients): document and phone digits
-  std::vector<double> stock;                          // per row (products): stock, 0 when not a number
-  std::vector<char> active;                           // per row: `active` is 1
+  PackedRows rows;
+  // Every row's searched fields in lower case, each followed by a NUL; row i's part is
+  // searchText[searchStart[i], searchStart[i + 1]).
+  std::string searchText;
+  std::vector<uint32_t> searchStart;
+  // Clients: the digits of the document and of the phone, kept the same way.
+  std::string digitText;
+  std::vector<uint32_t> digitStart;
+  std::vector<double> stock;  // per row (products): stock, 0 when not a number
+  std::vector<char> active;   // per row: `active` is 1
+
+  size_t size() const { return rows.size(); }
 };
 
 // Products as productsWithLocalClassification gives them; searched: sku, name, barcode,
 // ncm, brand_name, category_name, supplier_name.
-PdvListRows pdvProductListRows(std::vector<Json> rows);
+PdvListRows pdvProductListRows(PackedRows rows);
+PdvListRows pdvProductListRows(const std::vector<Json>& rows);
 // Clients as LocalStore::clients gives them; searched: name, document, phone.
-PdvListRows pdvClientListRows(std::vector<Json> rows);
+PdvListRows pdvClientListRows(PackedRows rows);
+PdvListRows pdvClientListRows(const std::vector<Json>& rows);
 
 // A pending or finished read of one list, shared by every view of it. The read runs on
 // the thread of the first `get` (later callers wait for it); its failure is thrown to
@@ -60,9 +72,9 @@ struct PdvClientFilter {
   bool any() const { return !search.empty() || status != "Todos"; }
 };
 
-// The rows that pass, in their order.
-std::vector<const Json*> pdvFilterProducts(const PdvListRows& rows, const PdvProductFilter& filter);
-std::vector<const Json*> pdvFilterClients(const PdvListRows& rows, const PdvClientFilter& filter);
+// The indexes of the rows that pass, in their order.
+std::vector<uint32_t> pdvFilterProducts(const PdvListRows& rows, const PdvProductFilter& filter);
+std::vector<uint32_t> pdvFilterClients(const PdvListRows& rows, const PdvClientFilter& filter);
 
 // Pages of `count` filtered rows: rounded up, at least 1 and at most 999,999.
 int pdvPageCount(size_t count);
@@ -70,7 +82,7 @@ int pdvPageCount(size_t count);
 bool pdvHasPreviousPage(int index);
 bool pdvHasNextPage(int index, size_t count);
 // The rows of page `index`: from index x 60, at most 60 (none past the end).
-std::vector<const Json*> pdvPageRows(const std::vector<const Json*>& rows, int index);
+std::vector<uint32_t> pdvPageRows(const std::vector<uint32_t>& rows, int index);
 // "Página " + (index + 1) + " de " + pages.
 std::string pdvPageText(int index, size_t count);
 

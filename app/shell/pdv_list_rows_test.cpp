@@ -12,9 +12,9 @@ using namespace velmora::shell;
 
 namespace {
 
-std::vector<std::string> names(const std::vector<const Json*>& rows) {
+std::vector<std::string> names(const PdvListRows& rows, const std::vector<uint32_t>& passed) {
   std::vector<std::string> out;
-  for (const Json* r : rows) out.push_back((*r)["name"].get<std::string>());
+  for (uint32_t i : passed) out.push_back(rows.rows.at(i)["name"].get<std::string>());
   return out;
 }
 
@@ -61,9 +61,11 @@ TEST(ListRows, ProductFiltersCombineSearchStatusAndStock) {
       {{"serra", "Todos", "Sem estoque"}, {"Água Mineral"}},
       {{"901210", "Todos", "Todos"}, {"Café"}},  // a number stored as a number
       {{"7891", "Inativos", "Todos"}, {}},
+      {{"mineral7891", "Todos", "Todos"}, {}},  // never across two fields
+      {{"c", "Todos", "Todos"}, {"Biscoito", "Café", "Doce"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(names(pdvFilterProducts(rows, c.filter)), c.expected)
+    EXPECT_EQ(names(rows, pdvFilterProducts(rows, c.filter)), c.expected)
         << c.filter.search << "/" << c.filter.status << "/" << c.filter.stock;
   EXPECT_FALSE(PdvProductFilter{}.any());
   EXPECT_TRUE((PdvProductFilter{"", "Todos", "Sem estoque"}.any()));
@@ -91,20 +93,19 @@ TEST(ListRows, ClientSearchesMatchDigitsOfTypedNumbersAndPickingHidesInactive) {
       {{"", "Inativos", true}, {}},
       {{"", "Todos", true}, {"Ana Souza", "Carla"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(names(pdvFilterClients(rows, c.filter)), c.expected) << c.filter.search;
+  for (const Case& c : cases) EXPECT_EQ(names(rows, pdvFilterClients(rows, c.filter)), c.expected) << c.filter.search;
 }
 
 TEST(ListRows, PagesHoldSixtyRowsAndTheIndexIsNeverCorrected) {
-  std::vector<Json> stored(120);
-  std::vector<const Json*> rows;
-  for (Json& r : stored) rows.push_back(&r);
+  std::vector<uint32_t> rows;
+  for (uint32_t i = 0; i < 120; ++i) rows.push_back(i * 2);
   EXPECT_EQ(pdvPageText(0, 120), "Página 1 de 2");
   EXPECT_TRUE(pdvHasNextPage(0, 120));
   EXPECT_FALSE(pdvHasPreviousPage(0));
   EXPECT_EQ(pdvPageText(1, 120), "Página 2 de 2");
   EXPECT_FALSE(pdvHasNextPage(1, 120));
   EXPECT_EQ(pdvPageRows(rows, 1).size(), 60u);
-  EXPECT_EQ(pdvPageRows(rows, 1).front(), &stored[60]);
+  EXPECT_EQ(pdvPageRows(rows, 1).front(), 120u);
   EXPECT_EQ(pdvPageText(0, 121), "Página 1 de 3");
   EXPECT_EQ(pdvPageText(0, 0), "Página 1 de 1");
   EXPECT_FALSE(pdvHasNextPage(0, 0));

@@ -9,12 +9,15 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "app/common/background.h"
 #include "app/shell/app_workspace.h"
@@ -48,6 +51,12 @@ constexpr int kRowHeight = 46;
 constexpr int kHeaderHeight = 46;
 // Room kept under the rows for the sideways scroll bar.
 constexpr int kScrollBarRoom = 12;
+
+// The table's view, whose own measure of a column the list reads once.
+class ListView : public QTableView {
+ public:
+  using QTableView::sizeHintForColumn;
+};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -188,12 +197,35 @@ void PdvSwitch::paintEvent(QPaintEvent*) {
 
 // ---- model ------------------------------------------------------------------------------
 
-void PdvListModel::setPage(std::vector<std::vector<QString>> cells, std::vector<std::string> titles) {
-  beginResetModel();
+void PdvListModel::setPage(std::vector<std::vector<QString>> cells, const std::vector<std::string>& titles) {
+  std::vector<QString> shown;
+  shown.reserve(titles.size());
+  for (const std::string& t : titles) shown.push_back(qs(t));
+  if (shown != _titles) {
+    if (!_titles.empty()) {
+      beginRemoveColumns({}, 1, static_cast<int>(_titles.size()));
+      _titles.clear();
+      endRemoveColumns();
+    }
+    if (!shown.empty()) {
+      beginInsertColumns({}, 1, static_cast<int>(shown.size()));
+      _titles = std::move(shown);
+      endInsertColumns();
+    }
+  }
+  const int before = static_cast<int>(_cells.size());
+  const int after = static_cast<int>(cells.size());
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    _cells.resize(static_cast<size_t>(after));
+    endRemoveRows();
+  } else if (after > before) {
+    beginInsertRows({}, before, after - 1);
+    _cells.resize(static_cast<size_t>(after));
+    endInsertRows();
+  }
   _cells = std::move(cells);
-  _titles.clear();
-  for (const std::string& t : titles) _titles.push_back(qs(t));
-  endResetModel();
+  if (after > 0) Q_EMIT dataChanged(index(0, 1), index(after - 1, columnCount() - 1));
 }
 
 int PdvListModel::rowCount(const QModelIndex& parent) const {
@@ -202,6 +234,14 @@ int PdvListModel::rowCount(const QModelIndex& parent) const {
 
 int PdvListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(_titles.size()) + 1;
+}
+
+const QString& PdvListModel::text(int row, int column) const {
+  static const QString none;
+  if (row < 0 || column < 1 || row >= rowCount()) return none;
+  const auto& line = _cells[static_cast<size_t>(row)];
+  const size_t at = static_cast<size_t>(column - 1);
+  return at < line.size() ? line[at] : none;
 }
 
 QVariant PdvListModel::data(const QModelIndex& index, int role) const {
@@ -223,7 +263,7 @@ QVariant PdvListModel::headerData(int section, Qt::Orientation orientation, int 
 // ---- table ------------------------------------------------------------------------------
 
 PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
-    : QWidget(parent), _parts(std::move(parts)), _view(new QTableView), _model(new PdvListModel(this)) {
+    : QWidget(parent), _parts(std::move(parts)), _view(new ListView), _model(new PdvListModel(this)) {
   setObjectName("pdvListTable");
   const PdvPalette p = pdvColors();
   auto* column = new QVBoxLayout(this);
@@ -303,35 +343,66 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
 
 QWidget* PdvListTable::actionsAt(int row) const { return _view->indexWidget(_model->index(row, 0)); }
 
-void PdvListTable::show(const std::vector<const Json*>& rows, int pageIndex, const std::vector<std::string>& titles) {
-  _pageRows = pdvPageRows(rows, pageIndex);
+void PdvListTable::show(const PdvListRows& rows, const std::vector<uint32_t>& filtered, int pageIndex,
+                        const std::vector<std::string>& titles) {
+  _pageRows.clear();
+  for (uint32_t i : pdvPageRows(filtered, pageIndex)) _pageRows.push_back(rows.rows.at(i));
   std::vector<std::vector<QString>> cells;
   cells.reserve(_pageRows.size());
-  for (const Json* record : _pageRows) {
+  for (const Json& record : _pageRows) {
     std::vector<QString> line;
     line.reserve(titles.size());
-    for (const std::string& title : titles) line.push_back(_parts.cell(*record, title));
+    for (const std::string& title : titles) line.push_back(_parts.cell(record, title));
     cells.push_back(std::move(line));
   }
-  _pageLabel->setText(qs(pdvPageText(pageIndex, rows.size())));
+  _pageLabel->setText(qs(pdvPageText(pageIndex, filtered.size())));
   _previous->setEnabled(pdvHasPreviousPage(pageIndex));
-  _next->setEnabled(pdvHasNextPage(pageIndex, rows.size()));
-  _view->setUpdatesEnabled(false);
+  _next->setEnabled(pdvHasNextPage(pageIndex, filtered.size()));
   _model->setPage(std::move(cells), titles);
+  // Lines past the page's end went with their rows (the view deletes their cells).
+  if (_lineActions.size() > _pageRows.size()) _lineActions.resize(_pageRows.size());
   int actionsWidth = 0;
-  for (size_t i = 0; i < _pageRows.size(); ++i) {
-    QWidget* buttons = _parts.actions ? _parts.actions(*_pageRows[i]) : nullptr;
-    if (!buttons) continue;
-    actionsWidth = std::max(actionsWidth, buttons->sizeHint().width());
-    _view->setIndexWidget(_model->index(static_cast<int>(i), 0), buttons);
+  if (_parts.actions) {
+    for (size_t i = 0; i < _pageRows.size(); ++i) {
+      if (i == _lineActions.size()) {
+        QPointer<PdvListTable> self(this);
+        QWidget* buttons = _parts.actions(
+            [self, i] { return self && i < self->_pageRows.size() ? self->_pageRows[i] : Json::object(); });
+        _lineActions.push_back(buttons);
+        if (buttons) _view->setIndexWidget(_model->index(static_cast<int>(i), 0), buttons);
+      }
+      QWidget* buttons = _lineActions[i];
+      if (!buttons) continue;
+      if (_parts.showActions) _parts.showActions(buttons, _pageRows[i]);
+      actionsWidth = std::max(actionsWidth, buttons->sizeHint().width());
+    }
   }
   QHeaderView* header = _view->horizontalHeader();
   header->setSectionResizeMode(0, QHeaderView::Fixed);
   header->resizeSection(0, std::max(_pager->sizeHint().width(), actionsWidth + 16));
-  for (int c = 1; c < _model->columnCount(); ++c) _view->resizeColumnToContents(c);
+  fitColumns();
   _view->setFixedHeight(kHeaderHeight + kRowHeight * static_cast<int>(_pageRows.size()) + kScrollBarRoom + 4);
-  _view->setUpdatesEnabled(true);
   placePager();
+}
+
+void PdvListTable::fitColumns() {
+  // As the view's own fitting would, without asking the style for every cell: the widest
+  // text plus the cell's padding (measured once, from the view itself), never narrower
+  // than the title.
+  QHeaderView* header = _view->horizontalHeader();
+  const QFontMetricsF metrics(_view->font());
+  const int rows = _model->rowCount();
+  for (int c = 1; c < _model->columnCount(); ++c) {
+    int width = 0;
+    if (rows > 0) {
+      double widest = 0;
+      for (int r = 0; r < rows; ++r) widest = std::max(widest, metrics.horizontalAdvance(_model->text(r, c)));
+      width = static_cast<int>(std::ceil(widest));
+      if (_cellPadding < 0) _cellPadding = std::max(0, static_cast<ListView*>(_view)->sizeHintForColumn(c) - width);
+      width += _cellPadding;
+    }
+    header->resizeSection(c, std::max(width, header->sectionSizeHint(c)));
+  }
 }
 
 void PdvListTable::placePager() {

@@ -54,14 +54,17 @@ class PdvSwitch : public QAbstractButton {
 };
 
 // The current page of a list: one row per record, the first column left empty for the
-// row's buttons, then one column per shown title.
+// row's buttons, then one column per shown title. A new page changes the rows and
+// columns in place (never a reset), so the buttons' cells of the lines that stay are kept.
 class PdvListModel : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
-  void setPage(std::vector<std::vector<QString>> cells, std::vector<std::string> titles);
+  void setPage(std::vector<std::vector<QString>> cells, const std::vector<std::string>& titles);
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // The text of a shown cell (column 1 onwards); empty past the page.
+  const QString& text(int row, int column) const;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
@@ -72,8 +75,11 @@ class PdvListModel : public QAbstractTableModel {
 struct PdvListTableParts {
   // The text of one cell of a shown title.
   std::function<QString(const Json& row, const std::string& title)> cell;
-  // The first cell of a row: its buttons.
-  std::function<QWidget*(const Json& row)> actions;
+  // The first cell of a table line: its buttons, made once per line and kept as pages
+  // turn. `record` gives the record the line shows when a button is pressed.
+  std::function<QWidget*(std::function<Json()> record)> actions;
+  // Brings a line's buttons up to date with the record the line now shows.
+  std::function<void(QWidget* buttons, const Json& row)> showActions;
   // The pager: -1 for "Página anterior", +1 for "Próxima página".
   std::function<void(int step)> turnPage;
 };
@@ -86,7 +92,9 @@ class PdvListTable : public QWidget {
 
  public:
   explicit PdvListTable(PdvListTableParts parts, QWidget* parent = nullptr);
-  void show(const std::vector<const Json*>& rows, int pageIndex, const std::vector<std::string>& titles);
+  // Page `pageIndex` of the `filtered` rows of `rows`.
+  void show(const PdvListRows& rows, const std::vector<uint32_t>& filtered, int pageIndex,
+            const std::vector<std::string>& titles);
 
   QTableView* view() const { return _view; }
   PdvListModel* model() const { return _model; }
@@ -94,12 +102,13 @@ class PdvListTable : public QWidget {
   QToolButton* previousButton() const { return _previous; }
   QToolButton* nextButton() const { return _next; }
   // The records now shown, in table order.
-  const std::vector<const Json*>& pageRows() const { return _pageRows; }
+  const std::vector<Json>& pageRows() const { return _pageRows; }
   // The buttons' cell of a shown row.
   QWidget* actionsAt(int row) const;
 
  private:
   void placePager();
+  void fitColumns();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   PdvListTableParts _parts;
@@ -109,7 +118,11 @@ class PdvListTable : public QWidget {
   QLabel* _pageLabel;
   QToolButton* _previous;
   QToolButton* _next;
-  std::vector<const Json*> _pageRows;
+  std::vector<Json> _pageRows;
+  // The buttons' cell of each line, in line order.
+  std::vector<QWidget*> _lineActions;
+  // What a cell adds to its text's width (measured on the first page with rows).
+  int _cellPadding = -1;
 };
 
 // One cached list on a page: a thin progress bar while the read is pending, "Erro ao

@@ -65,7 +65,19 @@ int traced(unsigned, void*, void*, void* sql) {
   return 0;
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Small blocks and the large ones malloc maps on their own.
+struct PaintCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+size_t heapInUse() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void fill(LocalStore& store, const std::string& admin) {
   PdvAuxCadastrosStore registers(store);
@@ -154,9 +166,10 @@ int main(int argc, char** argv) {
   {
     malloc_trim(0);
     const size_t before = heapInUse();
-    auto products = std::make_shared<const PdvListRows>(pdvProductListRows(store.productsWithLocalClassification()));
+    auto products =
+        std::make_shared<const PdvListRows>(pdvProductListRows(store.packedProductsWithLocalClassification()));
     const size_t withProducts = heapInUse();
-    auto clients = std::make_shared<const PdvListRows>(pdvClientListRows(store.clients()));
+    auto clients = std::make_shared<const PdvListRows>(pdvClientListRows(store.packedClients()));
     const size_t withBoth = heapInUse();
     const double mib = 1024.0 * 1024.0;
     report["cached_rows_mib"] = {{"products_50000", (withProducts - before) / mib},
@@ -189,9 +202,19 @@ int main(int argc, char** argv) {
   }
   report["product_tab_first_page_50000"] = summary(opening, 1000);
 
+  // A redraw: the change's events handled and the table painted once (by the events when
+  // they paint it, else here).
+  PaintCounter paints;
+  int unpainted = 0;
   auto redraw = [&] {
+    auto* t = table();
+    if (t) t->view()->viewport()->installEventFilter(&paints);
+    paints.count = 0;
     QCoreApplication::processEvents();
-    if (auto* t = table()) t->view()->viewport()->repaint();
+    if (t && paints.count == 0) {
+      ++unpainted;
+      t->view()->viewport()->repaint();
+    }
   };
   const int readsBefore = listReads.load();
   std::vector<double> filters, pages, columns;
@@ -237,6 +260,7 @@ int main(int argc, char** argv) {
       }));
   }
   report["client_search_keystroke_redraw"] = summary(keys, 16);
+  report["redraws_painted_here"] = unpainted;
   report["store_reads"] = {{"during_product_changes", readsAfterProductChanges - readsBefore},
                            {"client_list_opening", readsAfterClients - readsAfterProductChanges},
                            {"during_keystrokes", listReads.load() - readsAfterClients}};
