@@ -1,8 +1,8 @@
 // lists_perftest: the product and client tabs of the workspace over 50,000 products
 // (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
-// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms)
-// without a store read; the memory the cached rows take (goal 100 MiB); and the query plan
+// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms:
+// the change, its events handled and the table painted once) without a store read; the memory the cached rows take (goal 100 MiB); and the query plan
 // of the classified product list. Reports the best and the median of several runs as JSON.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest

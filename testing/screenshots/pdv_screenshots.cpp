@@ -993,7 +993,7 @@ int main(int argc, char** argv) {
       closeDialogs();
       listShown();
       auto* table = ws->page()->findChild<PdvListTable*>();
-      if (table && !table->pageRows().empty()) ws->state().adjustProductStock(*table->pageRows().front());
+      if (table && !table->pageRows().empty()) ws->state().adjustProductStock(table->pageRows().front());
       waitUntil([&] { return ws->findChild<PdvStockAdjustDialog*>() != nullptr; });
       QTest::qWait(100);
       if (auto* d = ws->findChild<PdvStockAdjustDialog*>()) {
