@@ -360,7 +360,9 @@ TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   EXPECT_EQ(uploaded().size(), 1u);
   const Json statesAfter = states();
   for (const auto& [id, state] : statesAfter.items())
-    if (statesBefore.contains(id)) EXPECT_EQ(state, statesBefore[id]);
+    if (statesBefore.contains(id)) {
+      EXPECT_EQ(state, statesBefore[id]);
+    }
 }
 
 class XmlPushCrashTest : public XmlShareTest {

@@ -205,7 +205,9 @@ TEST_F(DeviceIntegrationTest, RefusedSavesAndDrawerTestsLeaveEverythingAsItWas) 
   for (const auto& c : cases) {
     const std::string message = testkit::failure(c.run);
     EXPECT_FALSE(message.empty());
-    if (!c.message.empty()) EXPECT_EQ(message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
     EXPECT_EQ(stores(), before) << message;
   }
   EXPECT_TRUE(bridge.requests().empty());

@@ -151,7 +151,9 @@ TEST_F(HeldSales, RefusalsLeaveTheTableAsItWas) {
     SCOPED_TRACE(c.name);
     AppError::Kind kind;
     const std::string message = failure(c.call, &kind);
-    if (!c.message.empty()) EXPECT_EQ(message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(contents(), before);

@@ -60,6 +60,8 @@ TEST(WorkspaceTabs, MenuSearchMatchesGroupTitlesAndLabels) {
     for (const auto& e : g.entries) tabs.insert(e.tab);
   EXPECT_EQ(tabs.count(17), 0u);
   for (int tab : pdvWorkspaceTabs()) {
-    if (tab != 17) EXPECT_EQ(tabs.count(tab), 1u) << tab;
+    if (tab != 17) {
+      EXPECT_EQ(tabs.count(tab), 1u) << tab;
+    }
   }
 }
