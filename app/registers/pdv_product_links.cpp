@@ -110,6 +110,8 @@ std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
   return sorted;
 }
 
+const char* PdvProductLinks::productsSql() { return kProductsSql; }
+
 PackedRows PdvProductLinks::packedProducts(sqlite::Executor& db) {
   ensure(db);
   sqlite::Statement st(db.database(), kProductsSql);

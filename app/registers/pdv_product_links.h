@@ -30,6 +30,8 @@ class PdvProductLinks {
   static std::vector<Json> products(sqlite::Executor& db);
   // The same list, kept compactly (for the product tab's cached rows).
   static PackedRows packedProducts(sqlite::Executor& db);
+  // The statement both run, in table order (the benchmarks read its plan).
+  static const char* productsSql();
 
   // Stores the product's links on the caller's transaction. An absent id keeps that
   // link; a given one (trimmed; empty removes it) must name an entry of the matching

@@ -2,8 +2,9 @@
 // (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
 // keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms:
-// the change, its events handled and the table painted once) without a store read; the memory the cached rows take (goal 100 MiB); and the query plan
-// of the classified product list. Reports the best and the median of several runs as JSON.
+// the change, its events handled and the table painted once) without a store read; the memory the cached rows take
+// (goal 100 MiB); and the query plan of the classified product list. Reports the best and the median of several runs as
+// JSON.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest
 #include <QApplication>
@@ -149,15 +150,7 @@ int main(int argc, char** argv) {
   // The plan of the classified list: every join by its key.
   {
     Json plan = Json::array();
-    sqlite::Statement st(store.database(),
-                         "EXPLAIN QUERY PLAN SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, "
-                         "COALESCE(l.category_id, '') AS category_id, COALESCE(l.supplier_id, '') AS supplier_id, "
-                         "COALESCE(b.name, '') AS brand_name, COALESCE(c.name, '') AS category_name, "
-                         "COALESCE(s.name, '') AS supplier_name FROM products p "
-                         "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
-                         "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
-                         "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-                         "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'");
+    sqlite::Statement st(store.database(), std::string("EXPLAIN QUERY PLAN ") + PdvProductLinks::productsSql());
     while (st.step()) plan.push_back(st.row()["detail"]);
     report["classification_query_plan"] = plan;
   }

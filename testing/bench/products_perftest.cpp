@@ -118,15 +118,7 @@ void BM_ClassificationQueryOnly(benchmark::State& state) {
     return state.SkipWithError("the database already holds more products");
   auto& db = company().storeObject->database();
   velmora::PdvProductLinks::ensure(db);
-  const char* sql =
-      "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
-      "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
-      "COALESCE(c.name, '') AS category_name, COALESCE(s.name, '') AS supplier_name "
-      "FROM products p "
-      "LEFT JOIN pdv_product_links l ON l.product_id = p.id "
-      "LEFT JOIN pdv_aux_cadastros b ON b.id = l.brand_id AND b.kind = 'brands' "
-      "LEFT JOIN pdv_aux_cadastros c ON c.id = l.category_id AND c.kind = 'categories' "
-      "LEFT JOIN pdv_aux_cadastros s ON s.id = l.supplier_id AND s.kind = 'suppliers'";
+  const char* sql = velmora::PdvProductLinks::productsSql();
   for (auto _ : state) {
     velmora::sqlite::Statement st(db, sql);
     size_t n = 0;
