@@ -28,11 +28,16 @@ constexpr std::array<LinkColumn, 3> kColumns = {{
 std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
-std::string nocaseKey(std::string_view name) {
-  std::string key(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+bool nocaseLess(std::string_view a, std::string_view b) {
+  auto fold = [](char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 // Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
@@ -41,11 +46,10 @@ std::string nocaseKey(std::string_view name) {
 // table's order.
 template <typename NameAt>
 std::vector<uint32_t> nameOrder(size_t count, NameAt nameAt) {
-  std::vector<std::pair<std::string, uint32_t>> keys;
+  std::vector<std::pair<std::string_view, uint32_t>> keys;
   keys.reserve(count);
-  for (size_t i = 0; i < count; ++i) keys.emplace_back(nocaseKey(nameAt(i)), static_cast<uint32_t>(i));
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return std::string_view(a.first) < std::string_view(b.first); });
+  for (size_t i = 0; i < count; ++i) keys.emplace_back(nameAt(i), static_cast<uint32_t>(i));
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return nocaseLess(a.first, b.first); });
   std::vector<uint32_t> order;
   order.reserve(count);
   for (const auto& key : keys) order.push_back(key.second);

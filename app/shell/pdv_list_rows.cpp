@@ -27,16 +27,25 @@ std::string valueText(const Value& v) {
   }
 }
 
-// Appends one row's part of a searched text: each field followed by a NUL.
-void addPart(std::string& text, std::vector<uint32_t>& start, std::initializer_list<std::string> fields) {
-  for (const std::string& f : fields) {
-    text += f;
-    text.push_back('\0');
+// Appends a value's search text in lower case, then the NUL that ends a field.
+void appendField(std::string& out, const Value& v) {
+  const bool text = v.type == Value::Type::Text || v.type == Value::Type::Json;
+  if (text && std::all_of(v.text.begin(), v.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : v.text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  } else {
+    out += text::toLower(valueText(v));
   }
-  start.push_back(static_cast<uint32_t>(text.size()));
+  out.push_back('\0');
 }
 
-PdvListRows prepare(PackedRows rows, std::initializer_list<const char*> searched) {
+Value fieldOf(const std::vector<Value>& values, int field) {
+  return field >= 0 && static_cast<size_t>(field) < values.size() ? values[static_cast<size_t>(field)] : Value{};
+}
+
+// Unpacks every record once: its searched fields into the search text, its flag, and
+// through `each` whatever else the list keeps per row.
+template <typename Each>
+PdvListRows prepare(PackedRows rows, std::initializer_list<const char*> searched, Each each) {
   PdvListRows out;
   std::vector<int> fields;
   for (const char* key : searched) fields.push_back(rows.field(key));
@@ -44,14 +53,14 @@ PdvListRows prepare(PackedRows rows, std::initializer_list<const char*> searched
   out.searchStart.reserve(rows.size() + 1);
   out.searchStart.push_back(0);
   out.active.reserve(rows.size());
+  std::vector<Value> values;
   for (size_t i = 0; i < rows.size(); ++i) {
-    for (int f : fields) {
-      out.searchText += text::toLower(valueText(rows.value(i, f)));
-      out.searchText.push_back('\0');
-    }
+    rows.unpack(i, values);
+    for (int f : fields) appendField(out.searchText, fieldOf(values, f));
     out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
-    const Value flag = rows.value(i, active);
+    const Value flag = fieldOf(values, active);
     out.active.push_back(flag.isNumber() && flag.number() == 1 ? 1 : 0);
+    each(out, values);
   }
   out.searchText.shrink_to_fit();
   out.rows = std::move(rows);
@@ -90,31 +99,28 @@ void markMatches(const std::string& text, const std::vector<uint32_t>& start, co
 }  // namespace
 
 PdvListRows pdvProductListRows(PackedRows rows) {
-  PdvListRows out =
-      prepare(std::move(rows), {"sku", "name", "barcode", "ncm", "brand_name", "category_name", "supplier_name"});
-  const int stock = out.rows.field("stock");
-  out.stock.reserve(out.rows.size());
-  for (size_t i = 0; i < out.rows.size(); ++i) {
-    const Value v = out.rows.value(i, stock);
-    out.stock.push_back(v.isNumber() ? v.number() : 0.0);
-  }
-  return out;
+  const int stock = rows.field("stock");
+  return prepare(std::move(rows), {"sku", "name", "barcode", "ncm", "brand_name", "category_name", "supplier_name"},
+                 [stock](PdvListRows& out, const std::vector<Value>& values) {
+                   const Value v = fieldOf(values, stock);
+                   out.stock.push_back(v.isNumber() ? v.number() : 0.0);
+                 });
 }
 
 PdvListRows pdvProductListRows(const std::vector<Json>& rows) { return pdvProductListRows(pack(rows)); }
 
 PdvListRows pdvClientListRows(PackedRows rows) {
-  PdvListRows out = prepare(std::move(rows), {"name", "document", "phone"});
-  const int document = out.rows.field("document");
-  const int phone = out.rows.field("phone");
-  out.digitStart.reserve(out.rows.size() + 1);
-  out.digitStart.push_back(0);
-  for (size_t i = 0; i < out.rows.size(); ++i)
-    addPart(out.digitText, out.digitStart,
-            {text::digitsOnly(valueText(out.rows.value(i, document))),
-             text::digitsOnly(valueText(out.rows.value(i, phone)))});
-  out.digitText.shrink_to_fit();
-  return out;
+  const int document = rows.field("document");
+  const int phone = rows.field("phone");
+  return prepare(std::move(rows), {"name", "document", "phone"},
+                 [document, phone](PdvListRows& out, const std::vector<Value>& values) {
+                   if (out.digitStart.empty()) out.digitStart.push_back(0);
+                   for (int f : {document, phone}) {
+                     out.digitText += text::digitsOnly(valueText(fieldOf(values, f)));
+                     out.digitText.push_back('\0');
+                   }
+                   out.digitStart.push_back(static_cast<uint32_t>(out.digitText.size()));
+                 });
 }
 
 PdvListRows pdvClientListRows(const std::vector<Json>& rows) { return pdvClientListRows(pack(rows)); }

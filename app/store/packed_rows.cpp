@@ -107,25 +107,25 @@ PackedRows PackedRows::read(sqlite::Statement& statement) {
     if (fields.empty())
       for (int i = 0; i < statement.columnCount(); ++i) fields.push_back(rows.intern(statement.columnName(i)));
     for (size_t i = 0; i < fields.size(); ++i) {
-      const int column = static_cast<int>(i);
-      putSize(rows._data, static_cast<uint64_t>(fields[i]));
-      switch (statement.columnType(column)) {
+      putSize(rows._building, static_cast<uint64_t>(fields[i]));
+      const sqlite::Statement::Column c = statement.columnAt(static_cast<int>(i));
+      switch (c.type) {
         case sqlite::Statement::Type::Integer:
-          rows._data.push_back(static_cast<char>(Type::Integer));
-          putRaw(rows._data, statement.columnInt64(column));
+          rows._building.push_back(static_cast<char>(Type::Integer));
+          putRaw(rows._building, c.integer);
           break;
         case sqlite::Statement::Type::Real:
-          rows._data.push_back(static_cast<char>(Type::Real));
-          putRaw(rows._data, statement.columnDouble(column));
+          rows._building.push_back(static_cast<char>(Type::Real));
+          putRaw(rows._building, c.real);
           break;
         case sqlite::Statement::Type::Text:
-          putText(rows._data, Type::Text, statement.columnView(column));
+          putText(rows._building, Type::Text, c.bytes);
           break;
         case sqlite::Statement::Type::Blob:
-          putText(rows._data, Type::Blob, statement.columnView(column));
+          putText(rows._building, Type::Blob, c.bytes);
           break;
         case sqlite::Statement::Type::Null:
-          rows._data.push_back(static_cast<char>(Type::Null));
+          rows._building.push_back(static_cast<char>(Type::Null));
           break;
       }
     }
@@ -148,8 +148,8 @@ int PackedRows::intern(std::string_view name) {
 
 PackedRows::Value PackedRows::value(size_t row, int field) const {
   if (field < 0 || row >= size()) return {};
-  const char* p = _data.data() + _start[row];
-  const char* end = _data.data() + _start[row + 1];
+  const char* p = _records[row].data();
+  const char* end = p + _records[row].size();
   while (p < end) {
     const auto index = static_cast<int>(takeSize(p));
     Value v = takeValue(p);
@@ -158,12 +158,23 @@ PackedRows::Value PackedRows::value(size_t row, int field) const {
   return {};
 }
 
+void PackedRows::unpack(size_t row, std::vector<Value>& into) const {
+  into.assign(_names.size(), Value{});
+  if (row >= size()) return;
+  const char* p = _records[row].data();
+  const char* end = p + _records[row].size();
+  while (p < end) {
+    const auto index = static_cast<size_t>(takeSize(p));
+    into[index] = takeValue(p);
+  }
+}
+
 Json PackedRows::at(size_t row) const {
   Json record = Json::object();
   if (row >= size()) return record;
   auto& entries = record.get_ref<Json::object_t&>();
-  const char* p = _data.data() + _start[row];
-  const char* end = _data.data() + _start[row + 1];
+  const char* p = _records[row].data();
+  const char* end = p + _records[row].size();
   while (p < end) {
     const auto index = static_cast<size_t>(takeSize(p));
     entries.emplace_back(_names[index], toJson(takeValue(p)));
@@ -172,24 +183,24 @@ Json PackedRows::at(size_t row) const {
 }
 
 void PackedRows::put(int field, const Json& value) {
-  putSize(_data, static_cast<uint64_t>(field));
+  putSize(_building, static_cast<uint64_t>(field));
   if (value.is_null()) {
-    _data.push_back(static_cast<char>(Type::Null));
+    _building.push_back(static_cast<char>(Type::Null));
   } else if (value.is_number_integer() &&
              (!value.is_number_unsigned() ||
               value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
-    _data.push_back(static_cast<char>(Type::Integer));
-    putRaw(_data, value.get<int64_t>());
+    _building.push_back(static_cast<char>(Type::Integer));
+    putRaw(_building, value.get<int64_t>());
   } else if (value.is_number_float()) {
-    _data.push_back(static_cast<char>(Type::Real));
-    putRaw(_data, value.get<double>());
+    _building.push_back(static_cast<char>(Type::Real));
+    putRaw(_building, value.get<double>());
   } else if (value.is_string()) {
-    putText(_data, Type::Text, value.get_ref<const std::string&>());
+    putText(_building, Type::Text, value.get_ref<const std::string&>());
   } else if (value.is_binary()) {
     const auto& bytes = value.get_binary();
-    putText(_data, Type::Blob, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    putText(_building, Type::Blob, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } else {
-    putText(_data, Type::Json, value.dump());
+    putText(_building, Type::Json, value.dump());
   }
 }
 
@@ -199,20 +210,31 @@ void PackedRows::append(const Json& record) {
   seal();
 }
 
+void PackedRows::seal() {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const size_t n = _building.size();
+  if (n > _freeSize) {
+    const size_t size = std::max(kBlock, n);
+    _blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    _free = _blocks.back().get();
+    _freeSize = size;
+  }
+  if (n > 0) std::memcpy(_free, _building.data(), n);
+  _records.emplace_back(_free, n);
+  _free += n;
+  _freeSize -= n;
+  _building.clear();
+}
+
 void PackedRows::reorder(const std::vector<uint32_t>& order) {
   if (order.size() != size()) throwArgument("Ordem inválida para os registros.");
-  std::string data;
-  data.reserve(_data.size());
-  std::vector<uint64_t> start;
-  start.reserve(_start.size());
-  start.push_back(0);
+  std::vector<std::string_view> records;
+  records.reserve(order.size());
   for (uint32_t i : order) {
     if (i >= size()) throwArgument("Ordem inválida para os registros.");
-    data.append(_data, _start[i], _start[i + 1] - _start[i]);
-    start.push_back(data.size());
+    records.push_back(_records[i]);
   }
-  _data = std::move(data);
-  _start = std::move(start);
+  _records = std::move(records);
 }
 
 }  // namespace velmora

@@ -1,9 +1,10 @@
 #pragma once
 // PackedRows: records kept compactly in memory, for long lists read once and then shown a
 // page at a time. The field names are kept once for all records; each record's values,
-// tagged by type, follow one another in a single buffer. A record becomes a JSON object
-// again only when asked for.
+// tagged by type, follow one another in one piece of memory. A record becomes a JSON
+// object again only when asked for.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,15 @@ class PackedRows {
   // Every remaining row of `statement`, each column a field by its name.
   static PackedRows read(sqlite::Statement& statement);
 
-  size_t size() const { return _start.size() - 1; }
+  size_t size() const { return _records.size(); }
   bool empty() const { return size() == 0; }
   // The index of a field name; -1 when no record has it.
   int field(std::string_view name) const;
   // Field `field` of record `row`: Null when the record lacks it.
   Value value(size_t row, int field) const;
+  // Every field of record `row` by its index (Null where the record lacks one), for reading
+  // many fields of a record at once; `into` is reused between calls.
+  void unpack(size_t row, std::vector<Value>& into) const;
   // The record as a JSON object, its fields in the order they were stored.
   Json at(size_t row) const;
 
@@ -54,12 +58,18 @@ class PackedRows {
  private:
   int intern(std::string_view name);
   void put(int field, const Json& value);
-  void seal() { _start.push_back(_data.size()); }
+  // Files the record built in `_building` away.
+  void seal();
 
   std::vector<std::string> _names;
-  // The records one after another; record i is _data[_start[i], _start[i + 1]).
-  std::string _data;
-  std::vector<uint64_t> _start{0};
+  // The record being added.
+  std::string _building;
+  // Records are kept in blocks of memory that never move, so a new record never copies
+  // the earlier ones and a new order only reorders `_records`.
+  std::vector<std::unique_ptr<char[]>> _blocks;
+  char* _free = nullptr;
+  size_t _freeSize = 0;
+  std::vector<std::string_view> _records;
 };
 
 }  // namespace velmora

@@ -173,12 +173,36 @@ std::string Statement::columnText(int index) const {
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, index))) : std::string();
 }
 
-std::string_view Statement::columnView(int index) const {
-  const void* p = sqlite3_column_type(_stmt, index) == SQLITE_BLOB
-                      ? sqlite3_column_blob(_stmt, index)
-                      : static_cast<const void*>(sqlite3_column_text(_stmt, index));
-  return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, index)))
-           : std::string_view();
+Statement::Column Statement::columnAt(int index) const {
+  // The statement holds the connection's lock for its whole life, so reading the column's
+  // value object directly (without SQLite's own lock on every call) is safe here.
+  sqlite3_value* v = sqlite3_column_value(_stmt, index);
+  Column c;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      c.type = Type::Integer;
+      c.integer = sqlite3_value_int64(v);
+      break;
+    case SQLITE_FLOAT:
+      c.type = Type::Real;
+      c.real = sqlite3_value_double(v);
+      break;
+    case SQLITE_TEXT: {
+      c.type = Type::Text;
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      if (p) c.bytes = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      c.type = Type::Blob;
+      const void* p = sqlite3_value_blob(v);
+      if (p) c.bytes = std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
 }
 
 std::string Statement::columnName(int index) const {

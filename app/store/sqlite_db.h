@@ -90,8 +90,15 @@ class Statement {
   enum class Type { Integer, Real, Text, Blob, Null };
   Type columnType(int index) const;
   std::string columnText(int index) const;  // as SQLite converts it; NULL gives ""
-  // The same text (or a blob's bytes) without a copy: valid until the next step or reset.
-  std::string_view columnView(int index) const;
+  // One column read at once: its type, its number, or its text or blob bytes (valid until
+  // the next step or reset). For long scans: one call into SQLite per column.
+  struct Column {
+    Type type = Type::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+  };
+  Column columnAt(int index) const;
   std::string columnName(int index) const;
   int64_t columnInt64(int index) const;
   double columnDouble(int index) const;
