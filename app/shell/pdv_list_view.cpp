@@ -225,7 +225,7 @@ void PdvListModel::setPage(std::vector<std::vector<QString>> cells, const std::v
     endInsertRows();
   }
   _cells = std::move(cells);
-  if (after > 0) Q_EMIT dataChanged(index(0, 1), index(after - 1, columnCount() - 1));
+  if (after > 0 && columnCount() > 1) Q_EMIT dataChanged(index(0, 1), index(after - 1, columnCount() - 1));
 }
 
 int PdvListModel::rowCount(const QModelIndex& parent) const {
