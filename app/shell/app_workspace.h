@@ -37,6 +37,7 @@ class QVBoxLayout;
 namespace velmora {
 class AppServices;
 class BackgroundJob;
+class LocalStore;
 class PdvPrintPort;
 struct NfceEmissionOutcome;
 }  // namespace velmora
@@ -274,6 +275,10 @@ class AppWorkspaceState : public QObject {
   // "Novo": the registers' lists, then the product form; its values to saveProduct.
   void newProduct();
   void editProduct(const Json& row);
+  // The registers' lists, then the product form for `row` (none: a new product); its
+  // texts go to `save` through `run`.
+  void _openProductForm(std::optional<Json> row,
+                        std::function<void(LocalStore&, const std::vector<std::string>&, const std::string&)> save);
   void adjustProductStock(const Json& row);
   // "Imprimir etiquetas": a fresh read of the products, then the labels page.
   void printLabels();

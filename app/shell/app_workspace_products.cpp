@@ -150,7 +150,9 @@ struct ProductRegisters {
 
 }  // namespace
 
-void AppWorkspaceState::newProduct() {
+void AppWorkspaceState::_openProductForm(
+    std::optional<Json> row,
+    std::function<void(LocalStore&, const std::vector<std::string>&, const std::string&)> save) {
   if (!_registerEntryPoints.productForm) return;
   // A failed read is not caught here: it reaches the failure log and no form opens.
   runInBackground(
@@ -159,40 +161,29 @@ void AppWorkspaceState::newProduct() {
         PdvAuxCadastrosStore registers(store);
         return ProductRegisters{registers.list("brands"), registers.list("categories"), registers.list("suppliers")};
       },
-      [this](ProductRegisters r) {
+      [this, row = std::move(row), save = std::move(save)](ProductRegisters r) {
         if (!shown() || !_registerEntryPoints.productForm) return;
         QPointer<AppWorkspaceState> self(this);
-        _registerEntryPoints.productForm(
-            dialogOwner(), std::nullopt, r.brands, r.categories, r.suppliers,
-            [self](std::optional<std::vector<std::string>> values) {
-              if (!self || !values) return;
-              self->run([&store = self->_services.store(), values = *values, op = self->operatorId()] {
-                store.saveProduct(pdvNewProductFields(values, op));
-              });
-            });
+        _registerEntryPoints.productForm(dialogOwner(), row, r.brands, r.categories, r.suppliers,
+                                         [self, save](std::optional<std::vector<std::string>> values) {
+                                           if (!self || !values) return;
+                                           self->run([&store = self->_services.store(), save, values = *values,
+                                                      op = self->operatorId()] { save(store, values, op); });
+                                         });
       });
 }
 
+void AppWorkspaceState::newProduct() {
+  _openProductForm(std::nullopt, [](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
+    store.saveProduct(pdvNewProductFields(values, op));
+  });
+}
+
 void AppWorkspaceState::editProduct(const Json& row) {
-  if (!_registerEntryPoints.productForm) return;
-  runInBackground(
-      this,
-      [&store = _services.store()] {
-        PdvAuxCadastrosStore registers(store);
-        return ProductRegisters{registers.list("brands"), registers.list("categories"), registers.list("suppliers")};
-      },
-      [this, row](ProductRegisters r) {
-        if (!shown() || !_registerEntryPoints.productForm) return;
-        QPointer<AppWorkspaceState> self(this);
-        _registerEntryPoints.productForm(
-            dialogOwner(), row, r.brands, r.categories, r.suppliers,
-            [self, id = pdvRowId(row)](std::optional<std::vector<std::string>> values) {
-              if (!self || !values) return;
-              // The form's stock text is never read here: an edit leaves the stock alone.
-              self->run([&store = self->_services.store(), values = *values, op = self->operatorId(), id] {
-                store.updateProduct(id, pdvEditedProductFields(values, op));
-              });
-            });
+  // The form's stock text is never read here: an edit leaves the stock alone.
+  _openProductForm(
+      row, [id = pdvRowId(row)](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
+        store.updateProduct(id, pdvEditedProductFields(values, op));
       });
 }
 

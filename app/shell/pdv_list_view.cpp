@@ -23,6 +23,7 @@
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_page_routines.h"
+#include "app/shell/pdv_workspace_icons.h"
 #include "app/shell/setup_screen.h"
 
 namespace velmora::shell {
@@ -65,7 +66,68 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // ---- icons ------------------------------------------------------------------------------
 
 namespace {
-QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size);
+
+// The lists' own icons; the stock button shows the sidebar's product box.
+QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
+  if (kind == PdvListIcon::Stock) return pdvMenuIcon(PdvMenuIcon::Products, color, size);
+  return pdvDrawnIcon(color, size, [kind, color](QPainter& g) {
+    switch (kind) {
+      case PdvListIcon::Edit: {
+        QPainterPath pencil;
+        pencil.moveTo(4, 20);
+        pencil.lineTo(5, 15.5);
+        pencil.lineTo(15.5, 5);
+        pencil.lineTo(19, 8.5);
+        pencil.lineTo(8.5, 19);
+        pencil.closeSubpath();
+        g.drawPath(pencil);
+        g.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+        break;
+      }
+      case PdvListIcon::Filter:
+      case PdvListIcon::FilterFilled: {
+        QPainterPath funnel;
+        funnel.moveTo(3.5, 5);
+        funnel.lineTo(20.5, 5);
+        funnel.lineTo(14, 12.5);
+        funnel.lineTo(14, 19.5);
+        funnel.lineTo(10, 17.5);
+        funnel.lineTo(10, 12.5);
+        funnel.closeSubpath();
+        if (kind == PdvListIcon::FilterFilled) g.setBrush(color);
+        g.drawPath(funnel);
+        break;
+      }
+      case PdvListIcon::Columns:
+        g.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+        g.drawLine(QPointF(9.2, 4.5), QPointF(9.2, 19.5));
+        g.drawLine(QPointF(14.8, 4.5), QPointF(14.8, 19.5));
+        break;
+      case PdvListIcon::Previous:
+        g.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+        break;
+      case PdvListIcon::Next:
+        g.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        break;
+      case PdvListIcon::Stock:  // drawn by the sidebar's product icon
+        break;
+      case PdvListIcon::Tag: {
+        QPainterPath tag;
+        tag.moveTo(3.5, 3.5);
+        tag.lineTo(12, 3.5);
+        tag.lineTo(20.5, 12);
+        tag.lineTo(12, 20.5);
+        tag.lineTo(3.5, 12);
+        tag.closeSubpath();
+        g.drawPath(tag);
+        g.setBrush(color);
+        g.drawEllipse(QPointF(8, 8), 1.3, 1.3);
+        break;
+      }
+    }
+  });
+}
+
 }  // namespace
 
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
@@ -76,88 +138,6 @@ QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
   if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
   return *it;
 }
-
-namespace {
-QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
-  QPixmap pm(QSize(size, size) * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter g(&pm);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.scale(size / 24.0, size / 24.0);
-  QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  g.setPen(pen);
-  g.setBrush(Qt::NoBrush);
-  switch (kind) {
-    case PdvListIcon::Edit: {
-      QPainterPath pencil;
-      pencil.moveTo(4, 20);
-      pencil.lineTo(5, 15.5);
-      pencil.lineTo(15.5, 5);
-      pencil.lineTo(19, 8.5);
-      pencil.lineTo(8.5, 19);
-      pencil.closeSubpath();
-      g.drawPath(pencil);
-      g.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
-      break;
-    }
-    case PdvListIcon::Stock: {
-      QPainterPath box;
-      box.moveTo(12, 3);
-      box.lineTo(20, 7);
-      box.lineTo(20, 17);
-      box.lineTo(12, 21);
-      box.lineTo(4, 17);
-      box.lineTo(4, 7);
-      box.closeSubpath();
-      g.drawPath(box);
-      g.drawLine(QPointF(4, 7), QPointF(12, 11));
-      g.drawLine(QPointF(20, 7), QPointF(12, 11));
-      g.drawLine(QPointF(12, 11), QPointF(12, 21));
-      break;
-    }
-    case PdvListIcon::Filter:
-    case PdvListIcon::FilterFilled: {
-      QPainterPath funnel;
-      funnel.moveTo(3.5, 5);
-      funnel.lineTo(20.5, 5);
-      funnel.lineTo(14, 12.5);
-      funnel.lineTo(14, 19.5);
-      funnel.lineTo(10, 17.5);
-      funnel.lineTo(10, 12.5);
-      funnel.closeSubpath();
-      if (kind == PdvListIcon::FilterFilled) g.setBrush(color);
-      g.drawPath(funnel);
-      break;
-    }
-    case PdvListIcon::Columns:
-      g.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
-      g.drawLine(QPointF(9.2, 4.5), QPointF(9.2, 19.5));
-      g.drawLine(QPointF(14.8, 4.5), QPointF(14.8, 19.5));
-      break;
-    case PdvListIcon::Previous:
-      g.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
-      break;
-    case PdvListIcon::Next:
-      g.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
-      break;
-    case PdvListIcon::Tag: {
-      QPainterPath tag;
-      tag.moveTo(3.5, 3.5);
-      tag.lineTo(12, 3.5);
-      tag.lineTo(20.5, 12);
-      tag.lineTo(12, 20.5);
-      tag.lineTo(3.5, 12);
-      tag.closeSubpath();
-      g.drawPath(tag);
-      g.setBrush(color);
-      g.drawEllipse(QPointF(8, 8), 1.3, 1.3);
-      break;
-    }
-  }
-  return QIcon(pm);
-}
-}  // namespace
 
 // ---- switch -----------------------------------------------------------------------------
 
@@ -420,46 +400,15 @@ bool PdvListTable::eventFilter(QObject* watched, QEvent* event) {
 
 PdvListQueryView::PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
                                    std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent)
-    : QWidget(parent), _start(std::move(start)), _build(std::move(build)), _layout(new QVBoxLayout(this)) {
-  setObjectName("pdvQueryView");
-  _layout->setContentsMargins(0, 0, 0, 0);
-  connect(&state, &AppWorkspaceState::refreshChanged, this, [this] { reload(); });
+    : PdvReadView(state, parent), _start(std::move(start)), _build(std::move(build)) {
   reload();
 }
 
 void PdvListQueryView::reload() {
-  const int generation = ++_generation;
-  _pending = true;
-  QWidget* holder = pdvQueryProgress();
-  display(holder);
-  std::shared_ptr<PdvListRead> read = _start();
-  runInBackground(
-      this, [read] { return read->get(); },
-      [this, generation](std::shared_ptr<const PdvListRows> rows) {
-        if (generation != _generation) return;  // a newer read is under way
-        _pending = false;
-        display(_build(std::move(rows)));
-      },
-      [this, generation](const std::string& error) {
-        if (generation != _generation) return;
-        _pending = false;
-        auto* text = new QLabel(QStringLiteral("Erro ao consultar dados locais: ") + qs(error));
-        text->setObjectName("pdvQueryError");
-        text->setWordWrap(true);
-        text->setTextFormat(Qt::PlainText);
-        setPdvRole(text, "error");
-        display(text);
-      });
-}
-
-void PdvListQueryView::display(QWidget* widget) {
-  if (_shown) {
-    _layout->removeWidget(_shown);
-    _shown->hide();
-    _shown->deleteLater();
-  }
-  _shown = widget;
-  _layout->addWidget(widget);
+  // The list's read is asked for here, on the UI thread, and waited for off it.
+  load([read = _start(), build = _build]() -> std::function<QWidget*()> {
+    return [build, rows = read->get()] { return build(rows); };
+  });
 }
 
 // ---- filter dialog --------------------------------------------------------------------------

@@ -18,13 +18,13 @@
 #include "app/common/json.h"
 #include "app/shell/pdv_list_columns.h"
 #include "app/shell/pdv_list_rows.h"
+#include "app/shell/pdv_page_routines.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTableView;
 class QToolButton;
-class QVBoxLayout;
 
 namespace velmora::shell {
 
@@ -129,25 +129,17 @@ class PdvListTable : public QWidget {
 // consultar dados locais: <falha>" when it failed, else `build` of the rows. `start`
 // (on the UI thread) gives the list's read, which is waited for off it; every change of
 // the refresh counter starts again.
-class PdvListQueryView : public QWidget {
+class PdvListQueryView : public PdvReadView {
   Q_OBJECT
 
  public:
   PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
                    std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent = nullptr);
-  void reload();
-  bool pending() const { return _pending; }
-  QWidget* shown() const { return _shown; }
+  void reload() override;
 
  private:
-  void display(QWidget* widget);
-
   std::function<std::shared_ptr<PdvListRead>()> _start;
   std::function<QWidget*(std::shared_ptr<const PdvListRows>)> _build;
-  QVBoxLayout* _layout;
-  QWidget* _shown = nullptr;
-  int _generation = 0;
-  bool _pending = false;
 };
 
 // What the filter dialog gives: the search (trimmed), the status and, for products, the

@@ -31,26 +31,22 @@ QWidget* pdvQueryProgress() {
   return holder;
 }
 
-PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
-                           std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent)
-    : QWidget(parent), _read(std::move(read)), _build(std::move(build)), _layout(new QVBoxLayout(this)) {
+PdvReadView::PdvReadView(AppWorkspaceState& state, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
   setObjectName("pdvQueryView");
   _layout->setContentsMargins(0, 0, 0, 0);
   connect(&state, &AppWorkspaceState::refreshChanged, this, [this] { reload(); });
-  reload();
 }
 
-void PdvQueryView::reload() {
+void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
   const int generation = ++_generation;
   _pending = true;
-  QWidget* holder = pdvQueryProgress();
-  show(holder);
+  display(pdvQueryProgress());
   runInBackground(
-      this, _read,
-      [this, generation](std::vector<Json> rows) {
+      this, std::move(read),
+      [this, generation](std::function<QWidget*()> make) {
         if (generation != _generation) return;  // a newer read is under way
         _pending = false;
-        show(_build(rows));
+        display(make());
       },
       [this, generation](const std::string& error) {
         if (generation != _generation) return;
@@ -60,11 +56,11 @@ void PdvQueryView::reload() {
         text->setWordWrap(true);
         text->setTextFormat(Qt::PlainText);
         setPdvRole(text, "error");
-        show(text);
+        display(text);
       });
 }
 
-void PdvQueryView::show(QWidget* widget) {
+void PdvReadView::display(QWidget* widget) {
   if (_shown) {
     _layout->removeWidget(_shown);
     _shown->hide();
@@ -72,6 +68,18 @@ void PdvQueryView::show(QWidget* widget) {
   }
   _shown = widget;
   _layout->addWidget(widget);
+}
+
+PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
+                           std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent)
+    : PdvReadView(state, parent), _read(std::move(read)), _build(std::move(build)) {
+  reload();
+}
+
+void PdvQueryView::reload() {
+  load([read = _read, build = _build]() -> std::function<QWidget*()> {
+    return [build, rows = read()] { return build(rows); };
+  });
 }
 
 namespace {

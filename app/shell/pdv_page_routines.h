@@ -19,26 +19,41 @@ class AppWorkspaceState;
 // What a list shows while its read runs: a thin moving bar, centred.
 QWidget* pdvQueryProgress();
 
-class PdvQueryView : public QWidget {
+// A view of one read's outcome: a thin progress bar while the read runs off the UI
+// thread, "Erro ao consultar dados locais: <falha>" when it failed, else what was built
+// from it. Every change of the refresh counter reads again; only the newest read shows.
+class PdvReadView : public QWidget {
  public:
-  PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
-               std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent = nullptr);
-
   // Starts the read again (the refresh counter does this by itself).
-  void reload();
+  virtual void reload() = 0;
   bool pending() const { return _pending; }
-  // What is shown now: the progress bar, the error text or the builder's content.
+  // What is shown now: the progress bar, the error text or the built content.
   QWidget* shown() const { return _shown; }
 
- private:
-  void show(QWidget* widget);
+ protected:
+  PdvReadView(AppWorkspaceState& state, QWidget* parent);
+  // Runs `read` off the UI thread; what it returns makes the content on the UI thread.
+  void load(std::function<std::function<QWidget*()>()> read);
 
-  std::function<std::vector<Json>()> _read;
-  std::function<QWidget*(const std::vector<Json>&)> _build;
+ private:
+  void display(QWidget* widget);
+
   QVBoxLayout* _layout;
   QWidget* _shown = nullptr;
   int _generation = 0;
   bool _pending = false;
+};
+
+// The rows of one read, and `build` of them.
+class PdvQueryView : public PdvReadView {
+ public:
+  PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
+               std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent = nullptr);
+  void reload() override;
+
+ private:
+  std::function<std::vector<Json>()> _read;
+  std::function<QWidget*(const std::vector<Json>&)> _build;
 };
 
 // The keyboard of a dialog's form: Enter in a field moves to the next one and, in the

@@ -11,9 +11,7 @@ namespace velmora::shell {
 
 namespace {
 
-using Draw = std::function<void(QPainter&)>;
-
-QIcon drawn(const QColor& color, int size, const Draw& draw) {
+QIcon drawn(const QColor& color, int size, const std::function<void(QPainter&)>& draw) {
   QIcon icon;
   for (double dpr : {1.0, 2.0}) {
     QPixmap pm(QSize(size, size) * dpr);
@@ -62,6 +60,10 @@ void document(QPainter& g) {
 }
 
 }  // namespace
+
+QIcon pdvDrawnIcon(const QColor& color, int size, const std::function<void(QPainter&)>& draw) {
+  return drawn(color, size, draw);
+}
 
 QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size) {
   return drawn(color, size, [kind](QPainter& g) {

@@ -4,9 +4,12 @@
 #include <QColor>
 #include <QIcon>
 
+#include <functional>
+
 #include "app/shell/pdv_workspace_tabs.h"
 
 class QLabel;
+class QPainter;
 class QWidget;
 
 namespace velmora::shell {
@@ -28,6 +31,9 @@ enum class PdvFrameIcon {
 };
 
 QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size);
+// An icon drawn by `draw` on the 24 x 24 grid with a round 2-unit pen of `color`, at 1x
+// and 2x: how every icon here is made.
+QIcon pdvDrawnIcon(const QColor& color, int size, const std::function<void(QPainter&)>& draw);
 QIcon pdvMenuIcon(PdvMenuIcon kind, const QColor& color, int size);
 
 }  // namespace velmora::shell
