@@ -123,10 +123,10 @@ class AppWorkspaceState : public QObject {
   QWidget* query(std::function<std::vector<Json>()> read, std::function<QWidget*(const std::vector<Json>&)> build);
   // One store change off the UI thread: "Operação salva no banco local." and the
   // refresh counter raised, or "Erro: <falha>" (nothing else) in the status message.
-  void run(std::function<void()> action);
-  // `run` with a step on the UI thread after the stored change (a print): the success
-  // message and the raised counter come after it; `afterStored` catches its own failures.
-  void run(std::function<void()> action, std::function<void()> afterStored);
+  // `afterStored`, when given, is a step on the UI thread after the stored change (a
+  // print): the success message and the raised counter come after it; it catches its own
+  // failures.
+  void run(std::function<void()> action, std::function<void()> afterStored = {});
   // The operators' section of the "Funcionários" tab (pdv_operator_page.cpp).
   QWidget* operatorPage();
 

@@ -23,9 +23,10 @@
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
+#include "app/shell/pdv_page_routines.h"
+#include "app/shell/pdv_list_view.h"
 #include "app/shell/pdv_integration_modes.h"
 #include "app/store/local_store.h"
-#include "app/store/sqlite_db.h"
 
 namespace velmora::shell {
 
@@ -33,24 +34,10 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-std::string cashText(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 int64_t cashCents(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_number_integer()) return 0;
   return it->get<int64_t>();
-}
-
-// A place kept for a panel another part of the app provides.
-QWidget* cashSlot(const QString& name) {
-  auto* label = new QLabel(name);
-  label->setObjectName(QStringLiteral("pdvSlot_") + name);
-  setPdvRole(label, "muted");
-  return new PdvPanel(label, 15);
 }
 
 QPushButton* cashButton(const QString& text, const char* name, const char* role, bool enabled) {
@@ -151,10 +138,10 @@ QWidget* AppWorkspaceState::cashPage() {
 
   // The closed sessions, the item-removal audit and the session's sales come with the
   // reports and the history panel.
-  column->addWidget(cashSlot(QStringLiteral("ClosedCashList")));
-  if (can("sales.history")) column->addWidget(cashSlot(QStringLiteral("PdvItemRemovalReport")));
+  column->addWidget(pdvPanelSlot(QStringLiteral("ClosedCashList")));
+  if (can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
-  column->addWidget(cashSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
+  column->addWidget(pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
   column->addStretch(1);
   return page;
 }
@@ -220,7 +207,7 @@ void AppWorkspaceState::cashMovementPrompt(const Json& cash, const std::string& 
 
 void AppWorkspaceState::blindClosing(const Json& cash) {
   QPointer<AppWorkspaceState> self(this);
-  const std::string cashId = cashText(cash, "id");
+  const std::string cashId = pdvRowString(cash, "id");
   auto failed = [self](const std::string& error) {
     if (self) self->setMessage(QStringLiteral("Falha no fechamento: ") + qs(error));
   };
@@ -256,7 +243,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                           [&store = self->services().store(), cashId] {
                             auto row = store.cashSession(cashId);
                             if (!row) throwState("Caixa não encontrado.");
-                            return cashText(*row, "close_difference_json");
+                            return pdvRowString(*row, "close_difference_json");
                           },
                           [self](std::string differences) {
                             if (!self || !self->shown()) return;

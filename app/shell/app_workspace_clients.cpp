@@ -59,7 +59,6 @@ QString AppWorkspaceState::clientCell(const Json& row, const std::string& title)
 }
 
 QWidget* AppWorkspaceState::clientActions(std::function<Json()> record) {
-  const PdvPalette p = pdvColors();
   auto* cell = new QWidget;
   cell->setObjectName("pdvClientActions");
   auto* line = new QHBoxLayout(cell);
@@ -76,16 +75,9 @@ QWidget* AppWorkspaceState::clientActions(std::function<Json()> record) {
     });
     line->addWidget(select);
   }
-  auto* edit = new QToolButton;
-  edit->setObjectName("pdvEditClient");
-  edit->setIcon(pdvListIcon(PdvListIcon::Edit, p.brand, 18));
-  edit->setIconSize(QSize(18, 18));
-  edit->setToolTip(QStringLiteral("Editar cliente"));
-  edit->setAccessibleName(edit->toolTip());
-  edit->setAutoRaise(true);
-  edit->setFixedSize(32, 32);
-  edit->setCursor(Qt::PointingHandCursor);
-  edit->setEnabled(can("clients.edit") && _registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
+  auto* edit =
+      pdvRowButton(PdvListIcon::Edit, QStringLiteral("Editar cliente"), "pdvEditClient",
+                   can("clients.edit") && _registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
   auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvClientSwitch");
   toggle->setEnabled(can("clients.edit"));
@@ -231,7 +223,7 @@ void AppWorkspaceState::editClient(const Json& row) {
 }
 
 void AppWorkspaceState::backToSale() {
-  _clientPicking = false;
+  // Leaving tab 2 ends pick mode.
   switchTab(4);
 }
 

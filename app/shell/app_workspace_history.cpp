@@ -32,6 +32,8 @@
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
+#include "app/shell/pdv_page_routines.h"
+#include "app/shell/pdv_list_view.h"
 #include "app/shell/pdv_integration_modes.h"
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/store/local_store.h"
@@ -49,12 +51,6 @@ constexpr int kReasonLimit = 255;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-std::string textAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 bool nullAt(const Json& row, const char* key) {
   auto it = row.find(key);
   return it == row.end() || it->is_null();
@@ -71,14 +67,14 @@ QString numberOf(const Json& sale) { return QString::number(intAt(sale, "number"
 // The status colour of a sale row: red when cancelled, green when completed with an
 // authorised NFC-e, none otherwise.
 std::optional<QColor> statusColor(const Json& sale) {
-  const std::string status = textAt(sale, "status");
+  const std::string status = pdvRowString(sale, "status");
   if (status == "cancelada") return pdvColors().negative;
-  if (status == "concluida" && textAt(sale, "queue_state") == "autorizada") return pdvColors().positive;
+  if (status == "concluida" && pdvRowString(sale, "queue_state") == "autorizada") return pdvColors().positive;
   return std::nullopt;
 }
 
 bool nonFiscal(const Json& sale) {
-  const std::string fiscal = textAt(sale, "fiscal_status");
+  const std::string fiscal = pdvRowString(sale, "fiscal_status");
   return nullAt(sale, "nfce_number") &&
          (fiscal == "recibo_nao_fiscal" || fiscal == "nao_solicitada" || fiscal == "dispensada_recibo");
 }
@@ -87,10 +83,10 @@ bool nonFiscal(const Json& sale) {
 enum class FiscalCase { Withdraw, Consult, SaleOnly, CancelAtSefaz, CouponCancelled };
 
 std::optional<FiscalCase> fiscalCaseOf(const Json& queue) {
-  const std::string state = textAt(queue, "state");
+  const std::string state = pdvRowString(queue, "state");
   if (LocalStore::canWithdrawUnsentForSaleCancellation(queue)) return FiscalCase::Withdraw;
   if (state == "cancelamento_pendente_consulta") return FiscalCase::Consult;
-  const bool marked = textAt(queue, "last_error").rfind(kRefusalMarker, 0) == 0;
+  const bool marked = pdvRowString(queue, "last_error").rfind(kRefusalMarker, 0) == 0;
   if (state == "autorizada" && marked) return FiscalCase::SaleOnly;
   if (state == "autorizada") return FiscalCase::CancelAtSefaz;
   if (state == "cancelada") return FiscalCase::CouponCancelled;
@@ -194,14 +190,6 @@ class TintedLine : public QFrame {
   std::optional<QColor> _color;
 };
 
-// A place kept for a panel another part of the app provides.
-QWidget* panelSlot(const QString& name) {
-  auto* label = new QLabel(name);
-  label->setObjectName(QStringLiteral("pdvSlot_") + name);
-  setPdvRole(label, "muted");
-  return new PdvPanel(label, 15);
-}
-
 QLabel* plainLabel(const QString& text, const char* role = nullptr) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);
@@ -234,7 +222,7 @@ QWidget* AppWorkspaceState::historyPage() {
   auto* panelColumn = new QVBoxLayout(panelHolder);
   panelColumn->setContentsMargins(0, 0, 0, 0);
   auto makePanel = [this, panelColumn] {
-    QWidget* panel = panelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
+    QWidget* panel = pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
     panel->setProperty("pdvIdentity", QStringLiteral("history-%1").arg(_refreshCounter));
     panelColumn->addWidget(panel);
     return panel;
@@ -321,10 +309,10 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
         const QIcon cancelIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 18);
         for (const Json& sale : rows) {
           const std::optional<QColor> color = statusColor(sale);
-          const bool cancelled = textAt(sale, "status") == "cancelada";
+          const bool cancelled = pdvRowString(sale, "status") == "cancelada";
           auto* line = new TintedLine(color);
           line->setObjectName("pdvLegacySale");
-          line->setProperty("saleId", qs(textAt(sale, "id")));
+          line->setProperty("saleId", qs(pdvRowString(sale, "id")));
           auto* row = new QHBoxLayout(line);
           row->setContentsMargins(10, 6, 10, 6);
           row->setSpacing(10);
@@ -333,14 +321,14 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
           row->addWidget(icon);
           QString titleText = QStringLiteral("Venda #") + numberOf(sale);
           if (!nullAt(sale, "nfce_number"))
-            titleText += QStringLiteral(" · NFC-e nº ") + qs(textAt(sale, "nfce_number"));
+            titleText += QStringLiteral(" · NFC-e nº ") + qs(pdvRowString(sale, "nfce_number"));
           titleText += QStringLiteral(" · ") + qs(reais(intAt(sale, "total_cents")));
           if (cancelled) titleText += QStringLiteral(" · CANCELADA");
-          const std::string client = text::trim(textAt(sale, "client_name"));
+          const std::string client = text::trim(pdvRowString(sale, "client_name"));
           const QString subtitle = QStringLiteral("Cliente: ") +
                                    (client.empty() ? QStringLiteral("Consumidor não identificado") : qs(client)) +
                                    QStringLiteral("\n") + qs(formatPdvDateTime(sale.value("created_at", Json()))) +
-                                   QStringLiteral(" · ") + qs(textAt(sale, "operator_name"));
+                                   QStringLiteral(" · ") + qs(pdvRowString(sale, "operator_name"));
           auto* texts = new QLabel;
           texts->setObjectName("pdvLegacySaleText");
           texts->setTextFormat(Qt::PlainText);
@@ -349,8 +337,8 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
           texts->setProperty("saleSubtitle", subtitle);
           if (color) texts->setFont(pdvFont(13, 700));
           row->addWidget(texts, 1);
-          const std::string saleId = textAt(sale, "id");
-          const bool authorised = textAt(sale, "queue_state") == "autorizada";
+          const std::string saleId = pdvRowString(sale, "id");
+          const bool authorised = pdvRowString(sale, "queue_state") == "autorizada";
           auto* print = new QToolButton;
           print->setObjectName("pdvLegacyPrint");
           print->setIcon(printIcon);
@@ -383,7 +371,7 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
             });
             row->addWidget(cancel);
           }
-          QString fiscal = qs(textAt(sale, "fiscal_status"));
+          QString fiscal = qs(pdvRowString(sale, "fiscal_status"));
           fiscal.replace(QLatin1Char('_'), QLatin1Char(' '));
           auto* state = new QLabel(fiscal);
           state->setObjectName("pdvLegacyFiscal");
@@ -400,7 +388,7 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
 // ---- the prompts -----------------------------------------------------------------------
 
 void AppWorkspaceState::_cancelSalePrompt(const Json& sale) {
-  if (textAt(sale, "status") == "cancelada") return;
+  if (pdvRowString(sale, "status") == "cancelada") return;
   if (!nonFiscal(sale)) {
     _cancelFiscalSalePrompt(sale);
     return;
@@ -410,7 +398,7 @@ void AppWorkspaceState::_cancelSalePrompt(const Json& sale) {
     pdvError(dialogOwner(), title, QStringLiteral("Sem autoridade sales.cancel."));
     return;
   }
-  const std::string saleId = textAt(sale, "id");
+  const std::string saleId = pdvRowString(sale, "id");
   const std::string op = operatorId();
   QPointer<AppWorkspaceState> self(this);
   auto failed = [self, title](const std::string& error) {
@@ -452,7 +440,7 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
     pdvError(dialogOwner(), QStringLiteral("Cancelar venda"), QStringLiteral("Sem permissão para cancelar vendas."));
     return;
   }
-  const std::string saleId = textAt(sale, "id");
+  const std::string saleId = pdvRowString(sale, "id");
   const std::string op = operatorId();
   const QString number = numberOf(sale);
   QPointer<AppWorkspaceState> self(this);

@@ -30,20 +30,6 @@ double stockOf(const Json& row) {
   return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-QToolButton* rowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled) {
-  auto* b = new QToolButton;
-  b->setObjectName(name);
-  b->setIcon(pdvListIcon(icon, pdvColors().brand, 18));
-  b->setIconSize(QSize(18, 18));
-  b->setToolTip(text);
-  b->setAccessibleName(text);
-  b->setAutoRaise(true);
-  b->setFixedSize(32, 32);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setEnabled(enabled);
-  return b;
-}
-
 }  // namespace
 
 QString AppWorkspaceState::productCell(const Json& row, const std::string& title) {
@@ -72,10 +58,10 @@ QWidget* AppWorkspaceState::productActions(std::function<Json()> record) {
   auto* line = new QHBoxLayout(cell);
   line->setContentsMargins(6, 0, 6, 0);
   line->setSpacing(2);
-  auto* edit = rowButton(PdvListIcon::Edit, QStringLiteral("Editar produto"), "pdvEditProduct",
-                         can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
-  auto* stock = rowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
-                          "pdvAdjustStock", can("stock.adjust"));
+  auto* edit = pdvRowButton(PdvListIcon::Edit, QStringLiteral("Editar produto"), "pdvEditProduct",
+                            can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
+  auto* stock = pdvRowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
+                             "pdvAdjustStock", can("stock.adjust"));
   auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvProductSwitch");
   toggle->setEnabled(can("products.edit"));

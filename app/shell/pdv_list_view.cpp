@@ -28,18 +28,15 @@
 
 namespace velmora::shell {
 
-QString pdvRowText(const Json& row, const char* key) {
+std::string pdvRowString(const Json& row, const char* key) {
   auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  return QString::fromStdString(it->dump());
-}
-
-std::string pdvRowId(const Json& row) {
-  auto it = row.find("id");
   if (it == row.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
+
+QString pdvRowText(const Json& row, const char* key) { return QString::fromStdString(pdvRowString(row, key)); }
+
+std::string pdvRowId(const Json& row) { return pdvRowString(row, "id"); }
 
 bool pdvRowActive(const Json& row) {
   auto it = row.find("active");
@@ -137,6 +134,20 @@ QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
   auto it = drawn.find(key);
   if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
   return *it;
+}
+
+QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled) {
+  auto* b = new QToolButton;
+  b->setObjectName(name);
+  b->setIcon(pdvListIcon(icon, pdvColors().brand, 18));
+  b->setIconSize(QSize(18, 18));
+  b->setToolTip(text);
+  b->setAccessibleName(text);
+  b->setAutoRaise(true);
+  b->setFixedSize(32, 32);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setEnabled(enabled);
+  return b;
 }
 
 // ---- switch -----------------------------------------------------------------------------

@@ -32,12 +32,15 @@ class AppWorkspaceState;
 
 // Reading a list row: a field as text (empty when missing or null; numbers as written),
 // the row's `id`, and whether `active` is 1.
+std::string pdvRowString(const Json& row, const char* key);
 QString pdvRowText(const Json& row, const char* key);
 std::string pdvRowId(const Json& row);
 bool pdvRowActive(const Json& row);
 
 enum class PdvListIcon { Edit, Stock, Filter, FilterFilled, Columns, Previous, Next, Tag };
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size);
+// A row's icon button (32 x 32, the icon in the brand colour), `text` its tip and name.
+QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled);
 
 // An on/off switch: on and green, or off and grey. A click only reports itself (the
 // owner changes the record, and the list redraws the switch from it).

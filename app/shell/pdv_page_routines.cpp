@@ -31,6 +31,13 @@ QWidget* pdvQueryProgress() {
   return holder;
 }
 
+QWidget* pdvPanelSlot(const QString& name) {
+  auto* label = new QLabel(name);
+  label->setObjectName(QStringLiteral("pdvSlot_") + name);
+  setPdvRole(label, "muted");
+  return new PdvPanel(label, 15);
+}
+
 PdvReadView::PdvReadView(AppWorkspaceState& state, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
   setObjectName("pdvQueryView");
   _layout->setContentsMargins(0, 0, 0, 0);
@@ -146,18 +153,6 @@ QWidget* AppWorkspaceState::heading(const QString& title, QWidget* extra, std::f
 QWidget* AppWorkspaceState::query(std::function<std::vector<Json>()> read,
                                   std::function<QWidget*(const std::vector<Json>&)> build) {
   return new PdvQueryView(*this, std::move(read), std::move(build));
-}
-
-void AppWorkspaceState::run(std::function<void()> action) {
-  runInBackground(
-      this, std::move(action),
-      [this] {
-        _message = QStringLiteral("Operação salva no banco local.");
-        ++_refreshCounter;
-        Q_EMIT messageChanged(_message);
-        Q_EMIT refreshChanged(_refreshCounter);
-      },
-      [this](const std::string& error) { setMessage(QStringLiteral("Erro: ") + QString::fromStdString(error)); });
 }
 
 void AppWorkspaceState::run(std::function<void()> action, std::function<void()> afterStored) {
