@@ -80,38 +80,11 @@ void PdvProductLinks::ensure(sqlite::Executor& db) {
 }
 
 std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
-  ensure(db);
-  sqlite::Statement st(db.database(), kProductsSql);
-  // The sale screen builds its search from this list, so rows are built without the
-  // per-column key search of a generic row: the column names are taken from the first
-  // row (they are unique here) and each row's entries are placed in column order.
+  const PackedRows packed = packedProducts(db);
   std::vector<Json> rows;
-  std::vector<std::string> names;
-  while (st.step()) {
-    if (rows.empty()) {
-      rows.push_back(st.row());
-      for (auto& entry : rows.front().items()) names.push_back(entry.key());
-      continue;
-    }
-    if (names.size() != static_cast<size_t>(st.columnCount())) {
-      rows.push_back(st.row());
-      continue;
-    }
-    Json row = Json::object();
-    auto& entries = row.get_ref<Json::object_t&>();
-    entries.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) entries.emplace_back(names[i], st.column(static_cast<int>(i)));
-    rows.push_back(std::move(row));
-  }
-  const auto order = nameOrder(rows.size(), [&rows](size_t i) -> std::string_view {
-    auto it = rows[i].find("name");
-    return it != rows[i].end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                                  : std::string_view();
-  });
-  std::vector<Json> sorted;
-  sorted.reserve(rows.size());
-  for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
-  return sorted;
+  rows.reserve(packed.size());
+  for (size_t i = 0; i < packed.size(); ++i) rows.push_back(packed.at(i));
+  return rows;
 }
 
 const char* PdvProductLinks::productsSql() { return kProductsSql; }

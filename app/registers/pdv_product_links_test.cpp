@@ -181,12 +181,6 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   for (auto& row : store().productsWithLocalClassification()) names.push_back(row["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Abacaxi", "banana", "Caju", "zebra", "Água"}));
 
-  // The compact copy holds the same rows in the same order.
-  const auto full = store().productsWithLocalClassification();
-  const PackedRows packed = store().packedProductsWithLocalClassification();
-  ASSERT_EQ(packed.size(), full.size());
-  for (size_t i = 0; i < full.size(); ++i) EXPECT_EQ(packed.at(i), full[i]) << i;
-
   // Deleting a product removes its link row.
   db.run("DELETE FROM products WHERE sku='P1'");
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM pdv_product_links"), 1);

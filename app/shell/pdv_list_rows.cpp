@@ -16,7 +16,6 @@ using Value = PackedRows::Value;
 std::string valueText(const Value& v) {
   switch (v.type) {
     case Value::Type::Text:
-    case Value::Type::Json:
       return std::string(v.text);
     case Value::Type::Integer:
       return std::to_string(v.integer);
@@ -29,7 +28,7 @@ std::string valueText(const Value& v) {
 
 // Appends a value's search text in lower case, then the NUL that ends a field.
 void appendField(std::string& out, const Value& v) {
-  const bool text = v.type == Value::Type::Text || v.type == Value::Type::Json;
+  const bool text = v.type == Value::Type::Text;
   if (text && std::all_of(v.text.begin(), v.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     for (char c : v.text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   } else {
@@ -67,12 +66,6 @@ PdvListRows prepare(PackedRows rows, std::initializer_list<const char*> searched
   return out;
 }
 
-PackedRows pack(const std::vector<Json>& records) {
-  PackedRows rows;
-  for (const Json& r : records) rows.append(r);
-  return rows;
-}
-
 bool statusPasses(const std::string& status, bool active) {
   if (status == "Ativos") return active;
   if (status == "Inativos") return !active;
@@ -107,8 +100,6 @@ PdvListRows pdvProductListRows(PackedRows rows) {
                  });
 }
 
-PdvListRows pdvProductListRows(const std::vector<Json>& rows) { return pdvProductListRows(pack(rows)); }
-
 PdvListRows pdvClientListRows(PackedRows rows) {
   const int document = rows.field("document");
   const int phone = rows.field("phone");
@@ -122,8 +113,6 @@ PdvListRows pdvClientListRows(PackedRows rows) {
                    out.digitStart.push_back(static_cast<uint32_t>(out.digitText.size()));
                  });
 }
-
-PdvListRows pdvClientListRows(const std::vector<Json>& rows) { return pdvClientListRows(pack(rows)); }
 
 PdvListRead::PdvListRead(std::function<PdvListRows()> read)
     : _result(std::async(std::launch::deferred, [read = std::move(read)] {

@@ -39,10 +39,8 @@ struct PdvListRows {
 // Products as productsWithLocalClassification gives them; searched: sku, name, barcode,
 // ncm, brand_name, category_name, supplier_name.
 PdvListRows pdvProductListRows(PackedRows rows);
-PdvListRows pdvProductListRows(const std::vector<Json>& rows);
 // Clients as LocalStore::clients gives them; searched: name, document, phone.
 PdvListRows pdvClientListRows(PackedRows rows);
-PdvListRows pdvClientListRows(const std::vector<Json>& rows);
 
 // A pending or finished read of one list, shared by every view of it. The read runs on
 // the thread of the first `get` (later callers wait for it); its failure is thrown to

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/common/app_error.h"
+#include "app/store/sqlite_db.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -18,27 +19,34 @@ std::vector<std::string> names(const PdvListRows& rows, const std::vector<uint32
   return out;
 }
 
+// Rows as the store reads them: one table of untyped columns (each value keeps its own
+// type; null where a record has none), read back in order.
+PackedRows stored(const std::vector<std::string>& columns, const std::vector<std::vector<Json>>& records) {
+  auto db = sqlite::Database::open(":memory:", sqlite::Database::Mode::ReadWriteCreate);
+  std::string list, marks;
+  for (const std::string& c : columns) {
+    list += (list.empty() ? "" : ", ") + c;
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  db->exec("CREATE TABLE t (" + list + ")");
+  for (const auto& values : records) db->run("INSERT INTO t VALUES (" + marks + ")", values);
+  sqlite::Statement st(*db, "SELECT * FROM t ORDER BY rowid");
+  return PackedRows::read(st);
+}
+
 PdvListRows products() {
-  return pdvProductListRows({
-      {{"name", "Água Mineral"},
-       {"sku", "A1"},
-       {"barcode", "7891"},
-       {"ncm", "22011000"},
-       {"stock", 0},
-       {"active", 1},
-       {"brand_name", "Serra"},
-       {"category_name", ""},
-       {"supplier_name", ""}},
-      {{"name", "Biscoito"},
-       {"sku", "B2"},
-       {"stock", 2.5},
-       {"active", 0},
-       {"brand_name", ""},
-       {"category_name", "Padaria"},
-       {"supplier_name", "ÁGUA Viva Distribuidora"}},
-      {{"name", "Café"}, {"sku", "C3"}, {"stock", -1.0}, {"active", 1}, {"ncm", 9012100}},
-      {{"name", "Doce"}, {"sku", "D4"}, {"active", 1.0}},  // no stock: counts as 0
-  });
+  return pdvProductListRows(
+      stored({"name", "sku", "barcode", "ncm", "stock", "active", "brand_name", "category_name", "supplier_name"},
+             {
+                 {"Água Mineral", "A1", "7891", "22011000", 0, 1, "Serra", "", ""},
+                 {"Biscoito", "B2", nullptr, nullptr, 2.5, 0, "", "Padaria", "ÁGUA Viva Distribuidora"},
+                 {"Café", "C3", nullptr, 9012100, -1.0, 1, nullptr, nullptr, nullptr},
+                 {"Doce", "D4", nullptr, nullptr, nullptr, 1.0, nullptr, nullptr, nullptr},  // no stock: counts as 0
+             }));
+}
+
+PdvListRows clients(const std::vector<std::vector<Json>>& records) {
+  return pdvClientListRows(stored({"name", "document", "phone", "active"}, records));
 }
 
 }  // namespace
@@ -72,10 +80,10 @@ TEST(ListRows, ProductFiltersCombineSearchStatusAndStock) {
 }
 
 TEST(ListRows, ClientSearchesMatchDigitsOfTypedNumbersAndPickingHidesInactive) {
-  const PdvListRows rows = pdvClientListRows({
-      {{"name", "Ana Souza"}, {"document", "52998224725"}, {"phone", "11987654321"}, {"active", 1}},
-      {{"name", "Bruno 11"}, {"document", ""}, {"phone", "(21) 3333-4444"}, {"active", 0}},
-      {{"name", "Carla"}, {"document", "529.982.247-25"}, {"phone", ""}, {"active", 1}},
+  const PdvListRows rows = clients({
+      {"Ana Souza", "52998224725", "11987654321", 1},
+      {"Bruno 11", "", "(21) 3333-4444", 0},
+      {"Carla", "529.982.247-25", "", 1},
   });
   struct Case {
     PdvClientFilter filter;
@@ -121,7 +129,7 @@ TEST(ListRows, AReadRunsOnceForEveryWaiterAndItsFailureReachesEach) {
   PdvListRead read([&] {
     ++reads;
     std::this_thread::yield();
-    return pdvClientListRows({{{"name", "Ana"}, {"active", 1}}});
+    return clients({{"Ana", "", "", 1}});
   });
   std::vector<std::thread> waiters;
   std::atomic<int> seen{0};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "app/common/app_error.h"
 #include "app/store/sqlite_db.h"
@@ -69,8 +68,7 @@ PackedRows::Value takeValue(const char*& p) {
       v.real = takeRaw<double>(p);
       break;
     case Type::Text:
-    case Type::Blob:
-    case Type::Json: {
+    case Type::Blob: {
       const auto n = static_cast<size_t>(takeSize(p));
       v.text = std::string_view(p, n);
       p += n;
@@ -92,8 +90,6 @@ Json toJson(const PackedRows::Value& v) {
       return std::string(v.text);
     case Type::Blob:
       return Json::binary(std::vector<uint8_t>(v.text.begin(), v.text.end()));
-    case Type::Json:
-      return Json::parse(v.text);
   }
   return nullptr;
 }
@@ -180,34 +176,6 @@ Json PackedRows::at(size_t row) const {
     entries.emplace_back(_names[index], toJson(takeValue(p)));
   }
   return record;
-}
-
-void PackedRows::put(int field, const Json& value) {
-  putSize(_building, static_cast<uint64_t>(field));
-  if (value.is_null()) {
-    _building.push_back(static_cast<char>(Type::Null));
-  } else if (value.is_number_integer() &&
-             (!value.is_number_unsigned() ||
-              value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
-    _building.push_back(static_cast<char>(Type::Integer));
-    putRaw(_building, value.get<int64_t>());
-  } else if (value.is_number_float()) {
-    _building.push_back(static_cast<char>(Type::Real));
-    putRaw(_building, value.get<double>());
-  } else if (value.is_string()) {
-    putText(_building, Type::Text, value.get_ref<const std::string&>());
-  } else if (value.is_binary()) {
-    const auto& bytes = value.get_binary();
-    putText(_building, Type::Blob, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } else {
-    putText(_building, Type::Json, value.dump());
-  }
-}
-
-void PackedRows::append(const Json& record) {
-  if (!record.is_object()) throwArgument("Registro inválido: esperado um objeto.");
-  for (auto it = record.begin(); it != record.end(); ++it) put(intern(it.key()), it.value());
-  seal();
 }
 
 void PackedRows::seal() {

@@ -19,12 +19,10 @@ class Statement;
 
 class PackedRows {
  public:
-  // One stored value. `text` (Text, Blob and Json) points into the rows and stays valid
-  // while they are not changed.
+  // One stored value. `text` (Text and Blob) points into the rows and stays valid while
+  // they are not changed.
   struct Value {
-    // Json: the JSON text of any other value (a boolean, an array, an object, an unsigned
-    // number past the signed range).
-    enum class Type : uint8_t { Null, Integer, Real, Text, Blob, Json };
+    enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
     Type type = Type::Null;
     int64_t integer = 0;
     double real = 0;
@@ -49,15 +47,12 @@ class PackedRows {
   // The record as a JSON object, its fields in the order they were stored.
   Json at(size_t row) const;
 
-  // Adds a record (a JSON object; anything else is refused).
-  void append(const Json& record);
   // Puts the records in the order `order` gives: record i becomes the old record order[i].
   // `order` holds every index once.
   void reorder(const std::vector<uint32_t>& order);
 
  private:
   int intern(std::string_view name);
-  void put(int field, const Json& value);
   // Files the record built in `_building` away.
   void seal();
 

@@ -37,28 +37,21 @@ TEST(PackedRows, RowsOfAStatementComeBackAsTheirJsonRows) {
   EXPECT_EQ(rows.value(3, 0).type, PackedRows::Value::Type::Null);
 }
 
-TEST(PackedRows, RecordsOfDifferentShapesKeepTheirFieldsAndOrder) {
-  const std::vector<Json> records{
-      Json{{"name", "Ana"}, {"active", 1}, {"flag", true}},
-      Json{{"extra", Json{{"a", Json::array({1, 2})}}}, {"name", "Bia"}},
-      Json{{"big", uint64_t{18446744073709551615u}}, {"small", uint64_t{7}}},
-      Json::object(),
-  };
-  PackedRows rows;
-  for (const Json& r : records) rows.append(r);
-  ASSERT_EQ(rows.size(), records.size());
-  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(rows.at(i).dump(), records[i].dump()) << i;
-  EXPECT_EQ(rows.value(0, rows.field("extra")).type, PackedRows::Value::Type::Null);
-  EXPECT_EQ(rows.value(2, rows.field("small")).integer, 7);
-  EXPECT_THROW(rows.append(Json::array()), AppError);
-
+TEST(PackedRows, ReorderingMovesWholeRecordsAndRefusesABadOrder) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir.path() / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("CREATE TABLE t (n, s)");
+  for (int i = 0; i < 4; ++i) db->run("INSERT INTO t VALUES (?, ?)", {i, std::string(i * 40, 'a' + i)});
+  const auto expected = db->query("SELECT * FROM t ORDER BY rowid");
+  sqlite::Statement st(*db, "SELECT * FROM t ORDER BY rowid");
+  PackedRows rows = PackedRows::read(st);
   rows.reorder({3, 1, 2, 0});
-  EXPECT_EQ(rows.at(0), Json::object());
-  EXPECT_EQ(rows.at(1).dump(), records[1].dump());
-  EXPECT_EQ(rows.at(3).dump(), records[0].dump());
+  EXPECT_EQ(rows.at(0), expected[3]);
+  EXPECT_EQ(rows.at(1), expected[1]);
+  EXPECT_EQ(rows.at(3), expected[0]);
   EXPECT_THROW(rows.reorder({0, 1}), AppError);
   EXPECT_THROW(rows.reorder({0, 1, 2, 4}), AppError);
-  EXPECT_EQ(rows.at(3).dump(), records[0].dump());
+  EXPECT_EQ(rows.at(3), expected[0]);
 }
 
 }  // namespace
