@@ -29,9 +29,11 @@
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
+#include "app/nfce/nfce_queue_record.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
+#include "app/sale/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_batch_status.h"
 #include "app/shell/pdv_design.h"
@@ -45,15 +47,11 @@ using fiscal_review::CardAction;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string textOf(const Json& row, const char* key) {
-  if (!row.contains(key) || row[key].is_null()) return {};
-  return row[key].is_string() ? row[key].get<std::string>() : row[key].dump();
-}
 int64_t numberOf(const Json& row, const char* key) {
   if (!row.contains(key) || row[key].is_null()) return 0;
   if (row[key].is_number()) return row[key].get<int64_t>();
   try {
-    return std::stoll(textOf(row, key));
+    return std::stoll(nfce_queue::text(row, key));
   } catch (...) {
     return 0;
   }
@@ -83,7 +81,7 @@ struct PageDialog {
   QVBoxLayout* column;
   std::vector<QPushButton*> buttons;
 };
-PageDialog pageDialog(QWidget* owner, const QString& title, const QStringList& buttons, int width = 520) {
+PageDialog pageDialog(QWidget* owner, const QString& title, int width = 520) {
   auto* dialog = new QDialog(owner);
   dialog->setObjectName("pdvDialog");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -137,21 +135,20 @@ void showDialog(QDialog* dialog, QWidget* owner) {
 
 FiscalReviewRow FiscalReviewRow::from(const Json& r) {
   FiscalReviewRow row;
-  row.id = textOf(r, "id");
-  row.saleId = textOf(r, "sale_id");
+  row.id = nfce_queue::text(r, "id");
+  row.saleId = nfce_queue::text(r, "sale_id");
   row.saleNumber = numberOf(r, "sale_number");
   row.totalCents = numberOf(r, "total_cents");
-  row.state = textOf(r, "state");
+  row.state = nfce_queue::text(r, "state");
   row.validated = r.contains("validated_at") && !r["validated_at"].is_null();
-  row.validatedAt = textOf(r, "validated_at");
+  row.validatedAt = nfce_queue::text(r, "validated_at");
   row.hasError = r.contains("last_error") && !r["last_error"].is_null();
-  row.lastError = textOf(r, "last_error");
+  row.lastError = nfce_queue::text(r, "last_error");
   row.attempts = numberOf(r, "attempts");
   row.numbered = r.contains("numero") && !r["numero"].is_null();
-  row.hasXml = !textOf(r, "xml").empty();
-  row.hasAccessKey = !textOf(r, "access_key").empty();
+  row.hasXml = !nfce_queue::text(r, "xml").empty();
+  row.hasAccessKey = !nfce_queue::text(r, "access_key").empty();
   row.hidden = numberOf(r, "queue_hidden") == 1;
-  row.raw = r;
   return row;
 }
 
@@ -185,18 +182,7 @@ QString stateLabel(const std::string& state) {
   return q(state).replace('_', ' ');
 }
 
-bool withdrawn(const std::string& state) {
-  static const std::set<std::string> states = {"retirada_fila",
-                                               "dispensada_recibo",
-                                               "rejeitada_encerrada",
-                                               "retirada_fila_numerada",
-                                               "retirada_fila_consulta_217",
-                                               "retirada_fila_operador_sem_envio",
-                                               "retirada_fila_operador_pendencia_fiscal"};
-  return states.count(state) > 0;
-}
-
-bool archived(const FiscalReviewRow& row) { return withdrawn(row.state) || row.hidden; }
+bool archived(const FiscalReviewRow& row) { return nfce_queue::isWithdrawn(row.state) || row.hidden; }
 
 bool isProtected(const FiscalReviewRow& row) {
   return row.numbered || row.attempts > 0 || row.hasXml || row.hasAccessKey;
@@ -210,7 +196,8 @@ bool canArchive(const FiscalReviewRow& row, bool canManageQueue) {
 }
 
 QString issueLabel(const FiscalReviewRow& row, bool canEmit, bool consultWord) {
-  if (!canEmit || withdrawn(row.state) || row.state == "autorizada" || row.state == "cancelada") return {};
+  if (!canEmit || nfce_queue::isWithdrawn(row.state) || row.state == "autorizada" || row.state == "cancelada")
+    return {};
   if (row.attempts > 0) return consultWord ? QStringLiteral("Consultar NFC-e") : QStringLiteral("Consultar");
   return QStringLiteral("Emitir NFC-e");
 }
@@ -226,12 +213,7 @@ QString batchPanelText(const PdvBackgroundBatchState& state) {
 }
 
 QString cardTitle(const FiscalReviewRow& row) {
-  const int64_t cents = row.totalCents;
-  const QString total = QStringLiteral("%1%2,%3")
-                            .arg(cents < 0 ? "-" : "")
-                            .arg(std::llabs(cents) / 100)
-                            .arg(std::llabs(cents) % 100, 2, 10, QChar('0'));
-  return QStringLiteral("Venda #%1 · R$ %2").arg(row.saleNumber).arg(total);
+  return QStringLiteral("Venda #%1 · %2").arg(row.saleNumber).arg(q(reais(row.totalCents)));
 }
 
 QString protectedWarning(int count) {
@@ -906,7 +888,7 @@ void FiscalReviewPage::takeOutSelection() {
   int protectedCount = 0;
   for (const auto& id : _selection)
     if (const auto* r = row(id); r && (fiscal_review::isProtected(*r) || r->state == "rejeitada")) ++protectedCount;
-  PageDialog d = pageDialog(this, QStringLiteral("Retirar %1 documento(s) da fila?").arg(_selection.size()), {});
+  PageDialog d = pageDialog(this, QStringLiteral("Retirar %1 documento(s) da fila?").arg(_selection.size()));
   d.column->addWidget(wrapped(QString::fromUtf8(kTakeOutText)));
   if (protectedCount > 0) {
     auto* warning = wrapped(fiscal_review::protectedWarning(protectedCount));
@@ -968,7 +950,7 @@ void FiscalReviewPage::takeOutSelection() {
 
 void FiscalReviewPage::issueNoNfce() {
   if (_busy->busy() || _selection.empty()) return;
-  PageDialog d = pageDialog(this, QStringLiteral("Não emitir NFC-e — %1 venda(s)").arg(_selection.size()), {});
+  PageDialog d = pageDialog(this, QStringLiteral("Não emitir NFC-e — %1 venda(s)").arg(_selection.size()));
   d.column->addWidget(wrapped(QString::fromUtf8(kNoNfceText)));
   d.column->addWidget(new QLabel(QStringLiteral("Motivo obrigatório")));
   auto* reason = new QLineEdit;
@@ -1100,7 +1082,7 @@ void FiscalReviewPage::restore(const FiscalReviewRow& r) {
 }
 
 void FiscalReviewPage::close217(const FiscalReviewRow& r) {
-  PageDialog d = pageDialog(this, QStringLiteral("Encerrar documento não recebido pela SEFAZ"), {});
+  PageDialog d = pageDialog(this, QStringLiteral("Encerrar documento não recebido pela SEFAZ"));
   d.column->addWidget(wrapped(QStringLiteral(
       "O PDV consultará a chave original na SEFAZ. Somente se a SEFAZ responder que o documento não consta na base "
       "(cStat 217), a solicitação sairá da fila e a venda poderá ser cancelada e a numeração inutilizada. Nada será "

@@ -68,7 +68,6 @@ struct FiscalReviewRow {
   bool hasXml = false;
   bool hasAccessKey = false;
   bool hidden = false;
-  Json raw;  // the row as the service returned it
 
   static FiscalReviewRow from(const Json& row);
 };
@@ -76,7 +75,6 @@ struct FiscalReviewRow {
 // The words and rules of the page, shared by the list, the details and the tests.
 namespace fiscal_review {
 QString stateLabel(const std::string& state);
-bool withdrawn(const std::string& state);
 bool archived(const FiscalReviewRow& row);
 bool isProtected(const FiscalReviewRow& row);
 bool canArchive(const FiscalReviewRow& row, bool canManageQueue);

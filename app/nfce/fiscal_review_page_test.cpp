@@ -112,8 +112,7 @@ TEST_F(ReviewPageTest, CountsEveryRowAndShowsFinalRowsOnlyWhenAsked) {
   EXPECT_EQ(fiscal_review::stateLabel("estado_novo"), QStringLiteral("estado novo"));
   auto actions = [&](int i) {
     std::vector<CardAction> out;
-    for (const auto& b : fiscal_review::cardButtons(FiscalReviewRow::from(page->rows()[9 - i].raw), true, true))
-      out.push_back(b.action);
+    for (const auto& b : fiscal_review::cardButtons(page->rows()[9 - i], true, true)) out.push_back(b.action);
     return out;
   };
   EXPECT_EQ(actions(6), (std::vector<CardAction>{CardAction::Print, CardAction::TakeOut, CardAction::None}));

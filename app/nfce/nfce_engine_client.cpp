@@ -13,7 +13,7 @@ constexpr const char* kBrokenPipe = "o motor fiscal fechou a entrada antes de re
 }  // namespace
 
 Json NfceEngineClient::sefaz(std::string request) const {
-  const EngineRunMode mode{"--sorvane-sefaz", _limits.sefaz, kSefazTimeout, "Motor fiscal não instalado.", false};
+  const EngineRunMode mode{"--sorvane-sefaz", _limits.sefaz, kSefazTimeout, kEngineMissing, false};
   const EngineRunResult run = _runner.run(mode, std::move(request));
   if (run.inputBroken) throw NfceEngineBrokenPipe(kBrokenPipe);
   const std::string output = text::trim(run.output);

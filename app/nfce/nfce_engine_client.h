@@ -37,6 +37,8 @@ class NfceEngineClient {
       "NFC-e novamente.";
   static constexpr const char* kPrepareTimeout =
       "Preparação fiscal excedeu 150 segundos. Verifique a instalação do motor fiscal e os arquivos XSD.";
+  // The SEFAZ mode's failure when the engine program is not there or cannot start.
+  static constexpr const char* kEngineMissing = "Motor fiscal não instalado.";
 
   explicit NfceEngineClient(const PdvEngineRunner& runner, NfceEngineLimits limits = {})
       : _runner(runner), _limits(limits) {}

@@ -38,12 +38,6 @@ bool safeCandidate(const std::string& state, int64_t attempts) {
   return attempts >= 1 && state == "pendente_consulta";
 }
 
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
 }  // namespace
 
 PdvBatchTransmitter::PdvBatchTransmitter(LocalStore& store, NfceEmissionService emission, PdvFiscalPriorityLane& lane,
@@ -111,8 +105,8 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
       counters.message = "Sem conexao externa. Fila restante preservada.";
       return counters;
     }
-    const std::string saleId = textOf(row["sale_id"]);
-    const std::string number = textOf(row["number"]);
+    const std::string saleId = nfce_queue::text(row, "sale_id");
+    const std::string number = nfce_queue::text(row, "number");
     const bool consult = row["attempts"].get<int64_t>() > 0;
     report("Venda #" + number + (consult ? ": consultando..." : ": emitindo..."));
     std::optional<NfceEmissionOutcome> outcome;

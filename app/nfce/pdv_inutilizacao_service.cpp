@@ -8,7 +8,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
-#include "app/shell/app_services.h"
+#include "app/nfce/nfce_queue_record.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "contract/sefaz_records.h"
@@ -16,16 +16,6 @@
 namespace velmora {
 
 namespace {
-
-// What the engine client says when the engine program is not there or cannot start.
-constexpr const char* kEngineMissing = "Motor fiscal não instalado.";
-
-std::string field(const Json& answer, const char* key) {
-  auto it = answer.find(key);
-  if (it == answer.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
 
 bool flag(const Json& answer, const char* key) {
   auto it = answer.find(key);
@@ -50,9 +40,6 @@ PdvInutilizacaoService::PdvInutilizacaoService(LocalStore& store, platform::Secu
                                                const PdvEngineRunner& engine, NfceEngineLimits limits)
     : _store(store), _secrets(secrets), _runner(engine), _limits(limits) {}
 
-PdvInutilizacaoService::PdvInutilizacaoService(AppServices& services, NfceEngineLimits limits)
-    : PdvInutilizacaoService(services.store(), services.secureStorage(), services.engine(), limits) {}
-
 std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first, int64_t last,
                                                                    const std::string& operatorId,
                                                                    const std::string& justificationText,
@@ -75,7 +62,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   const int64_t ambiente = integer(*settings, "ambiente", 2);
   if (last >= integer(*settings, "next_number", 1)) throwState("Somente lacunas abaixo do próximo número fiscal.");
   contract::LocalSEFAZRequest request;
-  request.certificate_path = field(*profile, "certificate_path");
+  request.certificate_path = nfce_queue::text(*profile, "certificate_path");
   if (!PdvA3Service::isA3(request.certificate_path)) {
     request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (request.certificate_password.empty()) throwState("Senha A1 não configurada.");
@@ -84,7 +71,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   // 6. and 7. The row, recorded together with the checks.
   std::string id = newUuidV4();
   const std::string now = _store._now();
-  const std::string cnpj = field(*company, "cnpj");
+  const std::string cnpj = nfce_queue::text(*company, "cnpj");
   try {
     sqlite::Transaction tx(db);
     _store.requirePermission(operatorId, "fiscal.invalidate", &tx);
@@ -131,7 +118,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   // 8. The engine, outside the transaction.
   request.acao = "inutilizar";
   request.emitente_cnpj = cnpj;
-  request.uf = field(*company, "uf");
+  request.uf = nfce_queue::text(*company, "uf");
   request.ambiente = ambiente == 1 ? "producao" : "homologacao";
   request.ano = year;
   request.serie = serie;
@@ -143,22 +130,22 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   try {
     answer = NfceEmissionService(_store, _secrets, _runner, _limits)._engine(std::move(request));
   } catch (const std::exception& failure) {
-    engineMissing = std::string(failure.what()) == kEngineMissing;
+    engineMissing = std::string(failure.what()) == NfceEngineClient::kEngineMissing;
     answer = Json{{"ok", false}, {"error", failure.what()}};
   }
 
   // 9. to 11. The answer.
-  const std::string cstat = field(answer, "cstat");
-  const std::string protocol = field(answer, "protocolo");
-  const std::string sent = field(answer, "xml_pedido");
-  const std::string returned = field(answer, "xml_retorno");
-  std::string why = field(answer, "xmotivo");
-  if (why.empty()) why = field(answer, "error");
+  const std::string cstat = nfce_queue::text(answer, "cstat");
+  const std::string protocol = nfce_queue::text(answer, "protocolo");
+  const std::string sent = nfce_queue::text(answer, "xml_pedido");
+  const std::string returned = nfce_queue::text(answer, "xml_retorno");
+  std::string why = nfce_queue::text(answer, "xmotivo");
+  if (why.empty()) why = nfce_queue::text(answer, "error");
   const bool confirmed = flag(answer, "ok") && flag(answer, "inutilizada") && cstat == "102" &&
                          text::charCount(protocol) >= 10 && !returned.empty();
   // Nothing reached the authority: the engine did not run, or it refused before it had
   // signed a request (it answered without the request and without a status code).
-  const bool notSent = !confirmed && sent.empty() && cstat.empty() && field(answer, "http_status").empty() &&
+  const bool notSent = !confirmed && sent.empty() && cstat.empty() && nfce_queue::text(answer, "http_status").empty() &&
                        (engineMissing || answer.contains("acao"));
   const std::string status = confirmed ? "inutilizada" : notSent ? "falha_local" : "pendente_consulta";
   db.run(

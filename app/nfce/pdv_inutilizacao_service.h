@@ -24,7 +24,6 @@
 
 namespace velmora {
 
-class AppServices;
 class LocalStore;
 class PdvEngineRunner;
 namespace platform {
@@ -35,7 +34,6 @@ class PdvInutilizacaoService {
  public:
   PdvInutilizacaoService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
                          NfceEngineLimits limits = {});
-  explicit PdvInutilizacaoService(AppServices& services, NfceEngineLimits limits = {});
 
   // Voids `first`..`last` of the two-digit `year`: {status, protocolo, message}. Every
   // refusal comes before anything is sent; an engine failure after the row was
