@@ -1,10 +1,7 @@
 #include "app/erp/erp_fiscal_xml_shared.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/store/backup_files.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "contract/text.h"
@@ -62,33 +60,12 @@ class ScratchFolder {
     std::error_code ignored;
     fs::remove_all(_path, ignored);
   }
-  // Writes `bytes` into a new private file of the folder (created exclusively, never
-  // through a link) and returns its path and the bytes read back from it.
-  std::pair<fs::path, std::string> write(const std::string& bytes) {
+  // Writes `bytes` into a new private file of the folder (created exclusively with mode
+  // 0600, never through a link, flushed) and returns its path.
+  fs::path write(const std::string& bytes) {
     const fs::path file = _path / (std::to_string(++_files) + ".xml");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throwState("Nao foi possivel gravar o XML temporario.");
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok) throwState("Nao foi possivel gravar o XML temporario.");
-    std::string back;
-    if (FILE* in = std::fopen(file.c_str(), "rb")) {
-      char buffer[65536];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) back.append(buffer, n);
-      std::fclose(in);
-    }
-    return {file, back};
+    backup_files::writeNewFile(file, bytes);
+    return file;
   }
 
  private:
@@ -100,7 +77,7 @@ class ScratchFolder {
 // on close, so a discarded writer leaves nothing.
 class ZipWriter {
  public:
-  explicit ZipWriter(const fs::path& file) : _file(file) {
+  explicit ZipWriter(const fs::path& file) {
     int error = 0;
     _zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!_zip) throwState("Nao foi possivel criar o ZIP.");
@@ -127,7 +104,6 @@ class ZipWriter {
   }
 
  private:
-  fs::path _file;
   zip_t* _zip = nullptr;
 };
 
@@ -320,9 +296,9 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
           const std::string xml = textOf(document, "xml");
           const std::string expected = textOf(document, "sha256");
           if (sha256Hex(xml) != expected) throwState("XML com hash divergente: " + key);
-          const auto [file, written] = scratch->write(xml);
+          const fs::path file = scratch->write(xml);
           // The bytes that go into the archive are the ones checked.
-          if (sha256Hex(written) != expected) throwState("XML com hash divergente: " + key);
+          if (backup_files::sha256Of(file) != expected) throwState("XML com hash divergente: " + key);
           zip->add(key + ".xml", file);
           ++count;
           if (progress) progress(count);

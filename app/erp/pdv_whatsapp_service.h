@@ -45,8 +45,6 @@ class PdvWhatsappService {
 
   static constexpr int kMaxCaption = 900;                  // UTF-16 units
   static constexpr std::size_t kMaxFileBytes = 8'388'608;  // 8 MiB
-  static constexpr std::size_t kMaxMediaChars = 12'582'912;
-  static constexpr const char* kOrigin = "sorvane_documento_manual";
 
   // Sends a PDF. `screen` is the calling screen: the flow stops (false) when it is no
   // longer shown before the dialog opens, and shows no dialog over it once it is gone.

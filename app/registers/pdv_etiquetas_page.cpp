@@ -21,12 +21,12 @@
 #include <QVBoxLayout>
 
 #include <charconv>
-#include <cstdio>
 
 #include "app/common/background.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/registers/pdv_client_fiscal_data.h"
+#include "app/sale/money_text.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_workspace_icons.h"
@@ -43,12 +43,7 @@ std::string textOf(const Json& row, const char* key) {
 }
 
 QString priceText(int64_t cents) {
-  char buffer[48];
-  const bool negative = cents < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-  std::snprintf(buffer, sizeof buffer, "%s%llu,%02llu", negative ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 100), static_cast<unsigned long long>(magnitude % 100));
-  return QString::fromLatin1(buffer);
+  return QString::fromStdString(reais(cents)).mid(3);  // without "R$ "
 }
 
 // A QR code drawn in code for the header.
@@ -261,7 +256,6 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
     p.searchText = QString(q(p.name) + QChar('\n') + q(p.sku) + QChar('\n') + q(p.barcode) + QChar('\n') +
                            q(textOf(row, "brand_name")))
                        .toLower();
-    _rowOf.emplace(p.id, static_cast<int>(_products.size()));
     _products.push_back(std::move(p));
   }
 

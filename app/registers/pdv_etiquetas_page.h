@@ -90,7 +90,6 @@ class PdvEtiquetasPage : public QDialog {
   PdvPrintPort& port();
 
   std::vector<Product> _products;
-  std::unordered_map<std::string, int> _rowOf;
   std::vector<int> _visible;
   std::unordered_set<std::string> _selection;
   std::unordered_map<std::string, QString> _quantities;

@@ -1,10 +1,9 @@
 #include "app/registers/pdv_etiquetas_pdf.h"
 
-#include <cstdio>
-
 #include "app/common/app_error.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/sale/money_text.h"
 
 namespace velmora {
 
@@ -117,14 +116,7 @@ std::string PdvEtiquetasPdf::codigoBarras(const EtiquetaItem& item) {
   throwArgument("Produto " + item.name + ": sem GTIN ou codigo interno imprimivel.");
 }
 
-std::string PdvEtiquetasPdf::priceText(int64_t cents) {
-  const bool negative = cents < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "R$ %s%llu,%02llu", negative ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 100), static_cast<unsigned long long>(magnitude % 100));
-  return buffer;
-}
+std::string PdvEtiquetasPdf::priceText(int64_t cents) { return reais(cents); }
 
 void PdvEtiquetasPdf::_etiqueta(pdf::Writer& writer, const EtiquetaItem& item, const EtiquetaFormato& format, double x,
                                 double top) {

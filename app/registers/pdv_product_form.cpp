@@ -19,11 +19,11 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/common/background.h"
 #include "app/registers/pdv_client_fiscal_data.h"
+#include "app/sale/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
@@ -60,10 +60,8 @@ bool isOne(const Json& row, const char* key) {
 
 QString priceText(const Json& row) {
   auto it = row.find("price_cents");
-  const double cents = it != row.end() && it->is_number() ? it->get<double>() : 0;
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.2f", cents / 100.0);
-  return QString::fromLatin1(buffer).replace('.', ',');
+  const int64_t cents = it != row.end() && it->is_number() ? it->get<int64_t>() : 0;
+  return QString::fromStdString(reais(cents)).mid(3);  // without "R$ "
 }
 
 // A whole decimal number (nothing else around it); none when unreadable.

@@ -1,13 +1,13 @@
 #include "app/shell/partner_logo_cache.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <mutex>
 #include <system_error>
 
 #include "app/common/text.h"
+#include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/platform/app_data.h"
 #include "app/store/company_files.h"
 #include "app/store/pdv_company_profile.h"
@@ -18,19 +18,6 @@ namespace velmora::partner_banner {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 bool hasPart(CURLU* url, CURLUPart part) {
   char* value = nullptr;
@@ -84,7 +71,7 @@ fs::path cacheFolder() {
 }
 
 fs::path cacheFile(const fs::path& folder, const std::string& address) {
-  return folder / (sha256Hex(text::trim(address)) + ".pngcache");
+  return folder / (ErpFiscalXmlShared::sha256Hex(text::trim(address)) + ".pngcache");
 }
 
 std::optional<fs::path> readLogo(const platform::HttpClientFactory& http, const std::string& text,
