@@ -90,27 +90,26 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
                              "regime tributário devem ser conferidos pelo responsável fiscal."),
               "muted"));
   auto* buttons = new QGridLayout;
-  auto button = [&](const QString& text, const char* name, auto action, bool guarded, int at) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    shell::setPdvRole(b, "outlined");
-    if (guarded) _busy->addControl(b);
-    connect(b, &QPushButton::clicked, this, action);
-    buttons->addWidget(b, at / 2, at % 2);  // two to a row: the screen may be narrow
-    return b;
-  };
-  button(
-      QStringLiteral("Trazer cadastro fiscal do ERP"), "issuer_erp_prefill", [this] { loadFromLinkedErp(); }, true, 0);
-  button(
-      QStringLiteral("Buscar dados pelo CNPJ"), "issuer_cnpj_lookup", [this] { lookUpCnpj(); }, true, 1);
-  button(
-      QStringLiteral("Trazer IE / CRT de XMLs da empresa"), "issuer_xml_import",
-      [this] { readFiscalFromImportedXml(); }, true, 2);
-  button(
-      QStringLiteral("Preencher URLs oficiais pela UF"), "issuer_suggest_urls", [this] { suggestUrls(); }, true, 3);
-  button(
-      QStringLiteral("URLs NFC-e — todas as UFs (portal oficial)"), "issuer_portal_urls",
-      [this] { copyPortalAddress(); }, false, 4);
+  // Two to a row: the screen may be narrow.
+  auto place = [buttons](QPushButton* b, int at) { buttons->addWidget(b, at / 2, at % 2); };
+  place(busyButton(QStringLiteral("Trazer cadastro fiscal do ERP"), "issuer_erp_prefill", "outlined", *_busy, this,
+                   [this] { loadFromLinkedErp(); }),
+        0);
+  place(busyButton(QStringLiteral("Buscar dados pelo CNPJ"), "issuer_cnpj_lookup", "outlined", *_busy, this,
+                   [this] { lookUpCnpj(); }),
+        1);
+  place(busyButton(QStringLiteral("Trazer IE / CRT de XMLs da empresa"), "issuer_xml_import", "outlined", *_busy, this,
+                   [this] { readFiscalFromImportedXml(); }),
+        2);
+  place(busyButton(QStringLiteral("Preencher URLs oficiais pela UF"), "issuer_suggest_urls", "outlined", *_busy, this,
+                   [this] { suggestUrls(); }),
+        3);
+  // The portal's address stays at hand while a job runs.
+  auto* portal = new QPushButton(QStringLiteral("URLs NFC-e — todas as UFs (portal oficial)"));
+  portal->setObjectName("issuer_portal_urls");
+  shell::setPdvRole(portal, "outlined");
+  connect(portal, &QPushButton::clicked, this, [this] { copyPortalAddress(); });
+  place(portal, 4);
   column->addLayout(buttons);
   _ufLine = wrapped(QString(), "muted");
   column->addWidget(_ufLine);

@@ -379,11 +379,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   auto* logoRow = new QHBoxLayout;
   auto* pick = busyButton(QStringLiteral("Selecionar logomarca PNG/JPEG"), "pick_quote_logo", "outlined", *_busy, this,
                           [this] { pickQuoteLogo(); });
-  _removeLogo = new QPushButton(QStringLiteral("Remover logomarca"));
-  _removeLogo->setObjectName("remove_quote_logo");
-  shell::setPdvRole(_removeLogo, "text");
-  _busy->addControl(_removeLogo);
-  connect(_removeLogo, &QPushButton::clicked, this, [this] {
+  _removeLogo = busyButton(QStringLiteral("Remover logomarca"), "remove_quote_logo", "text", *_busy, this, [this] {
     _values.logoBase64.clear();
     _values.logoName.clear();
     refreshLogo();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/common/app_error.h"
+#include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/sale/money_text.h"
 #include "app/store/local_store.h"
@@ -11,6 +12,11 @@
 namespace velmora {
 
 namespace {
+
+constexpr const char* kOpeningTitle = "RELATORIO DE ABERTURA DE CAIXA";
+constexpr const char* kWithdrawalTitle = "COMPROVANTE DE SANGRIA";
+constexpr const char* kSupplyTitle = "COMPROVANTE DE SUPRIMENTO";
+constexpr const char* kNoTime = "Horario nao informado";
 
 std::string textOf(const Json& row, const char* key) {
   auto it = row.find(key);
@@ -33,35 +39,20 @@ Json timeOf(const Json& row, const char* key) {
 }
 
 std::string brasilia(const QDateTime& value) {
-  if (!value.isValid()) return PdvCashVoucherService::kNoTime;
+  if (!value.isValid()) return kNoTime;
   return value.toUTC().addSecs(-3 * 3600).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
 }
 
-}  // namespace
-
-pdf::PageFormat PdvCashVoucherService::page() {
+// The voucher's page.
+pdf::PageFormat page() {
   const double margin = pdf::mm(2.5);
   return {pdf::mm(80), pdf::mm(125), margin, margin, margin, margin};
 }
 
-std::string PdvCashVoucherService::brasiliaDateTime(TimePoint time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  return brasilia(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-}
-
-std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
-  if (time.is_null()) return kNoTime;
-  const std::string text = time.is_string() ? time.get<std::string>() : time.dump();
-  const QString value = QString::fromStdString(text).trimmed();
-  if (value.isEmpty()) return kNoTime;
-  QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
-  if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
-  return brasilia(parsed);
-}
-
-std::string PdvCashVoucherService::buildBytes(int64_t amountCents, const std::string& cashId,
-                                              const std::string& companyName, const std::string& recordId,
-                                              const std::string& reason, const Json& time, const std::string& title) {
+// The PDF bytes of one voucher.
+std::string buildBytes(int64_t amountCents, const std::string& cashId, const std::string& companyName,
+                       const std::string& recordId, const std::string& reason, const Json& time,
+                       const std::string& title) {
   using pdf::Align;
   const std::string upper = QString::fromStdString(companyName).toUpper().toStdString();
   std::vector<pdf::ElementPtr> body = {
@@ -70,7 +61,7 @@ std::string PdvCashVoucherService::buildBytes(int64_t amountCents, const std::st
       pdf::text(title, {10, true, {}}, Align::Center),
       pdf::rule(0.8, 4, 4),
       pdf::text("Caixa: " + cashId, {8, false, {}}),
-      pdf::text("Data/hora: " + brasiliaDateTime(time), {8, false, {}}),
+      pdf::text("Data/hora: " + PdvCashVoucherService::brasiliaDateTime(time), {8, false, {}}),
       pdf::gap(10),
       pdf::text(reais(amountCents), {18, true, {}}, Align::Center),
       pdf::rule(0.8, 4, 4),
@@ -86,6 +77,18 @@ std::string PdvCashVoucherService::buildBytes(int64_t amountCents, const std::st
       pdf::text("COMPROVANTE NAO FISCAL - HORARIO DE BRASILIA", {6, false, {}}, Align::Center),
   };
   return pdf::singlePage(pdf::Theme::standard(), page(), body);
+}
+
+}  // namespace
+
+std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
+  if (time.is_null()) return kNoTime;
+  const std::string text = time.is_string() ? time.get<std::string>() : time.dump();
+  const QString value = QString::fromStdString(text).trimmed();
+  if (value.isEmpty()) return kNoTime;
+  QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
+  if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
+  return brasilia(parsed);
 }
 
 bool PdvCashVoucherService::printOpening(const Json& session) {

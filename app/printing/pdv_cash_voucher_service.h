@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/common/clock.h"
 #include "app/common/json.h"
-#include "app/printing/pdv_pdf_service.h"
 
 namespace velmora {
 
@@ -18,11 +16,6 @@ class PdvPrintPort;
 
 class PdvCashVoucherService {
  public:
-  static constexpr const char* kOpeningTitle = "RELATORIO DE ABERTURA DE CAIXA";
-  static constexpr const char* kWithdrawalTitle = "COMPROVANTE DE SANGRIA";
-  static constexpr const char* kSupplyTitle = "COMPROVANTE DE SUPRIMENTO";
-  static constexpr const char* kNoTime = "Horario nao informado";
-
   PdvCashVoucherService(LocalStore& store, PdvPrintPort& port) : _store(store), _port(port) {}
 
   // The opening report of a cash session row ({id, opened_at, start_cents}). False when
@@ -32,24 +25,18 @@ class PdvCashVoucherService {
   // session; a kind other than "sangria" or "suprimento" is an input error
   // "Movimentacao nao reconhecida" and nothing is printed.
   bool printMovement(const Json& session, const Json& movement);
+
+  // Brasília time (UTC minus 3 hours) as "dd/MM/yyyy HH:mm:ss". Text is read as an ISO
+  // 8601 date-time (without an offset: the computer's local time); null or unreadable
+  // text gives "Horario nao informado".
+  static std::string brasiliaDateTime(const Json& time);
+
+ private:
   // The common path: the company's name (or "VELMORA PDV"), the bytes, the job named
   // after the title (blanks as "_") and the record id.
   bool _print(int64_t amountCents, const Json& session, const std::string& recordId, const std::string& reason,
               const Json& time, const std::string& title);
 
-  // The voucher's page.
-  static pdf::PageFormat page();
-  // The PDF bytes of one voucher.
-  static std::string buildBytes(int64_t amountCents, const std::string& cashId, const std::string& companyName,
-                                const std::string& recordId, const std::string& reason, const Json& time,
-                                const std::string& title);
-  // Brasília time (UTC minus 3 hours) as "dd/MM/yyyy HH:mm:ss". Text is read as an ISO
-  // 8601 date-time (without an offset: the computer's local time); null or unreadable
-  // text gives "Horario nao informado".
-  static std::string brasiliaDateTime(const Json& time);
-  static std::string brasiliaDateTime(TimePoint time);
-
- private:
   LocalStore& _store;
   PdvPrintPort& _port;
 };

@@ -120,9 +120,6 @@ TEST(CashVoucherTime, IsBrasiliaTimeThreeHoursBehindUtc) {
       {"ontem", "Horario nao informado"},
   };
   for (const auto& c : cases) EXPECT_EQ(PdvCashVoucherService::brasiliaDateTime(c.time), c.expected) << c.time;
-  TimePoint t;
-  ASSERT_TRUE(parseIsoUtc("2026-12-31T23:59:59.000Z", t));
-  EXPECT_EQ(PdvCashVoucherService::brasiliaDateTime(t), "31/12/2026 20:59:59");
 }
 
 }  // namespace

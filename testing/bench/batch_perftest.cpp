@@ -26,7 +26,6 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
-#include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -88,7 +87,7 @@ int main(int argc, char** argv) {
       "INSERT INTO products(id, sku, name, price_cents, stock, tax_origin, tax_csosn, tax_pis, tax_cofins, "
       "tax_unit) VALUES ('p1', 'SKU1', 'Produto', 250, 1e9, '0', '102', '49', '49', 'UN')");
   platform::MemorySecureStorage secrets;
-  secrets.write(FiscalIssuerService::_passwordKey(), testkit::readFile(testkit::sharedEngineCerts() / "password"));
+  secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
   const PdvEngineRunner runner(dir / "engine");
   PdvFiscalPriorityLane lane;
   const PdvBatchTransmitter batch(store, NfceEmissionService(store, secrets, runner), lane, [] { return true; });

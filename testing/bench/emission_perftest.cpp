@@ -23,7 +23,6 @@
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
-#include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
         "tax_unit) VALUES (?, ?, ?, 250, 1e9, '0', '102', '49', '49', 'UN')",
         {"p" + std::to_string(i), "SKU" + std::to_string(i), "Produto " + std::to_string(i)});
   platform::MemorySecureStorage secrets;
-  secrets.write(FiscalIssuerService::_passwordKey(), testkit::readFile(testkit::sharedEngineCerts() / "password"));
+  secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
   const PdvEngineRunner runner(dir / "engine");
   const NfceEmissionService emission(store, secrets, runner);
 
@@ -119,8 +118,8 @@ int main(int argc, char** argv) {
     // the two SEFAZ runs.
     const Json row = emission._queue(saleId);
     Json request = Json::object();
-    request["certificate_path"] = (testkit::sharedEngineCerts() / "a1-cn.pfx").string();
-    request["certificate_password"] = testkit::readFile(testkit::sharedEngineCerts() / "password");
+    request["certificate_path"] = nfce_testing::testA1();
+    request["certificate_password"] = nfce_testing::testA1Password();
     const EngineRunMode prepare{"--sorvane-preparar", std::chrono::seconds(150), "t", "m", true};
     const EngineRunMode sefaz{"--sorvane-sefaz", std::chrono::seconds(180), "t", "m", false};
     auto timed = [&](const EngineRunMode& mode, std::string text) {

@@ -10,7 +10,6 @@
 #include <QListView>
 #include <QTest>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -20,17 +19,12 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_etiquetas_pdf.h"
+#include "perf_report.h"
 
 namespace {
 
 using namespace velmora;
 using Steady = std::chrono::steady_clock;
-
-Json summary(std::vector<double> ms, double goalMs) {
-  std::sort(ms.begin(), ms.end());
-  return Json{{"runs", ms.size()},     {"best_ms", ms.front()}, {"median_ms", ms[ms.size() / 2]},
-              {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
-}
 
 double since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -58,9 +52,7 @@ int main(int argc, char** argv) {
     std::vector<double> runs;
     std::string bytes;
     for (int run = 0; run < 5; ++run) {
-      const auto start = Steady::now();
-      bytes = PdvEtiquetasPdf::gerar(items, EtiquetaFormato::byLabel(label));
-      runs.push_back(since(start));
+      runs.push_back(timed([&] { bytes = PdvEtiquetasPdf::gerar(items, EtiquetaFormato::byLabel(label)); }));
     }
     Json one = summary(runs, 1000);
     one["bytes"] = bytes.size();
@@ -98,10 +90,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 5; ++run) {
     page.searchField()->clear();
     for (QChar c : QString("produto 4")) {
-      const auto start = Steady::now();
-      QTest::keyClick(page.searchField(), c.toLatin1());
-      page.list()->viewport()->repaint();
-      keys.push_back(since(start));
+      keys.push_back(timed([&] {
+        QTest::keyClick(page.searchField(), c.toLatin1());
+        page.list()->viewport()->repaint();
+      }));
     }
   }
   report["keystroke_filter_and_repaint_50000"] = summary(keys, 16);

@@ -17,7 +17,6 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,25 +38,12 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
 #include "testkit/testkit.h"
+#include "perf_report.h"
 
 namespace {
 
 using namespace velmora;
 using namespace velmora::shell;
-using Steady = std::chrono::steady_clock;
-
-Json summary(std::vector<double> ms, double goalMs) {
-  std::sort(ms.begin(), ms.end());
-  return Json{{"runs", ms.size()},     {"best_ms", ms.front()}, {"median_ms", ms[ms.size() / 2]},
-              {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
-}
-
-template <typename F>
-double timed(F&& f) {
-  const auto start = Steady::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
 
 std::atomic<int> listReads{0};
 int traced(unsigned, void*, void*, void* sql) {

@@ -28,17 +28,12 @@
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "testkit/testkit.h"
+#include "perf_report.h"
 
 namespace {
 
 using namespace velmora;
 using Steady = std::chrono::steady_clock;
-
-Json summary(std::vector<double> ms, double goalMs) {
-  std::sort(ms.begin(), ms.end());
-  return Json{{"runs", ms.size()},     {"best_ms", ms.front()}, {"median_ms", ms[ms.size() / 2]},
-              {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
-}
 
 double since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -95,10 +90,10 @@ int main(int argc, char** argv) {
     QLineEdit* search = page.findChild<QLineEdit*>();
     const char* keys = "12345";
     for (int k = 0; k < 5; ++k) {
-      const auto t = Steady::now();
-      QTest::keyClick(search, keys[k]);
-      page.list()->viewport()->repaint();
-      keystroke.push_back(since(t));
+      keystroke.push_back(timed([&] {
+        QTest::keyClick(search, keys[k]);
+        page.list()->viewport()->repaint();
+      }));
       QTest::keyClick(search, Qt::Key_Backspace);
     }
   }

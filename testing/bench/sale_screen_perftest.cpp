@@ -12,7 +12,6 @@
 #include <QTableView>
 #include <QTest>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -27,24 +26,11 @@
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "testkit/testkit.h"
+#include "perf_report.h"
 
 namespace {
 
 using namespace velmora;
-using Steady = std::chrono::steady_clock;
-
-Json summary(std::vector<double> ms, double goalMs) {
-  std::sort(ms.begin(), ms.end());
-  return Json{{"runs", ms.size()},     {"best_ms", ms.front()}, {"median_ms", ms[ms.size() / 2]},
-              {"worst_ms", ms.back()}, {"goal_ms", goalMs},     {"within_goal", ms[ms.size() / 2] < goalMs}};
-}
-
-template <typename F>
-double timed(F&& f) {
-  const auto start = Steady::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
 
 std::string code(int i) {
   std::string digits = std::to_string(7890000000000LL + i);
