@@ -8,6 +8,7 @@
 #include "nfe_prepare.h"
 #include "nfe_validation.h"
 #include "xml_signature.h"
+#include "xml_tokenizer.h"
 #include "xsd_validation.h"
 
 namespace brantel {
@@ -80,6 +81,28 @@ std::string eventTimeText(std::time_t unixSeconds) {
 
 // ---- authorisation ----
 
+std::string protocolledDocument(std::string_view signedDocument, std::string_view protNFe) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + nsOpen("nfeProc", "4.00") +
+         stripXMLDeclaration(signedDocument) + std::string(protNFe) + "</nfeProc>";
+}
+
+std::string signedDocumentDigest(std::string_view signedDocument) {
+  XmlTokenizer tokenizer(signedDocument);
+  XmlToken token;
+  bool inside = false;
+  std::string digest;
+  while (tokenizer.next(token)) {
+    if (token.kind == XmlToken::Kind::StartElement) {
+      inside = XmlTokenizer::localName(token.name) == "DigestValue";
+    } else if (token.kind == XmlToken::Kind::Text && inside) {
+      digest += token.text;
+    } else if (token.kind == XmlToken::Kind::EndElement && inside) {
+      return text::trim(digest);
+    }
+  }
+  return {};
+}
+
 FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, const std::string& signedDocument,
                             const LoadedCertificate& certificate) {
   const std::string environment = normalizeEnvironment(ambiente);
@@ -113,7 +136,7 @@ FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, 
   const FiscalService service = fiscalService("autorizacao");
   SoapExchange sent =
       postFiscalSOAP(address.url, service.name, soapAction(service.name, service.operation), batch, certificate);
-  FiscalAnswer answer = parseFiscalResponse(sent.body);
+  FiscalAnswer answer = readFiscalAnswer(sent);
   record.http_status = sent.httpStatus;
   record.cstat = answer.cStat;
   record.xmotivo = answer.xMotivo;
@@ -137,7 +160,7 @@ FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, 
                                 esc(answer.nRec) + "</nRec></consReciNFe>";
       SoapExchange polled =
           postFiscalSOAP(poll.url, retorno.name, soapAction(retorno.name, retorno.operation), query, certificate);
-      FiscalAnswer pollAnswer = parseFiscalResponse(polled.body);
+      FiscalAnswer pollAnswer = readFiscalAnswer(polled);
       record.endpoint = poll.url;
       record.http_status = polled.httpStatus;
       record.xml_retorno = polled.body;
@@ -172,15 +195,13 @@ FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, 
                                 ". O XMLPedido e o XMLRetorno foram preservados para diagnóstico. " +
                                 diagnosticsSummary(record.diagnosticos);
   }
-  if (authorised && !answer.protNFe.empty()) {
-    record.xml_protocolado = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + nsOpen("nfeProc", "4.00") +
-                             stripXMLDeclaration(signedDocument) + answer.protNFe + "</nfeProc>";
-  }
+  if (authorised && !answer.protNFe.empty())
+    record.xml_protocolado = protocolledDocument(signedDocument, answer.protNFe);
   return {std::move(record), {}};
 }
 
 FiscalOperation consultNFe(const std::string& uf, const std::string& ambiente, const std::string& accessKey,
-                           const LoadedCertificate& certificate) {
+                           const LoadedCertificate& certificate, const std::string& signedDocument) {
   const std::string environment = normalizeEnvironment(ambiente);
   const ResolvedEndpoint address = resolveFiscalEndpointModel(uf, environment, "consulta", modelOfKey(accessKey));
   if (!address.ok()) return failure(address.error);
@@ -190,11 +211,13 @@ FiscalOperation consultNFe(const std::string& uf, const std::string& ambiente, c
   const FiscalService service = fiscalService("consulta");
   SoapExchange sent =
       postFiscalSOAP(address.url, service.name, soapAction(service.name, service.operation), query, certificate);
-  const FiscalAnswer answer = parseFiscalResponse(sent.body);
+  const FiscalAnswer answer = readFiscalAnswer(sent);
 
   auto authorisedCode = [](const std::string& code) { return code == "100" || code == "150"; };
   const bool byProtocol = !answer.protNFe.empty() ? authorisedCode(answer.authCStat) : false;
-  const bool authorised = !answer.cancelled && (byProtocol || authorisedCode(answer.cStat));
+  // Without the protocol's number there is no authorisation to record, whatever the code.
+  const bool authorised =
+      !answer.cancelled && (byProtocol || authorisedCode(answer.cStat)) && !answer.authNProt.empty();
   const bool cancelled = answer.cancelled || answer.cStat == "101" || answer.cStat == "151" || answer.cStat == "155";
 
   FiscalOperationResponse record;
@@ -215,6 +238,11 @@ FiscalOperation consultNFe(const std::string& uf, const std::string& ambiente, c
   record.elapsed_ms = sent.elapsedMs;
   record.autorizada = authorised;
   record.cancelada = cancelled;
+  // The protocolled document, when the caller holds the signed document this protocol
+  // authorises: the same key and the digest the authority received.
+  if (authorised && sent.ok() && !signedDocument.empty() && answer.authChNFe == text::trim(accessKey) &&
+      !answer.authDigVal.empty() && answer.authDigVal == signedDocumentDigest(signedDocument))
+    record.xml_protocolado = protocolledDocument(signedDocument, answer.protNFe);
   return {std::move(record), sent.error};
 }
 
@@ -279,7 +307,7 @@ FiscalOperation cancelNFe(const std::string& uf, const std::string& ambiente, co
   const FiscalService service = fiscalService("evento");
   SoapExchange sent =
       postFiscalSOAP(address.url, service.name, soapAction(service.name, service.operation), envEvento, certificate);
-  const FiscalAnswer answer = parseFiscalResponse(sent.body);
+  const FiscalAnswer answer = readFiscalAnswer(sent);
   const bool cancelled = answer.cStat == "135" || answer.cStat == "155";
   record.ok = cancelled;
   record.cancelada = cancelled;
@@ -353,7 +381,7 @@ FiscalOperation inutilizeNFe(const std::string& uf, const std::string& ambiente,
   const FiscalService service = fiscalService("inutilizacao");
   SoapExchange sent =
       postFiscalSOAP(address.url, service.name, soapAction(service.name, service.operation), inutNFe, certificate);
-  const FiscalAnswer answer = parseFiscalResponse(sent.body);
+  const FiscalAnswer answer = readFiscalAnswer(sent);
   const bool voided = answer.cStat == "102";
   record.ok = voided;
   record.inutilizada = voided;

@@ -32,8 +32,17 @@ std::string eventTimeText(std::time_t unixSeconds);
 
 FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, const std::string& signedDocument,
                             const LoadedCertificate& certificate);
+// A consultation. With the signed document of the key, an authorised answer whose
+// protocol carries that key and the document's digest also gives the protocolled
+// document (`xml_protocolado`); any other protocol is never joined to it.
 FiscalOperation consultNFe(const std::string& uf, const std::string& ambiente, const std::string& accessKey,
-                           const LoadedCertificate& certificate);
+                           const LoadedCertificate& certificate, const std::string& signedDocument = "");
+
+// The protocolled document: the XML declaration, nfeProc (NF-e namespace, versao 4.00),
+// the signed document without its declaration, and the protocol element.
+std::string protocolledDocument(std::string_view signedDocument, std::string_view protNFe);
+// The DigestValue of the document's signature, trimmed; "" when there is none.
+std::string signedDocumentDigest(std::string_view signedDocument);
 
 struct AuthorXML {
   std::string xml;

@@ -129,15 +129,16 @@ struct XmlNode {
 };
 
 // Reads the rest of the element opened by `start` into `node`; false when the
-// element does not end well.
-bool readSubtree(XmlTokenizer& tokenizer, const XmlToken& start, XmlNode& node) {
+// element does not end well or nests deeper than the answers may.
+bool readSubtree(XmlTokenizer& tokenizer, const XmlToken& start, XmlNode& node, int depth = 1) {
+  if (depth > kMaxFiscalAnswerDepth) return false;
   node.name = std::string(XmlTokenizer::localName(start.name));
   XmlToken token;
   while (tokenizer.next(token)) {
     switch (token.kind) {
       case XmlToken::Kind::StartElement: {
         XmlNode child;
-        if (!readSubtree(tokenizer, token, child)) return false;
+        if (!readSubtree(tokenizer, token, child, depth + 1)) return false;
         node.children.push_back(std::move(child));
         break;
       }
@@ -197,10 +198,31 @@ std::optional<std::string> rawInner(XmlTokenizer& tokenizer, std::string_view bo
   }
 }
 
+// True when no element of the text lies deeper than `limit` (counted from 1 at the
+// outermost element); the text is read as far as it is well-formed.
+bool nestsAtMost(std::string_view body, int limit) {
+  XmlTokenizer tokenizer(body);
+  XmlToken token;
+  int depth = 0;
+  while (tokenizer.next(token)) {
+    if (token.kind == XmlToken::Kind::StartElement) {
+      if (++depth > limit) return false;
+    } else if (token.kind == XmlToken::Kind::EndElement) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 FiscalAnswer parseFiscalResponse(std::string_view body) {
   FiscalAnswer a;
+  if (!nestsAtMost(body, kMaxFiscalAnswerDepth)) {
+    a.error =
+        "resposta da SEFAZ ilegível: XML com mais de " + std::to_string(kMaxFiscalAnswerDepth) + " níveis de elementos";
+    return a;
+  }
   // First pass: the last value of each name, the protocol element kept whole.
   {
     XmlTokenizer tokenizer(body);
@@ -248,6 +270,8 @@ FiscalAnswer parseFiscalResponse(std::string_view body) {
       a.authXMotivo = inf->childText("xMotivo");
       a.authNProt = inf->childText("nProt");
       a.authDhRecbto = inf->childText("dhRecbto");
+      a.authChNFe = text::trim(inf->childText("chNFe"));
+      a.authDigVal = text::trim(inf->childText("digVal"));
       const std::string key = inf->childText("chNFe");
       if (!key.empty()) a.chNFe = key;
       if (!a.authNProt.empty()) a.nProt = a.authNProt;
@@ -285,6 +309,12 @@ FiscalAnswer parseFiscalResponse(std::string_view body) {
     a.dhRecbto = a.cancelDhRegEvento;
   }
   return a;
+}
+
+FiscalAnswer readFiscalAnswer(SoapExchange& exchange) {
+  FiscalAnswer answer = parseFiscalResponse(exchange.body);
+  if (exchange.error.empty()) exchange.error = answer.error;
+  return answer;
 }
 
 std::string stripXMLDeclaration(std::string_view value) {

@@ -120,6 +120,10 @@ std::string fiscalSoapEnvelope(std::string_view service, std::string_view payloa
 // Empty when the payload is UTF-8 without U+FFFD and a well-formed token stream.
 std::optional<std::string> validateLocalFiscalEncoding(std::string_view payload);
 
+// Deepest element nesting of an answer that is read; the authorities' answers stay
+// far below it.
+inline constexpr int kMaxFiscalAnswerDepth = 64;
+
 // The values the operations read from any answer of the services.
 struct FiscalAnswer {
   std::string cStat;
@@ -129,12 +133,19 @@ struct FiscalAnswer {
   std::string dhRecbto;  // dhRecbto or dhRegEvento
   std::string nRec;
   std::string protNFe;  // the authorisation protocol element, rebuilt
-  std::string authCStat, authXMotivo, authNProt, authDhRecbto;
+  std::string authCStat, authXMotivo, authNProt, authDhRecbto, authChNFe, authDigVal;
   bool cancelled = false;
   std::string cancelCStat, cancelXMotivo, cancelNProt, cancelDhRegEvento;
+  // Not empty when the body was not read: it nests deeper than kMaxFiscalAnswerDepth.
+  // Every value is then empty.
+  std::string error;
 };
-// Reads an answer body by element local names. Never fails.
+// Reads an answer body by element local names. A body that nests too deeply gives only
+// `error`; anything else gives what could be read.
 FiscalAnswer parseFiscalResponse(std::string_view body);
+// parseFiscalResponse of the exchange's body; an answer that cannot be read becomes the
+// exchange's error when it has none.
+FiscalAnswer readFiscalAnswer(SoapExchange& exchange);
 
 // The text without a leading XML declaration, trimmed.
 std::string stripXMLDeclaration(std::string_view text);

@@ -258,6 +258,45 @@ TEST(FiscalSoap, ParsesAnswersByLocalName) {
   }
 }
 
+// Nesting is bounded: a protocol or an event 40,000 deep is refused as a whole (read
+// recursively it would end the process); 64 levels are read.
+TEST(FiscalSoap, AnAnswerNestedTooDeeplyIsNotRead) {
+  auto nested = [](int depth, const std::string& inner) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "<a>";
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += "</a>";
+    return out;
+  };
+  for (const char* element : {"protNFe", "retEvento"}) {
+    SCOPED_TRACE(element);
+    const std::string open = std::string("<") + element + ">", close = std::string("</") + element + ">";
+    const FiscalAnswer deep = parseFiscalResponse("<r><cStat>100</cStat>" + open + nested(40'000, "") + close + "</r>");
+    EXPECT_EQ(deep.error, "resposta da SEFAZ ilegível: XML com mais de 64 níveis de elementos");
+    EXPECT_TRUE(deep.cStat.empty());
+    EXPECT_TRUE(deep.protNFe.empty());
+  }
+  // Exactly 64 levels: r, protNFe, infProt, 60 more and x; one more is too many.
+  auto withDepth = [&](int levels) {
+    return parseFiscalResponse("<r><protNFe><infProt><nProt>1</nProt><cStat>100</cStat>" +
+                               nested(levels - 4, "<x>1</x>") + "</infProt></protNFe></r>");
+  };
+  const FiscalAnswer deepest = withDepth(64);
+  EXPECT_EQ(deepest.error, "");
+  EXPECT_EQ(deepest.authCStat, "100");
+  EXPECT_EQ(deepest.authNProt, "1");
+  EXPECT_FALSE(withDepth(65).error.empty());
+
+  // The error reaches the exchange, which had none; an exchange error stays first.
+  SoapExchange exchange;
+  exchange.body = "<r>" + nested(100, "") + "</r>";
+  EXPECT_EQ(readFiscalAnswer(exchange).error, exchange.error);
+  EXPECT_FALSE(exchange.ok());
+  exchange.error = "SEFAZ retornou HTTP 500 Internal Server Error";
+  readFiscalAnswer(exchange);
+  EXPECT_EQ(exchange.error, "SEFAZ retornou HTTP 500 Internal Server Error");
+}
+
 TEST(FiscalSoap, TextHelpersAndTheResultRecord) {
   EXPECT_EQ(stripXMLDeclaration("\n\n  <?xml version=\"1.0\"?>\n<NFe/>  "), "<NFe/>");
   EXPECT_EQ(stripXMLDeclaration("  <?xml version=\"1.0\" <NFe/> "), "<?xml version=\"1.0\" <NFe/>");

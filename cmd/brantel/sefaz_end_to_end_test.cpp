@@ -449,5 +449,127 @@ TEST(SefazEndToEnd, AKilledTransmissionIsSettledByConsultationWithoutASecondPost
   EXPECT_EQ(ofService(after, "consulta").size(), 1u);
 }
 
+// An answer body of `service` in the SOAP 1.2 envelope, as a scenario step.
+Json bodyStep(const std::string& content) {
+  return Json{{"body", "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>" + content +
+                           "</soap:Body></soap:Envelope>"},
+              {"content_type", "application/soap+xml; charset=utf-8"}};
+}
+std::string nested(int depth) {
+  std::string out;
+  out.reserve(static_cast<size_t>(depth) * 7);
+  for (int i = 0; i < depth; ++i) out += "<a>";
+  for (int i = 0; i < depth; ++i) out += "</a>";
+  return out;
+}
+
+// A protocol element or an event nested 40,000 deep (some 280 KB) is no answer: each
+// action answers its error line and the engine lives.
+TEST(SefazEndToEnd, AnAnswerNestedTooDeeplyGetsTheModesErrorLine) {
+  const std::string deep = nested(40'000);
+  const std::string ns = std::string(" xmlns=\"") + kNFeNs + "\" versao=\"4.00\"";
+  Json scenario{{"services",
+                 {{"autorizacao",
+                   {bodyStep("<retEnviNFe" + ns + "><cStat>104</cStat><protNFe versao=\"4.00\">" + deep +
+                             "</protNFe></retEnviNFe>")}},
+                  {"consulta",
+                   {bodyStep("<retConsSitNFe" + ns + "><cStat>100</cStat><protNFe versao=\"4.00\">" + deep +
+                             "</protNFe></retConsSitNFe>")}},
+                  {"evento",
+                   {bodyStep("<retEnvEvento" + ns + "><cStat>128</cStat><retEvento versao=\"1.00\">" + deep +
+                             "</retEvento></retEnvEvento>")}}}}};
+  FiscalNamespace fake(scenario.dump());
+  const std::string unreadable = "resposta da SEFAZ ilegível: XML com mais de 64 níveis de elementos";
+
+  ModeRun sent = runMode(fake, "--sorvane-sefaz", transmitRequest());
+  EXPECT_EQ(sent.exitCode, 0);
+  EXPECT_EQ(sent.answer["ok"], false);
+  EXPECT_FALSE(sent.answer.contains("autorizada"));
+  EXPECT_EQ(sent.answer["error"], "SEFAZ: " + unreadable) << sent.answer.dump().substr(0, 300);
+
+  Json consult = sefazRequest("consultar");
+  consult["chave_acesso"] = preparedNFCe().key;
+  ModeRun asked = runMode(fake, "--sorvane-sefaz", consult);
+  EXPECT_EQ(asked.exitCode, 1);
+  EXPECT_EQ(asked.answer,
+            (Json{{"ok", false}, {"acao", "consultar"}, {"error", "Consulta de protocolo: " + unreadable}}));
+
+  Json cancel = sefazRequest("cancelar");
+  cancel["chave_acesso"] = preparedNFCe().key;
+  cancel["protocolo"] = "135260000000001";
+  cancel["justificativa"] = "Cliente desistiu da compra";
+  ModeRun cancelled = runMode(fake, "--sorvane-sefaz", cancel);
+  EXPECT_EQ(cancelled.exitCode, 0);
+  EXPECT_EQ(cancelled.answer["ok"], false);
+  EXPECT_FALSE(cancelled.answer.contains("cancelada"));
+  EXPECT_EQ(cancelled.answer["error"], "SEFAZ: " + unreadable);
+  EXPECT_EQ(fake.journal().size(), 3u);
+}
+
+// A status 100 whose protocol element has no infProt carries no protocol number: no
+// authorisation (the app consults again), and nothing is joined to the document.
+TEST(SefazEndToEnd, AConsultationWithoutTheProtocolsNumberIsNoAuthorisation) {
+  const std::string ns = std::string(" xmlns=\"") + kNFeNs + "\" versao=\"4.00\"";
+  Json scenario{{"services",
+                 {{"consulta",
+                   {bodyStep("<retConsSitNFe" + ns +
+                             "><tpAmb>2</tpAmb><cStat>100</cStat><xMotivo>Autorizado o uso da "
+                             "NF-e</xMotivo><chNFe>" +
+                             preparedNFCe().key + "</chNFe><protNFe versao=\"4.00\"></protNFe></retConsSitNFe>")}}}}};
+  FiscalNamespace fake(scenario.dump());
+  Json consult = sefazRequest("consultar");
+  consult["chave_acesso"] = preparedNFCe().key;
+  consult["xml_assinado"] = preparedNFCe().xml;
+  ModeRun run = runMode(fake, "--sorvane-sefaz", consult);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.answer["ok"], false) << run.answer.dump();
+  EXPECT_EQ(run.answer["cstat"], "100");
+  EXPECT_FALSE(run.answer.contains("autorizada"));
+  EXPECT_FALSE(run.answer.contains("protocolo"));
+  EXPECT_FALSE(run.answer.contains("xml_protocolado"));
+}
+
+// A consultation handed the signed document joins it to the answer's protocol only when
+// the protocol carries the document's key and digest: the same nfeProc the
+// authorisation built.
+TEST(SefazEndToEnd, AConsultationJoinsTheSignedDocumentToItsOwnProtocolOnly) {
+  const std::string key = preparedNFCe().key;
+  const std::string digest = signedDocumentDigest(preparedNFCe().xml);
+  ASSERT_FALSE(digest.empty());
+  std::string otherKey = key;
+  otherKey[30] = otherKey[30] == '9' ? '8' : '9';
+  auto answerFor = [&](const std::string& chNFe, const std::string& digVal) {
+    return bodyStep(std::string("<retConsSitNFe xmlns=\"") + kNFeNs +
+                    "\" versao=\"4.00\"><tpAmb>2</tpAmb><cStat>100</cStat><xMotivo>Autorizado</xMotivo><protNFe "
+                    "versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFCE</verAplic><chNFe>" +
+                    chNFe +
+                    "</chNFe><dhRecbto>2026-03-11T09:00:00-03:00</dhRecbto><nProt>135260000000009</nProt>"
+                    "<digVal>" +
+                    digVal +
+                    "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo>"
+                    "</infProt></protNFe></retConsSitNFe>");
+  };
+  Json scenario{
+      {"services",
+       {{"consulta", {Json::object(), answerFor(otherKey, digest), answerFor(key, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=")}}}}};
+  FiscalNamespace fake(scenario.dump());
+  ModeRun sent = runMode(fake, "--sorvane-sefaz", transmitRequest());
+  ASSERT_EQ(sent.answer["autorizada"], true) << sent.answer.dump();
+
+  Json consult = sefazRequest("consultar");
+  consult["chave_acesso"] = key;
+  consult["xml_assinado"] = preparedNFCe().xml;
+  ModeRun own = runMode(fake, "--sorvane-sefaz", consult);
+  EXPECT_EQ(own.answer["autorizada"], true) << own.answer.dump();
+  EXPECT_EQ(own.answer["xml_protocolado"], sent.answer["xml_protocolado"]);
+
+  ModeRun otherKeys = runMode(fake, "--sorvane-sefaz", consult);
+  EXPECT_EQ(otherKeys.answer["chave_acesso"], otherKey);
+  EXPECT_FALSE(otherKeys.answer.contains("xml_protocolado"));
+  ModeRun otherDigest = runMode(fake, "--sorvane-sefaz", consult);
+  EXPECT_EQ(otherDigest.answer["autorizada"], true);
+  EXPECT_FALSE(otherDigest.answer.contains("xml_protocolado"));
+}
+
 }  // namespace
 }  // namespace brantel

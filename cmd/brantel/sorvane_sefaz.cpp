@@ -234,7 +234,11 @@ int runLocalSEFAZ() {
 
     FiscalOperation operation;
     if (acao == "consultar") {
-      operation = consultNFe(uf, environment, request.chave_acesso, certificate);
+      // The signed document, when sent with the key it carries, is joined to its protocol.
+      const std::string& signedXml = request.xml_assinado;
+      const bool joinable = !signedXml.empty() && signedXml.size() <= kMaxSignedXml &&
+                            signedDocumentKey(signedXml) == std::optional<std::string>(request.chave_acesso);
+      operation = consultNFe(uf, environment, request.chave_acesso, certificate, joinable ? signedXml : "");
     } else if (acao == "transmitir") {
       operation = transmitNFe(uf, environment, request.xml_assinado, certificate);
     } else if (acao == "cancelar") {
@@ -265,6 +269,7 @@ int runLocalSEFAZ() {
       answer.protocolo_cancelamento = result.protocolo_cancelamento;
       answer.chave_acesso = result.chave_acesso;
       answer.xml_retorno = result.xml_retorno;
+      answer.xml_protocolado = result.xml_protocolado;
       answer.ok = result.autorizada && result.http_status == 200;
       return 0;
     }
