@@ -260,7 +260,9 @@ Json NfcePrepareService::reserve(const std::string& operatorId, const std::strin
     if (state != "preparando_assinatura" && state != "erro_preparacao")
       throwState("Numeração já reservada por outro processo fiscal.");
     change.state = "preparando_assinatura";
-    if (nfce_queue::blank(*row, "issued_at")) change.columns["issued_at"] = _timestamp();
+    // Never transmitted (attempts is 0 here): the new signature carries the time it is
+    // made, not the time of the first try.
+    change.columns["issued_at"] = _timestamp();
     change.columns["updated_at"] = now;
     nfce_queue::write(tx, *row, change, now);
   }
