@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <QDate>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -89,6 +90,49 @@ class NfceEmissionPdvctlTest : public nfce_testing::NfcePdvctlTest {
     }
   }
   int64_t nextNumber() { return value("SELECT next_number FROM fiscal_settings").get<int64_t>(); }
+
+  // The next issue of a document left unclear only consults: it is authorised with its
+  // protocolled XML, and the authority received one authorisation request and one
+  // consultation for its key.
+  void expectSettledByTheConsultation(FiscalNamespace& ns, const std::string& saleId) {
+    const std::string key = row(saleId)["access_key"].get<std::string>();
+    const Json a = inNamespace(ns, {"nfce", "action=issue", actor(), issue(saleId)});
+    EXPECT_EQ(a["outcome"]["fiscal_status"], "autorizada") << a;
+    EXPECT_EQ(row(saleId)["state"], "autorizada");
+    expectLegalDocument(saleId);
+    EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
+    EXPECT_EQ(posts(ns, "consulta", key), 1u);
+  }
+
+  // The row's protocolled XML is the legal document: an nfeProc of the official schema
+  // whose signature verifies, and the accountant's export takes it.
+  void expectLegalDocument(const std::string& saleId) {
+    const Json r = row(saleId);
+    ASSERT_TRUE(r["xml_protocolado"].is_string()) << r;
+    const std::string key = r["access_key"].get<std::string>();
+    const std::string proc = r["xml_protocolado"].get<std::string>();
+    EXPECT_NE(proc.find("<nProt>" + r["protocolo"].get<std::string>() + "</nProt>"), std::string::npos);
+    testkit::TempDir dir;
+    testkit::writeFile(dir / "proc.xml", proc);
+    const auto schema =
+        testkit::runProcess("/usr/bin/xmllint", {"--noout", "--nonet", "--schema",
+                                                 (testkit::officialSchemaDir() / "procNFe_v4.00.xsd").string(),
+                                                 (dir / "proc.xml").string()});
+    EXPECT_EQ(schema.exitCode, 0) << schema.err;
+    const auto signature = testkit::runProcess(
+        "/usr/bin/xmlsec1", {"--verify", "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--trusted-pem",
+                             (testkit::sharedEngineCerts() / "ca.pem").string(), (dir / "proc.xml").string()});
+    EXPECT_EQ(signature.exitCode, 0) << signature.out << signature.err;
+
+    const QDate today = QDate::currentDate();
+    const Json exported =
+        run({"nfce", "action=export", actor(), "start=" + today.addDays(-1).toString("yyyy-MM-dd").toStdString(),
+             "end=" + today.addDays(1).toString("yyyy-MM-dd").toStdString(), "out=" + (dir / "xml.zip").string()});
+    EXPECT_EQ(exported["without_xml_count"], 0) << exported;
+    const auto entry =
+        testkit::runProcess("/usr/bin/unzip", {"-p", (dir / "xml.zip").string(), "NF_65_" + key + ".xml"});
+    EXPECT_EQ(entry.out, proc);
+  }
 };
 
 TEST_F(NfceEmissionPdvctlTest, IssueIsAuthorisedWithOneStatusAndOneAuthorisationPost) {
@@ -117,14 +161,34 @@ TEST_F(NfceEmissionPdvctlTest, AnUnansweredTransmissionIsConsultedAndNeverSentAg
   Json a = inNamespace(ns, {"nfce", "action=issue", actor(), issue(saleId), "sefaz_limit_ms=10000"});
   EXPECT_EQ(a["outcome"]["fiscal_status"], "pendente_consulta") << a;
   EXPECT_EQ(row(saleId)["attempts"], 1);
-  const std::string key = row(saleId)["access_key"].get<std::string>();
+  expectSettledByTheConsultation(ns, saleId);
+}
 
-  a = inNamespace(ns, {"nfce", "action=issue", actor(), issue(saleId)});
-  EXPECT_EQ(a["outcome"]["fiscal_status"], "autorizada") << a;
-  EXPECT_EQ(row(saleId)["state"], "autorizada");
-  EXPECT_TRUE(row(saleId)["xml_protocolado"].is_null());
-  EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
-  EXPECT_EQ(posts(ns, "consulta", key), 1u);
+// The whole answer with protocol 100 arrives, then the transfer fails: the engine reports
+// cStat 100 with an error. That is no rejection: the document waits for the
+// consultation, which authorises it with its protocolled XML.
+TEST_F(NfceEmissionPdvctlTest, AnAuthorisationWhoseTransferFailsAfterTheAnswerIsConsulted) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+  };
+  const std::vector<Case> cases = {
+      {"closed before the announced length", R"({"services":{"autorizacao":[{"close_early":true}]}})"},
+      {"HTTP 500", R"({"services":{"autorizacao":[{"http_status":500}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FiscalNamespace ns(c.scenario);
+    const std::string saleId = sale();
+    Json a = inNamespace(ns, {"nfce", "action=issue", actor(), issue(saleId)});
+    EXPECT_EQ(a["outcome"]["fiscal_status"], "pendente_consulta") << a;
+    Json r = row(saleId);
+    EXPECT_EQ(r["state"], "pendente_consulta");
+    EXPECT_EQ(r["sefaz_cstat"], "100");
+    EXPECT_EQ(r["attempts"], 1);
+    EXPECT_EQ(value("SELECT fiscal_status FROM sales WHERE id=?", {saleId}), "pendente_consulta");
+    expectSettledByTheConsultation(ns, saleId);
+  }
 }
 
 TEST_F(NfceEmissionPdvctlTest, ADocumentTheAuthorityDoesNotKnowIsClosedAfter217WithoutASecondPost) {

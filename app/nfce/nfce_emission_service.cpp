@@ -38,6 +38,12 @@ std::string reason(const Json& answer) {
   return r.empty() ? field(answer, "error") : r;
 }
 
+// The answer's protocolled document when it is the one of `key`, else "".
+std::string protocolledFor(const Json& answer, const std::string& key) {
+  std::string xml = field(answer, "xml_protocolado");
+  return !key.empty() && xml.find(key) != std::string::npos ? xml : std::string();
+}
+
 std::optional<std::string> codeOrNone(const std::string& code) {
   if (code.empty()) return std::nullopt;
   return code;
@@ -249,14 +255,18 @@ NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId,
   const std::string why = reason(answer);
   const std::string protocol = field(answer, "protocolo");
   const std::string answerKey = field(answer, "chave_acesso");
-  const std::string protocolled = field(answer, "xml_protocolado");
+  const std::string protocolled = protocolledFor(answer, key);
   if (flag(answer, "autorizada") && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
-      protocolled.find(key) != std::string::npos) {
+      !protocolled.empty()) {
     _state(saleId, "autorizada", why, codeOrNone(cstat), protocol, protocolled);
     return {"autorizada", "NFC-e autorizada. Protocolo " + protocol, protocol, key};
   }
-  if (!cstat.empty() && !flag(answer, "autorizada") &&
-      !oneOf(cstat, {"103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
+  // A definite rejection: a status code of its own, no failure of the exchange and no
+  // authorisation code. An authorisation code without a clean authorisation (the exchange
+  // broke off after the answer, or the protocol is incomplete) is unclear: the
+  // consultation decides.
+  if (!cstat.empty() && !flag(answer, "autorizada") && field(answer, "error").empty() &&
+      !oneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
     _state(saleId, "rejeitada", why, codeOrNone(cstat));
     return {"rejeitada", "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
   }
@@ -275,6 +285,8 @@ NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, 
   const std::string key = col(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
   contract::LocalSEFAZRequest request = _payload(row, "consultar");
+  // With the signed document the engine joins it to the protocol the answer carries.
+  request.xml_assinado = col(row, "xml");
   Json answer;
   try {
     answer = _engine(std::move(request));
@@ -285,7 +297,8 @@ NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, 
   const std::string protocol = field(answer, "protocolo");
   const std::string answerKey = field(answer, "chave_acesso");
   if (flag(answer, "autorizada") && answerKey == key && !protocol.empty()) {
-    _state(saleId, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(field(answer, "cstat")), protocol);
+    _state(saleId, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(field(answer, "cstat")), protocol,
+           protocolledFor(answer, key));
     return {"autorizada", "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
   }
   _state(saleId, "pendente_consulta", reason(answer), codeOrNone(field(answer, "cstat")));

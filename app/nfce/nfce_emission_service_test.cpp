@@ -154,7 +154,30 @@ TEST_F(NfceEmissionTest, TheAnswerOfTheTransmissionIsClassified) {
        "pendente_consulta",
        "Situação não confirmada. Consultar chave antes de qualquer reenvio."},
   };
-  for (const auto& c : cases) {
+  // The whole answer came, then the exchange failed (closed early, HTTP 500): a code of
+  // authorisation or rejection with an error is unclear, and so is an authorisation code
+  // without a clean authorisation.
+  std::vector<Case> unclear;
+  for (const char* cstat : {"100", "150", "225"})
+    unclear.push_back({{{"ok", false},
+                        {"cstat", cstat},
+                        {"xmotivo", "Autorizado o uso da NF-e"},
+                        {"protocolo", "135260000000123"},
+                        {"chave_acesso", "@KEY@"},
+                        {"error", "SEFAZ: transfer closed with 64 bytes remaining to read"}},
+                       0,
+                       "pendente_consulta",
+                       "Situação não confirmada. Consultar chave antes de qualquer reenvio."});
+  unclear.push_back({{{"ok", false}, {"cstat", "100"}, {"xmotivo", "Autorizado o uso da NF-e"}},
+                     0,
+                     "pendente_consulta",
+                     "Situação não confirmada. Consultar chave antes de qualquer reenvio."});
+  const std::vector<Case> all = [&] {
+    std::vector<Case> v = cases;
+    v.insert(v.end(), unclear.begin(), unclear.end());
+    return v;
+  }();
+  for (const auto& c : all) {
     engine.answer("transmitir", c.answer, c.exit);
     const std::string saleId = signedSale();
     const auto outcome = emission().issue(admin, saleId);
@@ -181,13 +204,31 @@ TEST_F(NfceEmissionTest, ATransmittedDocumentIsOnlyConsulted) {
   EXPECT_EQ(row(saleId)["protocolo"], "135260000000123");
   EXPECT_EQ(row(saleId)["sefaz_cstat"], "100");
   EXPECT_TRUE(row(saleId)["xml_protocolado"].is_null());
+  // The consultation hands the engine the signed document to join to its protocol.
+  EXPECT_EQ(engine.request("consultar")["xml_assinado"], row(saleId)["xml"]);
+
+  // A protocolled document is kept only when it is the one of the row's key.
+  Json joined = StandInEngine::authorised("consultar");
+  joined["xml_protocolado"] = "<nfeProc><chNFe>@KEY@</chNFe></nfeProc>";
+  engine.answer("consultar", joined);
+  const std::string withProc = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
+  EXPECT_EQ(emission().issue(admin, withProc).fiscalStatus, "autorizada");
+  EXPECT_EQ(row(withProc)["xml_protocolado"],
+            "<nfeProc><chNFe>" + row(withProc)["access_key"].get<std::string>() + "</chNFe></nfeProc>");
+  joined["xml_protocolado"] = std::string("<nfeProc><chNFe>") + kTestKey + "</chNFe></nfeProc>";
+  engine.answer("consultar", joined);
+  const std::string otherProc = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
+  EXPECT_EQ(emission().issue(admin, otherProc).fiscalStatus, "autorizada");
+  EXPECT_TRUE(row(otherProc)["xml_protocolado"].is_null());
+  std::filesystem::remove(engine / "calls");
+  engine.answer("consultar", StandInEngine::authorised("consultar"));
 
   engine.answer("consultar", {{"ok", true}, {"cstat", "217"}, {"xmotivo", "NF-e não consta na base"}});
   const std::string other = signedSale({{"state", "rejeitada"}, {"attempts", 1}});
   EXPECT_EQ(emission().issue(admin, other).message,
             "Consulta não confirmou autorização. Reenvio automático bloqueado.");
   EXPECT_EQ(state(other), "pendente_consulta");
-  EXPECT_EQ(engine.calls(), "consultar consultar");
+  EXPECT_EQ(engine.calls(), "consultar");
 }
 
 TEST_F(NfceEmissionTest, TheStatusPreCheckKeepsTheDocumentUnsent) {
@@ -303,7 +344,9 @@ TEST_F(NfceEmissionTest, BadInputIsRefusedBeforeAnyEngineRunAndChangesNothing) {
   EXPECT_EQ(engine.calls(), "");
 }
 
-TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheNextOneReusesIt) {
+// The number stays; the issue time is that of the preparation that signs, so a retry
+// minutes later is not signed with the time of the first try.
+TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheRetryTakesTheCurrentTime) {
   const std::string saleId = sale();
   engine.hang("preparar");
   limits.prepare = std::chrono::milliseconds(300);
@@ -312,7 +355,7 @@ TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheNextOneReusesIt) 
   EXPECT_EQ(r["state"], "erro_preparacao");
   EXPECT_EQ(r["numero"], 1);
   EXPECT_EQ(r["last_error"], NfceEngineClient::kPrepareTimeout);
-  const Json issuedAt = r["issued_at"];
+  EXPECT_EQ(r["issued_at"], "2026-03-11T09:00:00-03:00");
   EXPECT_EQ(nextNumber(), 2);
 
   // The short limit was for the hanging run only: a loaded machine may take longer than
@@ -322,15 +365,19 @@ TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheNextOneReusesIt) 
   Json refused = StandInEngine::signedAnswer();
   refused["document"]["xsd_validado"] = false;
   engine.answer("preparar", refused);
+  manual.advance(std::chrono::minutes(6));
   EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
             "XML reprovado em assinatura, XSD, estrutura ou chave de acesso.");
   EXPECT_EQ(state(saleId), "erro_preparacao");
+  EXPECT_EQ(engine.request("preparar")["document"]["data_emissao"], "2026-03-11T09:06:00-03:00");
 
   engine.answer("preparar", StandInEngine::signedAnswer());
+  manual.advance(std::chrono::minutes(10));
   EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
   r = row(saleId);
   EXPECT_EQ(r["numero"], 1);
-  EXPECT_EQ(r["issued_at"], issuedAt);
+  EXPECT_EQ(r["issued_at"], "2026-03-11T09:16:00-03:00");
+  EXPECT_EQ(engine.request("preparar")["document"]["data_emissao"], r["issued_at"]);
   EXPECT_EQ(nextNumber(), 2);
 }
 
@@ -348,7 +395,8 @@ TEST_F(NfceEmissionTest, APreparationInProgressHoldsItsLeaseFor180Seconds) {
   EXPECT_EQ(engine.calls(), "");
   manual.advance(std::chrono::seconds(1));
   EXPECT_EQ(prepare().signSale(admin, saleId)["numero"], 5);
-  EXPECT_EQ(engine.request("preparar")["document"]["data_emissao"], "2026-03-11T08:59:00-03:00");
+  // The preparation that took over signs with its own time.
+  EXPECT_EQ(engine.request("preparar")["document"]["data_emissao"], "2026-03-11T09:03:00-03:00");
   EXPECT_EQ(nextNumber(), 1);
   EXPECT_EQ(state(saleId), "assinada_sem_envio");
 }

@@ -177,6 +177,16 @@ int64_t entriesInFile(const std::filesystem::path& file) {
   return n;
 }
 
+// " NFC-e autorizadas sem XML protocolado: <n> (<keys>)." naming the first ten keys; ""
+// when none is missing.
+std::string withoutXmlNote(const std::vector<std::string>& missing) {
+  if (missing.empty()) return {};
+  std::string keys;
+  for (size_t i = 0; i < missing.size() && i < 10; ++i) keys += (i ? ", " : "") + missing[i];
+  if (missing.size() > 10) keys += " e mais " + std::to_string(missing.size() - 10);
+  return " NFC-e autorizadas sem XML protocolado: " + std::to_string(missing.size()) + " (" + keys + ").";
+}
+
 }  // namespace
 
 std::string PdvXmlExportService::suggestedName(const QDate& start, const QDate& end) {
@@ -205,6 +215,8 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   // only once its other tests passed.
   std::vector<Entry> entries;
   std::set<std::string> taken;
+  std::vector<std::string> missing;  // authorised queue rows without a usable XML, in order
+  std::set<std::string> missingSeen;
   auto tooMany = [] { throwState("Mais de 2.500 XMLs. Reduza o período."); };
   auto& db = _store.database();
   {
@@ -213,19 +225,20 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
       sqlite::Statement queue(db,
                               "SELECT state, protocolo, issued_at, updated_at, access_key, modelo, "
                               "xml_protocolado, cancelamento_xml_retorno FROM fiscal_queue "
-                              "WHERE state IN ('autorizada','cancelada') AND xml_protocolado IS NOT NULL "
+                              "WHERE state IN ('autorizada','cancelada') "
                               "ORDER BY issued_at DESC");
       while (queue.step()) {
         const std::string state = textOf(queue.column(0));
         if (text::trim(textOf(queue.column(1))).empty()) continue;
         if (!inPeriod(queue.column(2), queue.column(3))) continue;
         const std::string key = textOf(queue.column(4));
-        if (!isAccessKey(key) || !taken.insert(key).second) continue;
+        if (!isAccessKey(key) || taken.count(key)) continue;
         std::string xml = textOf(queue.column(6));
         if (!usableXml(xml) || xml.find(key) == std::string::npos) {
-          taken.erase(key);
+          if (missingSeen.insert(key).second) missing.push_back(key);
           continue;
         }
+        taken.insert(key);
         entries.push_back({"NF_" + modelOf(queue.column(5), "65") + "_" + key + ".xml", std::move(xml)});
         if (state == "cancelada") {
           const std::string answer = text::trim(textOf(queue.column(7)));
@@ -254,7 +267,8 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
     }
     snapshot.commit();
   }
-  if (entries.empty()) throwState("Nenhum XML fiscal autorizado no período.");
+  std::erase_if(missing, [&](const std::string& key) { return taken.count(key) > 0; });
+  if (entries.empty()) throwState("Nenhum XML fiscal autorizado no período." + withoutXmlNote(missing));
 
   std::string archive;
   {
@@ -272,7 +286,7 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   const std::string failure = contract::writeFileAtomically(*path, archive, 0644);
   if (!failure.empty()) throwState("Não foi possível gravar o ZIP: " + failure);
   if (entriesInFile(*path) != count) throwState("ZIP gerado com quantidade de arquivos divergente.");
-  return {count, *path};
+  return {count, *path, std::move(missing)};
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDate>
 
@@ -25,6 +26,10 @@ class PdvXmlExportService {
   struct Result {
     int64_t documents = 0;                      // entries written; 0 when cancelled
     std::optional<std::filesystem::path> path;  // none when cancelled
+    // Authorised NFC-e of the period left out because no usable protocolled XML is
+    // stored for them (and no imported copy stands in): their access keys, in the order
+    // read.
+    std::vector<std::string> withoutXml;
   };
 
   explicit PdvXmlExportService(LocalStore& store) : _store(store) {}

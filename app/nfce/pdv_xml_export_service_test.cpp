@@ -99,6 +99,9 @@ TEST_F(XmlExportTest, SourcesRowsAndEntriesAsTheAccountantReceivesThem) {
   const auto result = exportNow(kJan1, kJan31, file);
   EXPECT_EQ(result.documents, 9);
   EXPECT_EQ(result.path, file);
+  // Row 5 is authorised without a protocolled XML and has no imported copy: named, not
+  // silently left out. Row 6's imported copy stands in for it.
+  EXPECT_EQ(result.withoutXml, (std::vector<std::string>{keyOf(5)}));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].suggestedName, "Velmora_XML_20260101_ate_20260131.zip");
   EXPECT_EQ(asked[0].typeLabel, "ZIP de XML");
@@ -123,6 +126,7 @@ TEST_F(XmlExportTest, SourcesRowsAndEntriesAsTheAccountantReceivesThem) {
 
 TEST_F(XmlExportTest, RefusalsComeBeforeTheDialogAndWriteNothing) {
   issued(1, "2026-01-05T12:00:00.000Z");
+  issued(2, "2025-03-05T12:00:00.000Z", "autorizada", Json{{"xml_protocolado", nullptr}});
   const std::string before = fiscalContents();
   struct Case {
     QDate start, end;
@@ -134,6 +138,8 @@ TEST_F(XmlExportTest, RefusalsComeBeforeTheDialogAndWriteNothing) {
       {QDate(2016, 1, 1), QDate(2026, 1, 9), admin, "Período maior que 10 anos."},
       {kJan1, kJan31, cashier, "Acesso negado: Exportar XML de cupons."},
       {QDate(2025, 1, 1), QDate(2025, 1, 31), admin, "Nenhum XML fiscal autorizado no período."},
+      {QDate(2025, 3, 1), QDate(2025, 3, 31), admin,
+       "Nenhum XML fiscal autorizado no período. NFC-e autorizadas sem XML protocolado: 1 (" + keyOf(2) + ")."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure([&] {
@@ -144,7 +150,9 @@ TEST_F(XmlExportTest, RefusalsComeBeforeTheDialogAndWriteNothing) {
   EXPECT_TRUE(asked.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "x.zip"));
   // 3,660 days are accepted.
-  EXPECT_EQ(exportNow(QDate(2016, 1, 1), QDate(2026, 1, 8), dir / "dez.zip").documents, 1);
+  const auto tenYears = exportNow(QDate(2016, 1, 1), QDate(2026, 1, 8), dir / "dez.zip");
+  EXPECT_EQ(tenYears.documents, 1);
+  EXPECT_EQ(tenYears.withoutXml, (std::vector<std::string>{keyOf(2)}));
   EXPECT_EQ(fiscalContents(), before);
 
   // A cancelled dialog: nothing written, no path.
@@ -185,10 +193,13 @@ using XmlExportPdvctlTest = XmlExportFixture<NfceFixtureOf<store_testing::Pdvctl
 
 TEST_F(XmlExportPdvctlTest, ExportAndDanfeInfoFromTheCommandLine) {
   issued(1, "2026-01-10T12:00:00.000Z", "cancelada", Json{{"cancelamento_xml_retorno", "<retEvento/>"}});
+  issued(2, "2026-01-11T12:00:00.000Z", "autorizada", Json{{"xml_protocolado", nullptr}});
   const auto file = dir / "pdvctl.zip";
   Json answer =
       run({"nfce", "action=export", "actor=" + admin, "start=2026-01-01", "end=2026-01-31", "out=" + file.string()});
   EXPECT_EQ(answer["documents"], 2) << answer.dump();
+  EXPECT_EQ(answer["without_xml_count"], 1);
+  EXPECT_EQ(answer["without_xml"], Json::array({keyOf(2)}));
   EXPECT_EQ(answer["dialog"]["suggested_name"], "Velmora_XML_20260101_ate_20260131.zip");
   auto list = testkit::runProcess("/usr/bin/unzip", {"-l", file.string()});
   EXPECT_NE(list.out.find("NF_65_" + keyOf(1) + ".xml"), std::string::npos) << list.out;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,8 @@ using namespace velmora::fakesefaz;
 namespace {
 
 constexpr size_t kJournalBodyLimit = 65536;
+// How many announced bytes an answer that closes early never sends.
+constexpr size_t kEarlyCloseMissingBytes = 64;
 
 struct Options {
   fs::path cert, key, clientCa, signerCa, scenario, journal, schemas, readyFile, workDir;
@@ -245,6 +248,18 @@ struct Fake {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.closeEarly) {
+      // The whole body goes out under a Content-Length that announces more; then the
+      // connection closes.
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      res.set_content_provider(body->size() + kEarlyCloseMissingBytes, answer.contentType,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= body->size()) return false;
+                                 sink.write(body->data() + offset, body->size() - offset);
+                                 return true;
+                               });
+      return;
+    }
     res.set_content(answer.body, answer.contentType);
   }
 };

@@ -79,9 +79,9 @@ bool cancelledEventCode(std::string_view c) { return c == "135" || c == "155"; }
 
 // ---- scenario reading ----
 
-const std::set<std::string> kStepKeys = {"cstat",        "xmotivo",     "protocolo", "evento", "recibo", "tmed",
-                                         "xobs",         "http_status", "location",  "fault",  "html",   "body",
-                                         "content_type", "pad_bytes",   "withhold",  "times"};
+const std::set<std::string> kStepKeys = {"cstat",        "xmotivo",     "protocolo", "evento", "recibo",     "tmed",
+                                         "xobs",         "http_status", "location",  "fault",  "html",       "body",
+                                         "content_type", "pad_bytes",   "withhold",  "times",  "close_early"};
 const std::set<std::string> kProtocolKeys = {"cstat", "xmotivo", "nprot", "chave"};
 const std::set<std::string> kEventKeys = {"cstat", "xmotivo", "nprot", "chave", "tp_evento"};
 
@@ -105,7 +105,7 @@ void checkStep(const Json& step, const std::string& where) {
     if (step.contains(k) && !step[k].is_number_unsigned())
       throw std::runtime_error(std::string("scenario: ") + k + " in " + where + " must be a whole number");
   }
-  for (const char* k : {"html", "withhold"}) {
+  for (const char* k : {"html", "withhold", "close_early"}) {
     if (step.contains(k) && !step[k].is_boolean())
       throw std::runtime_error(std::string("scenario: ") + k + " in " + where + " must be true or false");
   }
@@ -374,6 +374,7 @@ Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFa
   Answer a;
   a.status = static_cast<int>(step.value("http_status", uint64_t{200}));
   a.withhold = step.value("withhold", false);
+  a.closeEarly = step.value("close_early", false);
   if (step.contains("location")) a.headers.emplace_back("Location", step["location"].get<std::string>());
   const uint64_t pad = step.value("pad_bytes", uint64_t{0});
 
@@ -398,6 +399,7 @@ Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFa
     Answer f = fault(soap12, step["fault"].get<std::string>());
     f.status = static_cast<int>(step.value("http_status", uint64_t{500}));
     f.withhold = a.withhold;
+    f.closeEarly = a.closeEarly;
     f.headers = a.headers;
     padTo(f.body, f.body.find("</soap:Body>"));
     return f;

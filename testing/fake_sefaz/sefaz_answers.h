@@ -58,8 +58,9 @@ struct Answer {
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool withhold = false;  // never answer
-  std::string cstat;      // the root status code written, for the journal
+  bool withhold = false;    // never answer
+  bool closeEarly = false;  // announce more bytes than the body and close after the body
+  std::string cstat;        // the root status code written, for the journal
 };
 
 // A scenario (JSON text) and the fake's memory of what it authorised. Thread-safe.

@@ -81,7 +81,9 @@ Json exportJson(pdvctl::Context& c, velmora::LocalStore& store) {
   return Json{{"ok", true},
               {"documents", result.documents},
               {"path", result.path ? Json(result.path->string()) : Json()},
-              {"dialog", asked}};
+              {"dialog", asked},
+              {"without_xml_count", result.withoutXml.size()},
+              {"without_xml", result.withoutXml}};
 }
 
 Json danfeInfoJson(pdvctl::Context& c, velmora::LocalStore& store) {
