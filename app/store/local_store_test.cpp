@@ -842,7 +842,7 @@ TEST_F(DatabaseFaults, AReadOnlyDatabaseIsRefusedAtOpenInPortugueseAndLeftAsItWa
     // Root writes through any file mode: the data folder is mounted read-only instead, in
     // a mount namespace of pdvctl's own.
     std::vector<std::string> args = {"-m", "sh", "-c",
-                                     "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && "
+                                     "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
                                      "exec \"$@\"",
                                      folder().string(), pdvctl.string()};
     args.insert(args.end(), open.begin(), open.end());
