@@ -1,7 +1,8 @@
 #include "contract/atomic_file.h"
 
+#include "contract/system_error.h"
+
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
   tmp += ".tmp";
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return systemErrorText(errno);
   size_t done = 0;
   int error = 0;
   while (error == 0 && done < data.size()) {
@@ -31,7 +32,7 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
   if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tmp.c_str());
-    return std::strerror(error);
+    return systemErrorText(error);
   }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";

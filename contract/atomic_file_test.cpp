@@ -49,10 +49,10 @@ TEST(AtomicFile, ReplacesALinkNeverItsTarget) {
 TEST(AtomicFile, AFailureLeavesWhatWasThere) {
   TempDir dir;
   writeFile(dir / "pasta" / "dentro", "conteúdo");  // a folder where the file should go
-  EXPECT_NE(writeFileAtomically(dir / "pasta", "x"), "");
+  EXPECT_EQ(writeFileAtomically(dir / "pasta", "x"), "o caminho é uma pasta");
   EXPECT_EQ(readFile(dir / "pasta" / "dentro"), "conteúdo");
   EXPECT_FALSE(fs::exists(dir / "pasta.tmp"));
 
-  EXPECT_NE(writeFileAtomically(dir / "sem-pasta" / "arquivo", "x"), "");
+  EXPECT_EQ(writeFileAtomically(dir / "sem-pasta" / "arquivo", "x"), "arquivo ou pasta não encontrado");
   EXPECT_FALSE(fs::exists(dir / "sem-pasta"));
 }

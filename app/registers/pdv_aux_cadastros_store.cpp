@@ -104,6 +104,15 @@ std::vector<Json> PdvAuxCadastrosStore::list(const std::string& kind) {
 
 void PdvAuxCadastrosStore::save(const PdvAuxCadastroInput& input) {
   _checkKind(input.kind);
+  const std::pair<const std::string*, const char*> texts[] = {{&input.name, "nome"},   {&input.document, "documento"},
+                                                              {&input.phone, "telefone"}, {&input.email, "e-mail"},
+                                                              {&input.notes, "observações"}};
+  for (const auto& [value, field] : texts) requireUtf8Text(*value, field);
+  if (input.id) requireUtf8Text(*input.id, "identificador");
+  if (input.fiscal && input.fiscal->is_object())
+    for (const auto& key : fiscalKeys())
+      if (auto it = input.fiscal->find(key); it != input.fiscal->end() && it->is_string())
+        requireUtf8Text(it->get_ref<const std::string&>(), "dados fiscais");
   const std::string name = text::trim(input.name);
   if (name.empty()) throwInput("Informe o nome do cadastro.");
   auto& db = _database();

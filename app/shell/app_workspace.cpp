@@ -286,6 +286,8 @@ void AppWorkspaceState::open() {
     auto& store = _services.store();
     auto& preferences = _services.preferences();
     _backupJob = new BackgroundJob(std::chrono::seconds(kPdvBackupIntervalSeconds), [this, &store, &preferences] {
+      // A store in memory (tests, demonstrations) has no file to copy.
+      if (store.isInMemory()) return;
       try {
         store.backupLocalData();
         PdvBackupExport::automaticCopyIfConfigured(store, preferences);

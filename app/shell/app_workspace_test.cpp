@@ -211,6 +211,31 @@ TEST_F(WorkspaceTest, OpeningMakesTheDaysBackupAndAFailureOnlyWarns) {
   EXPECT_EQ(w->state().message(), QString());
 }
 
+namespace {
+
+class MemoryWorkspaceTest : public ShellTest {
+ protected:
+  MemoryWorkspaceTest() : ShellTest(companyWindow(), StorePlace::Memory) {}
+};
+
+}  // namespace
+
+TEST_F(MemoryWorkspaceTest, AStoreInMemoryHasNoBackupAndNoWarning) {
+  setUpCompany(kWindowCnpj);
+  testkit::TempDir here;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  {
+    auto op = store().authenticate("admin", "segredo1").value();
+    auto w = std::make_unique<AppWorkspace>(services, op, [] {});
+    ASSERT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(w->state().message(), QString());
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(here.path()));
+}
+
 TEST_F(WorkspaceTest, SidebarIsCompactUpTo1050AndFiltersAndFoldsItsGroups) {
   denyCashier({"cash.open"});
   auto w = open("caio", "caixa12", QSize(1050, 768));

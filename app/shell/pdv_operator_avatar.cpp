@@ -10,6 +10,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "contract/atomic_file.h"
+#include "contract/system_error.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ fs::path storePdvAvatar(LocalStore& store, platform::Preferences& preferences, c
   std::error_code ec;
   if (!fs::is_regular_file(chosen, ec)) throwState("Arquivo da foto não encontrado.");
   const auto size = fs::file_size(chosen, ec);
-  if (ec) throwState("Não foi possível ler a foto: " + ec.message());
+  if (ec) throwState("Não foi possível ler a foto: " + contract::systemErrorText(ec.value()) + ".");
   if (size > kPdvAvatarMaxBytes) throwInput("Foto maior que 5 MB.");
   std::ifstream in(chosen, std::ios::binary);
   if (!in) throwState("Não foi possível ler a foto.");

@@ -10,11 +10,11 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/common/app_error.h"
+#include "contract/system_error.h"
 
 namespace velmora::backup_files {
 
@@ -25,7 +25,8 @@ namespace {
 constexpr size_t kPiece = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path) {
-  throwState("Falha de arquivo no backup: " + what + " (" + path.string() + ": " + std::strerror(errno) + ").");
+  throwState("Falha de arquivo no backup: " + what + " (" + path.string() + ": " + contract::systemErrorText(errno) +
+             ").");
 }
 
 // A descriptor closed when it goes out of scope.

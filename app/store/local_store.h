@@ -76,6 +76,8 @@ class LocalStore {
   // The folder of sorvane.db (opens the database first). A state error for a store
   // in memory, which has no folder.
   std::filesystem::path dataFolder();
+  // True for a store made by `inMemory`: no file, so no folder and no backup.
+  bool isInMemory() const { return _place == Place::Memory; }
   // An area's own tables (app/store/area_schema.h): the first call for `schema` on this
   // store brings them up to date in one transaction; later calls return at once. Call
   // it before the operation's own transaction.
@@ -128,7 +130,8 @@ class LocalStore {
   // ---- verified backups ----
   // The day's verified copy of the database, backups/sorvane_<UTC date>.db beside
   // sorvane.db: made once per UTC day, verified again on every later call; the 14
-  // newest names ending in .db are kept. Returns its path.
+  // newest names ending in .db are kept. Returns its path. A store in memory has no
+  // backup: a state error, before anything is written.
   std::filesystem::path backupLocalData();
 
   // ---- products, stock and clients ----

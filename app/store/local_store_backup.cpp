@@ -15,6 +15,7 @@
 #include "app/common/text.h"
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"
+#include "contract/system_error.h"
 
 namespace velmora {
 
@@ -70,21 +71,30 @@ void removeLeftovers(const fs::path& folder) {
   }
 }
 
+[[noreturn]] void retentionFailed(const std::string& what, const fs::path& path, const std::error_code& ec) {
+  throwState("Falha de arquivo no backup: " + what + " (" + path.string() + ": " +
+             contract::systemErrorText(ec.value()) + ").");
+}
+
 // Keeps the 14 newest names ending in .db; nothing else in the folder is touched.
 void applyRetention(const fs::path& folder) {
   std::vector<fs::path> dated;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  fs::directory_iterator entries(folder, ec);
+  if (ec) retentionFailed("não foi possível ler a pasta", folder, ec);
+  for (const auto& entry : entries) {
     if (entry.symlink_status(ec).type() == fs::file_type::directory) continue;
     if (endsWith(entry.path().filename().string(), ".db")) dated.push_back(entry.path());
   }
   std::sort(dated.begin(), dated.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
-  for (size_t i = kBackupsKept; i < dated.size(); ++i) fs::remove(dated[i]);
+  for (size_t i = kBackupsKept; i < dated.size(); ++i)
+    if (!fs::remove(dated[i], ec) && ec) retentionFailed("não foi possível remover", dated[i], ec);
 }
 
 }  // namespace
 
 fs::path LocalStore::backupLocalData() {
+  if (isInMemory()) throwState("Banco em memória não tem cópia de segurança.");
   sqlite::Database& db = database();
   std::lock_guard guard(backupMutex());
   const fs::path folder = fs::absolute(db.file()).parent_path() / "backups";

@@ -156,6 +156,19 @@ TEST_F(LocalBackup, RunsStartedTogetherTakeTurns) {
 // pdvctl making the day's backup is killed at points spread over its run. The live
 // database stays whole, no dated file is ever broken, and the next run the same day
 // makes a good backup.
+TEST(LocalBackupInMemory, IsRefusedAndWritesNothingIntoTheCurrentFolder) {
+  testkit::TempDir here;
+  const fs::path previous = fs::current_path();
+  fs::current_path(here.path());
+  auto store = LocalStore::inMemory(Clock::system());
+  AppError::Kind kind = AppError::Kind::Input;
+  const std::string message = testkit::failure([&] { store->backupLocalData(); }, &kind);
+  fs::current_path(previous);
+  EXPECT_EQ(message, "Banco em memória não tem cópia de segurança.");
+  EXPECT_EQ(kind, AppError::Kind::State);
+  EXPECT_TRUE(fs::is_empty(here.path()));
+}
+
 TEST(LocalBackupCrash, AKilledBackupNeverLeavesABrokenDatedFile) {
   testkit::TempDir appData;
   testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());

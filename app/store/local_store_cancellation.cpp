@@ -141,6 +141,7 @@ bool LocalStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
 
 void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
                                      const std::string& saleId) {
+  requireUtf8Text(cancellationReason, "motivo");
   const std::string reason = text::trim(cancellationReason);
   if (text::charCount(reason) < 8) throwInput("Justificativa precisa ter 8 caracteres.");
 
@@ -172,7 +173,9 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
                        .auditState = state,
                        .auditDetail = "Venda cancelada; solicitação fiscal arquivada. " + reason},
                       now);
-  } else if (!oneOf(textOf(sale["fiscal_status"]), {"recibo_nao_fiscal", "nao_solicitada"})) {
+  } else if (!oneOf(textOf(sale["fiscal_status"]), {"recibo_nao_fiscal", "nao_solicitada", "dispensada_recibo"})) {
+    // Without a request, a sale whose receipt was chosen instead of an NFC-e has no
+    // document either: the history offers it the non-fiscal cancellation.
     throwState("Situação fiscal não permite cancelamento comercial direto.");
   }
 
@@ -187,6 +190,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
 
 void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, const std::string& cancellationReason,
                                                const std::string& saleId, bool keepAuthorizedCoupon) {
+  requireUtf8Text(cancellationReason, "motivo");
   const std::string reason = text::trim(cancellationReason);
   if (text::charCount(reason) < 8) throwInput("Justificativa obrigatoria.");
 
@@ -219,6 +223,7 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
 
 void LocalStore::beginFiscalCancellation(const std::string& operatorId, const std::string& cancellationJustification,
                                          const std::string& saleId) {
+  requireUtf8Text(cancellationJustification, "justificativa");
   const std::string justification = text::trim(cancellationJustification);
   const int length = text::charCount(justification);
   if (length < 15 || length > 255) throwInput("Justificativa precisa conter entre 15 e 255 caracteres.");

@@ -219,6 +219,25 @@ TEST_F(Cancellations, RequestsThatMayHaveReachedTheAuthorityAreNeverWithdrawn) {
   EXPECT_EQ(contents(), before);
 }
 
+TEST_F(Cancellations, ASaleWhoseReceiptReplacedTheNfceIsCancelledAsNonFiscal) {
+  // Marked "dispensada_recibo" by its request, or only by the sale's own status: both are
+  // sales without a document, as the history offers them.
+  const std::string archived = sell(cashier, true);
+  store().database().run("UPDATE fiscal_queue SET state='dispensada_recibo' WHERE sale_id=?", {archived});
+  store().database().run("UPDATE sales SET fiscal_status='recibo_nao_fiscal' WHERE id=?", {archived});
+  const std::string bare = sell(cashier);
+  store().database().run("UPDATE sales SET fiscal_status='dispensada_recibo' WHERE id=?", {bare});
+  ASSERT_EQ(count("SELECT count(*) FROM fiscal_queue WHERE sale_id=?", {bare}), 0);
+
+  ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", archived); }), "(ok)");
+  EXPECT_EQ(queue(archived)["state"], "retirada_fila");
+  EXPECT_EQ(sale(archived)["fiscal_status"], "retirada_fila");
+  ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", bare); }), "(ok)");
+  EXPECT_EQ(sale(bare)["status"], "cancelada");
+  EXPECT_EQ(sale(bare)["fiscal_status"], "dispensada_recibo");
+  EXPECT_EQ(count("SELECT count(*) FROM stock_moves WHERE sale_id=? AND quantity>0", {bare}), 2);
+}
+
 TEST_F(Cancellations, BothWaysOutOfAnUnknownDocumentKeepTheirState) {
   for (const char* state : {"rejeitada_encerrada", "retirada_fila_consulta_217"}) {
     SCOPED_TRACE(state);

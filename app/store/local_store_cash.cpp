@@ -76,6 +76,7 @@ void LocalStore::openCash(const std::string& operatorId, int64_t openingCents) {
 void LocalStore::registerCashMovement(int64_t movementCents, const std::string& movementKind,
                                       const std::function<void(const Json&)>& onRecorded, const std::string& operatorId,
                                       const std::string& movementReason) {
+  requireUtf8Text(movementReason, "motivo");
   const std::string reason = text::trim(movementReason);
   if ((movementKind != "sangria" && movementKind != "suprimento") || movementCents < 1 ||
       movementCents > kMaxMovementCents || text::utf16Length(reason) < 5 || text::utf16Length(movementReason) > 200)
@@ -158,6 +159,7 @@ void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCen
 
 void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std::string& closedCashId,
                                    const Json& correctedCounts, const std::string& correctionReason) {
+  requireUtf8Text(correctionReason, "motivo");
   const std::string reason = text::trim(correctionReason);
   const int reasonLength = text::utf16Length(reason);
   if (reasonLength < 5 || reasonLength > 250 || !isCountMap(correctedCounts) || correctedCounts.empty() ||

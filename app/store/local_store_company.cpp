@@ -1,5 +1,6 @@
 // LocalStore: the company row and the company preferences.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/common/app_error.h"
@@ -35,6 +36,37 @@ const std::set<std::string> kPreferenceKeys = {"company_require_item_removal_rea
                                                "company_quote_phone",
                                                "company_quote_email",
                                                "company_quote_paper_format"};
+
+// How the preference form names each key.
+const char* preferenceName(const std::string& key) {
+  static const std::map<std::string, const char*> names = {
+      {"company_require_item_removal_reason", "exigir motivo de retirada"},
+      {"company_cfop", "CFOP"},
+      {"company_csosn", "CSOSN"},
+      {"company_pis", "CST do PIS"},
+      {"company_cofins", "CST do COFINS"},
+      {"company_origin", "origem fiscal"},
+      {"company_unit", "unidade fiscal"},
+      {"company_allow_negative_stock", "estoque negativo"},
+      {"company_payment_methods", "formas de pagamento"},
+      {"company_payment_catalog", "cadastro de formas de pagamento"},
+      {"company_paper_mm", "largura do papel"},
+      {"company_contingency_manual", "contingência manual"},
+      {"company_banner_enabled", "anúncio"},
+      {"company_banner_name", "nome do anúncio"},
+      {"company_banner_logo", "logotipo do anúncio"},
+      {"company_banner_phone", "telefone do anúncio"},
+      {"company_banner_whatsapp", "WhatsApp do anúncio"},
+      {"company_banner_site", "site do anúncio"},
+      {"company_banner_message", "mensagem do anúncio"},
+      {"company_quote_logo_base64", "logotipo do orçamento"},
+      {"company_quote_logo_name", "nome do logotipo do orçamento"},
+      {"company_quote_phone", "telefone do orçamento"},
+      {"company_quote_email", "e-mail do orçamento"},
+      {"company_quote_paper_format", "formato do orçamento"}};
+  auto it = names.find(key);
+  return it == names.end() ? "configuração" : it->second;
+}
 
 bool digitsOfLength(const std::string& s, size_t n) { return s.size() == n && text::isAllDigits(s); }
 
@@ -84,6 +116,7 @@ void LocalStore::saveCompanyPreferences(const std::string& actingOperatorId, con
     throwInput("Configuração de retirada inválida.");
   for (auto& e : entries)
     if (!kPreferenceKeys.count(e.first)) throwInput("Configuração desconhecida.");
+  for (auto& e : entries) requireUtf8Text(e.second, preferenceName(e.first));
   for (const char* key : {"company_payment_methods", "company_payment_catalog"})
     if (auto v = given(key); v && !validMethodList(*v)) throwInput("Cadastro de formas de pagamento inválido.");
   if (auto v = given("company_quote_paper_format"); v && *v != "a4" && *v != "58" && *v != "80")

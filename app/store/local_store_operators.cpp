@@ -141,6 +141,11 @@ std::string LocalStore::_passwordHash(const std::string& password, const std::st
 
 void LocalStore::firstSetup(const std::string& adminName, const std::string& cnpj, const std::string& companyName,
                             const std::string& login, const std::string& password, const std::string& uf) {
+  requireUtf8Text(companyName, "nome da empresa");
+  requireUtf8Text(adminName, "nome do administrador");
+  requireUtf8Text(login, "usuário");
+  requireUtf8Text(cnpj, "CNPJ");
+  requireUtf8Text(uf, "UF");
   if (text::trim(companyName).empty() || text::trim(adminName).empty() || text::trim(login).empty() ||
       !passwordLengthOk(password))
     throwInput("Preencha empresa, administrador, usuário e senha entre 6 e 64 caracteres.");
@@ -171,8 +176,10 @@ std::vector<Json> LocalStore::operators() {
 
 void LocalStore::createOperator(const std::string& actingOperatorId, const std::string& login, const std::string& name,
                                 const std::string& password, const std::string& role) {
-  if (text::trim(name).empty() || text::trim(login).empty() || !passwordLengthOk(password) ||
-      (role != "admin" && role != "caixa"))
+  if (role != "admin" && role != "caixa") throwInput("Perfil inválido: informe admin ou caixa.");
+  requireUtf8Text(name, "nome");
+  requireUtf8Text(login, "usuário");
+  if (text::trim(name).empty() || text::trim(login).empty() || !passwordLengthOk(password))
     throwInput("Dados inválidos. Senha deve ter de 6 a 64 caracteres.");
   Credentials credentials = newCredentials(password);
   requirePermission(actingOperatorId, "users.manage");
@@ -235,6 +242,16 @@ void LocalStore::setPermissions(const std::string& actingOperatorId, const std::
     throwState("A autoridade de administrar usuários não pode ser retirada de administradores.");
   for (auto& [code, value] : permissions.items())
     if (!findPermission(code)) throwState("Autoridade desconhecida.");
+  // Someone must still be able to manage users afterwards: the target with the new map
+  // (a missing code is a denial), or another active operator as stored.
+  const bool targetKeeps = permissions.contains("users.manage") && permissions["users.manage"] == true &&
+                           tx.queryOne("SELECT 1 FROM operators WHERE id=? AND active=1", {targetOperatorId});
+  if (!targetKeeps && !tx.queryOne("SELECT 1 FROM operators o LEFT JOIN operator_permissions p "
+                                   "ON p.operator_id=o.id AND p.permission='users.manage' "
+                                   "WHERE o.active=1 AND o.id<>? "
+                                   "AND (p.allowed=1 OR (p.allowed IS NULL AND o.role='admin')) LIMIT 1",
+                                   {targetOperatorId}))
+    throwState("A empresa precisa de ao menos um operador ativo com a autoridade de administrar usuários.");
   const std::string now = _now();
   for (const auto& p : kPermissions) {
     bool allowed = permissions.contains(p.code) && permissions[p.code] == true;

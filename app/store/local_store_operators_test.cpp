@@ -179,12 +179,51 @@ TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
   EXPECT_EQ(granted(cashier), std::vector<std::string>{});
 }
 
+TEST_F(Operators, NoMapMayLeaveTheCompanyWithoutAnActiveUserManager) {
+  setUpCompany();
+  const std::string lockout =
+      "A empresa precisa de ao menos um operador ativo com a autoridade de administrar usuários.";
+  auto rows = [&] { return store().database().query("SELECT * FROM operator_permissions ORDER BY 1, 2"); };
+  const auto before = rows();
+  // The only administrator, by a missing code or a partial map, and with users.manage
+  // given to an operator who is blocked.
+  EXPECT_EQ(failure([&] { store().setPermissions(admin, admin, Json::object()); }), lockout);
+  EXPECT_EQ(failure([&] { store().setPermissions(admin, admin, Json{{"sales.create", true}}); }), lockout);
+  EXPECT_EQ(rows(), before);
+  EXPECT_TRUE(store().permissionsFor(admin)["users.manage"]);
+
+  // With the cashier managing users too, the administrator may let the code go; then the
+  // cashier is the last one and the same rule holds for them, and for blocking them.
+  store().setPermissions(admin, cashier, Json{{"users.manage", true}});
+  store().setPermissions(admin, admin, Json{{"sales.create", true}});
+  EXPECT_FALSE(store().permissionsFor(admin)["users.manage"]);
+  EXPECT_EQ(failure([&] { store().setPermissions(cashier, cashier, Json{{"sales.create", true}}); }), lockout);
+  EXPECT_EQ(failure([&] { store().setOperatorActive(false, cashier, cashier); }),
+            "Não pode bloquear o próprio acesso.");
+  // A blocked holder counts for nothing: the cashier cannot hand the code only to a
+  // blocked operator.
+  store().createOperator(cashier, "bia", "Bia", "123456", "admin");
+  const std::string bia = store().authenticate("bia", "123456").value()["id"].get<std::string>();
+  store().setOperatorActive(false, cashier, bia);
+  EXPECT_EQ(failure([&] { store().setPermissions(cashier, cashier, Json{{"sales.create", true}}); }), lockout);
+  store().setOperatorActive(true, cashier, bia);
+  store().setPermissions(cashier, cashier, Json{{"sales.create", true}});
+  EXPECT_NO_THROW(store().requirePermission(bia, "users.manage"));
+}
+
 TEST_F(Operators, CreatingBlockingAndListingOperators) {
   setUpCompany();
   const std::string invalid = "Dados inválidos. Senha deve ter de 6 a 64 caracteres.";
   EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", "12345", "caixa"); }), invalid);
   EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", std::string(65, 'x'), "caixa"); }), invalid);
-  EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", "123456", "gerente"); }), invalid);
+  // An unknown role is named as such, even with a password that would also be refused.
+  for (const char* role : {"gerente", "", "Admin"}) {
+    AppError::Kind kind = AppError::Kind::State;
+    EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", "123", role); }, &kind),
+              "Perfil inválido: informe admin ou caixa.")
+        << role;
+    EXPECT_EQ(kind, AppError::Kind::Input);
+  }
   EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", " ", "123456", "caixa"); }), invalid);
   EXPECT_EQ(failure([&] { store().createOperator(cashier, "bia", "Bia", "123456", "caixa"); }),
             "Acesso negado: Cadastrar funcionários e definir autoridades.");

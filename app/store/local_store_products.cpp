@@ -98,6 +98,20 @@ void copyPrivate(const fs::path& source, const fs::path& target) {
   }
 }
 
+// Every text of the product form is stored as given (trimmed): each must be UTF-8.
+void requireProductText(const LocalStore::ProductFields& f) {
+  const std::pair<const std::string*, const char*> fields[] = {
+      {&f.sku, "código"},       {&f.name, "nome"},         {&f.barcode, "código de barras"},
+      {&f.ncm, "NCM"},          {&f.cest, "CEST"},         {&f.cfop, "CFOP"},
+      {&f.taxOrigin, "origem"}, {&f.taxCsosn, "CSOSN"},    {&f.taxPis, "CST do PIS"},
+      {&f.taxCofins, "CST do COFINS"}, {&f.taxUnit, "unidade"}, {&f.imagePath, "imagem"}};
+  for (const auto& [value, name] : fields) requireUtf8Text(*value, name);
+  const std::pair<const std::optional<std::string>*, const char*> links[] = {
+      {&f.brandId, "marca"}, {&f.categoryId, "categoria"}, {&f.supplierId, "fornecedor"}};
+  for (const auto& [value, name] : links)
+    if (*value) requireUtf8Text(**value, name);
+}
+
 }  // namespace
 
 std::vector<Json> LocalStore::products() { return database().query("SELECT * FROM products ORDER BY name"); }
@@ -145,6 +159,7 @@ std::vector<Json> LocalStore::productsWithLocalClassification() { return PdvProd
 PackedRows LocalStore::packedProductsWithLocalClassification() { return PdvProductLinks::packedProducts(database()); }
 
 void LocalStore::saveProduct(const ProductFields& f) {
+  requireProductText(f);
   const std::string sku = text::trim(f.sku);
   const std::string name = text::trim(f.name);
   if (sku.empty() || name.empty() || f.priceCents < 0 || !std::isfinite(f.stock) || f.stock < 0)
@@ -186,6 +201,7 @@ void LocalStore::saveProduct(const ProductFields& f) {
 }
 
 void LocalStore::updateProduct(const std::string& productId, const ProductFields& f) {
+  requireProductText(f);
   const std::string sku = text::trim(f.sku);
   const std::string name = text::trim(f.name);
   if (sku.empty() || name.empty() || f.priceCents < 0) throwInput("Dados do produto inválidos.");
@@ -224,6 +240,7 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
   if (!std::isfinite(quantity) || (kind != "contagem" && quantity <= 0) || std::fabs(quantity) > kMaxQuantity ||
       !threeDecimals(quantity))
     throwInput("Quantidade inválida. Use até três casas decimais.");
+  requireUtf8Text(reasonText, "motivo");
   const std::string reason = text::trim(reasonText);
   const int length = text::utf16Length(reason);
   if (length < 5 || length > 250) throwInput("Informe um motivo entre 5 e 250 caracteres.");

@@ -36,6 +36,7 @@ const char* kInsertRemoval =
 
 void LocalStore::recordItemRemoval(const std::string& operatorId, const std::string& productId,
                                    const std::string& reason, double quantityAfter, double quantityBefore) {
+  requireUtf8Text(reason, "motivo");
   const std::string trimmed = text::trim(reason);
   if (!reasonFits(trimmed) || !std::isfinite(quantityAfter) || !std::isfinite(quantityBefore) || quantityAfter < 0 ||
       quantityAfter >= quantityBefore)
@@ -51,6 +52,7 @@ void LocalStore::recordItemRemoval(const std::string& operatorId, const std::str
 
 void LocalStore::recordCartDiscard(const std::string& operatorId,
                                    const std::vector<std::pair<std::string, double>>& cart, const std::string& reason) {
+  requireUtf8Text(reason, "motivo");
   const std::string trimmed = text::trim(reason);
   bool valid = reasonFits(trimmed) && !cart.empty();
   for (const auto& [product, quantity] : cart)

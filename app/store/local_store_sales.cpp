@@ -125,7 +125,8 @@ void LocalStore::ensureSaleIndexes(sqlite::Executor& db) {
   db.exec(
       "CREATE INDEX IF NOT EXISTS idx_sales_cash_number ON sales(cash_id, number);"
       "CREATE INDEX IF NOT EXISTS idx_sale_items_sale ON sale_items(sale_id);"
-      "CREATE INDEX IF NOT EXISTS idx_payments_sale ON payments(sale_id);");
+      "CREATE INDEX IF NOT EXISTS idx_payments_sale ON payments(sale_id);"
+      "CREATE INDEX IF NOT EXISTS idx_cash_sessions_open ON cash_sessions(opened_at) WHERE closed_at IS NULL;");
 }
 
 sqlite::Database& LocalStore::saleDatabase() {

@@ -723,6 +723,14 @@ TEST_F(Sales, TheSaleAndCashQueriesUseIndexes) {
             std::string::npos);
   EXPECT_NE(plan("SELECT * FROM sale_items WHERE sale_id='x'").find("idx_sale_items_sale"), std::string::npos);
   EXPECT_NE(plan("SELECT * FROM payments WHERE sale_id='x'").find("idx_payments_sale"), std::string::npos);
+  // The open session, read inside every sale's transaction: only the open sessions'
+  // index, already in order, however many closed sessions there are.
+  for (const char* sql : {"SELECT id, opened_at FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1",
+                          "SELECT 1 FROM cash_sessions WHERE closed_at IS NULL LIMIT 1"}) {
+    const std::string text = plan(sql);
+    EXPECT_NE(text.find("idx_cash_sessions_open"), std::string::npos) << sql << "\n" << text;
+    EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << text;
+  }
 }
 
 // ---- pdvctl ---------------------------------------------------------------------

@@ -29,6 +29,8 @@ bool LocalStore::sellerEnabled() {
 void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t commissionBps,
                             const std::string& erpEmployeeId, const std::string& name,
                             const std::optional<std::string>& sellerId) {
+  requireUtf8Text(name, "nome do vendedor");
+  requireUtf8Text(erpEmployeeId, "código do funcionário no ERP");
   const std::string trimmedName = text::trim(name);
   if (text::utf16Length(trimmedName) < 2 || commissionBps < 0 || commissionBps > 10000)
     throwInput("Nome e percentual de comissao invalidos.");

@@ -13,10 +13,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/area_schema.h"
+#include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -661,13 +663,15 @@ TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAs
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    std::string sqliteText;
+    std::string reason;
   };
   const std::vector<Case> cases = {
       {"truncated", [&](const fs::path& f) { testkit::writeFile(f, wholeBytes.substr(0, wholeBytes.size() / 2)); },
-       "database disk image is malformed"},
-      {"random bytes", [&](const fs::path& f) { testkit::writeFile(f, randomBytes); }, "file is not a database"},
-      {"folder", [](const fs::path& f) { fs::create_directory(f); }, "unable to open database file"},
+       "Banco de dados danificado ou arquivo que não é um banco de dados."},
+      {"random bytes", [&](const fs::path& f) { testkit::writeFile(f, randomBytes); },
+       "Banco de dados danificado ou arquivo que não é um banco de dados."},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); },
+       "Não foi possível abrir o arquivo do banco de dados."},
   };
   auto fingerprint = [](const fs::path& f) {
     return fs::is_directory(f) ? std::string("folder") : testkit::sha256Hex(testkit::readFile(f));
@@ -687,11 +691,175 @@ TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAs
       EXPECT_EQ(r.exitCode, 1);
       // The main window's verification refuses the file before the store opens it.
       EXPECT_EQ(Json::parse(r.out)["error"], companyWindow
-                                                 ? "Não foi possível ler o banco de dados da empresa: " + c.sqliteText
+                                                 ? "Não foi possível ler o banco de dados da empresa: " + c.reason
                                                  : std::string("Integridade SQLite inválida."));
       EXPECT_EQ(fingerprint(file), before);
       for (const char* companion : {"-journal", "-wal", "-shm"})
         EXPECT_FALSE(fs::exists(file.string() + companion)) << companion;
     }
   }
+}
+
+// ---- text that is not UTF-8 --------------------------------------------------------
+
+namespace {
+
+class InvalidText : public PdvctlStoreTest {};
+
+}  // namespace
+
+TEST_F(InvalidText, IsRefusedBeforeAnyWriteWithTheDatabaseFileByteIdentical) {
+  product("arroz", "Arroz", 2500, 10);
+  store().openCash(admin, 0);
+  const int64_t number = store().finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+  const std::string sale = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
+  const fs::path file = store().database().file();
+  reopen();  // the log folded into the file
+
+  auto fingerprint = [&] {
+    std::string out = testkit::sha256Hex(testkit::readFile(file));
+    for (const char* companion : {"-wal", "-journal"})
+      if (fs::exists(file.string() + companion)) out += std::string(" ") + companion + ":" +
+                                                          testkit::sha256Hex(testkit::readFile(file.string() + companion));
+    return out;
+  };
+  // Bytes that are not UTF-8: a lone continuation pair, an overlong "/", a cut "é".
+  const std::string bad[] = {"\xff\xfe", "caf\xc0\xaf", "Caf\xc3"};
+  struct Case {
+    std::vector<std::string> args;  // the bad text replaces "@"
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {{"setup", "admin_name=Ana", "cnpj=" + std::string(kWindowCnpj), "company=@", "login=ana", "password=secret1",
+        "uf=SP"},
+       "nome da empresa"},
+      {{"operators", "action=create", "actor=" + admin, "login=@", "name=Bia", "password=123456", "role=caixa"},
+       "usuário"},
+      {{"operators", "action=create", "actor=" + admin, "login=bia", "name=@", "password=123456", "role=caixa"}, "nome"},
+      {{"products", "action=create", "actor=" + admin, "sku=P1", "name=@", "price_cents=100"}, "nome"},
+      {{"products", "action=edit", "actor=" + admin, "id=arroz", "sku=@", "name=Arroz", "price_cents=100"}, "código"},
+      {{"stock", "action=adjust", "actor=" + admin, "product=arroz", "kind=entrada", "quantity=1", "reason=@ compra"},
+       "motivo"},
+      {{"sellers", "action=save", "actor=" + admin, "name=@", "bps=100"}, "nome do vendedor"},
+      {{"registers", "kind=brands", "action=save", "actor=" + admin, "name=@"}, "nome"},
+      {{"registers", "kind=suppliers", "action=save", "actor=" + admin, "name=Fornecedor", "notes=@"}, "observações"},
+      {{"preferences", "actor=" + admin, "company_banner_name=@"}, "nome do anúncio"},
+      {{"cash", "action=supply", "actor=" + admin, "amount=10,00", "reason=@ troco"}, "motivo"},
+      {{"cancel", "action=sale", "actor=" + admin, "sale=" + sale, "reason=@ desistiu"}, "motivo"},
+  };
+  const std::string before = fingerprint();
+  for (const auto& c : cases) {
+    for (const std::string& text : bad) {
+      std::vector<std::string> args = c.args;
+      for (auto& a : args)
+        if (auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, text);
+      SCOPED_TRACE(args[0] + " " + args[1] + " " + c.field);
+      auto r = ctl(args);
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      const Json answer = Json::parse(r.out, nullptr, false);
+      EXPECT_EQ(answer.value("error", ""), "Texto inválido (UTF-8) em " + c.field + ".") << r.out;
+      EXPECT_EQ(fingerprint(), before);
+    }
+  }
+  // Every list still reads.
+  EXPECT_EQ(run({"operators"})["ok"], true);
+  EXPECT_EQ(run({"products"})["ok"], true);
+}
+
+// ---- faults of the disk and the file -------------------------------------------------
+
+namespace {
+
+class DatabaseFaults : public PdvctlStoreTest {
+ protected:
+  void SetUp() override {
+    PdvctlStoreTest::SetUp();
+    product("arroz", "Arroz", 250, 1000000);
+    store().openCash(admin, 0);
+    sell();
+  }
+  int64_t sell() { return store().finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt); }
+  // The failure SQLite raised, as the operator reads it, and with SQLite's own words.
+  std::pair<std::string, std::string> failureOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const sqlite::Error& e) {
+      return {e.what(), e.sqliteMessage()};
+    }
+    return {"(ok)", ""};
+  }
+  std::string failureLog() {
+    const fs::path log = appData.path() / "Velmora" / "pdv_falhas.log";
+    return fs::exists(log) ? testkit::readFile(log) : std::string();
+  }
+};
+
+}  // namespace
+
+TEST_F(DatabaseFaults, ADiskFullIsToldInPortugueseLoggedInSqlitesWordsAndLosesNothing) {
+  auto& db = store().database();
+  db.exec("PRAGMA max_page_count=" + db.queryValue("PRAGMA page_count").dump());
+  int64_t sold = 1;
+  std::pair<std::string, std::string> failed{"(ok)", ""};
+  for (int i = 0; i < 2000 && failed.first == "(ok)"; ++i) {
+    failed = failureOf([&] { sell(); });
+    if (failed.first == "(ok)") ++sold;
+  }
+  EXPECT_EQ(failed.first, "Disco cheio: não há espaço para gravar no banco de dados. Libere espaço e tente novamente.");
+  EXPECT_EQ(failed.second, "database or disk is full");
+  EXPECT_NE(failureLog().find("database or disk is full"), std::string::npos) << failureLog();
+  // Every sale is whole: the refused one left nothing, and with room again the next one goes in.
+  EXPECT_EQ(value("SELECT count(*) FROM sales"), sold);
+  EXPECT_EQ(value("SELECT count(*) FROM sale_items"), sold);
+  EXPECT_EQ(value("SELECT count(*) FROM payments"), sold);
+  db.exec("PRAGMA max_page_count=1073741823");
+  EXPECT_EQ(sell(), sold + 1);
+  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(DatabaseFaults, ADatabaseHeldByAnotherProgramIsToldInPortuguese) {
+  auto other = sqlite::Database::open(dbFile(), sqlite::Database::Mode::ReadWrite);
+  other->exec("BEGIN IMMEDIATE");
+  store().database().exec("PRAGMA busy_timeout=50");  // the store waits 10 s; the test need not
+  const auto failed = failureOf([&] { sell(); });
+  EXPECT_EQ(failed.first, "Banco de dados em uso por outro programa. Aguarde e tente novamente.");
+  EXPECT_EQ(failed.second, "database is locked");
+  EXPECT_NE(failureLog().find("database is locked"), std::string::npos) << failureLog();
+  other->exec("ROLLBACK");
+  EXPECT_EQ(sell(), 2);
+}
+
+TEST_F(DatabaseFaults, AReadOnlyDatabaseIsRefusedAtOpenInPortugueseAndLeftAsItWas) {
+  const fs::path file = dbFile();
+  reopen();
+  const std::string before = testkit::sha256Hex(testkit::readFile(file));
+  const fs::path pdvctl = testkit::binDir() / "pdvctl";
+  testkit::ProcessOptions options;
+  options.env["APPDATA"] = appData.path().string();
+  const std::vector<std::string> open = {std::string("--empresa=") + kWindowCnpj, "open"};
+  testkit::ProcessResult r;
+  if (::geteuid() == 0) {
+    // Root writes through any file mode: the data folder is mounted read-only instead, in
+    // a mount namespace of pdvctl's own.
+    std::vector<std::string> args = {"-m", "sh", "-c",
+                                     "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                                     "exec \"$@\"",
+                                     folder().string(), pdvctl.string()};
+    args.insert(args.end(), open.begin(), open.end());
+    r = testkit::runProcess("/usr/bin/unshare", args, options);
+  } else {
+    fs::permissions(file, fs::perms::owner_read);
+    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+    r = testkit::runProcess(pdvctl, open, options);
+    fs::permissions(folder(), fs::perms::owner_all);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(Json::parse(r.out, nullptr, false).value("error", ""),
+            "Banco de dados somente leitura: verifique as permissões do arquivo e da pasta de dados.")
+      << r.out << r.err;
+  EXPECT_NE(failureLog().find("attempt to write a readonly database"), std::string::npos) << failureLog();
+  EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before);
+  // Writable again, it opens as before.
+  EXPECT_EQ(run({"open"})["user_version"], 16);
 }

@@ -56,7 +56,7 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
       {"floor.db", "Arquivo de backup ausente ou incompleto."},
       {"missing.db", "Arquivo de backup ausente ou incompleto."},
       {"folder.db", "Arquivo de backup ausente ou incompleto."},
-      {"garbage.db", prefix + "file is not a database"},
+      {"garbage.db", prefix + "Banco de dados danificado ou arquivo que não é um banco de dados."},
       {"corrupt.db", prefix + "Backup SQLite corrompido."},
       {"v14.db", prefix + "Versão de backup incompatível: 14."},
       {"punctuated.db", prefix + "Empresa inválida no backup."},

@@ -2,12 +2,57 @@
 
 #include <sqlite3.h>
 
+#include "app/platform/pdv_failure_log.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <thread>
 
 namespace velmora::sqlite {
+
+namespace {
+
+// Raises `code` with SQLite's `text`; a fault the operator reads in Portuguese also goes
+// to the failure log in SQLite's words, for support.
+[[noreturn]] void raise(int code, const std::string& text, const std::filesystem::path& file) {
+  Error error(code, text);
+  if (error.sqliteMessage() != error.what())
+    platform::savePdvFailure("SQLite " + std::to_string(code) + ": " + text + " (" + file.string() + ")",
+                             platform::currentStackTrace(), platform::FailureSource::Platform);
+  throw error;
+}
+
+}  // namespace
+
+Error::Error(int code, const std::string& message)
+    : std::runtime_error([&] {
+        std::string text = operatorText(code);
+        return text.empty() ? message : text;
+      }()),
+      _code(code),
+      _sqliteMessage(message) {}
+
+std::string Error::operatorText(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return "Disco cheio: não há espaço para gravar no banco de dados. Libere espaço e tente novamente.";
+    case SQLITE_READONLY:
+      return "Banco de dados somente leitura: verifique as permissões do arquivo e da pasta de dados.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "Banco de dados em uso por outro programa. Aguarde e tente novamente.";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "Banco de dados danificado ou arquivo que não é um banco de dados.";
+    case SQLITE_IOERR:
+      return "Falha de leitura ou gravação no disco do banco de dados.";
+    case SQLITE_CANTOPEN:
+      return "Não foi possível abrir o arquivo do banco de dados.";
+    default:
+      return {};
+  }
+}
 
 bool Error::unreadableFile() const noexcept {
   switch (_code & 0xff) {
@@ -31,7 +76,9 @@ void Executor::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    throw Error(rc, text);
+    // The extended code says more than the primary one exec gives.
+    const int extended = sqlite3_extended_errcode(db.raw());
+    raise((extended & 0xff) == rc ? extended : rc, text, db.file());
   }
 }
 
@@ -332,8 +379,14 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
   int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) rc = sqlite3_extended_errcode(db);
     sqlite3_close_v2(db);
-    throw Error(rc, text);
+    raise(rc, text, file);
+  }
+  // SQLite falls back to reading a file it may not write; a writer must know now.
+  if (mode != Mode::ReadOnly && sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    raise(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY), file);
   }
   sqlite3_extended_result_codes(db, 1);
   return std::unique_ptr<Database>(new Database(db, file));
@@ -409,7 +462,7 @@ void Database::setCheckpointOnClose(bool on) {
   sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
-void Database::fail(int code) { throw Error(code, sqlite3_errmsg(_db)); }
+void Database::fail(int code) { raise(code, sqlite3_errmsg(_db), _file); }
 
 // ---- Transaction ------------------------------------------------------------
 

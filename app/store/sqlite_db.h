@@ -35,11 +35,18 @@ struct sqlite3_stmt;
 
 namespace velmora::sqlite {
 
-// A failure reported by SQLite: its message as SQLite words it, and its result code.
+// A failure reported by SQLite, with its result code. The faults of the disk and the file
+// (full, read-only, in use by another program, damaged, unreadable or unopenable) read as
+// the operator's Portuguese text (`operatorText`); any other failure keeps SQLite's own
+// words. `sqliteMessage` is always SQLite's own text.
 class Error : public std::runtime_error {
  public:
-  Error(int code, const std::string& message) : std::runtime_error(message), _code(code) {}
+  Error(int code, const std::string& message);
   int code() const noexcept { return _code; }
+  const std::string& sqliteMessage() const noexcept { return _sqliteMessage; }
+  // The Portuguese text for a result code (primary or extended), empty when SQLite's own
+  // text stands.
+  static std::string operatorText(int code);
   // True when the failure means the file cannot be read as a database at all: damaged
   // ("database disk image is malformed"), not a database, an I/O error, or no file
   // that can be opened (a folder in its place).
@@ -47,6 +54,7 @@ class Error : public std::runtime_error {
 
  private:
   int _code;
+  std::string _sqliteMessage;
 };
 
 using Params = std::vector<Json>;
@@ -115,7 +123,9 @@ class Database : public Executor {
  public:
   enum class Mode { ReadWriteCreate, ReadOnly, ReadWrite };
 
-  // Opens (and with ReadWriteCreate creates) the file. Throws Error.
+  // Opens (and with ReadWriteCreate creates) the file. Throws Error. A writing mode on a
+  // file SQLite can only read (a read-only file, mount or folder) fails here with
+  // SQLITE_READONLY rather than at the first write.
   static std::unique_ptr<Database> open(const std::filesystem::path& file, Mode mode);
   ~Database() override;
   Database(const Database&) = delete;
@@ -134,6 +144,8 @@ class Database : public Executor {
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(_mutex); }
   sqlite3* raw() { return _db; }
 
+  // Raises the connection's last failure as an Error. A fault of the disk or the file
+  // is also written to the failure log with SQLite's own text and the file's path.
   [[noreturn]] void fail(int code);
 
   // Write-ahead log upkeep: SQLite's automatic checkpoint is switched off. A worker
