@@ -120,6 +120,9 @@ TEST_F(DeviceIntegrationTest, DrawerFailuresBecomeWarningsAndAuditStatus) {
       {503, R"({"error":null})", prefix + "Falha de comunicação", "command_failed_or_uncertain"},
       {200, R"([{"opened":true}])", prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
       {500, "[]", prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
+      // Half a million levels, within the 1 MiB cap: refused before it is read.
+      {200, R"({"opened":)" + std::string(500'000, '[') + std::string(500'000, ']') + "}",
+       prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
   };
   storeSettings(R"({"printer":"EPS","cashAutoOpen":true})", "tok");
   int64_t sale = 1;

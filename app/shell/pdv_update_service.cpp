@@ -14,6 +14,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
 #include "app/platform/http_client.h"
@@ -224,12 +225,7 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
     if (status != 200) throwState("Manifesto de atualização indisponível (HTTP " + std::to_string(status) + ").");
   }
 
-  Json manifest;
-  try {
-    manifest = Json::parse(body);
-  } catch (const std::exception&) {
-    throwInput("Formato de manifesto inválido.");
-  }
+  const Json manifest = parsePeerJson(body);
   if (!manifest.is_object()) throwInput("Formato de manifesto inválido.");
 
   PdvRelease release;

@@ -128,6 +128,13 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
        "Assinatura do manifesto fora do formato base64."},
       {"not an object", [&] { setManifest("[1,2]"); }, "Formato de manifesto inválido."},
       {"not JSON", [&] { setManifest("{\"version\":"); }, "Formato de manifesto inválido."},
+      // Printed whole (a non-text version is read as its JSON text) it would recurse per level.
+      {"version nested 32,000 deep, within 64 KiB",
+       [&] { setManifest(R"({"version":)" + std::string(32'000, '[') + std::string(32'000, ']') + "}"); },
+       "Formato de manifesto inválido."},
+      {"nested a million deep",
+       [&] { setManifest(R"({"version":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}"); },
+       "Manifesto de atualização excede 64 KiB."},
       {"a redirect", [&] { setManifest("", 301); }, "Manifesto de atualização indisponível (HTTP 301)."},
       {"missing", [&] { setManifest("", 404); }, "Manifesto de atualização indisponível (HTTP 404)."},
   };
