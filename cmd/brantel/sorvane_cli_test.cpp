@@ -144,10 +144,12 @@ TEST(ModeContract, AMillionLevelsDeepRequestIsRefusedWithTheModesText) {
   }
 }
 
-TEST(ModeContract, A3RefusesInvalidUtf8AsOverLimit) {
-  ProcessResult r = runMode("--sorvane-a3", "{\"action\":\"list\xff\"}");
-  EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 excede o limite.\",\"ok\":false}\n");
-  EXPECT_EQ(r.exitCode, 1);
+TEST(ModeContract, A3RefusesInvalidUtf8WithItsOwnText) {
+  for (const char* input : {"{\"action\":\"list\xff\"}", "{\"action\":\"\xc0\xafinfo\"}"}) {
+    ProcessResult r = runMode("--sorvane-a3", input);
+    EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 com texto inválido (UTF-8).\",\"ok\":false}\n");
+    EXPECT_EQ(r.exitCode, 1);
+  }
 }
 
 TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {
