@@ -235,6 +235,8 @@ Json ErpBridgeProduction::login(const std::string& identity, const std::string& 
   const bool hasToken =
       answer.contains("token") && answer["token"].is_string() && !answer["token"].get<std::string>().empty();
   if (!hasToken || !answer.contains("record") || !answer["record"].is_object()) throwState(refusal);
+  if (answer["token"].get_ref<const std::string&>().size() > platform::kMaxSecretBytes)
+    throwState("Token de sessão do ERP excede o limite de 1 KiB.");
   const Json& record = answer["record"];
   if (isFalse(record, "ativo") || !textEquals(record, "empresa", tenant) ||
       !(textEquals(record, "perfil", "admin") || textEquals(record, "perfil", "gerente")))

@@ -215,6 +215,7 @@ void PdvDeviceIntegration::save(AppServices& services, const std::string& operat
   const std::string cleanPrinter = text::trim(printer);
   const std::string cleanToken = text::trim(token);
   if (cashAutoOpen && (cleanPrinter.empty() || cleanToken.empty())) throwInput(kAutoOpenNeeds);
+  if (cleanToken.size() > platform::kMaxSecretBytes) throwInput("Token da ponte de impressão excede o limite de 1 KiB.");
   const std::string cleanPin = text::trim(pin);
   if (!cleanPin.empty() && !validPin(cleanPin)) throwInput(kBadPin);
 

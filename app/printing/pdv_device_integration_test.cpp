@@ -202,6 +202,8 @@ TEST_F(DeviceIntegrationTest, RefusedSavesAndDrawerTestsLeaveEverythingAsItWas) 
        "Informe impressora e token antes de habilitar a gaveta."},
       {[&] { PdvDeviceIntegration::save(services, admin, false, "EPS", "tok", "12a"); },
        "PIN da gaveta inválido: use de 1 a 9 dígitos."},
+      {[&] { PdvDeviceIntegration::save(services, admin, false, "EPS", std::string(1025, 't'), ""); },
+       "Token da ponte de impressão excede o limite de 1 KiB."},
       {[&] { PdvDeviceIntegration::save(services, cashier, false, "X", "outro", "1"); }, ""},
       {[&] { PdvDeviceIntegration::testDrawer(services, cashier, "tok", "EPS"); }, ""},
   };
