@@ -216,17 +216,23 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
                               .maxBytes = kPdvMaxManifestBytes * 2,
                               .total = _limits.manifestTotal});
     int status = 0;
-    client->stream(
-        {.url = address.url},
-        [&](const platform::HttpHead& head) {
-          status = head.status;
-          return status == 200;
-        },
-        [&](std::string_view piece) {
-          body.append(piece);
-          if (body.size() > kPdvMaxManifestBytes) throwState("Manifesto de atualização excede 64 KiB.");
-          return true;
-        });
+    try {
+      client->stream(
+          {.url = address.url},
+          [&](const platform::HttpHead& head) {
+            status = head.status;
+            return status == 200;
+          },
+          [&](std::string_view piece) {
+            body.append(piece);
+            if (body.size() > kPdvMaxManifestBytes) throwState("Manifesto de atualização excede 64 KiB.");
+            return true;
+          });
+    } catch (const platform::HttpError& e) {
+      // A length announced past the client's cap is refused before any byte arrives.
+      if (e.reason() == platform::HttpError::Reason::TooLarge) throwState("Manifesto de atualização excede 64 KiB.");
+      throw;
+    }
     if (status != 200) throwState("Manifesto de atualização indisponível (HTTP " + std::to_string(status) + ").");
   }
 
