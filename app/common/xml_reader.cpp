@@ -3,9 +3,41 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 #include "app/common/app_error.h"
 
 namespace velmora::xml {
+
+namespace {
+
+// What went wrong, in Portuguese, from the reader's error and its (English) text: the
+// usual faults by name, anything else as "estrutura mal formada" with the reader's own
+// text in parentheses for support.
+std::string faultOf(const QXmlStreamReader& reader) {
+  if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) return "documento incompleto";
+  const QString qt = reader.errorString();
+  static const std::pair<const char*, const char*> known[] = {
+      {"Start tag expected.", "elemento de abertura esperado"},
+      {"Opening and ending tag mismatch.", "elemento fechado com outro nome"},
+      {"Premature end of document.", "documento incompleto"},
+      {"Extra content at end of document.", "conteúdo após o fim do documento"},
+      {"Invalid XML character.", "caractere inválido"},
+      {"Encountered incorrectly encoded content.", "conteúdo em codificação incorreta"},
+      {"Invalid XML name.", "nome de elemento ou atributo inválido"},
+      {"Attribute '", "atributo repetido"},
+      {"Unexpected '", "conteúdo inesperado"},
+      {"Invalid document.", "documento inválido"},
+      {"Invalid character reference.", "referência de caractere inválida"},
+      {"Entity '", "entidade não declarada"},
+      {"XML declaration not at start of document.", "declaração XML fora do início do documento"},
+  };
+  for (const auto& [english, portuguese] : known)
+    if (qt.startsWith(QLatin1String(english))) return portuguese;
+  return "estrutura mal formada (" + qt.toStdString() + ")";
+}
+
+}  // namespace
 
 std::string localNameOf(std::string_view qualified) {
   const size_t colon = qualified.find(':');
@@ -51,8 +83,8 @@ Document Document::parse(std::string_view text) {
     }
   }
   if (reader.hasError())
-    throwInput("XML inválido: " + reader.errorString().toStdString() + " (linha " +
-               std::to_string(reader.lineNumber()) + ", coluna " + std::to_string(reader.columnNumber()) + ").");
+    throwInput("XML inválido: " + faultOf(reader) + " (linha " + std::to_string(reader.lineNumber()) + ", coluna " +
+               std::to_string(reader.columnNumber()) + ").");
   if (doc._elements.empty()) throwInput("XML inválido: documento sem elemento raiz.");
   return doc;
 }

@@ -25,8 +25,8 @@ struct Element {
 
 class Document {
  public:
-  // Parses `text`. An input error with the reader's message when the text is not
-  // well-formed XML.
+  // Parses `text`. An input error "XML inválido: <fault> (linha L, coluna C)." when the
+  // text is not well-formed XML, the fault in Portuguese.
   static Document parse(std::string_view text);
 
   // Every element in document order; [0] is the root.

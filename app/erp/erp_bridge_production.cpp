@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_prod_outbox.h"
 #include "app/platform/erp_service_address.h"
@@ -199,12 +200,9 @@ Json ErpBridgeProduction::_request(const std::string& method, const std::string&
   const std::string decoded = text::replaceInvalidUtf8(body);
   body.clear();
   if (text::utf16Length(decoded) > kMaxAnswerChars) throwState("Resposta ERP grande demais.");
-  Json answer;
-  try {
-    answer = Json::parse(decoded);
-  } catch (const Json::exception&) {
-    throwInput("Resposta do ERP não é um JSON válido.");
-  }
+  // Read with the nesting bound: the answer is copied and printed below.
+  Json answer = parsePeerJson(decoded);
+  if (answer.is_discarded()) throwInput("Resposta do ERP não é um JSON válido.");
   if (!answer.is_object()) throwInput("Resposta ERP inválida.");
   if (head.status < 200 || head.status > 299) {
     std::string message = "rejeitado";
@@ -237,6 +235,8 @@ Json ErpBridgeProduction::login(const std::string& identity, const std::string& 
   const bool hasToken =
       answer.contains("token") && answer["token"].is_string() && !answer["token"].get<std::string>().empty();
   if (!hasToken || !answer.contains("record") || !answer["record"].is_object()) throwState(refusal);
+  if (answer["token"].get_ref<const std::string&>().size() > platform::kMaxSecretBytes)
+    throwState("Token de sessão do ERP excede o limite de 1 KiB.");
   const Json& record = answer["record"];
   if (isFalse(record, "ativo") || !textEquals(record, "empresa", tenant) ||
       !(textEquals(record, "perfil", "admin") || textEquals(record, "perfil", "gerente")))

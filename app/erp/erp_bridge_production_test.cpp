@@ -114,6 +114,28 @@ TEST_F(ErpRequestTest, AnswersAreCheckedForRedirectSizeJsonAndStatusInThatOrder)
   EXPECT_FALSE(failure([&] { call(*b, "/api/t/ok"); }).empty());
 }
 
+TEST_F(ErpRequestTest, AnswersNestedAMillionDeepAreRefusedAndTheProcessLives) {
+  // 2 MB, within the size cap; printed or copied whole, such a value would exhaust the stack.
+  auto nested = [](const std::string& path, int status, const char* key) {
+    return Json{{"method", "GET"},
+                {"path", path},
+                {"status", status},
+                {"generate", {{"kind", "nested"}, {"depth", 1'000'000}, {"key", key}}}};
+  };
+  const std::string deepest = R"({"x":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  Json routes = Json::array({
+      nested("/api/t/deep", 200, "x"),
+      nested("/api/t/deep-refusal", 500, "message"),
+      {{"method", "GET"}, {"path", "/api/t/sixty-four"}, {"raw", deepest}},
+  });
+  startFake(Json{{"routes", routes}});
+  auto b = bridge();
+  for (const char* path : {"/api/t/deep", "/api/t/deep-refusal"})
+    EXPECT_EQ(failure([&] { call(*b, path); }), "Resposta do ERP não é um JSON válido.") << path;
+  // The bound leaves room for any real answer: an object holding 63 arrays is read.
+  EXPECT_EQ(call(*b, "/api/t/sixty-four").dump(), deepest);
+}
+
 TEST_F(ErpRequestTest, LateHeadsAndSlowBodiesEndAtTheirLimits) {
   Json routes = Json::array({
       {{"method", "GET"}, {"path", "/api/t/late"}, {"delay_ms", 30000}, {"json", Json::object()}},
@@ -275,6 +297,13 @@ TEST_F(ErpLinkTest, RefusalsLeaveTheEarlierLinkAndTokenAsTheyWere) {
        "gerente@loja",
        "segredo",
        "Vínculo ERP não autorizado para a empresa."},
+      {"token over 1 KiB",
+       {{"token", std::string(1025, 't')}},
+       ok,
+       "CX-02",
+       "gerente@loja",
+       "segredo",
+       "Token de sessão do ERP excede o limite de 1 KiB."},
       {"no token",
        {{"token", ""}},
        ok,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_erp_fiscal_prefill.h"
@@ -61,7 +62,7 @@ FiscalIssuerLookups::CnpjAnswer FiscalIssuerLookups::lookUpCnpj(const platform::
   Json answer;
   try {
     if (!text::isValidUtf8(response.body)) throw std::runtime_error("utf-8");
-    answer = Json::parse(response.body);
+    answer = parsePeerJson(response.body);
   } catch (const std::exception&) {
     throwState("Resposta CNPJ inesperada.");
   }

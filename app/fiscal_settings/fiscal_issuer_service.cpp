@@ -130,6 +130,9 @@ void FiscalIssuerService::save(const std::string& certificatePassword, const std
     if (!isOfficialUrl(valueOf(values, key), _domainSuffix))
       throwInput(std::string("Use URL HTTPS oficial da SEFAZ no campo ") + key + ".");
   if (text::charCount(companyUf) != 2) throwInput("UF local inválida.");
+  if (!a3 && certificatePassword.size() > platform::kMaxSecretBytes)
+    throwInput("Senha do certificado A1 excede o limite de 1 KiB.");
+  if (cscToken.size() > platform::kMaxSecretBytes) throwInput("Token CSC excede o limite de 1 KiB.");
 
   auto trimmed = [&](const char* key) { return text::trim(valueOf(values, key)); };
   sqlite::Transaction tx(_store.database());

@@ -108,6 +108,9 @@ TEST_F(FiscalIssuerServiceTest, RefusalsInOrderWriteNothing) {
        "Use URL HTTPS oficial da SEFAZ no campo consulta_url."},
   };
   for (const auto& c : cases) EXPECT_EQ(save(c.values, kPassword, kCsc), c.expected) << c.values.dump();
+  // A secret over 1 KiB would break every later request that carries it.
+  EXPECT_EQ(save(profile(), std::string(1025, 'p'), kCsc), "Senha do certificado A1 excede o limite de 1 KiB.");
+  EXPECT_EQ(save(profile(), kPassword, std::string(1025, 'c')), "Token CSC excede o limite de 1 KiB.");
   EXPECT_EQ(save(profile(), kPassword, kCsc, cashier), "Acesso negado: Alterar configurações fiscais e gerais.");
   EXPECT_EQ(storedRow(), "(none)");
   EXPECT_FALSE(service().certificatePassword().has_value());
@@ -115,6 +118,11 @@ TEST_F(FiscalIssuerServiceTest, RefusalsInOrderWriteNothing) {
 
   // Capital scheme letters, a port, a query: accepted.
   EXPECT_EQ(save(with(profile(), "qr_url", "HTTPS://WWW.NFCE.FAZENDA.SP.GOV.BR:443/qrcode?p=1")), "(ok)");
+  // Secrets of exactly 1 KiB are kept; an A3 profile keeps no password, so a long one is ignored there.
+  EXPECT_EQ(save(profile(), std::string(1024, 'p'), std::string(1024, 'c')), "(ok)");
+  EXPECT_EQ(service().certificatePassword(), std::string(1024, 'p'));
+  EXPECT_EQ(service().cscSecret(), std::string(1024, 'c'));
+  EXPECT_EQ(save(with(profile(), "certificate_path", a3Reference()), std::string(4096, 'p'), kCsc), "(ok)");
 }
 
 TEST_F(FiscalIssuerServiceTest, CompanyStateMustHaveTwoCharacters) {

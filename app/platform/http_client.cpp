@@ -1,9 +1,11 @@
 #include "app/platform/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <optional>
 
@@ -64,6 +66,102 @@ std::string noProxyList() {
 }
 
 long seconds(std::chrono::milliseconds ms) { return static_cast<long>((ms.count() + 999) / 1000); }
+
+// The body's recent progress, for the least rate: samples of the count received so far,
+// about sixteen a window, the oldest kept no less than a window old.
+class RateWatch {
+ public:
+  // True when fewer than `rate` bytes a second arrived over the last `window` or more.
+  bool tooSlow(Steady::time_point now, size_t received, size_t rate, std::chrono::milliseconds window) {
+    if (_samples.empty() || now - _samples.back().first >= window / 16) _samples.emplace_back(now, received);
+    while (_samples.size() >= 2 && now - _samples[1].first >= window) _samples.pop_front();
+    const auto [since, then] = _samples.front();
+    if (now - since < window) return false;
+    const double elapsed = std::chrono::duration<double>(now - since).count();
+    return static_cast<double>(received - then) < static_cast<double>(rate) * elapsed;
+  }
+
+ private:
+  std::deque<std::pair<Steady::time_point, size_t>> _samples;
+};
+
+// Why the peer's certificate was refused, from OpenSSL's verification result; "" when
+// the result names nothing an operator could act on.
+std::string certificateFault(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "certificado autoassinado";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "certificado vencido";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "certificado ainda não válido (confira a data e a hora deste computador)";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "certificado de autoridade não reconhecida";
+    case X509_V_ERR_CERT_REVOKED:
+      return "certificado revogado";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return "certificado emitido para outro nome";
+    default:
+      return "";
+  }
+}
+
+// The operator's sentence for a failure libcurl reported, with its reason.
+HttpError curlFailure(CURLcode result, CURL* easy, const std::string& where, const std::string& detail) {
+  using R = HttpError::Reason;
+  switch (result) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError(R::Address, "Endereço inválido: use http:// ou https://.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return HttpError(R::Connect, "Não foi possível conectar a " + where +
+                                       ": o nome do servidor não foi encontrado. Verifique o endereço e a internet.");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpError(R::Connect,
+                       "Não foi possível conectar a " + where + ": o nome do servidor proxy não foi encontrado.");
+    case CURLE_COULDNT_CONNECT:
+      return HttpError(R::Connect, "Não foi possível conectar a " + where +
+                                       ": a conexão foi recusada ou o servidor está fora de alcance.");
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError(R::Connect, "Tempo esgotado ao conectar a " + where + ".");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: {
+      long verify = X509_V_OK;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      std::string fault = certificateFault(verify);
+      if (fault.empty())
+        fault = result == CURLE_PEER_FAILED_VERIFICATION ? "o certificado do servidor não é confiável"
+                                                          : "falha na negociação TLS";
+      return HttpError(R::Tls, "Conexão segura com " + where + " recusada: " + fault + " (" + detail + ").");
+    }
+    case CURLE_GOT_NOTHING:
+      return HttpError(R::Transfer, "O servidor " + where + " encerrou a conexão sem responder.");
+    case CURLE_PARTIAL_FILE:
+      return HttpError(R::Transfer,
+                       "A resposta de " + where + " chegou incompleta: a conexão foi encerrada antes do fim.");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return HttpError(R::Transfer, "A conexão com " + where + " caiu durante a comunicação.");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpError(R::Transfer, "O servidor " + where + " respondeu fora do protocolo HTTP (" + detail + ").");
+    case CURLE_OUT_OF_MEMORY:
+      return HttpError(R::Transfer, "Memória insuficiente para a comunicação com " + where + ".");
+    default:
+      return HttpError(R::Transfer, "Falha na comunicação com " + where + " (" + detail + ").");
+  }
+}
 
 }  // namespace
 
@@ -227,10 +325,12 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  // Our own two limits are watched here, between waits on the sockets; libcurl watches
-  // the connection's.
+  // Our own limits are watched here, between waits on the sockets (to the millisecond,
+  // each with its own reason); libcurl watches the connection's.
   std::optional<HttpError::Reason> ours;
   CURLcode result = CURLE_OK;
+  const auto started = Steady::now();
+  RateWatch rate;
   curl_multi_add_handle(multi, easy);
   for (;;) {
     int running = 0;
@@ -238,6 +338,10 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
     const auto now = Steady::now();
     if (request.cancel && request.cancel->load()) {
       ours = HttpError::Reason::Cancelled;
+      break;
+    }
+    if (running && limits.total.count() > 0 && now - started > limits.total) {
+      ours = HttpError::Reason::Deadline;
       break;
     }
     if (!x.headDone && x.connectedAt && now - *x.connectedAt > limits.head) {
@@ -248,6 +352,11 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
       ours = HttpError::Reason::BodyStalled;
       break;
     }
+    if (x.headDone && running && limits.minBytesPerSecond > 0 &&
+        rate.tooSlow(now, x.received, limits.minBytesPerSecond, limits.minRateWindow)) {
+      ours = HttpError::Reason::TooSlow;
+      break;
+    }
     if (!running) {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left))
@@ -256,12 +365,14 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
     }
     // Wake up no later than the next of our deadlines (libcurl shortens the wait for its own).
     std::chrono::milliseconds wait(250);
-    if (x.connectedAt) {
-      const auto deadline = x.headDone ? x.lastPieceAt + limits.bodyGap : *x.connectedAt + limits.head;
+    std::optional<Steady::time_point> deadline;
+    if (x.connectedAt) deadline = x.headDone ? x.lastPieceAt + limits.bodyGap : *x.connectedAt + limits.head;
+    if (limits.total.count() > 0 && (!deadline || started + limits.total < *deadline))
+      deadline = started + limits.total;
+    if (deadline)
       wait = std::clamp(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) + std::chrono::milliseconds(1),
           std::chrono::milliseconds(1), std::chrono::milliseconds(250));
-    }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   curl_multi_remove_handle(multi, easy);
@@ -274,6 +385,13 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
   if (ours == HttpError::Reason::BodyStalled)
     throw HttpError(*ours, "O servidor " + where + " parou de enviar a resposta por mais de " +
                                std::to_string(seconds(limits.bodyGap)) + " s.");
+  if (ours == HttpError::Reason::Deadline)
+    throw HttpError(*ours, "O servidor " + where + " não concluiu a resposta em " + std::to_string(seconds(limits.total)) +
+                               " s.");
+  if (ours == HttpError::Reason::TooSlow)
+    throw HttpError(*ours, "O servidor " + where + " enviou a resposta a menos de " +
+                               std::to_string(limits.minBytesPerSecond) + " bytes por segundo durante " +
+                               std::to_string(seconds(limits.minRateWindow)) + " s.");
   if (ours == HttpError::Reason::Cancelled) throw HttpError(*ours, "Comunicação com " + where + " interrompida.");
   if (x.stoppedByCaller) return x.head;
   if (x.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
@@ -281,29 +399,9 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
                     "A resposta de " + where + " passou de " + std::to_string(limits.maxBytes) + " bytes.");
   if (result == CURLE_OK) return x.head;
 
-  const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
-  switch (result) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      throw HttpError(HttpError::Reason::Address, "Endereço inválido: use http:// ou https://.");
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      throw HttpError(HttpError::Reason::Connect, "Não foi possível conectar a " + where + " (" + detail + ").");
-    case CURLE_OPERATION_TIMEDOUT:
-      throw HttpError(HttpError::Reason::Connect, "Tempo esgotado ao conectar a " + where + ".");
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      throw HttpError(HttpError::Reason::Tls, "Conexão segura com " + where + " recusada (" + detail + ").");
-    default:
-      throw HttpError(HttpError::Reason::Transfer, "Falha na comunicação com " + where + " (" + detail + ").");
-  }
+  std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+  throw curlFailure(result, easy, where, detail);
 }
 
 HttpClient::HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa)

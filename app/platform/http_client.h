@@ -11,12 +11,15 @@
 //   authorities; tests trust their own CA through HttpClientFactory::trustOnlyForTesting;
 // - three time limits: the connection (TLS handshake included), the response head (from
 //   the moment the connection stands to the end of the head) and the gap between two
-//   pieces of the body (from the head on); the body as a whole has none beyond these;
+//   pieces of the body (from the head on); and, when the caller sets them, a limit on the
+//   whole exchange and a least rate of the body, so that a peer that sends a byte now and
+//   then cannot hold a request open for ever;
 // - a size cap on the body: a larger body ends the exchange with an error, whatever
 //   arrived is dropped;
 // - proxies are taken from the usual environment (https_proxy, no_proxy, ...), but
 //   never for the loopback addresses (localhost, 127.0.0.1, ::1).
-// Failures throw HttpError (an AppError with a Portuguese message and its reason). A
+// Failures throw HttpError (an AppError with a Portuguese message and its reason; libcurl's
+// own text follows in parentheses only where it tells support more, as with TLS). A
 // client serves one thread at a time and keeps its connections open between requests;
 // destroying it closes them. Services, not screens, use it: off the UI thread.
 #include <atomic>
@@ -40,6 +43,12 @@ struct HttpLimits {
   std::chrono::milliseconds head{30000};
   std::chrono::milliseconds bodyGap{30000};
   std::size_t maxBytes = 16u << 20;
+  // The whole exchange, from the request to the end of the body; zero: none.
+  std::chrono::milliseconds total{0};
+  // The body ends with TooSlow once fewer than minBytesPerSecond bytes a second arrived
+  // over the last minRateWindow (counted from the head on); zero: no least rate.
+  std::size_t minBytesPerSecond = 0;
+  std::chrono::milliseconds minRateWindow{60000};
 };
 
 struct HttpRequest {
@@ -75,6 +84,8 @@ class HttpError : public AppError {
     Tls,          // handshake failed or the peer's certificate is not trusted
     HeadTimeout,  // connected, but no complete response head in time
     BodyStalled,  // the body stopped for longer than the gap limit
+    Deadline,     // the whole exchange took longer than its limit
+    TooSlow,      // the body came slower than the least rate for a whole window
     TooLarge,     // the body passed the size cap
     Cancelled,    // the request's cancel flag was set
     Transfer,     // anything else that broke the exchange

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "testkit/test_certs.h"
 #include "testkit/test_server.h"
@@ -51,6 +56,43 @@ HttpError::Reason reasonOf(const std::function<void()>& f, std::string* message 
   ADD_FAILURE() << "no HttpError";
   return HttpError::Reason::Transfer;
 }
+
+// A plain TCP peer on a free loopback port that answers the first connection with
+// `reply` (after reading what the client sent first) and closes it.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string reply) : _reply(std::move(reply)) {
+    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(_listener, 1) != 0 ||
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("RawPeer: no port");
+    _port = ntohs(address.sin_port);
+    _thread = std::thread([this] {
+      const int connection = ::accept(_listener, nullptr, nullptr);
+      if (connection < 0) return;
+      char request[4096];
+      (void)::recv(connection, request, sizeof request, 0);
+      if (!_reply.empty()) (void)::send(connection, _reply.data(), _reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(_listener, SHUT_RDWR);
+    _thread.join();
+    ::close(_listener);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/"; }
+
+ private:
+  std::string _reply;
+  int _listener = -1;
+  int _port = 0;
+  std::thread _thread;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -204,6 +246,63 @@ TEST_F(HttpClientTest, DropsAPeerThatStallsBeforeTheHeadOrInTheBody) {
   gate.open();
 }
 
+TEST_F(HttpClientTest, AWholeLimitAndALeastRateEndAPeerThatDrips) {
+  // One byte every 50 ms: never a gap, never done.
+  server.route("GET", "/gotas", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(50ms);
+      return sink.write("x", 1);
+    });
+  });
+  server.route("GET", "/rapido", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(256 * 1024, 'x'), "application/octet-stream");
+  });
+  server.start();
+  struct Case {
+    const char* name;
+    HttpLimits limits;
+    HttpError::Reason reason;
+    std::string message;
+  } cases[] = {
+      {"whole limit", {.total = 700ms}, HttpError::Reason::Deadline, "O servidor 127.0.0.1 não concluiu a resposta em 1 s."},
+      {"least rate",
+       {.minBytesPerSecond = 1024, .minRateWindow = 700ms},
+       HttpError::Reason::TooSlow,
+       "O servidor 127.0.0.1 enviou a resposta a menos de 1024 bytes por segundo durante 1 s."},
+  };
+  for (const Case& c : cases) {
+    auto client = factory.make(c.limits);
+    const auto started = std::chrono::steady_clock::now();
+    std::string message;
+    EXPECT_EQ(reasonOf([&] { client->send({.url = server.url("/gotas")}); }, &message), c.reason) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 700ms) << c.name;
+    EXPECT_LT(took, 3s) << c.name;
+    // A body that comes fast ends well within both.
+    EXPECT_EQ(client->send({.url = server.url("/rapido")}).body.size(), 256u * 1024) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreToldInPortuguese) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string message;
+  } cases[] = {
+      {"closed without a word", "", "O servidor 127.0.0.1 encerrou a conexão sem responder."},
+      {"closed before the announced length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+       "A resposta de 127.0.0.1 chegou incompleta: a conexão foi encerrada antes do fim."},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(c.reply);
+    std::string message;
+    EXPECT_EQ(reasonOf([&] { factory.make()->send({.url = peer.url()}); }, &message), HttpError::Reason::Transfer)
+        << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
 TEST_F(HttpClientTest, ACancelFlagEndsTheWait) {
   std::atomic<bool> cancel = false;
   server.route("GET", "/espera", [&](const httplib::Request&, httplib::Response& res) {
@@ -227,10 +326,20 @@ TEST_F(HttpClientTest, VerifiesThePeerCertificate) {
   for (HttpClientFactory* f : {&plain, &stranger}) {
     std::string message;
     EXPECT_EQ(reasonOf([&] { f->make()->send({.url = server.url("/")}); }, &message), HttpError::Reason::Tls);
-    EXPECT_EQ(message.rfind("Conexão segura com 127.0.0.1 recusada", 0), 0u) << message;
+    // The class in Portuguese, then libcurl's own text for support.
+    EXPECT_EQ(message.rfind("Conexão segura com 127.0.0.1 recusada: certificado de autoridade não reconhecida (", 0),
+              0u)
+        << message;
   }
   EXPECT_EQ(factory.make()->send({.url = server.url("/")}).body, "ok");
   EXPECT_EQ(server.journal().size(), 1u);  // the refused handshakes never sent the request
+
+  // A peer whose certificate signs itself (a CA certificate served as the server's own).
+  TestServer selfSigned(TestServer::Tls{testkit::sharedTestCerts().otherCaCert, testkit::sharedTestCerts().otherCaKey, {}});
+  selfSigned.start();
+  std::string message;
+  EXPECT_EQ(reasonOf([&] { factory.make()->send({.url = selfSigned.url("/")}); }, &message), HttpError::Reason::Tls);
+  EXPECT_EQ(message.rfind("Conexão segura com 127.0.0.1 recusada: certificado autoassinado (", 0), 0u) << message;
 }
 
 TEST_F(HttpClientTest, ReachesLoopbackPastAProxyAndRefusesOtherSchemes) {
@@ -257,7 +366,10 @@ TEST_F(HttpClientTest, RefusedConnectionIsAConnectFailure) {
   server.start();
   const int port = server.port();
   server.stop();
-  EXPECT_EQ(
-      reasonOf([&] { factory.make({.connect = 2s})->send({.url = "https://127.0.0.1:" + std::to_string(port)}); }),
-      HttpError::Reason::Connect);
+  std::string message;
+  EXPECT_EQ(reasonOf([&] { factory.make({.connect = 2s})->send({.url = "https://127.0.0.1:" + std::to_string(port)}); },
+                     &message),
+            HttpError::Reason::Connect);
+  EXPECT_EQ(message,
+            "Não foi possível conectar a 127.0.0.1: a conexão foi recusada ou o servidor está fora de alcance.");
 }

@@ -5,6 +5,7 @@
 //
 // FileSecureStorage is the one used by the app on Linux; MemorySecureStorage is
 // for tests. Services reach the process's storage through AppServices::secureStorage().
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +13,11 @@
 #include <string>
 
 namespace velmora::platform {
+
+// The longest secret a service saves (a password, a token): 1 KiB. Each service refuses a
+// longer one with its own text before it saves anything, so that nothing stored later
+// breaks a request that carries it (the fiscal engine reads its requests within 1 MB).
+inline constexpr std::size_t kMaxSecretBytes = 1024;
 
 class SecureStorage {
  public:

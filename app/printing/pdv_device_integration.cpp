@@ -16,6 +16,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/json_depth.h"
 
 namespace velmora {
 
@@ -86,6 +87,8 @@ std::string storedPin(AppServices& services) {
 
 // The judgement of every answer of the bridge and the agent.
 Json judge(const platform::HttpResponse& answer) {
+  // Nested past the bound it is no answer of theirs (and would recurse when copied).
+  if (!contract::jsonDepthWithin(answer.body)) throwState("Resposta inválida do agente.");
   Json body;
   try {
     body = Json::parse(answer.body);
@@ -212,6 +215,7 @@ void PdvDeviceIntegration::save(AppServices& services, const std::string& operat
   const std::string cleanPrinter = text::trim(printer);
   const std::string cleanToken = text::trim(token);
   if (cashAutoOpen && (cleanPrinter.empty() || cleanToken.empty())) throwInput(kAutoOpenNeeds);
+  if (cleanToken.size() > platform::kMaxSecretBytes) throwInput("Token da ponte de impressão excede o limite de 1 KiB.");
   const std::string cleanPin = text::trim(pin);
   if (!cleanPin.empty() && !validPin(cleanPin)) throwInput(kBadPin);
 

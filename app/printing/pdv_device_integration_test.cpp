@@ -120,6 +120,9 @@ TEST_F(DeviceIntegrationTest, DrawerFailuresBecomeWarningsAndAuditStatus) {
       {503, R"({"error":null})", prefix + "Falha de comunicação", "command_failed_or_uncertain"},
       {200, R"([{"opened":true}])", prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
       {500, "[]", prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
+      // Half a million levels, within the 1 MiB cap: refused before it is read.
+      {200, R"({"opened":)" + std::string(500'000, '[') + std::string(500'000, ']') + "}",
+       prefix + "Resposta inválida do agente.", "command_failed_or_uncertain"},
   };
   storeSettings(R"({"printer":"EPS","cashAutoOpen":true})", "tok");
   int64_t sale = 1;
@@ -199,6 +202,8 @@ TEST_F(DeviceIntegrationTest, RefusedSavesAndDrawerTestsLeaveEverythingAsItWas) 
        "Informe impressora e token antes de habilitar a gaveta."},
       {[&] { PdvDeviceIntegration::save(services, admin, false, "EPS", "tok", "12a"); },
        "PIN da gaveta inválido: use de 1 a 9 dígitos."},
+      {[&] { PdvDeviceIntegration::save(services, admin, false, "EPS", std::string(1025, 't'), ""); },
+       "Token da ponte de impressão excede o limite de 1 KiB."},
       {[&] { PdvDeviceIntegration::save(services, cashier, false, "X", "outro", "1"); }, ""},
       {[&] { PdvDeviceIntegration::testDrawer(services, cashier, "tok", "EPS"); }, ""},
   };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
@@ -138,7 +139,7 @@ std::optional<std::string> PdvIbgeMunicipalityService::find(const platform::Http
     request.cancel = &deadline.cancel;
     const platform::HttpResponse answer = client->send(request);
     if (answer.status != 200 || !text::isValidUtf8(answer.body)) return std::nullopt;
-    const Json list = Json::parse(answer.body);
+    const Json list = parsePeerJson(answer.body);
     if (!list.is_array()) return std::nullopt;
     std::optional<std::string> found;
     int matches = 0;

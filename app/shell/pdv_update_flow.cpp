@@ -50,7 +50,8 @@ std::string pdvUpdateFailureMessage(const std::exception& failure) {
     return "O canal de atualizações ainda não está disponível no servidor oficial. Tente novamente mais tarde.";
   if (const auto* http = dynamic_cast<const platform::HttpError*>(&failure)) {
     using R = platform::HttpError::Reason;
-    if (http->reason() == R::Connect || http->reason() == R::HeadTimeout || http->reason() == R::BodyStalled)
+    if (http->reason() == R::Connect || http->reason() == R::HeadTimeout || http->reason() == R::BodyStalled ||
+        http->reason() == R::Deadline || http->reason() == R::TooSlow)
       return "Não foi possível conectar ao servidor de atualizações. Verifique sua internet e tente novamente.";
   }
   return "Não foi possível verificar atualizações: " + text;

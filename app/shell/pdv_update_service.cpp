@@ -14,6 +14,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
 #include "app/platform/http_client.h"
@@ -32,7 +33,6 @@ namespace velmora {
 namespace {
 
 using platform::HttpLimits;
-using namespace std::chrono_literals;
 
 const char* kRefused = "Atualização recusada: endereço não é o servidor oficial.";
 const char* kIncomplete = "Manifesto incompleto ou inválido.";
@@ -136,11 +136,13 @@ const std::string& pdvInstalledVersionText() {
 PdvUpdateChannel PdvUpdateChannel::fromBuild() { return {VELMORA_UPDATE_HOST, VELMORA_UPDATE_KEY}; }
 
 PdvUpdateService::PdvUpdateService(platform::HttpClientFactory& http, PdvUpdateChannel channel,
-                                   std::string installedVersion, std::filesystem::path downloads)
+                                   std::string installedVersion, std::filesystem::path downloads,
+                                   PdvUpdateLimits limits)
     : _http(http),
       _channel(std::move(channel)),
       _installed(std::move(installedVersion)),
-      _downloads(std::move(downloads)) {}
+      _downloads(std::move(downloads)),
+      _limits(limits) {}
 
 std::filesystem::path PdvUpdateService::updatesFolder() { return platform::velmoraFolder() / "VelmoraPdvUpdates"; }
 
@@ -208,28 +210,33 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
   std::string body;
   {
     // The client's own cap sits above ours, so that the larger body ends with our text.
-    auto client = _http.make({.connect = 10s, .head = 20s, .bodyGap = 20s, .maxBytes = kPdvMaxManifestBytes * 2});
+    auto client = _http.make({.connect = _limits.manifestConnect,
+                              .head = _limits.manifestHead,
+                              .bodyGap = _limits.manifestGap,
+                              .maxBytes = kPdvMaxManifestBytes * 2,
+                              .total = _limits.manifestTotal});
     int status = 0;
-    client->stream(
-        {.url = address.url},
-        [&](const platform::HttpHead& head) {
-          status = head.status;
-          return status == 200;
-        },
-        [&](std::string_view piece) {
-          body.append(piece);
-          if (body.size() > kPdvMaxManifestBytes) throwState("Manifesto de atualização excede 64 KiB.");
-          return true;
-        });
+    try {
+      client->stream(
+          {.url = address.url},
+          [&](const platform::HttpHead& head) {
+            status = head.status;
+            return status == 200;
+          },
+          [&](std::string_view piece) {
+            body.append(piece);
+            if (body.size() > kPdvMaxManifestBytes) throwState("Manifesto de atualização excede 64 KiB.");
+            return true;
+          });
+    } catch (const platform::HttpError& e) {
+      // A length announced past the client's cap is refused before any byte arrives.
+      if (e.reason() == platform::HttpError::Reason::TooLarge) throwState("Manifesto de atualização excede 64 KiB.");
+      throw;
+    }
     if (status != 200) throwState("Manifesto de atualização indisponível (HTTP " + std::to_string(status) + ").");
   }
 
-  Json manifest;
-  try {
-    manifest = Json::parse(body);
-  } catch (const std::exception&) {
-    throwInput("Formato de manifesto inválido.");
-  }
+  const Json manifest = parsePeerJson(body);
   if (!manifest.is_object()) throwInput("Formato de manifesto inválido.");
 
   PdvRelease release;
@@ -279,10 +286,12 @@ std::filesystem::path PdvUpdateService::download(const PdvRelease& release) cons
     std::int64_t received = 0;
     int status = 0;
     {
-      auto client = _http.make({.connect = 15s,
-                                .head = 30s,
-                                .bodyGap = 30s,
-                                .maxBytes = static_cast<std::size_t>(release.size) + (1u << 20)});
+      auto client = _http.make({.connect = _limits.installerConnect,
+                                .head = _limits.installerHead,
+                                .bodyGap = _limits.installerGap,
+                                .maxBytes = static_cast<std::size_t>(release.size) + (1u << 20),
+                                .minBytesPerSecond = _limits.installerLeastBytesPerSecond,
+                                .minRateWindow = _limits.installerRateWindow});
       client->stream(
           {.url = address.url},
           [&](const platform::HttpHead& head) {

@@ -18,6 +18,7 @@
 // failed download removes its folder. Synchronous and blocking: call it off the UI
 // thread. Failures are AppErrors with the operator's Portuguese text; network failures
 // are platform::HttpError (the update flow words them).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,11 +58,27 @@ struct PdvTrustedAddress {
 inline constexpr std::int64_t kPdvMaxInstallerBytes = 471859200;  // 450 MiB
 inline constexpr std::size_t kPdvMaxManifestBytes = 65536;
 
+// The time limits of the two exchanges. Besides the connection, head and gap limits, the
+// manifest has a limit on the whole exchange, and the installer a least rate over a
+// window, so that a peer sending a byte now and then cannot keep either going for ever.
+// Their failures are platform::HttpError time-outs (Deadline, TooSlow).
+struct PdvUpdateLimits {
+  std::chrono::milliseconds manifestConnect{10000};
+  std::chrono::milliseconds manifestHead{20000};
+  std::chrono::milliseconds manifestGap{20000};
+  std::chrono::milliseconds manifestTotal{60000};
+  std::chrono::milliseconds installerConnect{15000};
+  std::chrono::milliseconds installerHead{30000};
+  std::chrono::milliseconds installerGap{30000};
+  std::size_t installerLeastBytesPerSecond = 1024;
+  std::chrono::milliseconds installerRateWindow{60000};
+};
+
 class PdvUpdateService {
  public:
   PdvUpdateService(platform::HttpClientFactory& http, PdvUpdateChannel channel,
                    std::string installedVersion = pdvInstalledVersionText(),
-                   std::filesystem::path downloads = updatesFolder());
+                   std::filesystem::path downloads = updatesFolder(), PdvUpdateLimits limits = {});
 
   // The user's own folder of downloads: <Velmora data folder>/VelmoraPdvUpdates.
   static std::filesystem::path updatesFolder();
@@ -91,6 +108,7 @@ class PdvUpdateService {
   PdvUpdateChannel _channel;
   std::string _installed;
   std::filesystem::path _downloads;
+  PdvUpdateLimits _limits;
 };
 
 }  // namespace velmora

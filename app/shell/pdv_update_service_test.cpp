@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/pdv_update_flow.h"
 #include "app/shell/update_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -12,6 +13,7 @@ using update_testing::kUpdateHost;
 using update_testing::UpdateChannelTest;
 
 using PdvUpdateServiceTest = UpdateChannelTest;
+using namespace std::chrono_literals;
 
 TEST_F(PdvUpdateServiceTest, SignedNewerReleaseDownloadsIntoItsOwnPrivateFolder) {
   offer("5.28.0", "Linha 1\n<b>não</b> é HTML");
@@ -128,6 +130,13 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
        "Assinatura do manifesto fora do formato base64."},
       {"not an object", [&] { setManifest("[1,2]"); }, "Formato de manifesto inválido."},
       {"not JSON", [&] { setManifest("{\"version\":"); }, "Formato de manifesto inválido."},
+      // Printed whole (a non-text version is read as its JSON text) it would recurse per level.
+      {"version nested 32,000 deep, within 64 KiB",
+       [&] { setManifest(R"({"version":)" + std::string(32'000, '[') + std::string(32'000, ']') + "}"); },
+       "Formato de manifesto inválido."},
+      {"nested a million deep",
+       [&] { setManifest(R"({"version":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}"); },
+       "Manifesto de atualização excede 64 KiB."},
       {"a redirect", [&] { setManifest("", 301); }, "Manifesto de atualização indisponível (HTTP 301)."},
       {"missing", [&] { setManifest("", 404); }, "Manifesto de atualização indisponível (HTTP 404)."},
   };
@@ -211,6 +220,43 @@ TEST_F(PdvUpdateServiceTest, DownloadFaultsLeaveNoReleaseFolder) {
   EXPECT_EQ(testkit::failure([&] { service().download(elsewhere); }),
             "Atualização recusada: endereço não é o servidor oficial.");
   EXPECT_EQ(releaseFolders(), 0u);  // refused before anything is made
+}
+
+TEST_F(PdvUpdateServiceTest, ADrippingPeerEndsWithinTheWholeAndRateLimits) {
+  const PdvRelease r = offer("5.28.0");
+  PdvUpdateLimits limits;
+  limits.manifestTotal = 800ms;
+  limits.installerRateWindow = 800ms;
+  const PdvUpdateService slow(services->http(), channel, "5.27.89", downloads(), limits);
+  dripEvery(50ms);  // one byte every 50 ms: never a gap long enough to end it
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    platform::HttpError::Reason reason;
+  } cases[] = {
+      {"check", [&] { slow.check(); }, platform::HttpError::Reason::Deadline},
+      {"download", [&] { slow.download(r); }, platform::HttpError::Reason::TooSlow},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << " ended well";
+    } catch (const platform::HttpError& e) {
+      EXPECT_EQ(e.reason(), c.reason) << c.name;
+      EXPECT_EQ(pdvUpdateFailureMessage(e),
+                "Não foi possível conectar ao servidor de atualizações. Verifique sua internet e tente novamente.")
+          << c.name;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 800ms) << c.name;
+    EXPECT_LT(took, 5s) << c.name;
+  }
+  EXPECT_EQ(releaseFolders(), 0u);
+  // With the limits as they stand, both work against a peer that keeps pace.
+  dripEvery(0ms);
+  ASSERT_TRUE(slow.check().has_value());
+  EXPECT_NO_THROW(slow.download(r));
 }
 
 TEST_F(PdvUpdateServiceTest, VerifyInstallerChecksSizeThenHash) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
@@ -81,12 +82,14 @@ class UpdateChannelTest : public store_testing::WindowTest {
         server(testkit::TestServer::Tls{updateCerts().serverCert, updateCerts().serverKey, {}}) {
     server.route("GET", kManifestPath, [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
+      if (drip.count() > 0) return dripForever(res, " ");  // blanks before JSON are still JSON
       res.status = manifestStatus;
       if (manifestStatus == 301) res.set_header("Location", "https://elsewhere.test/x.json");
       res.set_content(manifestBody, "application/json");
     });
     server.route("GET", "/files/.*", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
+      if (drip.count() > 0) return dripForever(res, installerBody.substr(0, 1));
       res.status = installerStatus;
       res.set_content(installerBody, "application/octet-stream");
     });
@@ -140,6 +143,19 @@ class UpdateChannelTest : public store_testing::WindowTest {
     manifestBody = body;
     manifestStatus = status;
   }
+  // Slow drip: from now on both routes answer 200 and send `byte` once every `every`
+  // until the client leaves (zero: answer normally again).
+  void dripEvery(std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex);
+    drip = every;
+  }
+  void dripForever(httplib::Response& res, std::string byte) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [every = drip, byte](size_t, httplib::DataSink& sink) {
+                                       std::this_thread::sleep_for(every);
+                                       return sink.write(byte.data(), byte.size());
+                                     });
+  }
   size_t requestsFor(const std::string& prefix) const {
     size_t n = 0;
     for (const auto& e : server.journal())
@@ -170,6 +186,7 @@ class UpdateChannelTest : public store_testing::WindowTest {
   int manifestStatus = 200;
   std::string installerBody;
   int installerStatus = 200;
+  std::chrono::milliseconds drip{0};
 };
 
 }  // namespace velmora::update_testing

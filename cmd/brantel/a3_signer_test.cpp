@@ -194,6 +194,10 @@ TEST(A3Signer, ReplyLinesAtTheirLimits) {
        "fim"},
       {"refusal without a text", R"(echo '{"OK":false,"Error":""}')", false, "", gone},
       {"wrong type", R"(echo '{"ok":"sim"}')", false, "Resposta inválida do provedor A3.", gone},
+      {"info nested half a million deep",
+       R"(printf '{"ok":true,"info":{"x":'; head -c 500000 /dev/zero | tr '\0' '['; )"
+       R"(head -c 500000 /dev/zero | tr '\0' ']'; echo '}}')",
+       false, "Resposta inválida do provedor A3.", gone},
       {"ends without answering", "exit 0", false, gone, "-"},
   };
   for (const Case& c : cases) {

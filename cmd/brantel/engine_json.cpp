@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "contract/json_depth.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -102,6 +103,9 @@ class RequestTreeBuilder {
 }  // namespace
 
 Json parseRequestJson(std::string_view input, const RecordKeys* keep) {
+  // No record nests anywhere near the limit; a deeper text is refused before any tree
+  // exists, since copying a value (the A3 provider's `info`) recurses per level.
+  if (!velmora::contract::jsonDepthWithin(input)) throw RecordDecodeError("JSON aninhado demais");
   std::string clean = text::replaceInvalidUtf8(input);
   Json tree;
   RequestTreeBuilder builder(tree, keep);

@@ -147,8 +147,12 @@ int runLocalA3() {
   });
   int status = runGuarded(error, [&] {
     RequestInput input = readRequest(STDIN_FILENO, kA3RequestLimit);
-    if (!input.ok || !text::isValidUtf8(input.bytes)) {
+    if (!input.ok) {
       error = "Solicitação A3 excede o limite.";
+      return 1;
+    }
+    if (!text::isValidUtf8(input.bytes)) {
+      error = "Solicitação A3 com texto inválido (UTF-8).";
       return 1;
     }
     LocalA3Request request;

@@ -113,9 +113,13 @@ TEST(ModeContract, UndecodableRequestsGetTheModesText) {
       {"--sorvane-a3", R"({"error":"Solicitação A3 inválida.","ok":false})"},
       {"--sorvane-cert-info", R"({"ok":false,"error":"entrada inválida"})"},
   };
+  // Arrays one level past the nesting limit, under a key that fills no field (and would be
+  // passed over): refused before anything is read.
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const std::vector<std::string> inputs = {
+      "", "{", "[]", R"({"acao":1,"action":1,"path":1,"certificate_path":1})", R"({"a":1} x)", R"({"x":)" + deep + "}"};
   for (const auto& c : cases) {
-    for (const char* input :
-         {"", "{", "[]", R"({"acao":1,"action":1,"path":1,"certificate_path":1})", R"({"a":1} x)"}) {
+    for (const std::string& input : inputs) {
       ProcessResult r = runMode(c.mode, input);
       EXPECT_EQ(r.out, c.line + "\n") << c.mode << " " << input;
       EXPECT_EQ(r.exitCode, 1);
@@ -123,24 +127,29 @@ TEST(ModeContract, UndecodableRequestsGetTheModesText) {
   }
 }
 
-TEST(ModeContract, DeeplyNestedRequestStillGetsOneAnswer) {
-  // An unknown key holding arrays nested a million deep: a valid request within
-  // every limit, read, decoded and wiped without running out of stack.
+TEST(ModeContract, AMillionLevelsDeepRequestIsRefusedWithTheModesText) {
+  // Within every size limit, but nested far past the depth limit: refused with the
+  // mode's own line, never a crash.
   const size_t depth = 1'000'000;
   const std::string request = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
-  for (const char* mode : {"--sorvane-preparar", "--sorvane-nfe55", "--sorvane-sefaz", "--sorvane-a3"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--sorvane-preparar", R"({"ok":false,"error":"JSON local inválido."})"},
+      {"--sorvane-nfe55", R"({"ok":false,"acao":"","error":"JSON NF-e 55 inválido"})"},
+      {"--sorvane-sefaz", R"({"ok":false,"error":"JSON de diagnóstico fiscal inválido."})"},
+  };
+  for (const auto& [mode, line] : cases) {
     ProcessResult r = runMode(mode, request);
-    ASSERT_FALSE(r.out.empty()) << mode;
-    EXPECT_EQ(r.out.back(), '\n') << mode;
-    EXPECT_NO_THROW(Json::parse(r.out)) << mode << r.out;
+    EXPECT_EQ(r.out, std::string(line) + "\n") << mode;
     EXPECT_EQ(r.exitCode, 1) << mode;
   }
 }
 
-TEST(ModeContract, A3RefusesInvalidUtf8AsOverLimit) {
-  ProcessResult r = runMode("--sorvane-a3", "{\"action\":\"list\xff\"}");
-  EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 excede o limite.\",\"ok\":false}\n");
-  EXPECT_EQ(r.exitCode, 1);
+TEST(ModeContract, A3RefusesInvalidUtf8WithItsOwnText) {
+  for (const char* input : {"{\"action\":\"list\xff\"}", "{\"action\":\"\xc0\xafinfo\"}"}) {
+    ProcessResult r = runMode("--sorvane-a3", input);
+    EXPECT_EQ(r.out, "{\"error\":\"Solicitação A3 com texto inválido (UTF-8).\",\"ok\":false}\n");
+    EXPECT_EQ(r.exitCode, 1);
+  }
 }
 
 TEST(ModeContract, CertInfoReadsOnlyTheFirstMebibyte) {

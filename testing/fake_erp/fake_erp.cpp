@@ -337,6 +337,10 @@ class Fake {
         body = "{\"x\":\"";
         for (size_t i = 0; i + 8 < count; ++i) body += c;
         body += "\"}";
+      } else if (kind == "nested") {
+        // {"<key>":[[[...]]]} with `depth` arrays, one inside the other.
+        const size_t depth = g.value("depth", 0);
+        body = "{" + Json(stringOr(g, "key", "x")).dump() + ":" + std::string(depth, '[') + std::string(depth, ']') + "}";
       }
     }
     const int stallMs = a.value("stall_ms", 0);
