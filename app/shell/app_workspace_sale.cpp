@@ -711,7 +711,7 @@ void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
       done();
       return;
     }
-    pdvAsk(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
+    pdvAskDestructive(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
            QStringLiteral("Os itens do carrinho serão descartados. Nenhuma venda será gravada."),
            {QStringLiteral("Continuar vendendo"), QStringLiteral("Abandonar")}, [self, done](int answer) {
              if (!self || answer != 1) {
