@@ -1276,7 +1276,6 @@ void PdvSaleScreen::arrange() {
       column->setSpacing(gap);
       column->addWidget(_catalogBox, 1);
       column->addWidget(_cartBox);
-      _cartBox->setFixedHeight(148);
       return column;
     };
     if (next == PdvSaleLayout::ThreeColumns) {
@@ -1323,6 +1322,11 @@ void PdvSaleScreen::arrange() {
     layout()->setSpacing(compact ? 5 : 8);
     _title->setFont(pdvFont(compact ? 18 : 22, 900));
   }
+  // Under the catalogue the cart shows two and a half lines when the height allows (148
+  // at the least: one and a half).
+  if (next != PdvSaleLayout::ThreeColumns)
+    _cartBox->setFixedHeight(
+        std::clamp(static_cast<int>((h - 120) * 0.42), 148, 54 + PdvCartDelegate::kLineHeight * 5 / 2));
   if (next == PdvSaleLayout::ThreeColumns)
     _finish->setFixedWidth(std::max(160, (w - 20) * 4 / 14));
   else if (next == PdvSaleLayout::TwoColumns)
@@ -1762,14 +1766,15 @@ void PdvSaleScreen::clear() {
     return;
   }
   QPointer<PdvSaleScreen> self(this);
-  shell::pdvAskDestructive(this, QStringLiteral("Limpar carrinho?"), QStringLiteral("Remover todos os itens sem gravar venda?"),
-                {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
-                  if (!self) return;
-                  if (answer == 1 && self->_f.onClearCart)
-                    callOut(self->_f.onClearCart, self->thenSearch());
-                  else
-                    self->returnToSearch();
-                });
+  shell::pdvAskDestructive(this, QStringLiteral("Limpar carrinho?"),
+                           QStringLiteral("Remover todos os itens sem gravar venda?"),
+                           {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
+                             if (!self) return;
+                             if (answer == 1 && self->_f.onClearCart)
+                               callOut(self->_f.onClearCart, self->thenSearch());
+                             else
+                               self->returnToSearch();
+                           });
 }
 
 // ---- payment ----------------------------------------------------------------------------

@@ -610,11 +610,11 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
                                 });
                           } else if (outcome.fiscalStatus == "cancelada" && consult) {
                             pdvAskDestructive(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
-                                   QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
-                                   {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
-                                   [reason, cancelSale](int answer) {
-                                     if (answer == 1) cancelSale(reason, false);
-                                   });
+                                              QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
+                                              {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
+                                              [reason, cancelSale](int answer) {
+                                                if (answer == 1) cancelSale(reason, false);
+                                              });
                           } else if (outcome.fiscalStatus == "cancelada") {
                             cancelSale(reason, false);
                           } else {

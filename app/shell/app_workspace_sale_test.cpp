@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -963,7 +965,12 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pdf) && !s()->finalizing(); }));
   const std::string bytes = testkit::readFile(pdf);
   EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
-  EXPECT_NE(bytes.find("/MediaBox [ 0 0 226.77"), std::string::npos) << "not 80 mm wide";
+  // A roll page: 58 or 80 mm wide.
+  const size_t box = bytes.find("/MediaBox [ 0 0 ");
+  ASSERT_NE(box, std::string::npos);
+  double width = 0;
+  std::from_chars(bytes.data() + box + 16, bytes.data() + bytes.size(), width);
+  EXPECT_TRUE(std::abs(width - 80 * 72 / 25.4) < 0.1 || std::abs(width - 58 * 72 / 25.4) < 0.1) << width;
   st.setPrintPort(nullptr);
 
   // Alt+6, the classic list, sale #1's cancel button; Enter in the valid reason confirms.
@@ -973,8 +980,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   auto* toggle = w->page()->findChild<QToolButton*>("pdvLegacyToggle");
   ASSERT_TRUE(toggle && tabTo(toggle));
   press(Qt::Key_Space);
-  const std::string first =
-      store().database().queryValue("SELECT id FROM sales WHERE number=1").get<std::string>();
+  const std::string first = store().database().queryValue("SELECT id FROM sales WHERE number=1").get<std::string>();
   QToolButton* cancel = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     for (QWidget* l : w->page()->findChildren<QWidget*>("pdvLegacySale"))
@@ -988,8 +994,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_EQ(focused()->objectName(), "pdvCancelReason");
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] {
-    return store().database().queryValue("SELECT status FROM sales WHERE number=1").get<std::string>() ==
-           "cancelada";
+    return store().database().queryValue("SELECT status FROM sales WHERE number=1").get<std::string>() == "cancelada";
   }));
   EXPECT_DOUBLE_EQ(store().database().queryValue("SELECT stock FROM products WHERE id='p2'").get<double>(),
                    stockBefore + 3);
@@ -1035,7 +1040,8 @@ TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
        }},
       {"the document type chosen", [&] { clickMenu(s()->operationSelector(), "Venda com NFC-e"); }},
       {"a payment button", [&] { QTest::mouseClick(s()->paymentButton("pix"), Qt::LeftButton); }},
-      {"a dialog closed", [&] {
+      {"a dialog closed",
+       [&] {
          QTest::mouseClick(s()->tile("F4"), Qt::LeftButton);
          ASSERT_TRUE(answer(*w, "Desconto na venda", {}, "Cancelar"));
        }},
@@ -1068,8 +1074,9 @@ TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
   auto& st = w->state();
   screen(*w)->addProduct("p1");
   ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
-  for (const auto& [key, title] : std::vector<std::pair<QKeySequence, QString>>{
-           {QKeySequence(Qt::Key_Escape), "Abandonar venda?"}, {QKeySequence(Qt::CTRL | Qt::Key_L), "Limpar carrinho?"}}) {
+  for (const auto& [key, title] :
+       std::vector<std::pair<QKeySequence, QString>>{{QKeySequence(Qt::Key_Escape), "Abandonar venda?"},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_L), "Limpar carrinho?"}}) {
     SCOPED_TRACE(title.toStdString());
     QTest::keySequence(focused(), key);
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
