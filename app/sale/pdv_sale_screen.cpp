@@ -1109,6 +1109,8 @@ void PdvSaleScreen::buildWidgets() {
 }
 
 bool PdvSaleScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The search field is watched from before the rest is built.
+  if (!_cartList) return QWidget::eventFilter(watched, event);
   if (watched == _grid->viewport() && event->type() == QEvent::Resize) {
     const int catalogWidth = _grid->viewport()->width();
     const int columns = catalogWidth >= 860 ? 5 : catalogWidth >= 630 ? 4 : catalogWidth >= 420 ? 3 : 2;

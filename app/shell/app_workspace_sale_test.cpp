@@ -157,6 +157,13 @@ class SaleTabTest : public ShellTest {
       if (a->text() == text) a->trigger();
   }
   int held() { return count("SELECT COUNT(*) FROM suspended_sales"); }
+  // Once a dialog has closed the window manager activates the window again; the offscreen
+  // platform has none, so the tests do.
+  static void windowActiveAgain(AppWorkspace& w) {
+    if (QApplication::activeModalWidget() || QApplication::activeWindow() == &w) return;
+    w.activateWindow();
+    QTest::qWaitForWindowActive(&w);
+  }
 
   testkit::FakePrintBridge bridge;
   testkit::FakeEquipmentAgent agent;
@@ -818,7 +825,19 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     for (int i = 0; i < 80 && focused() != target; ++i) press(Qt::Key_Tab);
     return focused() == target;
   };
-  auto searchLive = [&] { return waitUntil([&] { return s() && focused() == s()->searchField(); }); };
+  auto searchLive = [&] {
+    return waitUntil([&] {
+      windowActiveAgain(*w);
+      return s() && focused() == s()->searchField();
+    });
+  };
+  // The dialog `title` is open and has the keyboard.
+  auto inDialog = [&](const QString& title) {
+    return waitUntil([&] {
+      QDialog* d = openDialog(w.get(), title);
+      return d && focused() && focused()->window() == d;
+    });
+  };
   ASSERT_TRUE(searchLive());
 
   // A scan; a name that leaves one product, then Enter.
@@ -849,7 +868,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   for (int i = 0; i < 5 && s()->currentCartLine() != "p2"; ++i) press(Qt::Key_Down);
   ASSERT_EQ(s()->currentCartLine(), "p2");
   press(Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Alterar quantidade") != nullptr; }));
+  ASSERT_TRUE(inDialog("Alterar quantidade"));
   press(Qt::Key_A, Qt::ControlModifier);
   read("3");
   ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 3; }));
@@ -859,7 +878,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   for (int i = 0; i < 5 && s()->currentCartLine() != "p1"; ++i) press(Qt::Key_Up);
   ASSERT_EQ(s()->currentCartLine(), "p1");
   press(Qt::Key_Delete);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Justificar retirada do item") != nullptr; }));
+  ASSERT_TRUE(inDialog("Justificar retirada do item"));
   read("Cliente desistiu");
   ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 0; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit WHERE product_id='p1'"), 1);
@@ -867,7 +886,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
 
   // F4: a discount of 10,00.
   press(Qt::Key_F4);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Desconto na venda") != nullptr; }));
+  ASSERT_TRUE(inDialog("Desconto na venda"));
   press(Qt::Key_A, Qt::ControlModifier);
   read("10,00");
   ASSERT_TRUE(waitUntil([&] { return st.discountCents() == 1000; }));
@@ -876,7 +895,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_EQ(firstTotal, 3 * 3333 - 1000);
   // F3: the payment split in cash and PIX, 30,00 of change; then Tab and Space take it off.
   press(Qt::Key_F3);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Dividir pagamento") != nullptr; }));
+  ASSERT_TRUE(inDialog("Dividir pagamento"));
   auto* split = static_cast<sale_ui::PdvSplitPaymentDialog*>(openDialog(w.get(), "Dividir pagamento"));
   ASSERT_EQ(focused(), split->field("dinheiro"));
   typeKeys("50,00");
@@ -895,7 +914,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   typeKeys("200,00");
   EXPECT_EQ(s()->changeLabel()->text(), "R$ 110,01");
   press(Qt::Key_F8);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
+  ASSERT_TRUE(inDialog("Venda #1 concluída"));
   EXPECT_EQ(store().database().queryValue("SELECT total_cents FROM sales WHERE number=1").get<int64_t>(), firstTotal);
   // Nothing typed for it stays: the received amount follows the (empty) cart again.
   EXPECT_EQ(s()->receivedField()->text(), "R$ 0,00");
@@ -907,8 +926,9 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   for (int i = 0; i < 7; ++i) read("B-2");
   ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 7; }));
   ASSERT_GT(s()->total(), 20000);
+  QTest::qWait(20);  // the last read code's frame: F8 before it waits for the codes
   press(Qt::Key_F8);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #2 concluída") != nullptr; }));
+  ASSERT_TRUE(inDialog("Venda #2 concluída")) << st.message().toStdString();
   EXPECT_NE(st.message(), "Valor recebido insuficiente para a venda.");
   EXPECT_EQ(store().database().queryValue("SELECT total_cents FROM sales WHERE number=2").get<int64_t>(), 7 * 3333);
   press(Qt::Key_Escape);
@@ -926,11 +946,11 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     }
   });
   press(Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return held() == 1 && st.cart().empty() && !st.heldSaleBusy(); }));
+  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy() && held() == 1; }));
   ASSERT_TRUE(searchLive());
   ASSERT_TRUE(tabTo(s()->resumeButton()));
   press(Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
+  ASSERT_TRUE(inDialog("Vendas em espera"));
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1 && s() && s()->loaded(); }));
   ASSERT_TRUE(searchLive());
@@ -948,7 +968,6 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_TRUE(searchLive());
   read("B-2");
   ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 2; }));
-  EXPECT_EQ(held(), 0);
 
   // Finished, and its receipt printed (Enter on the focused "Imprimir recibo") to a PDF
   // printer.
@@ -959,10 +978,12 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     return true;
   });
   st.setPrintPort(&toPdf);
+  QTest::qWait(20);
   press(Qt::Key_F8);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #3 concluída") != nullptr; }));
+  ASSERT_TRUE(inDialog("Venda #3 concluída"));
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pdf) && !s()->finalizing(); }));
+  EXPECT_EQ(held(), 0);  // the resumed sale's row went with it
   const std::string bytes = testkit::readFile(pdf);
   EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
   // A roll page: 58 or 80 mm wide.
@@ -972,6 +993,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   std::from_chars(bytes.data() + box + 16, bytes.data() + bytes.size(), width);
   EXPECT_TRUE(std::abs(width - 80 * 72 / 25.4) < 0.1 || std::abs(width - 58 * 72 / 25.4) < 0.1) << width;
   st.setPrintPort(nullptr);
+  ASSERT_TRUE(searchLive());
 
   // Alt+6, the classic list, sale #1's cancel button; Enter in the valid reason confirms.
   const double stockBefore = store().database().queryValue("SELECT stock FROM products WHERE id='p2'").get<double>();
@@ -990,7 +1012,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   }));
   ASSERT_TRUE(tabTo(cancel));
   press(Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Cancelar venda #1?") != nullptr; }));
+  ASSERT_TRUE(inDialog("Cancelar venda #1?"));
   ASSERT_EQ(focused()->objectName(), "pdvCancelReason");
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] {
@@ -1057,6 +1079,8 @@ TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
     ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") > 0; }));
     c.run();
     if (::testing::Test::HasFatalFailure()) return;
+    QTest::qWait(20);
+    windowActiveAgain(*w);
     const double before = st.cart().quantity("p2");
     typeKeys("B-2");
     press(Qt::Key_Return);
@@ -1079,7 +1103,10 @@ TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
                                                      {QKeySequence(Qt::CTRL | Qt::Key_L), "Limpar carrinho?"}}) {
     SCOPED_TRACE(title.toStdString());
     QTest::keySequence(focused(), key);
-    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+      QDialog* d = openDialog(w.get(), title);
+      return d && focused() && focused()->window() == d;
+    }));
     auto* safe = qobject_cast<QPushButton*>(focused());
     ASSERT_TRUE(safe);
     EXPECT_TRUE(safe->text() == "Continuar vendendo" || safe->text() == "Voltar") << safe->text().toStdString();
@@ -1089,6 +1116,9 @@ TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
     QTest::qWait(20);
     EXPECT_EQ(st.cart().quantity("p1"), 1);
     EXPECT_EQ(st.tab(), 4);
-    ASSERT_TRUE(waitUntil([&] { return focused() == screen(*w)->searchField(); }));
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      return focused() == screen(*w)->searchField();
+    }));
   }
 }
