@@ -1324,11 +1324,10 @@ void PdvSaleScreen::arrange() {
     layout()->setSpacing(compact ? 5 : 8);
     _title->setFont(pdvFont(compact ? 18 : 22, 900));
   }
-  // Under the catalogue the cart shows two and a half lines when the height allows (148
-  // at the least: one and a half).
+  // Under the catalogue the cart shows two and a half lines when the screen is tall
+  // enough to keep the finish button in view; else 148 (one and a half).
   if (next != PdvSaleLayout::ThreeColumns)
-    _cartBox->setFixedHeight(
-        std::clamp(static_cast<int>((h - 120) * 0.42), 148, 54 + PdvCartDelegate::kLineHeight * 5 / 2));
+    _cartBox->setFixedHeight(h >= 700 ? 54 + PdvCartDelegate::kLineHeight * 5 / 2 : 148);
   if (next == PdvSaleLayout::ThreeColumns)
     _finish->setFixedWidth(std::max(160, (w - 20) * 4 / 14));
   else if (next == PdvSaleLayout::TwoColumns)

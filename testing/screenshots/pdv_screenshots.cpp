@@ -705,7 +705,7 @@ int main(int argc, char** argv) {
         QTest::qWait(50);
         saleScreen()->searchField()->setFocus();
         press(Qt::Key_F5);
-        typeKeys("200,00");
+        typeKeys("300,00");
         QTest::qWait(250);
       });
       // The completed-sale dialog in its forms, and the list of held sales.
