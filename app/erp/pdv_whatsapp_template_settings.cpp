@@ -221,13 +221,13 @@ void PdvWhatsappTemplateSettings::_save() {
 
 void PdvWhatsappTemplateSettings::_reset() {
   if (_busy->busy()) return;
-  shell::pdvAsk(this, QStringLiteral("Restaurar mensagem original?"),
-                QStringLiteral("O padrão personalizado deste tipo será substituído."),
-                {QStringLiteral("Voltar"), QStringLiteral("Restaurar")}, [this](int answer) {
-                  if (answer != 1 || !isVisible()) return;
-                  _text->setPlainText(QString::fromStdString(PdvWhatsappTemplates::defaultText(_category)));
-                  _save();
-                });
+  shell::pdvAskDestructive(this, QStringLiteral("Restaurar mensagem original?"),
+                           QStringLiteral("O padrão personalizado deste tipo será substituído."),
+                           {QStringLiteral("Voltar"), QStringLiteral("Restaurar")}, [this](int answer) {
+                             if (answer != 1 || !isVisible()) return;
+                             _text->setPlainText(QString::fromStdString(PdvWhatsappTemplates::defaultText(_category)));
+                             _save();
+                           });
 }
 
 void PdvWhatsappTemplateSettings::chooseCategory(int index) {

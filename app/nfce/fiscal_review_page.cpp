@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -463,7 +464,8 @@ class CardDelegate : public QStyledItemDelegate {
   FiscalReviewModel* _model;
 };
 
-// A list that opens the focused card with Enter and toggles its selection with Space.
+// A list that opens the focused card with Enter and toggles its selection with Space;
+// the menu key (or Shift+F10) lists the card's buttons, so each is reached by keyboard.
 class CardList : public QListView {
  public:
   CardList(FiscalReviewPage* page, FiscalReviewModel* model) : _page(page), _model(model) {}
@@ -473,6 +475,25 @@ class CardList : public QListView {
     const FiscalReviewRow* row = _model->at(currentIndex().row());
     if (row && !_page->busy() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
       _page->openDetails(row->id);
+      return;
+    }
+    if (row && !_page->busy() &&
+        (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier))) {
+      auto* menu = new QMenu(this);
+      menu->setObjectName("pdvCardActions");
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      const std::string id = row->id;
+      for (const auto& b : fiscal_review::cardButtons(*row, _page->canManageQueue(), _page->canEmit())) {
+        if (b.action == CardAction::None) continue;
+        const CardAction action = b.action;
+        QPointer<FiscalReviewPage> page(_page);
+        menu->addAction(b.text.isEmpty() ? b.tooltip : b.text, this, [page, id, action] {
+          if (page && !page->busy()) page->cardAction(id, action);
+        });
+      }
+      const QRect card = visualRect(currentIndex());
+      menu->popup(viewport()->mapToGlobal(card.isValid() ? card.center() : QPoint()));
+      if (!menu->actions().isEmpty()) menu->setActiveAction(menu->actions().front());
       return;
     }
     if (row && !_page->busy() && e->key() == Qt::Key_Space && _page->selectable(*row)) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -362,6 +363,30 @@ TEST_F(ReviewPageTest, ARefusedEmissionShowsItsPrefixAndReloads) {
                                           "bloqueada ate reexibicao manual."));
   settle();
   EXPECT_GT(page->loads(), loads);
+}
+
+// The card's buttons from the keyboard: the menu key lists them on the focused card.
+TEST_F(ReviewPageTest, TheMenuKeyListsTheFocusedCardsButtons) {
+  open(admin, true, true);
+  auto* list = page->findChild<QListView*>();
+  ASSERT_TRUE(list);
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(list->model()->index(0, 0));
+  const FiscalReviewRow* row = page->visibleRows().front();
+  const std::string sale = row->saleId;
+  QTest::keyClick(list, Qt::Key_Menu);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_TRUE(menu);
+  QStringList entries;
+  for (QAction* a : menu->actions()) entries << a->text();
+  QStringList expected;
+  for (const auto& b : fiscal_review::cardButtons(*row, true, true))
+    if (b.action != CardAction::None) expected << (b.text.isEmpty() ? b.tooltip : b.text);
+  EXPECT_EQ(entries, expected);
+  // The first entry prints, as the card's printer icon does.
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !printed.empty(); }));
+  EXPECT_TRUE(printed.front().ends_with(":" + sale)) << printed.front();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/sale/pdv_sale_screen.h"
 
+#include <QAbstractSpinBox>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QButtonGroup>
@@ -18,12 +19,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -244,6 +247,8 @@ QPushButton* textButton(const QString& text, const char* role = "text") {
   auto* b = new QPushButton(text);
   setPdvRole(b, role);
   b->setCursor(Qt::PointingHandCursor);
+  // In the Tab chain, but a click leaves the focus in the search field.
+  b->setFocusPolicy(Qt::TabFocus);
   return b;
 }
 
@@ -504,6 +509,12 @@ class PdvCartDelegate : public QStyledItemDelegate {
     g->setFont(pdvFont(13.5, 800));
     const QRect totalBox(b[3].right() + 8, b[3].top(), option.rect.right() - 8 - b[3].right() - 8, b[3].height());
     g->drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, money(pdvLineCents(_screen->unitCents(*p), quantity)));
+    // The line the keyboard is on.
+    if (option.state & QStyle::State_HasFocus) {
+      g->setPen(QPen(c.brand, 2));
+      g->setBrush(Qt::NoBrush);
+      g->drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+    }
     g->restore();
   }
 
@@ -517,11 +528,11 @@ class PdvCartDelegate : public QStyledItemDelegate {
     const QPoint at = mouse->position().toPoint();
     QPointer<PdvSaleScreen> screen(_screen);
     if (b[0].contains(at)) {
-      if (screen->fields().onAdjustQuantity) callOut(screen->fields().onAdjustQuantity, id, 0, [] {});
+      screen->removeLine(id);
       return true;
     }
     if (b[1].contains(at)) {
-      screen->decrement(id);
+      screen->decrement(id, screen->thenSearch());
       return true;
     }
     if (b[2].contains(at)) {
@@ -557,12 +568,16 @@ class PdvCartDelegate : public QStyledItemDelegate {
 PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidget* parent)
     : QWidget(parent), _services(services), _f(std::move(fields)), _catalog(std::make_shared<PdvSaleCatalog>()) {
   setObjectName("pdvSaleScreen");
+  setFocusPolicy(Qt::ClickFocus);
   buildWidgets();
-  // The key map, active while the focus is anywhere inside the screen.
+  // The key map, active while the focus is anywhere in the sale tab (keysApply): after a
+  // click on the tab's margin the focus sits on the workspace, and F8 still finishes.
   auto key = [this](QKeySequence sequence, std::function<void()> action) {
     auto* shortcut = new QShortcut(sequence, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, std::move(action));
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
+      if (keysApply()) action();
+    });
   };
   key(Qt::Key_F2, [this] { _search->setFocus(); });
   key(Qt::Key_F3, [this] {
@@ -580,6 +595,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
     if (_receivedRow->isVisible()) {
       _received->setFocus();
       _received->selectAll();
+      revealReceived();
     }
   });
   key(Qt::Key_F8, [this] { finalize(); });
@@ -588,7 +604,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
       _search->clear();
       applyFilter();
     } else if (!barcodeWorkPending() && _f.onAbandon) {
-      callOut(_f.onAbandon, [] {});
+      callOut(_f.onAbandon, thenSearch());
     }
   });
   key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _search->setFocus(); });
@@ -597,7 +613,21 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
   load();
 }
 
-PdvSaleScreen::~PdvSaleScreen() { *_alive = false; }
+PdvSaleScreen::~PdvSaleScreen() {
+  *_alive = false;
+  qApp->removeEventFilter(this);
+}
+
+QString PdvSaleScreen::keyHelp() {
+  return QStringLiteral(
+      "Teclas da venda:\n"
+      "F2 ou Ctrl+F: busca  ·  ↓: produtos (setas movem, Enter adiciona, ↑ volta à busca)\n"
+      "Enter na busca: código lido ou digitado; um nome que deixa um só produto o adiciona\n"
+      "Tab: itens da venda (setas escolhem, Enter altera a quantidade, Delete remove)\n"
+      "F3: dividir pagamento  ·  F4: desconto  ·  F5: valor recebido  ·  F8: finalizar\n"
+      "Alt+P: cliente  ·  Ctrl+L: limpar carrinho  ·  Esc: limpar busca ou abandonar a venda\n"
+      "Tab também alcança tipo de operação, pagamento e demais botões (Espaço ou Enter)");
+}
 
 void PdvSaleScreen::buildWidgets() {
   const PdvPalette c = pdvColors();
@@ -630,6 +660,8 @@ void PdvSaleScreen::buildWidgets() {
   });
   connect(_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
   connect(_search, &QLineEdit::returnPressed, this, [this] { scan(_search->text()); });
+  _search->setToolTip(keyHelp());
+  _search->installEventFilter(this);
   cat->addWidget(_search);
   auto* chips = new QHBoxLayout;
   chips->setSpacing(6);
@@ -673,14 +705,17 @@ void PdvSaleScreen::buildWidgets() {
   _grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _grid->verticalScrollBar()->setSingleStep(24);
   _grid->setMouseTracking(true);
-  _grid->setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab or Down from the search field; a click leaves the focus in the search.
+  _grid->setFocusPolicy(Qt::TabFocus);
+  _grid->setTabKeyNavigation(false);
+  _grid->installEventFilter(this);
   _grid->setStyleSheet(QStringLiteral("QTableView{background:transparent;}"));
   _grid->viewport()->installEventFilter(this);
   connect(_grid, &QTableView::clicked, this, [this](const QModelIndex& index) {
     const int at = _catalogModel->product(index);
     if (at < 0 || !_f.canSell) return;
     const std::string id = _catalog->products()[at].id;
-    addProduct(id);
+    addProduct(id, thenSearch());
   });
   cat->addWidget(_grid, 1);
   _empty = new QWidget;
@@ -712,8 +747,9 @@ void PdvSaleScreen::buildWidgets() {
   _resume->setIcon(glyph(Glyph::Play, c.brand, 20));
   _resume->setToolTip(QStringLiteral("Retomar vendas em espera"));
   _resume->setAutoRaise(true);
+  _resume->setFocusPolicy(Qt::TabFocus);
   connect(_resume, &QToolButton::clicked, this, [this] {
-    if (!barcodeWorkPending()) callOut(_f.onResumeSale, [] {});
+    if (!barcodeWorkPending()) callOut(_f.onResumeSale, thenSearch());
   });
   cartHead->addWidget(_resume);
   _cartMenu = new QToolButton;
@@ -722,15 +758,16 @@ void PdvSaleScreen::buildWidgets() {
   _cartMenu->setToolTip(QStringLiteral("Vendas em espera e carrinho"));
   _cartMenu->setAutoRaise(true);
   _cartMenu->setPopupMode(QToolButton::InstantPopup);
+  _cartMenu->setFocusPolicy(Qt::TabFocus);
   _cartMenu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;}"));
   auto* menu = new QMenu(_cartMenu);
   menu->setObjectName("pdvCartMenu");
   QAction* holdAction = menu->addAction(QStringLiteral("Colocar venda em espera"), this, [this] {
-    if (!barcodeWorkPending()) callOut(_f.onHoldSale, [] {});
+    if (!barcodeWorkPending()) callOut(_f.onHoldSale, thenSearch());
   });
   holdAction->setObjectName("pdvHoldSaleAction");
   QAction* resumeAction = menu->addAction(QStringLiteral("Retomar venda em espera"), this, [this] {
-    if (!barcodeWorkPending()) callOut(_f.onResumeSale, [] {});
+    if (!barcodeWorkPending()) callOut(_f.onResumeSale, thenSearch());
   });
   resumeAction->setObjectName("pdvResumeSaleAction");
   QAction* clearAction = menu->addAction(QStringLiteral("Limpar carrinho"), this, [this] { clear(); });
@@ -753,7 +790,9 @@ void PdvSaleScreen::buildWidgets() {
   _cartList->setFrameShape(QFrame::NoFrame);
   _cartList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _cartList->setMouseTracking(true);
-  _cartList->setFocusPolicy(Qt::NoFocus);
+  // Lines are chosen by the keyboard (Tab, arrows); a click leaves the focus in the search.
+  _cartList->setFocusPolicy(Qt::TabFocus);
+  _cartList->installEventFilter(this);
   _cartList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _cartList->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   cart->addWidget(_cartList, 1);
@@ -789,6 +828,7 @@ void PdvSaleScreen::buildWidgets() {
   _operation->setObjectName("pdvOperationType");
   _operation->setToolTip(QStringLiteral("Tipo de operação"));
   _operation->setPopupMode(QToolButton::InstantPopup);
+  _operation->setFocusPolicy(Qt::TabFocus);
   _operation->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   _operation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _operation->setMinimumHeight(36);
@@ -809,6 +849,7 @@ void PdvSaleScreen::buildWidgets() {
   auto choose = [this](bool receiptOnly) {
     callOut(_f.onQuoteModeChanged, false);
     if (_f.onReceiptOnlyChanged) callOut(_f.onReceiptOnlyChanged, receiptOnly);
+    returnToSearch();
   };
   connect(receipt, &QAction::triggered, this, [choose] { choose(true); });
   connect(fiscal, &QAction::triggered, this, [choose] { choose(false); });
@@ -921,6 +962,7 @@ void PdvSaleScreen::buildWidgets() {
     b->setMinimumHeight(56);
     b->setFont(pdvFont(11.5, 600));
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
     const std::string k = key;
     connect(b, &QToolButton::clicked, this, [this, k] {
       if (_f.onPaymentMethodChanged) callOut(_f.onPaymentMethodChanged, k);
@@ -933,6 +975,7 @@ void PdvSaleScreen::buildWidgets() {
   _otherMethods->setObjectName("pdvOtherMethods");
   _otherMethods->setPlaceholderText(QStringLiteral("Outras formas de pagamento"));
   _otherMethods->setMinimumHeight(34);
+  _otherMethods->setFocusPolicy(Qt::TabFocus);
   connect(_otherMethods, qOverload<int>(&QComboBox::activated), this, [this](int i) {
     const std::string key = _otherMethods->itemData(i).toString().toStdString();
     if (!key.empty() && _f.onPaymentMethodChanged) callOut(_f.onPaymentMethodChanged, key);
@@ -1000,6 +1043,7 @@ void PdvSaleScreen::buildWidgets() {
   _seller->setPlaceholderText(QStringLiteral("Vendedor obrigatório"));
   _seller->setToolTip(QStringLiteral("Vendedor obrigatório"));
   _seller->setMinimumHeight(36);
+  _seller->setFocusPolicy(Qt::TabFocus);
   connect(_seller, qOverload<int>(&QComboBox::activated), this, [this](int i) {
     const QString id = _seller->itemData(i).toString();
     if (_f.onSellerChanged) callOut(_f.onSellerChanged, id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
@@ -1018,6 +1062,7 @@ void PdvSaleScreen::buildWidgets() {
     auto* t = new shell::PdvShortcutTile(keyText, caption, icon, std::move(action));
     t->setObjectName(QStringLiteral("pdvTile_") + keyText);
     t->setFocusPolicy(Qt::TabFocus);
+    t->setToolTip(keyHelp());
     // Tiles give up width before the screen does: a narrow window keeps its layout.
     t->setMinimumWidth(48);
     t->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -1035,7 +1080,11 @@ void PdvSaleScreen::buildWidgets() {
   });
   tileOf(QStringLiteral("F4"), QStringLiteral("Desconto"), shell::PdvIconKind::Info, [this] { discountInfo(); });
   tileOf(QStringLiteral("F5"), QStringLiteral("Pagamento"), shell::PdvIconKind::Check, [this] {
-    if (_receivedRow->isVisible()) _received->setFocus();
+    if (_receivedRow->isVisible()) {
+      _received->setFocus();
+      _received->selectAll();
+      revealReceived();
+    }
   });
   tileOf(QStringLiteral("F8"), QStringLiteral("Finalizar"), shell::PdvIconKind::Check, [this] { finalize(); });
   tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), shell::PdvIconKind::Logout, [this] {
@@ -1043,7 +1092,7 @@ void PdvSaleScreen::buildWidgets() {
       _search->clear();
       applyFilter();
     } else if (!barcodeWorkPending() && _f.onAbandon) {
-      callOut(_f.onAbandon, [] {});
+      callOut(_f.onAbandon, thenSearch());
     }
   });
   _tilesRow->addStretch(1);
@@ -1051,6 +1100,7 @@ void PdvSaleScreen::buildWidgets() {
   _finish->setObjectName("pdvFinishButton");
   setPdvRole(_finish, "filled");
   _finish->setCursor(Qt::PointingHandCursor);
+  _finish->setFocusPolicy(Qt::TabFocus);
   _finish->setIcon(glyph(Glyph::Check, Qt::white, 22));
   _finish->setIconSize(QSize(22, 22));
   connect(_finish, &QPushButton::clicked, this, [this] { finalize(); });
@@ -1059,23 +1109,152 @@ void PdvSaleScreen::buildWidgets() {
 }
 
 bool PdvSaleScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The search field is watched from before the rest is built.
+  if (!_cartList) return QWidget::eventFilter(watched, event);
   if (watched == _grid->viewport() && event->type() == QEvent::Resize) {
     const int catalogWidth = _grid->viewport()->width();
     const int columns = catalogWidth >= 860 ? 5 : catalogWidth >= 630 ? 4 : catalogWidth >= 420 ? 3 : 2;
     if (columns != _catalogModel->columns()) _catalogModel->reset(columns);
   }
+  // The keyboard arrives on a line: the last one added, else the first.
+  if (watched == _cartList && event->type() == QEvent::FocusIn && !currentCartLine() && _cartModel->rowCount() > 0) {
+    const int row = _lastAddedId ? _cartModel->row(*_lastAddedId) : -1;
+    _cartList->setCurrentIndex(_cartModel->index(std::max(row, 0)));
+  }
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  if (redirectTyping(watched, event)) return true;
+  if (watched == _search) return searchKey(event);
+  if (watched == _grid) return catalogueKey(event);
+  if (watched == _cartList) return cartKey(event);
   return QWidget::eventFilter(watched, event);
+}
+
+bool PdvSaleScreen::keysApply() const {
+  const QWidget* f = QApplication::focusWidget();
+  if (!f || f == this || isAncestorOf(f) || f->isAncestorOf(this)) return true;
+  for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (w->objectName() == QStringLiteral("pdvContentArea")) return w->isAncestorOf(f);
+  return false;
+}
+
+bool PdvSaleScreen::redirectTyping(QObject* watched, QEvent* event) {
+  // Only the key as first delivered to the focused widget; not its way up to the parents.
+  QWidget* f = QApplication::focusWidget();
+  if (watched != f || !f || f == _search || f->window() != window() || !isVisible()) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const QString text = key->text();
+  if (text.isEmpty() || !text.front().isPrint() || text.front().isSpace()) return false;
+  if (qobject_cast<QLineEdit*>(f) || qobject_cast<QTextEdit*>(f) || qobject_cast<QPlainTextEdit*>(f) ||
+      qobject_cast<QAbstractSpinBox*>(f))
+    return false;
+  if (auto* combo = qobject_cast<QComboBox*>(f); combo && combo->isEditable()) return false;
+  if (!keysApply() || !_search->isEnabled()) return false;
+  _search->setFocus(Qt::ShortcutFocusReason);
+  QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), text, key->isAutoRepeat(), key->count());
+  QCoreApplication::sendEvent(_search, &copy);
+  return true;
+}
+
+bool PdvSaleScreen::searchKey(QEvent* event) {
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Down || key->modifiers() != Qt::NoModifier) return false;
+  if (!_grid->isVisible() || _catalogModel->rowCount() == 0) return false;
+  _grid->setFocus(Qt::TabFocusReason);
+  if (_catalogModel->product(_grid->currentIndex()) < 0) _grid->setCurrentIndex(_catalogModel->index(0, 0));
+  return true;
+}
+
+bool PdvSaleScreen::catalogueKey(QEvent* event) {
+  auto* key = static_cast<QKeyEvent*>(event);
+  const QModelIndex current = _grid->currentIndex();
+  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+    const int at = _catalogModel->product(current);
+    if (at >= 0 && _f.canSell) addProduct(_catalog->products()[at].id);
+    return true;
+  }
+  if (key->key() == Qt::Key_Up && key->modifiers() == Qt::NoModifier && (!current.isValid() || current.row() == 0)) {
+    _search->setFocus(Qt::BacktabFocusReason);
+    return true;
+  }
+  return false;
+}
+
+bool PdvSaleScreen::cartKey(QEvent* event) {
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
+  const std::optional<std::string> line = currentCartLine();
+  if (!line) return false;
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      editQuantity(*line);
+      return true;
+    case Qt::Key_Delete:
+      removeLine(*line);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> PdvSaleScreen::currentCartLine() const {
+  const QModelIndex current = _cartList->currentIndex();
+  if (!current.isValid() || current.row() >= static_cast<int>(_cartModel->lines().size())) return std::nullopt;
+  return _cartModel->lines()[current.row()];
+}
+
+void PdvSaleScreen::removeLine(const std::string& productId) {
+  // The same guard as lowering: the workspace asks for the approval and the reason.
+  if (_f.onAdjustQuantity) callOut(_f.onAdjustQuantity, productId, 0.0, thenSearch());
+}
+
+void PdvSaleScreen::revealReceived() {
+  if (auto* area = findChild<QScrollArea*>("pdvSaleRightScroll")) shell::pdvRevealInScroll(area, {_receivedRow});
+}
+
+void PdvSaleScreen::keepPaymentInView() {
+  if (_revealPending || _f.cart.empty() || !_receivedRow->isVisibleTo(this)) return;
+  _revealPending = true;
+  QTimer::singleShot(0, this, [this] {
+    _revealPending = false;
+    if (!_f.cart.empty() && _receivedRow->isVisibleTo(this)) revealReceived();
+  });
+}
+
+void PdvSaleScreen::returnToSearch() {
+  if (isVisible()) _search->setFocus(Qt::OtherFocusReason);
+}
+
+PdvDone PdvSaleScreen::thenSearch() {
+  QPointer<PdvSaleScreen> self(this);
+  return [self] {
+    if (self) self->returnToSearch();
+  };
+}
+
+void PdvSaleScreen::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  _search->setFocus(event->reason());
 }
 
 void PdvSaleScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   arrange();
+  keepPaymentInView();
 }
 
 void PdvSaleScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Keys typed while a control without text has the focus are looked at first.
+  qApp->installEventFilter(this);
   arrange();
   if (!_search->hasFocus()) _search->setFocus();
+}
+
+void PdvSaleScreen::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QWidget::hideEvent(event);
 }
 
 int PdvSaleScreen::catalogColumns() const { return _catalogModel->columns(); }
@@ -1099,7 +1278,6 @@ void PdvSaleScreen::arrange() {
       column->setSpacing(gap);
       column->addWidget(_catalogBox, 1);
       column->addWidget(_cartBox);
-      _cartBox->setFixedHeight(148);
       return column;
     };
     if (next == PdvSaleLayout::ThreeColumns) {
@@ -1146,6 +1324,10 @@ void PdvSaleScreen::arrange() {
     layout()->setSpacing(compact ? 5 : 8);
     _title->setFont(pdvFont(compact ? 18 : 22, 900));
   }
+  // Under the catalogue the cart shows two and a half lines when the screen is tall
+  // enough to keep the finish button in view; else 148 (one and a half).
+  if (next != PdvSaleLayout::ThreeColumns)
+    _cartBox->setFixedHeight(h >= 700 ? 54 + PdvCartDelegate::kLineHeight * 5 / 2 : 148);
   if (next == PdvSaleLayout::ThreeColumns)
     _finish->setFixedWidth(std::max(160, (w - 20) * 4 / 14));
   else if (next == PdvSaleLayout::TwoColumns)
@@ -1167,6 +1349,12 @@ void PdvSaleScreen::setFields(PdvSaleFields fields) {
   PdvSaleFields old = std::move(_f);
   _f = std::move(fields);
   if (_f.refreshCounter != old.refreshCounter) load();
+  // The sale ended (finished, held, abandoned or cleared): nothing typed for it carries
+  // into the next one, and the scanner is live again.
+  if (!old.cart.empty() && _f.cart.empty()) {
+    _receivedEdited = false;
+    returnToSearch();
+  }
   // The last line whose quantity grew is scrolled into view.
   std::optional<std::string> grown;
   for (const auto& [id, quantity] : _f.cart.entries())
@@ -1176,6 +1364,7 @@ void PdvSaleScreen::setFields(PdvSaleFields fields) {
   _grid->viewport()->update();
   refreshPanels();
   if (!_receivedEdited) followTotal();
+  keepPaymentInView();
 }
 
 void PdvSaleScreen::load() {
@@ -1291,10 +1480,12 @@ void PdvSaleScreen::refreshPanels() {
     _operation->setIcon(glyph(_f.quoteMode ? Glyph::Quote : Glyph::Check, modeColour, 18));
     _operationIconKey = iconKey;
   }
+  // The focus ring: a 2-pixel brand outline, the padding giving way so nothing moves.
   restyle(_operation, QStringLiteral("QToolButton{color:%1;font-weight:700;border:1px solid %2;"
                                      "border-radius:8px;padding:4px 10px;text-align:left;}"
+                                     "QToolButton:focus{border:2px solid %3;padding:3px 9px;}"
                                      "QToolButton::menu-indicator{subcontrol-position:right center;}")
-                          .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb)));
+                          .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb), c.brand.name()));
   _operation->setEnabled(_f.canSell && !_finalizing);
   _note->setText(documentNoteText());
   _note->setVisible(!_compact);
@@ -1318,12 +1509,15 @@ void PdvSaleScreen::refreshPanels() {
     b->setVisible(!split && enabled);
     anyBuiltIn = anyBuiltIn || enabled;
     const bool chosen = key == _f.paymentMethod;
+    // The focus ring: 2 pixels, the text colour on the filled (chosen) button, else brand.
     restyle(b, chosen ? QStringLiteral("QToolButton{background:%1;color:white;border:1px solid %1;"
-                                       "border-radius:10px;padding:4px 1px;}")
-                            .arg(c.positive.darker(115).name())
+                                       "border-radius:10px;padding:4px 1px;}"
+                                       "QToolButton:focus{border:2px solid %2;padding:3px 0px;}")
+                            .arg(c.positive.darker(115).name(), c.text.name())
                       : QStringLiteral("QToolButton{background:%1;color:%2;border:1px solid %3;"
                                        "border-radius:10px;padding:4px 1px;}"
-                                       "QToolButton:hover{border-color:%4;}")
+                                       "QToolButton:hover{border-color:%4;}"
+                                       "QToolButton:focus{border:2px solid %4;padding:3px 0px;}")
                             .arg(c.field.name(), c.text.name(), c.border.name(), c.brand.name()));
   }
   std::vector<std::string> others;
@@ -1433,7 +1627,15 @@ QRect PdvSaleScreen::cartButtonRect(const std::string& productId, int button) co
 void PdvSaleScreen::scan(const QString& text) {
   if (!_f.canSell || _finalizing) return;
   const PdvCatalogProduct* p = _catalog->byCode(text.toStdString());
-  if (!p) return;  // the text stays and keeps filtering
+  if (!p) {
+    // A name search that leaves one product adds it; anything else (a code prefix among
+    // them) stays in the field and keeps filtering.
+    const std::string query = PdvSaleCatalog::key(text.toStdString());
+    if (query.empty() || _visible.size() != 1) return;
+    const PdvCatalogProduct& only = _catalog->products()[_visible.front()];
+    if (only.nameKey.find(query) == std::string::npos) return;
+    p = &only;
+  }
   const std::string id = p->id;
   _search->clear();  // filters again through textChanged
   _search->setFocus();
@@ -1548,8 +1750,12 @@ void PdvSaleScreen::editQuantity(const std::string& productId) {
   if (!_f.canSell || !p) return;
   QPointer<PdvSaleScreen> self(this);
   askQuantity(this, q(p->name), qty(productId), [self, productId](std::optional<double> value) {
-    if (!self || !value || !self->_f.canSell || !(self->qty(productId) > 0)) return;
-    self->adjust(productId, *value, {});
+    if (!self) return;
+    if (!value || !self->_f.canSell || !(self->qty(productId) > 0)) {
+      self->returnToSearch();
+      return;
+    }
+    self->adjust(productId, *value, self->thenSearch());
   });
 }
 
@@ -1561,10 +1767,15 @@ void PdvSaleScreen::clear() {
     return;
   }
   QPointer<PdvSaleScreen> self(this);
-  shell::pdvAsk(this, QStringLiteral("Limpar carrinho?"), QStringLiteral("Remover todos os itens sem gravar venda?"),
-                {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
-                  if (answer == 1 && self && self->_f.onClearCart) callOut(self->_f.onClearCart, [] {});
-                });
+  shell::pdvAskDestructive(this, QStringLiteral("Limpar carrinho?"),
+                           QStringLiteral("Remover todos os itens sem gravar venda?"),
+                           {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
+                             if (!self) return;
+                             if (answer == 1 && self->_f.onClearCart)
+                               callOut(self->_f.onClearCart, self->thenSearch());
+                             else
+                               self->returnToSearch();
+                           });
 }
 
 // ---- payment ----------------------------------------------------------------------------
@@ -1589,6 +1800,7 @@ void PdvSaleScreen::finalize() {
     if (!self) return;
     self->_finalizing = false;
     self->refreshPanels();
+    self->returnToSearch();
   });
 }
 
@@ -1598,6 +1810,7 @@ void PdvSaleScreen::editSplitPayment() {
   QPointer<PdvSaleScreen> self(this);
   PdvSplitPaymentDialog::ask(
       this, total(), _paymentMethods, _f.splitPayment, [self](std::optional<PdvSplitPaymentPlan> plan) {
+        if (self) self->returnToSearch();
         if (!self || !plan) return;
         const PdvSplitPaymentPlan chosen = *plan;
         if (self->_f.onSplitPaymentChanged) callOut(self->_f.onSplitPaymentChanged, chosen);
@@ -1613,6 +1826,7 @@ void PdvSaleScreen::discountInfo() {
   }
   QPointer<PdvSaleScreen> self(this);
   askDiscount(this, gross(), _f.discountCents, [self](std::optional<int64_t> cents) {
+    if (self) self->returnToSearch();
     if (self && cents && self->_f.onDiscountChanged) callOut(self->_f.onDiscountChanged, *cents);
   });
 }
@@ -1621,6 +1835,7 @@ void PdvSaleScreen::editFreight() {
   if (!_f.canSell) return;
   QPointer<PdvSaleScreen> self(this);
   askFreight(this, additionLabel(), _f.freightCents, gross(), _f.discountCents, [self](std::optional<int64_t> cents) {
+    if (self) self->returnToSearch();
     if (self && cents && self->_f.onFreightChanged) callOut(self->_f.onFreightChanged, *cents);
   });
 }

@@ -152,10 +152,18 @@ class PdvSaleScreen : public QWidget {
   // The cart line's rectangle of a button (0 remove, 1 decrease, 2 quantity, 3 increase)
   // for the line of `productId`, in the cart view's viewport.
   QRect cartButtonRect(const std::string& productId, int button) const;
+  // The product id of the cart line the keyboard is on, if any.
+  std::optional<std::string> currentCartLine() const;
+  // The keys of the screen, one per line, as its help shows them.
+  static QString keyHelp();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  // A click on a part of the screen that takes no focus lands here: the search field
+  // takes it, so the scanner stays live.
+  void focusInEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -171,6 +179,24 @@ class PdvSaleScreen : public QWidget {
   void weigh(const std::string& productId, const std::string& unit, PdvDone done);
   void adjust(const std::string& productId, double quantity, PdvDone done);
   void message(const QString& text);
+  // Gives the search field the focus (kept for when the window is active again).
+  void returnToSearch();
+  // A workspace callback's end that gives the search field the focus back.
+  PdvDone thenSearch();
+  // The screen's keys apply: the focus is nowhere, in the screen, on what holds it, or
+  // elsewhere in the tab's content area.
+  bool keysApply() const;
+  // Printable keys typed while a control that takes no text has the focus go to the
+  // search field, so a code read meanwhile is not lost.
+  bool redirectTyping(QObject* watched, QEvent* event);
+  bool catalogueKey(QEvent* event);
+  bool cartKey(QEvent* event);
+  bool searchKey(QEvent* event);
+  void removeLine(const std::string& productId);
+  void revealReceived();
+  // While a cash sale is open, the received amount and the change stay in sight in the
+  // scrolling right-hand column (after the layout has settled).
+  void keepPaymentInView();
   QString documentNoteText() const;
   QString additionLabel() const;
   int64_t unitCents(const PdvCatalogProduct& p) const;
@@ -192,6 +218,7 @@ class PdvSaleScreen : public QWidget {
   bool _compact = false;
   double _factor = 0;
   bool _arranged = false;
+  bool _revealPending = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   // Widgets, made once and arranged by the size.

@@ -380,14 +380,14 @@ void AppWorkspaceState::logoutSafely() {
       signOut();
       return;
     }
-    pdvAsk(self->dialogOwner(), QStringLiteral("Sair com venda em andamento?"),
-           QStringLiteral("O carrinho será abandonado ao sair."),
-           {QStringLiteral("Continuar venda"), QStringLiteral("Sair")}, [self, signOut](int answer) {
-             if (!self || answer != 1) return;
-             self->_recordAbandonmentOfCart([self, signOut](bool recorded) {
-               if (self && recorded) signOut();
-             });
-           });
+    pdvAskDestructive(self->dialogOwner(), QStringLiteral("Sair com venda em andamento?"),
+                      QStringLiteral("O carrinho será abandonado ao sair."),
+                      {QStringLiteral("Continuar venda"), QStringLiteral("Sair")}, [self, signOut](int answer) {
+                        if (!self || answer != 1) return;
+                        self->_recordAbandonmentOfCart([self, signOut](bool recorded) {
+                          if (self && recorded) signOut();
+                        });
+                      });
   });
 }
 

@@ -4,6 +4,7 @@
 // cancellation or a sale-only cancellation after a refusal. The fiscal calls run off the
 // UI thread straight on the emission service, not through the fiscal priority lane.
 #include <QDialog>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,8 +94,32 @@ std::optional<FiscalCase> fiscalCaseOf(const Json& queue) {
   return std::nullopt;
 }
 
+// Enter in the two-line reason field confirms, as it does in the one-line one; a reason
+// has no line breaks.
+class EnterConfirms : public QObject {
+ public:
+  EnterConfirms(QObject* field, QPushButton* confirm) : QObject(field), _confirm(confirm) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+          !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        _confirm->click();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPushButton* _confirm;
+};
+
 // The question of a prompt: paragraphs, a reason field holding `reason`, "Voltar" and
-// the confirm button. `done` gets the reason as typed on confirmation, else none.
+// the confirm button, which takes Enter (a reason too short is refused after it, with
+// its own error). `done` gets the reason as typed on confirmation, else none.
 void askReason(QWidget* owner, const QString& title, const QString& text, const QString& label, const QString& reason,
                const QString& confirm, bool twoLines, std::function<void(std::optional<QString>)> done) {
   auto* dialog = new QDialog(owner);
@@ -152,6 +177,10 @@ void askReason(QWidget* owner, const QString& title, const QString& text, const 
   auto* yes = new QPushButton(confirm);
   yes->setObjectName("pdvCancelConfirm");
   setPdvRole(yes, "filled");
+  // Enter in the reason field is the confirmation; "Voltar" takes it only when focused.
+  back->setDefault(false);
+  yes->setDefault(true);
+  if (twoLines) field->installEventFilter(new EnterConfirms(field, yes));
   buttons->addWidget(back);
   buttons->addWidget(yes);
   column->addLayout(buttons);
@@ -569,7 +598,7 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
                           if (!self->shown()) return;
                           QWidget* owner = self->dialogOwner();
                           if (outcome.fiscalStatus == "cancelamento_rejeitado") {
-                            pdvAsk(
+                            pdvAskDestructive(
                                 owner, QStringLiteral("NFC-e continua autorizada"),
                                 qs(outcome.message) +
                                     QStringLiteral("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom "
@@ -580,12 +609,12 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
                                   if (answer == 1) cancelSale(reason, true);
                                 });
                           } else if (outcome.fiscalStatus == "cancelada" && consult) {
-                            pdvAsk(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
-                                   QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
-                                   {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
-                                   [reason, cancelSale](int answer) {
-                                     if (answer == 1) cancelSale(reason, false);
-                                   });
+                            pdvAskDestructive(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
+                                              QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
+                                              {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
+                                              [reason, cancelSale](int answer) {
+                                                if (answer == 1) cancelSale(reason, false);
+                                              });
                           } else if (outcome.fiscalStatus == "cancelada") {
                             cancelSale(reason, false);
                           } else {

@@ -427,3 +427,42 @@ TEST_F(HistoryTabTest, UnclearAnswerIsConsultedNextTimeWithoutASecondEvent) {
     if (e.service == "consulta") ++consultations;
   EXPECT_EQ(consultations, 1u);
 }
+
+// Enter in the reason field is the confirmation (never "Voltar"): the default reason
+// cancels the sale; one too short shows the reason's error and changes nothing.
+TEST_F(HistoryTabTest, EnterInTheReasonFieldConfirms) {
+  const std::string receipt = sell(true);
+  store().database().run("UPDATE sales SET fiscal_status='dispensada_recibo' WHERE id=?", {receipt});
+  setQueue(receipt, "state='dispensada_recibo'");
+  const std::string unsent = sell(true);  // a request never sent: the two-line field
+  struct Case {
+    std::string id;
+    QString typed;  // over the default reason; empty: the default kept
+    QString errorTitle, error;
+  };
+  const std::vector<Case> cases = {
+      {receipt, "curta", "Cancelar venda", "Justificativa precisa ter 8 caracteres."},
+      {unsent, "curta demais", "Cancelar NFC-e/venda", "Informe justificativa de 15 a 255 caracteres."},
+      {receipt, {}, {}, {}},
+      {unsent, {}, {}, {}},
+  };
+  auto w = open("admin", "segredo1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.typed.toStdString());
+    ASSERT_TRUE(cancelButton(*w, c.id));
+    const QString title = "Cancelar venda #" + QString::number(sale(c.id)["number"].get<int>()) + "?";
+    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
+    ASSERT_EQ(focused()->objectName(), "pdvCancelReason");
+    if (!c.typed.isEmpty()) {
+      press(Qt::Key_A, Qt::ControlModifier);
+      typeKeys(c.typed);
+    }
+    press(Qt::Key_Return);
+    if (c.error.isEmpty()) {
+      EXPECT_TRUE(waitUntil([&] { return sale(c.id)["status"] == "cancelada"; }));
+    } else {
+      EXPECT_EQ(dialogText(*w, c.errorTitle), c.error);
+      EXPECT_EQ(sale(c.id)["status"], "concluida");
+    }
+  }
+}

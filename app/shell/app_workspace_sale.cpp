@@ -711,29 +711,29 @@ void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
       done();
       return;
     }
-    pdvAsk(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
-           QStringLiteral("Os itens do carrinho serão descartados. Nenhuma venda será gravada."),
-           {QStringLiteral("Continuar vendendo"), QStringLiteral("Abandonar")}, [self, done](int answer) {
-             if (!self || answer != 1) {
-               done();
-               return;
-             }
-             self->_recordAbandonmentOfCart([self, done](bool recorded) {
-               if (self && recorded && self->shown()) {
-                 self->_cart.clear();
-                 self->_zeroPriceOverrides.clear();
-                 self->_heldSaleId.reset();
-                 self->_discountCents = 0;
-                 self->_freightCents = 0;
-                 self->_sellerId.clear();
-                 self->_clientId.reset();
-                 self->_clientName.clear();
-                 self->saleUpdated();
-                 self->switchTab(0);
-               }
-               done();
-             });
-           });
+    pdvAskDestructive(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
+                      QStringLiteral("Os itens do carrinho serão descartados. Nenhuma venda será gravada."),
+                      {QStringLiteral("Continuar vendendo"), QStringLiteral("Abandonar")}, [self, done](int answer) {
+                        if (!self || answer != 1) {
+                          done();
+                          return;
+                        }
+                        self->_recordAbandonmentOfCart([self, done](bool recorded) {
+                          if (self && recorded && self->shown()) {
+                            self->_cart.clear();
+                            self->_zeroPriceOverrides.clear();
+                            self->_heldSaleId.reset();
+                            self->_discountCents = 0;
+                            self->_freightCents = 0;
+                            self->_sellerId.clear();
+                            self->_clientId.reset();
+                            self->_clientName.clear();
+                            self->saleUpdated();
+                            self->switchTab(0);
+                          }
+                          done();
+                        });
+                      });
   });
 }
 

@@ -3,14 +3,21 @@
 // sales, and the cart guards, over a real store on a folder, the print sink and the fake
 // print bridge and equipment agent.
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QPrinter>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +26,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_device_integration.h"
+#include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
@@ -149,6 +157,13 @@ class SaleTabTest : public ShellTest {
       if (a->text() == text) a->trigger();
   }
   int held() { return count("SELECT COUNT(*) FROM suspended_sales"); }
+  // Once a dialog has closed the window manager activates the window again; the offscreen
+  // platform has none, so the tests do.
+  static void windowActiveAgain(AppWorkspace& w) {
+    if (QApplication::activeModalWidget() || QApplication::activeWindow() == &w) return;
+    w.activateWindow();
+    QTest::qWaitForWindowActive(&w);
+  }
 
   testkit::FakePrintBridge bridge;
   testkit::FakeEquipmentAgent agent;
@@ -793,4 +808,317 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(errorShown(*w, "Orçamento em andamento"), "Salve o orçamento antes de retomar uma venda.");
   closeDialog(*w, "Orçamento em andamento");
   EXPECT_EQ(held(), 50);
+}
+
+// A cashier's whole cycle from the keyboard: every key goes where the focus is, as the
+// scanner's do; the mouse only for the one tile click.
+TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  auto s = [&] { return screen(*w); };
+  auto read = [](const QString& code) {
+    typeKeys(code);
+    press(Qt::Key_Return);
+  };
+  auto tabTo = [&w](QWidget* target) {
+    if (!focused()) w->setFocus(Qt::OtherFocusReason);  // as a click on the window's background
+    for (int i = 0; i < 80 && focused() != target; ++i) press(Qt::Key_Tab);
+    return focused() == target;
+  };
+  auto searchLive = [&] {
+    return waitUntil([&] {
+      windowActiveAgain(*w);
+      return s() && focused() == s()->searchField();
+    });
+  };
+  // The dialog `title` is open and has the keyboard.
+  auto inDialog = [&](const QString& title) {
+    return waitUntil([&] {
+      QDialog* d = openDialog(w.get(), title);
+      return d && focused() && focused()->window() == d;
+    });
+  };
+  ASSERT_TRUE(searchLive());
+
+  // A scan; a name that leaves one product, then Enter.
+  read("abc123");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1; }));
+  read("bisc");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  EXPECT_TRUE(s()->searchField()->text().isEmpty());
+  // Down enters the products ("b": Biscoito and Abc123's Água), Right moves, Enter adds the
+  // highlighted one, Up at the top goes back to the search.
+  typeKeys("b");
+  ASSERT_EQ(s()->countLabel()->text(), "Produtos: 2");
+  press(Qt::Key_Down);
+  ASSERT_EQ(focused(), s()->catalogView());
+  press(Qt::Key_Right);
+  const std::string picked = s()->catalogView()->currentIndex().data(Qt::UserRole).toString().toStdString();
+  ASSERT_EQ(s()->catalogView()->currentIndex().column(), 1);
+  const double before = st.cart().quantity(picked);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity(picked) == before + 1; }));
+  press(Qt::Key_Up);
+  ASSERT_EQ(focused(), s()->searchField());
+  press(Qt::Key_A, Qt::ControlModifier);
+  press(Qt::Key_Backspace);
+
+  // Tab reaches the cart's lines; arrows choose; Enter changes the quantity.
+  ASSERT_TRUE(tabTo(s()->cartView()));
+  for (int i = 0; i < 5 && s()->currentCartLine() != "p2"; ++i) press(Qt::Key_Down);
+  ASSERT_EQ(s()->currentCartLine(), "p2");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(inDialog("Alterar quantidade"));
+  press(Qt::Key_A, Qt::ControlModifier);
+  read("3");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 3; }));
+  ASSERT_TRUE(searchLive());
+  // Delete removes a line through the removal prompt.
+  ASSERT_TRUE(tabTo(s()->cartView()));
+  for (int i = 0; i < 5 && s()->currentCartLine() != "p1"; ++i) press(Qt::Key_Up);
+  ASSERT_EQ(s()->currentCartLine(), "p1");
+  press(Qt::Key_Delete);
+  ASSERT_TRUE(inDialog("Justificar retirada do item"));
+  read("Cliente desistiu");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 0; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit WHERE product_id='p1'"), 1);
+  ASSERT_TRUE(searchLive());
+
+  // F4: a discount of 10,00.
+  press(Qt::Key_F4);
+  ASSERT_TRUE(inDialog("Desconto na venda"));
+  press(Qt::Key_A, Qt::ControlModifier);
+  read("10,00");
+  ASSERT_TRUE(waitUntil([&] { return st.discountCents() == 1000; }));
+  ASSERT_TRUE(searchLive());
+  const int64_t firstTotal = s()->total();
+  ASSERT_EQ(firstTotal, 3 * 3333 - 1000);
+  // F3: the payment split in cash and PIX, 30,00 of change; then Tab and Space take it off.
+  press(Qt::Key_F3);
+  ASSERT_TRUE(inDialog("Dividir pagamento"));
+  auto* split = static_cast<sale_ui::PdvSplitPaymentDialog*>(openDialog(w.get(), "Dividir pagamento"));
+  ASSERT_EQ(focused(), split->field("dinheiro"));
+  typeKeys("50,00");
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), split->field("pix"));
+  read("69,99");
+  ASSERT_TRUE(waitUntil([&] { return st.splitPayment().has_value(); }));
+  EXPECT_EQ(st.splitPayment()->changeCents(), 3000);
+  ASSERT_TRUE(searchLive());
+  ASSERT_TRUE(tabTo(s()->findChild<QPushButton*>("pdvRemoveSplit")));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return !st.splitPayment().has_value(); }));
+  // F5, the cash received, the change; F8 finishes.
+  press(Qt::Key_F5);
+  ASSERT_EQ(focused(), s()->receivedField());
+  typeKeys("200,00");
+  EXPECT_EQ(s()->changeLabel()->text(), "R$ 110,01");
+  press(Qt::Key_F8);
+  ASSERT_TRUE(inDialog("Venda #1 concluída"));
+  EXPECT_EQ(store().database().queryValue("SELECT total_cents FROM sales WHERE number=1").get<int64_t>(), firstTotal);
+  // Nothing typed for it stays: the received amount follows the (empty) cart again.
+  EXPECT_EQ(s()->receivedField()->text(), "R$ 0,00");
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !s()->finalizing(); }));
+  ASSERT_TRUE(searchLive());
+
+  // A next, larger sale with nothing typed in "Valor recebido" finishes.
+  for (int i = 0; i < 7; ++i) read("B-2");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 7; }));
+  ASSERT_GT(s()->total(), 20000);
+  QTest::qWait(20);  // the last read code's frame: F8 before it waits for the codes
+  press(Qt::Key_F8);
+  ASSERT_TRUE(inDialog("Venda #2 concluída")) << st.message().toStdString();
+  EXPECT_NE(st.message(), "Valor recebido insuficiente para a venda.");
+  EXPECT_EQ(store().database().queryValue("SELECT total_cents FROM sales WHERE number=2").get<int64_t>(), 7 * 3333);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !s()->finalizing(); }));
+  ASSERT_TRUE(searchLive());
+
+  // Held from the cart menu (Tab, Space, Down, Enter), resumed from its button, then a scan.
+  read("abc123");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1; }));
+  ASSERT_TRUE(tabTo(s()->cartMenuButton()));
+  QTimer::singleShot(50, [] {
+    if (QWidget* menu = QApplication::activePopupWidget()) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy() && held() == 1; }));
+  ASSERT_TRUE(searchLive());
+  ASSERT_TRUE(tabTo(s()->resumeButton()));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(inDialog("Vendas em espera"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1 && s() && s()->loaded(); }));
+  ASSERT_TRUE(searchLive());
+  read("B-2");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  // A tile clicked with the mouse, then a scan: it lands.
+  QTableView* grid = s()->catalogView();
+  QModelIndex tile;
+  for (int r = 0; r < grid->model()->rowCount() && !tile.isValid(); ++r)
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+      if (grid->model()->index(r, c).data(Qt::UserRole).toString() == "p1") tile = grid->model()->index(r, c);
+  ASSERT_TRUE(tile.isValid());
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(tile).center());
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 2; }));
+  ASSERT_TRUE(searchLive());
+  read("B-2");
+  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 2; }));
+
+  // Finished, and its receipt printed (Enter on the focused "Imprimir recibo") to a PDF
+  // printer.
+  const std::string pdf = (appData.path() / "recibo.pdf").string();  // a file of the test's own
+  PdvQtPrintPort toPdf(w.get(), [&pdf](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  st.setPrintPort(&toPdf);
+  QTest::qWait(20);
+  press(Qt::Key_F8);
+  ASSERT_TRUE(inDialog("Venda #3 concluída"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pdf) && !s()->finalizing(); }));
+  EXPECT_EQ(held(), 0);  // the resumed sale's row went with it
+  const std::string bytes = testkit::readFile(pdf);
+  EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+  // A roll page: 58 or 80 mm wide.
+  const size_t box = bytes.find("/MediaBox [ 0 0 ");
+  ASSERT_NE(box, std::string::npos);
+  double width = 0;
+  std::from_chars(bytes.data() + box + 16, bytes.data() + bytes.size(), width);
+  EXPECT_TRUE(std::abs(width - 80 * 72 / 25.4) < 0.1 || std::abs(width - 58 * 72 / 25.4) < 0.1) << width;
+  st.setPrintPort(nullptr);
+  ASSERT_TRUE(searchLive());
+
+  // Alt+6, the classic list, sale #1's cancel button; Enter in the valid reason confirms.
+  const double stockBefore = store().database().queryValue("SELECT stock FROM products WHERE id='p2'").get<double>();
+  press(Qt::Key_6, Qt::AltModifier);
+  ASSERT_TRUE(waitUntil([&] { return st.tab() == 5 && w->page(); }));
+  auto* toggle = w->page()->findChild<QToolButton*>("pdvLegacyToggle");
+  ASSERT_TRUE(toggle && tabTo(toggle));
+  press(Qt::Key_Space);
+  const std::string first = store().database().queryValue("SELECT id FROM sales WHERE number=1").get<std::string>();
+  QToolButton* cancel = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* l : w->page()->findChildren<QWidget*>("pdvLegacySale"))
+      if (l->property("saleId").toString().toStdString() == first && l->isVisible())
+        cancel = l->findChild<QToolButton*>("pdvLegacyCancel");
+    return cancel != nullptr;
+  }));
+  ASSERT_TRUE(tabTo(cancel));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(inDialog("Cancelar venda #1?"));
+  ASSERT_EQ(focused()->objectName(), "pdvCancelReason");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] {
+    return store().database().queryValue("SELECT status FROM sales WHERE number=1").get<std::string>() == "cancelada";
+  }));
+  EXPECT_DOUBLE_EQ(store().database().queryValue("SELECT stock FROM products WHERE id='p2'").get<double>(),
+                   stockBefore + 3);
+}
+
+// Each action that used to leave the focus outside the search field: the next code read
+// is added all the same.
+TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  auto s = [&] { return screen(*w); };
+  auto clickMenu = [](QToolButton* button, const QString& entry) {
+    QTimer::singleShot(50, [entry] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->text() == entry) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+  };
+  struct Case {
+    const char* action;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"a product tile clicked",
+       [&] {
+         QTableView* grid = s()->catalogView();
+         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+         QTest::qWait(20);
+       }},
+      {"the quantity dialog",
+       [&] {
+         QTest::mouseClick(s()->cartView()->viewport(), Qt::LeftButton, {}, s()->cartButtonRect("p1", 2).center());
+         ASSERT_TRUE(answer(*w, "Alterar quantidade", {"4"}, "Aplicar"));
+         ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 4; }));
+       }},
+      {"the remove button",
+       [&] {
+         QTest::mouseClick(s()->cartView()->viewport(), Qt::LeftButton, {}, s()->cartButtonRect("p1", 0).center());
+         ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente desistiu"}, "Registrar retirada"));
+         ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 0; }));
+       }},
+      {"the document type chosen", [&] { clickMenu(s()->operationSelector(), "Venda com NFC-e"); }},
+      {"a payment button", [&] { QTest::mouseClick(s()->paymentButton("pix"), Qt::LeftButton); }},
+      {"a dialog closed",
+       [&] {
+         QTest::mouseClick(s()->tile("F4"), Qt::LeftButton);
+         ASSERT_TRUE(answer(*w, "Desconto na venda", {}, "Cancelar"));
+       }},
+      {"the sale held from the menu",
+       [&] {
+         clickMenu(s()->cartMenuButton(), "Colocar venda em espera");
+         ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    if (st.cart().quantity("p1") == 0) s()->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") > 0; }));
+    c.run();
+    if (::testing::Test::HasFatalFailure()) return;
+    QTest::qWait(20);
+    windowActiveAgain(*w);
+    const double before = st.cart().quantity("p2");
+    typeKeys("B-2");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == before + 1; }));
+    // The sale's keys answer too.
+    press(Qt::Key_F4);
+    EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), "Desconto na venda") != nullptr; }));
+    closeDialog(*w, "Desconto na venda");
+  }
+}
+
+// A question that discards or abandons starts on its safe answer: Enter keeps the sale.
+TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  screen(*w)->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  for (const auto& [key, title] :
+       std::vector<std::pair<QKeySequence, QString>>{{QKeySequence(Qt::Key_Escape), "Abandonar venda?"},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_L), "Limpar carrinho?"}}) {
+    SCOPED_TRACE(title.toStdString());
+    QTest::keySequence(focused(), key);
+    ASSERT_TRUE(waitUntil([&] {
+      QDialog* d = openDialog(w.get(), title);
+      return d && focused() && focused()->window() == d;
+    }));
+    auto* safe = qobject_cast<QPushButton*>(focused());
+    ASSERT_TRUE(safe);
+    EXPECT_TRUE(safe->text() == "Continuar vendendo" || safe->text() == "Voltar") << safe->text().toStdString();
+    EXPECT_TRUE(safe->isDefault());
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) == nullptr; }));
+    QTest::qWait(20);
+    EXPECT_EQ(st.cart().quantity("p1"), 1);
+    EXPECT_EQ(st.tab(), 4);
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      return focused() == screen(*w)->searchField();
+    }));
+  }
 }

@@ -154,24 +154,44 @@ QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, st
   return dialog;
 }
 
-QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
-                std::function<void(int)> answered) {
+namespace {
+
+QDialog* ask(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+             std::function<void(int)> answered, bool safeFirst) {
   QDialog* dialog = makeDialog(owner, title, text, false, false);
   dialog->setWindowModality(Qt::WindowModal);
   auto* row = dialog->findChild<QHBoxLayout*>("pdvDialogButtons");
   auto answer = std::make_shared<int>(-1);
+  QPushButton* start = nullptr;
   for (int i = 0; i < buttons.size(); ++i) {
     auto* b = dialogButton(buttons[i], i == buttons.size() - 1);
     row->addWidget(b);
+    if (i == 0 && safeFirst) start = b;
     QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, i] {
       *answer = i;
       dialog->done(QDialog::Accepted);
     });
   }
+  if (start) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) b->setDefault(b == start);
+  }
   if (answered) QObject::connect(dialog, &QDialog::finished, owner, [answered, answer](int) { answered(*answer); });
   centreOver(dialog, owner);
   dialog->open();
+  if (start) start->setFocus(Qt::OtherFocusReason);
   return dialog;
+}
+
+}  // namespace
+
+QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                std::function<void(int)> answered) {
+  return ask(owner, title, text, buttons, std::move(answered), false);
+}
+
+QDialog* pdvAskDestructive(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                           std::function<void(int)> answered) {
+  return ask(owner, title, text, buttons, std::move(answered), buttons.size() > 1);
 }
 
 PdvBusy::PdvBusy(QObject* screen) : QObject(screen) {}

@@ -37,6 +37,11 @@ QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, st
 // or -1 when the dialog was closed otherwise; it runs only while `owner` exists.
 QDialog* pdvAsk(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
                 std::function<void(int)> answered = {});
+// The same question when the last button discards, cancels or abandons something: the
+// first button, the safe answer, starts with the focus and takes Enter; the last one
+// still shows filled and is pressed only on purpose (Tab, then Enter or Space).
+QDialog* pdvAskDestructive(QWidget* owner, const QString& title, const QString& text, const QStringList& buttons,
+                           std::function<void(int)> answered = {});
 
 // The busy flag of one action of a screen. While it is set the action's controls are
 // disabled and a second start does nothing. It belongs to its screen.

@@ -5,7 +5,7 @@
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the product form
 // (new, refused, editing), the shelf labels page and its preview, the login in one column, the sale tab (empty, with
-// items, its split and discount dialogs, the cash closed), the fiscal review centre (its details, item correction and
+// items, its split and discount dialogs, paying in cash, the cash closed), the fiscal review centre (its details, item correction and
 // take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier would use
 // it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
@@ -698,6 +698,16 @@ int main(int argc, char** argv) {
         QTest::qWait(250);
       });
       ws->state().setSaleDiscount(0);
+      // Paying in cash: F5, the amount typed; "Valor recebido" and "Troco" in view.
+      shoot(w, "sale-paying", [&] {
+        ready();
+        ws->state().setSalePaymentMethod("dinheiro");
+        QTest::qWait(50);
+        saleScreen()->searchField()->setFocus();
+        press(Qt::Key_F5);
+        typeKeys("300,00");
+        QTest::qWait(250);
+      });
       // The completed-sale dialog in its forms, and the list of held sales.
       auto closeDialogs = [&] {
         for (QDialog* d : ws->findChildren<QDialog*>())
