@@ -209,7 +209,7 @@ TEST_F(CashTabTest, ButtonsFollowThePermissions) {
   EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
   EXPECT_TRUE(button(*w, "pdvCashWithdraw")->isEnabled());
   EXPECT_FALSE(button(*w, "pdvCashClose")->isEnabled());
-  EXPECT_FALSE(w->page()->findChild<QLabel*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
+  EXPECT_FALSE(w->page()->findChild<QWidget*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
 }
 
 TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
@@ -256,8 +256,12 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   EXPECT_EQ(session["closing_cents"], 125000);
   const Json details = Json::parse(session["close_details_json"].get<std::string>());
   EXPECT_EQ(details.size(), 5u);
-  EXPECT_EQ(w->state().message().toStdString(), "Fechamento concluído. Divergências por pagamento (centavos): " +
-                                                    session["close_difference_json"].get<std::string>());
+  // Money per method in the stored order, never the stored JSON in cents.
+  const QString message = w->state().message();
+  EXPECT_TRUE(message.startsWith("Fechamento concluído. Divergências por pagamento: Dinheiro R$ 1240,00 · PIX R$ 0,00 · "))
+      << message.toStdString();
+  EXPECT_TRUE(message.endsWith(" · Vale refeição R$ 0,00")) << message.toStdString();
+  EXPECT_FALSE(message.contains('{'));
 }
 
 TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
@@ -278,7 +282,7 @@ TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
   const std::string stored =
       store().database().queryValue("SELECT close_difference_json FROM cash_sessions").get<std::string>();
   EXPECT_EQ(Json::parse(stored)["dinheiro"], -1000);
-  EXPECT_EQ(w->state().message().toStdString(),
-            "Fechamento concluído. Divergências por pagamento (centavos): " + stored);
+  EXPECT_TRUE(w->state().message().startsWith("Fechamento concluído. Divergências por pagamento: Dinheiro R$ -10,00 · "))
+      << w->state().message().toStdString();
   ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashOpen") != nullptr; }));
 }
