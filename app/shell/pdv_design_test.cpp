@@ -23,6 +23,8 @@
 
 #include <cmath>
 
+#include "testkit/ui_testing.h"
+
 using namespace velmora::shell;
 
 namespace {
