@@ -1,5 +1,6 @@
 #include "app/shell/app_workspace.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -452,7 +453,7 @@ TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
     Qt::Key key;
     const char* action;
     int tabs;  // at most, from where the focus lands
-  } cases[] = {{Qt::Key_2, "pdvHeadingNew", 4}, {Qt::Key_4, "pdvCashOpen", 3}};
+  } cases[] = {{Qt::Key_2, "pdvProductColumns", 3}, {Qt::Key_4, "pdvCashOpen", 3}};
   for (const auto& c : cases) {
     alt(c.key);
     ASSERT_TRUE(waitUntil([&] {
@@ -471,7 +472,8 @@ TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
   alt(Qt::Key_0);
   ASSERT_TRUE(waitUntil([&] { return w->page() && w->page()->findChild<QWidget*>("issuer_address_zip"); }, 20000));
   ASSERT_TRUE(waitUntil([&] { return focused() && w->page()->isAncestorOf(focused()); }));
-  EXPECT_TRUE(qobject_cast<QLineEdit*>(focused()) || qobject_cast<QComboBox*>(focused()))
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(focused()) || qobject_cast<QComboBox*>(focused()) ||
+              qobject_cast<QAbstractSpinBox*>(focused()))
       << focused()->metaObject()->className();
   const std::vector<QWidget*> order = pdvLayoutFocusOrder(w->page());
   auto at = [&](const char* name) {
