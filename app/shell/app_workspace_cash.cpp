@@ -262,8 +262,9 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                           [self](std::string differences) {
                             if (!self || !self->shown()) return;
                             self->raiseRefresh();
-                            self->setMessage(QStringLiteral("Fechamento concluído. Divergências por pagamento: ") +
-                                             qs(differences));
+                            self->setMessage(
+                                QStringLiteral("Fechamento concluído. Divergências por pagamento (centavos): ") +
+                                qs(differences));
                           },
                           failed);
                     };
