@@ -176,10 +176,6 @@ class PdfPrinterTest : public store_testing::SalesStoreTest {
   void SetUp() override {
     SalesStoreTest::SetUp();
     product("cafe", "Café", 5000, 100);
-    store().database().run(
-        "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
-        "(?, 'sales.cancel', 1, '2025-01-01T00:00:00.000Z')",
-        {cashier});
   }
   // Qt's print dialog, answered as an operator would: the PDF entry of the printer list,
   // a file name, "Imprimir".
