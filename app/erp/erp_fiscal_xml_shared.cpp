@@ -53,7 +53,7 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "velmora_export_xml_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throwState("Nao foi possivel criar a pasta temporaria da exportacao.");
+    if (!mkdtemp(pattern.data())) throwState("Não foi possível criar a pasta temporária da exportação.");
     _path = pattern;
   }
   ~ScratchFolder() {
@@ -80,7 +80,7 @@ class ZipWriter {
   explicit ZipWriter(const fs::path& file) {
     int error = 0;
     _zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!_zip) throwState("Nao foi possivel criar o ZIP.");
+    if (!_zip) throwState("Não foi possível criar o ZIP.");
   }
   ~ZipWriter() { discard(); }
   void add(const std::string& name, const fs::path& source) {
@@ -313,7 +313,7 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
       try {
         page = next.is_number_integer() ? next.get<int>() : std::stoi(textOf(answer, "next_page"));
       } catch (const std::exception&) {
-        throwState("Pagina seguinte invalida no ERP.");
+        throwState("Página seguinte inválida no ERP.");
       }
       if (page > 10'000) throwState("Limite de paginas excedido.");
     }

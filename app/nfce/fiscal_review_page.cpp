@@ -26,6 +26,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/background.h"
+#include "app/common/pdv_br_date.h"
 #include "app/nfce/fiscal_review_details.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -217,6 +218,11 @@ QString cardTitle(const FiscalReviewRow& row) {
   return QStringLiteral("Venda #%1 · %2").arg(row.saleNumber).arg(q(reais(row.totalCents)));
 }
 
+QString cardCheckLine(const FiscalReviewRow& row) {
+  return stateLabel(row.state) + " · " +
+         (row.validated ? q(formatPdvDateTime(row.validatedAt)) : QStringLiteral("Não conferida"));
+}
+
 QString protectedWarning(int count) {
   // One sentence per statement: work in flight may still finish at the authority, and
   // taking it out of the queue neither cancels the NFC-e nor ends what is owed.
@@ -382,8 +388,7 @@ class CardDelegate : public QStyledItemDelegate {
     p->setFont(pdvFont(13));
     const QFontMetrics sf(p->font());
     p->setPen(c.mutedText);
-    const QString line1 = fiscal_review::stateLabel(row->state) + " · " +
-                          (row->validated ? q(row->validatedAt) : QStringLiteral("Não conferida"));
+    const QString line1 = fiscal_review::cardCheckLine(*row);
     const QString line2 = row->hasError ? q(row->lastError) : QStringLiteral("Sem transmissão fiscal");
     p->drawText(QRect(l.text.left(), l.text.top() + 26, l.text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
                 sf.elidedText(line1, Qt::ElideRight, l.text.width()));

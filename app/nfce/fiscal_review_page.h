@@ -84,6 +84,9 @@ QString issueLabel(const FiscalReviewRow& row, bool canEmit, bool consultWord);
 QString batchPanelText(const PdvBackgroundBatchState& state);
 // "Venda #<number> · R$ <total>".
 QString cardTitle(const FiscalReviewRow& row);
+// The state label, " · " and the time of the local check in local time
+// ("31/01/2025 20:59:59"), or "Não conferida".
+QString cardCheckLine(const FiscalReviewRow& row);
 // The line of the take-out warning for `count` protected documents.
 QString protectedWarning(int count);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -341,7 +342,7 @@ TEST_F(ReviewPageTest, AnEmptyTakeOutReasonOrAShortClosingReasonIsRefusedAndNoth
   testkit::typeInto(dialog->findChild<QLineEdit*>("fiscalCloseReason"), QStringLiteral("curto"));
   dialog->findChild<QCheckBox*>("fiscalCloseConfirm")->setChecked(true);
   buttonByText(dialog, QStringLiteral("Consultar e encerrar"))->click();
-  EXPECT_EQ(messageText(), QStringLiteral("Não foi possível encerrar: Informe o motivo (minimo 15 caracteres)."));
+  EXPECT_EQ(messageText(), QStringLiteral("Não foi possível encerrar: Informe o motivo (mínimo 15 caracteres)."));
   settle();
   EXPECT_EQ(Json(store().database().query("SELECT * FROM fiscal_queue ORDER BY id")).dump(), before);
 }
@@ -387,6 +388,26 @@ TEST_F(ReviewPageTest, TheMenuKeyListsTheFocusedCardsButtons) {
   QTest::keyClick(menu, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return !printed.empty(); }));
   EXPECT_TRUE(printed.front().ends_with(":" + sale)) << printed.front();
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The card's check time is the stored UTC instant shown in local time, never the ISO text.
+TEST(ReviewCard, CheckLineShowsTheLocalTime) {
+  FiscalReviewRow row;
+  row.state = "pendente_dados";
+  EXPECT_EQ(fiscal_review::cardCheckLine(row), fiscal_review::stateLabel("pendente_dados") + " · Não conferida");
+  row.validated = true;
+  row.validatedAt = "2025-01-31T23:59:58.125Z";
+  const QString local = QDateTime::fromString(QString::fromStdString(row.validatedAt), Qt::ISODateWithMs)
+                            .toLocalTime()
+                            .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  EXPECT_EQ(fiscal_review::cardCheckLine(row), fiscal_review::stateLabel("pendente_dados") + " · " + local);
+  EXPECT_FALSE(fiscal_review::cardCheckLine(row).contains(QStringLiteral("2025-01-31")));
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
                                                          const std::string& reasonText, bool confirmed,
                                                          const Consultation& consult) const {
   const std::string reason = velmora::text::trim(reasonText);
-  if (velmora::text::charCount(reason) < 15) throwInput("Informe o motivo (minimo 15 caracteres).");
+  if (velmora::text::charCount(reason) < 15) throwInput("Informe o motivo (mínimo 15 caracteres).");
   if (!confirmed) throwInput("Confirme a retirada do documento da fila antes de continuar.");
   const TimePoint nowPoint = _store.clock().now();
   const std::string now = isoUtc(nowPoint);
@@ -367,15 +367,15 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
     if ((state != "pendente_consulta" && state != "rejeitada") || !nfce_queue::blank(row, "protocolo") ||
         col(row, "access_key").size() != 44)
       throwState(
-          "Apenas documentos pendentes de consulta ou rejeitados, sem protocolo, podem ser retirados apos "
+          "Apenas documentos pendentes de consulta ou rejeitados, sem protocolo, podem ser retirados após "
           "cStat 217.");
     const Json started = db.queryValue(
         "SELECT MAX(created_at) FROM fiscal_audit WHERE queue_id=? AND state='inicio_transmissao'", {row["id"]});
     TimePoint startedAt;
     if (!started.is_string() || !parseIsoUtc(started.get<std::string>(), startedAt))
-      throwState("Inicio da transmissao nao registrado; retirada bloqueada.");
+      throwState("Início da transmissão não registrado; retirada bloqueada.");
     if (nowPoint - startedAt < kWaitAfterTransmission)
-      throwState("Aguarde 30 minutos desde o inicio da transmissao antes de retirar o documento da fila.");
+      throwState("Aguarde 30 minutos desde o início da transmissão antes de retirar o documento da fila.");
     return row;
   };
 
@@ -385,7 +385,7 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   const std::string key = col(before, "access_key");
   const ConsultationAnswer answer = consult(before);
   if (answer.cstat != "217" || answer.accessKey != key)
-    throwState("A consulta da chave nao retornou cStat 217. Nada foi alterado.");
+    throwState("A consulta da chave não retornou cStat 217. Nada foi alterado.");
 
   sqlite::Transaction tx(db);
   _store.requirePermission(operatorId, "fiscal.retry", &tx);
@@ -401,7 +401,7 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   change.mirror = state;
   change.auditState = state;
   change.auditDetail = "Operador " + operatorId + ": consulta da chave " + key +
-                       " retornou cStat 217 (NF-e nao consta na base da SEFAZ). Nenhum envio novo. Motivo: " + reason;
+                       " retornou cStat 217 (NF-e não consta na base da SEFAZ). Nenhum envio novo. Motivo: " + reason;
   nfce_queue::write(tx, row, change, now);
   tx.commit();
   return state;

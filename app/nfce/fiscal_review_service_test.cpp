@@ -222,13 +222,13 @@ TEST_F(FiscalReviewTest, AnAnswer217ClosesAnUnreceivedDocumentAfterThirtyMinutes
   const std::string before = fiscalContents();
 
   EXPECT_EQ(failure([&] { review.closeUnknownToAuthority(admin, queueOf(pending), "Motivo curto14", true, consult); }),
-            "Informe o motivo (minimo 15 caracteres).");
+            "Informe o motivo (mínimo 15 caracteres).");
   EXPECT_THROW(review.closeUnknownToAuthority(admin, queueOf(pending), reason, false, consult), AppError);
   EXPECT_EQ(consultations, 0);
 
   manual.set(manual.now() + std::chrono::minutes(29));
   EXPECT_EQ(failure([&] { review.closeUnknownToAuthority(admin, queueOf(pending), reason, true, consult); }),
-            "Aguarde 30 minutos desde o inicio da transmissao antes de retirar o documento da fila.");
+            "Aguarde 30 minutos desde o início da transmissão antes de retirar o documento da fila.");
   manual.set(manual.now() + std::chrono::minutes(1));
   cstat = "100";
   EXPECT_THROW(review.closeUnknownToAuthority(admin, queueOf(pending), reason, true, consult), AppError);

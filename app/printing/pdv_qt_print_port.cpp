@@ -9,6 +9,7 @@
 
 #include "app/common/app_error.h"
 #include "app/printing/pdv_cups_sender.h"
+#include "app/printing/pdv_quote_thermal_pdf.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
@@ -33,6 +34,24 @@ pdf::PageFormat PdvQtPrintPort::pageFormatOf(const QPrinter& printer) {
           pdf::mm(margins.bottom()), pdf::mm(margins.left()), pdf::mm(margins.right())};
 }
 
+pdf::PageFormat PdvQtPrintPort::pageFor(const PdfPrintJob& job, const QPrinter& printer) {
+  const pdf::PageFormat chosen = pageFormatOf(printer);
+  if (!PdvQuoteThermalPdf::rollPage(job.requested)) return chosen;
+  // The dialog puts its own default page (Letter, A4) in place for a file or for a
+  // printer without roll sizes: the roll page is kept then.
+  if (!printer.outputFileName().isEmpty()) return {job.requested.width, job.requested.height, 0, 0, 0, 0};
+  if (PdvQuoteThermalPdf::rollPage(chosen)) return chosen;
+  return {job.requested.width, job.requested.height, chosen.top, chosen.bottom, chosen.left, chosen.right};
+}
+
+PdvQtPrintPort::Dialog PdvQtPrintPort::pdfFile(const std::string& path) {
+  return [path](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path));
+    return true;
+  };
+}
+
 bool PdvQtPrintPort::print(const PdfPrintJob& job) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString::fromStdString(job.name));
@@ -40,10 +59,12 @@ bool PdvQtPrintPort::print(const PdfPrintJob& job) {
   printer.setPageSize(QPageSize(QSizeF(pdf::toMm(job.requested.width), pdf::toMm(job.requested.height)),
                                 QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
   printer.setPageOrientation(QPageLayout::Portrait);
+  // Margins in millimetres: the dialog shows the page in these units, not the locale's.
+  printer.setPageMargins(printer.pageLayout().margins(QPageLayout::Millimeter), QPageLayout::Millimeter);
   printer.setFullPage(false);
   if (!_dialog(printer)) return false;
 
-  const std::string bytes = job.layout(pageFormatOf(printer));
+  const std::string bytes = job.layout(pageFor(job, printer));
   const QString file = printer.outputFileName();
   if (!file.isEmpty()) {
     const std::string failure = contract::writeFileAtomically(file.toStdString(), bytes, 0644);

@@ -1,9 +1,12 @@
 #pragma once
 // PdvQtPrintPort: the print port of the app. Opens Qt's print dialog with the job's
-// page size, reads the chosen printer's page layout, calls the job's layout once and
-// sends the bytes unchanged to CUPS as a PDF job titled with the job name ("Print to
-// file" in the dialog writes them to the chosen file instead). A cancelled dialog
-// prints nothing and is no error. Dialog and sender can be replaced (tests).
+// page size (in millimetres), reads the chosen printer's page layout, calls the job's
+// layout once and sends the bytes unchanged to CUPS as a PDF job titled with the job
+// name (the dialog's PDF file printer writes them to the chosen file instead). A roll
+// job keeps its roll page whatever the dialog chose: a file gets the roll page itself,
+// and a printer whose page is no roll (Letter, A4) gets the roll page within its
+// margins. A cancelled dialog prints nothing and is no error. Dialog and sender can be
+// replaced (tests).
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +32,11 @@ class PdvQtPrintPort final : public PdvPrintPort {
 
   // The page format a printer reports: its full page and its margins, in points.
   static pdf::PageFormat pageFormatOf(const QPrinter& printer);
+  // The page the job is laid out on once the dialog chose `printer`.
+  static pdf::PageFormat pageFor(const PdfPrintJob& job, const QPrinter& printer);
+  // A dialog that chooses the system's PDF file printer writing to `path`, as the
+  // operator does in the print dialog, and changes nothing else (tests).
+  static Dialog pdfFile(const std::string& path);
 
  private:
   QWidget* _parent;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPageLayout>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 
+#include "app/printing/pdv_print_actions.h"
+#include "app/printing/pdv_thermal_service.h"
+#include "app/printing/printing_testing.h"
+#include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
 
@@ -103,6 +111,113 @@ TEST(QtPrintPort, PrintToFileWritesTheBytesThere) {
   ASSERT_TRUE(port.print(r.job));
   EXPECT_EQ(testkit::readFile(file), std::string("%PDF-1.4 bytes\0 kept", 20));
   EXPECT_TRUE(sent.empty());
+}
+
+// What the dialog leaves in the printer when the operator picks a printer with no roll
+// size, or the PDF file printer: its own default page.
+TEST(QtPrintPort, ARollJobKeepsItsRollPageWhateverPageTheDialogChose) {
+  testkit::TempDir dir;
+  const auto file = (dir / "recibo.pdf").string();
+  struct Case {
+    const char* what;
+    std::function<void(QPrinter&)> choose;
+    double width, height, left;  // mm of the page the layout gets
+  } cases[] = {
+      {"PDF file, Letter in inches",
+       [&](QPrinter& p) {
+         p.setOutputFormat(QPrinter::PdfFormat);
+         p.setOutputFileName(QString::fromStdString(file));
+         p.setPageSize(QPageSize(QPageSize::Letter));
+         p.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
+       },
+       80, 120, 0},
+      {"printer without roll sizes, A4",
+       [](QPrinter& p) {
+         p.setPageSize(QPageSize(QPageSize::A4));
+         p.setPageMargins(QMarginsF(4, 4, 4, 4), QPageLayout::Millimeter);
+       },
+       80, 120, 4},
+      {"roll printer of 58 mm",
+       [](QPrinter& p) {
+         p.setPageSize(QPageSize(QSizeF(58, 3000), QPageSize::Millimeter));
+         p.setPageMargins(QMarginsF(2, 0, 2, 0), QPageLayout::Millimeter);
+       },
+       58, 3000, 2},
+  };
+  for (const auto& c : cases) {
+    RecordingJob r;
+    std::vector<Sent> sent;
+    PdvQtPrintPort port(
+        nullptr,
+        [&](QPrinter& printer) {
+          c.choose(printer);
+          return true;
+        },
+        [&](const std::string& p, const std::string& t, const std::string& b) { sent.push_back({p, t, b}); });
+    ASSERT_TRUE(port.print(r.job)) << c.what;
+    ASSERT_EQ(r.given.size(), 1u) << c.what;
+    EXPECT_NEAR(r.given[0].width, mm(c.width), 0.01) << c.what;
+    EXPECT_NEAR(r.given[0].height, mm(c.height), 0.01) << c.what;
+    EXPECT_NEAR(r.given[0].left, mm(c.left), 0.01) << c.what;
+  }
+  // A page that is no roll (an A4 report) keeps what the dialog chose.
+  RecordingJob a4;
+  a4.job.requested = {mm(210), mm(297), 0, 0, 0, 0};
+  PdvQtPrintPort letter(
+      nullptr, [](QPrinter& p) { return p.setPageSize(QPageSize(QPageSize::Letter)); }, [](auto&&...) {});
+  ASSERT_TRUE(letter.print(a4.job));
+  EXPECT_NEAR(a4.given[0].width, 612, 0.5);
+}
+
+// The operator picks the system's PDF printer in Qt's own print dialog and changes
+// nothing else: the receipt and the closing report are saved as roll PDFs.
+class PdfPrinterTest : public store_testing::SalesStoreTest {
+ protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    product("cafe", "Café", 5000, 100);
+  }
+  // Qt's print dialog, answered as an operator would: the PDF entry of the printer list,
+  // a file name, "Imprimir".
+  static PdvQtPrintPort::Dialog systemDialogToFile(const std::string& path) {
+    return [path](QPrinter& printer) {
+      QPrintDialog dialog(&printer);
+      QTimer::singleShot(0, &dialog, [&dialog, path] {
+        auto* printers = dialog.findChild<QComboBox*>("printers");
+        if (printers) printers->setCurrentIndex(printers->count() - 1);
+        if (auto* name = dialog.findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(path));
+        dialog.accept();
+      });
+      return dialog.exec() == QDialog::Accepted;
+    };
+  }
+  testkit::TempDir dir;
+};
+
+TEST_F(PdfPrinterTest, ReceiptAndClosingReportAreRollPdfsThroughTheSystemPdfPrinter) {
+  for (const char* paper : {"80", "58"}) {
+    setting("company_paper_mm", paper);
+    const double width = pdf::mm(std::stoi(paper));
+    store().openCash(cashier, 1000);
+    const std::string cashId = store().currentCash().value()["id"].get<std::string>();
+    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"cafe", 1}}, false, cashier, "dinheiro", std::nullopt);
+    const std::string saleId = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
+    store().closeCash(admin, 6000, Json{{"dinheiro", 6000}});
+
+    const std::string receipt = (dir / (std::string("recibo-") + paper + ".pdf")).string();
+    PdvQtPrintPort toReceipt(nullptr, systemDialogToFile(receipt));
+    ASSERT_TRUE(PdvPrintActions(store(), toReceipt).receipt(saleId)) << paper;
+    const auto r = printing_testing::readPdf(testkit::readFile(receipt));
+    EXPECT_NEAR(r.width, width, 0.01) << paper;
+    EXPECT_NE(r.text.find("Café"), std::string::npos) << r.text;
+
+    const std::string report = (dir / (std::string("fechamento-") + paper + ".pdf")).string();
+    PdvQtPrintPort toReport(nullptr, PdvQtPrintPort::pdfFile(report));
+    ASSERT_TRUE(PdvPrintActions(store(), toReport).closedCash(cashId)) << paper;
+    const auto c = printing_testing::readPdf(testkit::readFile(report));
+    EXPECT_NEAR(c.width, width, 0.01) << paper;
+    EXPECT_NE(c.text.find("FECHAMENTO DE CAIXA"), std::string::npos) << c.text;
+  }
 }
 
 }  // namespace

@@ -151,11 +151,8 @@ std::string padNumber(const std::string& number) {
 }  // namespace
 
 PageFormat PdvQuoteThermalPdf::fitPaper(int paper, const std::optional<PageFormat>& printer, double contentHeightMm) {
-  if (printer) {
-    const double w = printer->width, h = printer->height;
-    if (!std::isfinite(w) || w < mm(40) || w > mm(100) || !std::isfinite(h) || h < mm(45))
-      throwState("Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.");
-  }
+  if (printer && !rollPage(*printer))
+    throwState("Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.");
   PageFormat f;
   f.width = mm(paper);
   if (printer) f.width = std::min(f.width, printer->width);
@@ -169,6 +166,11 @@ PageFormat PdvQuoteThermalPdf::fitPaper(int paper, const std::optional<PageForma
   if (f.printableWidth() < mm(28) || f.printableHeight() < mm(25))
     throwState("Área imprimível insuficiente. Confira o papel configurado.");
   return f;
+}
+
+bool PdvQuoteThermalPdf::rollPage(const PageFormat& page) {
+  const double w = page.width, h = page.height;
+  return std::isfinite(w) && w >= mm(40) && w <= mm(100) && std::isfinite(h) && h >= mm(45);
 }
 
 PageFormat PdvQuoteThermalPdf::printFormat(const std::string& pdfBytes) {

@@ -17,6 +17,8 @@ class PdvQuoteThermalPdf {
   // printer's page when one is given. State errors: a printer page that is no roll
   // ("Selecione uma impressora térmica ...") or too small a printable area.
   static pdf::PageFormat fitPaper(int paper, const std::optional<pdf::PageFormat>& printer, double contentHeightMm);
+  // True when a page can hold a roll document: 40 to 100 mm wide and at least 45 mm tall.
+  static bool rollPage(const pdf::PageFormat& page);
   // The first page box of a PDF, margins 0.
   static pdf::PageFormat printFormat(const std::string& pdfBytes);
   // The page size to ask of the print dialog: a roll page with a paper feed added to its

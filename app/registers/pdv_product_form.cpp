@@ -554,6 +554,10 @@ void PdvProductForm::save() {
   accept();
 }
 
+bool PdvProductForm::focusNextPrevChild(bool next) {
+  return shell::pdvMoveFocusInLayout(this, next, true) || QDialog::focusNextPrevChild(next);
+}
+
 void PdvProductForm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   // Two columns from 760 wide of body.

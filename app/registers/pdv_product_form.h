@@ -73,6 +73,9 @@ class PdvProductForm : public QDialog {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Tab follows the form as laid out (two columns, fields two to a row), not the order
+  // the fields were made in.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QWidget* fieldBlock(int index, const QString& label, QWidget* parent);

@@ -560,7 +560,7 @@ void AppWorkspace::build() {
   showTab();
   showBatch();
   showProfile();
-  if (hadFocus || !old) setFocus();
+  if ((hadFocus || !old) && !_scope) setFocus();
 }
 
 QWidget* AppWorkspace::buildTopBar() {
@@ -758,9 +758,14 @@ void AppWorkspace::showTab() {
     return _messagePanel;
   };
 
+  _scope = nullptr;
   if (tab == 25) {
-    _content = allowed ? _state->tabContent(tab) : refusal();
-    _page = _content;
+    _scope = new PdvFocusScope;
+    auto* fill = new QVBoxLayout(_scope);
+    fill->setContentsMargins(0, 0, 0, 0);
+    _page = allowed ? _state->tabContent(tab) : refusal();
+    fill->addWidget(_page);
+    _content = _scope;
     _messagePanel = nullptr;
     _messageText = nullptr;
   } else if (tab == 4) {
@@ -787,7 +792,7 @@ void AppWorkspace::showTab() {
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setFocusPolicy(Qt::NoFocus);
-    auto* inner = new QWidget;
+    auto* inner = _scope = new PdvFocusScope;
     inner->setObjectName("pdvContentPage");
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(19, 19, 19, 19);
@@ -803,6 +808,8 @@ void AppWorkspace::showTab() {
   _contentLayout->addWidget(_content);
   _content->show();
   showMessage();
+  // After a switch the keyboard starts in the page, not in the sidebar.
+  if (_scope) _scope->enter();
 }
 
 void AppWorkspace::showMessage() {

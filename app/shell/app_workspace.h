@@ -44,6 +44,7 @@ struct NfceEmissionOutcome;
 
 namespace velmora::shell {
 
+class PdvFocusScope;
 class PdvSidebar;
 class PdvWorkspaceUpdates;
 class PdvListTable;
@@ -442,6 +443,9 @@ class AppWorkspace : public QWidget {
   QWidget* _content = nullptr;
   QWidget* _page = nullptr;
   QScrollArea* _scroll = nullptr;
+  // The page's keyboard scope (every tab but the sale tab): Tab in layout order, the
+  // focus in its first field after a switch.
+  PdvFocusScope* _scope = nullptr;
   QLabel* _title = nullptr;
   QWidget* _messagePanel = nullptr;
   QLabel* _messageText = nullptr;

@@ -34,6 +34,20 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// The stored differences (method key to cents) as the operator reads them, in stored
+// order: "Dinheiro R$ -0,89 · PIX R$ 0,00". Entries that are no whole number are left out.
+std::string cashDifferencesText(const std::string& stored) {
+  const Json differences = Json::parse(stored, nullptr, false);
+  if (!differences.is_object()) return {};
+  std::string text;
+  for (const auto& [key, cents] : differences.items()) {
+    if (!cents.is_number_integer()) continue;
+    if (!text.empty()) text += " · ";
+    text += PdvPaymentMethods::label(key) + " " + reais(cents.get<int64_t>());
+  }
+  return text;
+}
+
 int64_t cashCents(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_number_integer()) return 0;
@@ -243,7 +257,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                           [&store = self->services().store(), cashId] {
                             auto row = store.cashSession(cashId);
                             if (!row) throwState("Caixa não encontrado.");
-                            return pdvRowString(*row, "close_difference_json");
+                            return cashDifferencesText(pdvRowString(*row, "close_difference_json"));
                           },
                           [self](std::string differences) {
                             if (!self || !self->shown()) return;

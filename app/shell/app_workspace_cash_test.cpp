@@ -1,6 +1,7 @@
 // The cash tab through the workspace: opening and movements with their vouchers in the
 // print sink (and a failing printer), the store's refusals in the status message, the
 // permissions of the buttons and the blind closing with its stored differences.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -209,7 +210,20 @@ TEST_F(CashTabTest, ButtonsFollowThePermissions) {
   EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
   EXPECT_TRUE(button(*w, "pdvCashWithdraw")->isEnabled());
   EXPECT_FALSE(button(*w, "pdvCashClose")->isEnabled());
-  EXPECT_FALSE(w->page()->findChild<QLabel*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
+  EXPECT_FALSE(w->page()->findChild<QWidget*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
+}
+
+// The places kept for panels still to come show nothing, least of all their names.
+TEST_F(CashTabTest, PanelsNotYetBuiltShowNothing) {
+  store().openCash(admin, 0);
+  auto w = open("admin", "segredo1");
+  for (const char* name : {"ClosedCashList", "PdvItemRemovalReport", "SorvaneSalesHistoryPanel"}) {
+    auto* slot = w->page()->findChild<QWidget*>(QStringLiteral("pdvSlot_") + name);
+    ASSERT_TRUE(slot) << name;
+    EXPECT_FALSE(slot->isVisible()) << name;
+    for (QLabel* label : w->page()->findChildren<QLabel*>())
+      EXPECT_FALSE(label->isVisible() && label->text().contains(name)) << name;
+  }
 }
 
 TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
@@ -256,8 +270,12 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   EXPECT_EQ(session["closing_cents"], 125000);
   const Json details = Json::parse(session["close_details_json"].get<std::string>());
   EXPECT_EQ(details.size(), 5u);
-  EXPECT_EQ(w->state().message().toStdString(), "Fechamento concluído. Divergências por pagamento (centavos): " +
-                                                    session["close_difference_json"].get<std::string>());
+  // Money per method in the stored order, never the stored JSON in cents.
+  EXPECT_EQ(session["close_difference_json"],
+            R"({"dinheiro":124000,"pix":0,"cartao_credito":0,"cartao_debito":0})");
+  EXPECT_EQ(w->state().message(),
+            "Fechamento concluído. Divergências por pagamento (centavos): Dinheiro R$ 1240,00 · PIX R$ 0,00 · "
+            "Cartão de crédito R$ 0,00 · Cartão de débito R$ 0,00");
 }
 
 TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
@@ -278,7 +296,8 @@ TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
   const std::string stored =
       store().database().queryValue("SELECT close_difference_json FROM cash_sessions").get<std::string>();
   EXPECT_EQ(Json::parse(stored)["dinheiro"], -1000);
-  EXPECT_EQ(w->state().message().toStdString(),
-            "Fechamento concluído. Divergências por pagamento (centavos): " + stored);
+  EXPECT_TRUE(w->state().message().startsWith(
+      "Fechamento concluído. Divergências por pagamento (centavos): Dinheiro R$ -10,00 · PIX R$ 0,00 · "))
+      << w->state().message().toStdString();
   ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashOpen") != nullptr; }));
 }

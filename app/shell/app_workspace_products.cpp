@@ -46,7 +46,7 @@ QString AppWorkspaceState::productCell(const Json& row, const std::string& title
   }
   if (title == "Estoque") {
     auto it = row.find("stock");
-    return it != row.end() && it->is_number() ? qs(pdvRealText(it->get<double>())) : QString();
+    return it != row.end() && it->is_number() ? qs(pdvQuantityText(it->get<double>())) : QString();
   }
   if (title == "Situação") return pdvRowActive(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
   return {};

@@ -61,7 +61,7 @@ TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   EXPECT_EQ(t->pageRows().size(), 60u);
   EXPECT_EQ(column(*w, "Produto").front(), "Produto p000");
   EXPECT_EQ(column(*w, "Preço").front(), "R$ 12,50");
-  EXPECT_EQ(column(*w, "Estoque")[0], "0.0");
+  EXPECT_EQ(column(*w, "Estoque")[0], "0");
   EXPECT_EQ(column(*w, "Situação")[0], "Ativo");
   EXPECT_EQ(headers(*w), pdvListTitles(PdvListKind::Product));
   EXPECT_EQ(reads.products.load(), 1);
@@ -203,14 +203,14 @@ TEST_F(ProductsTabTest, TheStockDialogPreviewsChecksAndRecordsTheAdjustment) {
   const Json move = *store().database().queryOne("SELECT created_at FROM stock_moves WHERE product_id='p1'");
   auto w = open("admin", "segredo1", 1);
   ASSERT_EQ(column(*w, "Produto"), (std::vector<std::string>{"Arroz", "Feijão"}));
-  EXPECT_EQ(column(*w, "Estoque"), (std::vector<std::string>{"10.0", "0.0"}));
+  EXPECT_EQ(column(*w, "Estoque"), (std::vector<std::string>{"10", "0"}));
 
   rowControl<QToolButton>(*w, 0, "pdvAdjustStock")->click();
   PdvStockAdjustDialog* d = stockDialog(*w);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->findChild<QLabel*>("pdvStockBalance")->text(), "Saldo atual: 10.000");
   EXPECT_EQ(d->historyLines(), QStringList{QString::fromStdString(formatPdvDateTime(move["created_at"])) +
-                                           " · 1.0 · Ajuste entrada: Conferência inicial"});
+                                           " · 1 · Ajuste entrada: Conferência inicial"});
   EXPECT_EQ(d->kindChoice()->currentText(), "Contagem / definir saldo final");
   EXPECT_EQ(d->quantityLabel()->text(), "Saldo contado");
   EXPECT_EQ(d->previewLabel()->text(), "Novo saldo: —");
@@ -251,7 +251,7 @@ TEST_F(ProductsTabTest, TheStockDialogPreviewsChecksAndRecordsTheAdjustment) {
       "SELECT quantity, description FROM stock_moves WHERE product_id='p1' ORDER BY created_at DESC, rowid DESC");
   EXPECT_EQ(made["quantity"].get<double>(), -2.5);
   EXPECT_EQ(made["description"], "Ajuste saida: Quebra na prateleira");
-  EXPECT_EQ(column(*w, "Estoque"), (std::vector<std::string>{"7.5", "0.0"}));
+  EXPECT_EQ(column(*w, "Estoque"), (std::vector<std::string>{"7.500", "0"}));
 
   // A count of 0 on a balance of 0: refused by the store, the list as it was.
   const int counter = w->state().refreshCounter();

@@ -35,6 +35,12 @@ const char* kFixedRemovalReason = "Retirada sem justificativa manual (configura�
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Where a sale whose NFC-e was not issued is, once its dialog closes; `reason` is why.
+QString pendingNfceWhereabouts(int64_t number, const QString& reason) {
+  return QStringLiteral("Venda #%1 salva; a NFC-e ficou pendente na Fila fiscal (Alt+7). Motivo: ").arg(number) +
+         reason;
+}
+
 // The sale tab: waits for the cash read of the current refresh counter, then shows the
 // sale screen or the closed-cash panel. The screen stays in place across refreshes while
 // the cash stays open, so its products and code index stay in use until the new ones
@@ -788,7 +794,12 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
     input.outcomeMessage = fiscalResult->message;
   }
   QPointer<AppWorkspaceState> self(this);
-  auto show = [self, input, done](bool contingency) {
+  // Closed (Esc, "Fechar") after an emission that did not authorise: the message line says
+  // where the sale is.
+  std::optional<QString> failure;
+  if (fiscalResult && fiscalResult->fiscalStatus != "autorizada")
+    failure = fiscalResult->message.empty() ? QStringLiteral("Erro desconhecido") : qs(fiscalResult->message);
+  auto show = [self, input, done, failure](bool contingency) {
     if (!self || !self->shown()) {
       done();
       return;
@@ -797,7 +808,7 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
     shownInput.contingency = !input.receiptOnly && contingency;
     sale_ui::openCompletedSaleDialog(
         self->dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
-        [self, number = input.number, done](const QString& answer) {
+        [self, number = input.number, done, failure](const QString& answer) {
           if (!self || !self->shown()) {
             done();
             return;
@@ -816,6 +827,7 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
           } else if (answer == QStringLiteral("emit")) {
             self->_emitNfce(number, done);
           } else {
+            if (failure) self->setMessage(pendingNfceWhereabouts(number, *failure));
             done();
           }
         });
@@ -898,7 +910,7 @@ void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {
         self->raiseRefresh();
         self->completedSaleDialog(number, false, &outcome, false, done);
       },
-      [self, done](const std::string& error) {
+      [self, number, done](const std::string& error) {
         if (!self || !self->shown()) {
           done();
           return;
@@ -906,8 +918,12 @@ void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {
         self->setMessage(QStringLiteral("Emissão não concluída: ") +
                          (error.empty() ? QStringLiteral("Erro desconhecido") : qs(error)));
         self->raiseRefresh();
-        pdvError(self->dialogOwner(), QStringLiteral("NFC-e não emitida"),
-                 error.empty() ? QStringLiteral("Corrija a configuração fiscal e tente novamente.") : qs(error), done);
+        const QString reason =
+            error.empty() ? QStringLiteral("Corrija a configuração fiscal e tente novamente.") : qs(error);
+        pdvError(self->dialogOwner(), QStringLiteral("NFC-e não emitida"), reason, [self, number, reason, done] {
+          if (self && self->shown()) self->setMessage(pendingNfceWhereabouts(number, reason));
+          done();
+        });
       });
 }
 

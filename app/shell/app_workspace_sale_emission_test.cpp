@@ -4,6 +4,7 @@
 // host names reach the fake tax authority; printing goes to the print sink.
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,10 @@ TEST_F(SaleEmissionTest, EmissionSwitchedOffShowsWhyAndOpensNoSecondDialog) {
   EXPECT_EQ(w->state().message(), "Emissão não concluída: Emissão fiscal desativada. Habilite em Configuração fiscal.");
   EXPECT_EQ(dialog(*w), nullptr);
   EXPECT_EQ(sqlite("SELECT state FROM fiscal_queue"), "aguardando_preparacao\n");
+  openDialog(w.get(), "NFC-e não emitida")->reject();  // Esc
+  EXPECT_EQ(w->state().message(),
+            "Venda #1 salva; a NFC-e ficou pendente na Fila fiscal (Alt+7). Motivo: Emissão fiscal desativada. "
+            "Habilite em Configuração fiscal.");
 }
 
 TEST_F(SaleEmissionTest, ARejectionReopensTheDialogWithItsError) {
@@ -209,4 +214,10 @@ TEST_F(SaleEmissionTest, ARejectionReopensTheDialogWithItsError) {
   EXPECT_NE(testkit::buttonByText(d, "Copiar erro"), nullptr);
   EXPECT_NE(testkit::buttonByText(d, "Imprimir recibo"), nullptr);
   EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+  // Esc: the message line says where the sale is, with the reason.
+  const QString reason = textOf(d);
+  QTest::keyClick(d, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return dialog(*w) == nullptr; }));
+  EXPECT_EQ(w->state().message(),
+            "Venda #1 salva; a NFC-e ficou pendente na Fila fiscal (Alt+7). Motivo: " + reason);
 }

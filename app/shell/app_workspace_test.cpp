@@ -1,6 +1,8 @@
 #include "app/shell/app_workspace.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 
 #include "app/common/background_job.h"
 #include "app/shell/pdv_company_window_launcher.h"
+#include "app/shell/pdv_design.h"
 #include "app/shell/pdv_sidebar.h"
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
@@ -465,4 +468,50 @@ TEST_F(WorkspaceTest, SaleTabCarriesThePartnerBannerAndItsButtonOnlyForWhoMayCon
   auto c = open("caio", "caixa12");
   c->state().goMenu(4);
   EXPECT_FALSE(bannerButton(*c)->isVisible());
+}
+
+// After a tab switch the keyboard starts in the page (never in the sidebar), its actions
+// a few Tabs away, and Tab goes through the page in the order it is laid out.
+TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
+  auto w = open("admin", "segredo1");
+  struct Case {
+    Qt::Key key;
+    const char* action;
+    int tabs;  // at most, from where the focus lands
+  } cases[] = {{Qt::Key_2, "pdvProductColumns", 3}, {Qt::Key_4, "pdvCashOpen", 3}};
+  for (const auto& c : cases) {
+    alt(c.key);
+    ASSERT_TRUE(waitUntil([&] {
+      return w->page() && w->page()->findChild<QWidget*>(c.action) && focused() && w->page()->isAncestorOf(focused());
+    })) << c.action;
+    EXPECT_FALSE(w->sidebar()->isAncestorOf(focused()));
+    int tabs = 0;
+    while (focused()->objectName() != c.action && tabs <= c.tabs) {
+      QTest::keyClick(focused(), Qt::Key_Tab);
+      ++tabs;
+    }
+    EXPECT_LE(tabs, c.tabs) << c.action;
+  }
+
+  // The fiscal settings: the cursor in a field, and the issuer's save button after its fields.
+  alt(Qt::Key_0);
+  ASSERT_TRUE(waitUntil([&] { return w->page() && w->page()->findChild<QWidget*>("issuer_address_zip"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return focused() && w->page()->isAncestorOf(focused()); }));
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(focused()) || qobject_cast<QComboBox*>(focused()) ||
+              qobject_cast<QAbstractSpinBox*>(focused()))
+      << focused()->metaObject()->className();
+  const std::vector<QWidget*> order = pdvLayoutFocusOrder(w->page());
+  auto at = [&](const char* name) {
+    return std::find_if(order.begin(), order.end(), [&](QWidget* x) { return x->objectName() == name; }) -
+           order.begin();
+  };
+  EXPECT_LT(at("issuer_ie"), at("issuer_address_zip"));
+  EXPECT_LT(at("issuer_address_zip"), at("issuer_save"));
+  EXPECT_LT(at("issuer_a1_password"), at("issuer_save"));
+  EXPECT_LT(at("issuer_save"), static_cast<std::ptrdiff_t>(order.size()));
+  // Tab from the last field of the issuer's grid goes on to the next one below it.
+  auto* zip = w->page()->findChild<QWidget*>("issuer_address_zip");
+  zip->setFocus();
+  QTest::keyClick(zip, Qt::Key_Tab);
+  EXPECT_EQ(focused(), order[static_cast<size_t>(at("issuer_address_zip") + 1)]);
 }

@@ -4,12 +4,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -54,8 +56,10 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
     return nullptr;
   }
   // 2. The toolkit: the host made the QApplication; the app is drawn dark until the
-  //    stored choice has been read, and Qt's own texts stay in US English.
+  //    stored choice has been read. Numbers and dates of Qt's own widgets follow US
+  //    English; Qt's own dialogs (print, files) speak Portuguese.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  shell::installPdvQtTranslations();
   applyPdvTheme(shell::buildPdvTheme(shell::pdvLightTheme()));
   // 3. The failure hooks.
   shell::installReleaseDiagnostics();
@@ -95,6 +99,19 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
 }
 
 namespace shell {
+
+bool installPdvQtTranslations() {
+  static QTranslator* installed = nullptr;
+  if (installed) return true;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral("qtbase_pt_BR"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
 
 QString pdvWindowTitle(const std::string& companyName) {
   QString company = QString::fromStdString(text::trim(companyName));

@@ -23,6 +23,11 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window);
 
 namespace shell {
 
+// Puts Qt's own Brazilian Portuguese texts (qtbase_pt_BR from Qt's translations folder)
+// in place for the process, so Qt's print and file dialogs speak Portuguese; false when
+// the translation is not installed (the dialogs then stay in English). Once per process.
+bool installPdvQtTranslations();
+
 // The window's title: "PDV VELMORA · " and the company's name when known, else, in a
 // company window, its CNPJ formatted; just "PDV VELMORA" in the main window before a
 // company is stored. Two windows open side by side can so be told apart.

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -183,4 +185,16 @@ TEST(AppStart, AnInvalidCompanyArgumentEndsTheProcessWithStatusOneAndWritesNothi
     EXPECT_NE(r.err.find("Identificador de empresa invalido. Use CNPJ com 14 digitos."), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(home.path() / "appdata")) << argument;
   }
+}
+
+// Qt's own print dialog speaks Portuguese once the app's start put Qt's translations in place.
+TEST(AppStart, QtsOwnPrintDialogSpeaksPortuguese) {
+  ASSERT_TRUE(installPdvQtTranslations()) << "qtbase_pt_BR not installed (qt6-translations-l10n)";
+  EXPECT_TRUE(installPdvQtTranslations());  // once per process
+  QPrinter printer;
+  QPrintDialog dialog(&printer);
+  EXPECT_EQ(dialog.windowTitle(), QString("Imprimir"));
+  QStringList buttons;
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_TRUE(buttons.contains("Cancelar")) << buttons.join(", ").toStdString();
 }

@@ -1,17 +1,30 @@
 #include "app/shell/pdv_design.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollArea>
+#include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -110,7 +123,8 @@ QLineEdit:focus { border: 1.7px solid %brand; padding: 13px 14px; }
 QLineEdit[pdvError="true"], QLineEdit[pdvError="true"]:focus {
   border: 1.7px solid %error; padding: 13px 14px;
 }
-QLineEdit[readOnly="true"] { color: %text; background: %bar; }
+QLineEdit:read-only { color: %text; background: %bar; border: 1px dashed %border; }
+QLineEdit:read-only:focus { border: 1.7px dashed %brand; padding: 13px 14px; }
 QPushButton, QCheckBox, QToolButton { outline: none; }
 QPushButton[pdvRole="filled"] {
   background: %brand; color: #FFFFFF; border: 2px solid %brand; border-radius: 11px;
@@ -304,6 +318,237 @@ void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widget
   for (int level = 0; level < 4; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (QWidget* w : widgets)
     if (w && w->isVisibleTo(area)) area->ensureWidgetVisible(w, 0, 16);
+}
+
+// ---- Keyboard and wheel ----------------------------------------------------------
+
+namespace {
+
+bool wheelSetting(const QObject* object) {
+  return qobject_cast<const QComboBox*>(object) || qobject_cast<const QAbstractSpinBox*>(object);
+}
+
+bool enterKey(const QKeyEvent* key) {
+  return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
+// A button Enter does not press by itself: tool buttons, and push buttons outside the
+// dialogs' default-button handling.
+bool buttonForEnter(QWidget* widget) {
+  if (qobject_cast<QToolButton*>(widget)) return true;
+  auto* push = qobject_cast<QPushButton*>(widget);
+  if (!push || push->autoDefault() || push->isDefault()) return false;
+  return !qobject_cast<QDialog*>(push->window());
+}
+
+class PdvInputRules : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+        // The wheel no longer gives these the focus (a click or Tab still does).
+        if (wheelSetting(watched)) {
+          auto* widget = static_cast<QWidget*>(watched);
+          if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+        }
+        return false;
+      case QEvent::Wheel:
+        if (wheelSetting(watched) && !static_cast<QWidget*>(watched)->hasFocus()) {
+          passWheelUp(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
+          return true;
+        }
+        return false;
+      case QEvent::KeyPress: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->hasFocus() || !enterKey(static_cast<QKeyEvent*>(event)) || !buttonForEnter(widget))
+          return false;
+        auto* button = static_cast<QAbstractButton*>(widget);
+        if (!button->isEnabled()) return false;
+        button->click();
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // Hands the wheel to the first of the setting's holders that takes it (the page's
+  // scroll area), as if the setting were not there.
+  static void passWheelUp(QWidget* setting, QWheelEvent* wheel) {
+    wheel->accept();
+    QPointF at = wheel->position();
+    for (QWidget* w = setting; w && !w->isWindow(); w = w->parentWidget()) {
+      QWidget* holder = w->parentWidget();
+      if (!holder) break;
+      at = w->mapToParent(at);
+      QWheelEvent copy(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                       wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+      copy.setTimestamp(wheel->timestamp());
+      if (wheelSetting(holder) && !holder->hasFocus()) continue;
+      QCoreApplication::sendEvent(holder, &copy);
+      if (copy.isAccepted()) return;
+    }
+  }
+};
+
+bool takesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; }
+
+bool fieldOrList(const QWidget* w) {
+  if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (auto* rich = qobject_cast<const QTextEdit*>(w)) return !rich->isReadOnly();
+  return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         qobject_cast<const QAbstractItemView*>(w);
+}
+
+class LayoutOrder {
+ public:
+  explicit LayoutOrder(QWidget* root) : _root(root) {}
+
+  std::vector<QWidget*> collect() {
+    widget(_root);
+    return std::move(_order);
+  }
+
+ private:
+  void widget(QWidget* w) {
+    if (!w || _seen.contains(w)) return;
+    _seen.insert(w);
+    if (w != _root && (w->isWindow() || !w->isVisibleTo(_root) || !w->isEnabled())) return;
+    if (w != _root && takesTab(w)) {
+      _order.push_back(w);
+      return;
+    }
+    if (auto* scroll = qobject_cast<QScrollArea*>(w); scroll && scroll->widget()) {
+      widget(scroll->widget());
+      return;
+    }
+    if (QLayout* l = w->layout()) layout(l);
+    // What no layout places (cells of a list, floating parts) in the order it was made.
+    for (QObject* child : w->children())
+      if (child->isWidgetType()) widget(static_cast<QWidget*>(child));
+  }
+
+  void layout(QLayout* l) {
+    std::vector<std::pair<std::pair<int, int>, QLayoutItem*>> items;
+    const bool reversed = [l] {
+      auto* box = qobject_cast<QBoxLayout*>(l);
+      return box && (box->direction() == QBoxLayout::RightToLeft || box->direction() == QBoxLayout::BottomToTop);
+    }();
+    for (int i = 0; i < l->count(); ++i) {
+      std::pair<int, int> at{0, reversed ? -i : i};
+      if (auto* grid = qobject_cast<QGridLayout*>(l)) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(i, &row, &column, &rows, &columns);
+        at = {row, column};
+      } else if (auto* form = qobject_cast<QFormLayout*>(l)) {
+        int row = 0;
+        QFormLayout::ItemRole role = QFormLayout::LabelRole;
+        form->getItemPosition(i, &row, &role);
+        at = {row, static_cast<int>(role)};
+      }
+      items.push_back({at, l->itemAt(i)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, item] : items) {
+      if (QWidget* w = item->widget()) {
+        widget(w);
+      } else if (QLayout* inner = item->layout()) {
+        layout(inner);
+      }
+    }
+  }
+
+  QWidget* _root;
+  QSet<QWidget*> _seen;
+  std::vector<QWidget*> _order;
+};
+
+}  // namespace
+
+void installPdvInputRules(QApplication& app) {
+  static QPointer<QObject> installed;
+  if (installed) return;
+  installed = new PdvInputRules(&app);
+  app.installEventFilter(installed);
+}
+
+std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root) { return LayoutOrder(root).collect(); }
+
+bool pdvFocusFirstField(QWidget* root) {
+  const std::vector<QWidget*> order = pdvLayoutFocusOrder(root);
+  if (order.empty()) return false;
+  auto field = std::find_if(order.begin(), order.end(), fieldOrList);
+  (field != order.end() ? *field : order.front())->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
+PdvFocusScope::PdvFocusScope(QWidget* parent) : QWidget(parent) {}
+
+void PdvFocusScope::enter() {
+  const std::vector<QWidget*> order = pdvLayoutFocusOrder(this);
+  auto field = std::find_if(order.begin(), order.end(), fieldOrList);
+  if (field != order.end()) {
+    _provisional = nullptr;
+    (*field)->setFocus(Qt::TabFocusReason);
+    return;
+  }
+  // No field yet (the page may still be reading): the first control, or the page
+  // itself, holds the focus until a field shows or the operator moves it.
+  _provisional = order.empty() ? static_cast<QWidget*>(this) : order.front();
+  _provisional->setFocus(Qt::TabFocusReason);
+}
+
+bool pdvMoveFocusInLayout(QWidget* root, bool next, bool wrap) {
+  const std::vector<QWidget*> order = pdvLayoutFocusOrder(root);
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || order.empty() || (focused != root && !root->isAncestorOf(focused))) return false;
+  const auto reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  QWidget* first = next ? order.front() : order.back();
+  if (focused == root) {
+    first->setFocus(reason);
+    return true;
+  }
+  // The stop that holds the focus: the focus widget or the control it belongs to.
+  auto at = std::find_if(order.begin(), order.end(),
+                         [focused](QWidget* w) { return w == focused || w->isAncestorOf(focused); });
+  if (at == order.end()) return false;
+  const std::ptrdiff_t target = (at - order.begin()) + (next ? 1 : -1);
+  if (target >= 0 && target < static_cast<std::ptrdiff_t>(order.size())) {
+    order[static_cast<size_t>(target)]->setFocus(reason);
+    return true;
+  }
+  if (!wrap) {
+    // Past the ends the focus leaves `root` for what surrounds it (top bar, sidebar).
+    QWidget* w = root;
+    for (int guard = 0; guard < 100000; ++guard) {
+      w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+      if (!w || w == root) break;
+      if (root->isAncestorOf(w) || w->window() != root->window() || !takesTab(w) || !w->isVisible() ||
+          !w->isEnabled())
+        continue;
+      w->setFocus(reason);
+      return true;
+    }
+  }
+  first->setFocus(reason);
+  return true;
+}
+
+bool PdvFocusScope::focusNextPrevChild(bool next) {
+  return pdvMoveFocusInLayout(this, next, false) || QWidget::focusNextPrevChild(next);
+}
+
+bool PdvFocusScope::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Content read after the page was entered: the focus the page held goes to its field.
+  if (event->type() == QEvent::LayoutRequest && _provisional && window()->focusWidget() == _provisional.data())
+    enter();
+  return handled;
 }
 
 QString pdvFormattedCnpj(const std::string& cnpj) {

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
@@ -20,6 +21,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+class QApplication;
 class QLabel;
 class QScrollArea;
 
@@ -126,6 +130,48 @@ bool pdvErrorOutline(const QWidget* field);
 // the order given (the last one wins when not all fit). Widgets just shown are first
 // laid out, so this can follow a change of what the screen holds at once.
 void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widgets);
+
+// The keyboard and wheel rules of every screen, installed once on the application (the
+// app's PdvApplication does it):
+//  - combo boxes and number fields (spin boxes, date and time fields) take the focus by
+//    click or Tab only, and ignore the wheel while they do not have it: the wheel then
+//    scrolls what holds them, so passing over a setting never changes it;
+//  - Enter presses the focused push or tool button on pages as it does in dialogs.
+void installPdvInputRules(QApplication& app);
+
+// The widgets of `root` that take the focus by Tab, in the order of its layouts: box
+// layouts in their direction, grids and forms row by row, a scroll area through its
+// content; a widget that takes the focus itself (a field, a list, a button) is one
+// stop. Hidden and disabled widgets are left out.
+std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root);
+// Gives the focus to the first field or list of `root` in layout order (else its first
+// focusable widget); false when it holds none yet.
+bool pdvFocusFirstField(QWidget* root);
+
+// Tab (`next`) or Shift+Tab inside `root` in layout order: moves the focus to the next
+// or previous stop and returns true; past the last stop it starts over when `wrap`, else
+// it goes on to what surrounds `root`. False when the focus is not inside `root`.
+// A dialog uses it from its focusNextPrevChild.
+bool pdvMoveFocusInLayout(QWidget* root, bool next, bool wrap);
+
+// A page whose Tab order follows its layouts, whatever order its widgets were made in,
+// and which hands the focus to its first field when entered (`enter`). A page whose
+// content is still being read holds the focus itself and passes it to the first field
+// once the content is laid out.
+class PdvFocusScope : public QWidget {
+ public:
+  explicit PdvFocusScope(QWidget* parent = nullptr);
+  // Puts the focus on the first field or list of the page, or holds it until one shows.
+  void enter();
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
+  bool event(QEvent* event) override;
+
+ private:
+  // What holds the focus while the page has no field; cleared once a field took it.
+  QPointer<QWidget> _provisional;
+};
 
 // A CNPJ as people read it: "11.222.333/0001-81"; anything but 14 digits is returned
 // unchanged.

@@ -2,16 +2,28 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "testkit/ui_testing.h"
 
 using namespace velmora::shell;
 
@@ -218,6 +230,19 @@ TEST_P(PdvControls, ATickedCheckBoxShowsAWhiteTickOnTheBrandColour) {
   EXPECT_GT(pixelsNear(ticked.copy(box), Qt::white), 10);
 }
 
+TEST_P(PdvControls, AReadOnlyFieldLooksReadOnlyEvenWhenItBecomesSo) {
+  const PdvPalette p = pdvPalette(GetParam());
+  auto fill = [&] { return drawn(edit, false).pixelColor(edit->width() - 8, edit->height() / 2); };
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 12;
+  };
+  EXPECT_TRUE(near(fill(), p.field)) << fill().name().toStdString();
+  edit->setReadOnly(true);  // after the style was applied, as a form that locks fields does
+  EXPECT_TRUE(near(fill(), p.bar)) << fill().name().toStdString();
+  edit->setReadOnly(false);
+  EXPECT_TRUE(near(fill(), p.field)) << fill().name().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothThemes, PdvControls, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Light" : "Dark"; });
 
@@ -225,4 +250,221 @@ TEST(PdvDesign, CnpjIsFormattedAsPeopleReadIt) {
   EXPECT_EQ(pdvFormattedCnpj("11222333000181"), QString("11.222.333/0001-81"));
   EXPECT_EQ(pdvFormattedCnpj("1122233300018"), QString("1122233300018"));
   EXPECT_EQ(pdvFormattedCnpj(""), QString(""));
+}
+
+// ---- keyboard and wheel rules ----------------------------------------------------
+
+namespace {
+
+// A wheel turn of one notch (down) over the middle of `w`.
+bool turnWheel(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w, &wheel);
+  return wheel.isAccepted();
+}
+
+// A page that scrolls, holding a combo box, a spin box, a real-number field and a date
+// field between tall spacers.
+struct SettingsPage {
+  SettingsPage() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    combo = new QComboBox;
+    combo->addItems({"2 — Homologação", "1 — Produção"});
+    spin = new QSpinBox;
+    spin->setValue(5);
+    real = new QDoubleSpinBox;
+    real->setValue(5);
+    date = new QDateEdit(QDate(2025, 1, 31));
+    anchor = new QLineEdit;
+    column->addWidget(anchor);
+    for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, real, date}) {
+      column->addSpacing(300);
+      column->addWidget(w);
+    }
+    column->addSpacing(600);
+    scroll.setWidget(content);
+    scroll.setWidgetResizable(true);
+    scroll.resize(400, 300);
+    scroll.show();
+    scroll.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&scroll));
+    anchor->setFocus();
+  }
+  std::vector<QString> values() const {
+    return {combo->currentText(), spin->text(), real->text(), date->text()};
+  }
+
+  QScrollArea scroll;
+  QComboBox* combo;
+  QSpinBox* spin;
+  QDoubleSpinBox* real;
+  QDateEdit* date;
+  QLineEdit* anchor;
+};
+
+}  // namespace
+
+TEST(PdvInputRules, TheWheelOverAnUnfocusedSettingScrollsThePageAndChangesNothing) {
+  SettingsPage page;
+  const auto before = page.values();
+  for (QWidget* w : std::initializer_list<QWidget*>{page.combo, page.spin, page.real, page.date}) {
+    EXPECT_EQ(w->focusPolicy(), Qt::StrongFocus) << "the wheel gives no focus";
+    const int scrolled = page.scroll.verticalScrollBar()->value();
+    turnWheel(w);
+    EXPECT_EQ(page.values(), before) << w->metaObject()->className();
+    EXPECT_FALSE(w->hasFocus());
+    EXPECT_GT(page.scroll.verticalScrollBar()->value(), scrolled) << "the page scrolls instead";
+  }
+  // With the focus, the wheel changes the setting as before.
+  page.combo->setFocus();
+  turnWheel(page.combo);
+  EXPECT_EQ(page.combo->currentText(), "1 — Produção");
+  page.spin->setFocus();
+  turnWheel(page.spin);
+  EXPECT_NE(page.spin->value(), 5);
+}
+
+TEST(PdvInputRules, EnterPressesTheFocusedButtonOfAPageOnce) {
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  auto* plain = new QPushButton("Consultar");
+  auto* tool = new QToolButton;
+  auto* field = new QLineEdit;
+  column->addWidget(plain);
+  column->addWidget(tool);
+  column->addWidget(field);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QSignalSpy plainClicks(plain, &QPushButton::clicked), toolClicks(tool, &QToolButton::clicked);
+  plain->setFocus();
+  QTest::keyClick(plain, Qt::Key_Return);
+  tool->setFocus();
+  QTest::keyClick(tool, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(plainClicks.count(), 1);
+  EXPECT_EQ(toolClicks.count(), 1);
+  // Not a button, or a disabled one: nothing.
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  plain->setEnabled(false);
+  QTest::keyClick(plain, Qt::Key_Return);
+  EXPECT_EQ(plainClicks.count(), 1);
+
+  // In a dialog the dialog's own handling presses its focused button, once.
+  QDialog dialog;
+  auto* row = new QHBoxLayout(&dialog);
+  auto* back = new QPushButton("Voltar");
+  auto* go = new QPushButton("Confirmar");
+  row->addWidget(back);
+  row->addWidget(go);
+  QSignalSpy backClicks(back, &QPushButton::clicked);
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  back->setFocus();
+  QTest::keyClick(back, Qt::Key_Return);
+  EXPECT_EQ(backClicks.count(), 1);
+}
+
+namespace {
+
+// Fields made in one order and laid out in another: a grid filled from its last cell,
+// a right-to-left row and a form under them.
+struct ShuffledForm {
+  explicit ShuffledForm(QWidget* root) {
+    for (const char* name : {"d", "c", "b", "a", "save", "cancel"}) {
+      QWidget* w = QString(name).size() == 1 ? static_cast<QWidget*>(new QLineEdit) : new QPushButton(name);
+      w->setObjectName(name);
+      made[name] = w;
+    }
+    auto* column = new QVBoxLayout(root);
+    auto* grid = new QGridLayout;
+    grid->addWidget(made["d"], 1, 1);
+    grid->addWidget(made["c"], 1, 0);
+    grid->addWidget(made["b"], 0, 1);
+    grid->addWidget(made["a"], 0, 0);
+    column->addLayout(grid);
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(made["save"]);
+    actions->addWidget(made["cancel"]);
+    column->addLayout(actions);
+  }
+  std::vector<std::string> names(const std::vector<QWidget*>& widgets) const {
+    std::vector<std::string> out;
+    for (QWidget* w : widgets) out.push_back(w->objectName().toStdString());
+    return out;
+  }
+  std::map<std::string, QWidget*> made;
+};
+
+}  // namespace
+
+TEST(PdvFocusOrder, TabFollowsTheLayoutNotTheOrderTheWidgetsWereMade) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* before = new QPushButton("antes");
+  column->addWidget(before);
+  auto* scope = new PdvFocusScope;
+  ShuffledForm form(scope);
+  column->addWidget(scope);
+  auto* after = new QPushButton("depois");
+  column->addWidget(after);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  EXPECT_EQ(form.names(pdvLayoutFocusOrder(scope)),
+            (std::vector<std::string>{"a", "b", "c", "d", "save", "cancel"}));
+  form.made["b"]->hide();
+  form.made["save"]->setEnabled(false);
+  EXPECT_EQ(form.names(pdvLayoutFocusOrder(scope)), (std::vector<std::string>{"a", "c", "d", "cancel"}));
+  form.made["b"]->show();
+  form.made["save"]->setEnabled(true);
+
+  scope->enter();
+  EXPECT_EQ(QApplication::focusWidget(), form.made["a"]) << "the first field";
+  std::vector<std::string> visited;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget()->objectName().isEmpty()
+                          ? qobject_cast<QPushButton*>(QApplication::focusWidget())->text().toStdString()
+                          : QApplication::focusWidget()->objectName().toStdString());
+  }
+  // Past the page's end the focus goes on to what surrounds it.
+  EXPECT_EQ(visited, (std::vector<std::string>{"b", "c", "d", "save", "cancel", "depois"}));
+  form.made["a"]->setFocus();
+  QTest::keyClick(form.made["a"], Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+TEST(PdvFocusOrder, APageStillReadingHoldsTheFocusUntilItsFieldShows) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* sidebar = new QPushButton("menu");
+  column->addWidget(sidebar);
+  auto* scope = new PdvFocusScope;
+  auto* page = new QVBoxLayout(scope);
+  auto* action = new QPushButton("Novo");
+  page->addWidget(action);
+  column->addWidget(scope);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  sidebar->setFocus();
+  scope->enter();
+  EXPECT_EQ(QApplication::focusWidget(), action) << "no field yet: the page's first control";
+  // The read ends: its list and search field are laid out under the action.
+  auto* search = new QLineEdit;
+  search->setObjectName("search");
+  page->addWidget(search);
+  ASSERT_TRUE(velmora::testkit::waitUntil([&] { return search->hasFocus(); }));
+
+  // Once the operator moved the focus, a later change of the page leaves it there.
+  action->setFocus();
+  page->addWidget(new QLineEdit);
+  QTest::qWait(30);
+  EXPECT_EQ(QApplication::focusWidget(), action);
 }

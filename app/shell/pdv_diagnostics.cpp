@@ -35,7 +35,7 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) { installPdvInputRules(*this); }
 
 bool PdvApplication::notify(QObject* receiver, QEvent* event) {
   try {

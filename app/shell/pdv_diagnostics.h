@@ -17,7 +17,8 @@ class QLabel;
 
 namespace velmora::shell {
 
-// The application object the host creates: delivers every event inside a try block.
+// The application object the host creates: delivers every event inside a try block,
+// with the keyboard and wheel rules of every screen (installPdvInputRules).
 class PdvApplication : public QApplication {
  public:
   PdvApplication(int& argc, char** argv);

@@ -32,10 +32,13 @@ QWidget* pdvQueryProgress() {
 }
 
 QWidget* pdvPanelSlot(const QString& name) {
-  auto* label = new QLabel(name);
-  label->setObjectName(QStringLiteral("pdvSlot_") + name);
-  setPdvRole(label, "muted");
-  return new PdvPanel(label, 15);
+  auto* slot = new QWidget;
+  slot->setObjectName(QStringLiteral("pdvSlot_") + name);
+  auto* column = new QVBoxLayout(slot);
+  column->setContentsMargins(0, 0, 0, 0);
+  // Nothing shows (and no room is taken) until a panel is put in it.
+  slot->hide();
+  return slot;
 }
 
 PdvReadView::PdvReadView(AppWorkspaceState& state, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {

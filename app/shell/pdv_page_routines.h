@@ -18,7 +18,8 @@ class AppWorkspaceState;
 
 // What a list shows while its read runs: a thin moving bar, centred.
 QWidget* pdvQueryProgress();
-// A place kept on a page for a panel another part of the app provides: its name, muted.
+// A place kept on a page for a panel another part of the app provides, named
+// "pdvSlot_<name>": empty and hidden, so the operator sees nothing of it.
 QWidget* pdvPanelSlot(const QString& name);
 
 // A view of one read's outcome: a thin progress bar while the read runs off the UI

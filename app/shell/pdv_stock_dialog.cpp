@@ -22,9 +22,9 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A moved quantity as the list shows stock: its shortest form with a point.
+// A moved quantity as the list shows stock and the sale screen a quantity: 2, 1.250.
 std::string movedText(const Json& value) {
-  if (value.is_number()) return pdvRealText(value.get<double>());
+  if (value.is_number()) return pdvQuantityText(value.get<double>());
   if (value.is_string()) return value.get<std::string>();
   return {};
 }

@@ -5,7 +5,7 @@
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the product form
 // (new, refused, editing), the shelf labels page and its preview, the login in one column, the sale tab (empty, with
-// items, its split and discount dialogs, paying in cash, the cash closed), the fiscal review centre (its details, item correction and
+// items, its split and discount dialogs, paying in cash, the cash closed), the cash tab after a blind closing, the fiscal review centre (its details, item correction and
 // take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier would use
 // it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
 // ("1366x768-login-dark.png").
@@ -77,6 +77,7 @@
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_design.h"
+#include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_list_view.h"
@@ -497,7 +498,7 @@ void whatsappScreens(const std::string& cnpj) {
 }
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  PdvApplication application(argc, argv);
   if (argc > 2) {
     std::fprintf(stderr, "uso: pdv_screenshots [pasta de saída]\n");
     return 2;
@@ -791,6 +792,26 @@ int main(int argc, char** argv) {
         QTest::qWait(300);
       });
       closeDialogs();
+      // The blind closing confirmed: the differences per method on the message line.
+      ws->page()->findChild<QPushButton*>("pdvCashClose")->click();
+      waitUntil([&] { return ws->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; });
+      if (auto* d = ws->findChild<sale_ui::PdvBlindCashDialog*>()) {
+        d->field("dinheiro")->setText("152,40");
+        d->confirmButton()->click();
+      }
+      auto closedQuestion = [&]() -> QDialog* {
+        for (QDialog* d : ws->findChildren<QDialog*>())
+          if (d->isVisible() && d->windowTitle() == QStringLiteral("Caixa fechado")) return d;
+        return nullptr;
+      };
+      waitUntil([&] { return closedQuestion() != nullptr; });
+      pressIn(closedQuestion(), QStringLiteral("Não imprimir produtos"));
+      waitUntil([&] { return ws->state().message().startsWith(QStringLiteral("Fechamento concluído")); });
+      shoot(w, "cash-closing-done", [&] { cashShown("pdvCashOpen"); });
+      std::printf("message: %s\n", ws->state().message().toUtf8().constData());
+      store.openCash(admin, 10000);
+      ws->state().raiseRefresh();
+      cashShown("pdvCashClose");
 
       // Sales of the open session: receipts, one cancelled, NFC-e in several states.
       const std::string cashId = store.currentCash().value()["id"].get<std::string>();
