@@ -29,12 +29,26 @@ function(velmora_app_modules)
 endfunction()
 
 # Registers a GoogleTest program with CTest, one CTest test per test case.
+# velmora_register_tests(target [BRAZILIAN_LOCALE_RUN]): with the option, every test case
+# runs a second time as "pt_BR/<case>" under a Brazilian desktop's locale (pt_BR.UTF-8:
+# decimal comma in the C library), which the program's test main takes over from the
+# environment as the app does; its main also refuses to run when that locale is missing.
 function(velmora_register_tests target)
+  cmake_parse_arguments(ARG "BRAZILIAN_LOCALE_RUN" "" "" ${ARGN})
   set(env "TZ=America/Sao_Paulo;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+  if(ARG_BRAZILIAN_LOCALE_RUN)
+    set(env_br "TZ=America/Sao_Paulo;QT_QPA_PLATFORM=offscreen;LANG=pt_BR.UTF-8;LC_ALL=pt_BR.UTF-8")
+    list(APPEND env_br "VELMORA_TEST_LOCALE=pt_BR.UTF-8")
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "pt_BR/"
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "${env_br}")
+  endif()
 endfunction()
 
 # Test programs and the test kit are compiled with less optimisation and debug info than

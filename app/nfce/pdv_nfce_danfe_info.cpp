@@ -1,12 +1,10 @@
 #include "app/nfce/pdv_nfce_danfe_info.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -18,27 +16,13 @@ std::string v(const xml::Document& doc, int node, const char* name) {
   return found < 0 ? std::string() : text::trim(doc.textContent(found));
 }
 
-// A decimal number, "," read as "."; 0 when empty or unreadable.
+// A decimal number, "," read as "."; 0 when empty or unreadable (only plain decimal
+// syntax: no exponent, hexadecimal, infinity or NaN spellings).
 double amountOf(std::string s) {
   for (char& c : s)
     if (c == ',') c = '.';
-  if (s.empty()) return 0;
-  // Only plain decimal syntax: no hexadecimal, infinity or NaN spellings.
-  size_t i = 0;
-  if (s[i] == '+' || s[i] == '-') ++i;
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] >= '0' && s[i] <= '9') {
-      digits = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return 0;
-    }
-  }
-  if (!digits) return 0;
-  const double value = std::strtod(s.c_str(), nullptr);
-  return std::isfinite(value) ? value : 0;
+  if (s.find_first_of("eE") != std::string::npos) return 0;
+  return contract::parseDecimal(s).value_or(0);
 }
 
 double amount(const xml::Document& doc, int node, const char* name) { return amountOf(v(doc, node, name)); }
@@ -63,9 +47,7 @@ std::string mask(const std::string& value, size_t count, const char* pattern) {
 }
 
 std::string moneyText(double reais) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", reais);
-  std::string s = buffer;
+  std::string s = contract::fixedText(reais, 2);
   for (char& c : s)
     if (c == '.') c = ',';
   return "R$ " + s;

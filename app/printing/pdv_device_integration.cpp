@@ -16,6 +16,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/decimal.h"
 #include "contract/json_depth.h"
 
 namespace velmora {
@@ -151,11 +152,12 @@ void drawerAudit(AppServices& services, const std::string& operatorId, const Jso
 }
 
 // `value` rounded at `decimals` places from its exact decimal expansion, a half going up.
+// Callers give a finite value and 0 to 3 decimals, so the 80-decimal text has its point
+// and the digit after the kept ones.
 double roundHalfUp(double value, int decimals) {
-  char digits[512];
-  std::snprintf(digits, sizeof digits, "%.80f", value);
-  std::string s(digits);
+  const std::string s = contract::fixedText(value, 80);
   const size_t point = s.find('.');
+  if (point == std::string::npos) return value;
   std::string kept = s.substr(0, point + 1 + decimals);
   const bool up = s[point + 1 + decimals] >= '5';
   if (kept.back() == '.') kept.pop_back();
@@ -172,7 +174,7 @@ double roundHalfUp(double value, int decimals) {
     }
     if (i < 0) kept.insert(kept.begin(), '1');
   }
-  return std::strtod(kept.c_str(), nullptr);
+  return contract::parseDecimal(kept).value_or(value);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -259,9 +260,7 @@ void PdvDevicesDialog::testWeight() {
   _busy->run([&services] { return PdvDeviceIntegration::readStableWeightKg(services); },
              [self](double kg) {
                if (!self || !self->isVisible()) return;
-               char text[64];
-               std::snprintf(text, sizeof text, "%.3f", kg);
-               self->setMessage(QString("Peso estável: ") + text + " kg");
+               self->setMessage(QString("Peso estável: ") + QString::fromStdString(contract::fixedText(kg, 3)) + " kg");
              },
              [self](const std::string& error) {
                if (self && self->isVisible()) self->setMessage(q(error));

@@ -10,6 +10,7 @@
 #include "app/common/text.h"
 #include "app/quotes/pdv_quote_a4_pdf.h"
 #include "app/registers/pdv_client_fiscal_data.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -71,10 +72,7 @@ double parseSize(const std::string& text) {
 double numberOf(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return 0;
-  const std::string s = text::trim(value.get<std::string>());
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  return (!s.empty() && end == s.c_str() + s.size() && std::isfinite(v)) ? v : 0;
+  return contract::parseDecimal(text::trim(value.get<std::string>())).value_or(0);
 }
 
 // The value at `key`, else at `fallback`, else 0.

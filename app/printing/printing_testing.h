@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/decimal.h"
 #include "testkit/testkit.h"
 
 namespace velmora::printing_testing {
@@ -18,6 +19,9 @@ struct PdfCheck {
   std::string text;   // all pages, pdftotext's reading order
   std::string fonts;  // pdffonts' table
 };
+
+// A number of a tool's output (a point as decimal sign, whatever the C locale).
+inline double toolNumber(const std::string& text) { return contract::parseDecimal(text).value_or(-1); }
 
 inline std::string runTool(const std::string& program, const std::vector<std::string>& args) {
   auto result = testkit::runProcess("/usr/bin/" + program, args);
@@ -34,7 +38,7 @@ inline PdfCheck readPdf(const std::string& bytes) {
   std::smatch m;
   if (std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) check.pages = std::stoi(m[1]);
   if (std::regex_search(info, m, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)")))
-    check.width = std::stod(m[1]), check.height = std::stod(m[2]);
+    check.width = toolNumber(m[1]), check.height = toolNumber(m[2]);
   check.text = runTool("pdftotext", {"-enc", "UTF-8", file.string(), "-"});
   check.fonts = runTool("pdffonts", {file.string()});
   return check;
@@ -49,9 +53,7 @@ inline std::vector<std::string> pageSizes(const std::string& bytes) {
   std::vector<std::string> sizes;
   std::regex size(R"(Page\s+\d+ size:\s+([0-9.]+) x ([0-9.]+) pts)");
   for (auto it = std::sregex_iterator(info.begin(), info.end(), size); it != std::sregex_iterator(); ++it) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f x %.2f", std::stod((*it)[1]), std::stod((*it)[2]));
-    sizes.push_back(buffer);
+    sizes.push_back(contract::fixedText(toolNumber((*it)[1]), 2) + " x " + contract::fixedText(toolNumber((*it)[2]), 2));
   }
   return sizes;
 }

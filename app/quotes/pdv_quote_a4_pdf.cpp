@@ -13,6 +13,7 @@
 #include "app/common/text.h"
 #include "app/registers/pdv_client_fiscal_data.h"
 #include "contract/base64.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -20,28 +21,16 @@ namespace {
 
 std::string textOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
 
-// A whole or decimal number written in plain notation (an optional sign, digits, an
-// optional point and digits).
-std::optional<double> parseNumber(const std::string& raw) {
-  const std::string s = text::trim(raw);
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  // strtod also reads hexadecimal, "inf" and "nan": only plain decimals count.
-  for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-      return std::nullopt;
-  return v;
-}
+// A whole or decimal number in machine notation (an optional sign, digits, an optional
+// point and digits, an optional exponent).
+std::optional<double> parseNumber(const std::string& raw) { return contract::parseDecimal(text::trim(raw)); }
 
 // Two decimals, the exact binary value rounded half away from zero (1.005 is stored
 // just below and gives 1.00; 0.125 is exact and gives 0.13).
 std::string fixedTwo(double x) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.60f", std::fabs(x));
-  std::string digits = buffer;
+  const std::string digits = contract::fixedText(std::fabs(x), 60);
   const size_t point = digits.find('.');
+  if (point == std::string::npos) return "0.00";  // not finite: callers give finite values
   const bool up = digits[point + 3] >= '5';
   std::string whole = digits.substr(0, point) + digits.substr(point + 1, 2);
   if (up) {

@@ -50,7 +50,8 @@ std::vector<Word> words(const std::string& bytes, int page) {
   const std::string html = textOfPage(bytes, page, true);
   std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
-    out.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    out.push_back({(*it)[5], pt::toolNumber((*it)[1]), pt::toolNumber((*it)[2]), pt::toolNumber((*it)[3]),
+                   pt::toolNumber((*it)[4])});
   return out;
 }
 const Word& wordOf(const std::vector<Word>& all, const std::string& text) {

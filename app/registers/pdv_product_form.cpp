@@ -29,6 +29,7 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -65,13 +66,7 @@ QString priceText(const Json& row) {
 }
 
 // A whole decimal number (nothing else around it); none when unreadable.
-std::optional<double> decimal(const QString& text) {
-  static const QRegularExpression number(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
-  if (!number.match(text).hasMatch()) return std::nullopt;
-  const double value = std::strtod(text.toLatin1().constData(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> decimal(const QString& text) { return contract::parseDecimal(text.toStdString()); }
 
 // The inventory icon of the header: a box with its lid.
 QPixmap boxIcon(const QColor& color, int size) {

@@ -50,11 +50,7 @@ std::optional<double> readDecimal(const std::string& s) {
 // value × 100, rounded half away from zero, clamped to the 64-bit range.
 }  // namespace
 
-std::string reais(int64_t cents) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(cents) / 100.0);
-  return "R$ " + replaceAll(buffer, '.', ',');
-}
+std::string reais(int64_t cents) { return "R$ " + replaceAll(contract::centsText(cents), '.', ','); }
 
 std::string money_text::normalizeTyped(const std::string& text) {
   std::string s = removeAll(removeAll(text::trim(text), "R$"), " ");

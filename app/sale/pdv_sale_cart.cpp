@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "app/common/text.h"
 #include "app/sale/money_text.h"
+#include "contract/decimal.h"
 
 namespace velmora {
 
@@ -47,42 +47,11 @@ double PdvCart::totalQuantity() const {
 
 namespace {
 
-// True when `s` is a decimal number: optional sign, digits with an optional point (at
-// least one digit), optional exponent.
-bool decimalSyntax(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exponent = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return i == n;
-}
-
 bool readNumber(const std::string& s, double& value) {
-  if (!decimalSyntax(s)) return false;
-  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large is infinite (refused below); too small is zero.
-    const auto e = s.find_first_of("eE");
-    const bool tiny = e != std::string::npos && s.find('-', e) != std::string::npos;
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (ec != std::errc() || end != s.data() + s.size()) {
-    return false;
-  }
-  return std::isfinite(value);
+  const auto read = contract::parseDecimal(s);
+  if (!read) return false;
+  value = *read;
+  return true;
 }
 
 }  // namespace
@@ -100,19 +69,11 @@ int64_t pdvLineCents(int64_t unitCents, double quantity) {
   return static_cast<int64_t>(std::round(static_cast<double>(unitCents) * quantity));
 }
 
-namespace {
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-}  // namespace
-
 std::string pdvQuantityText(double quantity) {
-  return quantity == std::floor(quantity) ? fixed(quantity, 0) : fixed(quantity, 3);
+  return quantity == std::floor(quantity) ? contract::fixedText(quantity, 0) : contract::fixedText(quantity, 3);
 }
 
-std::string pdvStockText(double stock) { return stock == std::floor(stock) ? fixed(stock, 0) : fixed(stock, 2); }
+std::string pdvStockText(double stock) { return stock == std::floor(stock) ? contract::fixedText(stock, 0) : contract::fixedText(stock, 2); }
 
 std::string pdvRealText(double value) {
   char buffer[64];

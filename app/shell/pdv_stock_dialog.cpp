@@ -15,6 +15,7 @@
 #include "app/common/text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/shell/pdv_design.h"
+#include "contract/decimal.h"
 
 namespace velmora::shell {
 
@@ -45,9 +46,7 @@ QLabel* caption(const QString& text) {
 }  // namespace
 
 std::string pdvStockBalanceText(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", value);
-  std::string s = buffer;
+  std::string s = contract::fixedText(value, 3);
   if (s == "-0.000") s = "0.000";
   return s;
 }

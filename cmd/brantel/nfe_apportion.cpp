@@ -5,16 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "contract/decimal.h"
 #include "nfe_format.h"
 
 namespace brantel {
 namespace {
 
-std::string twoPlaces(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string twoPlaces(double v) { return velmora::contract::fixedText(v, 2); }
 
 constexpr double kMaxAmount = 9999999.99;
 constexpr std::int64_t kMaxWeightCents = 1000000000;  // keeps T x P within 64 bits

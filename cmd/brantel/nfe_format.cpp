@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "contract/decimal.h"
+
 namespace brantel {
 namespace {
 
@@ -278,9 +280,7 @@ std::string fixedText(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
   if (!(v > 0)) v = 0;  // negatives and -0 are written as zero
   if (std::isinf(v)) return "+Inf";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return velmora::contract::fixedText(v, decimals);
 }
 
 std::string moneyText(double v) { return fixedText(roundCents(v), 2); }

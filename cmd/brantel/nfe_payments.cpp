@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "contract/decimal.h"
 #include "nfe_format.h"
 #include "nfe_parties.h"
 
@@ -82,11 +83,7 @@ bool isSeparator(std::int32_t cp) {
 
 }  // namespace
 
-std::string amountInText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string amountInText(double v) { return velmora::contract::fixedText(v, 2); }
 
 std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& payments) {
   std::vector<NFePayment> merged;

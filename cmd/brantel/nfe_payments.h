@@ -18,7 +18,7 @@ std::vector<NFePayment> normalizeNFePayments(const std::vector<NFePayment>& paym
 // payments and, for model 65, for payments that do not add up to `vNF`.
 std::string paymentsXML(std::vector<NFePayment> merged, double vNF, std::string_view modelo, bool hasInstalments);
 
-// An amount with two decimals as refusal texts show it (printf "%.2f": sign kept).
+// An amount with two decimals as refusal texts show it (two decimals and a point: sign kept).
 std::string amountInText(double v);
 
 // The text reduced to the characters the layout allows in free texts, white space

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "contract/decimal.h"
 #include "nfe_format.h"
 
 namespace brantel {
@@ -12,11 +13,7 @@ namespace {
 // rate x base / 100 with a negative rate as zero, rounded to cents.
 double amountFrom(double rate, double base) { return roundCents(std::max(0.0, rate) * base / 100); }
 
-std::string fourPlaces(double v) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
-  return buf;
-}
+std::string fourPlaces(double v) { return velmora::contract::fixedText(v, 4); }
 
 // Origin: the last digit of `origem`, "0" when it has none.
 std::string originDigit(const std::string& origem) {

@@ -7,14 +7,14 @@
 //   shifts action=list|report ...
 //
 // `crash_at=K` on a cancel action: see pdvctl/crash_points.h (crash tests).
-#include <chrono>
-#include <cstdio>
+#include <cstdint>
 
 #include "app/common/app_error.h"
 #include "app/sale/pdv_shift_report.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"
 
 namespace {
@@ -23,18 +23,6 @@ using velmora::Json;
 using velmora::LocalStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
-
-// "2025-03-01" as a calendar day.
-std::chrono::year_month_day dayParam(pdvctl::Context& c, const std::string& name) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  const std::string text = c.require(name);
-  std::chrono::year_month_day day{};
-  if (std::sscanf(text.c_str(), "%4d-%2u-%2u", &y, &m, &d) == 3)
-    day = std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-  if (!day.ok()) velmora::throwArgument("Data inválida em " + name + ": " + text);
-  return day;
-}
 
 // "a:1;b:2,5" -> [(a, 1), (b, 2.5)].
 std::vector<std::pair<std::string, double>> cartParam(const std::string& list) {
@@ -46,20 +34,14 @@ std::vector<std::pair<std::string, double>> cartParam(const std::string& list) {
     std::string part = list.substr(start, end - start);
     const size_t colon = part.rfind(':');
     if (colon == std::string::npos) velmora::throwArgument("Par sem dois-pontos: " + part);
-    std::string quantity = part.substr(colon + 1);
-    for (char& ch : quantity)
-      if (ch == ',') ch = '.';
-    out.emplace_back(part.substr(0, colon), std::stod(quantity));
+    out.emplace_back(part.substr(0, colon), pdvctl::decimalNumber(part.substr(colon + 1), "cart"));
     start = end + 1;
   }
   return out;
 }
 
 double quantityParam(pdvctl::Context& c, const std::string& name) {
-  std::string text = c.require(name);
-  for (char& ch : text)
-    if (ch == ',') ch = '.';
-  return std::stod(text);
+  return pdvctl::decimalNumber(c.require(name), name);
 }
 
 PDVCTL_COMMAND("cancel",
@@ -130,7 +112,8 @@ PDVCTL_COMMAND("receipts",
                  const std::string action = c.require("action");
                  const std::string actor = c.require("actor");
                  if (action == "imported") {
-                   const int64_t page = std::stoll(c.get("page", "0"));
+                   // A page beyond the last is empty; its offset stays within 64 bits.
+                   const int64_t page = pdvctl::wholeParam(c, "page", 0, 0, INT64_MAX / 2500);
                    return Json{{"ok", true}, {"receipts", s.importedReceipts(page * 2500, actor, c.get("search"))}};
                  }
                  if (action == "items")
@@ -143,7 +126,7 @@ PDVCTL_COMMAND("receipts",
 PDVCTL_COMMAND("shifts", "action=list from=YYYY-MM-DD to=YYYY-MM-DD | action=report from= to= [shift=]",
                [](pdvctl::Context& c) {
                  velmora::PdvShiftReportService service(store(c));
-                 const auto shifts = service.shifts(dayParam(c, "from"), dayParam(c, "to"));
+                 const auto shifts = service.shifts(pdvctl::dayParam(c, "from"), pdvctl::dayParam(c, "to"));
                  const std::string action = c.require("action");
                  if (action == "list") return Json{{"ok", true}, {"shifts", shifts}};
                  if (action != "report") velmora::throwArgument("Ação desconhecida: " + action);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/store/sqlite_db.h"
+#include "pdvctl/readers.h"
 
 namespace pdvctl {
 
@@ -24,7 +25,7 @@ int countEvent(unsigned, void*, void*, void*) {
 
 bool armCrashAt(Context& c, velmora::sqlite::Database& db) {
   if (c.get("crash_at").empty()) return false;
-  crashAt = std::stoll(c.get("crash_at"));
+  crashAt = wholeParam(c, "crash_at");
   eventsSeen = 0;
   sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, countEvent, nullptr);
   return true;

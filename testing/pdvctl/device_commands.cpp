@@ -15,6 +15,7 @@
 #include "app/printing/pdv_device_integration.h"
 #include "app/shell/app_services.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ PDVCTL_COMMAND(
         return Json{{"ok", true}, {"weight_kg", PdvDeviceIntegration::readStableWeightKg(services)}};
       if (action == "after-cash-sale") {
         const auto warning = PdvDeviceIntegration::afterCashSale(
-            services, std::strtoll(c.require("sale").c_str(), nullptr, 10), c.require("actor"));
+            services, pdvctl::wholeParam(c, "sale"), c.require("actor"));
         return Json{{"ok", true}, {"warning", warning ? Json(*warning) : Json(nullptr)}};
       }
       velmora::throwArgument("Ação desconhecida: " + action);

@@ -1,4 +1,5 @@
 // pdvctl: a headless driver over the app's services, for tests and checks.
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -49,6 +50,9 @@ PDVCTL_COMMAND("version", "prints the build's version", [](Context&) {
 }  // namespace pdvctl
 
 int main(int argc, char** argv) {
+  // The C library's locale from the environment, as the app's application object sets
+  // it: the services run here under the desktop's locale as they do in the app.
+  std::setlocale(LC_ALL, "");
   pdvctl::Context context;
   std::string command;
   for (int i = 1; i < argc; ++i) {
@@ -77,7 +81,10 @@ int main(int argc, char** argv) {
     std::cout << answer.dump() << std::endl;
     return answer.value("ok", true) ? 0 : 1;
   } catch (const std::exception& e) {
-    std::cout << velmora::Json{{"ok", false}, {"error", e.what()}}.dump() << std::endl;
+    // A refusal may quote a parameter as given: bytes that are not UTF-8 are replaced.
+    std::cout << velmora::Json{{"ok", false}, {"error", e.what()}}.dump(-1, ' ', false,
+                                                                         velmora::Json::error_handler_t::replace)
+              << std::endl;
     return 1;
   }
 }

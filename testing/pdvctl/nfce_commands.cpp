@@ -43,6 +43,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"
 
 namespace {
@@ -63,9 +64,14 @@ std::vector<std::string> listParam(const std::string& list) {
 }
 
 QDate dayParam(pdvctl::Context& c, const char* name) {
-  const QDate day = QDate::fromString(QString::fromStdString(c.require(name)), "yyyy-MM-dd");
-  if (!day.isValid()) velmora::throwInput("Data inválida em " + std::string(name) + ": use AAAA-MM-DD.");
-  return day;
+  std::chrono::year_month_day day{};
+  try {
+    day = pdvctl::dayParam(c, name);
+  } catch (const velmora::AppError&) {
+    velmora::throwInput("Data inválida em " + std::string(name) + ": use AAAA-MM-DD.");
+  }
+  return QDate(static_cast<int>(day.year()), static_cast<int>(static_cast<unsigned>(day.month())),
+               static_cast<int>(static_cast<unsigned>(day.day())));
 }
 
 Json exportJson(pdvctl::Context& c, velmora::LocalStore& store) {
@@ -86,14 +92,13 @@ Json exportJson(pdvctl::Context& c, velmora::LocalStore& store) {
               {"without_xml", result.withoutXml}};
 }
 
+// An XML file given to danfe-info: far above any NFC-e, far below the memory at hand.
+constexpr size_t kMaxXmlFileBytes = 16u << 20;
+
 Json danfeInfoJson(pdvctl::Context& c, velmora::LocalStore& store) {
   std::string xml;
   if (c.params.count("file")) {
-    std::ifstream in(c.params["file"], std::ios::binary);
-    if (!in) velmora::throwInput("Arquivo XML não encontrado: " + c.params["file"]);
-    std::ostringstream content;
-    content << in.rdbuf();
-    xml = content.str();
+    xml = pdvctl::boundedFile(c.params["file"], kMaxXmlFileBytes, "Arquivo XML");
   } else {
     const Json stored = store.database().queryValue(
         "SELECT COALESCE(xml_protocolado, xml) FROM fiscal_queue WHERE sale_id=?", {c.require("sale")});
@@ -117,6 +122,11 @@ Json danfeInfoJson(pdvctl::Context& c, velmora::LocalStore& store) {
               {"item_codes", codes}};
 }
 
+// A time limit in milliseconds (up to a day).
+std::chrono::milliseconds limitParam(pdvctl::Context& c, const char* name) {
+  return std::chrono::milliseconds(pdvctl::wholeParam(c, name, std::nullopt, 0, 86'400'000));
+}
+
 // The emission with the engine and limits the arguments name.
 struct Emission {
   std::unique_ptr<velmora::PdvEngineRunner> runner;
@@ -125,9 +135,8 @@ struct Emission {
 Emission emissionFor(pdvctl::Context& c) {
   auto& services = c.services();
   velmora::NfceEngineLimits limits;
-  if (!c.get("prepare_limit_ms").empty())
-    limits.prepare = std::chrono::milliseconds(std::stoll(c.get("prepare_limit_ms")));
-  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
+  if (!c.get("prepare_limit_ms").empty()) limits.prepare = limitParam(c, "prepare_limit_ms");
+  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = limitParam(c, "sefaz_limit_ms");
   Emission e;
   const velmora::PdvEngineRunner* runner = &services.engine();
   if (!c.get("engine").empty()) {
@@ -169,16 +178,7 @@ void emissionAction(pdvctl::Context& c, const std::string& action, const velmora
   }
 }
 
-int64_t integerParam(pdvctl::Context& c, const char* name) {
-  const std::string value = c.require(name);
-  try {
-    size_t used = 0;
-    const int64_t n = std::stoll(value, &used);
-    if (used == value.size()) return n;
-  } catch (const std::exception&) {
-  }
-  velmora::throwInput("Número inválido em " + std::string(name) + ".");
-}
+int64_t integerParam(pdvctl::Context& c, const char* name) { return pdvctl::wholeParam(c, name); }
 
 Json progressJson(const velmora::PdvBatchProgress& p) {
   return Json{{"processed", p.processed},       {"total", p.total},   {"authorized", p.authorized},
@@ -209,7 +209,7 @@ void batchAction(pdvctl::Context& c, Json& answer) {
 
 void inutilizacaoAction(pdvctl::Context& c, const std::string& action, Json& answer) {
   velmora::NfceEngineLimits limits;
-  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = std::chrono::milliseconds(std::stoll(c.get("sefaz_limit_ms")));
+  if (!c.get("sefaz_limit_ms").empty()) limits.sefaz = limitParam(c, "sefaz_limit_ms");
   auto& services = c.services();
   std::unique_ptr<velmora::PdvEngineRunner> own;
   if (!c.get("engine").empty()) own = std::make_unique<velmora::PdvEngineRunner>(c.get("engine"));

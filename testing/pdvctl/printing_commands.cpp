@@ -22,7 +22,9 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/atomic_file.h"
+#include "contract/decimal.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
@@ -33,14 +35,14 @@ using velmora::pdf::PageFormat;
 std::string saleId(pdvctl::Context& c, LocalStore& store) {
   if (c.params.count("sale")) return c.params["sale"];
   const Json id = store.database().queryValue("SELECT id FROM sales WHERE number=?",
-                                              {std::strtoll(c.require("number").c_str(), nullptr, 10)});
+                                              {pdvctl::wholeParam(c, "number")});
   if (!id.is_string()) velmora::throwState("Venda não encontrada.");
   return id.get<std::string>();
 }
 
 int paperParam(pdvctl::Context& c, LocalStore& store, velmora::PdvPrintPort& port) {
   if (!c.params.count("paper")) return velmora::PdvPrintActions(store, port)._paper();
-  return std::atoi(c.params["paper"].c_str());
+  return static_cast<int>(pdvctl::wholeParam(c, "paper", std::nullopt, 0, 10000));
 }
 
 void save(const std::string& path, const std::string& bytes) {
@@ -54,9 +56,9 @@ std::optional<PageFormat> printerParam(pdvctl::Context& c) {
   const std::string value = c.require("printer");
   if (value == "cancel") return std::nullopt;
   const size_t x = value.find('x');
-  char* end = nullptr;
-  const double w = x == std::string::npos ? 0 : std::strtod(value.substr(0, x).c_str(), &end);
-  const double h = x == std::string::npos ? 0 : std::strtod(value.substr(x + 1).c_str(), &end);
+  const auto size = [&](const std::string& part) { return velmora::contract::parseDecimal(part).value_or(0); };
+  const double w = x == std::string::npos ? 0 : size(value.substr(0, x));
+  const double h = x == std::string::npos ? 0 : size(value.substr(x + 1));
   if (!(w > 0) || !(h > 0)) velmora::throwArgument("Impressora inválida: use <largura>x<altura> em mm ou cancel.");
   return PageFormat{velmora::pdf::mm(w), velmora::pdf::mm(h), 0, 0, 0, 0};
 }

@@ -20,6 +20,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/shell/app_services.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"
 
 namespace {
@@ -118,7 +119,7 @@ PDVCTL_COMMAND("sell",
                  std::vector<LocalStore::SaleLine> lines;
                  if (!c.get("items").empty())
                    for (auto& [product, quantity] : pairs(c.get("items")))
-                     lines.push_back({product, std::stod(quantity)});
+                     lines.push_back({product, pdvctl::decimalNumber(quantity, "items")});
                  LocalStore::SaleOptions options;
                  options.freightCents = PdvSplitPaymentPlan::parseMoney(c.get("freight"));
                  options.quoteId = optionalParam(c, "quote");
@@ -155,7 +156,7 @@ PDVCTL_COMMAND("sale",
                    std::vector<std::pair<std::string, double>> cart;
                    if (!c.get("items").empty())
                      for (auto& [product, quantity] : pairs(c.get("items")))
-                       cart.emplace_back(product, std::stod(quantity));
+                       cart.emplace_back(product, pdvctl::decimalNumber(quantity, "items"));
                    std::map<std::string, int64_t> prices;
                    if (!c.get("prices").empty())
                      for (auto& [product, amount] : pairs(c.get("prices")))
@@ -179,7 +180,7 @@ PDVCTL_COMMAND("sellers",
                  auto& s = store(c);
                  const std::string action = c.get("action");
                  if (action == "save") {
-                   s.saveSeller(c.get("active", "1") == "1", c.require("actor"), std::stoll(c.require("bps")),
+                   s.saveSeller(c.get("active", "1") == "1", c.require("actor"), pdvctl::wholeParam(c, "bps"),
                                 c.get("erp"), c.require("name"), optionalParam(c, "id"));
                  } else if (action == "require") {
                    s.setSellerEnabled(c.require("actor"), c.require("required") == "true");
@@ -218,10 +219,10 @@ PDVCTL_COMMAND("sale-loop",
                    products.push_back(c.require("products").substr(start, comma - start));
                    start = comma + 1;
                  }
-                 const int rounds = std::stoi(c.require("rounds"));
+                 const int rounds = static_cast<int>(pdvctl::wholeParam(c, "rounds", std::nullopt, 0, 1000000));
                  auto& db = s.database();
                  if (!c.get("crash_at").empty()) {
-                   statementsLeft = std::stoll(c.get("crash_at"));
+                   statementsLeft = pdvctl::wholeParam(c, "crash_at");
                    sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT, killAtStatement, nullptr);
                  }
                  const int64_t start = 10000;

@@ -12,6 +12,7 @@
 #include "app/shell/pdv_update_history.h"
 #include "app/shell/pdv_update_service.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ PDVCTL_COMMAND("update",
                  if (action == "verify") {
                    velmora::PdvRelease r;
                    r.sha256 = c.require("sha256");
-                   r.size = std::stoll(c.require("size"));
+                   r.size = pdvctl::wholeParam(c, "size");
                    velmora::PdvUpdateService::verifyInstaller(c.require("file"), r);
                    return Json{{"ok", true}};
                  }

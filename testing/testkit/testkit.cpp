@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -100,6 +103,16 @@ std::filesystem::path officialSchemaDir() {
     return std::filesystem::exists(root / "nfe_current") ? root / "nfe_current" : root;
   }
   return binDir() / "schemas" / "nfe_current";
+}
+
+void requireTestLocale() {
+  const char* wanted = std::getenv("VELMORA_TEST_LOCALE");
+  if (!wanted || !*wanted) return;
+  const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
+  if (numeric && std::strcmp(numeric, wanted) == 0) return;
+  std::fprintf(stderr, "test locale %s not in effect (C library numbers: %s); scripts/install-deps generates it\n",
+               wanted, numeric ? numeric : "?");
+  std::exit(1);
 }
 
 }  // namespace velmora::testkit

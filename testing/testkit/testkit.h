@@ -74,4 +74,12 @@ std::filesystem::path sourceDir();
 // nfe_current) when set. Never a folder outside the checkout and the installed schemas.
 std::filesystem::path officialSchemaDir();
 
+// For the test mains of programs that run the app, once the application object has set
+// the C library's locale from the environment as the running app's does: when
+// VELMORA_TEST_LOCALE names a locale (the suite's run under a Brazilian desktop locale),
+// ends the program with a message unless the C library's numbers follow it. A machine
+// without that locale would otherwise run the tests under "C" and prove nothing
+// (scripts/install-deps generates pt_BR.UTF-8).
+void requireTestLocale();
+
 }  // namespace velmora::testkit
