@@ -263,7 +263,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                             if (!self || !self->shown()) return;
                             self->raiseRefresh();
                             self->setMessage(
-                                QStringLiteral("Fechamento concluído. Divergências por pagamento (centavos): ") +
+                                QStringLiteral("Fechamento concluído. Divergências por pagamento: ") +
                                 qs(differences));
                           },
                           failed);

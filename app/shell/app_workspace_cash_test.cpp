@@ -274,7 +274,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   EXPECT_EQ(session["close_difference_json"],
             R"({"dinheiro":124000,"pix":0,"cartao_credito":0,"cartao_debito":0})");
   EXPECT_EQ(w->state().message(),
-            "Fechamento concluído. Divergências por pagamento (centavos): Dinheiro R$ 1240,00 · PIX R$ 0,00 · "
+            "Fechamento concluído. Divergências por pagamento: Dinheiro R$ 1240,00 · PIX R$ 0,00 · "
             "Cartão de crédito R$ 0,00 · Cartão de débito R$ 0,00");
 }
 
@@ -297,7 +297,7 @@ TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
       store().database().queryValue("SELECT close_difference_json FROM cash_sessions").get<std::string>();
   EXPECT_EQ(Json::parse(stored)["dinheiro"], -1000);
   EXPECT_TRUE(w->state().message().startsWith(
-      "Fechamento concluído. Divergências por pagamento (centavos): Dinheiro R$ -10,00 · PIX R$ 0,00 · "))
+      "Fechamento concluído. Divergências por pagamento: Dinheiro R$ -10,00 · PIX R$ 0,00 · "))
       << w->state().message().toStdString();
   ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashOpen") != nullptr; }));
 }
