@@ -169,6 +169,9 @@ class AppWorkspaceState : public QObject {
   void _saveSalePreference(const std::string& name, bool value);
   std::string _salePreferenceKey(const std::string& name) const;
   void _resetSaleDocumentMode();
+  // Empties the cart and what belongs to it (overrides, held id, discount, freight, seller);
+  // callers clear the client, split or document mode where their case asks for it.
+  void _forgetCart();
   // Opening step 5: applies the stored defaults unless the operator chose meanwhile.
   void _restoreDocumentPreference();
   // Finishing the sale; `done` runs when every step has ended.

@@ -278,6 +278,15 @@ void AppWorkspaceState::_cashForSale(std::function<void(std::optional<Json>)> do
   }
 }
 
+void AppWorkspaceState::_forgetCart() {
+  _cart.clear();
+  _zeroPriceOverrides.clear();
+  _heldSaleId.reset();
+  _discountCents = 0;
+  _freightCents = 0;
+  _sellerId.clear();
+}
+
 void AppWorkspaceState::leaveForCash() {
   _cart.clear();
   _zeroPriceOverrides.clear();
@@ -452,13 +461,8 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
           }
         }
         if (self->shown()) {
-          self->_cart.clear();
-          self->_zeroPriceOverrides.clear();
-          self->_heldSaleId.reset();
+          self->_forgetCart();
           self->_resetSaleDocumentMode();
-          self->_sellerId.clear();
-          self->_discountCents = 0;
-          self->_freightCents = 0;
           self->_clientId.reset();
           self->_clientName.clear();
           self->saleUpdated();
@@ -691,13 +695,8 @@ void AppWorkspaceState::_clearCartSafely(std::function<void()> done) {
     }
     self->_recordAbandonmentOfCart([self, done](bool recorded) {
       if (self && recorded && self->shown()) {
-        self->_cart.clear();
-        self->_zeroPriceOverrides.clear();
-        self->_heldSaleId.reset();
+        self->_forgetCart();
         self->_resetSaleDocumentMode();
-        self->_discountCents = 0;
-        self->_freightCents = 0;
-        self->_sellerId.clear();
         self->saleUpdated();
       }
       done();
@@ -726,12 +725,7 @@ void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
                         }
                         self->_recordAbandonmentOfCart([self, done](bool recorded) {
                           if (self && recorded && self->shown()) {
-                            self->_cart.clear();
-                            self->_zeroPriceOverrides.clear();
-                            self->_heldSaleId.reset();
-                            self->_discountCents = 0;
-                            self->_freightCents = 0;
-                            self->_sellerId.clear();
+                            self->_forgetCart();
                             self->_clientId.reset();
                             self->_clientName.clear();
                             self->saleUpdated();
@@ -975,15 +969,10 @@ void AppWorkspaceState::_holdCurrentSale(std::function<void()> done) {
         if (!self) return;
         self->_heldSaleBusy = false;
         if (self->shown()) {
-          self->_cart.clear();
-          self->_zeroPriceOverrides.clear();
+          self->_forgetCart();
           self->_splitPayment.reset();
           self->_clientId.reset();
           self->_clientName.clear();
-          self->_sellerId.clear();
-          self->_discountCents = 0;
-          self->_freightCents = 0;
-          self->_heldSaleId.reset();
           self->saleUpdated();
           self->raiseRefresh();
           self->setMessage(QStringLiteral(
