@@ -1,6 +1,6 @@
 // printing_perftest: the two printing paths with a size bound: a receipt of a 300-line
 // sale built twice for one fitted print (goal: under 100 ms) and a roll report of 5,000
-// rows (goal: under 1 s). Reports the best and the median of several runs as JSON.
+// rows (goal: under 1 s). Reports p50, p95, p99 and worst of several runs as JSON.
 //
 //   build/bin/printing_perftest
 #include <algorithm>
@@ -14,26 +14,17 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_thermal_service.h"
 #include "app/store/local_store.h"
+#include "perf_report.h"
 
 namespace {
 
 using namespace velmora;
-using Steady = std::chrono::steady_clock;
 
 template <typename F>
 Json timeRuns(int runs, double goalMs, F&& f) {
   std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Steady::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return Json{{"runs", runs},
-              {"best_ms", ms.front()},
-              {"median_ms", ms[ms.size() / 2]},
-              {"goal_ms", goalMs},
-              {"within_goal", ms[ms.size() / 2] < goalMs}};
+  for (int i = 0; i < runs; ++i) ms.push_back(timed(f));
+  return summary(std::move(ms), goalMs);
 }
 
 }  // namespace
