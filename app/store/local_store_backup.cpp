@@ -1,10 +1,14 @@
 // LocalStore: the daily verified backup in the `backups` folder beside sorvane.db.
 //
-// The copy is made with VACUUM INTO on the store's handle (so it waits for a running
-// transaction and is a consistent snapshot) under a temporary name that does not end
-// in .db, checked on a separate read-only connection, and only then renamed to the
-// day's name. A copy that fails its checks, or that a killed process left behind, is
-// removed, so a later run the same day can make a good one.
+// The copy is made with VACUUM INTO on a read-only connection of its own, never on the
+// store's handle: the store is in WAL mode, so the copy reads one consistent snapshot
+// (the last commit before it started) while the till goes on selling and committing on
+// the store's handle. Until the copy ends its snapshot holds back checkpoints (the log
+// grows meanwhile and is folded in at the next quiet checkpoint). The copy goes under a
+// temporary name that does not end in .db, is checked on a separate read-only
+// connection, and only then renamed to the day's name. A copy that fails its checks, or
+// that a killed process left behind, is removed, so a later run the same day can make a
+// good one.
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -60,6 +64,17 @@ void verifyBackup(const fs::path& file) {
   if (count.size() != 1 || count[0]["n"] != 1) throwState("Backup sem empresa valida.");
 }
 
+// Copies the store's file into `target` (an existing empty file) from a read-only
+// connection of its own. The statement's read transaction ends with it and the
+// connection closes when this returns or throws.
+void copySnapshot(const fs::path& store, const fs::path& target) {
+  auto reader = sqlite::Database::open(store, sqlite::Database::Mode::ReadOnly);
+  reader->setCheckpointOnClose(false);
+  // A checkpoint restarting the log may hold the start of a read for a moment.
+  reader->exec("PRAGMA busy_timeout=10000");
+  reader->run("VACUUM INTO ?", {target.string()});
+}
+
 // Temporary copies of earlier runs that a killed process left behind.
 void removeLeftovers(const fs::path& folder) {
   std::error_code ec;
@@ -95,9 +110,9 @@ void applyRetention(const fs::path& folder) {
 
 fs::path LocalStore::backupLocalData() {
   if (isInMemory()) throwState("Banco em memória não tem cópia de segurança.");
-  sqlite::Database& db = database();
+  const fs::path file = database().file();
   std::lock_guard guard(backupMutex());
-  const fs::path folder = fs::absolute(db.file()).parent_path() / "backups";
+  const fs::path folder = fs::absolute(file).parent_path() / "backups";
   backup_files::makePrivateFolder(folder);
   removeLeftovers(folder);
 
@@ -112,7 +127,7 @@ fs::path LocalStore::backupLocalData() {
       // VACUUM INTO writes into an empty file that already exists, so the copy has
       // the private mode from its first byte.
       backup_files::createPrivateFile(temporary);
-      db.run("VACUUM INTO ?", {temporary.string()});
+      copySnapshot(file, temporary);
       const uintmax_t size = fs::file_size(temporary, ec);
       if (ec || size < kMinimumBackupBytes) throwState("Backup incompleto.");
       verifyBackup(temporary);

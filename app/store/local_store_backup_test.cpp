@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/backup_testing.h"
@@ -151,6 +155,67 @@ TEST_F(LocalBackup, RunsStartedTogetherTakeTurns) {
     EXPECT_EQ(paths[i], paths[0]);
   }
   EXPECT_EQ(namesIn(backups()).size(), 1u);
+}
+
+// The till keeps selling while the backup copies: sale-sized transactions commit on the
+// store's handle while the copy's file is still growing, the copy is the sound snapshot
+// of one moment, and once it returns no reader of it holds back a checkpoint.
+TEST_F(LocalBackup, SalesCommitWhileTheCopyIsMade) {
+  auto& db = store().database();
+  db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'sku1', 'Produto', 199, 1e9)");
+  addFiller(db, 64);
+  db.checkpoint();
+  const fs::path temporary = backups() / "sorvane_2025-03-01.db.tmp";
+
+  std::atomic<bool> done{false};
+  fs::path made;
+  std::string outcome;
+  std::thread backup([&] {
+    outcome = testkit::failure([&] { made = store().backupLocalData(); });
+    done = true;
+  });
+  // Sizes of the copy's file seen right after each commit; 0 when it was not there.
+  std::vector<uintmax_t> sizeAfterCommit;
+  int number = 100;
+  while (!done) {
+    sqlite::Transaction tx(db);
+    const std::string sale = "venda-" + std::to_string(++number);
+    tx.run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+        "VALUES (?, ?, 'op1', 'c1', 3980, 'concluida', 'pendente', 't')",
+        {sale, number});
+    for (int i = 0; i < 20; ++i)
+      tx.run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents) "
+             "VALUES (?, ?, 'p1', 1, 199, 199)",
+             {sale + "-" + std::to_string(i), sale});
+    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, 'dinheiro', 3980)", {sale + "-p", sale});
+    tx.commit();
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(temporary, ec);
+    sizeAfterCommit.push_back(ec ? 0 : size);
+  }
+  backup.join();
+  ASSERT_EQ(outcome, "(ok)");
+
+  const uintmax_t finalSize = fs::file_size(made);
+  const auto duringCopy = std::count_if(sizeAfterCommit.begin(), sizeAfterCommit.end(),
+                                        [&](uintmax_t size) { return size > 0 && size < finalSize; });
+  EXPECT_GE(duringCopy, 1) << sizeAfterCommit.size() << " commits, copy of " << finalSize << " bytes";
+
+  // A snapshot: three seeded sales and a whole number of the sales that followed.
+  const auto copied = PdvBackupRecovery::inspect(made);
+  EXPECT_GE(copied.sales, 3);
+  EXPECT_LE(copied.sales, 3 + static_cast<int64_t>(sizeAfterCommit.size()));
+  auto reader = sqlite::Database::open(made, sqlite::Database::Mode::ReadOnly);
+  EXPECT_EQ(reader->queryValue("SELECT COUNT(*) FROM sale_items"), (copied.sales - 3) * 20);
+  EXPECT_EQ(reader->queryValue("SELECT COUNT(*) FROM payments"), copied.sales - 3);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sales"), 3 + static_cast<int64_t>(sizeAfterCommit.size()));
+
+  // The copy's connection is gone: a checkpoint folds in the whole log.
+  const auto checkpoint = db.queryOne("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ((*checkpoint)["busy"], 0);
+  EXPECT_EQ((*checkpoint)["log"], (*checkpoint)["checkpointed"]);
 }
 
 // pdvctl making the day's backup is killed at points spread over its run. The live
