@@ -1,8 +1,13 @@
 // prepare_perftest: times whole `brantel_sorvane --sorvane-preparar` runs (process start,
-// certificate load, build, signature, self-check, structural and schema checks, answer)
-// for NFC-e of 1, 10 and 990 items and for a 4 MiB request of about half a million keys,
-// and the parts that make up such a run. Each
-// repetition is one run, so the reported median is the median run.
+// certificate load, build, signature, self-check, structural check, the schema check in
+// the validator process the engine starts, answer) for NFC-e of 1, 10 and 990 items and
+// for a 4 MiB request of about half a million keys; and, each on its own, some of the
+// steps of such a run: a program start, the engine's start and answer, the certificate
+// load, signature and self-check, the structural check, the whole validator process,
+// and the schema compilation inside it. The steps are measured apart, so they neither
+// add up to a whole run nor rank its parts. Each repetition is one run, so the reported
+// median is the median run. The report's context lists what each benchmark measures and
+// the machine's load.
 //
 //   build/bin/prepare_perftest [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -17,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -30,6 +36,7 @@
 #include "nfe_test_support.h"
 #include "nfe_validation.h"
 #include "sorvane_cli.h"
+#include "perf_report.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -121,9 +128,21 @@ double childrenCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-// One run per repetition, so the median of the repetitions is the median run.
+double sortedPercentile(std::vector<double> v, double fraction) {
+  std::sort(v.begin(), v.end());
+  return percentileOf(v, fraction);
+}
+
+// One run per repetition, so the median of the repetitions is the median run; p95 and
+// worst are those of single runs.
 void runs(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(kRuns)
+      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return sortedPercentile(v, 0.95); })
+      ->ComputeStatistics("worst", [](const std::vector<double>& v) { return sortedPercentile(v, 1.0); })
+      ->ReportAggregatesOnly(true);
 }
 
 // What starting a program costs the caller: /bin/true through the shared runner.
@@ -186,7 +205,8 @@ void BM_ValidatorRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidatorRun)->Arg(10)->Arg(990)->Apply(runs);
 
-// Compiling the official schema with libxml2, in process (the largest part of the above).
+// Compiling the official schema with libxml2, in this process: one step of the validator
+// run above, which also starts a process, reads the document and validates it.
 void BM_SchemaCompile(benchmark::State& state) {
   const std::string schema = (binDir() / "schemas/nfe_current/nfe_v4.00.xsd").string();
   xmlInitParser();
@@ -278,10 +298,30 @@ BENCHMARK(BM_WideRequestDecode)
 
 }  // namespace
 
+// What each benchmark measures, printed in the report's context.
+void describe() {
+  const std::pair<const char*, const char*> measured[] = {
+      {"BM_SpawnTrue", "starting /bin/true through the shared runner: the floor of any program run"},
+      {"BM_PrepareRun/<items>", "a whole engine run for an NFC-e of that many items, validator process included"},
+      {"BM_EngineStartOnly", "an engine run whose request does not decode: start, reading, answer"},
+      {"BM_CertificateLoad", "loading the RC2-40 PKCS#12 test A1, in this process"},
+      {"BM_SignAndSelfCheck/<items>", "digest, RSA signature and the engine's own check, in this process"},
+      {"BM_StructuralCheck/<items>", "the engine's structural check, in this process"},
+      {"BM_ValidatorRun/<items>", "the whole validator process: start, schema compilation, validation"},
+      {"BM_SchemaCompile", "the schema compilation alone, in this process (one step of BM_ValidatorRun)"},
+      {"BM_WideRequestRun", "a whole engine run for the 4 MiB request of about half a million keys"},
+      {"BM_WideRequestDecode", "reading and decoding that request, in this process"},
+  };
+  for (const auto& [name, what] : measured) benchmark::AddCustomContext(name, what);
+  benchmark::AddCustomContext("load_at_start", machineLoad().dump());
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  describe();
   setup();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("load_at_end: %s\n", machineLoad().dump().c_str());
   return 0;
 }
