@@ -1,13 +1,19 @@
 // emission_perftest: NfceEmissionService.issue of a 10-item sale, with the real engine
 // preparing and signing the document and a tax authority that answers at once (a
-// stand-in for the SEFAZ mode that prints its answer). Prints the median and p95 of the
-// whole issue and of the app's own time beyond the three engine runs (the same three
-// requests run again through the engine runner, timed apart and subtracted).
+// stand-in for the SEFAZ mode that prints its answer). The engine folder holds
+// timed_engine under the engine's name: it starts the real engine (preparation) or the
+// stand-in (SEFAZ) and writes down each run's span, so the engine runs of each issue are
+// timed inside that same issue. Prints p50, p95, p99 and worst of the whole issue, of
+// its engine runs and of the app's own time (the issue less its engine runs), the engine
+// runs per issue, and the machine's load. The app's own time includes starting
+// timed_engine itself (a small program: well under a millisecond), which the app would
+// not pay.
 //
 //   build/bin/emission_perftest [repetitions]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +25,10 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
-#include "app/nfce/nfce_prepare_service.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "perf_report.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -33,11 +39,9 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr const char* kCnpj = "11222333000181";
 constexpr const char* kOperator = "op-bench";
 
-// The real engine for the preparation; the SEFAZ mode answers at once with the key asked.
-std::string engineScript() {
-  return "#!/bin/sh\nif [ \"$1\" = \"--sorvane-preparar\" ]; then exec '" +
-         (testkit::binDir() / "brantel_sorvane").string() +
-         "' \"$@\"; fi\nreq=$(cat)\nkey=$(printf '%s' \"$req\" | sed -n "
+// The SEFAZ stand-in: answers at once with the key asked.
+std::string sefazScript() {
+  return "#!/bin/sh\nreq=$(cat)\nkey=$(printf '%s' \"$req\" | sed -n "
          "'s/.*\"chave_acesso\":\"\\([0-9]*\\)\".*/\\1/p')\n"
          "case \"$req\" in *'\"acao\":\"status\"'*) echo '{\"ok\":true,\"cstat\":\"107\"}';; *) echo "
          "\"{\\\"ok\\\":true,\\\"cstat\\\":\\\"100\\\",\\\"autorizada\\\":true,\\\"protocolo\\\":"
@@ -45,21 +49,39 @@ std::string engineScript() {
          "nfeProc>\\\"}\";; esac\n";
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+// The spans timed_engine wrote since the log was last emptied: their total in
+// milliseconds and their count. Empties the log.
+std::pair<double, int> takeEngineRuns(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  long long start = 0, end = 0;
+  std::string mode;
+  double ms = 0;
+  int runs = 0;
+  while (in >> start >> end >> mode) {
+    ms += static_cast<double>(end - start) / 1e6;
+    ++runs;
+  }
+  std::ofstream(log, std::ios::trunc).close();
+  return {ms, runs};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 30;
+  const Json loadAtStart = machineLoad();
   testkit::TempDir dir;
   testkit::EnvGuard appData("APPDATA", (dir / "appdata").string());
   testkit::EnvGuard tz("TZ", "<-03>3");
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
-  testkit::writeFile(dir / "engine" / "brantel_sorvane", engineScript());
-  ::chmod((dir / "engine" / "brantel_sorvane").c_str(), 0755);
+  std::filesystem::create_directories(dir / "engine");
+  std::filesystem::copy_file(testkit::binDir() / "timed_engine", dir / "engine" / "brantel_sorvane");
+  testkit::writeFile(dir / "sefaz-stand-in", sefazScript());
+  ::chmod((dir / "sefaz-stand-in").c_str(), 0755);
+  const std::filesystem::path log = dir / "engine-runs";
+  testkit::EnvGuard engine("VELMORA_TIMED_ENGINE", (testkit::binDir() / "brantel_sorvane").string());
+  testkit::EnvGuard sefaz("VELMORA_TIMED_ENGINE_SORVANE_SEFAZ", (dir / "sefaz-stand-in").string());
+  testkit::EnvGuard engineLog("VELMORA_TIMED_ENGINE_LOG", log.string());
 
   LocalStore store(Clock::system());
   auto& db = store.database();
@@ -104,7 +126,9 @@ int main(int argc, char** argv) {
     return id;
   };
 
-  std::vector<double> whole, own;
+  std::vector<double> whole, engines, own;
+  int runsPerIssue = -1;
+  takeEngineRuns(log);
   for (int n = 1; n <= repetitions; ++n) {
     const std::string saleId = makeSale(n);
     const auto start = std::chrono::steady_clock::now();
@@ -114,31 +138,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "issue %d: %s\n", n, outcome.message.c_str());
       return 1;
     }
-    // The three engine runs again, timed apart: the preparation of the same document and
-    // the two SEFAZ runs.
-    const Json row = emission._queue(saleId);
-    Json request = Json::object();
-    request["certificate_path"] = nfce_testing::testA1();
-    request["certificate_password"] = nfce_testing::testA1Password();
-    const EngineRunMode prepare{"--sorvane-preparar", std::chrono::seconds(150), "t", "m", true};
-    const EngineRunMode sefaz{"--sorvane-sefaz", std::chrono::seconds(180), "t", "m", false};
-    auto timed = [&](const EngineRunMode& mode, std::string text) {
-      const auto s = std::chrono::steady_clock::now();
-      runner.run(mode, std::move(text));
-      return Ms(std::chrono::steady_clock::now() - s).count();
-    };
-    request["document"] = NfcePrepareService(store, secrets, runner)._documentRequest(saleId, row);
-    double engines = timed(prepare, request.dump());
-    const std::string key = row.value("access_key", std::string());
-    const Json status{{"acao", "status"}, {"chave_acesso", key}};
-    engines += timed(sefaz, status.dump());
-    const Json transmit{{"acao", "transmitir"}, {"chave_acesso", key}};
-    engines += timed(sefaz, transmit.dump());
+    const auto [engineMs, runs] = takeEngineRuns(log);
+    if (runsPerIssue >= 0 && runs != runsPerIssue) std::fprintf(stderr, "issue %d: %d engine runs\n", n, runs);
+    runsPerIssue = runs;
     whole.push_back(total);
-    own.push_back(total - engines);
+    engines.push_back(engineMs);
+    own.push_back(total - engineMs);
   }
-  std::printf("issue of a 10-item sale, %d repetitions\n", repetitions);
-  std::printf("  whole issue        median %8.2f ms  p95 %8.2f ms\n", percentile(whole, 0.5), percentile(whole, 0.95));
-  std::printf("  app beyond engine  median %8.2f ms  p95 %8.2f ms\n", percentile(own, 0.5), percentile(own, 0.95));
+  const Json report{{"issue_of_a_10_item_sale", repetitions},
+                    {"engine_runs_per_issue", runsPerIssue},
+                    {"whole_issue", summary(whole, PerfGoal{})},
+                    {"engine_runs_in_the_issue", summary(engines, PerfGoal{})},
+                    {"app_beyond_engine", summary(own, PerfGoal{})},
+                    {"load_at_start", loadAtStart},
+                    {"load_at_end", machineLoad()}};
+  std::printf("%s\n", report.dump(2).c_str());
   return 0;
 }
