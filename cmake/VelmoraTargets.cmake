@@ -2,8 +2,31 @@
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Linking: LLVM's lld where it is installed (scripts/install-deps installs it): it links
+# libapp.so and the test programs, whose objects carry the programs' debug info, in a
+# fraction of the time of the default linker. Without it the default linker serves.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Static libraries are thin archives: the archive names the objects instead of copying
+# them, so the services' debug info is not written a second time into libapp_core.a
+# before every program that links it reads it again.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# Debug info of the programs in RelWithDebInfo: -g1 (after the configuration's -g, so it
+# wins) keeps function names and line tables, inlined frames included, which is what a
+# crash report's backtrace needs to be read with addr2line; it drops local variables and
+# types, which cost about a fifth of each -O2 compile. Optimisation stays -O2.
+set(VELMORA_PROGRAM_DEBUG_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>")
+
 function(velmora_target_defaults target)
-  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_PROGRAM_DEBUG_OPTIONS})
   target_compile_definitions(${target} PRIVATE
     VELMORA_VERSION="${PROJECT_VERSION}"
     QT_NO_KEYWORDS)
@@ -51,6 +74,18 @@ function(velmora_register_tests target)
   endif()
 endfunction()
 
+# The libraries of the programs (app_core, app, engine_core) are unity builds too, in
+# batches of eight files: at -O2 most of a file's compile time went into the templates of
+# nlohmann::json, Qt and the standard library that every file instantiates and optimises
+# again; a batch does that once. As in the tests, helpers in a file's anonymous namespace
+# need names no other file of the library uses, and a file that cannot share a batch sets
+# SKIP_UNITY_BUILD_INCLUSION.
+set(VELMORA_PROGRAM_UNITY_BATCH 8)
+
+function(velmora_unity_library target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_PROGRAM_UNITY_BATCH})
+endfunction()
+
 # Test programs and the test kit are compiled with less optimisation and debug info than
 # the programs (which keep RelWithDebInfo's -O2 -g): their code is mostly test bodies
 # that run once, and compiling it was most of a cold build. The services and the engine
@@ -63,6 +98,14 @@ set(VELMORA_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
 # anonymous namespace therefore need names no other test file of the program uses; a
 # file that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION.
 set(VELMORA_TEST_UNITY_BATCH 8)
+
+# Test peers and drivers (pdvctl, the fake authority, the fake ERP): programs that only the
+# tests run. They compile as the tests do; the services they drive keep the programs' flags.
+# (They are not unity builds: pdvctl's command files register themselves under names made
+# from their line numbers.)
+function(velmora_test_peer target)
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
+endfunction()
 
 function(velmora_test_defaults target)
   velmora_target_defaults(${target})

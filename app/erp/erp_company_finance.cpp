@@ -10,7 +10,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) {
+std::string financeTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
@@ -29,9 +29,9 @@ Json ErpBridgeProduction::linkedCompanyFiscalData() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule primeiro a empresa e o terminal ao ERP.");
   status();
-  const std::string tenant = textOf((*link)["tenant"]);
+  const std::string tenant = financeTextOf((*link)["tenant"]);
   Json answer = _request("GET", "/api/collections/empresas/records/" + percentEncode(tenant));
-  if (!answer.contains("id") || textOf(answer["id"]) != tenant)
+  if (!answer.contains("id") || financeTextOf(answer["id"]) != tenant)
     throwState("Cadastro retornado não corresponde à empresa vinculada.");
   // The first of the three keys that holds a value: a null `cnpj` beside the document
   // under `cpf_cnpj` does not hide it.
@@ -55,8 +55,8 @@ Json ErpBridgeProduction::financeSnapshot() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule o ERP para acessar o Financeiro.");
   status();
-  const std::string tenant = textOf((*link)["tenant"]);
-  const std::string terminal = textOf((*link)["terminal"]);
+  const std::string tenant = financeTextOf((*link)["tenant"]);
+  const std::string terminal = financeTextOf((*link)["terminal"]);
   RequestOptions options;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
   return verifyFinanceSnapshot(_request("GET", std::string(kApiBase) + "/financeiro", options), tenant, terminal);
@@ -77,8 +77,8 @@ void ErpBridgeProduction::mapPaymentMethod(const std::string& accountId, const s
   const auto link = linkInfo();
   if (!link) throwState("Vincule o PDV ao ERP.");
   status();
-  const std::string tenant = textOf((*link)["tenant"]);
-  const std::string terminal = textOf((*link)["terminal"]);
+  const std::string tenant = financeTextOf((*link)["tenant"]);
+  const std::string terminal = financeTextOf((*link)["terminal"]);
   RequestOptions options;
   options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"method", methodKey}, {"account_id", accountId}};
   const Json answer = _request("POST", std::string(kApiBase) + "/pagamentos/vincular", options);

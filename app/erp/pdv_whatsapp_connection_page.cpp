@@ -25,7 +25,7 @@ using shell::setPdvRole;
 
 namespace {
 
-QLabel* wrapped(const QString& text = {}) {
+QLabel* wrappedConnectionLabel(const QString& text = {}) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
@@ -76,7 +76,7 @@ PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   if (!_adminAccess) {
-    auto* only = wrapped(QStringLiteral("A conexão WhatsApp requer administrador do ERP."));
+    auto* only = wrappedConnectionLabel(QStringLiteral("A conexão WhatsApp requer administrador do ERP."));
     only->setObjectName("whatsapp_admin_only");
     column->addWidget(only);
     column->addStretch(1);
@@ -85,7 +85,7 @@ PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool
   auto* heading = new QLabel(QStringLiteral("WhatsApp do ERP"));
   heading->setFont(pdvFont(24, 600));
   column->addWidget(heading);
-  column->addWidget(wrapped(QStringLiteral(
+  column->addWidget(wrappedConnectionLabel(QStringLiteral(
       "A conexão é compartilhada com o ERP. Não requer outro token no PDV e não realiza envios automáticos.")));
 
   auto* statusRow = new QHBoxLayout;
@@ -97,14 +97,14 @@ PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool
   statusRow->addWidget(_statusIcon);
   statusRow->addWidget(_statusText, 1);
   column->addLayout(statusRow);
-  _provider = wrapped();
+  _provider = wrappedConnectionLabel();
   _provider->setObjectName("whatsapp_provider");
-  _number = wrapped();
+  _number = wrappedConnectionLabel();
   _number->setObjectName("whatsapp_number_line");
-  _state = wrapped();
+  _state = wrappedConnectionLabel();
   _state->setObjectName("whatsapp_state_line");
   for (QLabel* l : {_provider, _number, _state}) column->addWidget(l);
-  _error = wrapped();
+  _error = wrappedConnectionLabel();
   _error->setObjectName("whatsapp_error");
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _error->setStyleSheet(QStringLiteral("color:%1;").arg(pdvColors().errorText.name()));
@@ -134,18 +134,18 @@ PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool
   _progress->setMaximumHeight(6);
   _progress->setTextVisible(false);
   column->addWidget(_progress);
-  _qrHint = wrapped(QStringLiteral("Escaneie com o WhatsApp do telefone autorizado."));
+  _qrHint = wrappedConnectionLabel(QStringLiteral("Escaneie com o WhatsApp do telefone autorizado."));
   column->addWidget(_qrHint);
   _qrPicture = new QLabel;
   _qrPicture->setObjectName("whatsapp_qr");
   _qrPicture->setFixedSize(270, 270);
   _qrPicture->setAlignment(Qt::AlignCenter);
   column->addWidget(_qrPicture);
-  _noQrHint = wrapped(QStringLiteral(
+  _noQrHint = wrappedConnectionLabel(QStringLiteral(
       "Se o provedor não entregar uma imagem QR, abra a Central WhatsApp no ERP para confirmar a instância."));
   _noQrHint->setObjectName("whatsapp_no_qr_hint");
   column->addWidget(_noQrHint);
-  auto* fiscal = wrapped(
+  auto* fiscal = wrappedConnectionLabel(
       QStringLiteral("A autorização fiscal é independente do WhatsApp. Somente NFC-e autorizada em produção pode "
                      "ser enviada como DANFE fiscal."));
   fiscal->setFont(pdvFont(12));

@@ -23,7 +23,7 @@ using shell::setPdvRole;
 
 namespace {
 
-QLabel* wrapped(const QString& text) {
+QLabel* wrappedTemplateLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
@@ -66,7 +66,7 @@ PdvWhatsappTemplateSettings::PdvWhatsappTemplateSettings(QWidget* parent, AppSer
   title->setFont(pdvFont(19, 700));
   column->addWidget(title);
   column->addWidget(
-      wrapped(QStringLiteral("Personalize o texto enviado com orçamentos, pedidos, boletos, cupons, recibos, notas e "
+      wrappedTemplateLabel(QStringLiteral("Personalize o texto enviado com orçamentos, pedidos, boletos, cupons, recibos, notas e "
                              "XMLs. O padrão fica salvo neste PDV para a empresa selecionada.")));
 
   column->addWidget(new QLabel(QStringLiteral("Tipo de envio")));
@@ -85,10 +85,10 @@ PdvWhatsappTemplateSettings::PdvWhatsappTemplateSettings(QWidget* parent, AppSer
   _text->setMinimumHeight(line * 5 + 14);
   _text->setMaximumHeight(line * 6 + 14);
   column->addWidget(_text);
-  auto* hint = wrapped(QStringLiteral("Use {{mensagem}} para manter o resumo original do documento."));
+  auto* hint = wrappedTemplateLabel(QStringLiteral("Use {{mensagem}} para manter o resumo original do documento."));
   setPdvRole(hint, "muted");
   column->addWidget(hint);
-  auto* fields = wrapped(
+  auto* fields = wrappedTemplateLabel(
       QStringLiteral("Campos disponíveis: {{cliente}}, {{empresa}}, {{numero}}, {{valor}}, {{tipo}}, {{chave}} e "
                      "{{mensagem}}."));
   fields->setFont(pdvFont(12));
@@ -98,20 +98,20 @@ PdvWhatsappTemplateSettings::PdvWhatsappTemplateSettings(QWidget* parent, AppSer
   auto* previewTitle = new QLabel(QStringLiteral("Prévia da mensagem"));
   previewTitle->setFont(pdvFont(15, 700));
   column->addWidget(previewTitle);
-  _preview = wrapped({});
+  _preview = wrappedTemplateLabel({});
   _preview->setObjectName("whatsapp_template_preview");
   _preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _preview->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:8px;padding:10px;")
                               .arg(pdvColors().surface.name(), pdvColors().border.name()));
   column->addWidget(_preview);
 
-  _error = wrapped({});
+  _error = wrappedTemplateLabel({});
   _error->setObjectName("whatsapp_template_error");
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _error->setStyleSheet(QStringLiteral("color:%1;").arg(pdvColors().errorText.name()));
   _error->hide();
   column->addWidget(_error);
-  _notice = wrapped({});
+  _notice = wrappedTemplateLabel({});
   _notice->setObjectName("whatsapp_template_notice");
   _notice->setStyleSheet(QStringLiteral("color:%1;").arg(pdvColors().positive.name()));
   _notice->hide();

@@ -19,7 +19,7 @@ constexpr const char* kCreate =
 
 bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
-std::string textOf(const Json& row, const char* key) {
+std::string templateTextOf(const Json& row, const char* key) {
   if (!row.is_object() || !row.contains(key) || row[key].is_null()) return {};
   return row[key].is_string() ? row[key].get<std::string>() : row[key].dump();
 }
@@ -87,7 +87,7 @@ std::string PdvWhatsappTemplates::numero(const std::string& title) {
 void PdvWhatsappTemplates::_db(LocalStore& store) { store.database().exec(kCreate); }
 
 std::string PdvWhatsappTemplates::_cnpj(LocalStore& store) {
-  const std::string digits = text::digitsOnly(textOf(store.company(), "cnpj"));
+  const std::string digits = text::digitsOnly(templateTextOf(store.company(), "cnpj"));
   if (digits.size() != 14) throwState("Configure o CNPJ da empresa antes de personalizar o WhatsApp.");
   return digits;
 }
@@ -98,7 +98,7 @@ std::string PdvWhatsappTemplates::get(LocalStore& store, const std::string& cate
   _db(store);
   const auto row = store.database().queryOne(
       "SELECT template FROM pdv_whatsapp_templates WHERE company_cnpj = ? AND category = ? LIMIT 1", {cnpj, category});
-  if (row) return textOf(*row, "template");
+  if (row) return templateTextOf(*row, "template");
   return defaultText(category);
 }
 
@@ -143,7 +143,7 @@ std::string PdvWhatsappTemplates::expand(const std::string& templateText, const 
 std::string PdvWhatsappTemplates::render(LocalStore& store, const std::string& category, const Values& values,
                                          const std::string& summary, const std::string& title) {
   const std::string templateText = get(store, category);
-  Values all{{"empresa", textOf(store.company(), "name")},
+  Values all{{"empresa", templateTextOf(store.company(), "name")},
              {"numero", numero(title)},
              {"tipo", text::toLower(label(category))},
              {"mensagem", summary}};

@@ -18,14 +18,14 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) {
+std::string lookupTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
 }
 std::string field(const Json& map, const char* key) {
   auto it = map.find(key);
-  return it == map.end() ? std::string() : textOf(*it);
+  return it == map.end() ? std::string() : lookupTextOf(*it);
 }
 
 // The name after the first colon, when there is one.

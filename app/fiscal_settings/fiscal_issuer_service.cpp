@@ -40,7 +40,7 @@ constexpr std::array<const char*, 11> kFrozen = {"ie",
                                                  "consulta_url",
                                                  "csc_id"};
 
-std::string textOf(const Json& value) {
+std::string issuerTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
@@ -49,7 +49,7 @@ std::string textOf(const Json& value) {
 std::string valueOf(const Json& values, const char* key) {
   if (!values.is_object()) return std::string();
   auto it = values.find(key);
-  return it == values.end() ? std::string() : textOf(*it);
+  return it == values.end() ? std::string() : issuerTextOf(*it);
 }
 
 bool digitsOfLength(const std::string& s, std::size_t length) {
@@ -112,7 +112,7 @@ std::optional<Json> FiscalIssuerService::read(const std::string& operatorId) con
 
 void FiscalIssuerService::save(const std::string& certificatePassword, const std::string& cscToken, const Json& values,
                                const std::string& operatorId) const {
-  const std::string companyUf = textOf(_store.company().value("uf", Json()));
+  const std::string companyUf = issuerTextOf(_store.company().value("uf", Json()));
 
   for (const char* key : kRequired)
     if (text::trim(valueOf(values, key)).empty()) throwInput(std::string("Preencha o campo fiscal ") + key + ".");
@@ -141,7 +141,7 @@ void FiscalIssuerService::save(const std::string& certificatePassword, const std
   if (numbered) {
     if (auto stored = tx.queryOne("SELECT * FROM fiscal_issuer_profile LIMIT 1")) {
       for (const char* key : kFrozen)
-        if (textOf(stored->value(key, Json())) != trimmed(key))
+        if (issuerTextOf(stored->value(key, Json())) != trimmed(key))
           throwState(
               "Existem NFC-e numeradas. Não altere dados fiscais do emitente sem abrir nova série ou concluir "
               "revisão.");

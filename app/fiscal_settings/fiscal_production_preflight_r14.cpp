@@ -16,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) {
+std::string preflightTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
@@ -59,18 +59,18 @@ std::vector<std::string> FiscalProductionPreflightR14::inspect(LocalStore& store
   if (!profile) {
     problems.push_back("Perfil fiscal do emitente ausente.");
   } else {
-    const std::string reference = text::trim(textOf(profile->value("certificate_path", Json())));
+    const std::string reference = text::trim(preflightTextOf(profile->value("certificate_path", Json())));
     std::error_code ec;
     if (reference.empty())
       problems.push_back("Certificado digital A1/A3 não configurado.");
     else if (!PdvA3Service::isA3(reference) && !std::filesystem::exists(reference, ec))
       problems.push_back("Arquivo do certificado A1 não localizado.");
-    if (text::trim(textOf(profile->value("csc_id", Json()))).empty())
+    if (text::trim(preflightTextOf(profile->value("csc_id", Json()))).empty())
       problems.push_back("Identificador CSC não cadastrado.");
     const auto csc = FiscalIssuerService::cscSecret(secrets);
     if (!csc || text::trim(*csc).empty()) problems.push_back("Token secreto CSC de produção ausente no cofre.");
-    for (auto& p : checkUrls(textOf(profile->value("consulta_url", Json())), textOf(profile->value("qr_url", Json())),
-                             textOf(settings->value("uf", Json()))))
+    for (auto& p : checkUrls(preflightTextOf(profile->value("consulta_url", Json())), preflightTextOf(profile->value("qr_url", Json())),
+                             preflightTextOf(settings->value("uf", Json()))))
       problems.push_back(std::move(p));
   }
 

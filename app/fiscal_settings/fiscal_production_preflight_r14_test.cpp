@@ -18,7 +18,7 @@ using Problems = std::vector<std::string>;
 const OfficialNfceUrls kSpProduction{"https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica",
                                      "https://www.nfce.fazenda.sp.gov.br/qrcode"};
 
-std::string a3Reference() {
+std::string preflightA3Reference() {
   return "a3:" + Json{{"provider", "pkcs11"},  {"thumbprint", std::string(40, 'A')},
                       {"architecture", "x64"}, {"module", "/usr/lib/softhsm/libsofthsm2.so"},
                       {"serial", "1"},         {"id", "01"}}
@@ -95,7 +95,7 @@ TEST_F(PreflightTest, ReadyTillHasNoProblemAndNothingIsWritten) {
   ready();
   const std::string before = store().database().queryValue("SELECT COUNT(*) FROM settings").dump();
   EXPECT_EQ(inspect(), Problems{});
-  profile(a3Reference());
+  profile(preflightA3Reference());
   EXPECT_EQ(inspect(), Problems{});  // an A3 reference is taken as present
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM settings").dump(), before);
 }

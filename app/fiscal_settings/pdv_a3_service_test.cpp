@@ -11,18 +11,18 @@ namespace {
 
 using testkit::failure;
 
-const std::string kPrint = "0123456789abcdefABCDEF0123456789abcdef01";
+const std::string kA3Thumbprint = "0123456789abcdefABCDEF0123456789abcdef01";
 
 Json pkcs11() {
-  return Json{{"provider", "pkcs11"},  {"thumbprint", kPrint},
+  return Json{{"provider", "pkcs11"},  {"thumbprint", kA3Thumbprint},
               {"architecture", "x64"}, {"module", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"},
               {"serial", "9a1b"},      {"id", "01"}};
 }
 Json windows() {
-  return Json{{"provider", "windows"}, {"thumbprint", kPrint}, {"architecture", "x86"}, {"store", "LocalMachine"}};
+  return Json{{"provider", "windows"}, {"thumbprint", kA3Thumbprint}, {"architecture", "x86"}, {"store", "LocalMachine"}};
 }
 std::string a3ref(const Json& d) { return "a3:" + d.dump(); }
-Json with(Json d, const std::string& key, const Json& value) {
+Json withKey(Json d, const std::string& key, const Json& value) {
   if (value.is_null())
     d.erase(key);
   else
@@ -38,26 +38,26 @@ TEST(PdvA3Descriptor, DecodeRefusesInStepOrder) {
   const std::vector<Case> cases = {
       {a3ref(pkcs11()), "(ok)"},
       {a3ref(windows()), "(ok)"},
-      {a3ref(with(windows(), "store", "CurrentUser")), "(ok)"},
-      {a3ref(with(pkcs11(), "store", "whatever")), "(ok)"},  // the other provider's keys are ignored
-      {a3ref(with(pkcs11(), "module", "/opt/token/LIBTOKEN.SO")), "(ok)"},
+      {a3ref(withKey(windows(), "store", "CurrentUser")), "(ok)"},
+      {a3ref(withKey(pkcs11(), "store", "whatever")), "(ok)"},  // the other provider's keys are ignored
+      {a3ref(withKey(pkcs11(), "module", "/opt/token/LIBTOKEN.SO")), "(ok)"},
       {"A3:" + pkcs11().dump(), "Seleção A3 inválida."},
       {" a3:" + pkcs11().dump(), "Seleção A3 inválida."},
       {"a3:{not json", "Seleção A3 inválida."},
       {"a3:[1,2]", "Seleção A3 inválida."},
-      {a3ref(with(pkcs11(), "label", "Token")), "Identificação A3 inválida."},
-      {a3ref(with(pkcs11(), "architecture", "arm64")), "Identificação A3 inválida."},
-      {a3ref(with(pkcs11(), "thumbprint", nullptr)), "Identificação A3 inválida."},
-      {a3ref(with(pkcs11(), "thumbprint", kPrint.substr(1) + "g")), "Identificação A3 inválida."},
-      {a3ref(with(windows(), "store", "currentuser")), "Repositório Windows inválido."},
-      {a3ref(with(windows(), "store", nullptr)), "Repositório Windows inválido."},
-      {a3ref(with(pkcs11(), "provider", "safesign")), "Provedor A3 inválido."},
-      {a3ref(with(pkcs11(), "module", "C:\\Windows\\System32\\eToken.dll")), "Seleção PKCS#11 incompleta."},
-      {a3ref(with(pkcs11(), "module", "/usr/lib/libtoken.dll")), "Seleção PKCS#11 incompleta."},
-      {a3ref(with(pkcs11(), "module", "lib/libsofthsm2.so")), "Seleção PKCS#11 incompleta."},
-      {a3ref(with(pkcs11(), "module", nullptr)), "Seleção PKCS#11 incompleta."},
-      {a3ref(with(pkcs11(), "serial", "")), "Seleção PKCS#11 incompleta."},
-      {a3ref(with(pkcs11(), "id", nullptr)), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "label", "Token")), "Identificação A3 inválida."},
+      {a3ref(withKey(pkcs11(), "architecture", "arm64")), "Identificação A3 inválida."},
+      {a3ref(withKey(pkcs11(), "thumbprint", nullptr)), "Identificação A3 inválida."},
+      {a3ref(withKey(pkcs11(), "thumbprint", kA3Thumbprint.substr(1) + "g")), "Identificação A3 inválida."},
+      {a3ref(withKey(windows(), "store", "currentuser")), "Repositório Windows inválido."},
+      {a3ref(withKey(windows(), "store", nullptr)), "Repositório Windows inválido."},
+      {a3ref(withKey(pkcs11(), "provider", "safesign")), "Provedor A3 inválido."},
+      {a3ref(withKey(pkcs11(), "module", "C:\\Windows\\System32\\eToken.dll")), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "module", "/usr/lib/libtoken.dll")), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "module", "lib/libsofthsm2.so")), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "module", nullptr)), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "serial", "")), "Seleção PKCS#11 incompleta."},
+      {a3ref(withKey(pkcs11(), "id", nullptr)), "Seleção PKCS#11 incompleta."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure([&] { PdvA3Service::decode(c.reference); }), c.expected) << c.reference;
 }
@@ -80,7 +80,7 @@ TEST(PdvA3Descriptor, EncodeKeepsKeyOrderAndNeverGivesAnInvalidReference) {
   EXPECT_TRUE(reference.starts_with("a3:{\"serial\""));
 
   std::string produced = "(none)";
-  EXPECT_EQ(failure([&] { produced = PdvA3Service::encode(with(pkcs11(), "provider", "safesign")); }),
+  EXPECT_EQ(failure([&] { produced = PdvA3Service::encode(withKey(pkcs11(), "provider", "safesign")); }),
             "Provedor A3 inválido.");
   EXPECT_EQ(produced, "(none)");
 }
@@ -92,8 +92,8 @@ TEST(PdvA3Descriptor, IsA3AndLabel) {
   EXPECT_TRUE(PdvA3Service::isA3(std::string("a3:")));
 
   EXPECT_EQ(PdvA3Service::label("/home/loja/cert.pfx"), "/home/loja/cert.pfx");
-  EXPECT_EQ(PdvA3Service::label(a3ref(pkcs11())), "A3 · PKCS#11 · x64 · " + kPrint);
-  EXPECT_EQ(PdvA3Service::label(a3ref(windows())), "A3 · Windows CSP/CNG · x86 · " + kPrint);
+  EXPECT_EQ(PdvA3Service::label(a3ref(pkcs11())), "A3 · PKCS#11 · x64 · " + kA3Thumbprint);
+  EXPECT_EQ(PdvA3Service::label(a3ref(windows())), "A3 · Windows CSP/CNG · x86 · " + kA3Thumbprint);
   EXPECT_EQ(PdvA3Service::label("a3:{broken"), "Seleção A3 inválida; selecione novamente.");
 }
 
@@ -161,7 +161,7 @@ TEST(PdvA3Engine, WritesOnlyThePartsKeysOnStandardInputWithTheModeAlone) {
 
   // A broken reference starts nothing.
   std::filesystem::remove(folder / "args");
-  EXPECT_EQ(failure([&] { a3.info(a3ref(with(pkcs11(), "provider", "safesign"))); }), "Provedor A3 inválido.");
+  EXPECT_EQ(failure([&] { a3.info(a3ref(withKey(pkcs11(), "provider", "safesign"))); }), "Provedor A3 inválido.");
   EXPECT_FALSE(std::filesystem::exists(folder / "args"));
 }
 

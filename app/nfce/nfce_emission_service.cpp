@@ -16,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-std::string col(const Json& row, const char* column) { return nfce_queue::text(row, column); }
+std::string emissionCol(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
 // A field of an answer as text: a text as it is, a number or a flag written out, "" when
 // missing or null.
@@ -49,7 +49,7 @@ std::optional<std::string> codeOrNone(const std::string& code) {
   return code;
 }
 
-bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
+bool emissionOneOf(const std::string& v, std::initializer_list<const char*> words) {
   for (const char* w : words)
     if (v == w) return true;
   return false;
@@ -105,20 +105,20 @@ contract::LocalSEFAZRequest NfceEmissionService::_payload(const Json& row, const
   const Json settingsAmbiente = settings->value("ambiente", Json());
   if (row.value("ambiente", Json()) != settingsAmbiente)
     throwState("O ambiente da NFC-e difere da configuração atual.");
-  const std::string key = col(row, "access_key");
+  const std::string key = emissionCol(row, "access_key");
   if (text::charCount(key) != 44) throwState("Chave NFC-e incompleta.");
   contract::LocalSEFAZRequest request;
-  request.certificate_path = col(*issuer, "certificate_path");
+  request.certificate_path = emissionCol(*issuer, "certificate_path");
   if (!PdvA3Service::isA3(request.certificate_path)) {
     request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (request.certificate_password.empty()) throwState("Cadastre a senha A1 na configuração fiscal.");
   }
   request.acao = action;
-  request.emitente_cnpj = col(*company, "cnpj");
-  request.uf = col(*company, "uf");
+  request.emitente_cnpj = emissionCol(*company, "cnpj");
+  request.uf = emissionCol(*company, "uf");
   request.ambiente = settingsAmbiente == Json(1) ? "producao" : "homologacao";
   request.chave_acesso = key;
-  if (action == "transmitir") request.xml_assinado = col(row, "xml");
+  if (action == "transmitir") request.xml_assinado = emissionCol(row, "xml");
   return request;
 }
 
@@ -139,7 +139,7 @@ bool NfceEmissionService::needsCompanyDefaults(const std::string& saleId) const 
     bool untaxed = true;
     for (const char* column : {"tax_origin", "tax_csosn", "tax_pis", "tax_cofins", "tax_unit"})
       if (!nfce_queue::blank(item, column)) untaxed = false;
-    if (col(item, "use_company_tax_defaults") != "1" && !untaxed) continue;
+    if (emissionCol(item, "use_company_tax_defaults") != "1" && !untaxed) continue;
     for (const char* column :
          {"fiscal_cfop", "fiscal_origin", "fiscal_csosn", "fiscal_pis", "fiscal_cofins", "fiscal_unit"})
       if (nfce_queue::blank(item, column)) return true;
@@ -153,7 +153,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
   if (enabled != Json(1)) throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
   ErpFiscalSeriesGuard::validateBeforeReserve(_store);
   Json row = _queue(saleId);
-  const std::string state = col(row, "state");
+  const std::string state = emissionCol(row, "state");
   if (nfce_queue::hidden(row))
     throwState("Cupom retirado da fila pelo operador. Transmissao bloqueada ate reexibicao manual.");
   if (nfce_queue::isWithdrawn(state))
@@ -161,14 +161,14 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
         "Documento retirado da fila pelo operador. A transmissão não será reiniciada automaticamente. Histórico "
         "fiscal preservado.");
   if (state == "autorizada")
-    return {"autorizada", "NFC-e já autorizada.", codeOrNone(col(row, "protocolo")), std::nullopt};
+    return {"autorizada", "NFC-e já autorizada.", codeOrNone(emissionCol(row, "protocolo")), std::nullopt};
   if (state == "cancelamento_pendente_consulta") throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
 
   const NfcePrepareService prepare(_store, _secrets, _runner, _limits);
-  if (col(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 && !col(row, "xml").empty()) {
+  if (emissionCol(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 && !emissionCol(row, "xml").empty()) {
     if (prepare.refreshUnsentDraft(operatorId, saleId)) row = _queue(saleId);
   }
-  if (col(row, "xml").empty()) {
+  if (emissionCol(row, "xml").empty()) {
     const bool numbered = !row.value("numero", Json()).is_null();
     if (!numbered && needsCompanyDefaults(saleId))
       FiscalReviewService(_store).applyCompanyDefaultsToDraft(operatorId, saleId);
@@ -179,22 +179,22 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
     prepare.signSale(operatorId, saleId);
     row = _queue(saleId);
   }
-  if (col(row, "xml").empty() || col(row, "signed_at").empty())
+  if (emissionCol(row, "xml").empty() || emissionCol(row, "signed_at").empty())
     throwState("XML não assinado. Conferir detalhes fiscais.");
   if (nfce_queue::attempts(row) >= 1) return recover(operatorId, saleId);
-  if (col(row, "emission_mode") == "9" &&
+  if (emissionCol(row, "emission_mode") == "9" &&
       _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
     return {"contingencia_pendente",
             "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
             "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "
             "pendentes.",
-            std::nullopt, codeOrNone(col(row, "access_key"))};
+            std::nullopt, codeOrNone(emissionCol(row, "access_key"))};
   if (auto stopped = precheck(row)) return *stopped;
   return transmit(operatorId, saleId, row);
 }
 
 std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(const Json& row) const {
-  const std::string saleId = col(row, "sale_id");
+  const std::string saleId = emissionCol(row, "sale_id");
   contract::LocalSEFAZRequest request = _payload(row, "status");
   const std::string uf = request.uf;
   const std::string label = request.ambiente == "producao" ? "PRODUÇÃO" : "HOMOLOGAÇÃO";
@@ -231,7 +231,7 @@ std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(const Json& row
 
 NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId, const std::string& saleId,
                                                   const Json& before) const {
-  const std::string key = col(before, "access_key");
+  const std::string key = emissionCol(before, "access_key");
   contract::LocalSEFAZRequest request = _payload(before, "transmitir");
   {
     sqlite::Transaction tx(_store.database());
@@ -266,7 +266,7 @@ NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId,
   // broke off after the answer, or the protocol is incomplete) is unclear: the
   // consultation decides.
   if (!cstat.empty() && !flag(answer, "autorizada") && field(answer, "error").empty() &&
-      !oneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
+      !emissionOneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
     _state(saleId, "rejeitada", why, codeOrNone(cstat));
     return {"rejeitada", "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
   }
@@ -278,15 +278,15 @@ NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId,
 NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.emit");
   const Json row = _queue(saleId);
-  const std::string state = col(row, "state");
+  const std::string state = emissionCol(row, "state");
   if (state == "cancelamento_pendente_consulta") return consultCancellation(operatorId, saleId);
   if (state == "autorizada")
-    return {"autorizada", "NFC-e já autorizada.", codeOrNone(col(row, "protocolo")), std::nullopt};
-  const std::string key = col(row, "access_key");
+    return {"autorizada", "NFC-e já autorizada.", codeOrNone(emissionCol(row, "protocolo")), std::nullopt};
+  const std::string key = emissionCol(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
   contract::LocalSEFAZRequest request = _payload(row, "consultar");
   // With the signed document the engine joins it to the protocol the answer carries.
-  request.xml_assinado = col(row, "xml");
+  request.xml_assinado = emissionCol(row, "xml");
   Json answer;
   try {
     answer = _engine(std::move(request));
@@ -310,11 +310,11 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
                                                           const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.cancel");
   const Json row = _queue(saleId);
-  const std::string key = col(row, "access_key");
-  if (col(row, "state") != "autorizada" || col(row, "protocolo").empty() || text::charCount(key) != 44)
+  const std::string key = emissionCol(row, "access_key");
+  if (emissionCol(row, "state") != "autorizada" || emissionCol(row, "protocolo").empty() || text::charCount(key) != 44)
     throwState("Somente NFC-e autorizada com protocolo pode ser cancelada.");
   contract::LocalSEFAZRequest request = _payload(row, "cancelar");
-  request.protocolo = col(row, "protocolo");
+  request.protocolo = emissionCol(row, "protocolo");
   request.justificativa = text::trim(reasonText);
   try {
     _store.beginFiscalCancellation(operatorId, reasonText, saleId);
@@ -361,21 +361,21 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
                                                              const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.cancel");
   const Json row = _queue(saleId);
-  if (col(row, "state") != "cancelamento_pendente_consulta") throwState("Não há cancelamento pendente de consulta.");
-  const std::string key = col(row, "access_key");
+  if (emissionCol(row, "state") != "cancelamento_pendente_consulta") throwState("Não há cancelamento pendente de consulta.");
+  const std::string key = emissionCol(row, "access_key");
   const Json answer = _engine(_payload(row, "consultar"));
   const std::string answerKey = field(answer, "chave_acesso");
   const std::string cstat = field(answer, "cstat");
   const std::string cancelProtocol = field(answer, "protocolo_cancelamento");
   const std::string xml = field(answer, "xml_retorno");
   if (field(answer, "http_status") == "200" && answerKey == key && !xml.empty()) {
-    if (flag(answer, "cancelada") && oneOf(cstat, {"101", "151", "135", "155"}) &&
+    if (flag(answer, "cancelada") && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
       _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
       return {"cancelada", "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
     }
     if (flag(answer, "autorizada") && !flag(answer, "cancelada") && (cstat == "100" || cstat == "150") &&
-        field(answer, "protocolo") == col(row, "protocolo")) {
+        field(answer, "protocolo") == emissionCol(row, "protocolo")) {
       _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
                                                 saleId, xml);
       return {"cancelamento_rejeitado",

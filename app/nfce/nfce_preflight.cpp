@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& row, const char* column) {
+std::string nfcePreflightTextOf(const Json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end() || it->is_null()) return "";
   if (it->is_string()) return it->get<std::string>();
@@ -19,7 +19,7 @@ std::string textOf(const Json& row, const char* column) {
 }
 
 // A stored amount in cents; null (and anything unreadable) is 0.
-int64_t centsOf(const Json& row, const char* column) {
+int64_t preflightCentsOf(const Json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end()) return 0;
   if (it->is_number_integer()) return it->get<int64_t>();
@@ -78,55 +78,55 @@ NfcePreflightReport NfcePreflightService::inspect(const std::string& operatorId,
   const auto payments = db.query("SELECT amount_cents FROM payments WHERE sale_id=?", {saleId});
 
   NfcePreflightReport report;
-  report.saleNumber = centsOf(*sale, "number");
+  report.saleNumber = preflightCentsOf(*sale, "number");
   auto blocker = [&](std::string message) { report.blockers.push_back(std::move(message)); };
   auto warning = [&](std::string message) { report.warnings.push_back(std::move(message)); };
 
   if (!settings) blocker("Configuração da NFC-e não cadastrada (UF, série e ambiente).");
-  if (settings && centsOf(*settings, "enabled") != 1)
+  if (settings && preflightCentsOf(*settings, "enabled") != 1)
     warning("Emissão NFC-e desativada. Para transmitir, ative em Configuração fiscal.");
   if (settings && !validSerie((*settings)["serie"])) blocker("Série fiscal inválida.");
-  if (!digits(textOf(*company, "cnpj"), 14)) blocker("CNPJ da empresa deve conter 14 dígitos.");
-  const std::string companyUf = textOf(*company, "uf");
+  if (!digits(nfcePreflightTextOf(*company, "cnpj"), 14)) blocker("CNPJ da empresa deve conter 14 dígitos.");
+  const std::string companyUf = nfcePreflightTextOf(*company, "uf");
   if (!validUf(companyUf)) blocker("UF do estabelecimento inválida.");
-  if (settings && textOf(*settings, "uf") != companyUf) blocker("UF da configuração fiscal difere da UF da empresa.");
+  if (settings && nfcePreflightTextOf(*settings, "uf") != companyUf) blocker("UF da configuração fiscal difere da UF da empresa.");
   if (items.empty()) blocker("Venda sem itens.");
 
   int64_t itemsCents = 0;
   int n = 0;
   for (const auto& item : items) {
     const std::string index = std::to_string(++n);
-    const std::string name = item["fiscal_name"].is_null() ? "Produto" : textOf(item, "fiscal_name");
+    const std::string name = item["fiscal_name"].is_null() ? "Produto" : nfcePreflightTextOf(item, "fiscal_name");
     const std::string label = "Item " + index + " (" + name + "): ";
-    const std::string origin = textOf(item, "snapshot_origin");
+    const std::string origin = nfcePreflightTextOf(item, "snapshot_origin");
     if (origin != "sale" && origin != "manual_reviewed")
       blocker("Item " + index +
               ": venda histórica sem fotografia fiscal original. Revise manualmente antes de qualquer emissão.");
-    if (!digits(textOf(item, "fiscal_ncm"), 8)) blocker(label + "informe NCM de 8 dígitos.");
-    if (!digits(textOf(item, "fiscal_cfop"), 4)) blocker(label + "informe CFOP de 4 dígitos.");
+    if (!digits(nfcePreflightTextOf(item, "fiscal_ncm"), 8)) blocker(label + "informe NCM de 8 dígitos.");
+    if (!digits(nfcePreflightTextOf(item, "fiscal_cfop"), 4)) blocker(label + "informe CFOP de 4 dígitos.");
     for (const char* column : {"fiscal_origin", "fiscal_csosn", "fiscal_pis", "fiscal_cofins", "fiscal_unit"}) {
-      if (text::trim(textOf(item, column)).empty()) {
+      if (text::trim(nfcePreflightTextOf(item, column)).empty()) {
         warning(label + "falta origem/CSOSN/CST PIS-COFINS/unidade para preparar o XML assinado.");
         break;
       }
     }
-    const std::string gtin = textOf(item, "fiscal_gtin");
+    const std::string gtin = nfcePreflightTextOf(item, "fiscal_gtin");
     if (!gtin.empty() && !validGtin(gtin)) blocker(label + "GTIN/EAN inválido.");
-    if (centsOf(item, "unit_cents") < 0 || numberOf(item, "quantity") <= 0 || centsOf(item, "total_cents") < 0)
+    if (preflightCentsOf(item, "unit_cents") < 0 || numberOf(item, "quantity") <= 0 || preflightCentsOf(item, "total_cents") < 0)
       blocker(label + "preço, quantidade ou total inválido.");
-    itemsCents += centsOf(item, "total_cents");
+    itemsCents += preflightCentsOf(item, "total_cents");
   }
 
-  const int64_t freight = centsOf(*sale, "freight_cents");
-  const int64_t discount = centsOf(*sale, "discount_cents");
-  const int64_t total = centsOf(*sale, "total_cents");
+  const int64_t freight = preflightCentsOf(*sale, "freight_cents");
+  const int64_t discount = preflightCentsOf(*sale, "discount_cents");
+  const int64_t total = preflightCentsOf(*sale, "total_cents");
   if (freight < 0) blocker("Acréscimo inválido.");
   if (discount < 0 || discount > itemsCents) blocker("Desconto da venda invalido para a NFC-e.");
-  if (textOf(*sale, "status") != "concluida") blocker("Venda ainda não está concluída.");
+  if (nfcePreflightTextOf(*sale, "status") != "concluida") blocker("Venda ainda não está concluída.");
   if (itemsCents + freight - discount != total)
     blocker("Somatório dos produtos menos desconto mais acréscimo difere do total da NFC-e.");
   int64_t paid = 0;
-  for (const auto& payment : payments) paid += centsOf(payment, "amount_cents");
+  for (const auto& payment : payments) paid += preflightCentsOf(payment, "amount_cents");
   if (paid != total) blocker("Pagamentos não fecham com o valor da venda.");
   warning(
       "A pré-validação não confere a assinatura, o XSD nem os endereços oficiais; esses controles são aplicados "

@@ -13,7 +13,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) {
+std::string sefazTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
@@ -37,15 +37,15 @@ Json NfceSefazService::status(const std::string& operatorId) const {
   const bool homologation = ambiente.is_number_integer() && ambiente.get<int64_t>() == 2;
   if (!production && !homologation) throwState(kBadEnvironment);
 
-  const std::string uf = text::toUpper(textOf(company->value("uf", Json())));
-  if (uf != textOf(settings->value("uf", Json()))) throwState(kStateMismatch);
+  const std::string uf = text::toUpper(sefazTextOf(company->value("uf", Json())));
+  if (uf != sefazTextOf(settings->value("uf", Json()))) throwState(kStateMismatch);
 
   contract::LocalSEFAZRequest request;
   request.acao = "status";
   request.ambiente = production ? "producao" : "homologacao";
   request.uf = uf;
-  request.emitente_cnpj = textOf(company->value("cnpj", Json()));
-  request.certificate_path = textOf(profile->value("certificate_path", Json()));
+  request.emitente_cnpj = sefazTextOf(company->value("cnpj", Json()));
+  request.certificate_path = sefazTextOf(profile->value("certificate_path", Json()));
   if (!PdvA3Service::isA3(request.certificate_path)) {
     auto password = FiscalIssuerService::certificatePassword(_secrets);
     if (!password || password->empty()) {
@@ -65,7 +65,7 @@ std::string NfceSefazService::statusMessage(const Json& answer, int64_t environm
   const bool running = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
   auto word = [&](const char* key, const char* absent) {
     auto it = answer.find(key);
-    return it == answer.end() || it->is_null() ? std::string(absent) : textOf(*it);
+    return it == answer.end() || it->is_null() ? std::string(absent) : sefazTextOf(*it);
   };
   return std::string("SEFAZ NFC-e em ") + (environment == 1 ? "produção" : "homologação") +
          (running ? ": serviço operacional (cStat " : ": não disponível (cStat ") + word("cstat", "sem código") +
@@ -84,8 +84,8 @@ Json NfceSefazService::_call(const contract::LocalSEFAZRequest& request) const {
   if (!answer.is_object()) throwState(kNotAnObject);
   if (run.exitCode == 0) return answer;
   auto error = answer.find("error");
-  if (error == answer.end() || error->is_null() || textOf(*error).empty()) throwState(kFailed);
-  throwState(textOf(*error));
+  if (error == answer.end() || error->is_null() || sefazTextOf(*error).empty()) throwState(kFailed);
+  throwState(sefazTextOf(*error));
 }
 
 }  // namespace velmora

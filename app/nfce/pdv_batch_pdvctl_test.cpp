@@ -19,7 +19,7 @@ namespace {
 
 using testkit::FiscalNamespace;
 
-constexpr const char* kReason = "Numeracao pulada por falha do sistema";
+constexpr const char* kSkippedReason = "Numeracao pulada por falha do sistema";
 
 class BatchPdvctlTest : public nfce_testing::NfcePdvctlTest {
  protected:
@@ -113,7 +113,7 @@ TEST_F(BatchPdvctlTest, VoidingIsConfirmedByTheAuthority) {
   FiscalNamespace ns;
   store().database().run("UPDATE fiscal_settings SET next_number=50");
   const Json a = inNamespace(ns, {"nfce", "action=inutilizar", actor(), "year=26", "first=40", "last=49",
-                                  std::string("justification=") + kReason});
+                                  std::string("justification=") + kSkippedReason});
   EXPECT_EQ(a["status"], "inutilizada") << a;
   const std::string protocol = a["protocolo"].get<std::string>();
   EXPECT_EQ(a["message"], "Numeração inutilizada. Protocolo SEFAZ: " + protocol);
@@ -129,7 +129,7 @@ TEST_F(BatchPdvctlTest, KilledWhileTheVoidingAnswerIsHeldTheRangeStaysBlocked) {
   FiscalNamespace ns(R"({"services":{"inutilizacao":[{"withhold":true}]}})");
   store().database().run("UPDATE fiscal_settings SET next_number=50");
   const std::vector<std::string> voiding = {
-      "nfce", "action=inutilizar", actor(), "year=26", "first=40", "last=49", std::string("justification=") + kReason};
+      "nfce", "action=inutilizar", actor(), "year=26", "first=40", "last=49", std::string("justification=") + kSkippedReason};
   auto p = startIn(ns, voiding);
   ns.waitForJournal(1);
   killGroup(*p);

@@ -101,10 +101,10 @@ int dateKey(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(
 
 int64_t localMidnightUtc(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch(); }
 
-std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string exportTextOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 std::string modelOf(const Json& value, const char* absent) {
-  const std::string model = value.is_null() ? std::string(absent) : textOf(value);
+  const std::string model = value.is_null() ? std::string(absent) : exportTextOf(value);
   return model.size() == 2 && text::isAllDigits(model) ? model : "55";
 }
 
@@ -205,7 +205,7 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   const int64_t toUtc = localMidnightUtc(end.addDays(1));
   const int fromKey = dateKey(start), toKey = dateKey(end);
   auto inPeriod = [&](const Json& issued, const Json& updated) {
-    const StoredTime t = readStoredTime(textOf(issued.is_null() ? updated : issued));
+    const StoredTime t = readStoredTime(exportTextOf(issued.is_null() ? updated : issued));
     if (!t.ok) return false;
     if (t.zoned) return t.utcSeconds >= fromUtc && t.utcSeconds < toUtc;
     return t.dateKey >= fromKey && t.dateKey <= toKey;
@@ -228,12 +228,12 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
                               "WHERE state IN ('autorizada','cancelada') "
                               "ORDER BY issued_at DESC");
       while (queue.step()) {
-        const std::string state = textOf(queue.column(0));
-        if (text::trim(textOf(queue.column(1))).empty()) continue;
+        const std::string state = exportTextOf(queue.column(0));
+        if (text::trim(exportTextOf(queue.column(1))).empty()) continue;
         if (!inPeriod(queue.column(2), queue.column(3))) continue;
-        const std::string key = textOf(queue.column(4));
+        const std::string key = exportTextOf(queue.column(4));
         if (!isAccessKey(key) || taken.count(key)) continue;
-        std::string xml = textOf(queue.column(6));
+        std::string xml = exportTextOf(queue.column(6));
         if (!usableXml(xml) || xml.find(key) == std::string::npos) {
           if (missingSeen.insert(key).second) missing.push_back(key);
           continue;
@@ -241,7 +241,7 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
         taken.insert(key);
         entries.push_back({"NF_" + modelOf(queue.column(5), "65") + "_" + key + ".xml", std::move(xml)});
         if (state == "cancelada") {
-          const std::string answer = text::trim(textOf(queue.column(7)));
+          const std::string answer = text::trim(exportTextOf(queue.column(7)));
           if (!answer.empty() && usableXml(answer)) entries.push_back({"CANCELAMENTO_" + key + ".xml", answer});
         }
         if (entries.size() > static_cast<size_t>(kMaxEntries)) tooMany();
@@ -252,11 +252,11 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
                                  "SELECT status, protocol, issued_at, access_key, model, xml FROM imported_receipts "
                                  "WHERE status='autorizada_na_origem' ORDER BY issued_at DESC");
       while (imported.step()) {
-        if (text::trim(textOf(imported.column(1))).empty()) continue;
+        if (text::trim(exportTextOf(imported.column(1))).empty()) continue;
         if (!inPeriod(imported.column(2), Json())) continue;
-        const std::string key = textOf(imported.column(3));
+        const std::string key = exportTextOf(imported.column(3));
         if (!isAccessKey(key) || !taken.insert(key).second) continue;
-        std::string xml = textOf(imported.column(5));
+        std::string xml = exportTextOf(imported.column(5));
         if (!usableXml(xml) || xml.find(key) == std::string::npos) {
           taken.erase(key);
           continue;

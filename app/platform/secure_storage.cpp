@@ -72,7 +72,7 @@ struct Secret {
 
 // Makes `dir` (and its parents) and checks that it is a folder of this user that
 // nobody else can enter; a folder of ours with open modes is closed.
-void privateFolder(const fs::path& dir) {
+void securePrivateFolder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   ::mkdir(dir.c_str(), 0700);
@@ -249,7 +249,7 @@ std::filesystem::path FileSecureStorage::folder() const { return _folder.empty()
 
 std::optional<std::string> FileSecureStorage::read(const std::string& key) {
   fs::path dir = folder();
-  privateFolder(dir);
+  securePrivateFolder(dir);
   FolderLock lock(dir);
   Contents c;
   load(dir, c);
@@ -269,7 +269,7 @@ void FileSecureStorage::change(const std::string& key, const std::optional<std::
   if (!text::isValidUtf8(key) || (value && !text::isValidUtf8(*value)))
     throwArgument("Armazenamento seguro: chave e valor devem ser texto UTF-8.");
   fs::path dir = folder();
-  privateFolder(dir);
+  securePrivateFolder(dir);
   FolderLock lock(dir);
   Contents c;
   load(dir, c);

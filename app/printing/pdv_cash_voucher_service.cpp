@@ -18,14 +18,14 @@ constexpr const char* kWithdrawalTitle = "COMPROVANTE DE SANGRIA";
 constexpr const char* kSupplyTitle = "COMPROVANTE DE SUPRIMENTO";
 constexpr const char* kNoTime = "Horario nao informado";
 
-std::string textOf(const Json& row, const char* key) {
+std::string voucherTextOf(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
   if (it->is_string()) return it->get<std::string>();
   return it->dump();
 }
 
-int64_t centsOf(const Json& row, const char* key) {
+int64_t voucherCentsOf(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return 0;
   if (it->is_number_integer()) return it->get<int64_t>();
@@ -92,23 +92,23 @@ std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
 }
 
 bool PdvCashVoucherService::printOpening(const Json& session) {
-  return _print(centsOf(session, "start_cents"), session, textOf(session, "id"), "Fundo inicial de troco",
+  return _print(voucherCentsOf(session, "start_cents"), session, voucherTextOf(session, "id"), "Fundo inicial de troco",
                 timeOf(session, "opened_at"), kOpeningTitle);
 }
 
 bool PdvCashVoucherService::printMovement(const Json& session, const Json& movement) {
-  const std::string kind = textOf(movement, "kind");
+  const std::string kind = voucherTextOf(movement, "kind");
   if (kind != "sangria" && kind != "suprimento") throwInput("Movimentacao nao reconhecida");
-  return _print(centsOf(movement, "amount_cents"), session, textOf(movement, "id"), textOf(movement, "reason"),
+  return _print(voucherCentsOf(movement, "amount_cents"), session, voucherTextOf(movement, "id"), voucherTextOf(movement, "reason"),
                 timeOf(movement, "created_at"), kind == "sangria" ? kWithdrawalTitle : kSupplyTitle);
 }
 
 bool PdvCashVoucherService::_print(int64_t amountCents, const Json& session, const std::string& recordId,
                                    const std::string& reason, const Json& time, const std::string& title) {
   const Json company = _store.company();
-  std::string name = textOf(company, "name");
+  std::string name = voucherTextOf(company, "name");
   if (name.empty()) name = "VELMORA PDV";
-  const std::string bytes = buildBytes(amountCents, textOf(session, "id"), name, recordId, reason, time, title);
+  const std::string bytes = buildBytes(amountCents, voucherTextOf(session, "id"), name, recordId, reason, time, title);
   std::string job = title;
   for (char& c : job)
     if (c == ' ') c = '_';

@@ -23,13 +23,13 @@ namespace {
 
 constexpr const char* kNotIntact = "XML fiscal não está íntegro para impressão de DANFE.";
 
-std::string textOf(const Json& row, const char* key) {
+std::string danfeTextOf(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-int64_t centsOf(const Json& value) {
+int64_t danfeCentsOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (value.is_number()) return static_cast<int64_t>(std::llround(value.get<double>()));
   return 0;
@@ -123,14 +123,14 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
       "JOIN fiscal_queue q ON q.sale_id=s.id WHERE s.id=? LIMIT 1",
       {saleId});
   if (!row) throwState("NFC-e não encontrada.");
-  const std::string state = textOf(*row, "state");
-  const bool contingency = state == "contingencia_pendente" && textOf(*row, "emission_mode") == "9";
+  const std::string state = danfeTextOf(*row, "state");
+  const bool contingency = state == "contingencia_pendente" && danfeTextOf(*row, "emission_mode") == "9";
   const bool authorised = state == "autorizada";
   if (!contingency && !authorised)
     throwState("Documento não autorizado nem emitido em contingência offline. Imprima apenas recibo não fiscal.");
 
-  const std::string key = textOf(*row, "access_key");
-  const std::string protocol = textOf(*row, "protocolo");
+  const std::string key = danfeTextOf(*row, "access_key");
+  const std::string protocol = danfeTextOf(*row, "protocolo");
   const Json& xmlValue = (*row)[authorised ? "xml_protocolado" : "xml"];
   if (!xmlValue.is_string()) throwState(kNotIntact);
   const std::string xmlText = xmlValue.get<std::string>();
@@ -147,7 +147,7 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
         "NFC-e.");
 
   // The printed total is the sale's: it must be the one the document states.
-  const int64_t totalCents = centsOf((*row)["total_cents"]);
+  const int64_t totalCents = danfeCentsOf((*row)["total_cents"]);
   if (documentTotalCents(xmlText) != totalCents) throwState(kNotIntact);
 
   const Json company = db.queryOne("SELECT name FROM company LIMIT 1").value_or(Json::object());
@@ -170,7 +170,7 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   auto separator = [] { return pdf::rule(0.5, 3, 3); };
 
   std::vector<pdf::ElementPtr> body;
-  std::string issuer = info.issuerName.empty() ? textOf(company, "name") : info.issuerName;
+  std::string issuer = info.issuerName.empty() ? danfeTextOf(company, "name") : info.issuerName;
   body.push_back(centred(text::toUpper(issuer), {b + 2, true, {}}));
   body.push_back(centred("CNPJ: " + info.issuerCnpj, regular));
   if (!info.issuerIe.empty()) body.push_back(centred("IE: " + info.issuerIe, regular));
@@ -183,16 +183,16 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
     body.push_back(
         pdf::text("NFC-e em contingencia offline (tpEmis=9). XML ainda nao autorizado pela SEFAZ.", regular));
   }
-  if (textOf(*row, "ambiente") == "2") body.push_back(centred("HOMOLOGACAO - SEM VALOR FISCAL", bold));
-  body.push_back(centred("NFC-e: " + textOf(*row, "numero") + "  Serie: " + textOf(*row, "serie"), regular));
+  if (danfeTextOf(*row, "ambiente") == "2") body.push_back(centred("HOMOLOGACAO - SEM VALOR FISCAL", bold));
+  body.push_back(centred("NFC-e: " + danfeTextOf(*row, "numero") + "  Serie: " + danfeTextOf(*row, "serie"), regular));
   const Json issued = (*row)["issued_at"].is_null() ? (*row)["created_at"] : (*row)["issued_at"];
   body.push_back(pdf::text("Emissao: " + formatPdvDateTime(issued, true), regular));
   body.push_back(separator());
   for (const Json& item : items) {
     body.push_back(pdf::text(PdvSaleItemCode::label(item), regular));
     body.push_back(
-        pdf::row({{0, pdf::text(quantityText(item["quantity"]) + " x " + reais(centsOf(item["unit_cents"])), regular)},
-                  {0, pdf::text(reais(centsOf(item["total_cents"])), regular, pdf::Align::Right)}},
+        pdf::row({{0, pdf::text(quantityText(item["quantity"]) + " x " + reais(danfeCentsOf(item["unit_cents"])), regular)},
+                  {0, pdf::text(reais(danfeCentsOf(item["total_cents"])), regular, pdf::Align::Right)}},
                  4));
   }
   body.push_back(separator());

@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& row, const char* key) {
+std::string reportTextOf(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
@@ -42,8 +42,8 @@ std::string PdvPdfService::reportPdf(const std::vector<std::string>& headers,
   const pdf::PageFormat a4{pdf::mm(210), pdf::mm(297), 26, 26, 26, 26};
   std::vector<pdf::ElementPtr> body;
   body.push_back(pdf::text("PDV VELMORA", {20, true, {}}));
-  body.push_back(pdf::text(textOf(company, "name"), {12, false, {}}));
-  body.push_back(pdf::text("CNPJ: " + textOf(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
+  body.push_back(pdf::text(reportTextOf(company, "name"), {12, false, {}}));
+  body.push_back(pdf::text("CNPJ: " + reportTextOf(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
   body.push_back(pdf::rule(1, 4, 4));
   body.push_back(pdf::text(title, {16, true, {}}));
   body.push_back(pdf::gap(12));

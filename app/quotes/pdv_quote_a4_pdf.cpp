@@ -19,7 +19,7 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
+std::string quoteTextOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
 
 // A whole or decimal number in machine notation (an optional sign, digits, an optional
 // point and digits, an optional exponent).
@@ -81,7 +81,7 @@ std::string PdvQuoteA4Pdf::money(const Json& value) {
   if (value.is_number()) {
     v = value.get<double>();
   } else if (!value.is_null()) {
-    v = parseNumber(textOf(value)).value_or(0);
+    v = parseNumber(quoteTextOf(value)).value_or(0);
   }
   if (!std::isfinite(v)) v = 0;
   std::string out = fixedTwo(v / 100.0);
@@ -91,7 +91,7 @@ std::string PdvQuoteA4Pdf::money(const Json& value) {
 }
 
 std::string PdvQuoteA4Pdf::date(const Json& value) {
-  const std::string raw = textOf(value);
+  const std::string raw = quoteTextOf(value);
   const std::string shown = formatPdvDateTime(raw, true);
   // formatPdvDateTime gives "dd/MM/yyyy HH:mm:ss" for a readable value.
   const size_t blank = shown.find(' ');
@@ -100,7 +100,7 @@ std::string PdvQuoteA4Pdf::date(const Json& value) {
 }
 
 std::string PdvQuoteA4Pdf::formatDocument(const Json& value) {
-  const std::string raw = textOf(value);
+  const std::string raw = quoteTextOf(value);
   std::string d;
   for (char c : raw)
     if (c >= '0' && c <= '9') d += c;
@@ -156,7 +156,7 @@ std::optional<std::string> PdvQuoteA4Pdf::decodeLogo(const Json& preferences) {
   if (!preferences.is_object()) return std::nullopt;
   auto it = preferences.find("company_quote_logo_base64");
   if (it == preferences.end()) return std::nullopt;
-  const std::string encoded = textOf(*it);
+  const std::string encoded = quoteTextOf(*it);
   if (encoded.empty()) return std::nullopt;
   auto bytes = contract::base64Decode(encoded);
   if (!bytes || bytes->size() < 64 || bytes->size() > 1'500'000) return std::nullopt;

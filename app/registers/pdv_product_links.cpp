@@ -25,7 +25,7 @@ constexpr std::array<LinkColumn, 3> kColumns = {{
     {"supplier_id", "suppliers"},
 }};
 
-std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string linkTextOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
 bool nocaseLess(std::string_view a, std::string_view b) {
@@ -112,7 +112,7 @@ void PdvProductLinks::saveInTransaction(sqlite::Executor& tx, const std::optiona
       tx.queryOne("SELECT brand_id, category_id, supplier_id FROM pdv_product_links WHERE product_id=?", {productId});
   std::array<std::string, 3> current, next;
   for (size_t i = 0; i < kColumns.size(); ++i) {
-    current[i] = row ? textOf((*row)[kColumns[i].column]) : "";
+    current[i] = row ? linkTextOf((*row)[kColumns[i].column]) : "";
     next[i] = *given[i] ? text::trim(**given[i]) : current[i];
   }
 

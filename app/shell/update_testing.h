@@ -61,11 +61,7 @@ class ChannelKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> _key;
 };
 
-inline const testkit::TestCerts& updateCerts() {
-  static testkit::TempDir folder;
-  static const testkit::TestCerts certs = testkit::makeTestCerts(folder.path(), {kUpdateHost});
-  return certs;
-}
+inline const testkit::TestCerts& updateCerts() { return testkit::sharedTestCertsFor({kUpdateHost}); }
 
 // The installer the server offers by default: 200 KiB of varied bytes.
 inline std::string sampleInstaller() {

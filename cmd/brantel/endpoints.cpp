@@ -122,7 +122,7 @@ int serviceIndex(std::string_view key) {
 std::string ufKey(std::string_view uf) { return text::toUpper(text::trim(uf)); }
 std::string serviceKeyOf(std::string_view service) { return text::toLower(text::trim(service)); }
 
-ResolvedEndpoint failure(std::string message) {
+ResolvedEndpoint endpointFailure(std::string message) {
   ResolvedEndpoint r;
   r.error = std::move(message);
   return r;
@@ -287,7 +287,7 @@ std::string stripWSDL(std::string_view address) {
 ResolvedEndpoint resolveStatusEndpoint(std::string_view uf, std::string_view ambiente) {
   std::string key = ufKey(uf);
   auto code = ufCodes().find(key);
-  if (code == ufCodes().end()) return failure("UF inválida: " + key);
+  if (code == ufCodes().end()) return endpointFailure("UF inválida: " + key);
   const std::string& authorizer = kNfeAuthorizerByUF.at(key);
   const auto& entry = nfeStatusEndpoints().at(authorizer);
   bool homologation = normalizeEnvironment(ambiente) == kHomologacao;
@@ -304,7 +304,7 @@ ResolvedEndpoint resolveFiscalEndpoint(std::string_view uf, std::string_view amb
   std::string environment = normalizeEnvironment(ambiente);
   std::string key = serviceKeyOf(service);
   int index = serviceIndex(key);
-  if (index < 0) return failure("serviço fiscal desconhecido: " + key);
+  if (index < 0) return endpointFailure("serviço fiscal desconhecido: " + key);
 
   ResolvedEndpoint r = status;
   const std::string& authorizer = status.authorizer;
@@ -335,7 +335,7 @@ ResolvedEndpoint resolveFiscalEndpointModel(std::string_view uf, std::string_vie
 
   std::string key = ufKey(uf);
   auto code = ufCodes().find(key);
-  if (code == ufCodes().end()) return failure("UF inválida: " + key);
+  if (code == ufCodes().end()) return endpointFailure("UF inválida: " + key);
   std::string environment = normalizeEnvironment(ambiente);
   std::string serviceKey = serviceKeyOf(service);
   int index = serviceIndex(serviceKey);

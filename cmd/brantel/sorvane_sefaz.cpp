@@ -12,9 +12,9 @@ namespace brantel {
 namespace {
 
 constexpr std::string_view kSEFAZFallback = R"({"ok":false,"error":"Resposta inválida"})";
-constexpr std::size_t kMaxSignedXml = 2'097'152;
+constexpr std::size_t kMaxSefazSignedXml = 2'097'152;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string ufCodeOf(const std::string& uf) {
   auto it = ufCodes().find(uf);
@@ -34,8 +34,8 @@ std::optional<std::string> signedDocumentKey(std::string_view xml) {
   static constexpr std::string_view kId = "Id=\"NFe";
   for (std::size_t at = xml.find(kOpen); at != std::string_view::npos; at = xml.find(kOpen, at + 1)) {
     std::size_t p = at + kOpen.size();
-    if (p >= xml.size() || !isSpace(xml[p])) continue;
-    while (p < xml.size() && isSpace(xml[p])) ++p;
+    if (p >= xml.size() || !isXmlSpace(xml[p])) continue;
+    while (p < xml.size() && isXmlSpace(xml[p])) ++p;
     if (xml.substr(p, kId.size()) != kId) continue;
     p += kId.size();
     std::string_view digits = xml.substr(p, 44);
@@ -80,7 +80,7 @@ std::optional<std::string> validateLocalSEFAZRequest(const LocalSEFAZRequest& r)
   }
   if (acao == "transmitir") {
     const std::string& xml = r.xml_assinado;
-    if (xml.empty() || xml.size() > kMaxSignedXml) return "XML assinado obrigatório e limitado a 2 MB.";
+    if (xml.empty() || xml.size() > kMaxSefazSignedXml) return "XML assinado obrigatório e limitado a 2 MB.";
     const std::string digit = normalizeEnvironment(r.ambiente) == kProducao ? "1" : "2";
     const std::optional<std::string> key = signedDocumentKey(xml);
     if (!key || *key != r.chave_acesso || xml.find("<mod>65</mod>") == std::string::npos ||
@@ -236,7 +236,7 @@ int runLocalSEFAZ() {
     if (acao == "consultar") {
       // The signed document, when sent with the key it carries, is joined to its protocol.
       const std::string& signedXml = request.xml_assinado;
-      const bool joinable = !signedXml.empty() && signedXml.size() <= kMaxSignedXml &&
+      const bool joinable = !signedXml.empty() && signedXml.size() <= kMaxSefazSignedXml &&
                             signedDocumentKey(signedXml) == std::optional<std::string>(request.chave_acesso);
       operation = consultNFe(uf, environment, request.chave_acesso, certificate, joinable ? signedXml : "");
     } else if (acao == "transmitir") {

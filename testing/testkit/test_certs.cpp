@@ -1,6 +1,7 @@
 #include "testkit/test_certs.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -102,6 +103,21 @@ const TestCerts& sharedFiscalTestCerts() {
     certs = pathsIn(sharedCertFolder("fiscal", sourceDir() / "testing" / "certs" / "make-test-certs", args));
   });
   return certs;
+}
+
+const TestCerts& sharedTestCertsFor(const std::vector<std::string>& hostNames) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, TestCerts> sets;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = sets.find(hostNames);
+  if (found != sets.end()) return found->second;
+  std::vector<std::string> args = {"2"};
+  args.insert(args.end(), hostNames.begin(), hostNames.end());
+  std::string names;
+  for (const std::string& host : hostNames) names += host + '\n';
+  const std::string folder = "hosts-" + sha256Hex(names).substr(0, 16);
+  TestCerts certs = pathsIn(sharedCertFolder(folder, sourceDir() / "testing" / "certs" / "make-test-certs", args));
+  return sets.emplace(hostNames, std::move(certs)).first->second;
 }
 
 const std::filesystem::path& sharedEngineCerts() {

@@ -30,6 +30,10 @@ TestCerts makeTestCerts(const std::filesystem::path& folder, const std::vector<s
 // remade when older than 12 hours or when the script changed).
 const TestCerts& sharedTestCerts();
 
+// A set whose server certificate also names each of `hostNames`, shared by the test
+// programs of this build like sharedTestCerts() (kept under build/test-certs). Read only.
+const TestCerts& sharedTestCertsFor(const std::vector<std::string>& hostNames);
+
 // The folder of the engine's test certificates (the layout is in make-engine-certs), one
 // set shared by the test programs of this build like sharedTestCerts() (kept under
 // build/test-certs/engine). Read only: a test that writes files makes its own folder.
