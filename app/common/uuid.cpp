@@ -2,10 +2,30 @@
 
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace velmora {
+
+namespace {
+
+// Sixteen random bytes as a version 4 UUID (RFC 4122 variant), lower-case hex.
+std::string formatV4(const unsigned char* random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char p[16];
+  for (int i = 0; i < 16; ++i) p[i] = random[i];
+  p[6] = static_cast<unsigned char>((p[6] & 0x0F) | 0x40);
+  p[8] = static_cast<unsigned char>((p[8] & 0x3F) | 0x80);
+  std::string out(36, '-');
+  size_t at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    out[at++] = kHex[p[i] >> 4];
+    out[at++] = kHex[p[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string randomBytes(size_t count) {
   std::string out(count, '\0');
@@ -15,13 +35,16 @@ std::string randomBytes(size_t count) {
 }
 
 std::string newUuidV4() {
-  std::string b = randomBytes(16);
-  auto* p = reinterpret_cast<unsigned char*>(b.data());
-  p[6] = static_cast<unsigned char>((p[6] & 0x0F) | 0x40);
-  p[8] = static_cast<unsigned char>((p[8] & 0x3F) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", p[0], p[1],
-                p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+  const std::string b = randomBytes(16);
+  return formatV4(reinterpret_cast<const unsigned char*>(b.data()));
+}
+
+std::vector<std::string> newUuidsV4(size_t count) {
+  const std::string b = randomBytes(16 * count);
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) out.push_back(formatV4(p + 16 * i));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/common/app_error.h"
+#include "app/common/uuid.h"
 #include "app/nfce/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
@@ -51,7 +52,9 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
     change.columns = {{"queue_hidden", 0}, {"updated_at", now}};
     nfce_queue::write(tx, row, change, now);
   } else {
-    row = Json{{"id", nfce_queue::create(tx, saleId, now)}, {"sale_id", saleId}};
+    const std::string queueId = newUuidV4();
+    nfce_queue::create(tx, queueId, saleId, now);
+    row = Json{{"id", queueId}, {"sale_id", saleId}};
   }
   nfce_queue::Write mirror;
   mirror.mirror = "aguardando_preparacao";

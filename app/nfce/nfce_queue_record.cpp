@@ -187,14 +187,11 @@ void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& 
          {newUuidV4(), queueId, state, detail, now});
 }
 
-std::string create(sqlite::Executor& tx, const std::string& saleId, const std::string& now) {
-  const std::string queueId = newUuidV4();
+void create(sqlite::Executor& tx, const std::string& queueId, const std::string& saleId, const std::string& now) {
   tx.run(
       "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at) "
       "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
       {queueId, saleId, now});
-  tx.run("UPDATE sales SET fiscal_status='aguardando_preparacao' WHERE id=?", {saleId});
-  return queueId;
 }
 
 }  // namespace velmora::nfce_queue

@@ -96,8 +96,10 @@ int64_t write(sqlite::Executor& tx, const Json& row, const Write& change, const 
 void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& state, const std::string& detail,
            const std::string& now);
 
-// A new request of a finished sale: the row in `aguardando_preparacao` with no number,
-// XML or key and `attempts` 0, and the sale's mirror; no audit row. Returns the row id.
-std::string create(sqlite::Executor& tx, const std::string& saleId, const std::string& now);
+// A new request of a finished sale: the row `queueId` (a new UUID v4) in
+// `aguardando_preparacao` with no number, XML or key and `attempts` 0; no audit row. The
+// sale's mirror (`sales.fiscal_status`) is the caller's: the sale recording inserts the
+// sale with it, a conversion writes it with its audit row.
+void create(sqlite::Executor& tx, const std::string& queueId, const std::string& saleId, const std::string& now);
 
 }  // namespace velmora::nfce_queue

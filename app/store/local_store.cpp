@@ -1,5 +1,7 @@
 #include "app/store/local_store.h"
 
+#include <algorithm>
+
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/store/area_schema.h"
@@ -21,6 +23,29 @@ const char* kMemory = ":memory:";
 constexpr std::chrono::milliseconds kCheckpointIdle{500};
 constexpr int kCheckpointIdleFrames = 1000;
 constexpr int kCheckpointMaxFrames = 4000;
+
+// The connection's page cache, sized for the company file: an eighth of it, at least
+// 16 MiB and at most 64 MiB (SQLite's default is 2 MiB).
+//
+// A sale writes its rows under random UUID keys, so each item, stock move, payment and
+// queue row goes to a random leaf page of a primary-key index that grows with the history
+// (about a million entries per table at 100,000 sales), and each product it sells is a
+// random page of the catalogue. With the default cache nearly all of those pages are gone
+// by the next sale and are read again, from the log or the file, one read call each. The
+// cache is taken only as pages are used, so a small store stays small. Memory-mapped reads
+// (PRAGMA mmap_size) stay off: measured on these sales they cost several times the read
+// calls they save.
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kCacheMin = 16 * kMiB;
+constexpr int64_t kCacheMax = 64 * kMiB;
+
+void sizePageCache(sqlite::Database& db, const fs::path& file, bool inMemory) {
+  std::error_code error;
+  const auto size = inMemory ? 0 : fs::file_size(file, error);
+  const int64_t fileBytes = error ? 0 : static_cast<int64_t>(size);
+  const int64_t cache = std::clamp(fileBytes / 8, kCacheMin, kCacheMax);
+  db.exec("PRAGMA cache_size=" + std::to_string(-cache / 1024));
+}
 
 // A damaged or foreign file in the database's place; SQLite's own text follows.
 const char* kUnreadable = "Não foi possível ler o banco de dados da empresa: ";
@@ -168,6 +193,7 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
   db->exec("PRAGMA foreign_keys=ON");
   db->exec("PRAGMA journal_mode=WAL");
   db->exec("PRAGMA synchronous=FULL");
+  sizePageCache(*db, file, _place == Place::Memory);
 
   // 6. Once-only migration of the cashier emission default.
   runCashierEmitMigration(*db);

@@ -49,10 +49,10 @@ bool tableExists(sqlite::Executor& db, const std::string& name) {
 
 bool isInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
 
-void audit(sqlite::Executor& db, const std::string& operatorId, const std::string& action, const Json& details,
-           const std::string& occurredAt) {
+void audit(sqlite::Executor& db, const std::string& id, const std::string& operatorId, const std::string& action,
+           const Json& details, const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
-         {newUuidV4(), operatorId, action, details.dump(), occurredAt});
+         {id, operatorId, action, details.dump(), occurredAt});
 }
 
 // What one item line becomes once checked.
@@ -368,8 +368,15 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   // 18. Commission.
   const int64_t commissionCents = roundCents(static_cast<double>(total * commissionBps) / 10000.0);
 
-  // 19. Writes, in their fixed order.
-  const std::string saleId = newUuidV4();
+  // 19. Writes, in their fixed order. Every row's id is a random UUID v4; the sale's ids
+  // come from one draw of the generator.
+  const auto& split = options.splitPayment;
+  const size_t idCount =
+      1 + 2 * snapshots.size() + (split ? split->paymentCents.size() + 1 : 1) + (requestsNfce ? 1 : 0);
+  const std::vector<std::string> ids = newUuidsV4(idCount);
+  size_t nextId = 0;
+  auto newId = [&]() -> const std::string& { return ids.at(nextId++); };
+  const std::string& saleId = newId();
   tx.run(
       "INSERT INTO sales(id, number, operator_id, cash_id, client_id, total_cents, discount_cents, "
       "freight_cents, seller_id, seller_name, commission_bps, commission_cents, status, fiscal_status, "
@@ -382,29 +389,30 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
         "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name, "
         "fiscal_ncm, fiscal_cfop, fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, "
         "fiscal_pis, fiscal_cofins, fiscal_unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sale', ?, ?, ?, ?, ?)",
-        {newUuidV4(), saleId, s.id, s.qty, s.unit, s.subtotal, s.name, s.ncm, s.cfop, s.cest, s.gtin, s.origin, s.csosn,
+        {newId(), saleId, s.id, s.qty, s.unit, s.subtotal, s.name, s.ncm, s.cfop, s.cest, s.gtin, s.origin, s.csosn,
          s.pis, s.cofins, s.fiscalUnit});
     tx.run("UPDATE products SET stock = stock - ? WHERE id=?", {s.qty, s.id});
     tx.run(
         "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?)",
-        {newUuidV4(), s.id, saleId, -s.qty, moveDescription, now});
+        {newId(), s.id, saleId, -s.qty, moveDescription, now});
   }
   const char* insertPayment = "INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, ?)";
-  if (const auto& split = options.splitPayment) {
-    for (const auto& [method, cents] : split->paymentCents) tx.run(insertPayment, {newUuidV4(), saleId, method, cents});
+  if (split) {
+    for (const auto& [method, cents] : split->paymentCents) tx.run(insertPayment, {newId(), saleId, method, cents});
     Json byMethod = Json::object();
     for (const auto& [method, cents] : split->paymentCents) byMethod[method] = cents;
-    audit(tx, operatorId, "sale.payment_split",
+    audit(tx, newId(), operatorId, "sale.payment_split",
           Json{{"sale_id", saleId},
                {"payment_cents", byMethod},
                {"tendered_cash_cents", split->tenderedCashCents},
                {"change_cents", split->changeCents}},
           now);
   } else {
-    tx.run(insertPayment, {newUuidV4(), saleId, paymentMethod, total});
+    tx.run(insertPayment, {newId(), saleId, paymentMethod, total});
   }
-  if (requestsNfce) nfce_queue::create(tx, saleId, now);
+  // The sale row already holds the request's mirror state.
+  if (requestsNfce) nfce_queue::create(tx, newId(), saleId, now);
   if (options.quoteId)
     tx.run(
         "UPDATE pdv_quotes SET status='convertido', converted_sale_id=?, updated_at=? "

@@ -1,253 +1,412 @@
-// sale_perftest: times finalizeSale of a 20-item sale paid with a split (PIX and cash
-// with change) on the store as the app opens it (WAL, synchronous=FULL, statements kept
-// per connection, log checkpointed when idle), on databases that already hold 0, 10,000
-// and 100,000 sales; and, for comparison, a one-page commit on the same disk, and the two
-// reads the sale indexes serve (the open session's sales, one sale's items). Each
-// repetition is one sale, so the median and p95 are those of single sales. Between two
-// sales the till is idle: the checkpoint the store's worker would run then (when the log
-// is due) is run with the timer paused. The same sales back to back show the log's frame
-// limit instead.
+// sale_perftest: the till's sale recording on a store filled the way the app fills it.
 //
-// After the timings it prints the query plans of the sale number, the product read,
-// the open session's sales and one sale's items and payments.
+// What it measures: `LocalStore::finalizeSale` of a new sale of 20 distinct products
+// picked at random from 50,000, paid with a split (PIX and cash with change) and asking
+// for an NFC-e, timed from the call to its return, so the commit's fdatasync is inside.
+// The store is opened as the app opens it (WAL, synchronous=FULL, statements kept per
+// connection) and its own idle checkpoint worker runs: nothing is paused between sales.
+// Sales are `--gap-ms` apart (default 1000 ms, a busy till), after `--warmup` untimed
+// sales on the freshly opened store.
 //
-//   build/bin/sale_perftest [--benchmark_filter=...]
-#include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
+// It does so on company files holding 0, 10,000 and 100,000 earlier sales. Their history
+// looks like the app's: every id a random UUID version 4 from `newUuidV4` (sales, items,
+// payments, stock moves, fiscal queue and fiscal audit rows, audit rows), 50,000 products,
+// earlier sales of 1 to 20 random products in 300-sale cash sessions, one payment or a
+// split of two (with its audit row), and four in five with an authorised NFC-e (queue row
+// with its XML and three fiscal audit rows). The filled files are kept in `--cache`
+// (default $TMPDIR/velmora-sale-perftest) and copied for each run; delete them after a
+// change of the schema.
+//
+// For each size it prints one JSON object: the wall time of each sale (p50, p95, p99 and
+// worst, judged against 5 ms at p95), the sale thread's CPU time (user plus system; mean,
+// p95 and the system share's mean, goal 1.5 ms), the WAL frames each sale wrote and the database pages it read (the
+// connection's cache writes and misses), the idle checkpoints the worker ran, the file's
+// size, the process's memory and the machine's load before and after. A last object
+// compares p95 at the largest size with p95 at 0 earlier sales (goal: at most 20 % more).
+// Then it prints the query plans of the statements a sale and the session list use.
+//
+//   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
+//                           [--warmup=5] [--cache=DIR] [--no-plans]
+//                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <filesystem>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/common/clock.h"
+#include "app/common/uuid.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "perf_report.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using namespace velmora;
+namespace fs = std::filesystem;
 
-constexpr int kSales = 400;
-// The quiet time after each sale, in which the store's worker would checkpoint a due log
-// and the disk settles.
-constexpr std::chrono::milliseconds kIdle{20};
-constexpr int kItems = 20;
+// Bump when the filled history changes, so stale cached files are not reused.
+constexpr const char* kFillVersion = "v1";
+constexpr int kProducts = 50000;
+constexpr int kItemsPerSale = 20;
+constexpr int kSalesPerSession = 300;
+constexpr int kSalesPerFillTransaction = 5000;
 const char* kCnpj = "11222333000181";
 const std::string kOperator = "op-bench";
+const std::vector<std::string> kMethods = {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
 
-// One company database holding `earlier` sales, opened by the store.
-class Bench {
- public:
-  explicit Bench(int earlier) : _appData(std::make_unique<testkit::EnvGuard>("APPDATA", _dir.path().string())) {
-    PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
-    _store = std::make_unique<LocalStore>(_clock);
-    LocalStore& store = *_store;
-    auto& db = store.database();
-    db.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', ?, 'SP')", {kCnpj});
-    db.run(
+struct Options {
+  std::vector<int> sizes = {0, 10000, 100000};
+  int sales = 200;
+  int gapMs = 1000;
+  int warmup = 5;
+  fs::path cache;
+  bool plans = true;
+  int cacheMiB = -1;  // >= 0: the page cache and memory map instead of the store's own sizing
+  int mmapMiB = -1;
+};
+
+bool readInt(const std::string& text, int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+      return arg.substr(prefix.size());
+    };
+    if (auto v = value("--sizes")) {
+      options.sizes.clear();
+      size_t start = 0;
+      while (start <= v->size()) {
+        const size_t comma = std::min(v->find(',', start), v->size());
+        int size = 0;
+        if (!readInt(v->substr(start, comma - start), size)) return false;
+        options.sizes.push_back(size);
+        start = comma + 1;
+      }
+    } else if (auto v = value("--sales")) {
+      if (!readInt(*v, options.sales) || options.sales == 0) return false;
+    } else if (auto v = value("--gap-ms")) {
+      if (!readInt(*v, options.gapMs)) return false;
+    } else if (auto v = value("--warmup")) {
+      if (!readInt(*v, options.warmup)) return false;
+    } else if (auto v = value("--cache-mib")) {
+      if (!readInt(*v, options.cacheMiB)) return false;
+    } else if (auto v = value("--mmap-mib")) {
+      if (!readInt(*v, options.mmapMiB)) return false;
+    } else if (auto v = value("--cache")) {
+      options.cache = *v;
+    } else if (arg == "--no-plans") {
+      options.plans = false;
+    } else {
+      return false;
+    }
+  }
+  if (options.cache.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    options.cache = fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-sale-perftest";
+  }
+  return true;
+}
+
+std::string digits(std::mt19937_64& random, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += static_cast<char>('0' + random() % 10);
+  return out;
+}
+
+// A stand-in for a signed NFC-e of `items` items: about the size of the real document.
+std::string nfceXml(const std::string& key, int items, int64_t total) {
+  std::string xml = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe" + key +
+                    "\" versao=\"4.00\"><ide><cUF>35</cUF><mod>65</mod><serie>1</serie><tpAmb>2</tpAmb>"
+                    "</ide><emit><CNPJ>" +
+                    std::string(kCnpj) +
+                    "</CNPJ><xNome>Loja</xNome><enderEmit><xLgr>Rua das Flores</xLgr><nro>100</nro>"
+                    "<xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF>"
+                    "<CEP>01001000</CEP></enderEmit><IE>111111111111</IE><CRT>1</CRT></emit>";
+  for (int i = 1; i <= items; ++i)
+    xml += "<det nItem=\"" + std::to_string(i) +
+           "\"><prod><cProd>SKU</cProd><cEAN>7890000000000</cEAN><xProd>Produto de mercearia</xProd>"
+           "<NCM>22030000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>10.00</vUnCom>"
+           "<vProd>10.00</vProd></prod><imposto><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN>"
+           "</ICMSSN102></ICMS><PIS><PISNT><CST>49</CST></PISNT></PIS></imposto></det>";
+  xml += "<total><ICMSTot><vNF>" + std::to_string(total / 100) + "." + std::to_string(100 + total % 100).substr(1) +
+         "</vNF></ICMSTot></total><Signature><SignatureValue>" + std::string(344, 'Q') +
+         "</SignatureValue><X509Certificate>" + std::string(1600, 'M') +
+         "</X509Certificate></Signature></infNFe></NFe>";
+  return xml;
+}
+
+// The company, its operator and settings, 50,000 products and `earlier` sales, written
+// in bulk on the store's own connection.
+void fillCompany(LocalStore& store, int earlier) {
+  auto& db = store.database();
+  db.exec("PRAGMA synchronous=OFF");
+  db.exec("PRAGMA cache_size=-524288");
+  std::mt19937_64 random(20240601);
+  {
+    sqlite::Transaction tx(db);
+    tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', ?, 'SP')", {kCnpj});
+    tx.run(
         "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES (?, 'Op', 'op', '-', '-', 'admin')",
         {kOperator});
-    for (int i = 0; i < kItems; ++i)
-      db.run(
-          "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop) "
-          "VALUES (?, ?, ?, ?, ?, 1e9, '22030000', '5102')",
-          {"p" + std::to_string(i), "sku" + std::to_string(i), "Produto " + std::to_string(i),
-           "789" + std::to_string(1000000000 + i), 199 + 37 * i});
-    fillEarlierSales(db, earlier);
-    store.openCash(kOperator, 10000);
-    db.checkpoint();
-    for (int i = 0; i < kItems; ++i) _lines.push_back({"p" + std::to_string(i), 1.0 + (i % 3) * 0.5});
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"company_cfop", "5102"},
+             {"company_origin", "0"},
+             {"company_csosn", "102"},
+             {"company_pis", "49"},
+             {"company_cofins", "49"},
+             {"company_unit", "UN"},
+             {"company_payment_methods", "dinheiro,pix,cartao_credito,cartao_debito"}})
+      tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {key, value});
+    for (int i = 0; i < kProducts; ++i)
+      tx.run(
+          "INSERT INTO products(id, sku, name, barcode, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, "
+          "tax_pis, tax_cofins, tax_unit, use_company_tax_defaults) "
+          "VALUES (?, ?, ?, ?, ?, 1e9, '22030000', '5102', '0', '102', '49', '49', 'UN', ?)",
+          {newUuidV4(), "SKU" + std::to_string(100000 + i), "Produto de mercearia " + std::to_string(i),
+           "789" + digits(random, 10), static_cast<int64_t>(99 + random() % 9900), i % 2});
+    tx.commit();
+  }
+  if (earlier == 0) return;
+
+  std::vector<std::pair<std::string, int64_t>> products;
+  for (auto& row : db.query("SELECT id, price_cents FROM products"))
+    products.emplace_back(row["id"].get<std::string>(), row["price_cents"].get<int64_t>());
+  std::vector<std::pair<std::string, std::string>> productText;  // name, barcode
+  for (auto& row : db.query("SELECT name, barcode FROM products"))
+    productText.emplace_back(row["name"].get<std::string>(), row["barcode"].get<std::string>());
+
+  // Earlier sales run one a minute up to yesterday evening.
+  const TimePoint end = SystemClock().now() - std::chrono::hours(24);
+  const TimePoint start = end - std::chrono::minutes(earlier);
+  std::string cashId;
+  std::unique_ptr<sqlite::Transaction> tx;
+  for (int n = 1; n <= earlier; ++n) {
+    if (!tx) tx = std::make_unique<sqlite::Transaction>(db);
+    const TimePoint at = start + std::chrono::minutes(n);
+    const std::string now = isoUtc(at);
+    if ((n - 1) % kSalesPerSession == 0) {
+      cashId = newUuidV4();
+      tx->run(
+          "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
+          "close_details_json, close_difference_json) VALUES (?, ?, ?, 10000, ?, 0, '{}', '{}')",
+          {cashId, kOperator, isoUtc(at - std::chrono::minutes(1)),
+           isoUtc(at + std::chrono::minutes(kSalesPerSession))});
+    }
+    const int itemCount = 1 + static_cast<int>(random() % kItemsPerSale);
+    const bool nfce = random() % 5 != 0;
+    const std::string saleId = newUuidV4();
+    std::vector<size_t> chosen;
+    while (static_cast<int>(chosen.size()) < itemCount) {
+      const size_t index = random() % products.size();
+      if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
+    }
+    std::vector<double> quantities;
     int64_t total = 0;
-    for (int i = 0; i < kItems; ++i) total += std::llround((199 + 37 * i) * _lines[i].quantity);
-    _options.splitPayment =
-        PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix", "cartao_credito", "cartao_debito"}, total,
-                                          {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
+    for (size_t index : chosen) {
+      const double quantity = 1.0 + static_cast<double>(random() % 3) * 0.5;
+      quantities.push_back(quantity);
+      total += std::llround(static_cast<double>(products[index].second) * quantity);
+    }
+    tx->run(
+        "INSERT INTO sales(id, number, operator_id, cash_id, client_id, total_cents, discount_cents, "
+        "freight_cents, seller_id, seller_name, commission_bps, commission_cents, status, fiscal_status, "
+        "created_at) VALUES (?, ?, ?, ?, NULL, ?, 0, 0, NULL, '', 0, 0, 'concluida', ?, ?)",
+        {saleId, n, kOperator, cashId, total, nfce ? "autorizada" : "recibo_nao_fiscal", now});
+    const std::string moveDescription = "Venda #" + std::to_string(n);
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      const auto& [productId, price] = products[chosen[k]];
+      const auto& [name, barcode] = productText[chosen[k]];
+      tx->run(
+          "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name, "
+          "fiscal_ncm, fiscal_cfop, fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, "
+          "fiscal_pis, fiscal_cofins, fiscal_unit) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, '22030000', '5102', '', ?, 'sale', '0', '102', '49', '49', 'UN')",
+          {newUuidV4(), saleId, productId, quantities[k], price,
+           std::llround(static_cast<double>(price) * quantities[k]), name, barcode});
+      tx->run(
+          "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {newUuidV4(), productId, saleId, -quantities[k], moveDescription, now});
+    }
+    const char* insertPayment = "INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, ?)";
+    if (random() % 4 == 0 && total >= 2) {
+      const std::string first = kMethods[1 + random() % 3];
+      const int64_t part = total / 2;
+      const int64_t tendered = total - part + 500;
+      tx->run(insertPayment, {newUuidV4(), saleId, first, part});
+      tx->run(insertPayment, {newUuidV4(), saleId, "dinheiro", total - part});
+      tx->run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
+              {newUuidV4(), kOperator, "sale.payment_split",
+               Json{{"sale_id", saleId},
+                    {"payment_cents", Json{{first, part}, {"dinheiro", total - part}}},
+                    {"tendered_cash_cents", tendered},
+                    {"change_cents", 500}}
+                   .dump(),
+               now});
+    } else {
+      tx->run(insertPayment, {newUuidV4(), saleId, kMethods[random() % kMethods.size()], total});
+    }
+    if (nfce) {
+      const std::string queueId = newUuidV4();
+      const std::string key = "35" + digits(random, 4) + kCnpj + "65001" + digits(random, 9) + "1" + digits(random, 9);
+      const std::string xml = nfceXml(key, itemCount, total);
+      const std::string protocol = "1352" + digits(random, 11);
+      tx->run(
+          "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at, "
+          "modelo, serie, numero, protocolo, ambiente, issued_at, signed_at, signature_sha256, signer_version, "
+          "xml_protocolado, sefaz_cstat, sefaz_xmotivo) "
+          "VALUES (?, ?, 'autorizada', ?, ?, '1', 1, ?, '65', 1, ?, ?, 2, ?, ?, ?, '1.0.0', ?, '100', "
+          "'Autorizado o uso da NF-e')",
+          {queueId, saleId, xml, key, now, n, protocol, now, now, digits(random, 64),
+           "<nfeProc versao=\"4.00\">" + xml + "<protNFe><infProt><nProt>" + protocol +
+               "</nProt><cStat>100</cStat></infProt></protNFe></nfeProc>"});
+      for (const auto& [state, detail] : std::vector<std::pair<std::string, std::string>>{
+               {"numero_reservado_homologacao", "Número " + std::to_string(n) + " reservado."},
+               {"inicio_transmissao", "Tentativa única para chave " + key},
+               {"autorizada", "SEFAZ: 100 · Autorizado o uso da NF-e"}})
+        tx->run("INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, ?, ?, ?)",
+                {newUuidV4(), queueId, state, detail, now});
+    }
+    if (n % kSalesPerFillTransaction == 0 || n == earlier) {
+      tx->commit();
+      tx.reset();
+    }
+  }
+}
+
+// The cached company file with `earlier` sales, filled first when missing.
+fs::path cachedCompany(const Options& options, int earlier) {
+  const fs::path file =
+      options.cache / ("company-" + std::string(kFillVersion) + "-" + std::to_string(earlier) + ".db");
+  if (fs::exists(file)) return file;
+  fs::create_directories(options.cache);
+  std::fprintf(stderr, "filling a company file with %d earlier sales...\n", earlier);
+  const double ms = timed([&] {
+    testkit::TempDir dir;
+    testkit::EnvGuard appData("APPDATA", dir.path().string());
+    fs::path stored;
+    {
+      SystemClock clock;
+      LocalStore store(clock);
+      fillCompany(store, earlier);
+      stored = store.database().file();
+    }
+    const fs::path partial = file.string() + ".partial";
+    fs::copy_file(stored, partial, fs::copy_options::overwrite_existing);
+    fs::rename(partial, file);
+  });
+  std::fprintf(stderr, "filled in %.1f s\n", ms / 1000);
+  return file;
+}
+
+// The calling thread's system CPU time in milliseconds (the kernel's share: writing the
+// log, reading pages the cache does not hold).
+double threadSystemMs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct SaleStats {
+  double wallMs = 0, cpuMs = 0, systemMs = 0;
+  int frames = 0, pagesRead = 0;
+};
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+Json spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return Json{{"mean", mean(v)},
+              {"p50", percentileOf(v, 0.50)},
+              {"p95", percentileOf(v, 0.95)},
+              {"worst", v.empty() ? 0.0 : v.back()}};
+}
+
+class Till {
+ public:
+  Till(LocalStore& store, uint64_t seed) : _store(store), _random(seed) {
+    for (auto& row : store.database().query("SELECT id, price_cents FROM products"))
+      _products.emplace_back(row["id"].get<std::string>(), row["price_cents"].get<int64_t>());
+  }
+
+  SaleStats sell() {
+    std::vector<LocalStore::SaleLine> lines;
+    std::vector<size_t> chosen;
+    int64_t total = 0;
+    while (static_cast<int>(chosen.size()) < kItemsPerSale) {
+      const size_t index = _random() % _products.size();
+      if (std::find(chosen.begin(), chosen.end(), index) != chosen.end()) continue;
+      chosen.push_back(index);
+      const double quantity = 1.0 + static_cast<double>(_random() % 3) * 0.5;
+      lines.push_back({_products[index].first, quantity});
+      total += std::llround(static_cast<double>(_products[index].second) * quantity);
+    }
+    LocalStore::SaleOptions options;
+    options.splitPayment =
+        PdvSplitPaymentPlan::fromTendered(kMethods, total, {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
             .forSale();
-  }
-  ~Bench() {
-    _store.reset();
-    _appData.reset();
-  }
 
-  LocalStore& store() { return *_store; }
-
-  int64_t sell() {
-    return store().finalizeSale(std::nullopt, 0, _lines, true, kOperator, "dinheiro", std::nullopt, _options);
+    sqlite3* raw = _store.database().raw();
+    int current = 0, highest = 0;
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    SaleStats stats;
+    const double cpuBefore = threadCpuMs();
+    const double systemBefore = threadSystemMs();
+    stats.wallMs =
+        timed([&] { _store.finalizeSale(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options); });
+    stats.cpuMs = threadCpuMs() - cpuBefore;
+    stats.systemMs = threadSystemMs() - systemBefore;
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
+    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
+    return stats;
   }
 
  private:
-  // Earlier sales of 5 items each in 100 closed sessions, written in bulk.
-  static void fillEarlierSales(sqlite::Database& db, int earlier) {
-    if (earlier == 0) return;
-    db.exec("PRAGMA synchronous=OFF");
-    sqlite::Transaction tx(db);
-    tx.run(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
-        "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
-        "close_details_json, close_difference_json) SELECT 'old-cash-'||i, ?, '2024-01-01T11:00:00.000Z', 0, "
-        "'2024-01-01T21:00:00.000Z', 0, '{}', '{}' FROM n",
-        {kOperator});
-    tx.run(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
-        "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-        "SELECT 'old-'||i, i, ?, 'old-cash-'||(1+i%100), 5000, 'concluida', 'recibo_nao_fiscal', "
-        "'2024-01-01T12:00:00.000Z' FROM n",
-        {earlier, kOperator});
-    tx.run(
-        "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
-        "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, snapshot_origin) "
-        "SELECT s.id||'-'||j, s.id, 'p'||j, 1, 1000, 1000, 'sale' FROM sales s, k WHERE s.id LIKE 'old-%'");
-    tx.run(
-        "WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j+1 FROM k WHERE j<4) "
-        "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
-        "SELECT s.id||'-m'||j, 'p'||j, s.id, -1, 'Venda #'||s.number, s.created_at FROM sales s, k "
-        "WHERE s.id LIKE 'old-%'");
-    tx.run(
-        "INSERT INTO payments(id, sale_id, method, amount_cents) "
-        "SELECT id||'-pay', id, 'dinheiro', 5000 FROM sales WHERE id LIKE 'old-%'");
-    tx.commit();
-    db.exec("PRAGMA synchronous=FULL");
-  }
-
-  testkit::TempDir _dir;
-  std::unique_ptr<testkit::EnvGuard> _appData;
-  SystemClock _clock;
-  std::unique_ptr<LocalStore> _store;
-  std::vector<LocalStore::SaleLine> _lines;
-  LocalStore::SaleOptions _options;
+  LocalStore& _store;
+  std::mt19937_64 _random;
+  std::vector<std::pair<std::string, int64_t>> _products;
 };
 
-std::unique_ptr<Bench>& bench() {
-  static std::unique_ptr<Bench> current;
-  return current;
-}
-Bench& benchFor(int earlier) {
-  static int currentEarlier = -1;
-  if (currentEarlier != earlier) {
-    bench().reset();
-    bench() = std::make_unique<Bench>(earlier);
-    currentEarlier = earlier;
-  }
-  return *bench();
-}
-
-// Checkpoints run in the idle time, by number of earlier sales.
-std::map<int64_t, int64_t>& idleCheckpoints() {
-  static std::map<int64_t, int64_t> counts;
-  return counts;
-}
-
-double percentile(const std::vector<double>& values, double p) {
-  std::vector<double> v = values;
-  std::sort(v.begin(), v.end());
-  const size_t index = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[index];
-}
-
-void sales(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(1)
-      ->Repetitions(kSales)
-      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
-      ->ComputeStatistics("max", [](const std::vector<double>& v) { return percentile(v, 1.0); })
-      ->ReportAggregatesOnly(true);
-}
-
-// The floor every durable commit pays on this disk: one settings row in its own
-// transaction, WAL and synchronous=FULL.
-void BM_OnePageCommit(benchmark::State& state) {
-  Bench& b = benchFor(0);
-  (void)b;
-  auto& db = bench()->store().database();
-  int64_t n = 0;
-  for (auto _ : state) {
-    sqlite::Transaction tx(db);
-    tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES ('bench', ?)", {std::to_string(++n)});
-    tx.commit();
-  }
-}
-BENCHMARK(BM_OnePageCommit)->Apply(sales);
-
-// The calling thread's user and system CPU time, in milliseconds.
-std::pair<double, double> threadCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
-
-// One sale; the idle time that follows it (with the checkpoint, when due) is not timed.
-// The counters split the sale's CPU time into user and system (the kernel's share is
-// mostly writing the log).
-void BM_FinalizeSale(benchmark::State& state) {
-  Bench& b = benchFor(static_cast<int>(state.range(0)));
-  int64_t& checkpoints = idleCheckpoints()[state.range(0)];
-  for (auto _ : state) {
-    const auto before = threadCpu();
-    benchmark::DoNotOptimize(b.sell());
-    const auto after = threadCpu();
-    state.counters["user_ms"] = after.first - before.first;
-    state.counters["sys_ms"] = after.second - before.second;
-    state.PauseTiming();
-    if (bench()->store().database().checkpointIfDue()) ++checkpoints;
-    std::this_thread::sleep_for(kIdle);
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_FinalizeSale)->Arg(0)->Arg(10000)->Arg(100000)->Apply(sales);
-
-// Sales back to back, never idle: the log grows until its frame limit checkpoints it
-// inside a commit.
-void BM_FinalizeSaleWithoutPause(benchmark::State& state) {
-  Bench& b = benchFor(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(b.sell());
-}
-BENCHMARK(BM_FinalizeSaleWithoutPause)->Arg(100000)->Apply(sales);
-
-// The reads the new indexes serve: the open session's sales (after the sales above, so
-// the session holds some) and the items of one earlier sale.
-void BM_OpenCashSales(benchmark::State& state) {
-  benchFor(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(bench()->store().openCashSales());
-}
-BENCHMARK(BM_OpenCashSales)->Arg(100000)->Apply(sales);
-
-void BM_OneSalesItems(benchmark::State& state) {
-  benchFor(static_cast<int>(state.range(0)));
-  auto& db = bench()->store().database();
-  int64_t n = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(
-        db.query("SELECT * FROM sale_items WHERE sale_id=?", {"old-" + std::to_string(++n * 97 % 100000 + 1)}));
-}
-BENCHMARK(BM_OneSalesItems)->Arg(100000)->Apply(sales);
-
-void printPlans() {
-  Bench& b = benchFor(100000);
-  (void)b;
-  auto& db = bench()->store().database();
+void printPlans(LocalStore& store) {
+  auto& db = store.database();
+  const std::string saleId = db.queryValue("SELECT id FROM sales ORDER BY number LIMIT 1").get<std::string>();
+  const std::string productId = db.queryValue("SELECT product_id FROM sale_items LIMIT 1").get<std::string>();
   const std::vector<std::pair<std::string, std::string>> queries = {
       {"sale number", "SELECT COALESCE(MAX(number),0)+1 AS next_number FROM sales"},
       {"product read",
        "SELECT name, ncm, cfop, cest, barcode, price_cents, stock, tax_origin, tax_csosn, tax_pis, tax_cofins, "
-       "tax_unit, use_company_tax_defaults FROM products WHERE id='p1' AND active=1"},
+       "tax_unit, use_company_tax_defaults FROM products WHERE id='" +
+           productId + "' AND active=1"},
       {"open session's sales",
        "SELECT s.*, o.name AS operator_name, c.name AS client_name, q.numero AS nfce_number "
        "FROM sales s JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
        "LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE s.cash_id=(SELECT id FROM cash_sessions "
        "WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1) ORDER BY s.number DESC LIMIT 500"},
-      {"one sale's items", "SELECT * FROM sale_items WHERE sale_id='old-5'"},
+      {"one sale's items", "SELECT * FROM sale_items WHERE sale_id='" + saleId + "'"},
       {"session payments by method",
        "SELECT p.method, SUM(p.amount_cents) FROM payments p JOIN sales s ON s.id=p.sale_id "
-       "WHERE s.cash_id='old-cash-1' AND s.status<>'cancelada' GROUP BY p.method"},
+       "WHERE s.cash_id=(SELECT cash_id FROM sales WHERE id='" +
+           saleId + "') AND s.status<>'cancelada' GROUP BY p.method"},
   };
   for (const auto& [name, sql] : queries) {
     std::fprintf(stderr, "EXPLAIN QUERY PLAN (%s):\n", name.c_str());
@@ -256,16 +415,94 @@ void printPlans() {
   }
 }
 
+// The sales on a copy of the cached company file with `earlier` sales.
+Json run(const Options& options, int earlier, bool plans) {
+  const fs::path cached = cachedCompany(options, earlier);
+  testkit::TempDir dir;
+  testkit::EnvGuard appData("APPDATA", dir.path().string());
+  const fs::path folder = PdvCompanyProfile::dataDirectory();
+  fs::create_directories(folder);
+  fs::copy_file(cached, folder / "sorvane.db");
+
+  SystemClock clock;
+  LocalStore store(clock);
+  store.openCash(kOperator, 10000);
+  auto& db = store.database();
+  if (options.cacheMiB >= 0) db.exec("PRAGMA cache_size=" + std::to_string(-1024 * options.cacheMiB));
+  if (options.mmapMiB >= 0) db.exec("PRAGMA mmap_size=" + std::to_string(1048576LL * options.mmapMiB));
+  const int64_t cacheKiB = -db.queryValue("PRAGMA cache_size").get<int64_t>();
+  const int64_t mmapMiB = db.queryValue("PRAGMA mmap_size").get<int64_t>() / 1048576;
+  Till till(store, 7 + static_cast<uint64_t>(earlier));
+  for (int i = 0; i < options.warmup; ++i) till.sell();
+
+  const Json loadBefore = machineLoad();
+  const int64_t checkpointsBefore = store.database().idleCheckpoints();
+  std::vector<double> wall, cpu, systemCpu, frames, pagesRead;
+  for (int i = 0; i < options.sales; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const SaleStats s = till.sell();
+    wall.push_back(s.wallMs);
+    cpu.push_back(s.cpuMs);
+    systemCpu.push_back(s.systemMs);
+    frames.push_back(s.frames);
+    pagesRead.push_back(s.pagesRead);
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(options.gapMs));
+  }
+  Json cpuSpread = spread(cpu);
+  cpuSpread["goal_mean_ms"] = 1.5;
+  cpuSpread["within_goal"] = cpuSpread["mean"].get<double>() < 1.5 && cpuSpread["p95"].get<double>() < 1.5;
+  cpuSpread["system_mean"] = mean(systemCpu);
+  Json out{{"earlier_sales", earlier},
+           {"sales", options.sales},
+           {"gap_ms", options.gapMs},
+           {"warmup_sales", options.warmup},
+           {"cache_kib", cacheKiB},
+           {"mmap_mib", mmapMiB},
+           {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
+           {"wall", summary(wall, PerfGoal{5.0})},
+           {"cpu_ms", cpuSpread},
+           {"wal_frames_per_sale", spread(frames)},
+           {"pages_read_per_sale", spread(pagesRead)},
+           {"idle_checkpoints", store.database().idleCheckpoints() - checkpointsBefore},
+           {"memory", processMemory()},
+           {"load_before", loadBefore},
+           {"load_after", machineLoad()}};
+  if (plans) printPlans(store);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [earlier, count] : idleCheckpoints())
-    std::fprintf(stderr, "BM_FinalizeSale/%lld: %lld idle checkpoints in %d sales\n", static_cast<long long>(earlier),
-                 static_cast<long long>(count), kSales);
-  printPlans();
-  bench().reset();
-  benchmark::Shutdown();
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
+                 "[--cache=DIR] [--no-plans] [--cache-mib=N] [--mmap-mib=N]\n");
+    return 2;
+  }
+  PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
+  std::vector<Json> results;
+  for (size_t i = 0; i < options.sizes.size(); ++i) {
+    results.push_back(run(options, options.sizes[i], options.plans && i + 1 == options.sizes.size()));
+    std::printf("%s\n", results.back().dump().c_str());
+    std::fflush(stdout);
+  }
+  const auto smallest =
+      std::find_if(results.begin(), results.end(), [](const Json& r) { return r["earlier_sales"] == 0; });
+  if (smallest != results.end() && results.size() > 1) {
+    const double base = (*smallest)["wall"]["p95_ms"].get<double>();
+    const Json& largest = results.back();
+    const double ratio = largest["wall"]["p95_ms"].get<double>() / base;
+    std::printf("%s\n", Json{{"flat",
+                              {{"p95_at_0_ms", base},
+                               {"earlier_sales", largest["earlier_sales"]},
+                               {"p95_ms", largest["wall"]["p95_ms"]},
+                               {"ratio", ratio},
+                               {"goal_ratio", 1.2},
+                               {"within_goal", ratio <= 1.2}}}}
+                            .dump()
+                            .c_str());
+  }
   return 0;
 }
