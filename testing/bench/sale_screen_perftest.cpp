@@ -1,8 +1,11 @@
 // sale_screen_perftest: the sale screen over 50,000 active products (offscreen): the tab
 // shown with its products loaded (goal 1 s), a keystroke in the search that filters and
 // repaints, a 13-digit code read plus Enter that adds the product, and an item added to a
-// cart of 990 lines and repainted (goal 16 ms each). Reports the best and the median of
-// several runs as JSON.
+// cart of 990 lines and repainted (goal 16 ms each). Then the workspace's own sale tab
+// (open cash, the workspace's cart and callbacks): a cart filled to 990 lines by code
+// reads, each Enter timed until the line is in the cart and the window repainted, reported
+// by cart-length band (0-99 ... 900-989). Every series prints p50, p95, p99 and worst; the
+// machine's load is printed at the start and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/sale_screen_perftest
 #include <QApplication>
@@ -12,17 +15,22 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <vector>
 
+#include "app/common/background_job.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/shell/app_services.h"
+#include "app/shell/app_workspace.h"
+#include "app/store/pdv_company_profile.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "testkit/testkit.h"
@@ -42,15 +50,20 @@ std::string code(int i) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  Json report = Json::object();
+  report["load_at_start"] = machineLoad();
   testkit::TempDir dir;
+  qputenv("APPDATA", (dir.path() / "appdata").string().c_str());
+  PdvCompanyProfile::initialize({});
   AppServices::Parts parts;
   parts.clock = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
   parts.preferences = std::make_unique<platform::Preferences>(dir.path() / "preferences.ini");
   parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
-  parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+  parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
   store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
   {
     sqlite::Transaction tx(store.database());
     for (int i = 0; i < 50000; ++i)
@@ -68,7 +81,6 @@ int main(int argc, char** argv) {
     screen->setFields(fields);
     done();
   };
-  Json report = Json::object();
   std::vector<double> opening;
   for (int run = 0; run < 3; ++run) {
     delete screen;
@@ -125,6 +137,47 @@ int main(int argc, char** argv) {
     }));
   report["add_to_990_line_cart_and_repaint"] = summary(adds, 16);
   delete screen;
+
+  // The workspace's sale tab: code read plus Enter, by the cart's length.
+  store.openCash(admin, 0);
+  auto op = store.authenticate("admin", "segredo1").value();
+  auto* ws = new shell::AppWorkspace(services, op, [] {});
+  ws->resize(1366, 768);
+  ws->show();
+  while (!ws->state().permissionsLoaded() || ws->state().backupJob()->busy()) QTest::qWait(5);
+  ws->state().goMenu(4);
+  auto saleScreen = [&] { return ws->page() ? ws->page()->findChild<sale_ui::PdvSaleScreen*>() : nullptr; };
+  while (!saleScreen() || !saleScreen()->loaded()) QTest::qWait(1);
+  sale_ui::PdvSaleScreen* tab = saleScreen();
+  tab->searchField()->setFocus();
+  QCoreApplication::processEvents();
+  ws->repaint();
+  constexpr int kLines = 990, kBand = 100;
+  std::vector<std::vector<double>> bands((kLines + kBand - 1) / kBand);
+  for (int line = 0; line < kLines; ++line) {
+    // The scanner's digits (their keystrokes are timed above), then the timed Enter.
+    tab->searchField()->setText(QString::fromStdString(code(line * 37)));
+    QCoreApplication::processEvents();
+    bands[line / kBand].push_back(timed([&] {
+      QTest::keyClick(tab->searchField(), Qt::Key_Return);
+      while (ws->state().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      ws->repaint();
+    }));
+  }
+  Json byBand = Json::object();
+  for (size_t b = 0; b < bands.size(); ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lines_%03d_%03d", static_cast<int>(b) * kBand,
+                  std::min(kLines, static_cast<int>(b + 1) * kBand) - 1);
+    byBand[name] = summary(bands[b], 16);
+  }
+  std::vector<double> all;
+  for (const auto& band : bands) all.insert(all.end(), band.begin(), band.end());
+  byBand["all_bands"] = summary(all, 16);
+  report["workspace_scan_enter_by_cart_length"] = byBand;
+  delete ws;
+  report["load_at_end"] = machineLoad();
   std::cout << report.dump(2) << std::endl;
   return 0;
 }
