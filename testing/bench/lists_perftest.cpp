@@ -1,10 +1,13 @@
 // lists_perftest: the product and client tabs of the workspace over 50,000 products
 // (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
-// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms:
-// the change, its events handled and the table painted once) without a store read; the memory the cached rows take
-// (goal 100 MiB); and the query plan of the classified product list. Reports the best and the median of several runs as
-// JSON.
+// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms
+// each, judged by p95 and worst: the change, its events handled and the table painted
+// once) without a store read; the memory the cached rows take (goal 100 MiB); the
+// process's memory (resident and peak) after six tab cycles, each a fresh read of both
+// lists, with the allocator set up as the host sets it and, from a second run of this
+// program, with glibc's default arenas; and the query plan of the classified product
+// list. Prints JSON with the machine's load at the start and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "app/common/background_job.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/platform/malloc_arenas.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
@@ -113,9 +119,32 @@ void fill(LocalStore& store, const std::string& admin) {
   db.exec("ANALYZE");
 }
 
+// The flag of the second run: the tab cycles alone, with glibc's default arenas.
+constexpr const char* kDefaultArenasRun = "--memory-with-default-arenas";
+
+// This program run again with kDefaultArenasRun; its JSON answer (null when it failed).
+Json memoryWithDefaultArenas(const char* self) {
+  const std::string command = std::string("'") + self + "' " + kDefaultArenasRun;
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return nullptr;
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
+  if (pclose(child) != 0) return nullptr;
+  return Json::parse(out, nullptr, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool defaultArenasRun = argc > 1 && std::strcmp(argv[1], kDefaultArenasRun) == 0;
+  Json report = Json::object();
+  if (!defaultArenasRun) {
+    report["load_at_start"] = machineLoad();
+    // The same tab cycles with glibc's defaults, then this run as the host starts.
+    report["process_memory_glibc_default_arenas"] = memoryWithDefaultArenas(argv[0]);
+    platform::limitMallocArenas();
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testkit::TempDir dir;
@@ -131,7 +160,6 @@ int main(int argc, char** argv) {
   store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
   const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
   fill(store, admin);
-  Json report = Json::object();
 
   // The plan of the classified list: every join by its key.
   {
@@ -165,6 +193,31 @@ int main(int argc, char** argv) {
   ws->show();
   while (!ws->state().permissionsLoaded() || ws->state().backupJob()->busy()) QTest::qWait(5);
   auto table = [&] { return ws->page() ? ws->page()->findChild<PdvListTable*>() : nullptr; };
+
+  // Six tab cycles, each after a change of the refresh counter (both lists read again on
+  // the pool), then the process's memory.
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ws->state().goMenu(0);
+    ws->state().raiseRefresh();
+    QCoreApplication::processEvents();
+    for (int tab : {1, 2}) {
+      ws->state().goMenu(tab);
+      while (!table()) QTest::qWait(1);
+      QCoreApplication::processEvents();
+      ws->repaint();
+    }
+  }
+  ws->state().goMenu(0);
+  QTest::qWait(50);
+  Json memory = processMemory();
+  memory["malloc_arenas"] = defaultArenasRun ? Json("glibc default") : Json(platform::kMallocArenas);
+  memory["tab_cycles"] = 6;
+  if (defaultArenasRun) {
+    delete ws;
+    std::cout << memory.dump() << std::endl;
+    return 0;
+  }
+  report["process_memory_host_arenas"] = memory;
 
   // The product tab, each time after a change of the refresh counter (a fresh read).
   std::vector<double> opening;
@@ -244,6 +297,7 @@ int main(int argc, char** argv) {
                            {"client_list_opening", readsAfterClients - readsAfterProductChanges},
                            {"during_keystrokes", listReads.load() - readsAfterClients}};
   delete ws;
+  report["load_at_end"] = machineLoad();
   std::cout << report.dump(2) << std::endl;
   return 0;
 }
