@@ -3,7 +3,7 @@
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
 // keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms
 // each, judged by p95 and worst: the change, its events handled and the table painted
-// once) without a store read; the memory the cached rows take (goal 100 MiB); the
+// once) without a store read, each by wall time and by the UI thread's CPU time; the memory the cached rows take (goal 100 MiB); the
 // process's memory (resident and peak) after six tab cycles, each a fresh read of both
 // lists, with the allocator set up as the host sets it and, from a second run of this
 // program, with glibc's default arenas; and the query plan of the classified product
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     }
   };
   const int readsBefore = listReads.load();
-  std::vector<double> filters, pages, columns;
+  TimedSeries filters, pages, columns;
   const std::vector<std::array<const char*, 3>> productFilters{{"", "Todos", "Com estoque"},
                                                                {"sabor 3", "Ativos", "Todos"},
                                                                {"brands 7", "Todos", "Estoque negativo"},
@@ -257,20 +257,20 @@ int main(int argc, char** argv) {
                                                                {"", "Todos", "Todos"}};
   for (int run = 0; run < 4; ++run)
     for (const auto& f : productFilters)
-      filters.push_back(timed([&] {
+      filters.add([&] {
         ws->state().applyListFilters(PdvListKind::Product, f[0], f[1], f[2]);
         redraw();
-      }));
+      });
   for (int run = 0; run < 20; ++run)
-    pages.push_back(timed([&] {
+    pages.add([&] {
       table()->nextButton()->click();
       redraw();
-    }));
+    });
   for (int run = 0; run < 20; ++run)
-    columns.push_back(timed([&] {
+    columns.add([&] {
       ws->state().toggleListColumn(PdvListKind::Product, run % 2 ? "Fornecedor" : "NCM");
       redraw();
-    }));
+    });
   report["product_filter_redraw"] = summary(filters, 16);
   report["product_page_redraw"] = summary(pages, 16);
   report["product_column_redraw"] = summary(columns, 16);
@@ -281,15 +281,15 @@ int main(int argc, char** argv) {
   const int readsAfterClients = listReads.load();
   auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch");
   search->setFocus();
-  std::vector<double> keys;
+  TimedSeries keys;
   for (const QString& typed : {QStringLiteral("cliente 4"), QStringLiteral("(11) 91234"), QStringLiteral("silva")}) {
     search->clear();
     redraw();
     for (QChar c : typed)
-      keys.push_back(timed([&] {
+      keys.add([&] {
         QTest::keyClick(search, c.toLatin1());
         redraw();
-      }));
+      });
   }
   report["client_search_keystroke_redraw"] = summary(keys, 16);
   report["redraws_painted_here"] = unpainted;

@@ -4,8 +4,9 @@
 // cart of 990 lines and repainted (goal 16 ms each). Then the workspace's own sale tab
 // (open cash, the workspace's cart and callbacks): a cart filled to 990 lines by code
 // reads, each Enter timed until the line is in the cart and the window repainted, reported
-// by cart-length band (0-99 ... 900-989). Every series prints p50, p95, p99 and worst; the
-// machine's load is printed at the start and the end.
+// by cart-length band (0-99 ... 900-989). Every series prints p50, p95, p99 and worst, by
+// wall time and (ui_thread_cpu) by the UI thread's CPU time; the machine's load is
+// printed at the start and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/sale_screen_perftest
 #include <QApplication>
@@ -95,32 +96,32 @@ int main(int argc, char** argv) {
   }
   report["tab_shown_with_50000_products"] = summary(opening, 1000);
 
-  std::vector<double> keys;
+  TimedSeries keys;
   const QString typed = QStringLiteral("produto 4");
   for (int run = 0; run < 5; ++run) {
     screen->searchField()->clear();
     for (QChar c : typed)
-      keys.push_back(timed([&] {
+      keys.add([&] {
         QTest::keyClick(screen->searchField(), c.toLatin1());
         screen->catalogView()->viewport()->repaint();
-      }));
+      });
   }
   report["keystroke_filter_and_repaint"] = summary(keys, 16);
 
-  std::vector<double> scans, scanKeys;
+  TimedSeries scans, scanKeys;
   for (int run = 0; run < 20; ++run) {
     screen->searchField()->clear();
     const QString digits = QString::fromStdString(code(run * 997));
     for (QChar c : digits)
-      scanKeys.push_back(timed([&] {
+      scanKeys.add([&] {
         QTest::keyClick(screen->searchField(), c.toLatin1());
         screen->catalogView()->viewport()->repaint();
-      }));
-    scans.push_back(timed([&] {
+      });
+    scans.add([&] {
       QTest::keyClick(screen->searchField(), Qt::Key_Return);
       while (fields.cart.quantity("p" + std::to_string(run * 997)) < 1) QCoreApplication::processEvents();
       screen->repaint();
-    }));
+    });
   }
   report["scan_digit_keystroke"] = summary(scanKeys, 16);
   report["scan_enter_adds_and_repaints"] = summary(scans, 16);
@@ -129,12 +130,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 990; ++i) fields.cart.set("p" + std::to_string(i), 1);
   screen->setFields(fields);
   screen->repaint();
-  std::vector<double> adds;
+  TimedSeries adds;
   for (int run = 0; run < 20; ++run)
-    adds.push_back(timed([&] {
+    adds.add([&] {
       screen->addProduct("p" + std::to_string(2000 + run));
       screen->repaint();
-    }));
+    });
   report["add_to_990_line_cart_and_repaint"] = summary(adds, 16);
   delete screen;
 
@@ -153,17 +154,17 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   ws->repaint();
   constexpr int kLines = 990, kBand = 100;
-  std::vector<std::vector<double>> bands((kLines + kBand - 1) / kBand);
+  std::vector<TimedSeries> bands((kLines + kBand - 1) / kBand);
   for (int line = 0; line < kLines; ++line) {
     // The scanner's digits (their keystrokes are timed above), then the timed Enter.
     tab->searchField()->setText(QString::fromStdString(code(line * 37)));
     QCoreApplication::processEvents();
-    bands[line / kBand].push_back(timed([&] {
+    bands[line / kBand].add([&] {
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
       while (ws->state().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
       QCoreApplication::processEvents();
       ws->repaint();
-    }));
+    });
   }
   Json byBand = Json::object();
   for (size_t b = 0; b < bands.size(); ++b) {
@@ -172,8 +173,8 @@ int main(int argc, char** argv) {
                   std::min(kLines, static_cast<int>(b + 1) * kBand) - 1);
     byBand[name] = summary(bands[b], 16);
   }
-  std::vector<double> all;
-  for (const auto& band : bands) all.insert(all.end(), band.begin(), band.end());
+  TimedSeries all;
+  for (const auto& band : bands) all.append(band);
   byBand["all_bands"] = summary(all, 16);
   report["workspace_scan_enter_by_cart_length"] = byBand;
   delete ws;
