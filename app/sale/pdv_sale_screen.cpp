@@ -1416,7 +1416,12 @@ void PdvSaleScreen::load() {
 
 void PdvSaleScreen::applyFilter() {
   const std::string search = _search->text().toStdString();
-  _visible = _catalog->filter(search, _stockFilter);
+  std::vector<int> visible = _catalog->filter(search, _stockFilter);
+  // The same tiles of the same catalogue (a code typed on past the one product it names)
+  // keep the grid as it is: no new layout, no repaint.
+  if (visible == _visible && _visibleFrom == _catalog) return;
+  _visible = std::move(visible);
+  _visibleFrom = _catalog;
   _catalogModel->reset(_catalogModel->columns());
   _count->setText(QStringLiteral("Produtos: %1").arg(_visible.size()));
   const bool none = _visible.empty();

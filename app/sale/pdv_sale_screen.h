@@ -207,6 +207,8 @@ class PdvSaleScreen : public QWidget {
   PdvSaleFields _f;
   std::shared_ptr<const PdvSaleCatalog> _catalog;
   std::vector<int> _visible;
+  // The catalogue `_visible` indexes.
+  std::shared_ptr<const PdvSaleCatalog> _visibleFrom;
   std::vector<std::string> _paymentMethods{"dinheiro", "pix", "cartao_credito", "cartao_debito"};
   PdvBarcodeScanQueue _scanQueue;
   PdvStockFilter _stockFilter = PdvStockFilter::All;

@@ -3,8 +3,9 @@
 // repaints, a 13-digit code read plus Enter that adds the product, and an item added to a
 // cart of 990 lines and repainted (goal 16 ms each). Then the workspace's own sale tab
 // (open cash, the workspace's cart and callbacks): a cart filled to 990 lines by code
-// reads, each Enter timed until the line is in the cart and the window repainted, reported
-// by cart-length band (0-99 ... 900-989). Every series prints p50, p95, p99 and worst, by
+// reads, each Enter timed until the line is in the cart and the frame the window paints
+// for it is done, reported by cart-length band (0-99 ... 900-989); beside it, the whole
+// window repainted after each line. Every series prints p50, p95, p99 and worst, by
 // wall time and (ui_thread_cpu) by the UI thread's CPU time; the machine's load is
 // printed at the start and the end.
 //
@@ -40,6 +41,15 @@
 namespace {
 
 using namespace velmora;
+
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 std::string code(int i) {
   std::string digits = std::to_string(7890000000000LL + i);
@@ -155,16 +165,29 @@ int main(int argc, char** argv) {
   ws->repaint();
   constexpr int kLines = 990, kBand = 100;
   std::vector<TimedSeries> bands((kLines + kBand - 1) / kBand);
+  TimedSeries wholeWindow;
+  PaintCounter cartPaints;
+  tab->cartView()->viewport()->installEventFilter(&cartPaints);
+  int unpainted = 0;
   for (int line = 0; line < kLines; ++line) {
-    // The scanner's digits (their keystrokes are timed above), then the timed Enter.
+    // The scanner's digits (their keystrokes are timed above), then the timed Enter: the
+    // line in the cart and the frame the window paints for it (what the change marked),
+    // the cart painted here if that frame left it out.
     tab->searchField()->setText(QString::fromStdString(code(line * 37)));
     QCoreApplication::processEvents();
     bands[line / kBand].add([&] {
+      cartPaints.count = 0;
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
       while (ws->state().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
       QCoreApplication::processEvents();
-      ws->repaint();
+      if (cartPaints.count == 0) {
+        ++unpainted;
+        tab->cartView()->viewport()->repaint();
+      }
     });
+    // Every widget of the window painted again, apart: what a covered window shown
+    // again costs at this cart length.
+    wholeWindow.add([&] { ws->repaint(); });
   }
   Json byBand = Json::object();
   for (size_t b = 0; b < bands.size(); ++b) {
@@ -177,6 +200,8 @@ int main(int argc, char** argv) {
   for (const auto& band : bands) all.append(band);
   byBand["all_bands"] = summary(all, 16);
   report["workspace_scan_enter_by_cart_length"] = byBand;
+  report["workspace_scan_enter_cart_painted_here"] = unpainted;
+  report["workspace_whole_window_repaint_990_lines"] = summary(wholeWindow, 16);
   delete ws;
   report["load_at_end"] = machineLoad();
   std::cout << report.dump(2) << std::endl;
