@@ -3,11 +3,12 @@
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
 // keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms
 // each, judged by p95 and worst: the change, its events handled and the table painted
-// once) without a store read, each by wall time and by the UI thread's CPU time; the memory the cached rows take (goal 100 MiB); the
-// process's memory (resident and peak) after six tab cycles, each a fresh read of both
-// lists, with the allocator set up as the host sets it and, from a second run of this
-// program, with glibc's default arenas; and the query plan of the classified product
-// list. Prints JSON with the machine's load at the start and the end.
+// once) without a store read, each by wall time and by the UI thread's CPU time; the
+// memory the cached rows take (goal 100 MiB); the process's memory (resident and peak)
+// after six tab cycles, each a fresh read of both lists and timed, with the allocator set
+// up as the host sets it and, from further runs of this program, with two arenas and with
+// glibc's default arenas; and the query plan of the classified product list. Prints JSON
+// with the machine's load at the start and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest
 #include <QApplication>
@@ -119,12 +120,13 @@ void fill(LocalStore& store, const std::string& admin) {
   db.exec("ANALYZE");
 }
 
-// The flag of the second run: the tab cycles alone, with glibc's default arenas.
-constexpr const char* kDefaultArenasRun = "--memory-with-default-arenas";
+// The flag of the further runs: the tab cycles alone, with the arenas that follow it
+// (0 for glibc's default).
+constexpr const char* kArenasRun = "--memory-with-arenas";
 
-// This program run again with kDefaultArenasRun; its JSON answer (null when it failed).
-Json memoryWithDefaultArenas(const char* self) {
-  const std::string command = std::string("'") + self + "' " + kDefaultArenasRun;
+// This program run again with kArenasRun `arenas`; its JSON answer (null when it failed).
+Json memoryWithArenas(const char* self, int arenas) {
+  const std::string command = std::string("'") + self + "' " + kArenasRun + " " + std::to_string(arenas);
   FILE* child = popen(command.c_str(), "r");
   if (!child) return nullptr;
   std::string out;
@@ -137,13 +139,18 @@ Json memoryWithDefaultArenas(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool defaultArenasRun = argc > 1 && std::strcmp(argv[1], kDefaultArenasRun) == 0;
+  const bool arenasRun = argc > 2 && std::strcmp(argv[1], kArenasRun) == 0;
+  const int arenas = arenasRun ? std::atoi(argv[2]) : platform::kMallocArenas;
   Json report = Json::object();
-  if (!defaultArenasRun) {
+  if (!arenasRun) {
     report["load_at_start"] = machineLoad();
-    // The same tab cycles with glibc's defaults, then this run as the host starts.
-    report["process_memory_glibc_default_arenas"] = memoryWithDefaultArenas(argv[0]);
+    // The same tab cycles with glibc's defaults and with two arenas, then this run as the
+    // host starts.
+    report["process_memory_glibc_default_arenas"] = memoryWithArenas(argv[0], 0);
+    report["process_memory_2_arenas"] = memoryWithArenas(argv[0], 2);
     platform::limitMallocArenas();
+  } else if (arenas > 0) {
+    mallopt(M_ARENA_MAX, arenas);
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -195,24 +202,28 @@ int main(int argc, char** argv) {
   auto table = [&] { return ws->page() ? ws->page()->findChild<PdvListTable*>() : nullptr; };
 
   // Six tab cycles, each after a change of the refresh counter (both lists read again on
-  // the pool), then the process's memory.
+  // the pool) and timed (what fewer arenas may cost), then the process's memory.
+  std::vector<double> cycles;
   for (int cycle = 0; cycle < 6; ++cycle) {
     ws->state().goMenu(0);
     ws->state().raiseRefresh();
     QCoreApplication::processEvents();
-    for (int tab : {1, 2}) {
-      ws->state().goMenu(tab);
-      while (!table()) QTest::qWait(1);
-      QCoreApplication::processEvents();
-      ws->repaint();
-    }
+    cycles.push_back(timed([&] {
+      for (int tab : {1, 2}) {
+        ws->state().goMenu(tab);
+        while (!table()) QTest::qWait(1);
+        QCoreApplication::processEvents();
+        ws->repaint();
+      }
+    }));
   }
   ws->state().goMenu(0);
   QTest::qWait(50);
   Json memory = processMemory();
-  memory["malloc_arenas"] = defaultArenasRun ? Json("glibc default") : Json(platform::kMallocArenas);
+  memory["malloc_arenas"] = arenas > 0 ? Json(arenas) : Json("glibc default");
   memory["tab_cycles"] = 6;
-  if (defaultArenasRun) {
+  memory["tab_cycle"] = summary(cycles, 1000);
+  if (arenasRun) {
     delete ws;
     std::cout << memory.dump() << std::endl;
     return 0;
