@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/platform/company_lock.h"
+#include "app/platform/malloc_arenas.h"
 #include "app/shell/main.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "host/host_arguments.h"
@@ -28,6 +29,8 @@ bool displayAvailable(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the pool's threads share the allocator's few heaps.
+  velmora::platform::limitMallocArenas();
   // Copy the arguments before Qt sees (and strips) any of them.
   std::vector<std::string> arguments(argv + 1, argv + argc);
 

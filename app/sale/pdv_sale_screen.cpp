@@ -416,18 +416,16 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
 class PdvCartModel : public QAbstractListModel {
  public:
   explicit PdvCartModel(QObject* parent) : QAbstractListModel(parent) {}
+  // The lines' quantities and amounts are painted from the screen's cart: after a change
+  // the screen repaints the view's viewport, which costs the same at any cart length
+  // (a data change over every line does not).
   void setLines(std::vector<std::string> ids) {
-    if (ids == _ids) {
-      if (!_ids.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(_ids.size()) - 1));
-      return;
-    }
+    if (ids == _ids) return;
     // Lines are only ever added at the end or changed in place, except for removals.
     if (ids.size() > _ids.size() && std::equal(_ids.begin(), _ids.end(), ids.begin())) {
-      const int first = static_cast<int>(_ids.size());
-      beginInsertRows({}, first, static_cast<int>(ids.size()) - 1);
+      beginInsertRows({}, static_cast<int>(_ids.size()), static_cast<int>(ids.size()) - 1);
       _ids = std::move(ids);
       endInsertRows();
-      if (first > 0) Q_EMIT dataChanged(index(0), index(first - 1));
       return;
     }
     beginResetModel();
@@ -609,6 +607,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
   });
   key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _search->setFocus(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { clear(); });
+  sumGross();
   refreshPanels();
   load();
 }
@@ -1360,6 +1359,7 @@ void PdvSaleScreen::setFields(PdvSaleFields fields) {
   for (const auto& [id, quantity] : _f.cart.entries())
     if (quantity > old.cart.quantity(id)) grown = id;
   if (grown) _lastAddedId = grown;
+  sumGross();
   refreshCart(grown.has_value());
   _grid->viewport()->update();
   refreshPanels();
@@ -1396,6 +1396,7 @@ void PdvSaleScreen::load() {
         _loadApplied = ticket;
         _paymentMethods = std::move(l.methods);
         _catalog = std::move(l.catalog);
+        sumGross();
         _loaded = true;
         if (!_paymentMethods.empty() &&
             std::find(_paymentMethods.begin(), _paymentMethods.end(), _f.paymentMethod) == _paymentMethods.end()) {
@@ -1415,7 +1416,12 @@ void PdvSaleScreen::load() {
 
 void PdvSaleScreen::applyFilter() {
   const std::string search = _search->text().toStdString();
-  _visible = _catalog->filter(search, _stockFilter);
+  std::vector<int> visible = _catalog->filter(search, _stockFilter);
+  // The same tiles of the same catalogue (a code typed on past the one product it names)
+  // keep the grid as it is: no new layout, no repaint.
+  if (visible == _visible && _visibleFrom == _catalog) return;
+  _visible = std::move(visible);
+  _visibleFrom = _catalog;
   _catalogModel->reset(_catalogModel->columns());
   _count->setText(QStringLiteral("Produtos: %1").arg(_visible.size()));
   const bool none = _visible.empty();
@@ -1429,6 +1435,7 @@ void PdvSaleScreen::refreshCart(bool scrollToLast) {
   for (const auto& entry : _f.cart.entries())
     if (_catalog->byId(entry.first)) lines.push_back(entry.first);
   _cartModel->setLines(std::move(lines));
+  _cartList->viewport()->update();
   const bool none = _cartModel->rowCount() == 0;
   _cartList->setVisible(!none);
   _cartEmpty->setVisible(none);
@@ -1443,11 +1450,11 @@ int64_t PdvSaleScreen::unitCents(const PdvCatalogProduct& p) const {
   return it != _f.zeroPriceOverrides.end() ? it->second : p.priceCents;
 }
 
-int64_t PdvSaleScreen::gross() const {
+void PdvSaleScreen::sumGross() {
   int64_t sum = 0;
   for (const auto& [id, quantity] : _f.cart.entries())
     if (const PdvCatalogProduct* p = _catalog->byId(id)) sum += pdvLineCents(unitCents(*p), quantity);
-  return sum;
+  _gross = sum;
 }
 
 int64_t PdvSaleScreen::total() const {

@@ -116,7 +116,8 @@ class PdvSaleScreen : public QWidget {
   bool barcodeWorkPending();
   // Resuming a held sale is offered: the operator sells, and no quote is being built.
   bool resumeAllowed() const;
-  int64_t gross() const;
+  // The sum of the lines (kept from the last change of the cart, prices or products).
+  int64_t gross() const { return _gross; }
   int64_t total() const;
   double qty(const std::string& productId) const { return _f.cart.quantity(productId); }
 
@@ -176,6 +177,7 @@ class PdvSaleScreen : public QWidget {
   void refreshCart(bool scrollToLast);
   void refreshPanels();
   void followTotal();
+  void sumGross();
   void weigh(const std::string& productId, const std::string& unit, PdvDone done);
   void adjust(const std::string& productId, double quantity, PdvDone done);
   void message(const QString& text);
@@ -205,10 +207,13 @@ class PdvSaleScreen : public QWidget {
   PdvSaleFields _f;
   std::shared_ptr<const PdvSaleCatalog> _catalog;
   std::vector<int> _visible;
+  // The catalogue `_visible` indexes.
+  std::shared_ptr<const PdvSaleCatalog> _visibleFrom;
   std::vector<std::string> _paymentMethods{"dinheiro", "pix", "cartao_credito", "cartao_debito"};
   PdvBarcodeScanQueue _scanQueue;
   PdvStockFilter _stockFilter = PdvStockFilter::All;
   std::optional<std::string> _lastAddedId;
+  int64_t _gross = 0;
   bool _finalizing = false;
   bool _receivedEdited = false;
   bool _loaded = false;

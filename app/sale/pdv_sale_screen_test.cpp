@@ -86,3 +86,25 @@ TEST_F(SaleScreenTest, CatalogueIsOneVirtualGridFilteredByTextAndStock) {
   ASSERT_TRUE(waitUntil([&] { return methodAsked == "pix"; }));
   EXPECT_EQ(second.paymentMethods(), (std::vector<std::string>{"pix", "dinheiro"}));
 }
+
+TEST_F(SaleScreenTest, GridRedrawnOnlyWhenItsTilesOrTheCatalogueChange) {
+  PdvSaleFields f = fields();
+  PdvSaleScreen screen(services, f);
+  ASSERT_TRUE(showActive(&screen, QSize(1366, 700)));
+  ASSERT_TRUE(waitUntil([&] { return screen.loaded(); }));
+  auto* grid = screen.catalogView()->model();
+  int resets = 0;
+  QObject::connect(grid, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QTest::keyClicks(screen.searchField(), "produto 2");  // 2, 20..29; then 29 alone
+  const int narrowed = resets;
+  QTest::keyClicks(screen.searchField(), "9");
+  EXPECT_EQ(resets, narrowed + 1);
+  EXPECT_EQ(grid->data(grid->index(0, 0), Qt::DisplayRole).toString(), "Produto 29");
+  QTest::keyClick(screen.searchField(), Qt::Key_Space);  // still "produto 29" alone
+  EXPECT_EQ(resets, narrowed + 1);
+  // A new read of the same tiles shows the products as they are now.
+  store().database().run("UPDATE products SET name='Produto 29 novo' WHERE id='p29'");
+  f.refreshCounter = 1;
+  screen.setFields(f);
+  ASSERT_TRUE(waitUntil([&] { return grid->data(grid->index(0, 0), Qt::DisplayRole).toString() == "Produto 29 novo"; }));
+}

@@ -100,9 +100,12 @@ void AppWorkspaceState::showClientActions(QWidget* buttons, const Json& row) {
   // "Selecionar" (pick mode only) for active clients alone.
   if (auto* select = buttons->findChild<QPushButton*>("pdvSelectClient")) select->setEnabled(active);
   if (auto* toggle = buttons->findChild<PdvSwitch*>("pdvClientSwitch")) {
+    const QString tip = active ? QStringLiteral("Desativar cliente") : QStringLiteral("Ativar cliente");
+    // A switch already showing this state is left alone.
+    if (toggle->isChecked() == active && toggle->toolTip() == tip) return;
     toggle->setChecked(active);
-    toggle->setToolTip(active ? QStringLiteral("Desativar cliente") : QStringLiteral("Ativar cliente"));
-    toggle->setAccessibleName(toggle->toolTip());
+    toggle->setToolTip(tip);
+    toggle->setAccessibleName(tip);
   }
 }
 

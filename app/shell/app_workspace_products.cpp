@@ -85,9 +85,12 @@ void AppWorkspaceState::showProductActions(QWidget* buttons, const Json& row) {
   auto* toggle = buttons->findChild<PdvSwitch*>("pdvProductSwitch");
   if (!toggle) return;
   const bool active = pdvRowActive(row);
+  const QString tip = active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto");
+  // A line already showing this state is left alone.
+  if (toggle->isChecked() == active && toggle->toolTip() == tip) return;
   toggle->setChecked(active);
-  toggle->setToolTip(active ? QStringLiteral("Desativar produto") : QStringLiteral("Ativar produto"));
-  toggle->setAccessibleName(toggle->toolTip());
+  toggle->setToolTip(tip);
+  toggle->setAccessibleName(tip);
 }
 
 QWidget* AppWorkspaceState::productPage() {

@@ -421,3 +421,38 @@ TEST_F(ProductsTabTest, NewProductThroughTheAppsOwnFormTakesTheCompanyDefaults) 
       << w->state().message().toStdString();
   EXPECT_EQ(store().database().queryValue("SELECT cfop FROM products WHERE sku='SKU-9'"), "5102");
 }
+
+TEST(ListModel, ShownTitlesChangeByTheColumnsThatCameOrWent) {
+  // Each step: the titles shown, the columns the model reports removed and inserted.
+  struct Step {
+    std::vector<std::string> titles;
+    int removed, inserted;
+  };
+  const std::vector<Step> steps{{{"A", "B", "C", "D"}, 0, 4},
+                                {{"A", "C", "D"}, 1, 0},
+                                {{"A", "B", "C", "D"}, 0, 1},
+                                {{"B", "D", "E"}, 2, 1},
+                                {{"D", "B"}, 3, 2},  // another order: every column again
+                                {{}, 2, 0}};
+  PdvListModel model;
+  int removed = 0, inserted = 0;
+  QObject::connect(&model, &QAbstractItemModel::columnsRemoved,
+                   [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+  QObject::connect(&model, &QAbstractItemModel::columnsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+  for (const Step& step : steps) {
+    removed = inserted = 0;
+    std::vector<std::vector<QString>> cells(2);
+    for (size_t r = 0; r < cells.size(); ++r)
+      for (const std::string& t : step.titles) cells[r].push_back(QString::fromStdString(t + std::to_string(r)));
+    model.setPage(cells, step.titles);
+    EXPECT_EQ(removed, step.removed);
+    EXPECT_EQ(inserted, step.inserted);
+    ASSERT_EQ(model.columnCount(), static_cast<int>(step.titles.size()) + 1);
+    for (size_t c = 0; c < step.titles.size(); ++c) {
+      const int column = static_cast<int>(c) + 1;
+      EXPECT_EQ(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), step.titles[c]);
+      EXPECT_EQ(model.data(model.index(1, column), Qt::DisplayRole).toString().toStdString(), step.titles[c] + "1");
+    }
+  }
+}

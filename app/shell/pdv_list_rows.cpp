@@ -132,14 +132,22 @@ std::vector<uint32_t> pdvFilterProducts(const PdvListRows& rows, const PdvProduc
     hit.assign(rows.size(), 0);
     markMatches(rows.searchText, rows.searchStart, search, hit);
   }
+  // The choices read once, not per row.
+  const int status = filter.status == "Ativos" ? 1 : filter.status == "Inativos" ? 0 : -1;
+  enum class Stock { Any, Positive, NotPositive, Negative };
+  const Stock stock = filter.stock == "Com estoque"        ? Stock::Positive
+                      : filter.stock == "Sem estoque"      ? Stock::NotPositive
+                      : filter.stock == "Estoque negativo" ? Stock::Negative
+                                                           : Stock::Any;
   std::vector<uint32_t> out;
+  out.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!search.empty() && !hit[i]) continue;
-    if (!statusPasses(filter.status, rows.active[i])) continue;
-    const double stock = i < rows.stock.size() ? rows.stock[i] : 0.0;
-    if (filter.stock == "Com estoque" && !(stock > 0)) continue;
-    if (filter.stock == "Sem estoque" && !(stock <= 0)) continue;
-    if (filter.stock == "Estoque negativo" && !(stock < 0)) continue;
+    if (status >= 0 && (rows.active[i] != 0) != (status == 1)) continue;
+    const double amount = i < rows.stock.size() ? rows.stock[i] : 0.0;
+    if (stock == Stock::Positive && !(amount > 0)) continue;
+    if (stock == Stock::NotPositive && !(amount <= 0)) continue;
+    if (stock == Stock::Negative && !(amount < 0)) continue;
     out.push_back(static_cast<uint32_t>(i));
   }
   return out;

@@ -193,14 +193,24 @@ void PdvListModel::setPage(std::vector<std::vector<QString>> cells, const std::v
   shown.reserve(titles.size());
   for (const std::string& t : titles) shown.push_back(qs(t));
   if (shown != _titles) {
-    if (!_titles.empty()) {
-      beginRemoveColumns({}, 1, static_cast<int>(_titles.size()));
-      _titles.clear();
+    // Titles keep one order, so a column shown or hidden is one column inserted or
+    // removed; the others keep their sections (and the view its cells' layout).
+    for (size_t at = _titles.size(); at-- > 0;) {
+      if (std::find(shown.begin(), shown.end(), _titles[at]) != shown.end()) continue;
+      beginRemoveColumns({}, static_cast<int>(at) + 1, static_cast<int>(at) + 1);
+      _titles.erase(_titles.begin() + static_cast<std::ptrdiff_t>(at));
       endRemoveColumns();
     }
-    if (!shown.empty()) {
-      beginInsertColumns({}, 1, static_cast<int>(shown.size()));
-      _titles = std::move(shown);
+    for (size_t at = 0; at < shown.size(); ++at) {
+      if (at < _titles.size() && _titles[at] == shown[at]) continue;
+      if (std::find(_titles.begin() + static_cast<std::ptrdiff_t>(at), _titles.end(), shown[at]) != _titles.end()) {
+        // Another order: every column again.
+        beginRemoveColumns({}, static_cast<int>(at) + 1, static_cast<int>(_titles.size()));
+        _titles.resize(at);
+        endRemoveColumns();
+      }
+      beginInsertColumns({}, static_cast<int>(at) + 1, static_cast<int>(at) + 1);
+      _titles.insert(_titles.begin() + static_cast<std::ptrdiff_t>(at), shown[at]);
       endInsertColumns();
     }
   }
@@ -380,19 +390,31 @@ void PdvListTable::fitColumns() {
   // As the view's own fitting would, without asking the style for every cell: the widest
   // text plus the cell's padding (measured once, from the view itself), never narrower
   // than the title.
+  // Texts and titles come back (a column shown again, the same page after a filter, the
+  // same brands and prices on the next page), so their measures are kept.
   QHeaderView* header = _view->horizontalHeader();
   const QFontMetricsF metrics(_view->font());
+  if (_textWidths.size() > 20000) _textWidths.clear();
   const int rows = _model->rowCount();
   for (int c = 1; c < _model->columnCount(); ++c) {
     int width = 0;
     if (rows > 0) {
       double widest = 0;
-      for (int r = 0; r < rows; ++r) widest = std::max(widest, metrics.horizontalAdvance(_model->text(r, c)));
+      for (int r = 0; r < rows; ++r) {
+        const QString& text = _model->text(r, c);
+        auto it = _textWidths.constFind(text);
+        if (it == _textWidths.cend()) it = _textWidths.insert(text, metrics.horizontalAdvance(text));
+        widest = std::max(widest, *it);
+      }
       width = static_cast<int>(std::ceil(widest));
       if (_cellPadding < 0) _cellPadding = std::max(0, static_cast<ListView*>(_view)->sizeHintForColumn(c) - width);
       width += _cellPadding;
     }
-    header->resizeSection(c, std::max(width, header->sectionSizeHint(c)));
+    const QString title = _model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    auto hint = _titleWidths.constFind(title);
+    if (hint == _titleWidths.cend()) hint = _titleWidths.insert(title, header->sectionSizeHint(c));
+    width = std::max(width, *hint);
+    if (header->sectionSize(c) != width) header->resizeSection(c, width);
   }
 }
 

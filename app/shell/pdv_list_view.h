@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QHash>
 #include <QIcon>
 #include <QWidget>
 
@@ -126,6 +127,9 @@ class PdvListTable : public QWidget {
   std::vector<QWidget*> _lineActions;
   // What a cell adds to its text's width (measured on the first page with rows).
   int _cellPadding = -1;
+  // The measured width of cell texts and the header's width for each title.
+  QHash<QString, double> _textWidths;
+  QHash<QString, int> _titleWidths;
 };
 
 // One cached list on a page: a thin progress bar while the read is pending, "Erro ao

@@ -1,10 +1,14 @@
 // lists_perftest: the product and client tabs of the workspace over 50,000 products
 // (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
-// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms:
-// the change, its events handled and the table painted once) without a store read; the memory the cached rows take
-// (goal 100 MiB); and the query plan of the classified product list. Reports the best and the median of several runs as
-// JSON.
+// keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms
+// each, judged by p95 and worst: the change, its events handled and the table painted
+// once) without a store read, each by wall time and by the UI thread's CPU time; the
+// memory the cached rows take (goal 100 MiB); the process's memory (resident and peak)
+// after six tab cycles, each a fresh read of both lists and timed, with the allocator set
+// up as the host sets it and, from further runs of this program, with two arenas and with
+// glibc's default arenas; and the query plan of the classified product list. Prints JSON
+// with the machine's load at the start and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/lists_perftest
 #include <QApplication>
@@ -20,6 +24,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -27,6 +33,7 @@
 #include "app/common/background_job.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/platform/malloc_arenas.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
@@ -113,9 +120,38 @@ void fill(LocalStore& store, const std::string& admin) {
   db.exec("ANALYZE");
 }
 
+// The flag of the further runs: the tab cycles alone, with the arenas that follow it
+// (0 for glibc's default).
+constexpr const char* kArenasRun = "--memory-with-arenas";
+
+// This program run again with kArenasRun `arenas`; its JSON answer (null when it failed).
+Json memoryWithArenas(const char* self, int arenas) {
+  const std::string command = std::string("'") + self + "' " + kArenasRun + " " + std::to_string(arenas);
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return nullptr;
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
+  if (pclose(child) != 0) return nullptr;
+  return Json::parse(out, nullptr, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool arenasRun = argc > 2 && std::strcmp(argv[1], kArenasRun) == 0;
+  const int arenas = arenasRun ? std::atoi(argv[2]) : platform::kMallocArenas;
+  Json report = Json::object();
+  if (!arenasRun) {
+    report["load_at_start"] = machineLoad();
+    // The same tab cycles with glibc's defaults and with two arenas, then this run as the
+    // host starts.
+    report["process_memory_glibc_default_arenas"] = memoryWithArenas(argv[0], 0);
+    report["process_memory_2_arenas"] = memoryWithArenas(argv[0], 2);
+    platform::limitMallocArenas();
+  } else if (arenas > 0) {
+    mallopt(M_ARENA_MAX, arenas);
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testkit::TempDir dir;
@@ -131,7 +167,6 @@ int main(int argc, char** argv) {
   store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
   const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
   fill(store, admin);
-  Json report = Json::object();
 
   // The plan of the classified list: every join by its key.
   {
@@ -166,6 +201,35 @@ int main(int argc, char** argv) {
   while (!ws->state().permissionsLoaded() || ws->state().backupJob()->busy()) QTest::qWait(5);
   auto table = [&] { return ws->page() ? ws->page()->findChild<PdvListTable*>() : nullptr; };
 
+  // Six tab cycles, each after a change of the refresh counter (both lists read again on
+  // the pool) and timed (what fewer arenas may cost), then the process's memory.
+  std::vector<double> cycles;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ws->state().goMenu(0);
+    ws->state().raiseRefresh();
+    QCoreApplication::processEvents();
+    cycles.push_back(timed([&] {
+      for (int tab : {1, 2}) {
+        ws->state().goMenu(tab);
+        while (!table()) QTest::qWait(1);
+        QCoreApplication::processEvents();
+        ws->repaint();
+      }
+    }));
+  }
+  ws->state().goMenu(0);
+  QTest::qWait(50);
+  Json memory = processMemory();
+  memory["malloc_arenas"] = arenas > 0 ? Json(arenas) : Json("glibc default");
+  memory["tab_cycles"] = 6;
+  memory["tab_cycle"] = summary(cycles, 1000);
+  if (arenasRun) {
+    delete ws;
+    std::cout << memory.dump() << std::endl;
+    return 0;
+  }
+  report["process_memory_host_arenas"] = memory;
+
   // The product tab, each time after a change of the refresh counter (a fresh read).
   std::vector<double> opening;
   for (int run = 0; run < 3; ++run) {
@@ -196,7 +260,7 @@ int main(int argc, char** argv) {
     }
   };
   const int readsBefore = listReads.load();
-  std::vector<double> filters, pages, columns;
+  TimedSeries filters, pages, columns;
   const std::vector<std::array<const char*, 3>> productFilters{{"", "Todos", "Com estoque"},
                                                                {"sabor 3", "Ativos", "Todos"},
                                                                {"brands 7", "Todos", "Estoque negativo"},
@@ -204,20 +268,20 @@ int main(int argc, char** argv) {
                                                                {"", "Todos", "Todos"}};
   for (int run = 0; run < 4; ++run)
     for (const auto& f : productFilters)
-      filters.push_back(timed([&] {
+      filters.add([&] {
         ws->state().applyListFilters(PdvListKind::Product, f[0], f[1], f[2]);
         redraw();
-      }));
+      });
   for (int run = 0; run < 20; ++run)
-    pages.push_back(timed([&] {
+    pages.add([&] {
       table()->nextButton()->click();
       redraw();
-    }));
+    });
   for (int run = 0; run < 20; ++run)
-    columns.push_back(timed([&] {
+    columns.add([&] {
       ws->state().toggleListColumn(PdvListKind::Product, run % 2 ? "Fornecedor" : "NCM");
       redraw();
-    }));
+    });
   report["product_filter_redraw"] = summary(filters, 16);
   report["product_page_redraw"] = summary(pages, 16);
   report["product_column_redraw"] = summary(columns, 16);
@@ -228,15 +292,15 @@ int main(int argc, char** argv) {
   const int readsAfterClients = listReads.load();
   auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch");
   search->setFocus();
-  std::vector<double> keys;
+  TimedSeries keys;
   for (const QString& typed : {QStringLiteral("cliente 4"), QStringLiteral("(11) 91234"), QStringLiteral("silva")}) {
     search->clear();
     redraw();
     for (QChar c : typed)
-      keys.push_back(timed([&] {
+      keys.add([&] {
         QTest::keyClick(search, c.toLatin1());
         redraw();
-      }));
+      });
   }
   report["client_search_keystroke_redraw"] = summary(keys, 16);
   report["redraws_painted_here"] = unpainted;
@@ -244,6 +308,7 @@ int main(int argc, char** argv) {
                            {"client_list_opening", readsAfterClients - readsAfterProductChanges},
                            {"during_keystrokes", listReads.load() - readsAfterClients}};
   delete ws;
+  report["load_at_end"] = machineLoad();
   std::cout << report.dump(2) << std::endl;
   return 0;
 }

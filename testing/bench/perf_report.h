@@ -6,7 +6,7 @@
 // program asks, the process's memory.
 #pragma once
 
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/json.h"
@@ -62,12 +63,38 @@ double timed(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The CPU time (user plus system) the calling thread has used, in milliseconds.
+// The CPU time (user plus system) the calling thread has used, in milliseconds: the
+// scheduler's own count, to the nanosecond (the thread's rusage is only as fine as the
+// timer tick, 4 ms here).
 inline double threadCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A per-event series timed twice: by the wall clock and by the CPU time the calling (UI)
+// thread used. On a loaded machine the wall time also holds the waits for a processor;
+// the CPU time is what a quiet machine shows.
+struct TimedSeries {
+  std::vector<double> wallMs, cpuMs;
+
+  template <typename F>
+  void add(F&& f) {
+    const double cpu = threadCpuMs();
+    wallMs.push_back(timed(std::forward<F>(f)));
+    cpuMs.push_back(threadCpuMs() - cpu);
+  }
+  void append(const TimedSeries& other) {
+    wallMs.insert(wallMs.end(), other.wallMs.begin(), other.wallMs.end());
+    cpuMs.insert(cpuMs.end(), other.cpuMs.begin(), other.cpuMs.end());
+  }
+};
+
+// The wall summary with the UI thread's CPU time beside it, each judged by the goal.
+inline velmora::Json summary(const TimedSeries& series, double goalMs) {
+  velmora::Json out = summary(series.wallMs, goalMs);
+  out["ui_thread_cpu"] = summary(series.cpuMs, goalMs);
+  return out;
 }
 
 // The machine's load averages (1, 5 and 15 minutes) and its processor count, as the
