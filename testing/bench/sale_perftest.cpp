@@ -29,6 +29,7 @@
 //                           [--warmup=5] [--cache=DIR] [--no-plans]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
