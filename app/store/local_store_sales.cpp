@@ -40,6 +40,28 @@ std::string textOf(const Json& value) {
 
 bool blank(const Json& value) { return text::trim(textOf(value)).empty(); }
 
+// The typed reads of one column, giving what the Json row would give: text as is, NULL
+// as "", anything else in its Json form.
+std::string textAt(const sqlite::Statement& st, int index) {
+  const sqlite::Statement::Column c = st.columnAt(index);
+  if (c.type == sqlite::Statement::Type::Text) return std::string(c.bytes);
+  if (c.type == sqlite::Statement::Type::Null) return {};
+  return textOf(st.column(index));
+}
+
+bool blankAt(const sqlite::Statement& st, int index) {
+  const sqlite::Statement::Column c = st.columnAt(index);
+  if (c.type == sqlite::Statement::Type::Text) return text::trim(std::string(c.bytes)).empty();
+  return blank(st.column(index));
+}
+
+// Runs a prepared write to its end and leaves it ready for the next binds.
+void runOnce(sqlite::Statement& st) {
+  while (st.step()) {
+  }
+  st.reset();
+}
+
 // Optional text as a SQL parameter.
 Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -270,53 +292,73 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   for (const char* key : kSixTaxDefaults)
     if (text::trim(setting(key)).empty()) companyDefaultsComplete = false;
 
-  // 9. Items.
+  // 9. Items. One prepared read serves every line; columns are read by position.
+  const std::string companyCfop = setting("company_cfop"), companyOrigin = setting("company_origin"),
+                    companyCsosn = setting("company_csosn"), companyPis = setting("company_pis"),
+                    companyCofins = setting("company_cofins"), companyUnit = setting("company_unit");
   std::vector<ItemSnapshot> snapshots;
   snapshots.reserve(items.size());
   std::unordered_map<std::string, double> quantityByProduct;
   int64_t itemsTotal = 0;
-  for (const auto& line : items) {
-    if (!std::isfinite(line.quantity) || line.quantity <= 0) throwInput("Quantidade inválida.");
-    auto product = tx.queryOne(
+  {
+    enum { kName, kNcm, kCfop, kCest, kBarcode, kPrice, kStock, kOrigin, kCsosn, kPis, kCofins, kUnit, kUseCompany };
+    sqlite::Statement productRead(
+        tx.database(),
         "SELECT name, ncm, cfop, cest, barcode, price_cents, stock, tax_origin, tax_csosn, tax_pis, "
-        "tax_cofins, tax_unit, use_company_tax_defaults FROM products WHERE id=? AND active=1",
-        {line.productId});
-    if (!product) throwState("Produto não disponível.");
-    const Json& p = *product;
-    double& sum = quantityByProduct[line.productId];
-    sum += line.quantity;
-    if (!allowNegativeStock && sum > p["stock"].get<double>() + kStockTolerance)
-      throwState("Estoque insuficiente para " + textOf(p["name"]) + ".");
+        "tax_cofins, tax_unit, use_company_tax_defaults FROM products WHERE id=? AND active=1");
+    for (const auto& line : items) {
+      if (!std::isfinite(line.quantity) || line.quantity <= 0) throwInput("Quantidade inválida.");
+      productRead.bindText(1, line.productId);
+      if (!productRead.step()) throwState("Produto não disponível.");
+      const sqlite::Statement::Column stock = productRead.columnAt(kStock);
+      const double stockQuantity = stock.type == sqlite::Statement::Type::Real      ? stock.real
+                                   : stock.type == sqlite::Statement::Type::Integer ? static_cast<double>(stock.integer)
+                                                                                    : productRead.column(kStock).get<double>();
+      double& sum = quantityByProduct[line.productId];
+      sum += line.quantity;
+      if (!allowNegativeStock && sum > stockQuantity + kStockTolerance)
+        throwState("Estoque insuficiente para " + textAt(productRead, kName) + ".");
 
-    const bool ownTaxBlank = blank(p["tax_origin"]) && blank(p["tax_csosn"]) && blank(p["tax_pis"]) &&
-                             blank(p["tax_cofins"]) && blank(p["tax_unit"]);
-    const bool useCompany = companyDefaultsComplete && (p["use_company_tax_defaults"] == 1 || ownTaxBlank);
+      const bool ownTaxBlank = blankAt(productRead, kOrigin) && blankAt(productRead, kCsosn) &&
+                               blankAt(productRead, kPis) && blankAt(productRead, kCofins) &&
+                               blankAt(productRead, kUnit);
+      const sqlite::Statement::Column flag = productRead.columnAt(kUseCompany);
+      const bool flagged = flag.type == sqlite::Statement::Type::Integer ? flag.integer == 1
+                           : flag.type == sqlite::Statement::Type::Real  ? flag.real == 1
+                                                                         : false;
+      const bool useCompany = companyDefaultsComplete && (flagged || ownTaxBlank);
 
-    std::optional<int64_t> overrideCents, quoteCents;
-    if (auto it = options.zeroPriceOverrides.find(line.productId); it != options.zeroPriceOverrides.end())
-      overrideCents = it->second;
-    if (auto it = quotePrices.find(line.productId); it != quotePrices.end()) quoteCents = it->second;
-    const int64_t unit = resolveSaleUnitPrice(p["price_cents"].get<int64_t>(), overrideCents, quoteCents);
-    const double realSubtotal = static_cast<double>(unit) * line.quantity;
-    if (std::fabs(realSubtotal) > kSubtotalCeiling) throwInput("Total acima do limite do PDV.");
+      std::optional<int64_t> overrideCents, quoteCents;
+      if (auto it = options.zeroPriceOverrides.find(line.productId); it != options.zeroPriceOverrides.end())
+        overrideCents = it->second;
+      if (auto it = quotePrices.find(line.productId); it != quotePrices.end()) quoteCents = it->second;
+      const sqlite::Statement::Column price = productRead.columnAt(kPrice);
+      const int64_t registered = price.type == sqlite::Statement::Type::Integer
+                                     ? price.integer
+                                     : productRead.column(kPrice).get<int64_t>();
+      const int64_t unit = resolveSaleUnitPrice(registered, overrideCents, quoteCents);
+      const double realSubtotal = static_cast<double>(unit) * line.quantity;
+      if (std::fabs(realSubtotal) > kSubtotalCeiling) throwInput("Total acima do limite do PDV.");
 
-    ItemSnapshot s;
-    s.id = line.productId;
-    s.name = textOf(p["name"]);
-    s.ncm = textOf(p["ncm"]);
-    s.cest = textOf(p["cest"]);
-    s.gtin = textOf(p["barcode"]);
-    s.qty = line.quantity;
-    s.unit = unit;
-    s.subtotal = roundCents(realSubtotal);
-    s.cfop = useCompany ? setting("company_cfop") : textOf(p["cfop"]);
-    s.origin = useCompany ? setting("company_origin") : textOf(p["tax_origin"]);
-    s.csosn = useCompany ? setting("company_csosn") : textOf(p["tax_csosn"]);
-    s.pis = useCompany ? setting("company_pis") : textOf(p["tax_pis"]);
-    s.cofins = useCompany ? setting("company_cofins") : textOf(p["tax_cofins"]);
-    s.fiscalUnit = useCompany ? setting("company_unit") : textOf(p["tax_unit"]);
-    itemsTotal += s.subtotal;
-    snapshots.push_back(std::move(s));
+      ItemSnapshot s;
+      s.id = line.productId;
+      s.name = textAt(productRead, kName);
+      s.ncm = textAt(productRead, kNcm);
+      s.cest = textAt(productRead, kCest);
+      s.gtin = textAt(productRead, kBarcode);
+      s.qty = line.quantity;
+      s.unit = unit;
+      s.subtotal = roundCents(realSubtotal);
+      s.cfop = useCompany ? companyCfop : textAt(productRead, kCfop);
+      s.origin = useCompany ? companyOrigin : textAt(productRead, kOrigin);
+      s.csosn = useCompany ? companyCsosn : textAt(productRead, kCsosn);
+      s.pis = useCompany ? companyPis : textAt(productRead, kPis);
+      s.cofins = useCompany ? companyCofins : textAt(productRead, kCofins);
+      s.fiscalUnit = useCompany ? companyUnit : textAt(productRead, kUnit);
+      itemsTotal += s.subtotal;
+      snapshots.push_back(std::move(s));
+      productRead.reset();
+    }
   }
 
   // 10. Sale number: one more than the highest ever stored.
@@ -384,18 +426,45 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
       {saleId, number, operatorId, cashId, nullable(clientId), total, saleDiscountCents, freightCents, sellerId,
        sellerName, commissionBps, commissionCents, requestsNfce ? "aguardando_preparacao" : "recibo_nao_fiscal", now});
   const std::string moveDescription = "Venda #" + std::to_string(number);
-  for (const auto& s : snapshots) {
-    tx.run(
+  {
+    sqlite::Statement insertItem(
+        tx.database(),
         "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name, "
         "fiscal_ncm, fiscal_cfop, fiscal_cest, fiscal_gtin, snapshot_origin, fiscal_origin, fiscal_csosn, "
-        "fiscal_pis, fiscal_cofins, fiscal_unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sale', ?, ?, ?, ?, ?)",
-        {newId(), saleId, s.id, s.qty, s.unit, s.subtotal, s.name, s.ncm, s.cfop, s.cest, s.gtin, s.origin, s.csosn,
-         s.pis, s.cofins, s.fiscalUnit});
-    tx.run("UPDATE products SET stock = stock - ? WHERE id=?", {s.qty, s.id});
-    tx.run(
-        "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        {newId(), s.id, saleId, -s.qty, moveDescription, now});
+        "fiscal_pis, fiscal_cofins, fiscal_unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'sale', ?, ?, ?, ?, ?)");
+    sqlite::Statement takeStock(tx.database(), "UPDATE products SET stock = stock - ? WHERE id=?");
+    sqlite::Statement insertMove(tx.database(),
+                                 "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
+                                 "VALUES (?, ?, ?, ?, ?, ?)");
+    for (const auto& s : snapshots) {
+      insertItem.bindText(1, newId());
+      insertItem.bindText(2, saleId);
+      insertItem.bindText(3, s.id);
+      insertItem.bindDouble(4, s.qty);
+      insertItem.bindInt64(5, s.unit);
+      insertItem.bindInt64(6, s.subtotal);
+      insertItem.bindText(7, s.name);
+      insertItem.bindText(8, s.ncm);
+      insertItem.bindText(9, s.cfop);
+      insertItem.bindText(10, s.cest);
+      insertItem.bindText(11, s.gtin);
+      insertItem.bindText(12, s.origin);
+      insertItem.bindText(13, s.csosn);
+      insertItem.bindText(14, s.pis);
+      insertItem.bindText(15, s.cofins);
+      insertItem.bindText(16, s.fiscalUnit);
+      runOnce(insertItem);
+      takeStock.bindDouble(1, s.qty);
+      takeStock.bindText(2, s.id);
+      runOnce(takeStock);
+      insertMove.bindText(1, newId());
+      insertMove.bindText(2, s.id);
+      insertMove.bindText(3, saleId);
+      insertMove.bindDouble(4, -s.qty);
+      insertMove.bindText(5, moveDescription);
+      insertMove.bindText(6, now);
+      runOnce(insertMove);
+    }
   }
   const char* insertPayment = "INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, ?)";
   if (split) {

@@ -171,6 +171,26 @@ void Statement::bindAll(const Params& params) {
   for (size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i + 1), params[i]);
 }
 
+void Statement::bindNull(int index) {
+  if (int rc = sqlite3_bind_null(_stmt, index); rc != SQLITE_OK) _db.fail(rc);
+}
+
+void Statement::bindInt64(int index, int64_t value) {
+  if (int rc = sqlite3_bind_int64(_stmt, index, value); rc != SQLITE_OK) _db.fail(rc);
+}
+
+void Statement::bindDouble(int index, double value) {
+  if (int rc = sqlite3_bind_double(_stmt, index, value); rc != SQLITE_OK) _db.fail(rc);
+}
+
+void Statement::bindText(int index, std::string_view value) {
+  // A null pointer would bind NULL: an empty view still binds the empty text.
+  const char* data = value.data() ? value.data() : "";
+  if (int rc = sqlite3_bind_text64(_stmt, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc != SQLITE_OK)
+    _db.fail(rc);
+}
+
 bool Statement::step() {
   int rc = sqlite3_step(_stmt);
   if (rc == SQLITE_ROW) return true;

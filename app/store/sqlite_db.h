@@ -89,6 +89,11 @@ class Statement {
 
   void bind(int index, const Json& value);  // index from 1
   void bindAll(const Params& params);
+  // Typed binds, without building a Json value (index from 1); the text is copied.
+  void bindNull(int index);
+  void bindInt64(int index, int64_t value);
+  void bindDouble(int index, double value);
+  void bindText(int index, std::string_view value);
   // Advances; true while a row is available.
   bool step();
   Json row() const;
