@@ -13,4 +13,16 @@ namespace velmora {
 // value or nests too deep.
 Json parsePeerJson(std::string_view text);
 
+// Fields of a peer's object, read without assuming their type: true only when `j` is an
+// object whose `key` holds that boolean (or that exact text).
+inline bool jsonIsTrue(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
+}
+inline bool jsonIsFalse(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_boolean() && !j[key].get<bool>();
+}
+inline bool jsonTextEquals(const Json& j, const char* key, std::string_view expected) {
+  return j.is_object() && j.contains(key) && j[key].is_string() && j[key].get_ref<const std::string&>() == expected;
+}
+
 }  // namespace velmora

@@ -10,6 +10,8 @@
 namespace velmora {
 namespace text = contract::text;
 
+inline bool hasText(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
+
 // Text from outside is stored only when it is well-formed UTF-8; otherwise the input
 // error "Texto inválido (UTF-8) em <field>." (`field` is the field's Portuguese name),
 // raised before anything is written.

@@ -35,15 +35,6 @@ constexpr const char* kContract = "sorvane-erp/v1";
 
 std::string api(const std::string& route) { return std::string(ErpBridgeProduction::kApiBase) + route; }
 
-bool isTrue(const Json& j, const char* key) {
-  return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
-}
-bool isFalse(const Json& j, const char* key) {
-  return j.is_object() && j.contains(key) && j[key].is_boolean() && !j[key].get<bool>();
-}
-bool textEquals(const Json& j, const char* key, const std::string& expected) {
-  return j.is_object() && j.contains(key) && j[key].is_string() && j[key].get<std::string>() == expected;
-}
 
 // Ends an exchange whose body has not arrived within `limit` of its head.
 class BodyDeadline {
@@ -238,8 +229,8 @@ Json ErpBridgeProduction::login(const std::string& identity, const std::string& 
   if (answer["token"].get_ref<const std::string&>().size() > platform::kMaxSecretBytes)
     throwState("Token de sessão do ERP excede o limite de 1 KiB.");
   const Json& record = answer["record"];
-  if (isFalse(record, "ativo") || !textEquals(record, "empresa", tenant) ||
-      !(textEquals(record, "perfil", "admin") || textEquals(record, "perfil", "gerente")))
+  if (jsonIsFalse(record, "ativo") || !jsonTextEquals(record, "empresa", tenant) ||
+      !(jsonTextEquals(record, "perfil", "admin") || jsonTextEquals(record, "perfil", "gerente")))
     throwState(refusal);
   return answer;
 }
@@ -268,8 +259,8 @@ Json ErpBridgeProduction::deviceLink(const std::string& tenant, const std::strin
   options.token = token;
   options.payload = Json{{"empresa", tenant}, {"terminal", terminal}, {"dispositivo", deviceId}};
   Json answer = _request("POST", api("/terminais/vincular-dispositivo"), options);
-  if (!textEquals(answer, "empresa", tenant) || !textEquals(answer, "terminal", terminal) ||
-      !textEquals(answer, "dispositivo", deviceId) || !isTrue(answer, "authorized"))
+  if (!jsonTextEquals(answer, "empresa", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
+      !jsonTextEquals(answer, "dispositivo", deviceId) || !jsonIsTrue(answer, "authorized"))
     throwState(refusal);
   return answer;
 }
@@ -351,26 +342,26 @@ Json ErpBridgeProduction::status() {
 }
 
 void ErpBridgeProduction::verifyQaLinkStatus(const Json& answer, const std::string& tenant) {
-  if (textEquals(answer, "contract", kContract) && textEquals(answer, "company", tenant) &&
-      textEquals(answer, "mode", "pilot_manual") && isTrue(answer, "commercial_write") &&
-      isTrue(answer, "production_apply_enabled") && isFalse(answer, "fiscal_write") && isFalse(answer, "stock_write") &&
-      isFalse(answer, "finance_write"))
+  if (jsonTextEquals(answer, "contract", kContract) && jsonTextEquals(answer, "company", tenant) &&
+      jsonTextEquals(answer, "mode", "pilot_manual") && jsonIsTrue(answer, "commercial_write") &&
+      jsonIsTrue(answer, "production_apply_enabled") && jsonIsFalse(answer, "fiscal_write") && jsonIsFalse(answer, "stock_write") &&
+      jsonIsFalse(answer, "finance_write"))
     return;
   verifyReadOnlyStatus(answer, tenant);
 }
 
 void ErpBridgeProduction::verifyReadOnlyStatus(const Json& answer, const std::string& tenant) {
-  if (textEquals(answer, "contract", kContract) && textEquals(answer, "company", tenant) &&
-      textEquals(answer, "mode", "receive_only") && isFalse(answer, "commercial_write") &&
-      isFalse(answer, "fiscal_write") && isFalse(answer, "stock_write") && isFalse(answer, "finance_write") &&
-      isFalse(answer, "production_apply_enabled"))
+  if (jsonTextEquals(answer, "contract", kContract) && jsonTextEquals(answer, "company", tenant) &&
+      jsonTextEquals(answer, "mode", "receive_only") && jsonIsFalse(answer, "commercial_write") &&
+      jsonIsFalse(answer, "fiscal_write") && jsonIsFalse(answer, "stock_write") && jsonIsFalse(answer, "finance_write") &&
+      jsonIsFalse(answer, "production_apply_enabled"))
     return;
   throwState(kGatewayRefusal);
 }
 
 bool ErpBridgeProduction::canUploadEvents(const Json& answer) {
-  return textEquals(answer, "mode", "receive_only") && isFalse(answer, "commercial_write") &&
-         isFalse(answer, "production_apply_enabled");
+  return jsonTextEquals(answer, "mode", "receive_only") && jsonIsFalse(answer, "commercial_write") &&
+         jsonIsFalse(answer, "production_apply_enabled");
 }
 
 // ---- sale and cash events ----
@@ -389,7 +380,6 @@ std::string failureText(const std::exception_ptr& error) {
   }
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -431,8 +421,8 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
     std::string failure;
     try {
       const Json payload = Json::parse(event["payload"].get<std::string>(), nullptr, false);
-      if (!payload.is_object() || !textEquals(payload, "company", tenant) ||
-          !textEquals(payload, "terminal", terminal) || !textEquals(payload, "event_id", eventId))
+      if (!payload.is_object() || !jsonTextEquals(payload, "company", tenant) ||
+          !jsonTextEquals(payload, "terminal", terminal) || !jsonTextEquals(payload, "event_id", eventId))
         throwState("Evento local inconsistente.");
       Json ack;
       try {
@@ -454,8 +444,8 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
       const bool final = state == finalWord;
       const bool hasRemote =
           ack.contains("remote_id") && ack["remote_id"].is_string() && !ack["remote_id"].get<std::string>().empty();
-      if (!textEquals(ack, "event_id", eventId) || (state != "recebido" && !final) ||
-          !isFalse(ack, "commercial_write") || (final && !hasRemote))
+      if (!jsonTextEquals(ack, "event_id", eventId) || (state != "recebido" && !final) ||
+          !jsonIsFalse(ack, "commercial_write") || (final && !hasRemote))
         throwState("ACK ERP de recebimento não corresponde ao contrato.");
       ErpProdOutbox::MarkOptions done;
       if (final) done.remote = ack["remote_id"].get<std::string>();
@@ -466,9 +456,9 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
     } catch (...) {
       failure = failureText(std::current_exception());
     }
-    const bool conflict = contains(failure, "ERP HTTP 409") || contains(failure, "ERP HTTP 400") ||
-                          contains(failure, "Evento local inconsistente");
-    const bool credentials = contains(failure, "ERP HTTP 401") || contains(failure, "ERP HTTP 403");
+    const bool conflict = hasText(failure, "ERP HTTP 409") || hasText(failure, "ERP HTTP 400") ||
+                          hasText(failure, "Evento local inconsistente");
+    const bool credentials = hasText(failure, "ERP HTTP 401") || hasText(failure, "ERP HTTP 403");
     ErpProdOutbox::MarkOptions failed;
     failed.error = failure;
     failed.next = _store.clock().now() + retryDelay(attempt);
@@ -508,8 +498,8 @@ Json ErpBridgeProduction::fiscalSeries(const std::string& deviceId) {
   options.query =
       std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"dispositivo", deviceId}};
   Json answer = _request("GET", api("/serie-fiscal"), options);
-  if (!textEquals(answer, "empresa", tenant) || !textEquals(answer, "terminal", terminal) ||
-      !isTrue(answer, "authorized") || !textEquals(answer, "modelo", "65"))
+  if (!jsonTextEquals(answer, "empresa", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
+      !jsonIsTrue(answer, "authorized") || !jsonTextEquals(answer, "modelo", "65"))
     throwState("Serie fiscal ERP inconsistente.");
   return answer;
 }
@@ -548,8 +538,8 @@ void ErpBridgeProduction::_storeFiscalProof(const std::string& tenant, const std
       answer.is_object() && answer.contains("serie_nfce") ? positiveWhole(answer["serie_nfce"]) : std::nullopt;
   const auto first = answer.is_object() && answer.contains("primeiro_numero") ? positiveWhole(answer["primeiro_numero"])
                                                                               : std::nullopt;
-  if (serie && first && isTrue(answer, "authorized") && textEquals(answer, "empresa", tenant) &&
-      textEquals(answer, "terminal", terminal))
+  if (serie && first && jsonIsTrue(answer, "authorized") && jsonTextEquals(answer, "empresa", tenant) &&
+      jsonTextEquals(answer, "terminal", terminal))
     tx.run(
         "INSERT INTO erp_fiscal_allocation (tenant, terminal, device_id, serie_nfce, primeiro_numero, "
         "confirmed_at) VALUES (?, ?, ?, ?, ?, ?)",
@@ -585,7 +575,7 @@ std::pair<std::string, std::string> sharedScope(const std::optional<Json>& link)
   return {asText(link->value("tenant", Json(""))), asText(link->value("terminal", Json("")))};
 }
 bool readOnlyOf(const Json& answer, const std::string& tenant) {
-  return textEquals(answer, "company", tenant) && isTrue(answer, "read_only") && isFalse(answer, "fiscal_write");
+  return jsonTextEquals(answer, "company", tenant) && jsonIsTrue(answer, "read_only") && jsonIsFalse(answer, "fiscal_write");
 }
 }  // namespace
 
@@ -609,7 +599,7 @@ Json ErpBridgeProduction::sendSharedFiscalXmls(const Json& documents) {
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
   options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"documents", documents}};
   Json answer = _request("POST", api("/xmls"), options);
-  if (!readOnlyOf(answer, tenant) || !textEquals(answer, "terminal", terminal))
+  if (!readOnlyOf(answer, tenant) || !jsonTextEquals(answer, "terminal", terminal))
     throwState("Confirmacao fiscal nao corresponde ao terminal.");
   return answer;
 }
@@ -620,7 +610,7 @@ Json ErpBridgeProduction::sharedFiscalDocument(const std::string& accessKey) {
   RequestOptions options;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"chave", accessKey}};
   Json answer = _request("GET", api("/xmls/documento"), options);
-  if (!readOnlyOf(answer, tenant) || !textEquals(answer, "access_key", accessKey) || !answer.contains("xml") ||
+  if (!readOnlyOf(answer, tenant) || !jsonTextEquals(answer, "access_key", accessKey) || !answer.contains("xml") ||
       !answer["xml"].is_string())
     throwState("XML fiscal retornado fora do escopo da empresa.");
   return answer;
@@ -662,7 +652,7 @@ Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const
                          {"caption", caption},
                          {"origem", "sorvane_documento_manual"}};
   Json answer = _request("POST", "/api/gestao/whatsapp/enviar-documento", options);
-  if (!isTrue(answer, "ok")) throwState("O provedor WhatsApp não confirmou o aceite.");
+  if (!jsonIsTrue(answer, "ok")) throwState("O provedor WhatsApp não confirmou o aceite.");
   return answer;
 }
 
@@ -670,7 +660,7 @@ Json ErpBridgeProduction::whatsappConnectionStatus() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule o ERP para consultar WhatsApp.");
   Json answer = _request("GET", "/api/gestao/whatsapp/status/" + percentEncode((*link)["tenant"].get<std::string>()));
-  if (!isTrue(answer, "ok") || !answer.contains("status") || !answer["status"].is_object() ||
+  if (!jsonIsTrue(answer, "ok") || !answer.contains("status") || !answer["status"].is_object() ||
       !answer.contains("configuracao") || !answer["configuracao"].is_object())
     throwState("Status WhatsApp indisponível no ERP.");
   return answer;
@@ -682,7 +672,7 @@ Json ErpBridgeProduction::connectWhatsappFromErp() {
   RequestOptions options;
   options.payload = Json{{"empresa", (*link)["tenant"]}};
   Json answer = _request("POST", "/api/gestao/whatsapp/conectar", options);
-  if (!isTrue(answer, "ok") || !answer.contains("conexao") || !answer["conexao"].is_object())
+  if (!jsonIsTrue(answer, "ok") || !answer.contains("conexao") || !answer["conexao"].is_object())
     throwState("O ERP não disponibilizou a conexão WhatsApp.");
   return answer;
 }

@@ -2,6 +2,7 @@
 // fiscal settings (the read-only finance snapshot and the payment-method mapping).
 #include <cctype>
 
+#include "app/common/peer_json.h"
 #include "app/common/app_error.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/store/local_store.h"
@@ -14,12 +15,6 @@ std::string financeTextOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return std::string();
   return value.dump();
-}
-bool textEquals(const Json& j, const char* key, const std::string& expected) {
-  return j.is_object() && j.contains(key) && j[key].is_string() && j[key].get<std::string>() == expected;
-}
-bool isTrue(const Json& j, const char* key) {
-  return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
 }
 bool isList(const Json& j, const char* key) { return j.is_object() && j.contains(key) && j[key].is_array(); }
 
@@ -64,8 +59,8 @@ Json ErpBridgeProduction::financeSnapshot() {
 
 Json ErpBridgeProduction::verifyFinanceSnapshot(const Json& answer, const std::string& tenant,
                                                 const std::string& terminal) {
-  if (textEquals(answer, "contract", "velmora-pdv-financeiro-read/v1") && textEquals(answer, "company", tenant) &&
-      textEquals(answer, "terminal", terminal) && isTrue(answer, "read_only") && isList(answer, "accounts") &&
+  if (jsonTextEquals(answer, "contract", "velmora-pdv-financeiro-read/v1") && jsonTextEquals(answer, "company", tenant) &&
+      jsonTextEquals(answer, "terminal", terminal) && jsonIsTrue(answer, "read_only") && isList(answer, "accounts") &&
       isList(answer, "payable") && isList(answer, "receivable"))
     return answer;
   throwState("Resposta financeira fora do escopo ERP.");
@@ -82,9 +77,9 @@ void ErpBridgeProduction::mapPaymentMethod(const std::string& accountId, const s
   RequestOptions options;
   options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"method", methodKey}, {"account_id", accountId}};
   const Json answer = _request("POST", std::string(kApiBase) + "/pagamentos/vincular", options);
-  if (!(textEquals(answer, "contract", "pdv-payment-mapping/v1") && textEquals(answer, "company", tenant) &&
-        textEquals(answer, "terminal", terminal) && textEquals(answer, "method", methodKey) &&
-        textEquals(answer, "account_id", accountId) && isTrue(answer, "ok")))
+  if (!(jsonTextEquals(answer, "contract", "pdv-payment-mapping/v1") && jsonTextEquals(answer, "company", tenant) &&
+        jsonTextEquals(answer, "terminal", terminal) && jsonTextEquals(answer, "method", methodKey) &&
+        jsonTextEquals(answer, "account_id", accountId) && jsonIsTrue(answer, "ok")))
     throwState("ERP não confirmou a conta de recebimento.");
 }
 

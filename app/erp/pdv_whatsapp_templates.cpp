@@ -17,7 +17,6 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS pdv_whatsapp_templates (company_cnpj TEXT NOT NULL, category TEXT NOT NULL, "
     "template TEXT NOT NULL, updated_utc TEXT NOT NULL, PRIMARY KEY(company_cnpj,category))";
 
-bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
 std::string templateTextOf(const Json& row, const char* key) {
   if (!row.is_object() || !row.contains(key) || row[key].is_null()) return {};
@@ -66,12 +65,12 @@ const std::vector<std::string>& PdvWhatsappTemplates::placeholders() {
 std::string PdvWhatsappTemplates::categoryFor(const std::string& title, bool xml) {
   if (xml) return "xml";
   const std::string t = text::toLower(title);
-  if (contains(t, "orçament") || contains(t, "orcament")) return "orcamento";
-  if (contains(t, "boleto") || contains(t, "cobrança")) return "boleto";
-  if (contains(t, "nfce") || contains(t, "nfc-e") || contains(t, "cupom") || contains(t, "danfe")) return "cupom";
-  if (contains(t, "recibo")) return "recibo";
-  if (contains(t, "pedido")) return "pedido";
-  if (contains(t, "nfe") || contains(t, "nf-e") || contains(t, "nota fiscal")) return "nota";
+  if (hasText(t, "orçament") || hasText(t, "orcament")) return "orcamento";
+  if (hasText(t, "boleto") || hasText(t, "cobrança")) return "boleto";
+  if (hasText(t, "nfce") || hasText(t, "nfc-e") || hasText(t, "cupom") || hasText(t, "danfe")) return "cupom";
+  if (hasText(t, "recibo")) return "recibo";
+  if (hasText(t, "pedido")) return "pedido";
+  if (hasText(t, "nfe") || hasText(t, "nf-e") || hasText(t, "nota fiscal")) return "nota";
   return "outros";
 }
 

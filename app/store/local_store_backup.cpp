@@ -6,7 +6,8 @@
 // the store's handle. Until the copy ends its snapshot holds back checkpoints (the log
 // grows meanwhile and is folded in at the next quiet checkpoint). The copy goes under a
 // temporary name that does not end in .db, is checked on a separate read-only
-// connection, and only then renamed to the day's name. A copy that fails its checks, or
+// connection, and only then renamed to the day's name. The copy's writes are paced (see
+// sqlite_vfs.h), so the till's commits never wait behind hundreds of megabytes of them. A copy that fails its checks, or
 // that a killed process left behind, is removed, so a later run the same day can make a
 // good one.
 #include <algorithm>
@@ -68,7 +69,7 @@ void verifyBackup(const fs::path& file) {
 // connection of its own. The statement's read transaction ends with it and the
 // connection closes when this returns or throws.
 void copySnapshot(const fs::path& store, const fs::path& target) {
-  auto reader = sqlite::Database::open(store, sqlite::Database::Mode::ReadOnly);
+  auto reader = sqlite::Database::open(store, sqlite::Database::Mode::CopySource);
   reader->setCheckpointOnClose(false);
   // A checkpoint restarting the log may hold the start of a read for a moment.
   reader->exec("PRAGMA busy_timeout=10000");

@@ -1,5 +1,7 @@
 #include "app/store/sqlite_db.h"
 
+#include "app/store/sqlite_vfs.h"
+
 #include <sqlite3.h>
 
 #include "app/platform/pdv_failure_log.h"
@@ -386,6 +388,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
   int flags = SQLITE_OPEN_FULLMUTEX;
   switch (mode) {
     case Mode::ReadOnly:
+    case Mode::CopySource:
       flags |= SQLITE_OPEN_READONLY;
       break;
     case Mode::ReadWrite:
@@ -396,7 +399,8 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
       break;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(file.string().c_str(), &db, flags,
+                           mode == Mode::CopySource ? pacedCopyVfsName() : logWritesVfsName());
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) rc = sqlite3_extended_errcode(db);
@@ -404,7 +408,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
     raise(rc, text, file);
   }
   // SQLite falls back to reading a file it may not write; a writer must know now.
-  if (mode != Mode::ReadOnly && sqlite3_db_readonly(db, "main") == 1) {
+  if (mode != Mode::ReadOnly && mode != Mode::CopySource && sqlite3_db_readonly(db, "main") == 1) {
     sqlite3_close_v2(db);
     raise(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY), file);
   }

@@ -126,7 +126,9 @@ class Statement {
 
 class Database : public Executor {
  public:
-  enum class Mode { ReadWriteCreate, ReadOnly, ReadWrite };
+  // `CopySource` reads like ReadOnly; the files it writes (a VACUUM INTO's target) are
+  // paced so that a large copy does not hold up the commits of other connections.
+  enum class Mode { ReadWriteCreate, ReadOnly, ReadWrite, CopySource };
 
   // Opens (and with ReadWriteCreate creates) the file. Throws Error. A writing mode on a
   // file SQLite can only read (a read-only file, mount or folder) fails here with
