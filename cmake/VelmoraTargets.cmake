@@ -80,10 +80,49 @@ endfunction()
 # again; a batch does that once. As in the tests, helpers in a file's anonymous namespace
 # need names no other file of the library uses, and a file that cannot share a batch sets
 # SKIP_UNITY_BUILD_INCLUSION.
+#
+# A batch holds files of one folder only, and a file's batch within its folder follows
+# from a hash of its name (a folder of n files has ceil(n/8) batches). A file added,
+# renamed or removed so changes the batch of no file in another folder, and of no other
+# file of its folder unless the folder's batch count changes: batches cut by position
+# moved every later file and made unrelated helper names meet.
 set(VELMORA_PROGRAM_UNITY_BATCH 8)
 
 function(velmora_unity_library target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_PROGRAM_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # The groups are made once every folder has added its sources.
+  # (A deferred call's arguments are read when it runs, so the name is put in now.)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL velmora_unity_groups [[${target}]])")
+endfunction()
+
+function(velmora_unity_groups target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(base ${target} SOURCE_DIR)
+  set(folders "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(file ${source} ABSOLUTE BASE_DIR ${base})
+    get_filename_component(folder ${file} DIRECTORY)
+    string(MD5 key ${folder})
+    list(APPEND folders ${key})
+    list(APPEND files_${key} ${file})
+    set(name_${key} ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    list(LENGTH files_${key} count)
+    math(EXPR batches "(${count} + ${VELMORA_PROGRAM_UNITY_BATCH} - 1) / ${VELMORA_PROGRAM_UNITY_BATCH}")
+    get_filename_component(label ${name_${key}} NAME)
+    foreach(file IN LISTS files_${key})
+      get_filename_component(name ${file} NAME)
+      string(MD5 hash ${name})
+      string(SUBSTRING ${hash} 0 6 hash)
+      math(EXPR batch "0x${hash} % ${batches}")
+      set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${label}_${batch}")
+    endforeach()
+  endforeach()
 endfunction()
 
 # Test programs and the test kit are compiled with less optimisation and debug info than

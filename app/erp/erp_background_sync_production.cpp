@@ -38,6 +38,15 @@ bool ErpBackgroundSyncProduction::runOnce(AppServices& services) {
   return runOnce([&services] { return std::make_unique<ErpBridgeProduction>(services); });
 }
 
+void ErpBackgroundSyncProduction::afterSale(AppServices& services) {
+  try {
+    ErpBridgeProduction(services).collect();
+  } catch (const std::exception&) {
+    // the next run of the 60-second job collects again
+  }
+  runOnce(services);
+}
+
 bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<ErpBridgeProduction>()>& makeClient) {
   if (!flagsOn()) return false;
   bool expected = false;

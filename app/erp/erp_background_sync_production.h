@@ -31,6 +31,9 @@ class ErpBackgroundSyncProduction {
   // One guarded run on a client of `services`; returns false when skipped (flags off, or
   // a run already active).
   static bool runOnce(AppServices& services);
+  // What follows a finished sale: its events into the outbox (nothing unless a flag is on
+  // and the till is linked), then one guarded run. Synchronous; failures are swallowed.
+  static void afterSale(AppServices& services);
   // The same with the client `makeClient` makes (created per run, disposed after it).
   static bool runOnce(const std::function<std::unique_ptr<ErpBridgeProduction>()>& makeClient);
 

@@ -464,6 +464,29 @@ TEST_F(EventPdvctlTest, CollectSendAndOutboxThroughPdvctl) {
   EXPECT_EQ(run({"action=collect"})["added"], 0);
 }
 
+TEST_F(EventPdvctlTest, ASaleThroughPdvctlIsCollectedAndSentAsAfterTheSaleScreen) {
+  linkThroughPdvctl(scenario());
+  // pdvctl sells on the computer's clock: the till's session is today's.
+  store().database().run("UPDATE cash_sessions SET opened_at = ? WHERE id = 'cx-aberto'",
+                         {isoUtc(SystemClock().now())});
+  std::vector<std::string> sell = arguments({"actor=" + admin, "items=p1:2", "method=dinheiro"});
+  sell[1] = "sell";
+  reopen();
+  testkit::ProcessOptions options;
+  options.env["APPDATA"] = appData.path().string();
+  options.timeout = std::chrono::seconds(120);
+  const auto r = testkit::runProcess(testkit::binDir() / "pdvctl", sell, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Json::parse(r.out)["number"], 1);
+  const std::string saleId = store().database().queryValue("SELECT id FROM sales WHERE number = 1").get<std::string>();
+  // No collect or send was asked for: the sale's finish did both.
+  const Json outbox = run({"action=outbox"});
+  ASSERT_EQ(outbox["events"].size(), 1u);
+  EXPECT_EQ(outbox["events"][0]["event_id"], eventId(saleId, "sale_created"));
+  EXPECT_EQ(outbox["stats"], (Json{{"received", 1}}));
+  EXPECT_EQ(postedIds(), std::vector<std::string>{eventId(saleId, "sale_created")});
+}
+
 TEST_F(EventPdvctlTest, AnEventWhosePostDiedWithTheProcessIsPostedAgainUnderItsIdAndMarkedOnce) {
   // The first POST is held until the sender is gone; later ones are answered.
   linkThroughPdvctl(scenario({{"post", Json::array({{{"hold_ms", 120000}}, Json::object()})}}));

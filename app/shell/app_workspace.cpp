@@ -153,7 +153,7 @@ QLabel* dialogTitle(const QString& title) {
   return label;
 }
 
-void centreOver(QDialog* dialog, QWidget* owner) {
+void centreAdjustedOver(QDialog* dialog, QWidget* owner) {
   dialog->adjustSize();
   QWidget* window = owner->window();
   dialog->move(window->mapToGlobal(window->rect().center()) - QPoint(dialog->width() / 2, dialog->height() / 2));
@@ -885,7 +885,7 @@ void AppWorkspace::profileDialog() {
     dialog->close();
     if (self) self->passwordDialog();
   });
-  centreOver(dialog, this);
+  centreAdjustedOver(dialog, this);
   dialog->open();
 }
 
@@ -934,7 +934,7 @@ void AppWorkspace::passwordDialog() {
         },
         [self, title](const std::string& error) { pdvError(self, title, QString::fromStdString(error)); });
   });
-  centreOver(dialog, this);
+  centreAdjustedOver(dialog, this);
   dialog->open();
   current->edit()->setFocus();
 }

@@ -12,12 +12,12 @@
 #include "app/common/text.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/platform/pdv_offline_connectivity.h"
-#include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_cash_closed_panel.h"
 #include "app/sale/pdv_completed_sale_dialog.h"
 #include "app/sale/pdv_sale_dialogs.h"
+#include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_services.h"
@@ -420,22 +420,20 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
   }
   // The values are taken before anything is awaited.
   const bool receiptOnly = _receiptOnly;
-  bool cashPaid = _paymentMethod == "dinheiro";
-  if (_splitPayment) {
-    cashPaid = false;
-    for (const auto& [key, cents] : _splitPayment->paymentCents())
-      if (key == "dinheiro" && cents > 0) cashPaid = true;
-  }
-  std::vector<LocalStore::SaleLine> items;
-  for (const auto& [id, quantity] : _cart.entries()) items.push_back({id, quantity});
-  LocalStore::SaleOptions options;
-  options.freightCents = _freightCents;
-  if (_splitPayment) options.splitPayment = _splitPayment->forSale();
-  options.suspendedSaleId = _heldSaleId;
-  options.zeroPriceOverrides = _zeroPriceOverrides;
-  const std::optional<std::string> seller =
-      _requireSeller && !_sellerId.empty() ? std::optional<std::string>(_sellerId) : std::nullopt;
-  const std::string op = operatorId();
+  PdvSaleFinish::Sale sale;
+  sale.clientId = _clientId;
+  sale.discountCents = _discountCents;
+  for (const auto& [id, quantity] : _cart.entries()) sale.items.push_back({id, quantity});
+  sale.requestsNfce = !receiptOnly;
+  sale.operatorId = operatorId();
+  sale.paymentMethod = _paymentMethod;
+  sale.sellerId = _requireSeller && !_sellerId.empty() ? std::optional<std::string>(_sellerId) : std::nullopt;
+  sale.options.freightCents = _freightCents;
+  if (_splitPayment) sale.options.splitPayment = _splitPayment->forSale();
+  sale.options.suspendedSaleId = _heldSaleId;
+  sale.options.zeroPriceOverrides = _zeroPriceOverrides;
+  const bool cashPaid = PdvSaleFinish::paidInCash(sale);
+  const std::string op = sale.operatorId;
   QPointer<AppWorkspaceState> self(this);
   auto failed = [self, done](const std::string& error) {
     if (self && self->shown())
@@ -444,22 +442,13 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
       done();
   };
   runInBackground(
-      this,
-      [&store = _services.store(), client = _clientId, discount = _discountCents, items, receiptOnly, op,
-       method = _paymentMethod, seller,
-       options] { return store.finalizeSale(client, discount, items, !receiptOnly, op, method, seller, options); },
+      this, [finish = PdvSaleFinish(_services), sale] { return finish.record(sale); },
       [self, done, receiptOnly, cashPaid, op, failed](int64_t n) {
         if (!self) {
           done();
           return;
         }
-        // The ERP collection starts and is not waited for.
-        if (auto& collect = self->_services.startErpCollection) {
-          try {
-            collect();
-          } catch (...) {
-          }
-        }
+        PdvSaleFinish(self->_services).startErpCollection();
         if (self->shown()) {
           self->_forgetCart();
           self->_resetSaleDocumentMode();
@@ -489,7 +478,7 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
         }
         runInBackground(
             self.data(),
-            [&services = self->_services, n, op] { return PdvDeviceIntegration::afterCashSale(services, n, op); },
+            [finish = PdvSaleFinish(self->_services), n, op] { return finish.afterCashSale(n, op); },
             [self, completed](std::optional<std::string> warning) {
               if (self && warning && self->shown()) self->setMessage(qs(*warning));
               completed();

@@ -20,7 +20,6 @@
 #include "app/common/background.h"
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
-#include "app/erp/erp_bridge_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
@@ -82,14 +81,7 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // unless a flag is on and the till is linked), then one send run unless one is going.
   // Both on a worker; the sale screen does not wait.
   services->startErpCollection = [services] {
-    QThreadPool::globalInstance()->start([services] {
-      try {
-        ErpBridgeProduction(*services).collect();
-      } catch (const std::exception&) {
-        // the next run of the 60-second job collects again
-      }
-      ErpBackgroundSyncProduction::runOnce(*services);
-    });
+    QThreadPool::globalInstance()->start([services] { ErpBackgroundSyncProduction::afterSale(*services); });
   };
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
   services->connectivity().start();

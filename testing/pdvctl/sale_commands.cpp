@@ -14,7 +14,10 @@
 #include "app/common/app_error.h"
 #include "app/sale/money_text.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/erp/erp_background_sync_production.h"
+#include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_split_payment.h"
+#include "app/shell/pdv_integration_modes.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -112,7 +115,8 @@ PDVCTL_COMMAND("cash",
 
 PDVCTL_COMMAND("sell",
                "actor= items=<product>:<qty>;... [method=<key> | split=<key>:<amount>;...] [seller=] [client=] "
-               "[freight=] [discount=] [fiscal=1] [quote=] [held=] [prices=<product>:<amount>;...] [crash_at=K]",
+               "[freight=] [discount=] [fiscal=1] [quote=] [held=] [prices=<product>:<amount>;...] [crash_at=K] "
+               "[ca=PEM flags-folder=DIR]",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
                  const bool crashTest = pdvctl::armCrashAt(c, s.database());
@@ -137,10 +141,25 @@ PDVCTL_COMMAND("sell",
                    options.splitPayment =
                        PdvSplitPaymentPlan::fromTendered(enabledMethods(s), total, tendered).forSale();
                  }
-                 const int64_t number = s.finalizeSale(
-                     optionalParam(c, "client"), discount, lines, c.get("fiscal") == "1", c.require("actor"),
-                     c.get("method", "dinheiro"), optionalParam(c, "seller"), options);
-                 Json answer{{"ok", true}, {"number", number}};
+                 // The sale screen's finish: the sale, the ERP collection (here waited for:
+                 // the process ends with the command) and a cash sale's drawer.
+                 auto& services = c.services();
+                 if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
+                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
+                 services.startErpCollection = [&services] { velmora::ErpBackgroundSyncProduction::afterSale(services); };
+                 velmora::PdvSaleFinish::Sale sale;
+                 sale.clientId = optionalParam(c, "client");
+                 sale.discountCents = discount;
+                 sale.items = lines;
+                 sale.requestsNfce = c.get("fiscal") == "1";
+                 sale.operatorId = c.require("actor");
+                 sale.paymentMethod = c.get("method", "dinheiro");
+                 sale.sellerId = optionalParam(c, "seller");
+                 sale.options = options;
+                 const auto finished = velmora::PdvSaleFinish(services).finish(sale);
+                 Json answer{{"ok", true}, {"number", finished.number}};
+                 if (finished.drawerWarning) answer["warning"] = *finished.drawerWarning;
                  if (crashTest) answer["events"] = pdvctl::statementEvents();
                  return answer;
                });
