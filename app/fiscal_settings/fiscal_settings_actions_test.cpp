@@ -11,6 +11,7 @@
 #include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/fiscal_store_testing.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/store/pdvctl_testing.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "contract/base64.h"
@@ -425,7 +426,11 @@ TEST_F(FiscalPageCrashTest, SeriesSynchronisationStoresWholeOrNothing) {
   }
 }
 
-TEST_F(FiscalPageCrashTest, Nfe55DefaultsStoreWholeOrNothing) {
+// One case per block of the NF-e 55 defaults' statement events.
+class Nfe55DefaultsKilled : public FiscalPageCrashTest,
+                            public ::testing::WithParamInterface<store_testing::KillBlock> {};
+
+TEST_P(Nfe55DefaultsKilled, StoreWholeOrNothing) {
   auto save = [&](const std::string& natureza, const std::string& numero, const std::string& crash) {
     std::vector<std::string> args = {"nfe55-defaults",       "action=save",  "actor=" + admin,
                                      "natureza=" + natureza, "serie=1",      "numero_inicial=" + numero,
@@ -442,7 +447,9 @@ TEST_F(FiscalPageCrashTest, Nfe55DefaultsStoreWholeOrNothing) {
   ASSERT_EQ(save("Venda antiga", "3", "").exitCode, 0);
   const Json full = Json::parse(save("Venda nova", "9", "1000000").out);
   const int64_t events = full["events"].get<int64_t>();
-  for (int64_t k = 1; k <= events; ++k) {
+  store_testing::expectBlockWithin(GetParam(), events);
+  if (HasFatalFailure()) return;
+  for (int64_t k = GetParam().first; k <= std::min(GetParam().last, events); ++k) {
     ASSERT_EQ(save("Venda antiga", "3", "").exitCode, 0);
     auto r = save("Venda nova", "9", std::to_string(k));
     EXPECT_NE(r.exitCode, 0) << k;
@@ -450,6 +457,11 @@ TEST_F(FiscalPageCrashTest, Nfe55DefaultsStoreWholeOrNothing) {
     EXPECT_TRUE(rows == before || rows == after) << "crash point " << k << ": " << rows;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Nfe55DefaultsKilled, ::testing::ValuesIn(store_testing::killBlocks(8, 5)),
+                         [](const ::testing::TestParamInfo<store_testing::KillBlock>& info) {
+                           return store_testing::killBlockName("save", info.param);
+                         });
 
 }  // namespace
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 
 #include "app/nfce/nfce_testing.h"
 #include "testkit/app_error_testing.h"
@@ -278,55 +279,74 @@ class NfceCrashTest : public NfcePdvctlTest {
   }
 };
 
-TEST_F(NfceCrashTest, AKilledConversionOrClosingIsWholeOrAbsent) {
+// One case per block of the statement events of a conversion or a closing.
+struct NfceKill {
+  const char* step;
+  store_testing::KillBlock block;
+};
+
+std::vector<NfceKill> nfceKills() {
+  std::vector<NfceKill> out;
+  for (const auto& block : store_testing::killBlocks(7, 3)) out.push_back({"convert", block});
+  for (const auto& block : store_testing::killBlocks(7, 4)) out.push_back({"retry", block});
+  return out;
+}
+
+void PrintTo(const NfceKill& kill, std::ostream* os) { *os << store_testing::killBlockName(kill.step, kill.block); }
+
+class NfceCrashKilled : public NfceCrashTest, public ::testing::WithParamInterface<NfceKill> {};
+
+TEST_P(NfceCrashKilled, ConversionOrClosingIsWholeOrAbsent) {
   struct Step {
-    const char* name;
     std::function<std::string()> prepare;  // the sale
     std::function<std::vector<std::string>(const std::string&)> args;
   };
   int keys = 0;
-  const std::vector<Step> steps = {
-      {"convert", [&] { return sale(nullptr); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=convert", "sale=" + id};
-       }},
+  const std::map<std::string, Step> steps = {
+      {"convert",
+       {[&] { return sale(nullptr); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=convert", "sale=" + id};
+        }}},
       {"retry",
-       [&] {
-         const std::string key = std::string(40, '5') + std::to_string(1000 + ++keys);
-         const std::string id =
-             sale({{"state", "pendente_consulta"}, {"attempts", 1}, {"numero", keys}, {"access_key", key}});
-         store().database().run(
-             "INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, 'inicio_transmissao', "
-             "'Tentativa única', ?)",
-             {newUuidV4(), queueOf(id), isoUtc(Clock::system().now() - std::chrono::hours(1))});
-         return id;
-       },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=retry", "id=" + queueOf(id), "reason=Chave sem registro na SEFAZ",
-                                         "confirm=1", "answer_cstat=217"};
-       }},
+       {[&] {
+          const std::string key = std::string(40, '5') + std::to_string(1000 + ++keys);
+          const std::string id =
+              sale({{"state", "pendente_consulta"}, {"attempts", 1}, {"numero", keys}, {"access_key", key}});
+          store().database().run(
+              "INSERT INTO fiscal_audit(id, queue_id, state, detail, created_at) VALUES (?, ?, 'inicio_transmissao', "
+              "'Tentativa única', ?)",
+              {newUuidV4(), queueOf(id), isoUtc(Clock::system().now() - std::chrono::hours(1))});
+          return id;
+        },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=retry", "id=" + queueOf(id), "reason=Chave sem registro na SEFAZ",
+                                          "confirm=1", "answer_cstat=217"};
+        }}},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto command = [&](const std::string& id, const std::string& crashAt) {
-      std::vector<std::string> args = {"nfce", "actor=" + admin};
-      for (auto& a : step.args(id)) args.push_back(a);
-      if (!crashAt.empty()) args.push_back("crash_at=" + crashAt);
-      reopen();
-      return ctl(args);
-    };
-    store_testing::killAtEveryEvent(
-        step.prepare, command, [&](const std::string& id) { return footprint(id); },
-        [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
-          EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
-          // Run again: it completes once, never twice.
-          auto again = command(id, "");
-          EXPECT_EQ(again.exitCode, after == before ? 0 : 1) << again.out;
-          EXPECT_EQ(footprint(id), done);
-        });
-    if (HasFatalFailure()) return;
-  }
+  const Step& step = steps.at(GetParam().step);
+  auto command = [&](const std::string& id, const std::string& crashAt) {
+    std::vector<std::string> args = {"nfce", "actor=" + admin};
+    for (auto& a : step.args(id)) args.push_back(a);
+    if (!crashAt.empty()) args.push_back("crash_at=" + crashAt);
+    reopen();
+    return ctl(args);
+  };
+  store_testing::killAtEveryEvent(
+      GetParam().block, step.prepare, command, [&](const std::string& id) { return footprint(id); },
+      [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
+        EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+        // Run again: it completes once, never twice.
+        auto again = command(id, "");
+        EXPECT_EQ(again.exitCode, after == before ? 0 : 1) << again.out;
+        EXPECT_EQ(footprint(id), done);
+      });
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, NfceCrashKilled, ::testing::ValuesIn(nfceKills()),
+                         [](const ::testing::TestParamInfo<NfceKill>& info) {
+                           return store_testing::killBlockName(info.param.step, info.param.block);
+                         });
 
 }  // namespace
 }  // namespace velmora::nfce_testing

@@ -321,8 +321,12 @@ TEST_F(NfceEmissionPdvctlTest, KilledWhileTheCancellationIsHeldIsSettledByItsCon
 }
 
 // A kill at statement points spread over a whole issue: the next issue finishes the work
-// and the document is transmitted at most once.
-TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
+// and the document is transmitted at most once. The points are every `step`-th event
+// (about 40 of them); a case checks one block of them, counted from 1.
+class NfceIssueKilled : public NfceEmissionPdvctlTest,
+                        public ::testing::WithParamInterface<store_testing::KillBlock> {};
+
+TEST_P(NfceIssueKilled, AtAnyStatementTransmitsAtMostOnce) {
   nfce_testing::StandInEngine engine;
   const std::string withEngine = "engine=" + engine.path().string();
   const std::string probe = sale();
@@ -330,7 +334,11 @@ TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
       run({"nfce", "action=issue", actor(), issue(probe), withEngine, "crash_at=1000000"})["events"].get<int64_t>();
   ASSERT_GT(events, 20);
   const int64_t step = std::max<int64_t>(1, events / 40);
-  for (int64_t k = 1; k <= events; k += step) {
+  store_testing::expectBlockWithin(GetParam(), (events - 1) / step + 1);
+  if (HasFatalFailure()) return;
+  const int64_t first = 1 + (GetParam().first - 1) * step;
+  const int64_t last = std::min(events, 1 + (GetParam().last - 1) * step);
+  for (int64_t k = first; k <= last; k += step) {
     const std::string saleId = sale();
     std::filesystem::remove(engine / "calls");
     reopen();
@@ -353,6 +361,11 @@ TEST_F(NfceEmissionPdvctlTest, AKillAtAnyStatementTransmitsAtMostOnce) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, NfceIssueKilled, ::testing::ValuesIn(store_testing::killBlocks(3, 15)),
+                         [](const ::testing::TestParamInfo<store_testing::KillBlock>& info) {
+                           return store_testing::killBlockName("points", info.param);
+                         });
 
 }  // namespace
 }  // namespace velmora

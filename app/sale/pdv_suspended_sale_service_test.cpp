@@ -266,7 +266,10 @@ TEST_F(HeldSales, PdvctlHoldsListsAndReads) {
   EXPECT_EQ(run({"sale", "action=held-read", "id=" + id}, 1)["error"], "Venda em espera nao localizada.");
 }
 
-TEST_F(HeldSales, AResumedSaleKilledWhileFinishingKeepsBothOrNeither) {
+// One case per block of the finishing's statement events.
+class HeldSaleKilled : public HeldSales, public ::testing::WithParamInterface<KillBlock> {};
+
+TEST_P(HeldSaleKilled, WhileFinishingKeepsBothOrNeither) {
   // Each case sells a product of its own, so its footprint is its own.
   std::map<std::string, std::string> productOf;
   auto prepare = [&] {
@@ -288,11 +291,18 @@ TEST_F(HeldSales, AResumedSaleKilledWhileFinishingKeepsBothOrNeither) {
                 {"stock", value("SELECT stock FROM products WHERE id=?", {productOf[id]})}};
   };
   int finished = 0;
-  killAtEveryEvent(prepare, command, footprint,
+  killAtEveryEvent(GetParam(), prepare, command, footprint,
                    [&](const std::string&, const Json& before, const Json& after, const Json&) {
                      EXPECT_EQ(Json(rows("PRAGMA integrity_check")), (Json{{{"integrity_check", "ok"}}}));
                      if (after != before) ++finished;
                    });
   // The last events come after the COMMIT: there the sale exists and its row is gone.
-  EXPECT_GE(finished, 1);
+  if (GetParam().closing) {
+    EXPECT_GE(finished, 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HeldSaleKilled, ::testing::ValuesIn(killBlocks(12, 4)),
+                         [](const ::testing::TestParamInfo<KillBlock>& info) {
+                           return killBlockName("finish", info.param);
+                         });

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 
 #include "app/common/app_error.h"
 #include "app/store/local_store.h"
@@ -548,9 +549,39 @@ TEST_F(CancelCtl, CommandsDriveTheCancellationsAndTheirRefusals) {
             (Json{{"ok", true}, {"count", 1}, {"payments", {{"dinheiro", 4298}}}, {"totalCents", 4298}}));
 }
 
-TEST_F(CancelCtl, KilledAtAnyPointEachStepLeavesAllOfItsWritesOrNone) {
+namespace {
+
+// Each cancellation step killed at its statement events, one case per block of events.
+struct CancelKill {
+  const char* step;
+  KillBlock block;
+};
+
+std::vector<CancelKill> cancelKills() {
+  // Each step's events, in blocks of a few seconds.
+  const struct {
+    const char* step;
+    int64_t size;
+    int count;
+  } blocksOf[] = {{"cancelNonFiscalSale", 8, 6},
+                  {"beginFiscalCancellation", 8, 3},
+                  {"recordPendingCancellationResponse", 8, 3},
+                  {"completeFiscalCancellation", 8, 3},
+                  {"resolveCancellationStillAuthorized", 8, 3}};
+  std::vector<CancelKill> out;
+  for (const auto& b : blocksOf)
+    for (const KillBlock& block : killBlocks(b.size, b.count)) out.push_back({b.step, block});
+  return out;
+}
+
+void PrintTo(const CancelKill& kill, std::ostream* os) { *os << killBlockName(kill.step, kill.block); }
+
+class CancelCtlKilled : public CancelCtl, public ::testing::WithParamInterface<CancelKill> {};
+
+}  // namespace
+
+TEST_P(CancelCtlKilled, AtAnyPointEachStepLeavesAllOfItsWritesOrNone) {
   struct Step {
-    const char* name;
     std::function<std::string()> prepare;  // the sale id
     std::function<std::vector<std::string>(const std::string& id)> args;
     bool repeatable;  // a second run after success is accepted (it records the answer again)
@@ -558,57 +589,64 @@ TEST_F(CancelCtl, KilledAtAnyPointEachStepLeavesAllOfItsWritesOrNone) {
   auto key = [&](const std::string& id) {
     return "key=" + keyOf(value("SELECT number FROM sales WHERE id=?", {id}).get<int64_t>());
   };
-  const std::vector<Step> steps = {
-      {"cancelNonFiscalSale", [&] { return sell(true); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=sale", "sale=" + id, "reason=Cliente desistiu"};
-       },
-       false},
-      {"beginFiscalCancellation", [&] { return authorizedSale(false); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=begin", "sale=" + id, "reason=Cliente desistiu da compra"};
-       },
-       false},
-      {"recordPendingCancellationResponse", [&] { return authorizedSale(true); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=pending", "sale=" + id,      key(id),
-                                         "cstat=656",      "message=Aguarde", "xml=<r/>"};
-       },
-       true},
-      {"completeFiscalCancellation", [&] { return authorizedSale(true); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=complete",        "sale=" + id, key(id), "cstat=135",
-                                         "protocol=1352500000001", "xml=<r/>"};
-       },
-       false},
-      {"resolveCancellationStillAuthorized", [&] { return authorizedSale(true); },
-       [&](const std::string& id) {
-         return std::vector<std::string>{"action=still-authorized", "sale=" + id, key(id), "cstat=501",
-                                         "message=Prazo",           "xml=<r/>"};
-       },
-       false},
+  const std::map<std::string, Step> steps = {
+      {"cancelNonFiscalSale",
+       {[&] { return sell(true); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=sale", "sale=" + id, "reason=Cliente desistiu"};
+        },
+        false}},
+      {"beginFiscalCancellation",
+       {[&] { return authorizedSale(false); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=begin", "sale=" + id, "reason=Cliente desistiu da compra"};
+        },
+        false}},
+      {"recordPendingCancellationResponse",
+       {[&] { return authorizedSale(true); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=pending", "sale=" + id,      key(id),
+                                          "cstat=656",      "message=Aguarde", "xml=<r/>"};
+        },
+        true}},
+      {"completeFiscalCancellation",
+       {[&] { return authorizedSale(true); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=complete",        "sale=" + id, key(id), "cstat=135",
+                                          "protocol=1352500000001", "xml=<r/>"};
+        },
+        false}},
+      {"resolveCancellationStillAuthorized",
+       {[&] { return authorizedSale(true); },
+        [&](const std::string& id) {
+          return std::vector<std::string>{"action=still-authorized", "sale=" + id, key(id), "cstat=501",
+                                          "message=Prazo",           "xml=<r/>"};
+        },
+        false}},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto command = [&](const std::string& id, const std::string& crashAt) {
-      std::vector<std::string> args = {"cancel", "actor=" + admin};
-      for (auto& a : step.args(id)) args.push_back(a);
-      if (!crashAt.empty()) args.push_back("crash_at=" + crashAt);
-      reopen();
-      return ctl(args);
-    };
-    killAtEveryEvent(
-        step.prepare, command, [&](const std::string& id) { return footprint(id); },
-        [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
-          expectSoundStore();
-          // The next start runs the step again: it completes once, never twice.
-          auto again = command(id, "");
-          EXPECT_EQ(again.exitCode, after == before || step.repeatable ? 0 : 1) << again.out;
-          EXPECT_EQ(footprint(id).value("moves_back", 0), done.value("moves_back", 0));
-          if (!step.repeatable) {
-            EXPECT_EQ(footprint(id), done);
-          }
-        });
-    if (HasFatalFailure()) return;
-  }
+  const Step& step = steps.at(GetParam().step);
+  auto command = [&](const std::string& id, const std::string& crashAt) {
+    std::vector<std::string> args = {"cancel", "actor=" + admin};
+    for (auto& a : step.args(id)) args.push_back(a);
+    if (!crashAt.empty()) args.push_back("crash_at=" + crashAt);
+    reopen();
+    return ctl(args);
+  };
+  killAtEveryEvent(
+      GetParam().block, step.prepare, command, [&](const std::string& id) { return footprint(id); },
+      [&](const std::string& id, const Json& before, const Json& after, const Json& done) {
+        expectSoundStore();
+        // The next start runs the step again: it completes once, never twice.
+        auto again = command(id, "");
+        EXPECT_EQ(again.exitCode, after == before || step.repeatable ? 0 : 1) << again.out;
+        EXPECT_EQ(footprint(id).value("moves_back", 0), done.value("moves_back", 0));
+        if (!step.repeatable) {
+          EXPECT_EQ(footprint(id), done);
+        }
+      });
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CancelCtlKilled, ::testing::ValuesIn(cancelKills()),
+                         [](const ::testing::TestParamInfo<CancelKill>& info) {
+                           return killBlockName(info.param.step, info.param.block);
+                         });

@@ -854,7 +854,14 @@ class Child {
 
 }  // namespace
 
-TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) {
+// The 40 runs are split over cases of kSaleLoopRunsPerCase runs, which run in parallel;
+// each case starts on a new store and draws the kill points of its runs from the same
+// sequence as a single loop would.
+constexpr int kSaleLoopRuns = 40, kSaleLoopRunsPerCase = 10;
+
+class SalesCtlKilled : public SalesCtl, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SalesCtlKilled, AtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) {
   const std::map<std::string, double> initialStock = {{"p1", 100000}, {"p2", 250000.5}, {"p3", 7000}};
   product("p1", "Um", 250, initialStock.at("p1"));
   product("p2", "Dois", 199, initialStock.at("p2"));
@@ -865,8 +872,14 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
   std::mt19937 random(20250301);
   int killed = 0;
 
-  for (int run = 0; run < 40; ++run) {
+  for (int run = 0; run < GetParam() + kSaleLoopRunsPerCase; ++run) {
     SCOPED_TRACE(run);
+    // Every run draws its kill point, so each run keeps the point it has in one loop over
+    // all runs; the runs of earlier cases are then skipped.
+    const bool selfKill = run % 2 == 0;
+    const int crashAt = selfKill ? std::uniform_int_distribution<int>(1, 500)(random) : 0;
+    const int killAfter = std::uniform_int_distribution<int>(0, 12)(random);
+    if (run < GetParam()) continue;
     reopen();
     std::vector<std::string> args = {std::string("--empresa=") + kWindowCnpj,
                                      "sale-loop",
@@ -877,9 +890,7 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
     // Half the runs die at a statement they count (inside a transaction, at its COMMIT
     // or between operations); the others are killed from here as soon as they have
     // printed a few lines, wherever they are then.
-    const bool selfKill = run % 2 == 0;
-    if (selfKill) args.push_back("crash_at=" + std::to_string(std::uniform_int_distribution<int>(1, 500)(random)));
-    const int killAfter = std::uniform_int_distribution<int>(0, 12)(random);
+    if (selfKill) args.push_back("crash_at=" + std::to_string(crashAt));
     Child child(args);
     int lines = 0;
     if (!selfKill && killAfter == 0) child.kill();
@@ -951,7 +962,12 @@ TEST_F(SalesCtl, KilledAtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
         0);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(killed, 20);
-  EXPECT_GT(printedSales.size(), 20u);
+  // Most runs are killed, and the others' work is there to check.
+  EXPECT_GT(killed, kSaleLoopRunsPerCase / 2);
+  EXPECT_GT(printedSales.size(), static_cast<size_t>(kSaleLoopRunsPerCase / 2));
   EXPECT_FALSE(printedCorrections.empty());
+  std::printf("[ sale loop ] runs %d to %d: %d killed, %zu sales, %zu corrections printed\n", GetParam(),
+              GetParam() + kSaleLoopRunsPerCase - 1, killed, printedSales.size(), printedCorrections.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SalesCtlKilled, ::testing::Range(0, kSaleLoopRuns, kSaleLoopRunsPerCase));

@@ -467,11 +467,13 @@ std::string integrityOf(const fs::path& file) {
 }
 
 // Kills a first setup of the window (`window` holds its company argument, if any) with
-// SIGKILL at random moments, `runs` times, each in a new application data folder. After
-// every kill the next start must open the company or offer first setup again (which then
-// succeeds), and the database left must pass integrity_check. Half the kills fall in a
-// plain open (the database being created), half in a whole setup.
-void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const fs::path& relativeDb, int runs) {
+// SIGKILL at random moments, `runs` times numbered from `firstRun`, each in a new
+// application data folder. After every kill the next start must open the company or offer
+// first setup again (which then succeeds), and the database left must pass
+// integrity_check. The kills of even runs fall in a plain open (the database being
+// created), those of odd runs in a whole setup.
+void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const fs::path& relativeDb, int firstRun,
+                                   int runs) {
   using namespace std::chrono;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -492,7 +494,7 @@ void killFirstSetupAtRandomMoments(const std::vector<std::string>& window, const
   const long long setupTime = timed(kSetupArguments);
 
   int companyKept = 0, setupAgain = 0, noFile = 0, emptyFile = 0, journalLeft = 0;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = firstRun; run < firstRun + runs; ++run) {
     testkit::TempDir appData;
     const bool plainOpen = run % 2 == 0;
     const long long delay = std::uniform_int_distribution<long long>(0, plainOpen ? openTime : setupTime)(random);
@@ -549,13 +551,21 @@ void copyWithHotJournal(sqlite::Database& writer, const fs::path& file, const fs
 
 }  // namespace
 
-TEST(LocalStoreFirstStart, KilledFirstSetupInTheMainWindowOpensOrStartsOver) {
-  killFirstSetupAtRandomMoments({}, kMainDb, 24);
+// 24 kills per window, in cases of kSetupKillsPerCase kills that run in parallel.
+constexpr int kSetupKills = 24, kSetupKillsPerCase = 4;
+
+class LocalStoreFirstStartKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(LocalStoreFirstStartKilled, SetupInTheMainWindowOpensOrStartsOver) {
+  killFirstSetupAtRandomMoments({}, kMainDb, GetParam(), kSetupKillsPerCase);
 }
 
-TEST(LocalStoreFirstStart, KilledFirstSetupInACompanyWindowOpensOrStartsOver) {
-  killFirstSetupAtRandomMoments({std::string("--empresa=") + kWindowCnpj}, kCompanyDb, 24);
+TEST_P(LocalStoreFirstStartKilled, SetupInACompanyWindowOpensOrStartsOver) {
+  killFirstSetupAtRandomMoments({std::string("--empresa=") + kWindowCnpj}, kCompanyDb, GetParam(),
+                                kSetupKillsPerCase);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LocalStoreFirstStartKilled, ::testing::Range(0, kSetupKills, kSetupKillsPerCase));
 
 TEST_F(LocalStoreOpen, JournalOfAKilledWriterIsRolledBackBeforeTheVersionIsRead) {
   // A set-up company database whose writer died in the middle of a large change.

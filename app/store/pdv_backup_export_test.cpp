@@ -238,7 +238,13 @@ TEST_F(BackupExport, ExportsStartedTogetherTakeTurns) {
 // pdvctl exporting is killed at points spread over its run. The live database stays
 // whole; whatever the kill left in the destination, the next export answers as the
 // export's rules say, and a partial copy blocks it.
-TEST(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
+// The runs are split over cases of kExportRunsPerCase runs each, which run in parallel;
+// each case seeds its own company and times its own whole export.
+constexpr int kExportRuns = 10, kExportRunsPerCase = 2;
+
+class BackupExportCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
   testkit::TempDir appData, destination;
   testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());
   PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
@@ -261,9 +267,9 @@ TEST(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
   fs::path partial = copy;
   partial += ".parcial";
 
-  const int runs = 10;
+  const int runs = kExportRuns;
   int blockedByPartial = 0;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = GetParam(); i < GetParam() + kExportRunsPerCase; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     for (const auto& name : namesIn(destination.path())) fs::remove(destination / name);
     Child child(appData.path(), exportArgs);
@@ -290,7 +296,10 @@ TEST(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
       EXPECT_EQ(PdvBackupRecovery::inspect(copy).sales, 40);
     }
   }
-  EXPECT_GE(blockedByPartial, 1);
+  // The first run is killed as the copy starts.
+  if (GetParam() == 0) {
+    EXPECT_GE(blockedByPartial, 1);
+  }
 
   LocalStore reopened(clock);
   auto& db = reopened.database();
@@ -298,6 +307,8 @@ TEST(BackupExportCrash, AKilledExportLeavesAPartialCopyThatBlocksTheNextOne) {
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sales"), 40);
   PdvCompanyProfile::initialize({});
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, BackupExportCrash, ::testing::Range(0, kExportRuns, kExportRunsPerCase));
 
 TEST(BackupPdvctl, CommandsDriveTheBackupServices) {
   testkit::TempDir appData, destination;

@@ -1,8 +1,10 @@
 #pragma once
 // Test helpers only: the sale store fixture with pdvctl run as a child process on the
 // same company window, this process's handle released while it runs.
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 #include "app/store/store_testing.h"
 #include "testkit/testkit.h"
@@ -26,14 +28,50 @@ class PdvctlStoreTest : public SalesStoreTest {
   }
 };
 
-// Kills one pdvctl step at each of its statement events in turn. A whole run on a case
-// made by `prepare` (with `crash_at` beyond its last event) tells how many events the
-// step has and what it leaves (`footprint`); then, for each event K, a new case is killed
-// at K: what is left must be the case as it was or as the whole step leaves it, and
-// `afterKill(id, before, after, done)` checks the rest (typically: run it again, it
-// completes once). `run(id, crashAt)` runs the step, without `crash_at` when empty.
+// One block of a step's kill points: its statement events `first` to `last` (counted
+// from 1). A step's blocks are fixed when the test program lists its cases, so each is a
+// case of its own and the blocks run in parallel; the step's `closing` block fails when
+// the step has events past it, so no point goes unchecked when the step grows.
+struct KillBlock {
+  int64_t first = 1;
+  int64_t last = 1;
+  bool closing = false;
+};
+
+// `count` blocks of `size` events each from event 1, the last one closing.
+inline std::vector<KillBlock> killBlocks(int64_t size, int count) {
+  std::vector<KillBlock> blocks;
+  for (int i = 0; i < count; ++i) blocks.push_back({i * size + 1, (i + 1) * size, i + 1 == count});
+  return blocks;
+}
+
+inline void PrintTo(const KillBlock& block, std::ostream* os) {
+  *os << "events " << block.first << " to " << block.last << (block.closing ? " (the last block)" : "");
+}
+
+// A case name for the block of a step: "<step>_<first>_<last>".
+inline std::string killBlockName(const std::string& step, const KillBlock& block) {
+  return step + "_" + std::to_string(block.first) + "_" + std::to_string(block.last);
+}
+
+// Checks that `block` lies within a step of `events` events: it holds at least one
+// of them, and a closing block reaches the last one.
+inline void expectBlockWithin(const KillBlock& block, int64_t events) {
+  ASSERT_LE(block.first, events) << "the step has " << events << " events: fewer blocks are needed";
+  if (block.closing) {
+    ASSERT_LE(events, block.last) << "the step has " << events << " events: more blocks are needed";
+  }
+}
+
+// Kills one pdvctl step at each of the statement events of `block` in turn. A whole run
+// on a case made by `prepare` (with `crash_at` beyond its last event) tells how many
+// events the step has and what it leaves (`footprint`); then, for each event K, a new
+// case is killed at K: what is left must be the case as it was or as the whole step
+// leaves it, and `afterKill(id, before, after, done)` checks the rest (typically: run it
+// again, it completes once). `run(id, crashAt)` runs the step, without `crash_at` when
+// empty.
 inline void killAtEveryEvent(
-    const std::function<std::string()>& prepare,
+    const KillBlock& block, const std::function<std::string()>& prepare,
     const std::function<testkit::ProcessResult(const std::string&, const std::string&)>& run,
     const std::function<Json(const std::string&)>& footprint,
     const std::function<void(const std::string&, const Json&, const Json&, const Json&)>& afterKill) {
@@ -44,9 +82,12 @@ inline void killAtEveryEvent(
   const int64_t events = Json::parse(whole.out)["events"].get<int64_t>();
   const Json done = footprint(reference);
   ASSERT_NE(done, untouched);
+  expectBlockWithin(block, events);
+  if (::testing::Test::HasFatalFailure()) return;
 
+  const int64_t last = std::min(block.last, events);
   int killed = 0;
-  for (int64_t at = 1; at <= events; ++at) {
+  for (int64_t at = block.first; at <= last; ++at) {
     SCOPED_TRACE(at);
     const std::string id = prepare();
     const Json before = footprint(id);
@@ -56,7 +97,7 @@ inline void killAtEveryEvent(
     afterKill(id, before, after, done);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_EQ(killed, events);
+  EXPECT_EQ(killed, last - block.first + 1);
 }
 
 }  // namespace velmora::store_testing
