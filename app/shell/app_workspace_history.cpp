@@ -25,7 +25,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/nfce/nfce_emission_service.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/money_text.h"
@@ -35,7 +35,7 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_page_routines.h"
 #include "app/shell/pdv_list_view.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/store/local_store.h"
 

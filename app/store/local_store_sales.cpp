@@ -13,7 +13,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // The fiscal queue record: state words and the write step of every transition.
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 
 #include <algorithm>
 
