@@ -8,7 +8,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 
 namespace velmora {
 

@@ -19,7 +19,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"

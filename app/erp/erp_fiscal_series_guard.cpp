@@ -1,7 +1,7 @@
 #include "app/erp/erp_fiscal_series_guard.h"
 
 #include "app/common/app_error.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 

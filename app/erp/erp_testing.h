@@ -18,7 +18,7 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/store_testing.h"
 #include "contract/child_process.h"
 #include "testkit/test_certs.h"

@@ -8,7 +8,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_templates.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_thermal_service.h"

@@ -12,7 +12,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/platform/erp_service_address.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"

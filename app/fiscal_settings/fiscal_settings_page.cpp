@@ -30,7 +30,7 @@
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_file_dialogs.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "contract/base64.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

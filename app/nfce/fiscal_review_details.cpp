@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "app/common/pdv_br_date.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/sale/pdv_sale_item_code.h"
 #include "app/shell/pdv_design.h"
 

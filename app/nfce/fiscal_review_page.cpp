@@ -31,7 +31,7 @@
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"

@@ -8,7 +8,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_prepare_service.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 

@@ -15,7 +15,7 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/nfce_preflight.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/nfe_records.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/common/app_error.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"

@@ -40,7 +40,7 @@ std::string moneyOfReais(double value) {
 }
 
 // A stored quantity in its plain decimal form, always with a point: 2.0, 0.5, 1.235.
-std::string plainQuantityText(const Json& value) {
+std::string danfeQuantityText(const Json& value) {
   double q = 0;
   if (value.is_number()) q = value.get<double>();
   char buffer[64];
@@ -58,13 +58,13 @@ bool startsWithNoCase(std::string_view s, size_t at, std::string_view word) {
   return true;
 }
 
-bool xmlNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool danfeWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // After "<" or "</" at `at`: an optional "prefix:" and "qrCode"; the position after it.
 size_t qrNameAt(std::string_view s, size_t at) {
   size_t i = at;
   size_t j = i;
-  while (j < s.size() && xmlNameChar(s[j])) ++j;
+  while (j < s.size() && danfeWordChar(s[j])) ++j;
   if (j > i && j < s.size() && s[j] == ':') {
     if (startsWithNoCase(s, j + 1, "qrcode")) return j + 1 + 6;
   }
@@ -191,7 +191,7 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   for (const Json& item : items) {
     body.push_back(pdf::text(PdvSaleItemCode::label(item), regular));
     body.push_back(
-        pdf::row({{0, pdf::text(plainQuantityText(item["quantity"]) + " x " + reais(danfeCentsOf(item["unit_cents"])), regular)},
+        pdf::row({{0, pdf::text(danfeQuantityText(item["quantity"]) + " x " + reais(danfeCentsOf(item["unit_cents"])), regular)},
                   {0, pdf::text(reais(danfeCentsOf(item["total_cents"])), regular, pdf::Align::Right)}},
                  4));
   }

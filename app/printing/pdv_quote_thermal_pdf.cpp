@@ -9,7 +9,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
 #include "app/quotes/pdv_quote_a4_pdf.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "contract/decimal.h"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 #include "app/common/text.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

@@ -11,7 +11,7 @@
 
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "contract/base64.h"
 #include "contract/decimal.h"
 

@@ -6,7 +6,7 @@
 #include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

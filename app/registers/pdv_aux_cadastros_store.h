@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/pdv_product_links.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -20,14 +21,6 @@ class LocalStore;
 }
 
 namespace velmora {
-
-// The one statement that creates the register table; the product links create it too.
-inline constexpr char kAuxCadastrosTableSql[] =
-    "CREATE TABLE IF NOT EXISTS pdv_aux_cadastros (id TEXT PRIMARY KEY, kind TEXT NOT NULL, "
-    "name TEXT NOT NULL COLLATE NOCASE, document TEXT NOT NULL DEFAULT '', "
-    "phone TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '', "
-    "active INTEGER NOT NULL DEFAULT 1 CHECK(active IN (0,1)), created_at TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL)";
 
 // What `save` takes. An absent or blank id creates the entry; otherwise it edits the
 // entry of that id and kind. `fiscal` (key to text) counts for suppliers and carriers only.

@@ -25,7 +25,7 @@
 #include "app/common/background.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_qt_print_port.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/sale/money_text.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"

@@ -22,7 +22,7 @@
 #include <cstdlib>
 
 #include "app/common/background.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/sale/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"

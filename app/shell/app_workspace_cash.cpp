@@ -25,7 +25,7 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_page_routines.h"
 #include "app/shell/pdv_list_view.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"

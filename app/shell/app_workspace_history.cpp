@@ -25,7 +25,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/nfce/nfce_emission_service.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/money_text.h"
@@ -35,9 +35,10 @@
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_page_routines.h"
 #include "app/shell/pdv_list_view.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/pdv_workspace_icons.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora::shell {
 
@@ -45,7 +46,6 @@ namespace {
 
 const char* kNonFiscalReason = "CANCELAMENTO DE VENDA A PEDIDO DO OPERADOR";
 const char* kFiscalReason = "CANCELAMENTO SOLICITADO PELO CLIENTE ANTES DA SAIDA DA MERCADORIA";
-const char* kRefusalMarker = "CANCELAMENTO_NAO_EFETIVADO: ";
 const char* kFiscalTitle = "Cancelar NFC-e/venda";
 const char* kDone = "Venda cancelada, estoque estornado e histórico preservado.";
 constexpr int kReasonLimit = 255;
@@ -70,14 +70,16 @@ QString numberOf(const Json& sale) { return QString::number(intAt(sale, "number"
 std::optional<QColor> statusColor(const Json& sale) {
   const std::string status = pdvRowString(sale, "status");
   if (status == "cancelada") return pdvColors().negative;
-  if (status == "concluida" && pdvRowString(sale, "queue_state") == "autorizada") return pdvColors().positive;
+  if (status == "concluida" && pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada))
+    return pdvColors().positive;
   return std::nullopt;
 }
 
 bool nonFiscal(const Json& sale) {
   const std::string fiscal = pdvRowString(sale, "fiscal_status");
   return nullAt(sale, "nfce_number") &&
-         (fiscal == "recibo_nao_fiscal" || fiscal == "nao_solicitada" || fiscal == "dispensada_recibo");
+         (fiscal == storedWord(FiscalState::ReciboNaoFiscal) || fiscal == storedWord(FiscalState::NaoSolicitada) ||
+          fiscal == storedWord(FiscalState::DispensadaRecibo));
 }
 
 // The cases of the fiscal prompt, in the order they are tested.
@@ -86,11 +88,11 @@ enum class FiscalCase { Withdraw, Consult, SaleOnly, CancelAtSefaz, CouponCancel
 std::optional<FiscalCase> fiscalCaseOf(const Json& queue) {
   const std::string state = pdvRowString(queue, "state");
   if (LocalStore::canWithdrawUnsentForSaleCancellation(queue)) return FiscalCase::Withdraw;
-  if (state == "cancelamento_pendente_consulta") return FiscalCase::Consult;
-  const bool marked = pdvRowString(queue, "last_error").rfind(kRefusalMarker, 0) == 0;
-  if (state == "autorizada" && marked) return FiscalCase::SaleOnly;
-  if (state == "autorizada") return FiscalCase::CancelAtSefaz;
-  if (state == "cancelada") return FiscalCase::CouponCancelled;
+  if (state == storedWord(FiscalState::CancelamentoPendenteConsulta)) return FiscalCase::Consult;
+  const bool marked = nfce_queue::cancellationNotCarriedOut(queue);
+  if (state == storedWord(FiscalState::Autorizada) && marked) return FiscalCase::SaleOnly;
+  if (state == storedWord(FiscalState::Autorizada)) return FiscalCase::CancelAtSefaz;
+  if (state == storedWord(FiscalState::Cancelada)) return FiscalCase::CouponCancelled;
   return std::nullopt;
 }
 
@@ -367,7 +369,7 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
           if (color) texts->setFont(pdvFont(13, 700));
           row->addWidget(texts, 1);
           const std::string saleId = pdvRowString(sale, "id");
-          const bool authorised = pdvRowString(sale, "queue_state") == "autorizada";
+          const bool authorised = pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada);
           auto* print = new QToolButton;
           print->setObjectName("pdvLegacyPrint");
           print->setIcon(printIcon);
@@ -597,7 +599,7 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
                           self->raiseRefresh();
                           if (!self->shown()) return;
                           QWidget* owner = self->dialogOwner();
-                          if (outcome.fiscalStatus == "cancelamento_rejeitado") {
+                          if (outcome.fiscalStatus == storedWord(FiscalState::CancelamentoRejeitado)) {
                             pdvAskDestructive(
                                 owner, QStringLiteral("NFC-e continua autorizada"),
                                 qs(outcome.message) +
@@ -608,14 +610,14 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
                                 [reason, cancelSale](int answer) {
                                   if (answer == 1) cancelSale(reason, true);
                                 });
-                          } else if (outcome.fiscalStatus == "cancelada" && consult) {
+                          } else if (outcome.fiscalStatus == storedWord(FiscalState::Cancelada) && consult) {
                             pdvAskDestructive(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
                                               QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
                                               {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
                                               [reason, cancelSale](int answer) {
                                                 if (answer == 1) cancelSale(reason, false);
                                               });
-                          } else if (outcome.fiscalStatus == "cancelada") {
+                          } else if (outcome.fiscalStatus == storedWord(FiscalState::Cancelada)) {
                             cancelSale(reason, false);
                           } else {
                             pdvError(owner, QStringLiteral("Cancelamento pendente de consulta"), qs(outcome.message));

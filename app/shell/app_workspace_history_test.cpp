@@ -17,7 +17,7 @@
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/fiscal_namespace.h"
 

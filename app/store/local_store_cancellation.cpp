@@ -9,12 +9,14 @@
 // transaction with its permission check inside it.
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -86,8 +88,8 @@ Json detailsHead(const Json& sale, const Json& cashAudit, const std::string& rea
   return details;
 }
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> options) {
-  for (const char* option : options)
+bool oneOf(const std::string& value, std::initializer_list<std::string_view> options) {
+  for (std::string_view option : options)
     if (value == option) return true;
   return false;
 }
@@ -157,10 +159,12 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
           "Nada foi alterado.");
     const std::string current = textOf((*queue)["state"]);
     std::string state;
-    if (current == "retirada_fila_consulta_217" || current == "rejeitada_encerrada")
+    if (current == storedWord(FiscalState::RetiradaFilaConsulta217) ||
+        current == storedWord(FiscalState::RejeitadaEncerrada))
       state = current;
     else
-      state = (*queue)["numero"].is_null() ? "retirada_fila" : "retirada_fila_numerada";
+      state = (*queue)["numero"].is_null() ? storedText(FiscalState::RetiradaFila)
+                                           : storedText(FiscalState::RetiradaFilaNumerada);
     nfce_queue::write(tx, *queue,
                       {.state = state,
                        .columns = {{"queue_hidden", 1},
@@ -173,7 +177,9 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
                        .auditState = state,
                        .auditDetail = "Venda cancelada; solicitação fiscal arquivada. " + reason},
                       now);
-  } else if (!oneOf(textOf(sale["fiscal_status"]), {"recibo_nao_fiscal", "nao_solicitada", "dispensada_recibo"})) {
+  } else if (!oneOf(textOf(sale["fiscal_status"]),
+                    {storedWord(FiscalState::ReciboNaoFiscal), storedWord(FiscalState::NaoSolicitada),
+                     storedWord(FiscalState::DispensadaRecibo)})) {
     // Without a request, a sale whose receipt was chosen instead of an NFC-e has no
     // document either: the history offers it the non-fiscal cancellation.
     throwState("Situação fiscal não permite cancelamento comercial direto.");
@@ -201,10 +207,10 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
   const Json queue = nfce_queue::bySale(tx, saleId).value_or(Json::object());
 
   const std::string state = textOf(column(queue, "state"));
-  const bool couponCancelled = state == "cancelada" && !textOf(column(queue, "protocolo_cancelamento")).empty();
-  const bool couponKept = keepAuthorizedCoupon && state == "autorizada" &&
-                          textOf(column(queue, "last_error")).rfind("CANCELAMENTO_NAO_EFETIVADO: ", 0) == 0 &&
-                          !textOf(column(queue, "protocolo")).empty() &&
+  const bool couponCancelled =
+      state == storedWord(FiscalState::Cancelada) && !textOf(column(queue, "protocolo_cancelamento")).empty();
+  const bool couponKept = keepAuthorizedCoupon && state == storedWord(FiscalState::Autorizada) &&
+                          nfce_queue::cancellationNotCarriedOut(queue) && !textOf(column(queue, "protocolo")).empty() &&
                           !textOf(column(queue, "cancelamento_xml_retorno")).empty();
   if (!couponCancelled && !couponKept) throwState("E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
 
@@ -232,14 +238,14 @@ void LocalStore::beginFiscalCancellation(const std::string& operatorId, const st
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal inexistente.");
-  if (textOf((*queue)["state"]) != "autorizada" || textOf((*queue)["protocolo"]).empty() ||
+  if (textOf((*queue)["state"]) != storedWord(FiscalState::Autorizada) || textOf((*queue)["protocolo"]).empty() ||
       text::charCount(textOf((*queue)["access_key"])) != 44)
     throwState("Somente cupom autorizado com protocolo pode ser cancelado.");
   const std::string now = _now();
   // The sale's mirror stays `autorizada` until the event is settled.
   nfce_queue::write(
       tx, *queue,
-      {.state = "cancelamento_pendente_consulta",
+      {.state = storedText(FiscalState::CancelamentoPendenteConsulta),
        .columns = {{"cancelamento_justificativa", justification},
                    {"cancelamento_solicitado_em", now},
                    {"updated_at", now}},
@@ -257,7 +263,8 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey)
+  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      textOf((*queue)["access_key"]) != documentKey)
     return;  // an answer for another state or document settles nothing here
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
@@ -266,7 +273,7 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
                                  {"last_error", answerMessage},
                                  {"cancelamento_xml_retorno", returnXml},
                                  {"updated_at", now}},
-                     .auditState = "cancelamento_pendente_consulta",
+                     .auditState = storedText(FiscalState::CancelamentoPendenteConsulta),
                      .auditDetail = "cStat " + answerCstat + ": " + answerMessage},
                     now);
   tx.commit();
@@ -283,19 +290,19 @@ void LocalStore::completeFiscalCancellation(const std::string& documentKey, cons
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
-      !(*queue)["protocolo_cancelamento"].is_null())
+  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      textOf((*queue)["access_key"]) != documentKey || !(*queue)["protocolo_cancelamento"].is_null())
     throwState("Estado fiscal alterado ou cancelamento duplicado.");
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
-                    {.state = "cancelada",
+                    {.state = storedText(FiscalState::Cancelada),
                      .columns = {{"protocolo_cancelamento", cancellationProtocol},
                                  {"cancelamento_xml_retorno", returnXml},
                                  {"sefaz_cstat", answerCstat},
                                  {"sefaz_xmotivo", "Cancelamento confirmado pela SEFAZ"},
                                  {"updated_at", now}},
-                     .mirror = "cancelada",
-                     .auditState = "cancelada",
+                     .mirror = storedText(FiscalState::Cancelada),
+                     .auditState = storedText(FiscalState::Cancelada),
                      .auditDetail = "Evento 110111 confirmado: cStat " + answerCstat + ", protocolo " +
                                     cancellationProtocol + ". Venda comercial mantida; cancelar venda separadamente."},
                     now);
@@ -312,18 +319,19 @@ void LocalStore::resolveCancellationStillAuthorized(const std::string& documentK
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != "cancelamento_pendente_consulta" || textOf((*queue)["access_key"]) != documentKey ||
-      textOf((*queue)["protocolo"]).empty() || !textOf((*queue)["protocolo_cancelamento"]).empty())
+  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      textOf((*queue)["access_key"]) != documentKey || textOf((*queue)["protocolo"]).empty() ||
+      !textOf((*queue)["protocolo_cancelamento"]).empty())
     throwState("Estado fiscal incompatível com a consulta.");
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
-                    {.state = "autorizada",
+                    {.state = storedText(FiscalState::Autorizada),
                      .columns = {{"sefaz_cstat", answerCstat},
                                  {"sefaz_xmotivo", answerMessage},
-                                 {"last_error", "CANCELAMENTO_NAO_EFETIVADO: " + answerMessage},
+                                 {"last_error", nfce_queue::cancellationNotCarriedOutError(answerMessage)},
                                  {"cancelamento_xml_retorno", returnXml},
                                  {"updated_at", now}},
-                     .mirror = "autorizada",
+                     .mirror = storedText(FiscalState::Autorizada),
                      .auditState = "cancelamento_nao_efetivado",
                      .auditDetail = "cStat " + answerCstat + ": " + answerMessage},
                     now);

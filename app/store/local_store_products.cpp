@@ -10,7 +10,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
-#include "app/registers/pdv_product_links.h"
+#include "app/store/pdv_product_links.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 

@@ -4,6 +4,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -47,9 +48,10 @@ std::vector<Json> LocalStore::localFiscalReceipts(const std::string& operatorId)
       "s.created_at AS sale_created_at, s.created_at AS sort_at, s.number AS sale_number, s.status AS sale_status, "
       "s.total_cents, 'local' AS origin FROM fiscal_queue q JOIN sales s ON s.id=q.sale_id "
       "WHERE q.modelo='65' AND q.numero IS NOT NULL AND TRIM(COALESCE(q.protocolo, ''))<>'' "
-      "AND q.state IN ('autorizada', 'cancelada', 'cancelamento_pendente_consulta') "
+      "AND q.state IN (?, ?, ?) "
       "ORDER BY s.created_at DESC, s.number DESC LIMIT ?",
-      {kReceiptPage});
+      {storedText(FiscalState::Autorizada), storedText(FiscalState::Cancelada),
+       storedText(FiscalState::CancelamentoPendenteConsulta), kReceiptPage});
 }
 
 }  // namespace velmora

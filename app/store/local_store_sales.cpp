@@ -13,8 +13,9 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -424,7 +425,8 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
       "freight_cents, seller_id, seller_name, commission_bps, commission_cents, status, fiscal_status, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'concluida', ?, ?)",
       {saleId, number, operatorId, cashId, nullable(clientId), total, saleDiscountCents, freightCents, sellerId,
-       sellerName, commissionBps, commissionCents, requestsNfce ? "aguardando_preparacao" : "recibo_nao_fiscal", now});
+       sellerName, commissionBps, commissionCents,
+       requestsNfce ? storedText(FiscalState::AguardandoPreparacao) : storedText(FiscalState::ReciboNaoFiscal), now});
   const std::string moveDescription = "Venda #" + std::to_string(number);
   {
     sqlite::Statement insertItem(

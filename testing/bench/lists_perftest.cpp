@@ -37,7 +37,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
-#include "app/registers/pdv_product_links.h"
+#include "app/store/pdv_product_links.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_list_view.h"

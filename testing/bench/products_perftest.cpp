@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/registers/pdv_aux_cadastros_store.h"
-#include "app/registers/pdv_product_links.h"
+#include "app/store/pdv_product_links.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "testkit/testkit.h"

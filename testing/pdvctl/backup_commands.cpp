@@ -1,7 +1,7 @@
 // pdvctl commands of the verified backups and of the integration flags.
 #include "app/common/app_error.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_backup_recovery.h"

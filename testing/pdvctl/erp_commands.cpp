@@ -15,7 +15,7 @@
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/platform/erp_service_address.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"

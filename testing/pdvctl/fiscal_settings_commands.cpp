@@ -11,7 +11,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_certificate_info_service.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/fiscal_settings/fiscal_settings_actions.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"

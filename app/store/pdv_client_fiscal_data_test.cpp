@@ -1,4 +1,4 @@
-#include "app/registers/pdv_client_fiscal_data.h"
+#include "app/store/pdv_client_fiscal_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 
 #include <gtest/gtest.h>
 

@@ -51,6 +51,12 @@ bool settled(const Json& row);
 // `contingencia_pendente`), `attempts` 0 and the same key.
 bool mayStartTransmission(const Json& row, const std::string& accessKey);
 
+// A cancellation the authority answered without carrying it out leaves the request
+// authorised with a marker before the authority's message in `last_error`. The one
+// writer and every reader of that marker go through these two.
+std::string cancellationNotCarriedOutError(const std::string& answerMessage);
+bool cancellationNotCarriedOut(const Json& row);
+
 // The audit detail of an answer of the authority: "SEFAZ: <code or 'sem cStat'> · " and
 // the message's first 350 characters.
 std::string sefazAuditDetail(const std::optional<std::string>& code, const std::string& message);

@@ -1,22 +1,23 @@
 // The fiscal queue record: state words and the write step of every transition.
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 
 #include <algorithm>
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora::nfce_queue {
 
 const std::vector<std::string>& withdrawnStates() {
-  static const std::vector<std::string> words = {"retirada_fila",
-                                                 "dispensada_recibo",
-                                                 "rejeitada_encerrada",
-                                                 "retirada_fila_numerada",
-                                                 "retirada_fila_consulta_217",
-                                                 "retirada_fila_operador_sem_envio",
-                                                 "retirada_fila_operador_pendencia_fiscal"};
+  static const std::vector<std::string> words = {storedText(FiscalState::RetiradaFila),
+                                                 storedText(FiscalState::DispensadaRecibo),
+                                                 storedText(FiscalState::RejeitadaEncerrada),
+                                                 storedText(FiscalState::RetiradaFilaNumerada),
+                                                 storedText(FiscalState::RetiradaFilaConsulta217),
+                                                 storedText(FiscalState::RetiradaFilaOperadorSemEnvio),
+                                                 storedText(FiscalState::RetiradaFilaOperadorPendenciaFiscal)};
   return words;
 }
 
@@ -50,7 +51,8 @@ bool hidden(const Json& row) {
 
 bool isDraft(const Json& row) {
   const std::string state = text(row, "state");
-  if (state == "autorizada" || state == "cancelada" || isWithdrawn(state)) return false;
+  if (isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada) || isWithdrawn(state))
+    return false;
   auto numero = row.find("numero");
   if (numero != row.end() && !numero->is_null()) return false;
   return text(row, "xml").empty() && text(row, "access_key").empty() && attempts(row) < 1;
@@ -59,19 +61,21 @@ bool isDraft(const Json& row) {
 bool mayWithdrawForSaleCancellation(const Json& row) {
   if (!blank(row, "protocolo") || !blank(row, "protocolo_cancelamento")) return false;
   const std::string state = text(row, "state");
-  if ((state == "retirada_fila_consulta_217" || state == "rejeitada_encerrada") && text(row, "sefaz_cstat") == "217")
+  if ((isState(state, FiscalState::RetiradaFilaConsulta217) || isState(state, FiscalState::RejeitadaEncerrada)) &&
+      text(row, "sefaz_cstat") == "217")
     return true;
   if (attempts(row) != 0) return false;
   auto numero = row.find("numero");
-  auto oneOf = [&](std::initializer_list<const char*> words) {
-    for (const char* word : words)
-      if (state == word) return true;
+  auto oneOf = [&](std::initializer_list<FiscalState> states) {
+    for (FiscalState one : states)
+      if (isState(state, one)) return true;
     return false;
   };
   if (numero != row.end() && !numero->is_null())
-    return oneOf({"assinada_sem_envio", "aguardando_conexao", "retirada_fila_numerada", "erro_preparacao"});
-  if (!oneOf({"dispensada_recibo", "aguardando_preparacao", "pendente_dados", "aguardando_motor_fiscal",
-              "erro_preparacao", "retirada_fila"}))
+    return oneOf({FiscalState::AssinadaSemEnvio, FiscalState::AguardandoConexao, FiscalState::RetiradaFilaNumerada,
+                  FiscalState::ErroPreparacao});
+  if (!oneOf({FiscalState::DispensadaRecibo, FiscalState::AguardandoPreparacao, FiscalState::PendenteDados,
+              FiscalState::AguardandoMotorFiscal, FiscalState::ErroPreparacao, FiscalState::RetiradaFila}))
     return false;
   if (!text(row, "xml").empty() || !text(row, "access_key").empty()) return false;
   auto present = [&](const char* column) {
@@ -83,23 +87,37 @@ bool mayWithdrawForSaleCancellation(const Json& row) {
 
 bool mayPrepare(const Json& row) {
   const std::string state = text(row, "state");
-  if (hidden(row) || state.rfind("retirada_fila", 0) == 0) return false;
-  for (const char* word : {"dispensada_recibo", "rejeitada_encerrada", "autorizada", "cancelada",
-                           "cancelamento_pendente_consulta", "pendente_consulta", "transmitindo"})
-    if (state == word) return false;
+  if (hidden(row) || state.rfind(storedWord(FiscalState::RetiradaFila), 0) == 0) return false;
+  for (FiscalState refused :
+       {FiscalState::DispensadaRecibo, FiscalState::RejeitadaEncerrada, FiscalState::Autorizada, FiscalState::Cancelada,
+        FiscalState::CancelamentoPendenteConsulta, FiscalState::PendenteConsulta, FiscalState::Transmitindo})
+    if (isState(state, refused)) return false;
   return true;
 }
 
 bool settled(const Json& row) {
   const std::string state = text(row, "state");
-  return state == "autorizada" || state == "cancelada" || isWithdrawn(state);
+  return isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada) || isWithdrawn(state);
 }
 
 bool mayStartTransmission(const Json& row, const std::string& accessKey) {
   const std::string state = text(row, "state");
   return !hidden(row) &&
-         (state == "assinada_sem_envio" || state == "aguardando_conexao" || state == "contingencia_pendente") &&
+         (isState(state, FiscalState::AssinadaSemEnvio) || isState(state, FiscalState::AguardandoConexao) ||
+          isState(state, FiscalState::ContingenciaPendente)) &&
          attempts(row) == 0 && text(row, "access_key") == accessKey;
+}
+
+namespace {
+constexpr std::string_view kCancellationNotCarriedOut = "CANCELAMENTO_NAO_EFETIVADO: ";
+}
+
+std::string cancellationNotCarriedOutError(const std::string& answerMessage) {
+  return std::string(kCancellationNotCarriedOut) + answerMessage;
+}
+
+bool cancellationNotCarriedOut(const Json& row) {
+  return text(row, "last_error").starts_with(kCancellationNotCarriedOut);
 }
 
 std::string sefazAuditDetail(const std::optional<std::string>& code, const std::string& message) {
@@ -108,9 +126,9 @@ std::string sefazAuditDetail(const std::optional<std::string>& code, const std::
 
 Write transmissionStart(const std::string& accessKey, const std::string& now) {
   Write change;
-  change.state = "transmitindo";
+  change.state = storedText(FiscalState::Transmitindo);
   change.columns = {{"attempts", 1}, {"updated_at", now}};
-  change.mirror = "transmitindo";
+  change.mirror = storedText(FiscalState::Transmitindo);
   change.auditState = "inicio_transmissao";
   change.auditDetail = "Tentativa única para chave " + accessKey;
   return change;
@@ -133,10 +151,10 @@ Write sefazResult(const std::string& state, const std::string& message, const st
 
 Write preparationFailure(const std::string& failure, const std::string& now) {
   Write change;
-  change.state = "erro_preparacao";
+  change.state = storedText(FiscalState::ErroPreparacao);
   change.columns = {{"last_error", velmora::text::leftUtf16(failure, 700)}, {"updated_at", now}};
-  change.mirror = "erro_preparacao";
-  change.auditState = "erro_preparacao";
+  change.mirror = storedText(FiscalState::ErroPreparacao);
+  change.auditState = storedText(FiscalState::ErroPreparacao);
   change.auditDetail = "Falha na preparação local; número reservado para repetição segura.";
   return change;
 }
@@ -190,8 +208,8 @@ void audit(sqlite::Executor& tx, const std::string& queueId, const std::string& 
 void create(sqlite::Executor& tx, const std::string& queueId, const std::string& saleId, const std::string& now) {
   tx.run(
       "INSERT INTO fiscal_queue(id, sale_id, state, xml, access_key, emission_mode, attempts, updated_at) "
-      "VALUES (?, ?, 'aguardando_preparacao', NULL, NULL, NULL, 0, ?)",
-      {queueId, saleId, now});
+      "VALUES (?, ?, ?, NULL, NULL, NULL, 0, ?)",
+      {queueId, saleId, storedText(FiscalState::AguardandoPreparacao), now});
 }
 
 }  // namespace velmora::nfce_queue

@@ -1,9 +1,8 @@
-#include "app/registers/pdv_product_links.h"
+#include "app/store/pdv_product_links.h"
 
 #include <gtest/gtest.h>
 
 #include "app/common/app_error.h"
-#include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/store_testing.h"
 
 using namespace velmora;
@@ -22,12 +21,18 @@ class ProductLinks : public StoreTest {
     category = entry("categories", "Bebidas");
     supplier = entry("suppliers", "Fornecedor");
   }
+  // An entry of the auxiliary registers, written as their store writes it.
   std::string entry(const std::string& kind, const std::string& name) {
-    PdvAuxCadastrosStore registers(store());
-    registers.save({.kind = kind, .name = name, .operatorId = admin});
-    for (auto& row : registers.list(kind))
-      if (row["name"] == name) return row["id"];
-    return "";
+    auto& db = store().database();
+    PdvProductLinks::ensure(db);
+    const std::string id = kind + "-" + std::to_string(++entries);
+    db.run("INSERT INTO pdv_aux_cadastros(id, kind, name, created_at, updated_at) "
+           "VALUES(?, ?, ?, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+           {id, kind, name});
+    return id;
+  }
+  void deactivate(const std::string& id) {
+    store().database().run("UPDATE pdv_aux_cadastros SET active=0 WHERE id=?", {id});
   }
   LocalStore::ProductFields fields(const std::string& sku, std::optional<std::string> b, std::optional<std::string> c,
                                    std::optional<std::string> s) {
@@ -70,6 +75,7 @@ class ProductLinks : public StoreTest {
                 db.query("SELECT * FROM audit_log ORDER BY rowid")};
   }
   std::string admin, brand, brand2, category, supplier;
+  int entries = 0;
 };
 
 TEST_F(ProductLinks, CreateWritesTheRowAndOneAuditInTheProductsTransaction) {
@@ -94,7 +100,7 @@ TEST_F(ProductLinks, CreateWritesTheRowAndOneAuditInTheProductsTransaction) {
 TEST_F(ProductLinks, RefusedLinksRollTheProductBack) {
   store().saveProduct(fields("P1", brand, std::nullopt, std::nullopt));
   const std::string id = productId("P1");
-  PdvAuxCadastrosStore(store()).setActive("brands", brand2, false, admin);
+  deactivate(brand2);
   struct Case {
     std::optional<std::string> b, c, s;
     std::string message;
@@ -129,10 +135,10 @@ TEST_F(ProductLinks, EditsWriteOnlyWhatChanged) {
   EXPECT_EQ(store().database().queryValue("SELECT updated_at FROM pdv_product_links"), stamp);
 
   // A brand deactivated after it was linked survives later saves; another inactive one does not.
-  PdvAuxCadastrosStore(store()).setActive("brands", brand, false, admin);
+  deactivate(brand);
   EXPECT_EQ(refusal([&] { store().updateProduct(id, fields("P1", brand, std::nullopt, supplier)); }), "(ok)");
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", category}, {"supplier_id", supplier}}));
-  PdvAuxCadastrosStore(store()).setActive("brands", brand2, false, admin);
+  deactivate(brand2);
   EXPECT_EQ(refusal([&] { store().updateProduct(id, fields("P1", brand2, std::nullopt, std::nullopt)); }),
             "Selecione um cadastro ativo para brand_id.");
 

@@ -1,4 +1,4 @@
-#include "app/registers/pdv_product_links.h"
+#include "app/store/pdv_product_links.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
-#include "app/registers/pdv_aux_cadastros_store.h"
 
 namespace velmora {
 

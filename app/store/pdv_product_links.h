@@ -19,6 +19,15 @@
 
 namespace velmora {
 
+// The one statement that creates the auxiliary registers' table (pdv_aux_cadastros_store);
+// the product links create it too, since their list joins it.
+inline constexpr char kAuxCadastrosTableSql[] =
+    "CREATE TABLE IF NOT EXISTS pdv_aux_cadastros (id TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+    "name TEXT NOT NULL COLLATE NOCASE, document TEXT NOT NULL DEFAULT '', "
+    "phone TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '', "
+    "active INTEGER NOT NULL DEFAULT 1 CHECK(active IN (0,1)), created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL)";
+
 class PdvProductLinks {
  public:
   // Creates, when missing, `pdv_aux_cadastros` (the registers' own statement),

@@ -1,0 +1,139 @@
+#pragma once
+// The states of a sale's NFC-e, each with the word the store keeps for it: in
+// `fiscal_queue.state`, in the `sales.fiscal_status` mirror and in `fiscal_audit.state`.
+// The words are written and read only through `storedWord` and `fiscalStateFromWord`;
+// SQL that needs one binds it as a parameter. A stored word is never changed.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class FiscalState {
+  // A sale with no NFC-e (the mirror only).
+  ReciboNaoFiscal,
+  NaoSolicitada,
+  // The request on its way to the authority.
+  AguardandoPreparacao,
+  PendenteDados,
+  AguardandoMotorFiscal,
+  PreparandoAssinatura,
+  ErroPreparacao,
+  AssinadaSemEnvio,
+  AguardandoConexao,
+  ContingenciaPendente,
+  Transmitindo,
+  PendenteConsulta,
+  // The authority's answers and the cancellation.
+  Autorizada,
+  Rejeitada,
+  Cancelada,
+  CancelamentoPendenteConsulta,
+  // The outcome of a cancellation the authority refused (the request stays authorised).
+  CancelamentoRejeitado,
+  // Withdrawn: never emitted, prepared, corrected or overwritten again.
+  RetiradaFila,
+  DispensadaRecibo,
+  RejeitadaEncerrada,
+  RetiradaFilaNumerada,
+  RetiradaFilaConsulta217,
+  RetiradaFilaOperadorSemEnvio,
+  RetiradaFilaOperadorPendenciaFiscal,
+};
+
+// Every state, in the order above.
+inline constexpr FiscalState kFiscalStates[] = {
+    FiscalState::ReciboNaoFiscal,
+    FiscalState::NaoSolicitada,
+    FiscalState::AguardandoPreparacao,
+    FiscalState::PendenteDados,
+    FiscalState::AguardandoMotorFiscal,
+    FiscalState::PreparandoAssinatura,
+    FiscalState::ErroPreparacao,
+    FiscalState::AssinadaSemEnvio,
+    FiscalState::AguardandoConexao,
+    FiscalState::ContingenciaPendente,
+    FiscalState::Transmitindo,
+    FiscalState::PendenteConsulta,
+    FiscalState::Autorizada,
+    FiscalState::Rejeitada,
+    FiscalState::Cancelada,
+    FiscalState::CancelamentoPendenteConsulta,
+    FiscalState::CancelamentoRejeitado,
+    FiscalState::RetiradaFila,
+    FiscalState::DispensadaRecibo,
+    FiscalState::RejeitadaEncerrada,
+    FiscalState::RetiradaFilaNumerada,
+    FiscalState::RetiradaFilaConsulta217,
+    FiscalState::RetiradaFilaOperadorSemEnvio,
+    FiscalState::RetiradaFilaOperadorPendenciaFiscal,
+};
+
+// The stored word of a state: the one place the words are written.
+constexpr std::string_view storedWord(FiscalState state) {
+  switch (state) {
+    case FiscalState::ReciboNaoFiscal:
+      return "recibo_nao_fiscal";
+    case FiscalState::NaoSolicitada:
+      return "nao_solicitada";
+    case FiscalState::AguardandoPreparacao:
+      return "aguardando_preparacao";
+    case FiscalState::PendenteDados:
+      return "pendente_dados";
+    case FiscalState::AguardandoMotorFiscal:
+      return "aguardando_motor_fiscal";
+    case FiscalState::PreparandoAssinatura:
+      return "preparando_assinatura";
+    case FiscalState::ErroPreparacao:
+      return "erro_preparacao";
+    case FiscalState::AssinadaSemEnvio:
+      return "assinada_sem_envio";
+    case FiscalState::AguardandoConexao:
+      return "aguardando_conexao";
+    case FiscalState::ContingenciaPendente:
+      return "contingencia_pendente";
+    case FiscalState::Transmitindo:
+      return "transmitindo";
+    case FiscalState::PendenteConsulta:
+      return "pendente_consulta";
+    case FiscalState::Autorizada:
+      return "autorizada";
+    case FiscalState::Rejeitada:
+      return "rejeitada";
+    case FiscalState::Cancelada:
+      return "cancelada";
+    case FiscalState::CancelamentoPendenteConsulta:
+      return "cancelamento_pendente_consulta";
+    case FiscalState::CancelamentoRejeitado:
+      return "cancelamento_rejeitado";
+    case FiscalState::RetiradaFila:
+      return "retirada_fila";
+    case FiscalState::DispensadaRecibo:
+      return "dispensada_recibo";
+    case FiscalState::RejeitadaEncerrada:
+      return "rejeitada_encerrada";
+    case FiscalState::RetiradaFilaNumerada:
+      return "retirada_fila_numerada";
+    case FiscalState::RetiradaFilaConsulta217:
+      return "retirada_fila_consulta_217";
+    case FiscalState::RetiradaFilaOperadorSemEnvio:
+      return "retirada_fila_operador_sem_envio";
+    case FiscalState::RetiradaFilaOperadorPendenciaFiscal:
+      return "retirada_fila_operador_pendencia_fiscal";
+  }
+  return {};
+}
+// The same word as a std::string (for SQL parameters and JSON values).
+inline std::string storedText(FiscalState state) { return std::string(storedWord(state)); }
+
+// The state a stored word names; none for any other text (case and blanks count).
+constexpr std::optional<FiscalState> fiscalStateFromWord(std::string_view word) {
+  for (FiscalState state : kFiscalStates)
+    if (storedWord(state) == word) return state;
+  return std::nullopt;
+}
+
+// Whether `word` is the stored word of `state`.
+constexpr bool isState(std::string_view word, FiscalState state) { return storedWord(state) == word; }
+
+}  // namespace velmora
