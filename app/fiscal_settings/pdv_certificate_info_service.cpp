@@ -26,11 +26,14 @@ Json PdvCertificateInfoService::read(const std::string& reference) const {
   const EngineRunMode mode{"--sorvane-cert-info", _engine.limits().certInfo, "Validação A1 excedeu o tempo limite.",
                            PdvEngineRunner::kNotInstalled, true};
   const EngineRunResult run = _engine.run(mode, std::move(text));
-  const Json answer = engineAnswerObject(run);
-  if (engineSucceeded(run, answer)) return answer;
-  auto error = answer.find("error");
-  if (error == answer.end() || error->is_null()) throwState("Não foi possível validar A1.");
-  throwState(error->is_string() ? error->get<std::string>() : error->dump());
+  contract::LocalCertInfoResponse answer;
+  try {
+    answer = contract::decodeRecord<contract::LocalCertInfoResponse>(engineAnswerObject(run));
+  } catch (const contract::RecordDecodeError&) {
+    throwState(PdvEngineRunner::kInvalidOutput);
+  }
+  if (run.exitCode == 0 && answer.ok) return contract::toJson(contract::encodeRecord(answer));
+  throwState(answer.error.empty() ? std::string("Não foi possível validar A1.") : answer.error);
 }
 
 }  // namespace velmora

@@ -84,10 +84,30 @@ std::vector<Json> FiscalReviewService::saleItems(const std::string& operatorId, 
 NfcePreflightReport FiscalReviewService::validateSale(const std::string& operatorId, const std::string& saleId) const {
   sqlite::Transaction tx(_store.database());
   _store.requirePermission(operatorId, "fiscal.emit", &tx);
+  Json row;
+  const NfcePreflightReport report = validate(tx, operatorId, saleId, row);
+  tx.commit();
+  return report;
+}
+
+NfcePreflightReport FiscalReviewService::validateSale(NfceEmissionContext& c) const {
+  sqlite::Transaction tx(_store.database());
+  const NfcePreflightReport report = validate(tx, c.operatorId, c.saleId, c.row);
+  tx.commit();
+  return report;
+}
+
+NfcePreflightReport FiscalReviewService::validate(sqlite::Executor& tx, const std::string& operatorId,
+                                                  const std::string& saleId, Json& row) const {
   const std::string now = _store._now();
-  auto row = nfce_queue::bySale(tx, saleId);
-  if (!row) throwState("Venda sem solicitação de NFC-e.");
-  assertSafeDraft(*row);
+  const bool known = !row.is_null();
+  auto read = [&] {
+    auto stored = nfce_queue::bySale(tx, saleId);
+    if (!stored) throwState("Venda sem solicitação de NFC-e.");
+    row = *stored;
+  };
+  if (!known) read();
+  assertSafeDraft(row);
   const NfcePreflightReport report = NfcePreflightService(_store).inspect(operatorId, saleId, &tx);
   const std::string state = report.blockers.empty() ? "aguardando_motor_fiscal" : "pendente_dados";
   const Json validation = {{"blockers", report.blockers},
@@ -105,8 +125,15 @@ NfcePreflightReport FiscalReviewService::validateSale(const std::string& operato
   change.auditDetail = "Conferência local #" + std::to_string(report.saleNumber) + ": " +
                        std::to_string(report.blockers.size()) + " pendências, " +
                        std::to_string(report.warnings.size()) + " avisos. Nenhum XML foi emitido.";
-  nfce_queue::write(tx, *row, change, now);
-  tx.commit();
+  nfce_queue::Write guarded = change;
+  if (known) onlyIfUnchanged(guarded, row);
+  if (nfce_queue::write(tx, row, guarded, now) != 1 && known) {
+    // Moved by another process since the caller read it: checked again as it is now.
+    read();
+    assertSafeDraft(row);
+    nfce_queue::write(tx, row, change, now);
+  }
+  row = applied(row, change);
   return report;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_preflight.h"
 
 namespace velmora {
@@ -32,6 +33,9 @@ class FiscalReviewService {
   // ---- drafts ----
   // The local check recorded in the request (fiscal.emit and sales.history).
   NfcePreflightReport validateSale(const std::string& operatorId, const std::string& saleId) const;
+  // The same within an emission that already checked fiscal.emit and holds the row;
+  // `c.row` ends as the checked row.
+  NfcePreflightReport validateSale(NfceEmissionContext& c) const;
   // The six company tax defaults written into the items that take them; the count.
   int applyCompanyDefaultsToDraft(const std::string& operatorId, const std::string& saleId) const;
 
@@ -75,6 +79,9 @@ class FiscalReviewService {
                                       const std::string& reason, bool confirmed, const Consultation& consult) const;
 
  private:
+  // The check of `row` (read here when null), written in `tx`.
+  NfcePreflightReport validate(sqlite::Executor& tx, const std::string& operatorId, const std::string& saleId,
+                               Json& row) const;
   LocalStore& _store;
 };
 

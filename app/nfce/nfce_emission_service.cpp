@@ -7,6 +7,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_prepare_service.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
@@ -18,30 +19,20 @@ namespace {
 
 std::string emissionCol(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
-// A field of an answer as text: a text as it is, a number or a flag written out, "" when
-// missing or null.
-std::string field(const Json& answer, const char* key) {
-  auto it = answer.find(key);
-  if (it == answer.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-bool flag(const Json& answer, const char* key) {
-  auto it = answer.find(key);
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The reason of an answer: `xmotivo`, else `error`, else "".
-std::string reason(const Json& answer) {
-  std::string r = field(answer, "xmotivo");
-  return r.empty() ? field(answer, "error") : r;
+std::string reason(const contract::LocalSEFAZResponse& answer) {
+  return answer.xmotivo.empty() ? answer.error : answer.xmotivo;
+}
+
+// The answer's HTTP status as text, "" when it carries none.
+std::string httpStatus(const contract::LocalSEFAZResponse& answer) {
+  return answer.http_status == 0 ? std::string() : std::to_string(answer.http_status);
 }
 
 // The answer's protocolled document when it is the one of `key`, else "".
-std::string protocolledFor(const Json& answer, const std::string& key) {
-  std::string xml = field(answer, "xml_protocolado");
-  return !key.empty() && xml.find(key) != std::string::npos ? xml : std::string();
+std::string protocolledFor(const contract::LocalSEFAZResponse& answer, const std::string& key) {
+  return !key.empty() && answer.xml_protocolado.find(key) != std::string::npos ? answer.xml_protocolado
+                                                                                : std::string();
 }
 
 std::optional<std::string> codeOrNone(const std::string& code) {
@@ -94,40 +85,57 @@ void NfceEmissionService::_state(const std::string& saleId, const std::string& s
   tx.commit();
 }
 
-contract::LocalSEFAZRequest NfceEmissionService::_payload(const Json& row, const std::string& action) const {
-  auto& db = _store.database();
-  const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
-  const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
-  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
-  if (!company) throwState("Empresa não configurada.");
-  if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
-  if (!issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
-  const Json settingsAmbiente = settings->value("ambiente", Json());
+NfceEmissionContext NfceEmissionService::_context(const std::string& operatorId, const std::string& saleId) const {
+  return readEmissionContext(_store.database(), operatorId, saleId);
+}
+
+void NfceEmissionService::settle(NfceEmissionContext& c, const std::string& state, const std::string& message,
+                                 const std::optional<std::string>& code, const std::optional<std::string>& protocol,
+                                 const std::string& xml) const {
+  if (!nfce_queue::settled(c.row)) {
+    sqlite::Transaction tx(_store.database());
+    const std::string now = _store._now();
+    const nfce_queue::Write change = nfce_queue::sefazResult(state, message, code, protocol, xml, now);
+    nfce_queue::Write guarded = change;
+    onlyIfUnchanged(guarded, c.row);
+    if (nfce_queue::write(tx, c.row, guarded, now) == 1) {
+      tx.commit();
+      c.row = applied(c.row, change);
+      return;
+    }
+  }
+  // Moved by another process meanwhile: recorded unless it is settled now.
+  _state(c.saleId, state, message, code, protocol, xml);
+}
+
+contract::LocalSEFAZRequest NfceEmissionService::_payload(const NfceEmissionContext& c,
+                                                          const std::string& action) const {
+  const Json& row = c.row;
+  if (!c.company) throwState("Empresa não configurada.");
+  if (!c.settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
+  if (!c.issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+  const Json settingsAmbiente = c.settings->value("ambiente", Json());
   if (row.value("ambiente", Json()) != settingsAmbiente)
     throwState("O ambiente da NFC-e difere da configuração atual.");
   const std::string key = emissionCol(row, "access_key");
   if (text::charCount(key) != 44) throwState("Chave NFC-e incompleta.");
   contract::LocalSEFAZRequest request;
-  request.certificate_path = emissionCol(*issuer, "certificate_path");
+  request.certificate_path = emissionCol(*c.issuer, "certificate_path");
   if (!PdvA3Service::isA3(request.certificate_path)) {
     request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (request.certificate_password.empty()) throwState("Cadastre a senha A1 na configuração fiscal.");
   }
   request.acao = action;
-  request.emitente_cnpj = emissionCol(*company, "cnpj");
-  request.uf = emissionCol(*company, "uf");
+  request.emitente_cnpj = emissionCol(*c.company, "cnpj");
+  request.uf = emissionCol(*c.company, "uf");
   request.ambiente = settingsAmbiente == Json(1) ? "producao" : "homologacao";
   request.chave_acesso = key;
   if (action == "transmitir") request.xml_assinado = emissionCol(row, "xml");
   return request;
 }
 
-Json NfceEmissionService::_engine(contract::LocalSEFAZRequest request) const {
-  Json tree = contract::toJson(contract::encodeRecord(request));
-  wipeSecret(request.certificate_password);
-  std::string line = tree.dump();
-  if (auto it = tree.find("certificate_password"); it != tree.end()) wipeSecret(it->get_ref<std::string&>());
-  return _client.sefaz(std::move(line));
+contract::LocalSEFAZResponse NfceEmissionService::_engine(contract::LocalSEFAZRequest request) const {
+  return _client.sefaz(std::move(request));
 }
 
 bool NfceEmissionService::needsCompanyDefaults(const std::string& saleId) const {
@@ -149,10 +157,12 @@ bool NfceEmissionService::needsCompanyDefaults(const std::string& saleId) const 
 
 NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.emit");
-  const Json enabled = _store.database().queryValue("SELECT enabled FROM fiscal_settings WHERE id=1");
-  if (enabled != Json(1)) throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
+  NfceEmissionContext c = _context(operatorId, saleId);
+  if (!c.settings || c.settings->value("enabled", Json()) != Json(1))
+    throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
   ErpFiscalSeriesGuard::validateBeforeReserve(_store);
-  Json row = _queue(saleId);
+  c.row = _queue(saleId);
+  const Json& row = c.row;
   const std::string state = emissionCol(row, "state");
   if (nfce_queue::hidden(row))
     throwState("Cupom retirado da fila pelo operador. Transmissao bloqueada ate reexibicao manual.");
@@ -166,142 +176,157 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
 
   const NfcePrepareService prepare(_store, _secrets, _runner, _limits);
   if (emissionCol(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 && !emissionCol(row, "xml").empty()) {
-    if (prepare.refreshUnsentDraft(operatorId, saleId)) row = _queue(saleId);
+    if (prepare.refreshUnsentDraft(operatorId, saleId)) c.row = _queue(saleId);
   }
-  if (emissionCol(row, "xml").empty()) {
-    const bool numbered = !row.value("numero", Json()).is_null();
-    if (!numbered && needsCompanyDefaults(saleId))
+  if (emissionCol(c.row, "xml").empty()) {
+    const bool numbered = !c.row.value("numero", Json()).is_null();
+    if (!numbered && needsCompanyDefaults(saleId)) {
       FiscalReviewService(_store).applyCompanyDefaultsToDraft(operatorId, saleId);
+      c.row = _queue(saleId);
+    }
     if (!numbered) {
-      const NfcePreflightReport report = FiscalReviewService(_store).validateSale(operatorId, saleId);
+      const NfcePreflightReport report = FiscalReviewService(_store).validateSale(c);
       if (!report.blockers.empty()) throwState("Pendências fiscais: " + joinFirst(report.blockers, 3));
     }
-    prepare.signSale(operatorId, saleId);
-    row = _queue(saleId);
+    prepare.signSale(c, !numbered);
   }
-  if (emissionCol(row, "xml").empty() || emissionCol(row, "signed_at").empty())
+  if (emissionCol(c.row, "xml").empty() || emissionCol(c.row, "signed_at").empty())
     throwState("XML não assinado. Conferir detalhes fiscais.");
-  if (nfce_queue::attempts(row) >= 1) return recover(operatorId, saleId);
-  if (emissionCol(row, "emission_mode") == "9" &&
+  if (nfce_queue::attempts(c.row) >= 1) return recover(c);
+  if (emissionCol(c.row, "emission_mode") == "9" &&
       _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
     return {"contingencia_pendente",
             "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
             "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "
             "pendentes.",
-            std::nullopt, codeOrNone(emissionCol(row, "access_key"))};
-  if (auto stopped = precheck(row)) return *stopped;
-  return transmit(operatorId, saleId, row);
+            std::nullopt, codeOrNone(emissionCol(c.row, "access_key"))};
+  if (auto stopped = precheck(c)) return *stopped;
+  return transmit(c);
 }
 
-std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(const Json& row) const {
-  const std::string saleId = emissionCol(row, "sale_id");
-  contract::LocalSEFAZRequest request = _payload(row, "status");
+std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(NfceEmissionContext& c) const {
+  const std::string saleId = c.saleId;
+  contract::LocalSEFAZRequest request = _payload(c, "status");
   const std::string uf = request.uf;
   const std::string label = request.ambiente == "producao" ? "PRODUÇÃO" : "HOMOLOGAÇÃO";
-  Json answer;
+  contract::LocalSEFAZResponse answer;
   try {
     answer = _engine(std::move(request));
   } catch (const NfceEngineBrokenPipe& failure) {
     const std::string message = "Conexão de rede com a SEFAZ " + uf + " (" + label +
                                 ") indisponível: " + failure.what() + ". Nenhum XML transmitido.";
-    _state(saleId, "aguardando_conexao", message);
+    settle(c, "aguardando_conexao", message);
     return NfceEmissionOutcome{"aguardando_conexao", message, std::nullopt, std::nullopt};
   } catch (const AppError& failure) {
     const std::string message = "Falha na pré-consulta SEFAZ " + uf + " (" + label + "): " + failure.what() +
                                 ". Não houve transmissão. Confira certificado A1/A3, endpoint e configuração fiscal.";
-    _state(saleId, "assinada_sem_envio", message);
+    settle(c, "assinada_sem_envio", message);
     return NfceEmissionOutcome{"assinada_sem_envio", message, std::nullopt, std::nullopt};
   }
-  const std::string cstat = text::trim(field(answer, "cstat"));
+  const std::string cstat = text::trim(answer.cstat);
   const std::string why = text::trim(reason(answer));
-  if (flag(answer, "ok") && cstat == "107") return std::nullopt;
+  if (answer.ok && cstat == "107") return std::nullopt;
   std::vector<std::string> parts = {"Pré-consulta SEFAZ " + uf + " (" + label + "): transmissão NÃO iniciada."};
   if (!cstat.empty()) parts.push_back("cStat " + cstat);
-  if (!field(answer, "http_status").empty()) parts.push_back("HTTP " + field(answer, "http_status"));
+  if (!httpStatus(answer).empty()) parts.push_back("HTTP " + httpStatus(answer));
   if (!why.empty()) parts.push_back(why);
-  if (!field(answer, "endpoint").empty()) parts.push_back("Serviço: " + field(answer, "endpoint"));
+  if (!answer.endpoint.empty()) parts.push_back("Serviço: " + answer.endpoint);
   if (cstat.empty() && why.empty()) parts.push_back("O motor fiscal não retornou motivo conclusivo.");
   parts.push_back("NFC-e mantida sem envio; confira o serviço antes de tentar novamente.");
   std::string message;
   for (const auto& part : parts) message += (message.empty() ? "" : " · ") + part;
   const std::string state = cstat == "108" || cstat == "109" ? "aguardando_conexao" : "assinada_sem_envio";
-  _state(saleId, state, message, codeOrNone(cstat));
+  settle(c, state, message, codeOrNone(cstat));
   return NfceEmissionOutcome{state, message, std::nullopt, std::nullopt};
 }
 
-NfceEmissionOutcome NfceEmissionService::transmit(const std::string& operatorId, const std::string& saleId,
-                                                  const Json& before) const {
-  const std::string key = emissionCol(before, "access_key");
-  contract::LocalSEFAZRequest request = _payload(before, "transmitir");
+NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const {
+  const std::string& saleId = c.saleId;
+  const std::string key = emissionCol(c.row, "access_key");
+  contract::LocalSEFAZRequest request = _payload(c, "transmitir");
   {
     sqlite::Transaction tx(_store.database());
-    _store.requirePermission(operatorId, "fiscal.emit", &tx);
     const std::string now = _store._now();
-    const Json row = nfce_queue::require(
-        nfce_queue::bySale(tx, saleId), [&](const Json& r) { return nfce_queue::mayStartTransmission(r, key); },
-        "NFC-e já em transmissão ou com tentativa anterior.");
-    nfce_queue::write(tx, row, nfce_queue::transmissionStart(key, now), now);
+    const nfce_queue::Write start = nfce_queue::transmissionStart(key, now);
+    // The single attempt starts from the row this issue holds, or, when another process
+    // moved it meanwhile, from the row as it is now if that may still start it.
+    nfce_queue::Write guarded = start;
+    onlyIfUnchanged(guarded, c.row);
+    if (!nfce_queue::mayStartTransmission(c.row, key) || nfce_queue::write(tx, c.row, guarded, now) != 1) {
+      c.row = nfce_queue::require(
+          nfce_queue::bySale(tx, saleId), [&](const Json& r) { return nfce_queue::mayStartTransmission(r, key); },
+          "NFC-e já em transmissão ou com tentativa anterior.");
+      nfce_queue::write(tx, c.row, start, now);
+    }
+    c.row = applied(c.row, start);
     tx.commit();
   }
-  Json answer;
+  contract::LocalSEFAZResponse answer;
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
-    _state(saleId, "pendente_consulta", "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
+    settle(c, "pendente_consulta", "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
     return {"pendente_consulta", "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.", std::nullopt,
             std::nullopt};
   }
-  const std::string cstat = field(answer, "cstat");
+  const std::string& cstat = answer.cstat;
   const std::string why = reason(answer);
-  const std::string protocol = field(answer, "protocolo");
-  const std::string answerKey = field(answer, "chave_acesso");
+  const std::string& protocol = answer.protocolo;
+  const std::string& answerKey = answer.chave_acesso;
   const std::string protocolled = protocolledFor(answer, key);
-  if (flag(answer, "autorizada") && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
+  if (answer.autorizada && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
       !protocolled.empty()) {
-    _state(saleId, "autorizada", why, codeOrNone(cstat), protocol, protocolled);
+    settle(c, "autorizada", why, codeOrNone(cstat), protocol, protocolled);
     return {"autorizada", "NFC-e autorizada. Protocolo " + protocol, protocol, key};
   }
   // A definite rejection: a status code of its own, no failure of the exchange and no
   // authorisation code. An authorisation code without a clean authorisation (the exchange
   // broke off after the answer, or the protocol is incomplete) is unclear: the
   // consultation decides.
-  if (!cstat.empty() && !flag(answer, "autorizada") && field(answer, "error").empty() &&
+  if (!cstat.empty() && !answer.autorizada && answer.error.empty() &&
       !emissionOneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
-    _state(saleId, "rejeitada", why, codeOrNone(cstat));
+    settle(c, "rejeitada", why, codeOrNone(cstat));
     return {"rejeitada", "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
   }
-  _state(saleId, "pendente_consulta", why, codeOrNone(cstat));
+  settle(c, "pendente_consulta", why, codeOrNone(cstat));
   return {"pendente_consulta", "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt,
           std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.emit");
-  const Json row = _queue(saleId);
+  NfceEmissionContext c = _context(operatorId, saleId);
+  c.row = _queue(saleId);
+  return recover(c);
+}
+
+NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
+  const std::string& saleId = c.saleId;
+  const Json row = c.row;
   const std::string state = emissionCol(row, "state");
-  if (state == "cancelamento_pendente_consulta") return consultCancellation(operatorId, saleId);
+  if (state == "cancelamento_pendente_consulta") return consultCancellation(c.operatorId, saleId);
   if (state == "autorizada")
     return {"autorizada", "NFC-e já autorizada.", codeOrNone(emissionCol(row, "protocolo")), std::nullopt};
   const std::string key = emissionCol(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
-  contract::LocalSEFAZRequest request = _payload(row, "consultar");
+  contract::LocalSEFAZRequest request = _payload(c, "consultar");
   // With the signed document the engine joins it to the protocol the answer carries.
   request.xml_assinado = emissionCol(row, "xml");
-  Json answer;
+  contract::LocalSEFAZResponse answer;
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
-    _state(saleId, "pendente_consulta", "Consulta indisponível.");
+    settle(c, "pendente_consulta", "Consulta indisponível.");
     return {"pendente_consulta", "SEFAZ sem resposta. Consultar novamente.", std::nullopt, std::nullopt};
   }
-  const std::string protocol = field(answer, "protocolo");
-  const std::string answerKey = field(answer, "chave_acesso");
-  if (flag(answer, "autorizada") && answerKey == key && !protocol.empty()) {
-    _state(saleId, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(field(answer, "cstat")), protocol,
+  const std::string& protocol = answer.protocolo;
+  const std::string& answerKey = answer.chave_acesso;
+  if (answer.autorizada && answerKey == key && !protocol.empty()) {
+    settle(c, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(answer.cstat), protocol,
            protocolledFor(answer, key));
     return {"autorizada", "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
   }
-  _state(saleId, "pendente_consulta", reason(answer), codeOrNone(field(answer, "cstat")));
+  settle(c, "pendente_consulta", reason(answer), codeOrNone(answer.cstat));
   return {"pendente_consulta", "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt,
           std::nullopt};
 }
@@ -309,11 +334,13 @@ NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, 
 NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& operatorId, const std::string& reasonText,
                                                           const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.cancel");
-  const Json row = _queue(saleId);
+  NfceEmissionContext c = _context(operatorId, saleId);
+  c.row = _queue(saleId);
+  const Json& row = c.row;
   const std::string key = emissionCol(row, "access_key");
   if (emissionCol(row, "state") != "autorizada" || emissionCol(row, "protocolo").empty() || text::charCount(key) != 44)
     throwState("Somente NFC-e autorizada com protocolo pode ser cancelada.");
-  contract::LocalSEFAZRequest request = _payload(row, "cancelar");
+  contract::LocalSEFAZRequest request = _payload(c, "cancelar");
   request.protocolo = emissionCol(row, "protocolo");
   request.justificativa = text::trim(reasonText);
   try {
@@ -322,7 +349,7 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
     wipeSecret(request.certificate_password);
     throw;
   }
-  Json answer;
+  contract::LocalSEFAZResponse answer;
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception& failure) {
@@ -331,18 +358,18 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
                 ". Nao repetir o evento sem consultar a situacao fiscal.",
             std::nullopt, std::nullopt};
   }
-  const std::string cstat = text::trim(field(answer, "cstat"));
-  const std::string answerKey = text::trim(field(answer, "chave_acesso"));
-  const std::string cancelProtocol = text::trim(field(answer, "protocolo_cancelamento"));
-  const std::string xml = field(answer, "xml_retorno");
-  const bool http200 = field(answer, "http_status") == "200";
-  if (flag(answer, "ok") && flag(answer, "cancelada") && (cstat == "135" || cstat == "155") && answerKey == key &&
+  const std::string cstat = text::trim(answer.cstat);
+  const std::string answerKey = text::trim(answer.chave_acesso);
+  const std::string cancelProtocol = text::trim(answer.protocolo_cancelamento);
+  const std::string& xml = answer.xml_retorno;
+  const bool http200 = answer.http_status == 200;
+  if (answer.ok && answer.cancelada && (cstat == "135" || cstat == "155") && answerKey == key &&
       text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
     _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
     return {"cancelada", "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol, key};
   }
-  if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !flag(answer, "cancelada")) {
-    std::string why = field(answer, "xmotivo");
+  if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !answer.cancelada) {
+    std::string why = answer.xmotivo;
     if (why.empty()) why = "Prazo de cancelamento excedido.";
     _store.resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
     return {"cancelamento_rejeitado", "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.",
@@ -360,22 +387,24 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
 NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& operatorId,
                                                              const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.cancel");
-  const Json row = _queue(saleId);
+  NfceEmissionContext c = _context(operatorId, saleId);
+  c.row = _queue(saleId);
+  const Json& row = c.row;
   if (emissionCol(row, "state") != "cancelamento_pendente_consulta") throwState("Não há cancelamento pendente de consulta.");
   const std::string key = emissionCol(row, "access_key");
-  const Json answer = _engine(_payload(row, "consultar"));
-  const std::string answerKey = field(answer, "chave_acesso");
-  const std::string cstat = field(answer, "cstat");
-  const std::string cancelProtocol = field(answer, "protocolo_cancelamento");
-  const std::string xml = field(answer, "xml_retorno");
-  if (field(answer, "http_status") == "200" && answerKey == key && !xml.empty()) {
-    if (flag(answer, "cancelada") && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
+  const contract::LocalSEFAZResponse answer = _engine(_payload(c, "consultar"));
+  const std::string& answerKey = answer.chave_acesso;
+  const std::string& cstat = answer.cstat;
+  const std::string& cancelProtocol = answer.protocolo_cancelamento;
+  const std::string& xml = answer.xml_retorno;
+  if (answer.http_status == 200 && answerKey == key && !xml.empty()) {
+    if (answer.cancelada && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
       _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
       return {"cancelada", "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
     }
-    if (flag(answer, "autorizada") && !flag(answer, "cancelada") && (cstat == "100" || cstat == "150") &&
-        field(answer, "protocolo") == emissionCol(row, "protocolo")) {
+    if (answer.autorizada && !answer.cancelada && (cstat == "100" || cstat == "150") &&
+        answer.protocolo == emissionCol(row, "protocolo")) {
       _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
                                                 saleId, xml);
       return {"cancelamento_rejeitado",
@@ -390,9 +419,10 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
 
 FiscalReviewService::Consultation NfceEmissionService::consultation() const {
   return [this](const Json& row) {
-    const Json answer = _engine(_payload(row, "consultar"));
-    return FiscalReviewService::ConsultationAnswer{field(answer, "cstat"), field(answer, "chave_acesso"),
-                                                   reason(answer)};
+    NfceEmissionContext c = _context("", emissionCol(row, "sale_id"));
+    c.row = row;
+    const contract::LocalSEFAZResponse answer = _engine(_payload(c, "consultar"));
+    return FiscalReviewService::ConsultationAnswer{answer.cstat, answer.chave_acesso, reason(answer)};
   };
 }
 

@@ -12,13 +12,15 @@
 // A document is transmitted at most once: `attempts` becomes 1 in a committed
 // transaction before the engine runs, and from then on `issue` only consults. Every call
 // is synchronous (the screens run it off the UI thread, most through the fiscal priority
-// lane) and holds no lock while the engine runs; each step re-reads the row inside its
-// own transaction.
+// lane) and holds no lock while the engine runs. An operation checks its permission and
+// reads its context once (NfceEmissionContext); each step writes the row only while it
+// is unchanged, and reads it again inside its own transaction when it is not.
 #include <optional>
 #include <string>
 
 #include "app/common/json.h"
 #include "app/nfce/fiscal_review_service.h"
+#include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_engine_client.h"
 #include "contract/sefaz_records.h"
 
@@ -63,15 +65,22 @@ class NfceEmissionService {
   void _state(const std::string& saleId, const std::string& state, const std::string& message,
               const std::optional<std::string>& code = std::nullopt,
               const std::optional<std::string>& protocol = std::nullopt, const std::string& xml = "") const;
-  // The SEFAZ mode's request for `row` and `action` ("status", "transmitir",
+  // The operation's settings, company and issuer profile, read once (no row yet).
+  NfceEmissionContext _context(const std::string& operatorId, const std::string& saleId) const;
+  // The SEFAZ mode's request for the context's row and `action` ("status", "transmitir",
   // "consultar", "cancelar"); it holds the A1 password.
-  contract::LocalSEFAZRequest _payload(const Json& row, const std::string& action) const;
-  // One run of the SEFAZ mode with `request` (the password in it is wiped).
-  Json _engine(contract::LocalSEFAZRequest request) const;
+  contract::LocalSEFAZRequest _payload(const NfceEmissionContext& c, const std::string& action) const;
+  // One run of the SEFAZ mode with `request` (the password in it is wiped): its answer.
+  contract::LocalSEFAZResponse _engine(contract::LocalSEFAZRequest request) const;
 
  private:
-  std::optional<NfceEmissionOutcome> precheck(const Json& row) const;
-  NfceEmissionOutcome transmit(const std::string& operatorId, const std::string& saleId, const Json& row) const;
+  std::optional<NfceEmissionOutcome> precheck(NfceEmissionContext& c) const;
+  NfceEmissionOutcome transmit(NfceEmissionContext& c) const;
+  NfceEmissionOutcome recover(NfceEmissionContext& c) const;
+  // `_state` for the row the operation holds: written at once while it is unchanged.
+  void settle(NfceEmissionContext& c, const std::string& state, const std::string& message,
+              const std::optional<std::string>& code = std::nullopt,
+              const std::optional<std::string>& protocol = std::nullopt, const std::string& xml = "") const;
   bool needsCompanyDefaults(const std::string& saleId) const;
 
   LocalStore& _store;

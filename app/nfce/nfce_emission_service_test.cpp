@@ -4,7 +4,9 @@
 #include "app/nfce/nfce_emission_service.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <iostream>
 #include <set>
 
 #include "app/fiscal_settings/fiscal_issuer_service.h"
@@ -13,6 +15,7 @@
 #include "app/nfce/nfce_prepare_service.h"
 #include "app/nfce/nfce_testing.h"
 #include "app/platform/secure_storage.h"
+#include "contract/nfe_records.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -88,6 +91,34 @@ TEST_F(NfceEmissionTest, IssueNumbersSignsChecksTheStatusAndTransmitsOnce) {
   EXPECT_EQ(engine.calls(), "preparar status transmitir");
 }
 
+// The statements of one authorised issue, counted as the store's handle starts them.
+TEST_F(NfceEmissionTest, OneAuthorisedIssueReadsItsQueueRowAtMostTwice) {
+  struct Counts {
+    int statements = 0;
+    int queueReads = 0;
+    int permissionChecks = 0;
+  } counts;
+  const std::string saleId = sale();
+  sqlite3_trace_v2(
+      store().database().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) {
+        const std::string sql = static_cast<const char*>(text);
+        if (sql.starts_with("--")) return 0;  // a trigger's statement
+        auto& c = *static_cast<Counts*>(context);
+        ++c.statements;
+        if (sql.starts_with("SELECT") && sql.find("FROM fiscal_queue WHERE") != std::string::npos) ++c.queueReads;
+        if (sql.find("FROM operator_permissions") != std::string::npos) ++c.permissionChecks;
+        return 0;
+      },
+      &counts);
+  const auto outcome = emission().issue(admin, saleId);
+  sqlite3_trace_v2(store().database().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  std::cout << "statements " << counts.statements << ", queue row reads " << counts.queueReads
+            << ", permission checks " << counts.permissionChecks << std::endl;
+  EXPECT_LE(counts.queueReads, 2);
+}
+
 TEST_F(NfceEmissionTest, RequestsCarryExactlyTheirKeysAndThePasswordOnlyOnStandardInput) {
   const std::string saleId = sale();
   emission().issue(admin, saleId);
@@ -99,18 +130,9 @@ TEST_F(NfceEmissionTest, RequestsCarryExactlyTheirKeysAndThePasswordOnlyOnStanda
   const Json prepared = engine.request("preparar");
   EXPECT_EQ(keys(prepared), (std::set<std::string>{"certificate_path", "certificate_password", "document"}));
   EXPECT_EQ(prepared["certificate_password"], "senha-a1-secreta");
+  // The document is the contract's request record whole: every field of it, none left out.
   const Json& d = prepared["document"];
-  EXPECT_EQ(keys(d), (std::set<std::string>{"empresa_id", "referencia", "ambiente", "modelo", "serie", "numero",
-                                            "natureza_operacao", "data_emissao", "tipo_emissao", "indicador_presenca",
-                                            "consumidor_final", "emitente", "valores", "pagamentos", "qrcode_url",
-                                            "consulta_url", "itens"}));
-  EXPECT_EQ(keys(d["emitente"]), (std::set<std::string>{"cnpj", "nome", "inscricao_estadual", "crt", "endereco"}));
-  EXPECT_EQ(keys(d["emitente"]["endereco"]),
-            (std::set<std::string>{"uf", "codigo_ibge", "cidade", "logradouro", "numero", "bairro", "cep"}));
-  EXPECT_EQ(keys(d["valores"]), (std::set<std::string>{"total", "desconto", "outros"}));
-  EXPECT_EQ(keys(d["itens"][0]),
-            (std::set<std::string>{"codigo", "descricao", "gtin", "ncm", "cfop", "cest", "origem", "csosn", "cst_pis",
-                                   "cst_cofins", "unidade", "quantidade", "valor_unitario", "total"}));
+  EXPECT_EQ(d, contract::toJson(contract::encodeRecord(contract::decodeRecord<contract::PrepareNFeRequest>(d))));
   EXPECT_EQ(keys(d["pagamentos"][0]), (std::set<std::string>{"tipo", "descricao", "valor", "indicador"}));
   EXPECT_EQ(d["numero"], 1);
   EXPECT_EQ(d["serie"], "1");
@@ -296,28 +318,67 @@ TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTh
 
 TEST_F(NfceEmissionTest, TheSefazRunsAnswerWhateverTheExitStatus) {
   const NfceEngineClient client(runner);
+  contract::LocalSEFAZRequest status;
+  status.acao = "status";
   engine.answer("status", {{"ok", false}}, 1);
-  EXPECT_EQ(client.sefaz(R"({"acao":"status"})")["error"], "Motor fiscal encerrado com código 1.");
+  EXPECT_EQ(client.sefaz(status).error, "Motor fiscal encerrado com código 1.");
   engine.answer("status", {{"ok", true}, {"cstat", "225"}, {"xmotivo", "Rejeição"}}, 1);
-  EXPECT_EQ(client.sefaz(R"({"acao":"status"})")["xmotivo"], "Rejeição");
+  EXPECT_EQ(client.sefaz(status).xmotivo, "Rejeição");
   engine.raw("status", "", std::string(1000, 'e'), 3);
-  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
+  EXPECT_EQ(failure([&] { client.sefaz(status); }),
             "O motor fiscal encerrou sem retornar JSON (código de saída 3). " + std::string(480, 'e'));
   engine.raw("status", "", "", 0);
-  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
+  EXPECT_EQ(failure([&] { client.sefaz(status); }),
             "O motor fiscal encerrou sem retornar JSON (código de saída 0). Verifique a versão do motor fiscal "
             "instalada.");
-  engine.raw("status", "[1]", "", 0);
-  EXPECT_EQ(failure([&] { client.sefaz(R"({"acao":"status"})"); }),
-            "O motor fiscal retornou JSON em formato inesperado.");
+  // Not an object, or a field of the wrong type: not the contract's answer.
+  for (const char* output : {"[1]", R"({"ok":true,"cstat":107})", R"({"ok":"true"})", R"({"http_status":"200"})"}) {
+    engine.raw("status", output, "", 0);
+    EXPECT_EQ(failure([&] { client.sefaz(status); }), "O motor fiscal retornou JSON em formato inesperado.")
+        << output;
+  }
   const PdvEngineRunner nowhere(engine / "missing");
-  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).sefaz("{}"); }), "Motor fiscal não instalado.");
-  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).prepare("{}"); }),
+  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).sefaz(status); }), "Motor fiscal não instalado.");
+  EXPECT_EQ(failure([&] { NfceEngineClient(nowhere).prepare({}); }),
             "Motor fiscal local ausente. Reinstale o PDV com o pacote completo.");
   engine.raw("preparar", R"({"ok":false})", "", 1);
-  EXPECT_EQ(failure([&] { client.prepare("{}"); }), "Motor fiscal retornou falha.");
+  EXPECT_EQ(failure([&] { client.prepare({}); }), "Motor fiscal retornou falha.");
   engine.raw("preparar", R"({"ok":false,"error":"Certificado vencido."})", "", 1);
-  EXPECT_EQ(failure([&] { client.prepare("{}"); }), "Certificado vencido.");
+  EXPECT_EQ(failure([&] { client.prepare({}); }), "Certificado vencido.");
+  for (const char* output : {"[1]", R"({"ok":true,"document":{"chave_acesso":35}})", R"({"ok":1})"}) {
+    engine.raw("preparar", output, "", 0);
+    EXPECT_EQ(failure([&] { client.prepare({}); }), "Resposta inválida do motor fiscal local.") << output;
+  }
+}
+
+// The app's request record reaches the real engine whole, and its answer comes back as
+// the contract's record: a field the sale screen never fills (the additional information)
+// travels to the engine and shows in the signed XML.
+TEST_F(NfceEmissionTest, ThePreparationRecordTravelsWholeToTheRealEngineAndBack) {
+  nfce_testing::writeIssuerProfile(store().database(), nfce_testing::testA1());
+  secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
+  const PdvEngineRunner real(testkit::binDir());
+  const NfcePrepareService service(store(), secrets, real, limits);
+  const std::string saleId = sale();
+
+  const Json signedSale = service.signSale(admin, saleId);
+  const Json r = row(saleId);
+  EXPECT_EQ(r["state"], "assinada_sem_envio");
+  EXPECT_EQ(signedSale["chave"], r["access_key"]);
+  EXPECT_EQ(r["access_key"].get<std::string>().size(), 44u);
+  EXPECT_EQ(r["signer_version"], contract::kEngineVersion);
+  EXPECT_EQ(r["xml"].get<std::string>().find("<infCpl>"), std::string::npos);
+
+  contract::LocalSignRequest request;
+  request.certificate_path = nfce_testing::testA1();
+  request.certificate_password = nfce_testing::testA1Password();
+  request.document = service._documentRequest(saleId, r);
+  request.document.informacoes_adicionais = "Pedido 4471 entregue no balcao";
+  const contract::LocalSignResponse answer = NfceEngineClient(real, limits).prepare(request);
+  ASSERT_TRUE(answer.document.has_value());
+  EXPECT_TRUE(answer.document->assinatura_ok);
+  EXPECT_EQ(answer.document->chave_acesso, r["access_key"]);
+  EXPECT_NE(answer.document->xml_assinado.find("<infCpl>Pedido 4471 entregue no balcao</infCpl>"), std::string::npos);
 }
 
 TEST_F(NfceEmissionTest, BadInputIsRefusedBeforeAnyEngineRunAndChangesNothing) {

@@ -1,6 +1,8 @@
 // The NFC-e's runs of the fiscal engine.
 #include "app/nfce/nfce_engine_client.h"
 
+#include <optional>
+
 #include "app/common/text.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 
@@ -10,11 +12,36 @@ namespace {
 
 constexpr const char* kBrokenPipe = "o motor fiscal fechou a entrada antes de receber a requisição (broken pipe)";
 
+// The request's JSON line. `password` (the record's own) and the copies made on the way
+// are wiped.
+template <class R>
+std::string requestLine(const R& request, std::string& password) {
+  contract::FieldList fields = contract::encodeRecord(request);
+  wipeSecret(password);
+  Json tree = contract::toJson(fields);
+  for (contract::Field& field : fields)
+    if (field.key == "certificate_password") wipeSecret(field.value.text);
+  std::string line = tree.dump();
+  if (auto it = tree.find("certificate_password"); it != tree.end() && it->is_string())
+    wipeSecret(it->get_ref<std::string&>());
+  return line;
+}
+
+// The answer object as the contract's record; none when a value has the wrong type.
+template <class R>
+std::optional<R> decodeAnswer(const Json& answer) {
+  try {
+    return contract::decodeRecord<R>(answer);
+  } catch (const contract::RecordDecodeError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
-Json NfceEngineClient::sefaz(std::string request) const {
+contract::LocalSEFAZResponse NfceEngineClient::sefaz(contract::LocalSEFAZRequest request) const {
   const EngineRunMode mode{"--sorvane-sefaz", _limits.sefaz, kSefazTimeout, kEngineMissing, false};
-  const EngineRunResult run = _runner.run(mode, std::move(request));
+  const EngineRunResult run = _runner.run(mode, requestLine(request, request.certificate_password));
   if (run.inputBroken) throw NfceEngineBrokenPipe(kBrokenPipe);
   const std::string output = text::trim(run.output);
   const std::string errors = text::trim(run.errors);
@@ -23,36 +50,33 @@ Json NfceEngineClient::sefaz(std::string request) const {
     throwState(
         "O motor fiscal encerrou sem retornar JSON (código de saída " + code + "). " +
         (errors.empty() ? std::string("Verifique a versão do motor fiscal instalada.") : text::leftUtf16(errors, 480)));
-  Json answer = Json::parse(output, nullptr, false);
-  if (answer.is_discarded())
+  const Json tree = Json::parse(output, nullptr, false);
+  if (tree.is_discarded())
     throwState("Resposta inválida do motor fiscal (código " + code +
                "). Nenhuma resposta fiscal estruturada foi recebida. " + text::leftUtf16(errors, 300));
-  if (!answer.is_object()) throwState("O motor fiscal retornou JSON em formato inesperado.");
-  const auto ok = answer.find("ok");
-  const bool succeeded = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
-  const auto error = answer.find("error");
-  const bool noError =
-      error == answer.end() || error->is_null() || (error->is_string() && error->get<std::string>().empty());
-  if (run.exitCode != 0 && !succeeded && noError) answer["error"] = "Motor fiscal encerrado com código " + code + ".";
-  return answer;
+  std::optional<contract::LocalSEFAZResponse> answer;
+  if (tree.is_object()) answer = decodeAnswer<contract::LocalSEFAZResponse>(tree);
+  if (!answer) throwState("O motor fiscal retornou JSON em formato inesperado.");
+  if (run.exitCode != 0 && !answer->ok && answer->error.empty())
+    answer->error = "Motor fiscal encerrado com código " + code + ".";
+  return std::move(*answer);
 }
 
-Json NfceEngineClient::prepare(std::string request) const {
+contract::LocalSignResponse NfceEngineClient::prepare(contract::LocalSignRequest request) const {
   const EngineRunMode mode{"--sorvane-preparar", _limits.prepare, kPrepareTimeout,
                            "Motor fiscal local ausente. Reinstale o PDV com o pacote completo.", true};
-  const EngineRunResult run = _runner.run(mode, std::move(request));
-  Json answer;
+  const EngineRunResult run = _runner.run(mode, requestLine(request, request.certificate_password));
+  Json tree;
   try {
-    answer = Json::parse(run.output);
+    tree = Json::parse(run.output);
   } catch (const Json::exception& e) {
     throwState(e.what());
   }
-  if (!answer.is_object()) throwState("Resposta inválida do motor fiscal local.");
-  const auto ok = answer.find("ok");
-  if (run.exitCode == 0 && ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
-  const auto error = answer.find("error");
-  if (error != answer.end() && error->is_string() && !error->get<std::string>().empty())
-    throwState(error->get<std::string>());
+  std::optional<contract::LocalSignResponse> answer;
+  if (tree.is_object()) answer = decodeAnswer<contract::LocalSignResponse>(tree);
+  if (!answer) throwState("Resposta inválida do motor fiscal local.");
+  if (run.exitCode == 0 && answer->ok) return std::move(*answer);
+  if (!answer->error.empty()) throwState(answer->error);
   throwState("Motor fiscal retornou falha.");
 }
 

@@ -4,15 +4,17 @@
 //            cancellation; 180 s; the answer object whatever the exit status
 //   prepare  the preparation mode (--sorvane-preparar): build, sign and validate the
 //            document; 150 s; the answer object only on success
-// Each takes the request as JSON text, which may hold the A1 password: it goes only to
-// the engine's standard input and the text is wiped afterwards. Failures are state
-// AppErrors with the operator's message; a broken pipe to the engine is
-// NfceEngineBrokenPipe.
+// Each takes the contract's request record whole, which may hold the A1 password: it goes
+// only to the engine's standard input and every copy is wiped afterwards. Each answer is
+// decoded as the contract's answer record. Failures are state AppErrors with the
+// operator's message; a broken pipe to the engine is NfceEngineBrokenPipe.
 #include <chrono>
 #include <string>
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "contract/nfe_records.h"
+#include "contract/sefaz_records.h"
 
 namespace velmora {
 
@@ -43,12 +45,12 @@ class NfceEngineClient {
   explicit NfceEngineClient(const PdvEngineRunner& runner, NfceEngineLimits limits = {})
       : _runner(runner), _limits(limits) {}
 
-  // One run of the SEFAZ mode: the answer object (an `error` added when the engine failed
+  // One run of the SEFAZ mode: the answer (its `error` filled when the engine failed
   // without saying why). Deciding what it means is the caller's task.
-  Json sefaz(std::string request) const;
-  // One run of the preparation mode: the answer object when the exit status is 0 and
-  // `ok` true; otherwise the answer's `error`.
-  Json prepare(std::string request) const;
+  contract::LocalSEFAZResponse sefaz(contract::LocalSEFAZRequest request) const;
+  // One run of the preparation mode: the answer when the exit status is 0 and `ok` true;
+  // otherwise the answer's `error`.
+  contract::LocalSignResponse prepare(contract::LocalSignRequest request) const;
 
  private:
   const PdvEngineRunner& _runner;

@@ -14,6 +14,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/fiscal_payment_override.h"
+#include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_preflight.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
@@ -26,86 +27,12 @@ namespace {
 
 std::string col(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
-// The keys of the document request the app writes, at every depth (a list's shape
-// applies to each of its elements). The engine applies its defaults to the others.
-const Json& documentKeys() {
-  static const Json shape = {
-      {"empresa_id", true},
-      {"referencia", true},
-      {"ambiente", true},
-      {"modelo", true},
-      {"serie", true},
-      {"numero", true},
-      {"natureza_operacao", true},
-      {"data_emissao", true},
-      {"tipo_emissao", true},
-      {"data_contingencia", true},
-      {"justificativa_contingencia", true},
-      {"indicador_presenca", true},
-      {"consumidor_final", true},
-      {"emitente",
-       {{"cnpj", true},
-        {"nome", true},
-        {"inscricao_estadual", true},
-        {"crt", true},
-        {"endereco",
-         {{"cep", true},
-          {"logradouro", true},
-          {"numero", true},
-          {"bairro", true},
-          {"cidade", true},
-          {"uf", true},
-          {"codigo_ibge", true}}}}},
-      {"valores", {{"desconto", true}, {"outros", true}, {"total", true}}},
-      {"pagamentos", {{"indicador", true}, {"tipo", true}, {"descricao", true}, {"valor", true}}},
-      {"qrcode_url", true},
-      {"consulta_url", true},
-      {"itens",
-       {{"codigo", true},
-        {"gtin", true},
-        {"descricao", true},
-        {"unidade", true},
-        {"quantidade", true},
-        {"valor_unitario", true},
-        {"total", true},
-        {"ncm", true},
-        {"cest", true},
-        {"cfop", true},
-        {"origem", true},
-        {"csosn", true},
-        {"cst_pis", true},
-        {"cst_cofins", true}}},
-  };
-  return shape;
-}
-
-// `value` with only the keys of `shape`, in the value's order.
-Json project(const Json& value, const Json& shape) {
-  if (!shape.is_object()) return value;
-  if (value.is_array()) {
-    Json list = Json::array();
-    for (const auto& element : value) list.push_back(project(element, shape));
-    return list;
-  }
-  if (!value.is_object()) return value;
-  Json out = Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it)
-    if (auto s = shape.find(it.key()); s != shape.end()) out[it.key()] = project(it.value(), *s);
-  return out;
-}
-
 // The engine's answer of a signed document, or none.
-bool acceptedDocument(const Json& answer) {
-  auto flag = [](const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-  };
-  if (!flag(answer, "ok")) return false;
-  auto document = answer.find("document");
-  if (document == answer.end() || !document->is_object()) return false;
-  for (const char* key : {"ok", "assinatura_ok", "xsd_validado", "validacao_estrutural"})
-    if (!flag(*document, key)) return false;
-  return !col(*document, "xml_assinado").empty() && text::charCount(col(*document, "chave_acesso")) == 44;
+bool acceptedDocument(const contract::LocalSignResponse& answer) {
+  if (!answer.ok || !answer.document) return false;
+  const contract::PrepareNFeResponse& document = *answer.document;
+  return document.ok && document.assinatura_ok && document.xsd_validado && document.validacao_estrutural &&
+         !document.xml_assinado.empty() && text::charCount(document.chave_acesso) == 44;
 }
 
 bool validOrigin(const std::string& v) { return v.size() == 1 && v[0] >= '0' && v[0] <= '8'; }
@@ -154,14 +81,23 @@ std::string NfcePrepareService::_timestamp() const {
   return buffer;
 }
 
-Json NfcePrepareService::_invoke(std::string request) const { return _engine.prepare(std::move(request)); }
+NfceEmissionContext NfcePrepareService::_context(const std::string& operatorId, const std::string& saleId) const {
+  NfceEmissionContext c = readEmissionContext(_store.database(), operatorId, saleId);
+  c.row = nfce_queue::bySale(_store.database(), saleId).value_or(Json());
+  return c;
+}
 
 Json NfcePrepareService::signSale(const std::string& operatorId, const std::string& saleId) const {
-  auto& db = _store.database();
   _store.requirePermission(operatorId, "fiscal.emit");
-  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
-  if (!issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
-  const std::string reference = col(*issuer, "certificate_path");
+  NfceEmissionContext c = _context(operatorId, saleId);
+  return signSale(c, false);
+}
+
+Json NfcePrepareService::signSale(NfceEmissionContext& c, bool inspected) const {
+  auto& db = _store.database();
+  const std::string& saleId = c.saleId;
+  if (!c.issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+  const std::string reference = col(*c.issuer, "certificate_path");
   std::string password;
   if (!PdvA3Service::isA3(reference)) {
     password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
@@ -169,18 +105,20 @@ Json NfcePrepareService::signSale(const std::string& operatorId, const std::stri
   }
   try {
     ErpFiscalSeriesGuard::validateBeforeReserve(_store);
-    const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+    const auto& settings = c.settings;
     if (!settings || (integer(*settings, "ambiente") != 1 && integer(*settings, "ambiente") != 2))
       throwState("Configure o ambiente fiscal (homologação ou produção).");
-    const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
+    const auto& company = c.company;
     if (!company) throwState("Empresa não configurada.");
     if (col(*settings, "uf") != col(*company, "uf")) throwState("UF da configuração fiscal diferente da empresa.");
 
-    const NfcePreflightReport report = NfcePreflightService(_store).inspect(operatorId, saleId);
-    if (!report.blockers.empty()) {
-      std::string joined;
-      for (size_t i = 0; i < report.blockers.size() && i < 3; ++i) joined += (i ? "; " : "") + report.blockers[i];
-      throwState("Corrija as pendências antes de preparar XML: " + joined);
+    if (!inspected) {
+      const NfcePreflightReport report = NfcePreflightService(_store).inspect(c.operatorId, saleId);
+      if (!report.blockers.empty()) {
+        std::string joined;
+        for (size_t i = 0; i < report.blockers.size() && i < 3; ++i) joined += (i ? "; " : "") + report.blockers[i];
+        throwState("Corrija as pendências antes de preparar XML: " + joined);
+      }
     }
     const auto items = db.query(
         "SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? ORDER BY i.rowid",
@@ -200,8 +138,8 @@ Json NfcePrepareService::signSale(const std::string& operatorId, const std::stri
     }
     if (!db.queryOne("SELECT 1 FROM payments WHERE sale_id=?", {saleId})) throwState("Venda sem pagamento.");
 
-    const Json reserved = reserve(operatorId, saleId);
-    Json result = run(saleId, reserved, *issuer, password);
+    const Json reserved = reserve(c);
+    Json result = run(c, reserved, items, password);
     wipeSecret(password);
     return result;
   } catch (...) {
@@ -210,82 +148,107 @@ Json NfcePrepareService::signSale(const std::string& operatorId, const std::stri
   }
 }
 
-Json NfcePrepareService::reserve(const std::string& operatorId, const std::string& saleId) const {
+Json NfcePrepareService::reserve(NfceEmissionContext& c) const {
   sqlite::Transaction tx(_store.database());
-  _store.requirePermission(operatorId, "fiscal.emit", &tx);
   const TimePoint nowPoint = _store.clock().now();
   const std::string now = isoUtc(nowPoint);
-  auto row = nfce_queue::bySale(tx, saleId);
-  if (!row) throwState("Venda sem solicitação fiscal.");
-  const Json status = tx.queryValue("SELECT status FROM sales WHERE id=?", {saleId});
-  if (!status.is_string() || status.get<std::string>() != "concluida" || !nfce_queue::mayPrepare(*row))
-    throwState("Venda cancelada ou solicitação fiscal indisponível.");
-  if (!col(*row, "signed_at").empty() || !col(*row, "xml").empty() || !col(*row, "access_key").empty())
-    throwState("Documento já preparado. Use o histórico; não gere nova assinatura para a mesma venda.");
-  if (nfce_queue::attempts(*row) != 0)
-    throwState("Documento com tentativa anterior. Não é seguro preparar novamente sem consulta fiscal.");
+  const Json status = tx.queryValue("SELECT status FROM sales WHERE id=?", {c.saleId});
+  // First with the row the operation holds; when another process moved it meanwhile,
+  // again with the row read now.
+  for (bool known = !c.row.is_null();; known = false) {
+    if (!known) c.row = nfce_queue::bySale(tx, c.saleId).value_or(Json());
+    const Json& row = c.row;
+    if (row.is_null()) throwState("Venda sem solicitação fiscal.");
+    if (!status.is_string() || status.get<std::string>() != "concluida" || !nfce_queue::mayPrepare(row))
+      throwState("Venda cancelada ou solicitação fiscal indisponível.");
+    if (!col(row, "signed_at").empty() || !col(row, "xml").empty() || !col(row, "access_key").empty())
+      throwState("Documento já preparado. Use o histórico; não gere nova assinatura para a mesma venda.");
+    if (nfce_queue::attempts(row) != 0)
+      throwState("Documento com tentativa anterior. Não é seguro preparar novamente sem consulta fiscal.");
 
-  const std::string state = col(*row, "state");
-  nfce_queue::Write change;
-  if (row->value("numero", Json()).is_null()) {
-    const std::string mode =
-        tx.queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true") ? "9" : "1";
-    const auto settings = tx.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
-    if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
-    const int64_t numero = integer(*settings, "next_number");
-    const int64_t serie = integer(*settings, "serie");
-    const int64_t ambiente = integer(*settings, "ambiente");
-    const std::string issuedAt = _timestamp();
-    change.state = "preparando_assinatura";
-    change.columns = {{"numero", numero},
-                      {"serie", serie},
-                      {"ambiente", ambiente},
-                      {"modelo", "65"},
-                      {"emission_mode", mode},
-                      {"issued_at", issuedAt},
-                      {"contingency_started_at", mode == "9" ? Json(issuedAt) : Json()},
-                      {"updated_at", now}};
-    change.auditState = ambiente == 1 ? "numero_reservado_producao" : "numero_reservado_homologacao";
-    change.auditDetail = "NFC-e modelo 65, série " + std::to_string(serie) + ", número " + std::to_string(numero) +
-                         ", ambiente " + environmentWord(ambiente) + "; reserva sem envio.";
-    change.onlyWhere = "numero IS NULL";
-    if (nfce_queue::write(tx, *row, change, now) != 1) throwState("Numeração já reservada por outro processo fiscal.");
-    tx.run("UPDATE fiscal_settings SET next_number=? WHERE id=1", {numero + 1});
-  } else {
-    if (state == "preparando_assinatura") {
-      TimePoint last;
-      if (parseIsoUtc(col(*row, "updated_at"), last) && nowPoint - last < std::chrono::seconds(kLeaseSeconds))
-        throwState("Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
+    const std::string state = col(row, "state");
+    nfce_queue::Write change;
+    const bool numbering = row.value("numero", Json()).is_null();
+    int64_t numero = 0;
+    if (numbering) {
+      const std::string mode =
+          tx.queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true") ? "9"
+                                                                                                              : "1";
+      const auto settings = tx.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
+      if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
+      numero = integer(*settings, "next_number");
+      const int64_t serie = integer(*settings, "serie");
+      const int64_t ambiente = integer(*settings, "ambiente");
+      const std::string issuedAt = _timestamp();
+      change.state = "preparando_assinatura";
+      change.columns = {{"numero", numero},
+                        {"serie", serie},
+                        {"ambiente", ambiente},
+                        {"modelo", "65"},
+                        {"emission_mode", mode},
+                        {"issued_at", issuedAt},
+                        {"contingency_started_at", mode == "9" ? Json(issuedAt) : Json()},
+                        {"updated_at", now}};
+      change.auditState = ambiente == 1 ? "numero_reservado_producao" : "numero_reservado_homologacao";
+      change.auditDetail = "NFC-e modelo 65, série " + std::to_string(serie) + ", número " + std::to_string(numero) +
+                           ", ambiente " + environmentWord(ambiente) + "; reserva sem envio.";
+      change.onlyWhere = "numero IS NULL";
+    } else {
+      if (state == "preparando_assinatura") {
+        TimePoint last;
+        if (parseIsoUtc(col(row, "updated_at"), last) && nowPoint - last < std::chrono::seconds(kLeaseSeconds))
+          throwState("Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
+      }
+      if (state != "preparando_assinatura" && state != "erro_preparacao")
+        throwState("Numeração já reservada por outro processo fiscal.");
+      change.state = "preparando_assinatura";
+      // Never transmitted (attempts is 0 here): the new signature carries the time it is
+      // made, not the time of the first try.
+      change.columns["issued_at"] = _timestamp();
+      change.columns["updated_at"] = now;
     }
-    if (state != "preparando_assinatura" && state != "erro_preparacao")
-      throwState("Numeração já reservada por outro processo fiscal.");
-    change.state = "preparando_assinatura";
-    // Never transmitted (attempts is 0 here): the new signature carries the time it is
-    // made, not the time of the first try.
-    change.columns["issued_at"] = _timestamp();
-    change.columns["updated_at"] = now;
-    nfce_queue::write(tx, *row, change, now);
+    nfce_queue::Write guarded = change;
+    if (known) onlyIfUnchanged(guarded, row);
+    const int64_t written = nfce_queue::write(tx, row, guarded, now);
+    if (known && written != 1) continue;
+    if (numbering) {
+      if (written != 1) throwState("Numeração já reservada por outro processo fiscal.");
+      tx.run("UPDATE fiscal_settings SET next_number=? WHERE id=1", {numero + 1});
+    }
+    c.row = applied(row, change);
+    break;
   }
-  Json reserved = *nfce_queue::bySale(tx, saleId);
   tx.commit();
+  Json reserved = c.row;
   if (nfce_queue::blank(reserved, "emission_mode")) reserved["emission_mode"] = "1";
   return reserved;
 }
 
-Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json& reserved) const {
+contract::PrepareNFeRequest NfcePrepareService::_documentRequest(const std::string& saleId,
+                                                                const Json& reserved) const {
+  const NfceEmissionContext c = _context("", saleId);
+  return documentRequest(
+      c, reserved,
+      _store.database().query(
+          "SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? ORDER BY i.rowid",
+          {saleId}));
+}
+
+contract::PrepareNFeRequest NfcePrepareService::documentRequest(const NfceEmissionContext& c, const Json& reserved,
+                                                                const std::vector<Json>& items) const {
   auto& db = _store.database();
+  const std::string& saleId = c.saleId;
   const auto sale = db.queryOne("SELECT * FROM sales WHERE id=?", {saleId});
   if (!sale) throwState("Venda não encontrada.");
-  const auto company = db.queryOne("SELECT * FROM company WHERE id=1");
-  const auto issuer = db.queryOne("SELECT * FROM fiscal_issuer_profile WHERE id=1");
-  const auto settings = db.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
-  if (!company || !issuer || !settings)
+  if (!c.company || !c.issuer || !c.settings)
     throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
+  const Json& company = *c.company;
+  const Json& issuer = *c.issuer;
 
   contract::PrepareNFeRequest d;
-  d.empresa_id = col(*company, "cnpj");
+  d.empresa_id = col(company, "cnpj");
   d.referencia = saleId;
-  d.ambiente = environmentWord(integer(*settings, "ambiente"));
+  d.ambiente = environmentWord(integer(*c.settings, "ambiente"));
   d.modelo = "65";
   d.serie = std::to_string(integer(reserved, "serie"));
   d.numero = integer(reserved, "numero");
@@ -300,26 +263,23 @@ Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json&
   }
   d.consumidor_final = true;
   d.indicador_presenca = "1";
-  d.emitente.cnpj = col(*company, "cnpj");
-  d.emitente.nome = col(*company, "name");
-  d.emitente.inscricao_estadual = col(*issuer, "ie");
-  d.emitente.crt = col(*issuer, "crt");
-  d.emitente.endereco.uf = col(*company, "uf");
-  d.emitente.endereco.codigo_ibge = col(*issuer, "municipality_code");
-  d.emitente.endereco.cidade = col(*issuer, "municipality");
-  d.emitente.endereco.logradouro = col(*issuer, "address_street");
-  d.emitente.endereco.numero = col(*issuer, "address_number");
-  d.emitente.endereco.bairro = col(*issuer, "address_district");
-  d.emitente.endereco.cep = col(*issuer, "address_zip");
+  d.emitente.cnpj = col(company, "cnpj");
+  d.emitente.nome = col(company, "name");
+  d.emitente.inscricao_estadual = col(issuer, "ie");
+  d.emitente.crt = col(issuer, "crt");
+  d.emitente.endereco.uf = col(company, "uf");
+  d.emitente.endereco.codigo_ibge = col(issuer, "municipality_code");
+  d.emitente.endereco.cidade = col(issuer, "municipality");
+  d.emitente.endereco.logradouro = col(issuer, "address_street");
+  d.emitente.endereco.numero = col(issuer, "address_number");
+  d.emitente.endereco.bairro = col(issuer, "address_district");
+  d.emitente.endereco.cep = col(issuer, "address_zip");
   d.valores.total = reais(*sale, "total_cents");
   d.valores.desconto = reais(*sale, "discount_cents");
   d.valores.outros = reais(*sale, "freight_cents");
-  d.qrcode_url = col(*issuer, "qr_url");
-  d.consulta_url = col(*issuer, "consulta_url");
-  for (const Json& item :
-       db.query("SELECT i.*, p.sku FROM sale_items i JOIN products p ON p.id=i.product_id WHERE i.sale_id=? "
-                "ORDER BY i.rowid",
-                {saleId})) {
+  d.qrcode_url = col(issuer, "qr_url");
+  d.consulta_url = col(issuer, "consulta_url");
+  for (const Json& item : items) {
     contract::NFeItemPrepare it;
     it.codigo = col(item, "sku");
     it.descricao = col(item, "fiscal_name");
@@ -342,54 +302,64 @@ Json NfcePrepareService::_documentRequest(const std::string& saleId, const Json&
   for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(payments, integer(*sale, "total_cents"),
                                                                                 override.getChoice(saleId)))
     d.pagamentos.push_back(contract::decodeRecord<contract::NFePayment>(payment));
-  return project(contract::toJson(contract::encodeRecord(d)), documentKeys());
+  return d;
 }
 
-Json NfcePrepareService::run(const std::string& saleId, const Json& reserved, const Json& issuer,
+Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const std::vector<Json>& items,
                              const std::string& password) const {
+  const std::string& saleId = c.saleId;
   const int64_t numero = integer(reserved, "numero");
   const std::string mode = col(reserved, "emission_mode");
   try {
-    Json request = Json::object();
-    request["certificate_path"] = col(issuer, "certificate_path");
-    request["certificate_password"] = password;
-    request["document"] = _documentRequest(saleId, reserved);
-    std::string line = request.dump();
-    wipeSecret(request["certificate_password"].get_ref<std::string&>());
-    const Json answer = _invoke(std::move(line));
+    contract::LocalSignRequest request;
+    request.certificate_path = col(*c.issuer, "certificate_path");
+    request.document = documentRequest(c, reserved, items);
+    request.certificate_password = password;
+    const contract::LocalSignResponse answer = _engine.prepare(std::move(request));
     if (!acceptedDocument(answer)) throwState("XML reprovado em assinatura, XSD, estrutura ou chave de acesso.");
-    const Json& document = answer["document"];
+    const contract::PrepareNFeResponse& document = *answer.document;
 
     sqlite::Transaction tx(_store.database());
     const std::string now = _store._now();
-    auto row = nfce_queue::bySale(tx, saleId);
-    if (!row || integer(*row, "numero") != numero || col(*row, "state") != "preparando_assinatura" ||
-        !col(*row, "xml").empty())
-      throwState("Fila fiscal alterada durante assinatura. Operação interrompida.");
     const std::string state = mode == "9" ? "contingencia_pendente" : "assinada_sem_envio";
-    const std::string ambiente = environmentWord(integer(*row, "ambiente"));
     nfce_queue::Write change;
     change.state = state;
-    change.columns = {{"xml", col(document, "xml_assinado")},
-                      {"access_key", col(document, "chave_acesso")},
+    change.columns = {{"xml", document.xml_assinado},
+                      {"access_key", document.chave_acesso},
                       {"emission_mode", mode.empty() ? "1" : mode},
-                      {"signature_sha256", col(document, "xml_sha256")},
-                      {"signer_version", col(document, "engine_version")},
+                      {"signature_sha256", document.xml_sha256},
+                      {"signer_version", document.engine_version},
                       {"signed_at", now},
                       {"updated_at", now},
                       {"last_error", nullptr}};
     change.mirror = state;
     change.auditState = state;
-    change.auditDetail = mode == "9"
-                             ? "NFC-e contingência manual tpEmis=9: assinada e pendente de autorização. Número e "
-                               "chave preservados; transmissão posterior obrigatória."
-                             : "XML assinado e validado XSD em " + ambiente + ". Não enviado à SEFAZ nesta fase.";
-    nfce_queue::write(tx, *row, change, now);
+    auto describe = [&](const Json& row) {
+      change.auditDetail = mode == "9" ? "NFC-e contingência manual tpEmis=9: assinada e pendente de autorização. "
+                                         "Número e chave preservados; transmissão posterior obrigatória."
+                                       : "XML assinado e validado XSD em " + environmentWord(integer(row, "ambiente")) +
+                                             ". Não enviado à SEFAZ nesta fase.";
+    };
+    describe(c.row);
+    // The row as the reservation left it is still the one to sign; when another process
+    // moved it, it is read again and checked.
+    nfce_queue::Write guarded = change;
+    onlyIfUnchanged(guarded, c.row);
+    if (nfce_queue::write(tx, c.row, guarded, now) != 1) {
+      auto row = nfce_queue::bySale(tx, saleId);
+      if (!row || integer(*row, "numero") != numero || col(*row, "state") != "preparando_assinatura" ||
+          !col(*row, "xml").empty())
+        throwState("Fila fiscal alterada durante assinatura. Operação interrompida.");
+      c.row = *row;
+      describe(c.row);
+      nfce_queue::write(tx, c.row, change, now);
+    }
+    c.row = applied(c.row, change);
     tx.commit();
     return Json{{"numero", numero},
-                {"chave", col(document, "chave_acesso")},
-                {"xml", col(document, "xml_assinado")},
-                {"qr_code", col(document, "qr_code")},
+                {"chave", document.chave_acesso},
+                {"xml", document.xml_assinado},
+                {"qr_code", document.qr_code},
                 {"status", state}};
   } catch (const std::exception& failure) {
     sqlite::Transaction tx(_store.database());

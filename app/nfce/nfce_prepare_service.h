@@ -9,10 +9,13 @@
 // A request being prepared holds a 180-second lease (`preparando_assinatura` and its
 // `updated_at`): another preparation of the same sale, from this or another process, is
 // refused until it runs out and then takes over the same number. The engine runs outside
-// any transaction; every step re-reads the row inside its own.
+// any transaction; every step writes the row only while it is as the operation left it
+// (NfceEmissionContext), and re-reads it inside its own transaction when it is not.
 #include <string>
+#include <vector>
 
 #include "app/common/json.h"
+#include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_engine_client.h"
 
 namespace velmora {
@@ -35,21 +38,28 @@ class NfcePrepareService {
   // Numbers and signs the sale's request: {numero, chave, xml, qr_code, status}
   // ("assinada_sem_envio", or "contingencia_pendente" in manual contingency).
   Json signSale(const std::string& operatorId, const std::string& saleId) const;
+  // The same within an emission that already checked the permission and read its
+  // context; `inspected` when it ran the local check of the sale. `c.row` ends as the
+  // signed row.
+  Json signSale(NfceEmissionContext& c, bool inspected) const;
   // Discards a signed, never sent normal-mode document (number and series stay) so that
   // it is signed again with the current date; true when it discarded one.
   bool refreshUnsentDraft(const std::string& operatorId, const std::string& saleId) const;
 
-  // The document request the app writes for a sale, as the engine receives it (without
-  // the certificate): the keys of the document and nothing more.
-  Json _documentRequest(const std::string& saleId, const Json& reserved) const;
-  // One run of the preparation mode with `request` (JSON text).
-  Json _invoke(std::string request) const;
+  // The document request the app writes for a sale (the engine receives the whole record,
+  // beside the certificate).
+  contract::PrepareNFeRequest _documentRequest(const std::string& saleId, const Json& reserved) const;
+  // The sale's context (issuer profile, settings, company, queue row); no permission check.
+  NfceEmissionContext _context(const std::string& operatorId, const std::string& saleId) const;
   // The current local date and time to the second with its UTC offset.
   std::string _timestamp() const;
 
  private:
-  Json reserve(const std::string& operatorId, const std::string& saleId) const;
-  Json run(const std::string& saleId, const Json& reserved, const Json& issuer, const std::string& password) const;
+  Json reserve(NfceEmissionContext& c) const;
+  contract::PrepareNFeRequest documentRequest(const NfceEmissionContext& c, const Json& reserved,
+                                              const std::vector<Json>& items) const;
+  Json run(NfceEmissionContext& c, const Json& reserved, const std::vector<Json>& items,
+           const std::string& password) const;
 
   LocalStore& _store;
   platform::SecureStorage& _secrets;

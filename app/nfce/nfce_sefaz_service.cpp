@@ -75,17 +75,21 @@ std::string NfceSefazService::statusMessage(const Json& answer, int64_t environm
 Json NfceSefazService::_call(const contract::LocalSEFAZRequest& request) const {
   const EngineRunMode mode{"--sorvane-sefaz", _engine.limits().sefazStatus, kTimeout, kNoEngine, true};
   const EngineRunResult run = _engine.run(mode, contract::toJson(contract::encodeRecord(request)).dump());
-  Json answer;
+  Json tree;
   try {
-    answer = Json::parse(run.output);
+    tree = Json::parse(run.output);
   } catch (const Json::exception& e) {
     throwState(e.what());
   }
-  if (!answer.is_object()) throwState(kNotAnObject);
-  if (run.exitCode == 0) return answer;
-  auto error = answer.find("error");
-  if (error == answer.end() || error->is_null() || sefazTextOf(*error).empty()) throwState(kFailed);
-  throwState(sefazTextOf(*error));
+  if (!tree.is_object()) throwState(kNotAnObject);
+  contract::LocalSEFAZResponse answer;
+  try {
+    answer = contract::decodeRecord<contract::LocalSEFAZResponse>(tree);
+  } catch (const contract::RecordDecodeError&) {
+    throwState(kNotAnObject);
+  }
+  if (run.exitCode != 0) throwState(answer.error.empty() ? kFailed : answer.error);
+  return contract::toJson(contract::encodeRecord(answer));
 }
 
 }  // namespace velmora

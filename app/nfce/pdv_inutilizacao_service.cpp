@@ -17,11 +17,6 @@ namespace velmora {
 
 namespace {
 
-bool flag(const Json& answer, const char* key) {
-  auto it = answer.find(key);
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
 int64_t integer(const Json& row, const char* column, int64_t fallback) {
   const Json v = row.value(column, Json());
   if (v.is_number_integer()) return v.get<int64_t>();
@@ -125,28 +120,28 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   request.numero_inicial = first;
   request.numero_final = last;
   request.justificativa = justification;
-  Json answer;
+  contract::LocalSEFAZResponse answer;
   bool engineMissing = false;
   try {
     answer = NfceEmissionService(_store, _secrets, _runner, _limits)._engine(std::move(request));
   } catch (const std::exception& failure) {
     engineMissing = std::string(failure.what()) == NfceEngineClient::kEngineMissing;
-    answer = Json{{"ok", false}, {"error", failure.what()}};
+    answer = contract::LocalSEFAZResponse{};
+    answer.error = failure.what();
   }
 
   // 9. to 11. The answer.
-  const std::string cstat = nfce_queue::text(answer, "cstat");
-  const std::string protocol = nfce_queue::text(answer, "protocolo");
-  const std::string sent = nfce_queue::text(answer, "xml_pedido");
-  const std::string returned = nfce_queue::text(answer, "xml_retorno");
-  std::string why = nfce_queue::text(answer, "xmotivo");
-  if (why.empty()) why = nfce_queue::text(answer, "error");
-  const bool confirmed = flag(answer, "ok") && flag(answer, "inutilizada") && cstat == "102" &&
-                         text::charCount(protocol) >= 10 && !returned.empty();
+  const std::string& cstat = answer.cstat;
+  const std::string& protocol = answer.protocolo;
+  const std::string& sent = answer.xml_pedido;
+  const std::string& returned = answer.xml_retorno;
+  const std::string why = answer.xmotivo.empty() ? answer.error : answer.xmotivo;
+  const bool confirmed = answer.ok && answer.inutilizada && cstat == "102" && text::charCount(protocol) >= 10 &&
+                         !returned.empty();
   // Nothing reached the authority: the engine did not run, or it refused before it had
   // signed a request (it answered without the request and without a status code).
-  const bool notSent = !confirmed && sent.empty() && cstat.empty() && nfce_queue::text(answer, "http_status").empty() &&
-                       (engineMissing || answer.contains("acao"));
+  const bool notSent = !confirmed && sent.empty() && cstat.empty() && answer.http_status == 0 &&
+                       (engineMissing || !answer.acao.empty());
   const std::string status = confirmed ? "inutilizada" : notSent ? "falha_local" : "pendente_consulta";
   db.run(
       "UPDATE fiscal_inutilizacoes SET status=?, cstat=?, protocolo=?, xml_pedido=?, xml_retorno=?, retorno=?, "

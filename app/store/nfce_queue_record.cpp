@@ -191,6 +191,7 @@ int64_t write(sqlite::Executor& tx, const Json& row, const Write& change, const 
     sql += " WHERE id=?";
     if (!change.onlyWhere.empty()) sql += " AND (" + change.onlyWhere + ")";
     params.push_back(queueId);
+    params.insert(params.end(), change.onlyWhereParams.begin(), change.onlyWhereParams.end());
     updated = tx.run(sql, params);
     if (updated == 0 && !change.onlyWhere.empty()) return 0;
   }

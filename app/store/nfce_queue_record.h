@@ -91,6 +91,7 @@ struct Write {
   // A further condition of the row's update (e.g. "numero IS NULL"); when the row no
   // longer meets it nothing at all is written.
   std::string onlyWhere;
+  sqlite::Params onlyWhereParams;  // bound to the placeholders of `onlyWhere`, in order
 };
 
 // Applies `write` to `row` (as read in this transaction) with the operation's time
