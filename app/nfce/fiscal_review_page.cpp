@@ -33,6 +33,7 @@
 #include "app/nfce/nfce_preflight.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
+#include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/money_text.h"
@@ -535,21 +536,22 @@ FiscalReviewPage::FiscalReviewPage(AppServices& services, std::string operatorId
       _batch(std::move(batch)),
       _printing(std::move(printing)) {
   if (!_printing.nfce || !_printing.receipt) {
+    // Only the print dialog runs on the UI thread; a failure shows as the page's message.
     AppServices* s = &_services;
-    QPointer<QWidget> self(this);
-    auto withActions = [s, self](auto call) {
-      PdvQtPrintPort port(self ? self->window() : nullptr);
-      PdvPrintActions actions(s->store(), port);
-      call(actions);
+    auto printing = [s, this](bool fiscal) {
+      return [s, this, fiscal](const std::string& sale) {
+        printInBackground(
+            this, std::make_shared<PdvQtPrintPort>(window()),
+            [&store = s->store(), sale, fiscal](PdvPrintPort& port) {
+              PdvPrintActions actions(store, port);
+              return fiscal ? actions.nfceJob(sale) : actions.receiptJob(sale);
+            },
+            {},
+            [this](const std::string& error) { message(QStringLiteral("Não foi possível imprimir: ") + q(error)); });
+      };
     };
-    if (!_printing.nfce)
-      _printing.nfce = [withActions](const std::string& sale) {
-        withActions([&](PdvPrintActions& a) { a.nfce(sale); });
-      };
-    if (!_printing.receipt)
-      _printing.receipt = [withActions](const std::string& sale) {
-        withActions([&](PdvPrintActions& a) { a.receipt(sale); });
-      };
+    if (!_printing.nfce) _printing.nfce = printing(true);
+    if (!_printing.receipt) _printing.receipt = printing(false);
   }
   _busy = new PdvBusy(this);
   build();

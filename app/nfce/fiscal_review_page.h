@@ -46,7 +46,8 @@ struct FiscalReviewBatchControls {
 };
 
 // How the page prints a sale's documents (the DANFE NFC-e and the non-fiscal receipt);
-// a failure is an AppError. Empty: the app's print dialog through PdvPrintActions.
+// a failure is an AppError. Empty: the app's print dialog through PdvPrintActions, the
+// document read and built off the UI thread.
 struct FiscalReviewPrinting {
   std::function<void(const std::string& saleId)> nfce;
   std::function<void(const std::string& saleId)> receipt;

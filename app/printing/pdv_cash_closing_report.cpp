@@ -1,4 +1,4 @@
-// The cash closing report on the roll: PdvPrintActions::closedCash.
+// The cash closing report on the roll: PdvPrintActions::closedCashJob and closedCash.
 #include <cmath>
 #include <set>
 
@@ -178,14 +178,16 @@ std::string PdvPrintActions::closedCashPdf(const ClosedCashData& data, const std
   return pdf::singlePage(pdf::Theme::standard(), format, body);
 }
 
-bool PdvPrintActions::closedCash(const std::string& cashId) {
+bool PdvPrintActions::closedCash(const std::string& cashId) { return _port.print(closedCashJob(cashId)); }
+
+PdfPrintJob PdvPrintActions::closedCashJob(const std::string& cashId) {
   const ClosedCashData data = closedCashData(cashId);
   const std::string first = closedCashPdf(data, std::nullopt);
   PdfPrintJob job;
   job.name = kCashJob;
   job.requested = PdvQuoteThermalPdf::requestedPrintFormat(first);
   job.layout = [data](const pdf::PageFormat& printer) { return closedCashPdf(data, printer); };
-  return _port.print(job);
+  return job;
 }
 
 }  // namespace velmora

@@ -91,20 +91,27 @@ std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
   return brasilia(parsed);
 }
 
-bool PdvCashVoucherService::printOpening(const Json& session) {
-  return _print(voucherCentsOf(session, "start_cents"), session, voucherTextOf(session, "id"), "Fundo inicial de troco",
-                timeOf(session, "opened_at"), kOpeningTitle);
-}
+bool PdvCashVoucherService::printOpening(const Json& session) { return _port.print(openingJob(session)); }
 
 bool PdvCashVoucherService::printMovement(const Json& session, const Json& movement) {
-  const std::string kind = voucherTextOf(movement, "kind");
-  if (kind != "sangria" && kind != "suprimento") throwInput("Movimentacao nao reconhecida");
-  return _print(voucherCentsOf(movement, "amount_cents"), session, voucherTextOf(movement, "id"), voucherTextOf(movement, "reason"),
-                timeOf(movement, "created_at"), kind == "sangria" ? kWithdrawalTitle : kSupplyTitle);
+  return _port.print(movementJob(session, movement));
 }
 
-bool PdvCashVoucherService::_print(int64_t amountCents, const Json& session, const std::string& recordId,
-                                   const std::string& reason, const Json& time, const std::string& title) {
+PdfPrintJob PdvCashVoucherService::openingJob(const Json& session) {
+  return _job(voucherCentsOf(session, "start_cents"), session, voucherTextOf(session, "id"), "Fundo inicial de troco",
+              timeOf(session, "opened_at"), kOpeningTitle);
+}
+
+PdfPrintJob PdvCashVoucherService::movementJob(const Json& session, const Json& movement) {
+  const std::string kind = voucherTextOf(movement, "kind");
+  if (kind != "sangria" && kind != "suprimento") throwInput("Movimentacao nao reconhecida");
+  return _job(voucherCentsOf(movement, "amount_cents"), session, voucherTextOf(movement, "id"),
+              voucherTextOf(movement, "reason"), timeOf(movement, "created_at"),
+              kind == "sangria" ? kWithdrawalTitle : kSupplyTitle);
+}
+
+PdfPrintJob PdvCashVoucherService::_job(int64_t amountCents, const Json& session, const std::string& recordId,
+                                        const std::string& reason, const Json& time, const std::string& title) {
   const Json company = _store.company();
   std::string name = voucherTextOf(company, "name");
   if (name.empty()) name = "VELMORA PDV";
@@ -114,7 +121,7 @@ bool PdvCashVoucherService::_print(int64_t amountCents, const Json& session, con
     if (c == ' ') c = '_';
   job += "_" + recordId;
   // A fixed job: the printer's page changes nothing.
-  return _port.print(PdfPrintJob{job, page(), [bytes](const pdf::PageFormat&) { return bytes; }});
+  return PdfPrintJob{job, page(), [bytes](const pdf::PageFormat&) { return bytes; }};
 }
 
 }  // namespace velmora

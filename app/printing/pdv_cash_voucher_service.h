@@ -8,11 +8,11 @@
 #include <string>
 
 #include "app/common/json.h"
+#include "app/printing/pdv_print_port.h"
 
 namespace velmora {
 
 class LocalStore;
-class PdvPrintPort;
 
 class PdvCashVoucherService {
  public:
@@ -25,6 +25,9 @@ class PdvCashVoucherService {
   // session; a kind other than "sangria" or "suprimento" is an input error
   // "Movimentacao nao reconhecida" and nothing is printed.
   bool printMovement(const Json& session, const Json& movement);
+  // Their print jobs, read and built without printing.
+  PdfPrintJob openingJob(const Json& session);
+  PdfPrintJob movementJob(const Json& session, const Json& movement);
 
   // Brasília time (UTC minus 3 hours) as "dd/MM/yyyy HH:mm:ss". Text is read as an ISO
   // 8601 date-time (without an offset: the computer's local time); null or unreadable
@@ -34,8 +37,8 @@ class PdvCashVoucherService {
  private:
   // The common path: the company's name (or "VELMORA PDV"), the bytes, the job named
   // after the title (blanks as "_") and the record id.
-  bool _print(int64_t amountCents, const Json& session, const std::string& recordId, const std::string& reason,
-              const Json& time, const std::string& title);
+  PdfPrintJob _job(int64_t amountCents, const Json& session, const std::string& recordId, const std::string& reason,
+                   const Json& time, const std::string& title);
 
   LocalStore& _store;
   PdvPrintPort& _port;

@@ -43,7 +43,7 @@ TEST_F(CashVoucherTest, OpeningReportIsOneFixedPageInHelveticaWithItsLinesInOrde
   EXPECT_TRUE(PdvCashVoucherService(store(), roll).printOpening(session()));
   EXPECT_TRUE(PdvCashVoucherService(store(), a4).printOpening(session()));
   ASSERT_EQ(roll.printed().size(), 1u);
-  const auto& job = roll.printed()[0];
+  const auto job = roll.printed()[0];
   EXPECT_EQ(job.name, "RELATORIO_DE_ABERTURA_DE_CAIXA_cash-42");
   EXPECT_NEAR(job.requested.width, 226.77, 0.01);
   EXPECT_NEAR(job.requested.height, 354.33, 0.01);

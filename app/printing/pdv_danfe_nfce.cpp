@@ -1,4 +1,4 @@
-// The DANFE NFC-e on the roll: PdvPrintActions::nfcePdf and nfce.
+// The DANFE NFC-e on the roll: PdvPrintActions::nfcePdf, nfceJob and nfce.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -231,7 +231,9 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   return pdf::singlePage(pdf::Theme::standard(), format, body);
 }
 
-bool PdvPrintActions::nfce(const std::string& saleId) {
+bool PdvPrintActions::nfce(const std::string& saleId) { return _port.print(nfceJob(saleId)); }
+
+PdfPrintJob PdvPrintActions::nfceJob(const std::string& saleId) {
   const std::string bytes = nfcePdf(saleId);
   const Json count = _store.database().queryValue("SELECT COUNT(*) AS n FROM sale_items WHERE sale_id=?", {saleId});
   PdfPrintJob job;
@@ -240,7 +242,7 @@ bool PdvPrintActions::nfce(const std::string& saleId) {
   // A page grown to its content is asked for at the document's own size.
   job.requested.height = PdvQuoteThermalPdf::printFormat(bytes).height;
   job.layout = [bytes](const pdf::PageFormat&) { return bytes; };
-  return _port.print(job);
+  return job;
 }
 
 }  // namespace velmora

@@ -20,8 +20,10 @@ int PdvPrintActions::_paper() {
   return mm == 58 ? 58 : 80;
 }
 
-bool PdvPrintActions::receipt(const std::string& saleId) {
-  return PdvThermalService(_store, _port).printReceipt(saleId, _paper());
+bool PdvPrintActions::receipt(const std::string& saleId) { return _port.print(receiptJob(saleId)); }
+
+PdfPrintJob PdvPrintActions::receiptJob(const std::string& saleId) {
+  return PdvThermalService(_store, _port).receiptJob(saleId, _paper());
 }
 
 }  // namespace velmora

@@ -11,11 +11,11 @@
 
 #include "app/common/json.h"
 #include "app/printing/pdv_pdf_service.h"
+#include "app/printing/pdv_print_port.h"
 
 namespace velmora {
 
 class LocalStore;
-class PdvPrintPort;
 
 class PdvPrintActions {
  public:
@@ -28,6 +28,8 @@ class PdvPrintActions {
   int _paper();
   // Prints the sale's non-fiscal receipt on the company's roll. False when cancelled.
   bool receipt(const std::string& saleId);
+  // Its print job, read and built without printing (see PdvThermalService::receiptJob).
+  PdfPrintJob receiptJob(const std::string& saleId);
 
   // The DANFE NFC-e of an authorised sale (or one issued in offline contingency) as the
   // bytes of a one-page PDF on the company's roll. State errors for a sale that may not
@@ -35,6 +37,8 @@ class PdvPrintActions {
   std::string nfcePdf(const std::string& saleId);
   // Prints it as one fixed job "DANFE NFC-e". False when cancelled.
   bool nfce(const std::string& saleId);
+  // That job, read and built without printing.
+  PdfPrintJob nfceJob(const std::string& saleId);
   // The DANFE page for `items` sale items on a `paper` mm roll: 145 + items x (15 on 58,
   // 11 on 80) mm high, kept within 200..900 mm; margins 2.5 mm.
   static pdf::PageFormat danfePage(int64_t items, int paper);
@@ -59,6 +63,8 @@ class PdvPrintActions {
   // Prints the closing report of a closed session as the fitted job "Fechamento de
   // caixa". False when cancelled.
   bool closedCash(const std::string& cashId);
+  // That job, read and built without printing; its layout reads nothing.
+  PdfPrintJob closedCashJob(const std::string& cashId);
 
  private:
   LocalStore& _store;

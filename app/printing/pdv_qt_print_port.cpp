@@ -52,7 +52,7 @@ PdvQtPrintPort::Dialog PdvQtPrintPort::pdfFile(const std::string& path) {
   };
 }
 
-bool PdvQtPrintPort::print(const PdfPrintJob& job) {
+std::optional<PdfPrintTarget> PdvQtPrintPort::choose(const PdfPrintJob& job) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(QString::fromStdString(job.name));
   // Asked in millimetres: Qt keeps them to 0.01 mm, points only whole.
@@ -62,17 +62,18 @@ bool PdvQtPrintPort::print(const PdfPrintJob& job) {
   // Margins in millimetres: the dialog shows the page in these units, not the locale's.
   printer.setPageMargins(printer.pageLayout().margins(QPageLayout::Millimeter), QPageLayout::Millimeter);
   printer.setFullPage(false);
-  if (!_dialog(printer)) return false;
+  if (!_dialog(printer)) return std::nullopt;
+  return PdfPrintTarget{pageFor(job, printer), printer.printerName().toStdString(),
+                        printer.outputFileName().toStdString()};
+}
 
-  const std::string bytes = job.layout(pageFor(job, printer));
-  const QString file = printer.outputFileName();
-  if (!file.isEmpty()) {
-    const std::string failure = contract::writeFileAtomically(file.toStdString(), bytes, 0644);
+void PdvQtPrintPort::send(const PdfPrintJob& job, const PdfPrintTarget& target, const std::string& bytes) {
+  if (!target.file.empty()) {
+    const std::string failure = contract::writeFileAtomically(target.file, bytes, 0644);
     if (!failure.empty()) throwState("Não foi possível salvar o PDF: " + failure);
-    return true;
+    return;
   }
-  _sender(printer.printerName().toStdString(), job.name, bytes);
-  return true;
+  _sender(target.printer, job.name, bytes);
 }
 
 namespace {
@@ -83,7 +84,10 @@ std::atomic<PdvPrintPort*> testPort{nullptr};
 class ForwardingPort final : public PdvPrintPort {
  public:
   explicit ForwardingPort(PdvPrintPort& target) : _target(target) {}
-  bool print(const PdfPrintJob& job) override { return _target.print(job); }
+  std::optional<PdfPrintTarget> choose(const PdfPrintJob& job) override { return _target.choose(job); }
+  void send(const PdfPrintJob& job, const PdfPrintTarget& target, const std::string& bytes) override {
+    _target.send(job, target, bytes);
+  }
 
  private:
   PdvPrintPort& _target;

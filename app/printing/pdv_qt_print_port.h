@@ -28,7 +28,9 @@ class PdvQtPrintPort final : public PdvPrintPort {
   // Without a dialog, Qt's QPrintDialog over `parent`; without a sender, CUPS.
   explicit PdvQtPrintPort(QWidget* parent, Dialog dialog = {}, Sender sender = {});
 
-  bool print(const PdfPrintJob& job) override;
+  // The dialog runs on the UI thread; the sending (CUPS or the file) on any thread.
+  std::optional<PdfPrintTarget> choose(const PdfPrintJob& job) override;
+  void send(const PdfPrintJob& job, const PdfPrintTarget& target, const std::string& bytes) override;
 
   // The page format a printer reports: its full page and its margins, in points.
   static pdf::PageFormat pageFormatOf(const QPrinter& printer);

@@ -93,13 +93,20 @@ std::string PdvThermalService::buildReceipt(const std::string& saleId, int paper
   return PdvQuoteThermalPdf::generate(company, details, issuer, paper, preferences, printerFormat, sale, client, true);
 }
 
-bool PdvThermalService::printReceipt(const std::string& saleId, int paper) {
+PdfPrintJob PdvThermalService::receiptJob(const std::string& saleId, int paper) {
   const std::string first = buildReceipt(saleId, paper);
   PdfPrintJob job;
   job.name = kReceiptJob;
   job.requested = PdvQuoteThermalPdf::requestedPrintFormat(first);
-  job.layout = [this, saleId, paper](const pdf::PageFormat& printer) { return buildReceipt(saleId, paper, printer); };
-  return _port.print(job);
+  // The job may be laid out after this service is gone: it keeps the store and the port.
+  job.layout = [store = &_store, port = &_port, saleId, paper](const pdf::PageFormat& printer) {
+    return PdvThermalService(*store, *port).buildReceipt(saleId, paper, printer);
+  };
+  return job;
+}
+
+bool PdvThermalService::printReceipt(const std::string& saleId, int paper) {
+  return _port.print(receiptJob(saleId, paper));
 }
 
 std::string PdvThermalService::buildReport(const std::vector<std::string>& headers, int paper,

@@ -9,11 +9,11 @@
 
 #include "app/common/json.h"
 #include "app/printing/pdv_pdf_service.h"
+#include "app/printing/pdv_print_port.h"
 
 namespace velmora {
 
 class LocalStore;
-class PdvPrintPort;
 
 class PdvThermalService {
  public:
@@ -27,8 +27,10 @@ class PdvThermalService {
                            const std::optional<pdf::PageFormat>& printerFormat = std::nullopt);
   // The receipt's details as the roll layout reads them (see buildReceipt).
   Json receiptDetails(const std::string& saleId);
-  // Prints the receipt: built once to ask the dialog for its page, then again with the
-  // chosen printer's page format. False when the dialog was cancelled.
+  // The receipt's print job: built once to ask the dialog for its page; its layout builds
+  // it again, reading the sale again, with the chosen printer's page format.
+  PdfPrintJob receiptJob(const std::string& saleId, int paper);
+  // Prints the receipt's job. False when the dialog was cancelled.
   bool printReceipt(const std::string& saleId, int paper);
   // The roll report's PDF bytes.
   std::string buildReport(const std::vector<std::string>& headers, int paper,

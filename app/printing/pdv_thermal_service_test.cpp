@@ -118,7 +118,7 @@ TEST_F(ThermalTest, PrintingThroughTheDialog) {
   PdvPrintSink roll(printerPage(72, 297));
   ASSERT_TRUE(PdvThermalService(store(), roll).printReceipt("s123", 80));
   ASSERT_EQ(roll.printed().size(), 1u);
-  const auto& job = roll.printed()[0];
+  const auto job = roll.printed()[0];
   EXPECT_EQ(job.name, "Recibo de venda - PDV VELMORA");
   const std::string first = PdvThermalService(store(), roll).buildReceipt("s123", 80);
   const PageFormat asked = PdvQuoteThermalPdf::requestedPrintFormat(first);
@@ -171,11 +171,11 @@ TEST_F(ThermalTest, PrintingThroughTheDialog) {
 class CancellingPort final : public PdvPrintPort {
  public:
   explicit CancellingPort(LocalStore& store) : _store(store) {}
-  bool print(const PdfPrintJob& job) override {
+  std::optional<PdfPrintTarget> choose(const PdfPrintJob&) override {
     _store.database().run("UPDATE sales SET status='cancelada'");
-    bytes = job.layout(PageFormat{mm(80), mm(3000), 0, 0, 0, 0});
-    return true;
+    return PdfPrintTarget{PageFormat{mm(80), mm(3000), 0, 0, 0, 0}, {}, {}};
   }
+  void send(const PdfPrintJob&, const PdfPrintTarget&, const std::string& laidOut) override { bytes = laidOut; }
   std::string bytes;
 
  private:
@@ -217,7 +217,7 @@ TEST_F(ThermalTest, RollReportFlowsOverFixedPagesInOneJob) {
   ASSERT_TRUE(
       PdvThermalService(store(), sink).printReport({"Produto", "Quantidade", "Valor"}, 80, rows, "vendas do dia"));
   ASSERT_EQ(sink.printed().size(), 1u);
-  const auto& job = sink.printed()[0];
+  const auto job = sink.printed()[0];
   EXPECT_EQ(job.name, "Relatório térmico Velmora");
   EXPECT_NEAR(job.requested.width, 226.77, 0.005);
   EXPECT_NEAR(job.requested.height, 737.01, 0.005);

@@ -14,6 +14,7 @@
 #include "app/common/background.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_cash_voucher_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -175,15 +176,19 @@ void AppWorkspaceState::openCashPrompt() {
                      },
                      [self, opened] {
                        if (!self || !*opened) return;
-                       try {
-                         auto port = pdvPrintPortFor(self->dialogOwner());
-                         PdvCashVoucherService(self->services().store(), *port).printOpening(**opened);
-                       } catch (const std::exception& e) {
-                         if (self->shown())
-                           showPdvSnackBar(self->dialogOwner(),
-                                           QStringLiteral("Caixa aberto e salvo; impressao do relatorio pendente: ") +
-                                               qs(e.what()));
-                       }
+                       printInBackground(
+                           self.data(), pdvPrintPortFor(self->dialogOwner()),
+                           [&store = self->services().store(), session = **opened](PdvPrintPort& port) {
+                             return PdvCashVoucherService(store, port).openingJob(session);
+                           },
+                           {},
+                           [self](const std::string& error) {
+                             if (self && self->shown())
+                               showPdvSnackBar(
+                                   self->dialogOwner(),
+                                   QStringLiteral("Caixa aberto e salvo; impressao do relatorio pendente: ") +
+                                       qs(error));
+                           });
                      });
                });
 }
@@ -201,20 +206,24 @@ void AppWorkspaceState::cashMovementPrompt(const Json& cash, const std::string& 
                  const std::string op = self->operatorId();
                  self->run(
                      [&store = self->services().store(), recorded, amount, reason, kind, op] {
-                       // The voucher is printed on the UI thread once this returns.
+                       // The voucher is printed once this returns.
                        store.registerCashMovement(
                            parseMoney(amount), kind, [recorded](const Json& row) { *recorded = row; }, op, reason);
                      },
                      [self, cash, recorded] {
                        if (!self || !*recorded) return;
-                       try {
-                         auto port = pdvPrintPortFor(self->dialogOwner());
-                         PdvCashVoucherService(self->services().store(), *port).printMovement(cash, **recorded);
-                       } catch (const std::exception& e) {
-                         if (self->shown())
-                           showPdvSnackBar(self->dialogOwner(),
-                                           QStringLiteral("Movimentacao gravada; impressao pendente: ") + qs(e.what()));
-                       }
+                       printInBackground(
+                           self.data(), pdvPrintPortFor(self->dialogOwner()),
+                           [&store = self->services().store(), cash, movement = **recorded](PdvPrintPort& port) {
+                             return PdvCashVoucherService(store, port).movementJob(cash, movement);
+                           },
+                           {},
+                           [self](const std::string& error) {
+                             if (self && self->shown())
+                               showPdvSnackBar(
+                                   self->dialogOwner(),
+                                   QStringLiteral("Movimentacao gravada; impressao pendente: ") + qs(error));
+                           });
                      });
                });
 }
@@ -242,13 +251,6 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                   },
                   [self, cashId, failed] {
                     if (!self) return;
-                    std::string printError;
-                    try {
-                      auto port = pdvPrintPortFor(self->dialogOwner());
-                      PdvPrintActions(self->services().store(), *port).closedCash(cashId);
-                    } catch (const std::exception& e) {
-                      printError = e.what();
-                    }
                     // The differences, read back as stored.
                     auto finish = [self, cashId, failed] {
                       if (!self) return;
@@ -268,23 +270,33 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                           },
                           failed);
                     };
-                    if (!self->shown()) {
-                      finish();
-                      return;
-                    }
-                    const QString text =
-                        printError.empty()
-                            ? QStringLiteral(
-                                  "Fechamento registrado. Deseja imprimir também a lista dos produtos vendidos?")
-                            : QStringLiteral("Fechamento registrado, mas não foi possível imprimir o resumo: ") +
-                                  qs(printError) + QStringLiteral(". Deseja imprimir a lista de produtos?");
-                    QDialog* ask =
-                        pdvAsk(self->dialogOwner(), QStringLiteral("Caixa fechado"), text,
-                               {QStringLiteral("Não imprimir produtos"), QStringLiteral("Imprimir produtos vendidos")},
-                               [finish](int) { finish(); });
-                    // The product list comes with the reports: its button waits.
-                    for (QPushButton* b : ask->findChildren<QPushButton*>())
-                      if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);
+                    // Once the closing report printed, was cancelled or failed: the question.
+                    auto ask = [self, finish](const std::string& printError) {
+                      if (!self) return;
+                      if (!self->shown()) {
+                        finish();
+                        return;
+                      }
+                      const QString text =
+                          printError.empty()
+                              ? QStringLiteral(
+                                    "Fechamento registrado. Deseja imprimir também a lista dos produtos vendidos?")
+                              : QStringLiteral("Fechamento registrado, mas não foi possível imprimir o resumo: ") +
+                                    qs(printError) + QStringLiteral(". Deseja imprimir a lista de produtos?");
+                      QDialog* question = pdvAsk(
+                          self->dialogOwner(), QStringLiteral("Caixa fechado"), text,
+                          {QStringLiteral("Não imprimir produtos"), QStringLiteral("Imprimir produtos vendidos")},
+                          [finish](int) { finish(); });
+                      // The product list comes with the reports: its button waits.
+                      for (QPushButton* b : question->findChildren<QPushButton*>())
+                        if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);
+                    };
+                    printInBackground(
+                        self.data(), pdvPrintPortFor(self->dialogOwner()),
+                        [&store = self->services().store(), cashId](PdvPrintPort& port) {
+                          return PdvPrintActions(store, port).closedCashJob(cashId);
+                        },
+                        [ask](bool) { ask({}); }, ask);
                   },
                   failed);
             });

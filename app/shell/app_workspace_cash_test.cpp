@@ -30,7 +30,12 @@ namespace {
 // A printer that fails every job.
 class BrokenPrinter final : public PdvPrintPort {
  public:
-  bool print(const PdfPrintJob&) override { throwState("Impressora desligada."); }
+  std::optional<PdfPrintTarget> choose(const PdfPrintJob& job) override {
+    return PdfPrintTarget{job.requested, {}, {}};
+  }
+  void send(const PdfPrintJob&, const PdfPrintTarget&, const std::string&) override {
+    throwState("Impressora desligada.");
+  }
 };
 
 // Brasília time of a stored UTC time, worked out here on its own.
@@ -116,7 +121,8 @@ TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"0,00"}); }),
             "Operação salva no banco local.");
   const Json cash = store().currentCash().value();
-  ASSERT_EQ(sink.printed().size(), 1u);
+  // The report is read, laid out and sent off the UI thread after the store answered.
+  ASSERT_TRUE(waitUntil([&] { return sink.printed().size() == 1; }));
   EXPECT_EQ(sink.printed()[0].name, "RELATORIO_DE_ABERTURA_DE_CAIXA_" + cash["id"].get<std::string>());
   const auto pdf = printing_testing::readPdf(sink.printed()[0].bytes);
   EXPECT_EQ(pdf.pages, 1);
@@ -178,7 +184,7 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
   const Json movement = store().database().queryOne("SELECT * FROM cash_movements").value();
   EXPECT_EQ(movement["amount_cents"], 2550);
   EXPECT_EQ(movement["reason"], "Troco do banco");
-  ASSERT_EQ(sink.printed().size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return sink.printed().size() == 1; }));
   EXPECT_EQ(sink.printed()[0].name, "COMPROVANTE_DE_SUPRIMENTO_" + movement["id"].get<std::string>());
   const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
   for (const std::string& piece : {std::string("R$ 25,50"), std::string("Troco do banco"),

@@ -25,6 +25,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/nfce/nfce_emission_service.h"
+#include "app/printing/pdv_background_print.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -378,17 +379,16 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
                                        : QStringLiteral("Imprimir recibo não fiscal"));
           QObject::connect(print, &QToolButton::clicked, print, [self, saleId, authorised] {
             if (!self) return;
-            QWidget* owner = self->dialogOwner();
-            try {
-              auto port = pdvPrintPortFor(owner);
-              PdvPrintActions actions(self->services().store(), *port);
-              if (authorised)
-                actions.nfce(saleId);
-              else
-                actions.receipt(saleId);
-            } catch (const std::exception& e) {
-              if (self && self->shown()) pdvError(self->dialogOwner(), QStringLiteral("Imprimir"), qs(e.what()));
-            }
+            printInBackground(
+                self.data(), pdvPrintPortFor(self->dialogOwner()),
+                [&store = self->services().store(), saleId, authorised](PdvPrintPort& port) {
+                  PdvPrintActions actions(store, port);
+                  return authorised ? actions.nfceJob(saleId) : actions.receiptJob(saleId);
+                },
+                {},
+                [self](const std::string& error) {
+                  if (self && self->shown()) pdvError(self->dialogOwner(), QStringLiteral("Imprimir"), qs(error));
+                });
           });
           row->addWidget(print);
           if (!cancelled) {

@@ -12,6 +12,7 @@
 #include "app/common/text.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/platform/pdv_offline_connectivity.h"
+#include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_cash_closed_panel.h"
@@ -834,40 +835,33 @@ void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& f
     else
       done();
   };
-  runInBackground(
-      this,
-      [&store = _services.store(), number] {
+  // Only the print dialog runs on the UI thread: the sale is read and its document
+  // built and sent off it.
+  std::shared_ptr<PdvPrintPort> port;
+  if (_printPort)
+    port = std::shared_ptr<PdvPrintPort>(_printPort, [](PdvPrintPort*) {});
+  else
+    port = std::make_shared<PdvQtPrintPort>(dialogOwner());
+  printInBackground(
+      this, port,
+      [&store = _services.store(), number, fiscal](PdvPrintPort& port) {
         const auto rows = store.salesByNumber(number);
         if (rows.empty()) throwState("Venda não encontrada.");
         const Json& id = rows.front()["id"];
-        return id.is_string() ? id.get<std::string>() : id.dump();
+        const std::string saleId = id.is_string() ? id.get<std::string>() : id.dump();
+        PdvPrintActions actions(store, port);
+        return fiscal ? actions.nfceJob(saleId) : actions.receiptJob(saleId);
       },
-      [self, fiscal, raise, done, failed](std::string saleId) {
-        if (!self || !self->shown()) {
-          done();
-          return;
-        }
-        // The print dialog belongs to the UI thread; so does the job it lays out.
-        try {
-          std::unique_ptr<PdvPrintPort> dialog;
-          PdvPrintPort* port = self->_printPort;
-          if (!port) {
-            dialog = std::make_unique<PdvQtPrintPort>(self->dialogOwner());
-            port = dialog.get();
-          }
-          PdvPrintActions actions(self->_services.store(), *port);
-          if (fiscal)
-            actions.nfce(saleId);
-          else
-            actions.receipt(saleId);
-        } catch (...) {
-          failed(errorText(std::current_exception()));
-          return;
-        }
+      [self, raise, done](bool) {
         if (self && raise) self->raiseRefresh();
         done();
       },
-      failed);
+      failed,
+      [self, done] {
+        if (self && self->shown()) return true;
+        done();
+        return false;
+      });
 }
 
 void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {

@@ -83,7 +83,7 @@ Json sinkAnswer(velmora::PdvPrintSink& sink, bool printed, pdvctl::Context& c) {
     answer["requested"] = pageJson(sink.asked()[0].requested);
   }
   if (printed) {
-    const std::string& bytes = sink.printed()[0].bytes;
+    const std::string bytes = sink.printed()[0].bytes;
     answer["bytes"] = bytes.size();
     answer["page"] = pageJson(velmora::PdvQuoteThermalPdf::printFormat(bytes));
     if (c.params.count("out")) save(c.params["out"], bytes);
@@ -182,7 +182,7 @@ PDVCTL_COMMAND(
           answer["requested"] = pageJson(sink.asked()[0].requested);
         }
         if (printed) {
-          const std::string& bytes = sink.printed()[0].bytes;
+          const std::string bytes = sink.printed()[0].bytes;
           answer["bytes"] = bytes.size();
           answer["page"] = pageJson(velmora::PdvQuoteThermalPdf::printFormat(bytes));
           if (c.params.count("out")) save(c.params["out"], bytes);
