@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/common/json.h"
-#include "app/nfce/nfce_queue_record.h"
+#include "app/store/nfce_queue_record.h"
 
 namespace velmora {
 

@@ -17,7 +17,7 @@
 #include "app/erp/erp_background_sync_production.h"
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_split_payment.h"
-#include "app/shell/pdv_integration_modes.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
