@@ -20,6 +20,7 @@
 #include "app/platform/http_client.h"
 #include "app/store/backup_files.h"
 #include "contract/base64.h"
+#include "contract/write_all.h"
 
 #ifndef VELMORA_UPDATE_HOST
 #define VELMORA_UPDATE_HOST ""
@@ -110,12 +111,8 @@ class FileWriter {
   }
   ~FileWriter() { close(); }
   void write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(_fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throwState("Falha ao gravar o instalador: " + std::string(std::strerror(errno)) + ".");
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = contract::writeAll(_fd, piece))
+      throwState("Falha ao gravar o instalador: " + std::string(std::strerror(error)) + ".");
   }
   void close() {
     if (_fd >= 0) ::close(_fd);
