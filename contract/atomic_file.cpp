@@ -1,6 +1,7 @@
 #include "contract/atomic_file.h"
 
 #include "contract/system_error.h"
+#include "contract/write_all.h"
 
 #include <cerrno>
 
@@ -15,18 +16,7 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return systemErrorText(errno);
-  size_t done = 0;
-  int error = 0;
-  while (error == 0 && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else if (n == 0)
-      error = EIO;
-    else
-      done += static_cast<size_t>(n);
-  }
+  int error = writeAll(fd, data);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;

@@ -22,16 +22,45 @@ Clock& Clock::system() {
 
 void Clock::install(Clock* clock) { installedClock.store(clock); }
 
-std::string isoUtc(TimePoint t) {
-  using namespace std::chrono;
-  auto us = t.time_since_epoch().count();
+namespace {
+
+// Whole seconds (rounded down) and the microseconds after them.
+std::time_t splitSeconds(TimePoint t, long long& frac) {
+  const long long us = t.time_since_epoch().count();
   long long secs = us / 1000000;
-  long long frac = us % 1000000;
+  frac = us % 1000000;
   if (frac < 0) {
     frac += 1000000;
     secs -= 1;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
+  return static_cast<std::time_t>(secs);
+}
+
+// The broken-down time of a date and time read from text; false when a part is out of
+// range (a leap second, 60, is let through).
+bool civilTime(int y, int mo, int d, int h, int mi, int s, std::tm& tm) {
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+  tm = std::tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return true;
+}
+
+std::tm localParts(std::time_t tt) {
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+}  // namespace
+
+std::string isoUtc(TimePoint t) {
+  long long frac = 0;
+  const std::time_t tt = splitSeconds(t, frac);
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[64];
@@ -63,17 +92,112 @@ bool parseIsoUtc(const std::string& text, TimePoint& out) {
     for (int i = digits; i < 6; ++i) micros *= 10;
   }
   if (pos + 1 != text.size() || text[pos] != 'Z') return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
+  if (!civilTime(y, mo, d, h, mi, s, tm)) return false;
   std::time_t secs = timegm(&tm);
   out = TimePoint(std::chrono::microseconds(static_cast<long long>(secs) * 1000000 + micros));
   return true;
+}
+
+std::string isoLocal(TimePoint t) {
+  long long frac = 0;
+  const std::tm tm = localParts(splitSeconds(t, frac));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 1000);
+  std::string text = buf;
+  if (frac % 1000 != 0) {
+    std::snprintf(buf, sizeof buf, "%03lld", frac % 1000);
+    text += buf;
+  }
+  return text;
+}
+
+std::string isoLocalWithOffset(TimePoint t) {
+  long long frac = 0;
+  const std::tm local = localParts(splitSeconds(t, frac));
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return buffer;
+}
+
+std::string localDateTimeText(TimePoint t) {
+  long long frac = 0;
+  const std::tm tm = localParts(splitSeconds(t, frac));
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+std::string utcDateText(TimePoint t) {
+  long long frac = 0;
+  const std::time_t seconds = splitSeconds(t, frac);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+bool parseIsoInstant(const std::string& text, std::time_t& out) {
+  int y, mo, d, h, mi, s, consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
+    return false;
+  size_t pos = static_cast<size_t>(consumed);
+  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+    size_t digits = 0;
+    for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) ++digits;
+    if (digits == 0) return false;
+  }
+  std::tm tm{};
+  if (!civilTime(y, mo, d, h, mi, s, tm)) return false;
+  if (pos == text.size()) {
+    tm.tm_isdst = -1;
+    out = std::mktime(&tm);
+    return out != static_cast<std::time_t>(-1);
+  }
+  long offset = 0;
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    if (pos + 1 != text.size()) return false;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    int oh = 0, om = 0, n = 0;
+    const std::string zone = text.substr(pos + 1);
+    if (std::sscanf(zone.c_str(), "%2d:%2d%n", &oh, &om, &n) == 2 && static_cast<size_t>(n) == zone.size()) {
+    } else if (std::sscanf(zone.c_str(), "%2d%2d%n", &oh, &om, &n) == 2 && static_cast<size_t>(n) == zone.size() &&
+               zone.size() == 4) {
+    } else {
+      return false;
+    }
+    if (oh > 23 || om > 59) return false;
+    offset = (oh * 3600L + om * 60L) * (text[pos] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  out = timegm(&tm) - offset;
+  return true;
+}
+
+bool sameLocalDay(std::time_t a, std::time_t b) {
+  const std::tm ta = localParts(a), tb = localParts(b);
+  return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
+}
+
+std::time_t localMidnight(std::chrono::year_month_day day) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(day.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+bool sameBrasiliaDay(TimePoint a, TimePoint b) {
+  using namespace std::chrono;
+  return floor<days>(a + kBrasiliaOffset) == floor<days>(b + kBrasiliaOffset);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // The app's time source. Services take a Clock& (AppServices holds the process's
 // one), so a test hands them a ManualClock and moves time only when it says so.
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace velmora {
@@ -41,5 +42,32 @@ class ManualClock final : public Clock {
 std::string isoUtc(TimePoint t);
 // Reads the isoUtc form back (also accepts no fraction). Returns false when unreadable.
 bool parseIsoUtc(const std::string& text, TimePoint& out);
+
+// The computer's local time as ISO 8601 without a zone: 2025-03-01T11:05:09.123, or
+// 2025-03-01T11:05:09.123456 when the microseconds are not zero.
+std::string isoLocal(TimePoint t);
+// The computer's local time to the whole second with its UTC offset, as a fiscal
+// document's date: 2026-03-05T10:15:00-03:00.
+std::string isoLocalWithOffset(TimePoint t);
+// The computer's local time to the whole second as "2025-03-01 11:05:09".
+std::string localDateTimeText(TimePoint t);
+// The UTC calendar day as "2025-03-01".
+std::string utcDateText(TimePoint t);
+
+// Reads an ISO 8601 date and time to the second: "T" or a blank between them, an
+// optional fraction after "." or "," (dropped), then "Z"/"z", a numeric offset
+// (+hh:mm or +hhmm) or nothing. Without a zone the time is the computer's local time.
+// Returns false when unreadable.
+bool parseIsoInstant(const std::string& text, std::time_t& out);
+// Both instants fall on the same calendar day of the computer's local time.
+bool sameLocalDay(std::time_t a, std::time_t b);
+// The instant the computer's local `day` begins (the first existing time when a
+// daylight-saving change skips midnight).
+std::time_t localMidnight(std::chrono::year_month_day day);
+
+// Brasília's civil time: UTC minus three hours all year round (no daylight saving).
+inline constexpr std::chrono::seconds kBrasiliaOffset{-3 * 3600};
+// Both instants fall on the same civil day in Brasília.
+bool sameBrasiliaDay(TimePoint a, TimePoint b);
 
 }  // namespace velmora

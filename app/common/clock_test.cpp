@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
+
+#include "testkit/testkit.h"
+
 using namespace velmora;
 using std::chrono::microseconds;
 
@@ -34,6 +39,117 @@ TEST(IsoUtc, ParseRefusesOtherForms) {
                           "2025-03-01T14:05:09+03:00"})
     EXPECT_FALSE(parseIsoUtc(bad, t)) << bad;
   EXPECT_TRUE(parseIsoUtc("2025-03-01T14:05:09Z", t));
+}
+
+namespace {
+
+// A time zone for one test; the one before is back afterwards.
+class InZone {
+ public:
+  explicit InZone(const char* zone) : _tz(std::in_place, "TZ", zone) { tzset(); }
+  ~InZone() {
+    _tz.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<testkit::EnvGuard> _tz;
+};
+
+class SaoPauloTime : public ::testing::Test {
+  InZone _zone{"America/Sao_Paulo"};
+};
+
+TimePoint utc(const char* text) {
+  TimePoint t;
+  EXPECT_TRUE(parseIsoUtc(text, t)) << text;
+  return t;
+}
+
+}  // namespace
+
+TEST_F(SaoPauloTime, WrittenForms) {
+  struct Case {
+    long long micros;
+    const char *isoLocal, *withOffset, *localText, *utcDate;
+  };
+  // 2025-03-01T02:05:09Z is 23:05:09 of the day before in Sao Paulo.
+  const long long base = 1740794709LL * 1000000;
+  const Case cases[] = {
+      {base, "2025-02-28T23:05:09.000", "2025-02-28T23:05:09-03:00", "2025-02-28 23:05:09", "2025-03-01"},
+      {base + 123000, "2025-02-28T23:05:09.123", "2025-02-28T23:05:09-03:00", "2025-02-28 23:05:09", "2025-03-01"},
+      {base + 123456, "2025-02-28T23:05:09.123456", "2025-02-28T23:05:09-03:00", "2025-02-28 23:05:09",
+       "2025-03-01"},
+      // Daylight saving time of 2018/2019: two hours behind UTC.
+      {1545000000LL * 1000000 + 999999, "2018-12-16T20:40:00.999999", "2018-12-16T20:40:00-02:00",
+       "2018-12-16 20:40:00", "2018-12-16"},
+      // Before 1970 the whole second is the one below.
+      {-1, "1969-12-31T20:59:59.999999", "1969-12-31T20:59:59-03:00", "1969-12-31 20:59:59", "1969-12-31"},
+  };
+  for (const Case& c : cases) {
+    const TimePoint t{microseconds(c.micros)};
+    EXPECT_EQ(isoLocal(t), c.isoLocal);
+    EXPECT_EQ(isoLocalWithOffset(t), c.withOffset);
+    EXPECT_EQ(localDateTimeText(t), c.localText);
+    EXPECT_EQ(utcDateText(t), c.utcDate);
+  }
+}
+
+TEST_F(SaoPauloTime, ParseIsoInstantReadsZonesOffsetsAndLocalTime) {
+  struct Case {
+    const char* text;
+    const char* utc;  // nullptr: unreadable
+  };
+  const Case cases[] = {
+      {"2025-03-01T14:05:09Z", "2025-03-01T14:05:09Z"},
+      {"2025-03-01 14:05:09z", "2025-03-01T14:05:09Z"},
+      {"2025-03-01T14:05:09.987654Z", "2025-03-01T14:05:09Z"},
+      {"2025-03-01T14:05:09,5-03:00", "2025-03-01T17:05:09Z"},
+      {"2025-03-01T14:05:09+0130", "2025-03-01T12:35:09Z"},
+      {"2025-03-01T14:05:09", "2025-03-01T17:05:09Z"},  // local time
+      {"2025-03-01T14:05:60Z", "2025-03-01T14:06:00Z"},
+      {"2025-03-01T14:05Z", nullptr},
+      {"2025-03-01", nullptr},
+      {"2025-03-01T14:05:09.Z", nullptr},
+      {"2025-03-01T14:05:09+03", nullptr},
+      {"2025-03-01T14:05:09+24:00", nullptr},
+      {"2025-03-01T14:05:09Z ", nullptr},
+      {"2025-13-01T14:05:09Z", nullptr},
+      {"2025-03-01T24:00:00Z", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::time_t got = 0;
+    const bool ok = parseIsoInstant(c.text, got);
+    EXPECT_EQ(ok, c.utc != nullptr) << c.text;
+    if (ok && c.utc) EXPECT_EQ(isoUtc(TimePoint(std::chrono::seconds(got))), isoUtc(utc(c.utc))) << c.text;
+  }
+}
+
+TEST_F(SaoPauloTime, LocalDaysAndMidnights) {
+  using namespace std::chrono;
+  const auto at = [](const char* text) { return static_cast<std::time_t>(utc(text).time_since_epoch().count() / 1000000); };
+  EXPECT_TRUE(sameLocalDay(at("2025-03-01T03:00:00Z"), at("2025-03-02T02:59:59Z")));
+  EXPECT_FALSE(sameLocalDay(at("2025-03-01T02:59:59Z"), at("2025-03-01T03:00:00Z")));
+  struct Case {
+    year_month_day day;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {year(2025) / 3 / 1, "2025-03-01T03:00:00Z"},
+      {year(2019) / 1 / 10, "2019-01-10T02:00:00Z"},  // daylight saving time
+      {year(2018) / 11 / 4, "2018-11-04T03:00:00Z"},  // midnight skipped: 01:00 is the first time
+      {year(2019) / 2 / 17, "2019-02-17T03:00:00Z"},  // the evening before was repeated
+  };
+  for (const Case& c : cases) EXPECT_EQ(localMidnight(c.day), at(c.utc)) << c.utc;
+}
+
+// Brasília's day does not follow the computer's zone nor the old daylight-saving rule.
+TEST(SameBrasiliaDay, UsesAFixedThreeHourOffset) {
+  InZone tokyo("Asia/Tokyo");
+  EXPECT_TRUE(sameBrasiliaDay(utc("2026-03-11T03:00:00Z"), utc("2026-03-12T02:59:59Z")));
+  EXPECT_FALSE(sameBrasiliaDay(utc("2026-03-11T02:59:59Z"), utc("2026-03-11T03:00:00Z")));
+  EXPECT_FALSE(sameBrasiliaDay(utc("2019-01-10T02:30:00Z"), utc("2019-01-10T03:30:00Z")));
 }
 
 TEST(Clock, InstalledClockIsTheHooksClockUntilRemoved) {

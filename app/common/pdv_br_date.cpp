@@ -79,4 +79,10 @@ std::string formatPdvDateTime(const Json& value, bool includeSeconds) {
   return formatPdvDateTime(value.dump(), includeSeconds);
 }
 
+QDateTime readIsoDateTime(const QString& text) {
+  QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
+  return parsed;
+}
+
 }  // namespace velmora

@@ -23,4 +23,8 @@ std::string formatPdvDateTime(TimePoint value, bool includeSeconds = true);
 // A record's value: null gives "—", text is read as above, anything else by its text form.
 std::string formatPdvDateTime(const Json& value, bool includeSeconds = true);
 
+// Qt's reading of ISO 8601 text (with milliseconds, else without): without an offset
+// the computer's local time. Invalid when unreadable.
+QDateTime readIsoDateTime(const QString& text);
+
 }  // namespace velmora

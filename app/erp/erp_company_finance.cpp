@@ -2,6 +2,7 @@
 // fiscal settings (the read-only finance snapshot and the payment-method mapping).
 #include <cctype>
 
+#include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/common/app_error.h"
 #include "app/erp/erp_bridge_production.h"
@@ -11,11 +12,6 @@ namespace velmora {
 
 namespace {
 
-std::string financeTextOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
 bool isList(const Json& j, const char* key) { return j.is_object() && j.contains(key) && j[key].is_array(); }
 
 }  // namespace
@@ -24,9 +20,9 @@ Json ErpBridgeProduction::linkedCompanyFiscalData() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule primeiro a empresa e o terminal ao ERP.");
   status();
-  const std::string tenant = financeTextOf((*link)["tenant"]);
+  const std::string tenant = jsonText((*link)["tenant"]);
   Json answer = _request("GET", "/api/collections/empresas/records/" + percentEncode(tenant));
-  if (!answer.contains("id") || financeTextOf(answer["id"]) != tenant)
+  if (!answer.contains("id") || jsonText(answer["id"]) != tenant)
     throwState("Cadastro retornado não corresponde à empresa vinculada.");
   // The first of the three keys that holds a value: a null `cnpj` beside the document
   // under `cpf_cnpj` does not hide it.
@@ -50,8 +46,8 @@ Json ErpBridgeProduction::financeSnapshot() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule o ERP para acessar o Financeiro.");
   status();
-  const std::string tenant = financeTextOf((*link)["tenant"]);
-  const std::string terminal = financeTextOf((*link)["terminal"]);
+  const std::string tenant = jsonText((*link)["tenant"]);
+  const std::string terminal = jsonText((*link)["terminal"]);
   RequestOptions options;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
   return verifyFinanceSnapshot(_request("GET", std::string(kApiBase) + "/financeiro", options), tenant, terminal);
@@ -72,8 +68,8 @@ void ErpBridgeProduction::mapPaymentMethod(const std::string& accountId, const s
   const auto link = linkInfo();
   if (!link) throwState("Vincule o PDV ao ERP.");
   status();
-  const std::string tenant = financeTextOf((*link)["tenant"]);
-  const std::string terminal = financeTextOf((*link)["terminal"]);
+  const std::string tenant = jsonText((*link)["tenant"]);
+  const std::string terminal = jsonText((*link)["terminal"]);
   RequestOptions options;
   options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"method", methodKey}, {"account_id", accountId}};
   const Json answer = _request("POST", std::string(kApiBase) + "/pagamentos/vincular", options);

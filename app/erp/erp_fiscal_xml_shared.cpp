@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 
 #include <openssl/evp.h>
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> pushing{false};
-
-std::string sharedXmlTextOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key) || map[key].is_null()) return {};
-  const Json& v = map[key];
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
 
 bool isAccessKey(const std::string& key) {
   return key.size() == 44 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -183,8 +178,8 @@ int ErpFiscalXmlShared::pushBatch(LocalStore& store, ErpBridgeProduction& client
   std::vector<std::pair<std::string, std::string>> sent;  // key, xml
   size_t sum = 0;
   for (const Json& row : selection) {
-    const std::string xml = sharedXmlTextOf(row, "xml");
-    const std::string key = sharedXmlTextOf(row, "access_key");
+    const std::string xml = jsonFieldText(row, "xml");
+    const std::string key = jsonFieldText(row, "access_key");
     const size_t chars = static_cast<size_t>(contract::text::utf16Length(xml));
     if (!isAccessKey(key) || chars < kMinXmlChars || chars > kMaxXmlChars) {
       db.run(
@@ -196,7 +191,7 @@ int ErpFiscalXmlShared::pushBatch(LocalStore& store, ErpBridgeProduction& client
     sum += chars;
     if (sum > kBatchChars) break;
     batch.push_back(
-        Json{{"access_key", key}, {"origin", row["origin"]}, {"xml", xml}, {"local_sale_id", sharedXmlTextOf(row, "sale_id")}});
+        Json{{"access_key", key}, {"origin", row["origin"]}, {"xml", xml}, {"local_sale_id", jsonFieldText(row, "sale_id")}});
     sent.emplace_back(key, xml);
   }
   if (batch.empty()) return 0;
@@ -277,7 +272,7 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
         }
         std::vector<std::string> keys;
         for (size_t i = first; i < std::min(items.size(), first + 10); ++i)
-          keys.push_back(sharedXmlTextOf(items[i], "access_key"));
+          keys.push_back(jsonFieldText(items[i], "access_key"));
         for (const auto& key : keys)
           if (!isAccessKey(key)) throwState("Chave fiscal invalida no ERP.");
         const Json lot = client->sharedFiscalDocuments(keys);
@@ -291,10 +286,10 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
             cancelledRun = true;
             break;
           }
-          const std::string key = sharedXmlTextOf(document, "access_key");
+          const std::string key = jsonFieldText(document, "access_key");
           if (std::find(keys.begin(), keys.end(), key) == keys.end()) throwState("Chave nao solicitada no lote XML.");
-          const std::string xml = sharedXmlTextOf(document, "xml");
-          const std::string expected = sharedXmlTextOf(document, "sha256");
+          const std::string xml = jsonFieldText(document, "xml");
+          const std::string expected = jsonFieldText(document, "sha256");
           if (sha256Hex(xml) != expected) throwState("XML com hash divergente: " + key);
           const fs::path file = scratch->write(xml);
           // The bytes that go into the archive are the ones checked.
@@ -311,7 +306,7 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
       if (!answer.contains("next_page") || answer["next_page"].is_null()) break;
       const Json& next = answer["next_page"];
       try {
-        page = next.is_number_integer() ? next.get<int>() : std::stoi(sharedXmlTextOf(answer, "next_page"));
+        page = next.is_number_integer() ? next.get<int>() : std::stoi(jsonFieldText(answer, "next_page"));
       } catch (const std::exception&) {
         throwState("Página seguinte inválida no ERP.");
       }

@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/erp/erp_prod_outbox.h"
 
 #include <algorithm>
@@ -25,11 +26,6 @@ constexpr const char* kEventColumns =
 std::string comparableTime(const std::string& stored) {
   TimePoint t;
   return parseIsoUtc(stored, t) ? ErpProdOutbox::utcText(t) : stored;
-}
-
-std::string outboxTextOf(const Json& value) {
-  if (value.is_null()) return {};
-  return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 int64_t wholeOr(const Json& value, int64_t fallback) {
@@ -71,7 +67,7 @@ class Collector {
       : _tx(tx), _tenant(tenant), _terminal(terminal), _now(now) {}
 
   void sale(const Json& row) {
-    const std::string saleId = outboxTextOf(row["id"]);
+    const std::string saleId = jsonText(row["id"]);
     const auto items = _tx.query(
         "SELECT i.quantity, i.unit_cents, i.total_cents, p.id AS product, p.sku, p.barcode, p.name "
         "FROM sale_items i LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ? ORDER BY i.rowid",
@@ -85,7 +81,7 @@ class Collector {
     if (items.empty() || payments.empty()) throwState("Venda incompleta não pode entrar na fila ERP.");
 
     Json customer;
-    if (!outboxTextOf(row.value("client_id", Json())).empty()) {
+    if (!jsonText(row.value("client_id", Json())).empty()) {
       if (auto client = _tx.queryOne("SELECT document, name FROM clients WHERE id = ?", {row["client_id"]}))
         customer = Json{{"document", (*client)["document"]}, {"name", (*client)["name"]}};
     }
@@ -102,12 +98,12 @@ class Collector {
     }
 
     std::string erpSeller;
-    if (const std::string sellerId = outboxTextOf(row.value("seller_id", Json())); !sellerId.empty()) {
+    if (const std::string sellerId = jsonText(row.value("seller_id", Json())); !sellerId.empty()) {
       const auto seller = _tx.queryOne("SELECT active, erp_employee_id FROM pdv_sellers WHERE id = ?", {sellerId});
       if (!seller || wholeOr((*seller)["active"], 0) != 1)
         throwState("Vendedor da venda nao esta ativo. Corrija o vinculo antes de enviar ao ERP.");
       static const std::regex employeeRule("^[A-Za-z0-9_]{8,32}$");
-      erpSeller = text::trim(outboxTextOf((*seller)["erp_employee_id"]));
+      erpSeller = text::trim(jsonText((*seller)["erp_employee_id"]));
       if (!std::regex_match(erpSeller, employeeRule))
         throwState("Informe o ID do funcionario do ERP no cadastro deste vendedor antes da sincronizacao.");
     }
@@ -131,19 +127,19 @@ class Collector {
                   {"kind", kind},       {"sale", saleObject},    {"customer", customer},
                   {"items", itemList},  {"payments", payments_}, {"fiscal", fiscal_}};
     };
-    const bool cancelled = outboxTextOf(row["status"]) == "cancelada";
+    const bool cancelled = jsonText(row["status"]) == "cancelada";
     if (cancelled) {
       if (exists(saleId, "sale_created")) add(saleId, "sale_cancelled", payload);
     } else {
       add(saleId, "sale_created", payload);
     }
     const bool nfceCancelled =
-        std::any_of(fiscal.begin(), fiscal.end(), [](const Json& f) { return outboxTextOf(f["state"]) == "cancelada"; });
+        std::any_of(fiscal.begin(), fiscal.end(), [](const Json& f) { return jsonText(f["state"]) == "cancelada"; });
     if (nfceCancelled && exists(saleId, "sale_created")) add(saleId, "nfce_cancelled", payload);
   }
 
   void closing(const Json& cash) {
-    const std::string cashId = outboxTextOf(cash["id"]);
+    const std::string cashId = jsonText(cash["id"]);
     auto payload = [&](const std::string& kind) {
       return Json{{"company", _tenant},
                   {"terminal", _terminal},
@@ -273,7 +269,7 @@ int64_t ErpProdOutbox::collect(LocalStore& store, const std::string& tenant, con
 
   // Closings: not before the first link (compared as times, whatever the decimals of
   // the stored texts), oldest closing first.
-  const std::string startedAt = comparableTime(outboxTextOf((*activation)["started_at"]));
+  const std::string startedAt = comparableTime(jsonText((*activation)["started_at"]));
   auto closings = tx.query(
       "SELECT id, operator_id, opened_at, closed_at, start_cents, close_details_json, close_difference_json "
       "FROM cash_sessions c WHERE c.closed_at IS NOT NULL AND substr(c.closed_at, 1, 19) >= substr(?2, 1, 19) "
@@ -281,11 +277,11 @@ int64_t ErpProdOutbox::collect(LocalStore& store, const std::string& tenant, con
       {prefix, startedAt});
   std::vector<std::pair<std::string, Json>> due;
   for (Json& cash : closings) {
-    std::string closedAt = comparableTime(outboxTextOf(cash["closed_at"]));
+    std::string closedAt = comparableTime(jsonText(cash["closed_at"]));
     if (closedAt >= startedAt) due.emplace_back(std::move(closedAt), std::move(cash));
   }
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : outboxTextOf(a.second["id"]) < outboxTextOf(b.second["id"]);
+    return a.first != b.first ? a.first < b.first : jsonText(a.second["id"]) < jsonText(b.second["id"]);
   });
   if (due.size() > static_cast<size_t>(kMaxClosings)) due.resize(kMaxClosings);
   for (const auto& [closedAt, cash] : due) collector.closing(cash);
@@ -350,7 +346,7 @@ std::map<std::string, int64_t> ErpProdOutbox::stats(LocalStore& store, const std
   for (const Json& row :
        db.query("SELECT state, COUNT(*) AS n FROM erp_prod_outbox WHERE tenant = ? AND terminal = ? GROUP BY state",
                 {tenant, terminal}))
-    out[outboxTextOf(row["state"])] = row["n"].get<int64_t>();
+    out[jsonText(row["state"])] = row["n"].get<int64_t>();
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
@@ -18,11 +19,6 @@
 namespace velmora {
 
 namespace {
-
-std::string ruleTextOf(const Json& row, const char* key) {
-  if (!row.is_object() || !row.contains(key) || row[key].is_null()) return {};
-  return row[key].is_string() ? row[key].get<std::string>() : row[key].dump();
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -55,10 +51,10 @@ std::string PdvWhatsappService::normalizeBrazilPhone(const std::string& typed) {
 }
 
 std::string PdvWhatsappService::phoneForClient(LocalStore& store, const Json& clientId) {
-  const std::string id = ruleTextOf(Json{{"id", clientId}}, "id");
+  const std::string id = jsonFieldText(Json{{"id", clientId}}, "id");
   if (id.empty()) return {};
   const auto row = store.database().queryOne("SELECT phone FROM clients WHERE id = ?", {id});
-  return row ? ruleTextOf(*row, "phone") : std::string();
+  return row ? jsonFieldText(*row, "phone") : std::string();
 }
 
 std::string PdvWhatsappService::phoneForSale(LocalStore& store, const std::string& saleId) {
@@ -74,10 +70,10 @@ bool PdvWhatsappService::authorizedCoupon(const Json& row) {
     const Json& a = row["ambiente"];
     if (!a.is_number() || a.get<double>() != 1) return false;
   }
-  const std::string status = text::toLower(ruleTextOf(row, "status"));
+  const std::string status = text::toLower(jsonFieldText(row, "status"));
   if (status != "autorizada" && status != "autorizado") return false;
-  if (ruleTextOf(row, "sale_status") == "cancelada") return false;
-  if (!accessKey(ruleTextOf(row, "access_key"))) return false;
+  if (jsonFieldText(row, "sale_status") == "cancelada") return false;
+  if (!accessKey(jsonFieldText(row, "access_key"))) return false;
   const Json protocol = row.contains("protocol") && !row["protocol"].is_null() ? row["protocol"]
                         : row.contains("protocolo")                            ? row["protocolo"]
                                                                                : Json();
@@ -120,17 +116,17 @@ Json PdvWhatsappService::deliver(ErpBridgeProduction& erp, const Producer& produ
 
 PdvAfterSaleWhatsapp::Verified PdvAfterSaleWhatsapp::verify(LocalStore& store, bool fiscal, int64_t number) {
   const auto sales = store.salesByNumber(number);
-  if (sales.size() != 1 || ruleTextOf(sales[0], "status") != "concluida") throwState("Venda não concluída ou inexistente.");
-  Verified out{false, ruleTextOf(sales[0], "id")};
+  if (sales.size() != 1 || jsonFieldText(sales[0], "status") != "concluida") throwState("Venda não concluída ou inexistente.");
+  Verified out{false, jsonFieldText(sales[0], "id")};
   if (!fiscal) return out;
   // sale_id is unique in the queue: at most one row.
   const auto row = nfce_queue::bySale(store.database(), out.saleId);
   if (!row) throwState("Documento fiscal não encontrado.");
-  const std::string key = ruleTextOf(*row, "access_key");
+  const std::string key = jsonFieldText(*row, "access_key");
   const Json& ambiente = (*row)["ambiente"];
   const bool production = ambiente.is_number() && ambiente.get<double>() == 1;
-  const std::string xml = ruleTextOf(*row, "xml_protocolado");
-  if (ruleTextOf(*row, "state") != "autorizada" || !production || !accessKey(key) || ruleTextOf(*row, "protocolo").empty() ||
+  const std::string xml = jsonFieldText(*row, "xml_protocolado");
+  if (jsonFieldText(*row, "state") != "autorizada" || !production || !accessKey(key) || jsonFieldText(*row, "protocolo").empty() ||
       xml.find(key) == std::string::npos || xml.find("nfeProc") == std::string::npos)
     throwState("NFC-e sem autorização fiscal válida em produção.");
   out.fiscal = true;

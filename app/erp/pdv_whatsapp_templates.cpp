@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/erp/pdv_whatsapp_templates.h"
 
 #include <cctype>
@@ -17,11 +18,6 @@ constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS pdv_whatsapp_templates (company_cnpj TEXT NOT NULL, category TEXT NOT NULL, "
     "template TEXT NOT NULL, updated_utc TEXT NOT NULL, PRIMARY KEY(company_cnpj,category))";
 
-
-std::string templateTextOf(const Json& row, const char* key) {
-  if (!row.is_object() || !row.contains(key) || row[key].is_null()) return {};
-  return row[key].is_string() ? row[key].get<std::string>() : row[key].dump();
-}
 
 }  // namespace
 
@@ -86,7 +82,7 @@ std::string PdvWhatsappTemplates::numero(const std::string& title) {
 void PdvWhatsappTemplates::_db(LocalStore& store) { store.database().exec(kCreate); }
 
 std::string PdvWhatsappTemplates::_cnpj(LocalStore& store) {
-  const std::string digits = text::digitsOnly(templateTextOf(store.company(), "cnpj"));
+  const std::string digits = text::digitsOnly(jsonFieldText(store.company(), "cnpj"));
   if (digits.size() != 14) throwState("Configure o CNPJ da empresa antes de personalizar o WhatsApp.");
   return digits;
 }
@@ -97,7 +93,7 @@ std::string PdvWhatsappTemplates::get(LocalStore& store, const std::string& cate
   _db(store);
   const auto row = store.database().queryOne(
       "SELECT template FROM pdv_whatsapp_templates WHERE company_cnpj = ? AND category = ? LIMIT 1", {cnpj, category});
-  if (row) return templateTextOf(*row, "template");
+  if (row) return jsonFieldText(*row, "template");
   return defaultText(category);
 }
 
@@ -142,7 +138,7 @@ std::string PdvWhatsappTemplates::expand(const std::string& templateText, const 
 std::string PdvWhatsappTemplates::render(LocalStore& store, const std::string& category, const Values& values,
                                          const std::string& summary, const std::string& title) {
   const std::string templateText = get(store, category);
-  Values all{{"empresa", templateTextOf(store.company(), "name")},
+  Values all{{"empresa", jsonFieldText(store.company(), "name")},
              {"numero", numero(title)},
              {"tipo", text::toLower(label(category))},
              {"mensagem", summary}};

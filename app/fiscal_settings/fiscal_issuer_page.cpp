@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
+#include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_issuer_lookups.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
@@ -388,10 +389,7 @@ void FiscalIssuerPage::certificateStatus(std::function<void()> done) {
       },
       [this, done](const Json& answer) {
         const Json& until = answer.value("valid_until", Json());
-        QDateTime date =
-            QDateTime::fromString(until.is_string() ? q(until.get<std::string>()) : QString(), Qt::ISODate);
-        if (!date.isValid())
-          date = QDateTime::fromString(until.is_string() ? q(until.get<std::string>()) : QString(), Qt::ISODateWithMs);
+        const QDateTime date = readIsoDateTime(until.is_string() ? q(until.get<std::string>()) : QString());
         const QString when =
             date.isValid() ? date.toLocalTime().toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("?/?/?");
         const Json& subject = answer.value("subject", Json());

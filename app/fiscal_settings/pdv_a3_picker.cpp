@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/common/background.h"
+#include "app/common/pdv_br_date.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
@@ -160,8 +161,7 @@ void PdvA3Picker::clearList() {
 
 QString PdvA3Picker::dateText(const Json& entry) {
   const QString text = q(textOf(entry, "valid_until"));
-  QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!date.isValid()) date = QDateTime::fromString(text, Qt::ISODate);
+  const QDateTime date = readIsoDateTime(text);
   if (!date.isValid()) return QStringLiteral("?");
   return date.toLocalTime().toString(QStringLiteral("d/M/yyyy"));
 }

@@ -10,12 +10,6 @@
 
 namespace velmora {
 
-bool SorvaneFiscalConversionService::sameBrazilCivilDay(TimePoint a, TimePoint b) {
-  using namespace std::chrono;
-  constexpr seconds kBrasiliaOffset{10800};
-  return floor<days>(a - kBrasiliaOffset) == floor<days>(b - kBrasiliaOffset);
-}
-
 void SorvaneFiscalConversionService::requestToday(const std::string& operatorId, const std::string& saleId) const {
   _store.requirePermission(operatorId, "fiscal.emit");
   sqlite::Transaction tx(_store.database());
@@ -32,7 +26,7 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
       nfce_queue::text(*sale, "fiscal_status") != "recibo_nao_fiscal")
     throwState("Venda cancelada ou com solicitacao fiscal anterior. Nao foi criada uma nova NFC-e.");
   TimePoint createdAt;
-  if (!parseIsoUtc(nfce_queue::text(*sale, "created_at"), createdAt) || !sameBrazilCivilDay(createdAt, nowPoint))
+  if (!parseIsoUtc(nfce_queue::text(*sale, "created_at"), createdAt) || !sameBrasiliaDay(createdAt, nowPoint))
     throwState("Venda fora do dia fiscal atual de Brasilia. Consulte a situacao fiscal antes de emitir.");
   const Json count = tx.queryValue("SELECT COUNT(*) AS qty FROM sale_items WHERE sale_id=?", {saleId});
   if (!count.is_number() || count.get<int64_t>() < 1) throwState("Venda sem itens fiscais.");

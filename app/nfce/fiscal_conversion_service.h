@@ -19,9 +19,6 @@ class SorvaneFiscalConversionService {
   void requestToday(const std::string& operatorId, const std::string& saleId) const;
   // The checks and writes of one conversion inside the caller's transaction.
   static void convertInTransaction(sqlite::Executor& tx, TimePoint now, const std::string& saleId);
-  // Both instants on the same Brasília civil day: UTC moved back a fixed 3 hours (no
-  // daylight-saving rule, whatever the machine's time zone).
-  static bool sameBrazilCivilDay(TimePoint a, TimePoint b);
 
  private:
   LocalStore& _store;

@@ -68,15 +68,5 @@ TEST_F(FiscalConversionTest, AnArchivedRequestIsReusedOnlyWhenVisibleAndUntouche
   EXPECT_EQ(fiscalContents(), before);
 }
 
-TEST(SameBrazilCivilDay, UsesAFixedThreeHourOffset) {
-  EXPECT_TRUE(
-      SorvaneFiscalConversionService::sameBrazilCivilDay(at("2026-03-11T03:00:00Z"), at("2026-03-12T02:59:59Z")));
-  EXPECT_FALSE(
-      SorvaneFiscalConversionService::sameBrazilCivilDay(at("2026-03-11T02:59:59Z"), at("2026-03-11T03:00:00Z")));
-  // No daylight-saving rule, even in January.
-  EXPECT_FALSE(
-      SorvaneFiscalConversionService::sameBrazilCivilDay(at("2026-01-10T02:30:00Z"), at("2026-01-10T03:30:00Z")));
-}
-
 }  // namespace
 }  // namespace velmora::nfce_testing

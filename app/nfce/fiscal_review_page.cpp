@@ -36,7 +36,7 @@
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_batch_status.h"
 #include "app/shell/pdv_design.h"

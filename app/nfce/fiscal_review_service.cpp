@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/store/nfce_queue_record.h"
@@ -13,8 +14,6 @@
 namespace velmora {
 
 namespace {
-
-std::string reviewCol(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
 const char* kUnsafeDraft =
     "Documento já numerado, assinado ou tentado: revisão bloqueada para evitar duplicidade fiscal.";
@@ -147,7 +146,7 @@ int FiscalReviewService::applyCompanyDefaultsToDraft(const std::string& operator
 
   Json settings = Json::object();
   for (const auto& setting : tx.query("SELECT key, value FROM settings WHERE key LIKE 'company_%'"))
-    settings[reviewCol(setting, "key")] = velmora::text::trim(reviewCol(setting, "value"));
+    settings[jsonFieldText(setting, "key")] = velmora::text::trim(jsonFieldText(setting, "value"));
   std::string missing;
   for (const auto& d : kDefaults) {
     if (settings.value(d.setting, std::string()).empty())
@@ -165,13 +164,13 @@ int FiscalReviewService::applyCompanyDefaultsToDraft(const std::string& operator
     bool untaxed = true;
     for (const char* column : {"tax_origin", "tax_csosn", "tax_pis", "tax_cofins", "tax_unit"})
       if (!nfce_queue::blank(item, column)) untaxed = false;
-    const bool marked = reviewCol(item, "use_company_tax_defaults") == "1";
+    const bool marked = jsonFieldText(item, "use_company_tax_defaults") == "1";
     if (!marked && !untaxed) continue;
     Json previous = Json::object();
     Json updated = Json::object();
     bool same = true;
     for (const auto& d : kDefaults) {
-      previous[d.column] = reviewCol(item, d.column);
+      previous[d.column] = jsonFieldText(item, d.column);
       updated[d.column] = settings[d.setting];
       if (previous[d.column] != updated[d.column]) same = false;
     }
@@ -187,7 +186,7 @@ int FiscalReviewService::applyCompanyDefaultsToDraft(const std::string& operator
                          {"previous", previous},
                          {"updated", updated},
                          {"reason", "Aplicação automática de padrões a item sem tributação própria antes de assinar."}};
-    nfce_queue::audit(tx, reviewCol(*row, "id"), "aplicacao_padroes_fiscais", detail.dump(), now);
+    nfce_queue::audit(tx, jsonFieldText(*row, "id"), "aplicacao_padroes_fiscais", detail.dump(), now);
     ++changed;
   }
   if (changed == 0)
@@ -220,7 +219,7 @@ void FiscalReviewService::correctDraftItem(const ItemCorrection& c) const {
   const std::string now = _store._now();
   auto item = tx.queryOne("SELECT * FROM sale_items WHERE id=?", {c.saleItemId});
   if (!item) throwState("Item de venda não localizado.");
-  auto row = nfce_queue::bySale(tx, reviewCol(*item, "sale_id"));
+  auto row = nfce_queue::bySale(tx, jsonFieldText(*item, "sale_id"));
   if (!row) throwState("Item sem pendência fiscal.");
   assertSafeDraft(*row);
 
@@ -250,9 +249,9 @@ void FiscalReviewService::correctDraftItem(const ItemCorrection& c) const {
   change.auditState = "item_fiscal_corrigido";
   change.auditDetail = Json{{"operator", c.operatorId},
                             {"item_id", c.saleItemId},
-                            {"previous_origin", reviewCol(*item, "snapshot_origin")},
-                            {"previous_ncm", reviewCol(*item, "fiscal_ncm")},
-                            {"previous_cfop", reviewCol(*item, "fiscal_cfop")},
+                            {"previous_origin", jsonFieldText(*item, "snapshot_origin")},
+                            {"previous_ncm", jsonFieldText(*item, "fiscal_ncm")},
+                            {"previous_cfop", jsonFieldText(*item, "fiscal_cfop")},
                             {"new_ncm", ncm},
                             {"new_cfop", cfop},
                             {"description", "Revisão manual de dados fiscais. Totais, estoque e pagamentos intactos."}}
@@ -276,9 +275,9 @@ int FiscalReviewService::archiveDrafts(const std::string& operatorId, const std:
   for (const auto& id : ids) {
     auto row = nfce_queue::byId(tx, id);
     if (!row) throwState("Venda fiscal nao encontrada. Lote nao aplicado.");
-    const std::string state = reviewCol(*row, "state");
-    const bool eligible = isNull(*row, "numero") && nfce_queue::attempts(*row) == 0 && reviewCol(*row, "xml").empty() &&
-                          reviewCol(*row, "access_key").empty() && reviewCol(*row, "protocolo").empty() &&
+    const std::string state = jsonFieldText(*row, "state");
+    const bool eligible = isNull(*row, "numero") && nfce_queue::attempts(*row) == 0 && jsonFieldText(*row, "xml").empty() &&
+                          jsonFieldText(*row, "access_key").empty() && jsonFieldText(*row, "protocolo").empty() &&
                           isNull(*row, "signed_at") && isNull(*row, "issued_at") &&
                           !std::set<std::string>{"autorizada",        "cancelada",         "transmitindo",
                                                  "pendente_consulta", "dispensada_recibo", "retirada_fila"}
@@ -308,10 +307,10 @@ void FiscalReviewService::restoreRemovedDraft(const std::string& operatorId, con
   _store.requirePermission(operatorId, "fiscal.retry", &tx);
   const std::string now = _store._now();
   const Json row = nfce_queue::require(
-      nfce_queue::byId(tx, queueId), [](const Json& r) { return reviewCol(r, "state") == "retirada_fila"; },
+      nfce_queue::byId(tx, queueId), [](const Json& r) { return jsonFieldText(r, "state") == "retirada_fila"; },
       "Apenas vendas retiradas, ainda sem documento fiscal, podem voltar para a fila.");
-  if (!isNull(row, "numero") || nfce_queue::attempts(row) > 0 || !reviewCol(row, "xml").empty() ||
-      !reviewCol(row, "access_key").empty())
+  if (!isNull(row, "numero") || nfce_queue::attempts(row) > 0 || !jsonFieldText(row, "xml").empty() ||
+      !jsonFieldText(row, "access_key").empty())
     throwState("Documento fiscal existente; restauracao bloqueada.");
   nfce_queue::Write change;
   change.state = "aguardando_preparacao";
@@ -347,7 +346,7 @@ int FiscalReviewService::hideAnyQueueDocuments(const std::string& operatorId, co
                       {"queue_hidden_reason", reason}};
     change.auditState = "ocultado_fila_operacional";
     change.auditDetail = "Operador " + operatorId +
-                         " retirou da fila operacional. Status fiscal: " + reviewCol(row, "state") +
+                         " retirou da fila operacional. Status fiscal: " + jsonFieldText(row, "state") +
                          ". Tentativas: " + std::to_string(nfce_queue::attempts(row)) + ". Motivo: " + reason +
                          ". XML, chave, numero, serie, protocolo, venda e estoque preservados. Nenhum envio novo "
                          "iniciado aqui. Se ja transmitindo, a SEFAZ pode finalizar o envio em andamento. Esta "
@@ -390,9 +389,9 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   auto check = [&](sqlite::Executor& db, const std::optional<Json>& found) {
     if (!found) throwState("Cupom nao encontrado.");
     const Json& row = *found;
-    const std::string state = reviewCol(row, "state");
+    const std::string state = jsonFieldText(row, "state");
     if ((state != "pendente_consulta" && state != "rejeitada") || !nfce_queue::blank(row, "protocolo") ||
-        reviewCol(row, "access_key").size() != 44)
+        jsonFieldText(row, "access_key").size() != 44)
       throwState(
           "Apenas documentos pendentes de consulta ou rejeitados, sem protocolo, podem ser retirados após "
           "cStat 217.");
@@ -409,7 +408,7 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   _store.requirePermission(operatorId, "fiscal.retry");
   auto& db = _store.database();
   const Json before = check(db, nfce_queue::byId(db, queueId));
-  const std::string key = reviewCol(before, "access_key");
+  const std::string key = jsonFieldText(before, "access_key");
   const ConsultationAnswer answer = consult(before);
   if (answer.cstat != "217" || answer.accessKey != key)
     throwState("A consulta da chave não retornou cStat 217. Nada foi alterado.");
@@ -417,9 +416,9 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   sqlite::Transaction tx(db);
   _store.requirePermission(operatorId, "fiscal.retry", &tx);
   const Json row = check(tx, nfce_queue::byId(tx, queueId));
-  if (reviewCol(row, "access_key") != key || reviewCol(row, "state") != reviewCol(before, "state"))
+  if (jsonFieldText(row, "access_key") != key || jsonFieldText(row, "state") != jsonFieldText(before, "state"))
     throwState("O documento mudou durante a consulta. Nada foi alterado.");
-  const std::string state = reviewCol(row, "state") == "rejeitada" ? "rejeitada_encerrada" : "retirada_fila_consulta_217";
+  const std::string state = jsonFieldText(row, "state") == "rejeitada" ? "rejeitada_encerrada" : "retirada_fila_consulta_217";
   nfce_queue::Write change;
   change.state = state;
   change.columns = {{"sefaz_cstat", "217"},

@@ -4,19 +4,13 @@
 #include <cmath>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
 
 namespace {
-
-std::string nfcePreflightTextOf(const Json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
 
 // A stored amount in cents; null (and anything unreadable) is 0.
 int64_t preflightCentsOf(const Json& row, const char* column) {
@@ -25,12 +19,6 @@ int64_t preflightCentsOf(const Json& row, const char* column) {
   if (it->is_number_integer()) return it->get<int64_t>();
   if (it->is_number_float()) return static_cast<int64_t>(std::llround(it->get<double>()));
   return 0;
-}
-
-double numberOf(const Json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || !it->is_number()) return 0;
-  return it->get<double>();
 }
 
 bool digits(const std::string& value, size_t count) { return value.size() == count && text::isAllDigits(value); }
@@ -86,33 +74,33 @@ NfcePreflightReport NfcePreflightService::inspect(const std::string& operatorId,
   if (settings && preflightCentsOf(*settings, "enabled") != 1)
     warning("Emissão NFC-e desativada. Para transmitir, ative em Configuração fiscal.");
   if (settings && !validSerie((*settings)["serie"])) blocker("Série fiscal inválida.");
-  if (!digits(nfcePreflightTextOf(*company, "cnpj"), 14)) blocker("CNPJ da empresa deve conter 14 dígitos.");
-  const std::string companyUf = nfcePreflightTextOf(*company, "uf");
+  if (!digits(jsonFieldText(*company, "cnpj"), 14)) blocker("CNPJ da empresa deve conter 14 dígitos.");
+  const std::string companyUf = jsonFieldText(*company, "uf");
   if (!validUf(companyUf)) blocker("UF do estabelecimento inválida.");
-  if (settings && nfcePreflightTextOf(*settings, "uf") != companyUf) blocker("UF da configuração fiscal difere da UF da empresa.");
+  if (settings && jsonFieldText(*settings, "uf") != companyUf) blocker("UF da configuração fiscal difere da UF da empresa.");
   if (items.empty()) blocker("Venda sem itens.");
 
   int64_t itemsCents = 0;
   int n = 0;
   for (const auto& item : items) {
     const std::string index = std::to_string(++n);
-    const std::string name = item["fiscal_name"].is_null() ? "Produto" : nfcePreflightTextOf(item, "fiscal_name");
+    const std::string name = item["fiscal_name"].is_null() ? "Produto" : jsonFieldText(item, "fiscal_name");
     const std::string label = "Item " + index + " (" + name + "): ";
-    const std::string origin = nfcePreflightTextOf(item, "snapshot_origin");
+    const std::string origin = jsonFieldText(item, "snapshot_origin");
     if (origin != "sale" && origin != "manual_reviewed")
       blocker("Item " + index +
               ": venda histórica sem fotografia fiscal original. Revise manualmente antes de qualquer emissão.");
-    if (!digits(nfcePreflightTextOf(item, "fiscal_ncm"), 8)) blocker(label + "informe NCM de 8 dígitos.");
-    if (!digits(nfcePreflightTextOf(item, "fiscal_cfop"), 4)) blocker(label + "informe CFOP de 4 dígitos.");
+    if (!digits(jsonFieldText(item, "fiscal_ncm"), 8)) blocker(label + "informe NCM de 8 dígitos.");
+    if (!digits(jsonFieldText(item, "fiscal_cfop"), 4)) blocker(label + "informe CFOP de 4 dígitos.");
     for (const char* column : {"fiscal_origin", "fiscal_csosn", "fiscal_pis", "fiscal_cofins", "fiscal_unit"}) {
-      if (text::trim(nfcePreflightTextOf(item, column)).empty()) {
+      if (text::trim(jsonFieldText(item, column)).empty()) {
         warning(label + "falta origem/CSOSN/CST PIS-COFINS/unidade para preparar o XML assinado.");
         break;
       }
     }
-    const std::string gtin = nfcePreflightTextOf(item, "fiscal_gtin");
+    const std::string gtin = jsonFieldText(item, "fiscal_gtin");
     if (!gtin.empty() && !validGtin(gtin)) blocker(label + "GTIN/EAN inválido.");
-    if (preflightCentsOf(item, "unit_cents") < 0 || numberOf(item, "quantity") <= 0 || preflightCentsOf(item, "total_cents") < 0)
+    if (preflightCentsOf(item, "unit_cents") < 0 || jsonFieldNumber(item, "quantity") <= 0 || preflightCentsOf(item, "total_cents") < 0)
       blocker(label + "preço, quantidade ou total inválido.");
     itemsCents += preflightCentsOf(item, "total_cents");
   }
@@ -122,7 +110,7 @@ NfcePreflightReport NfcePreflightService::inspect(const std::string& operatorId,
   const int64_t total = preflightCentsOf(*sale, "total_cents");
   if (freight < 0) blocker("Acréscimo inválido.");
   if (discount < 0 || discount > itemsCents) blocker("Desconto da venda invalido para a NFC-e.");
-  if (nfcePreflightTextOf(*sale, "status") != "concluida") blocker("Venda ainda não está concluída.");
+  if (jsonFieldText(*sale, "status") != "concluida") blocker("Venda ainda não está concluída.");
   if (itemsCents + freight - discount != total)
     blocker("Somatório dos produtos menos desconto mais acréscimo difere do total da NFC-e.");
   int64_t paid = 0;

@@ -68,17 +68,7 @@ NfcePrepareService::NfcePrepareService(AppServices& services, NfceEngineLimits l
     : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), limits) {}
 
 std::string NfcePrepareService::_timestamp() const {
-  const auto now = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(_store.clock().now()));
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  const long offset = local.tm_gmtoff;
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                minutes / 60, minutes % 60);
-  return buffer;
+  return isoLocalWithOffset(_store.clock().now());
 }
 
 NfceEmissionContext NfcePrepareService::_context(const std::string& operatorId, const std::string& saleId) const {

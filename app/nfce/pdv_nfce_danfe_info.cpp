@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/common/money_text.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
 #include "contract/decimal.h"
@@ -44,13 +45,6 @@ std::string mask(const std::string& value, size_t count, const char* pattern) {
   size_t d = 0;
   for (const char* p = pattern; *p; ++p) out += *p == 'd' ? digits[d++] : *p;
   return out;
-}
-
-std::string moneyText(double reais) {
-  std::string s = contract::fixedText(reais, 2);
-  for (char& c : s)
-    if (c == '.') c = ',';
-  return "R$ " + s;
 }
 
 }  // namespace
@@ -111,7 +105,7 @@ PdvNfceDanfeInfo PdvNfceDanfeInfo::fromXml(const std::string& xmlText) {
       if (doc.at(group).localName != "detPag") continue;
       const std::string code = v(doc, group, "tPag");
       if (code.empty()) continue;
-      info.paymentLines.push_back(paymentLabel(code) + ": " + moneyText(amount(doc, group, "vPag")));
+      info.paymentLines.push_back(paymentLabel(code) + ": " + reaisOfReal(amount(doc, group, "vPag")));
     }
   }
   info.discount = amount(doc, totals, "vDesc");

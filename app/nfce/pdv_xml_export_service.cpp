@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
@@ -99,7 +100,10 @@ StoredTime readStoredTime(const std::string& raw) {
 
 int dateKey(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
 
-int64_t localMidnightUtc(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch(); }
+int64_t localMidnightUtc(const QDate& day) {
+  using namespace std::chrono;
+  return localMidnight(year(day.year()) / month(static_cast<unsigned>(day.month())) / static_cast<unsigned>(day.day()));
+}
 
 std::string exportTextOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 

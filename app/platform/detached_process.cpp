@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/common/app_error.h"
+#include "contract/write_all.h"
 
 namespace velmora::platform {
 
@@ -25,16 +26,6 @@ size_t readFully(int fd, void* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   return done;
-}
-
-void writeFully(int fd, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ long startDetached(const std::filesystem::path& program, const std::vector<std::
     pid_t child = ::fork();
     if (child != 0) {
       Report message{kProcessId, child};  // -1 when the second fork failed
-      writeFully(report[1], &message, sizeof message);
+      contract::writeAll(report[1], &message, sizeof message);
       ::_exit(child < 0 ? 1 : 0);
     }
     int error = 0;
@@ -102,7 +93,7 @@ long startDetached(const std::filesystem::path& program, const std::vector<std::
       error = errno;
     }
     Report message{kExecError, error};
-    writeFully(report[1], &message, sizeof message);
+    contract::writeAll(report[1], &message, sizeof message);
     ::_exit(127);
   }
 

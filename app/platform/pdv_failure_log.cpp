@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/platform/app_data.h"
+#include "contract/write_all.h"
 
 namespace velmora::platform {
 
@@ -30,30 +31,8 @@ std::string failureSourceTag(FailureSource source) {
   return "FRAMEWORK";
 }
 
-std::string failureLocalTime(TimePoint t) {
-  const long long us = t.time_since_epoch().count();
-  long long secs = us / 1000000;
-  long long frac = us % 1000000;
-  if (frac < 0) {
-    frac += 1000000;
-    secs -= 1;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, frac / 1000);
-  std::string text = buf;
-  if (frac % 1000 != 0) {
-    std::snprintf(buf, sizeof buf, "%03lld", frac % 1000);
-    text += buf;
-  }
-  return text;
-}
-
 std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error, const std::string& stack) {
-  return "\n[" + failureLocalTime(t) + "] " + failureSourceTag(source) + "\n" + error + "\n" + stack + "\n";
+  return "\n[" + isoLocal(t) + "] " + failureSourceTag(source) + "\n" + error + "\n" + stack + "\n";
 }
 
 std::filesystem::path failureLogPath() { return velmoraFolder() / kFileName; }
@@ -95,12 +74,7 @@ void savePdvFailure(const std::string& error, const std::string& stack, FailureS
       return;
     }
     if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-    size_t written = 0;
-    while (written < entry.size()) {
-      const ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
+    contract::writeAll(fd, entry);
     ::fsync(fd);
     ::close(fd);
   } catch (...) {

@@ -17,10 +17,6 @@ enum class FailureSource { Framework, Platform, BrokenScreen };
 // One fixed word per hook.
 std::string failureSourceTag(FailureSource source);
 
-// Local time, ISO 8601 extended, no offset: 2025-03-01T14:05:09.123, with three more
-// digits when the microseconds are not zero (2025-03-01T14:05:09.123456).
-std::string failureLocalTime(TimePoint t);
-
 std::string failureLogEntry(TimePoint t, FailureSource source, const std::string& error, const std::string& stack);
 
 // velmoraFolder()/pdv_falhas.log; throws when there is no application data folder.

@@ -15,14 +15,11 @@ namespace {
 TimePoint at(long long micros) { return TimePoint(std::chrono::microseconds(micros)); }
 }  // namespace
 
-TEST(PdvFailureLog, LocalTimeHasMillisecondsAndMicrosecondsOnlyWhenNotZero) {
+TEST(PdvFailureLog, EntryStartsWithTheLocalTime) {
   // 2025-03-01T17:05:09Z is 14:05:09 in Sao Paulo (TZ set by CTest).
   EnvGuard tz("TZ", "America/Sao_Paulo");
   tzset();
   const long long base = 1740848709LL * 1000000;
-  EXPECT_EQ(failureLocalTime(at(base + 123000)), "2025-03-01T14:05:09.123");
-  EXPECT_EQ(failureLocalTime(at(base + 123456)), "2025-03-01T14:05:09.123456");
-  EXPECT_EQ(failureLocalTime(at(base)), "2025-03-01T14:05:09.000");
   EXPECT_EQ(failureLogEntry(at(base + 5000), FailureSource::BrokenScreen, "boom", "#0 a\n#1 b"),
             "\n[2025-03-01T14:05:09.005] TELA\nboom\n#0 a\n#1 b\n");
 }
@@ -37,8 +34,8 @@ TEST(PdvFailureLog, EntriesAreAppendedUnderTheVelmoraFolder) {
   savePdvFailure("segunda", "pilha 2", FailureSource::Platform);
   Clock::install(nullptr);
   const std::string log = testkit::readFile(home.path() / "Velmora" / "pdv_falhas.log");
-  EXPECT_EQ(log, "\n[" + failureLocalTime(at(1740848709LL * 1000000)) + "] FRAMEWORK\nprimeira\npilha 1\n" + "\n[" +
-                     failureLocalTime(at(1740848709LL * 1000000 + 1500)) + "] PLATAFORMA\nsegunda\npilha 2\n");
+  EXPECT_EQ(log, "\n[" + isoLocal(at(1740848709LL * 1000000)) + "] FRAMEWORK\nprimeira\npilha 1\n" + "\n[" +
+                     isoLocal(at(1740848709LL * 1000000 + 1500)) + "] PLATAFORMA\nsegunda\npilha 2\n");
   EXPECT_EQ(failureLogPath(), home.path() / "Velmora" / "pdv_falhas.log");
 }
 

@@ -9,7 +9,7 @@
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/store/local_store.h"
 
 namespace velmora {

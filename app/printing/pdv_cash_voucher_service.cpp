@@ -4,9 +4,10 @@
 #include <QString>
 
 #include "app/common/app_error.h"
+#include "app/common/pdv_br_date.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_print_port.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
@@ -40,7 +41,7 @@ Json timeOf(const Json& row, const char* key) {
 
 std::string brasilia(const QDateTime& value) {
   if (!value.isValid()) return kNoTime;
-  return value.toUTC().addSecs(-3 * 3600).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
+  return value.toUTC().addSecs(kBrasiliaOffset.count()).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
 }
 
 // The voucher's page.
@@ -86,9 +87,7 @@ std::string PdvCashVoucherService::brasiliaDateTime(const Json& time) {
   const std::string text = time.is_string() ? time.get<std::string>() : time.dump();
   const QString value = QString::fromStdString(text).trimmed();
   if (value.isEmpty()) return kNoTime;
-  QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
-  if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
-  return brasilia(parsed);
+  return brasilia(readIsoDateTime(value));
 }
 
 bool PdvCashVoucherService::printOpening(const Json& session) { return _port.print(openingJob(session)); }

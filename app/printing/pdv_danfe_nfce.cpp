@@ -12,7 +12,7 @@
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_item_code.h"
 #include "app/store/local_store.h"
 #include "contract/cents.h"

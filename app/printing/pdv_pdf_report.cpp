@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/store/local_store.h"
@@ -15,15 +16,6 @@ std::string reportTextOf(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::string localTimeText(TimePoint now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
 }
 
 }  // namespace
@@ -63,7 +55,7 @@ std::optional<std::filesystem::path> PdvPdfService::saveReport(const std::vector
                                                                const std::string& title,
                                                                const SaveFileChooser& chooseFile) {
   _store.company();  // no report without the company row
-  const std::string generatedAt = localTimeText(_store.clock().now());
+  const std::string generatedAt = localDateTimeText(_store.clock().now());
   const auto path = chooseFile(SaveFileRequest{"Salvar relatório em PDF", suggestedName(title), "PDF", "pdf"});
   if (!path) return std::nullopt;
   const std::string bytes = reportPdf(headers, rows, title, generatedAt);

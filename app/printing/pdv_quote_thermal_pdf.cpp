@@ -23,7 +23,7 @@ using Pdf = PdvQuoteA4Pdf;
 constexpr double kMaxRollPoints = 3276 * pdf::kPointsPerMm;
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool quoteWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // "/MediaBox" followed by "[0 0 <w> <h>]" (zeros possibly written 0.0); the two sizes'
 // texts, else none.
@@ -95,7 +95,7 @@ Json listAt(const Json& map, const char* key) {
 }
 
 // 2.0 -> "2", 1.5 -> "1,5", 0.25 -> "0,25".
-std::string quantityText(const Json& quantity) {
+std::string quoteQuantityText(const Json& quantity) {
   std::string s;
   if (quantity.is_number_float()) {
     char buffer[64];
@@ -205,7 +205,7 @@ int PdvQuoteThermalPdf::pageCount(const std::string& pdfBytes) {
     while (i < pdfBytes.size() && space(pdfBytes[i])) ++i;
     if (pdfBytes.compare(i, 5, "/Page") != 0) continue;
     i += 5;
-    if (i < pdfBytes.size() && wordChar(pdfBytes[i])) continue;
+    if (i < pdfBytes.size() && quoteWordChar(pdfBytes[i])) continue;
     ++count;
   }
   return count;
@@ -295,7 +295,7 @@ std::string PdvQuoteThermalPdf::generate(const Json& company, const Json& detail
     const std::string name = Pdf::pick(item, {"name", "description"});
     L.plain(code.empty() ? name : code + "  " + name, true);
     L.gap(1);
-    L.line(quantityText(item.contains("quantity") ? item["quantity"] : Json()) + " x " +
+    L.line(quoteQuantityText(item.contains("quantity") ? item["quantity"] : Json()) + " x " +
                Pdf::money(valueOr(item, "unit_cents")),
            Pdf::money(valueOr(item, "total_cents")));
     const double itemDiscount = discountOf(item);

@@ -26,7 +26,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/store/pdv_client_fiscal_data.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
 #include "app/shell/pdv_workspace_icons.h"
@@ -43,7 +43,7 @@ std::string textOf(const Json& row, const char* key) {
 }
 
 QString priceText(int64_t cents) {
-  return QString::fromStdString(reais(cents)).mid(3);  // without "R$ "
+  return QString::fromStdString(reaisWithoutSymbol(cents));
 }
 
 // A QR code drawn in code for the header.

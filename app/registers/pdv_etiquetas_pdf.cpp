@@ -3,7 +3,7 @@
 #include "app/common/app_error.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/quotes/pdv_quote_a4_pdf.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 
 namespace velmora {
 

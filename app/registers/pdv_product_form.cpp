@@ -23,7 +23,7 @@
 
 #include "app/common/background.h"
 #include "app/store/pdv_client_fiscal_data.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_feedback.h"
@@ -62,7 +62,7 @@ bool isOne(const Json& row, const char* key) {
 QString priceText(const Json& row) {
   auto it = row.find("price_cents");
   const int64_t cents = it != row.end() && it->is_number() ? it->get<int64_t>() : 0;
-  return QString::fromStdString(reais(cents)).mid(3);  // without "R$ "
+  return QString::fromStdString(reaisWithoutSymbol(cents));
 }
 
 // A whole decimal number (nothing else around it); none when unreadable.

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/common/pdv_payment_methods.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/pdv_design.h"
 #include "app/shell/pdv_page_routines.h"
 

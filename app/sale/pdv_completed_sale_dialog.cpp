@@ -15,7 +15,7 @@
 
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/shell/pdv_design.h"
 

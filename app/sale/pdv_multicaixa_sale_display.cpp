@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/sale/pdv_multicaixa_sale_display.h"
 
 #include <charconv>
@@ -9,18 +10,6 @@ namespace velmora {
 
 namespace {
 
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-const Json& field(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  auto it = map.find(key);
-  return it == map.end() ? none : *it;
-}
 
 }  // namespace
 
@@ -38,7 +27,7 @@ std::optional<int64_t> PdvMulticaixaSaleDisplay::_positiveNumber(const Json& val
     if (!std::isfinite(d) || d < 1 || d > 9.0e18) return std::nullopt;
     number = static_cast<int64_t>(d);
   } else {
-    std::string text = text::trim(textOf(value));
+    std::string text = text::trim(jsonText(value));
     if (!text.empty() && text[0] == '+') text.erase(0, 1);
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, number);
@@ -49,14 +38,14 @@ std::optional<int64_t> PdvMulticaixaSaleDisplay::_positiveNumber(const Json& val
 }
 
 std::optional<Json> PdvMulticaixaSaleDisplay::authorizedFiscal(const Json& sale) {
-  if (text::toLower(textOf(field(sale, "status"))) == "cancelada") return std::nullopt;
-  const Json& fiscal = field(sale, "fiscal");
+  if (text::toLower(jsonText(jsonField(sale, "status"))) == "cancelada") return std::nullopt;
+  const Json& fiscal = jsonField(sale, "fiscal");
   if (!fiscal.is_array()) return std::nullopt;
   for (const Json& entry : fiscal) {
     if (!entry.is_object()) continue;
-    const std::string state = text::toLower(text::trim(textOf(field(entry, "state"))));
-    const std::string key = text::trim(textOf(field(entry, "access_key")));
-    if (state == "autorizada" && _positiveNumber(field(entry, "numero")) && _positiveNumber(field(entry, "serie")) &&
+    const std::string state = text::toLower(text::trim(jsonText(jsonField(entry, "state"))));
+    const std::string key = text::trim(jsonText(jsonField(entry, "access_key")));
+    if (state == "autorizada" && _positiveNumber(jsonField(entry, "numero")) && _positiveNumber(jsonField(entry, "serie")) &&
         key.size() == 44 && text::isAllDigits(key))
       return entry;
   }
@@ -64,16 +53,16 @@ std::optional<Json> PdvMulticaixaSaleDisplay::authorizedFiscal(const Json& sale)
 }
 
 std::string PdvMulticaixaSaleDisplay::title(const Json& sale) {
-  const auto number = _positiveNumber(field(sale, "number"));
+  const auto number = _positiveNumber(jsonField(sale, "number"));
   std::string out = "Venda nº " + (number ? std::to_string(*number) : std::string("—"));
-  if (auto entry = authorizedFiscal(sale)) out += "  •  NFC-e nº " + textOf(field(*entry, "numero"));
+  if (auto entry = authorizedFiscal(sale)) out += "  •  NFC-e nº " + jsonText(jsonField(*entry, "numero"));
   return out;
 }
 
 std::string PdvMulticaixaSaleDisplay::terminalLine(const Json& sale) {
-  const std::string terminal = text::trim(textOf(field(sale, "terminal")));
+  const std::string terminal = text::trim(jsonText(jsonField(sale, "terminal")));
   std::string out = "Terminal: " + (terminal.empty() ? std::string("—") : terminal);
-  if (auto entry = authorizedFiscal(sale)) out += " · Série " + textOf(field(*entry, "serie"));
+  if (auto entry = authorizedFiscal(sale)) out += " · Série " + jsonText(jsonField(*entry, "serie"));
   return out;
 }
 

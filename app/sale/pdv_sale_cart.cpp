@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/common/text.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "contract/decimal.h"
 
 namespace velmora {

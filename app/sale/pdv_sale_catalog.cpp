@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/sale/pdv_sale_catalog.h"
 
 #include <QString>
@@ -8,19 +9,6 @@
 namespace velmora {
 
 namespace {
-
-std::string textOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-double numberOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number()) return 0;
-  return it->get<double>();
-}
 
 bool isAscii(const std::string& text) {
   for (unsigned char c : text)
@@ -99,15 +87,15 @@ PdvSaleCatalog PdvSaleCatalog::fromRows(const std::vector<Json>& rows) {
     auto active = row.find("active");
     if (active == row.end() || !active->is_number() || active->get<double>() != 1) continue;
     PdvCatalogProduct p;
-    p.id = textOf(row, "id");
-    p.name = textOf(row, "name");
-    p.sku = textOf(row, "sku");
-    p.barcode = textOf(row, "barcode");
-    p.unit = textOf(row, "tax_unit");
-    p.imagePath = textOf(row, "image_path");
+    p.id = jsonFieldText(row, "id");
+    p.name = jsonFieldText(row, "name");
+    p.sku = jsonFieldText(row, "sku");
+    p.barcode = jsonFieldText(row, "barcode");
+    p.unit = jsonFieldText(row, "tax_unit");
+    p.imagePath = jsonFieldText(row, "image_path");
     auto price = row.find("price_cents");
     p.priceCents = price != row.end() && price->is_number() ? static_cast<int64_t>(price->get<double>()) : 0;
-    p.stock = numberOf(row, "stock");
+    p.stock = jsonFieldNumber(row, "stock");
     c.add(std::move(p));
   }
   c.index();

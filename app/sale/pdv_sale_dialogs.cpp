@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/shell/pdv_design.h"
@@ -116,7 +116,7 @@ std::shared_ptr<std::optional<T>> answerOnClose(PdvFormDialog* dialog, std::func
 }
 
 QString centsField(int64_t cents) {
-  return QString::fromStdString(reais(cents)).mid(3);  // without "R$ "
+  return QString::fromStdString(reaisWithoutSymbol(cents));
 }
 
 }  // namespace

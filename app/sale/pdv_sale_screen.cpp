@@ -42,7 +42,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/shell/app_services.h"
@@ -1550,9 +1550,9 @@ void PdvSaleScreen::refreshPanels() {
   if (split) {
     QStringList parts;
     for (const auto& [key, cents] : _f.splitPayment->paymentCents())
-      parts << q(PdvPaymentMethods::label(key)) + " " + q(PdvSplitPaymentPlan::money(cents));
+      parts << q(PdvPaymentMethods::label(key)) + " " + q(reais(cents));
     _splitLine->setText(QStringLiteral("Divisão registrada: ") + parts.join(QStringLiteral(" + ")));
-    _splitChange->setText(QStringLiteral("Troco: ") + q(PdvSplitPaymentPlan::money(_f.splitPayment->changeCents())));
+    _splitChange->setText(QStringLiteral("Troco: ") + q(reais(_f.splitPayment->changeCents())));
   }
   _splitButton->setText(split ? QStringLiteral("Alterar divisão (F3)") : QStringLiteral("Dividir pagamento (F3)"));
   _splitButton->setEnabled(!_f.quoteMode && _f.canSell && t >= 1);

@@ -1,4 +1,5 @@
 // The shift report's queries and its 13 text columns.
+#include "app/common/json_fields.h"
 #include "app/sale/pdv_shift_report.h"
 
 #include <cmath>
@@ -9,7 +10,7 @@
 #include "app/common/clock.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
@@ -25,12 +26,6 @@ std::string shortLabel(const std::string& method) {
   return it != labels.end() ? it->second : PdvPaymentMethods::label(method);
 }
 
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
 int64_t centsOf(const Json& value) {
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_float() && std::fabs(value.get<double>()) < 9.0e18)
@@ -41,13 +36,7 @@ int64_t centsOf(const Json& value) {
 }  // namespace
 
 std::string PdvShiftReportService::localMidnightUtc(std::chrono::year_month_day day) {
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(day.year()) - 1900;
-  tm.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
-  tm.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
-  tm.tm_isdst = -1;
-  const std::time_t at = std::mktime(&tm);
-  return isoUtc(TimePoint(std::chrono::seconds(at)));
+  return isoUtc(TimePoint(std::chrono::seconds(localMidnight(day))));
 }
 
 std::vector<Json> PdvShiftReportService::shifts(std::chrono::year_month_day firstDay,
@@ -99,7 +88,7 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
                     "Estornos pós-fechamento"};
   auto& db = _store.database();
   for (const Json& shift : shifts) {
-    const std::string id = textOf(shift.value("id", Json()));
+    const std::string id = jsonText(shift.value("id", Json()));
     if (shiftId && id != *shiftId) continue;
     const Json sales = *db.queryOne(
         "SELECT COUNT(*) AS n,COALESCE(SUM(total_cents),0) AS amount FROM sales WHERE cash_id=? AND "
@@ -111,7 +100,7 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
          db.query("SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS amount FROM payments p JOIN sales s ON "
                   "s.id=p.sale_id WHERE s.cash_id=? AND s.status!='cancelada' GROUP BY p.method",
                   {id})) {
-      const std::string method = textOf(row["method"]);
+      const std::string method = jsonText(row["method"]);
       const int64_t amount = row["amount"].get<int64_t>();
       bool builtIn = false;
       for (const char* known : kBuiltIns) builtIn = builtIn || method == known;
@@ -128,7 +117,7 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
     const Json startCents = session.value("start_cents", Json(0));
     result.rows.push_back({
         formatPdvDateTime(shift.value("opened_at", Json())),
-        textOf(shift.value("operator_name", Json())),
+        jsonText(shift.value("operator_name", Json())),
         closedAt.is_null() ? "Em aberto" : formatPdvDateTime(closedAt),
         std::to_string(sales["n"].get<int64_t>()),
         reais(sales["amount"].get<int64_t>()),

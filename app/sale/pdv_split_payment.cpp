@@ -6,7 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 
 namespace velmora {
 
@@ -65,7 +65,6 @@ SalePaymentSplit PdvSplitPaymentPlan::forSale() const {
   return SalePaymentSplit{_paymentCents, _tenderedCashCents, _changeCents, _totalCents};
 }
 
-std::string PdvSplitPaymentPlan::money(int64_t cents) { return reais(cents); }
 
 int64_t PdvSplitPaymentPlan::parseMoney(const std::string& text) {
   const std::string s = money_text::normalizeTyped(text);

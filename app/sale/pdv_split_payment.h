@@ -2,7 +2,7 @@
 // The split of one sale's total over several payment methods: an immutable plan made
 // only by `fromTendered`, which the sale recording stores as the sale's payments (one
 // per method, the cash part reduced to what stays in the till, the change apart), and
-// the plan's money text: the display form and the strict reader of typed amounts.
+// the strict reader of typed amounts (shown with reais()).
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -33,8 +33,6 @@ class PdvSplitPaymentPlan {
   // The plan as finalizeSale takes it.
   SalePaymentSplit forSale() const;
 
-  // The same text as reais(): "R$ 1234,56".
-  static std::string money(int64_t cents);
   // The strict reader: digits with an optional point and one or two decimals after the
   // shared clean-up; at most 9,999,999 reais. Input errors "Informe valor monetário
   // válido." and "Valor ultrapassa o limite do PDV.". Empty text is 0.

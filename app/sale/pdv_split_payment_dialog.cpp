@@ -9,7 +9,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_payment_methods.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/pdv_design.h"
 
 namespace velmora::sale_ui {
@@ -20,7 +20,7 @@ using shell::setPdvRole;
 
 namespace {
 
-QString money(int64_t cents) { return QString::fromStdString(PdvSplitPaymentPlan::money(cents)); }
+QString money(int64_t cents) { return QString::fromStdString(reais(cents)); }
 
 QLabel* line(const QString& text, bool bold = false) {
   auto* label = new QLabel(text);

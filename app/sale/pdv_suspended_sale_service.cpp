@@ -1,3 +1,4 @@
+#include "app/common/json_fields.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 
 #include <cmath>
@@ -12,14 +13,6 @@ namespace velmora {
 namespace {
 
 Json nullable(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-bool isInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
-
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
 
 }  // namespace
 
@@ -56,7 +49,7 @@ std::string PdvSuspendedSaleService::hold(const std::vector<std::pair<std::strin
     auto product = tx.queryOne("SELECT price_cents, active FROM products WHERE id=?", {productId});
     if (!product || (*product)["active"] != 1) throwState("Produto indisponível para suspender a venda.");
     const Json& price = (*product)["price_cents"];
-    int64_t unit = isInteger(price) ? price.get<int64_t>() : 0;
+    int64_t unit = jsonIsInteger(price) ? price.get<int64_t>() : 0;
     if (unit == 0) {
       auto typed = typedPrices.find(productId);
       if (typed != typedPrices.end() && typed->second > 0) {
@@ -98,7 +91,7 @@ Json PdvSuspendedSaleService::read(const std::string& heldSaleId) {
   _ensureTable();
   auto row = _store.database().queryOne("SELECT payload FROM suspended_sales WHERE id=?", {heldSaleId});
   if (!row) throwState("Venda em espera nao localizada.");
-  Json payload = Json::parse(textOf((*row)["payload"]), nullptr, false);
+  Json payload = Json::parse(jsonText((*row)["payload"]), nullptr, false);
   if (!payload.is_object()) throwInput("Venda em espera invalida.");
   const Json stored = payload.value("cart", Json());
   if (!stored.is_object() || stored.empty()) throwInput("Carrinho suspenso vazio/invalido.");
@@ -112,14 +105,14 @@ Json PdvSuspendedSaleService::read(const std::string& heldSaleId) {
   for (const auto& [productId, quantity] : cart.items()) {
     auto product = _store.database().queryOne("SELECT id, name, active FROM products WHERE id=?", {productId});
     if (!product || (*product)["active"] != 1)
-      throwState("Produto indisponível: " + (product ? textOf((*product)["name"]) : productId) +
+      throwState("Produto indisponível: " + (product ? jsonText((*product)["name"]) : productId) +
                  ". A venda permanece em espera; reative o produto para retomar.");
   }
   Json overrides = Json::object();
   const Json typed = payload.value("zero_price_overrides", Json());
   if (typed.is_object())
     for (const auto& [productId, cents] : typed.items())
-      if (cart.contains(productId) && isInteger(cents) && cents.get<int64_t>() > 0) overrides[productId] = cents;
+      if (cart.contains(productId) && jsonIsInteger(cents) && cents.get<int64_t>() > 0) overrides[productId] = cents;
   payload["cart"] = cart;
   payload["zero_price_overrides"] = overrides;
   return payload;
@@ -131,7 +124,7 @@ std::vector<Json> PdvSuspendedSaleService::waiting() {
       "SELECT s.id, s.created_at, s.operator_id, s.payload, o.name AS operator_name FROM suspended_sales s "
       "LEFT JOIN operators o ON o.id=s.operator_id ORDER BY s.created_at DESC LIMIT 50");
   for (Json& row : rows) {
-    const Json payload = Json::parse(textOf(row["payload"]), nullptr, false);
+    const Json payload = Json::parse(jsonText(row["payload"]), nullptr, false);
     if (!payload.is_object() || !payload.value("cart", Json()).is_object()) continue;
     row["client_name"] = payload.value("client_name", Json(""));
     row["total_cents"] = payload.value("total_cents", Json());

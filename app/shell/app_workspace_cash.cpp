@@ -18,7 +18,7 @@
 #include "app/printing/pdv_cash_voucher_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"

@@ -29,7 +29,7 @@
 #include "app/store/nfce_queue_record.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_design.h"

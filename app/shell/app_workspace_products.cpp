@@ -9,7 +9,7 @@
 
 #include "app/common/background.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"

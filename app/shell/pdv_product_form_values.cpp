@@ -1,7 +1,7 @@
 #include "app/shell/pdv_product_form_values.h"
 
 #include "app/common/app_error.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 
 namespace velmora::shell {

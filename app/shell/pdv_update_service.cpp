@@ -14,12 +14,14 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
 #include "app/platform/http_client.h"
 #include "app/store/backup_files.h"
 #include "contract/base64.h"
+#include "contract/write_all.h"
 
 #ifndef VELMORA_UPDATE_HOST
 #define VELMORA_UPDATE_HOST ""
@@ -45,13 +47,6 @@ std::string lowerAscii(std::string text) {
 
 // A text member of the manifest: missing or null is "", a text is itself, anything
 // else its JSON text.
-std::string textOf(const Json& manifest, const char* key) {
-  auto it = manifest.find(key);
-  if (it == manifest.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 // The whole numbers of a version text, or nothing unless it has 1 to 4 of them.
 std::optional<std::vector<unsigned long long>> versionParts(const std::string& version) {
   std::vector<unsigned long long> parts;
@@ -110,12 +105,8 @@ class FileWriter {
   }
   ~FileWriter() { close(); }
   void write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(_fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throwState("Falha ao gravar o instalador: " + std::string(std::strerror(errno)) + ".");
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = contract::writeAll(_fd, piece))
+      throwState("Falha ao gravar o instalador: " + std::string(std::strerror(error)) + ".");
   }
   void close() {
     if (_fd >= 0) ::close(_fd);
@@ -240,10 +231,10 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
   if (!manifest.is_object()) throwInput("Formato de manifesto inválido.");
 
   PdvRelease release;
-  release.version = textOf(manifest, "version");
-  release.url = textOf(manifest, "url");
-  release.sha256 = lowerAscii(textOf(manifest, "sha256"));
-  const std::string signature = textOf(manifest, "signature");
+  release.version = jsonFieldText(manifest, "version");
+  release.url = jsonFieldText(manifest, "url");
+  release.sha256 = lowerAscii(jsonFieldText(manifest, "sha256"));
+  const std::string signature = jsonFieldText(manifest, "signature");
   // `size` only as a plain JSON integer: no fraction, no exponent, no text.
   const auto size = manifest.find("size");
   if (size == manifest.end() || !size->is_number_integer()) throwInput(kIncomplete);
@@ -270,7 +261,7 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
     throwState("Assinatura digital do manifesto inválida.");
 
   if (!newer(release.version)) return std::nullopt;
-  release.notes = textOf(manifest, "notes");
+  release.notes = jsonFieldText(manifest, "notes");
   return release;
 }
 

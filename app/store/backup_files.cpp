@@ -15,6 +15,7 @@
 
 #include "app/common/app_error.h"
 #include "contract/system_error.h"
+#include "contract/write_all.h"
 
 namespace velmora::backup_files {
 
@@ -72,13 +73,7 @@ size_t readSome(int fd, char* buffer, size_t size, const fs::path& file) {
 }
 
 void writeAll(int fd, const char* data, size_t size, const fs::path& file) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("não foi possível gravar", file);
-    done += static_cast<size_t>(n);
-  }
+  if (contract::writeAll(fd, data, size) != 0) fail("não foi possível gravar", file);
 }
 
 void finish(Fd& fd, const fs::path& file) {
@@ -158,15 +153,6 @@ void renameFile(const fs::path& from, const fs::path& to) {
   }
   if (rc != 0) fail("não foi possível renomear", from);
   syncFolder(to.parent_path());
-}
-
-std::string utcDate(TimePoint t) {
-  std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
 }
 
 }  // namespace velmora::backup_files

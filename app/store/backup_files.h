@@ -9,9 +9,6 @@
 
 namespace velmora::backup_files {
 
-// The UTC calendar date of `t`, as 2025-03-01 (the backups' file names).
-std::string utcDate(TimePoint t);
-
 // Creates `folder` (mode 0700) when it does not exist; its parents are made as usual.
 void makePrivateFolder(const std::filesystem::path& folder);
 // Creates `file` empty with mode 0600; fails when anything already has that name.

@@ -117,7 +117,7 @@ fs::path LocalStore::backupLocalData() {
   backup_files::makePrivateFolder(folder);
   removeLeftovers(folder);
 
-  const std::string name = "sorvane_" + backup_files::utcDate(clock().now());
+  const std::string name = "sorvane_" + utcDateText(clock().now());
   const fs::path target = folder / (name + ".db");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {

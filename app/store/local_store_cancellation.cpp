@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/nfce_queue_record.h"
@@ -24,19 +25,6 @@ namespace {
 
 const char* kCancellationActions[] = {"sale.cancel_non_fiscal", "sale.cancel_after_sefaz",
                                       "sale.cancel_only_coupon_still_authorized"};
-
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-// A row's column, null when the row lacks it.
-const Json& column(const Json& row, const char* name) {
-  static const Json none;
-  auto it = row.find(name);
-  return it == row.end() ? none : *it;
-}
 
 // A stored amount as whole cents (a real is cut to its integer part); nothing when it is
 // not a number or beyond any amount the till can hold.
@@ -98,15 +86,15 @@ bool oneOf(const std::string& value, std::initializer_list<std::string_view> opt
 
 Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& operatorId, const std::string& saleId) {
   requirePermission(operatorId, "sales.cancel", &tx);
-  const std::string role = textOf(tx.queryValue("SELECT role FROM operators WHERE id=?", {operatorId}));
+  const std::string role = jsonText(tx.queryValue("SELECT role FROM operators WHERE id=?", {operatorId}));
   auto sale = tx.queryOne(
       "SELECT s.*, c.closed_at AS original_cash_closed_at, c.operator_id AS original_cash_operator_id "
       "FROM sales s JOIN cash_sessions c ON c.id=s.cash_id WHERE s.id=?",
       {saleId});
   if (!sale) throwState("Venda ou caixa original não encontrado.");
-  if (textOf((*sale)["status"]) != "concluida") throwState("Venda já cancelada ou não concluída.");
+  if (jsonText((*sale)["status"]) != "concluida") throwState("Venda já cancelada ou não concluída.");
   if (role != "admin") {
-    const bool own = textOf((*sale)["operator_id"]) == operatorId;
+    const bool own = jsonText((*sale)["operator_id"]) == operatorId;
     const bool open = (*sale)["original_cash_closed_at"].is_null();
     if (!own || !open)
       throwState("Somente administrador com permissão pode cancelar venda de outro operador ou de caixa fechado.");
@@ -119,7 +107,7 @@ Json LocalStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) 
   for (auto& row : tx.query("SELECT method, SUM(amount_cents) AS cents FROM payments WHERE sale_id=? GROUP BY method "
                             "ORDER BY MIN(rowid)",
                             {sale["id"]}))
-    payments[textOf(row["method"])] = row["cents"];
+    payments[jsonText(row["method"])] = row["cents"];
   const Json& closedAt = sale["original_cash_closed_at"];
   return Json{{"cash_id", sale["cash_id"]},
               {"original_cash_operator_id", sale["original_cash_operator_id"]},
@@ -157,7 +145,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
       throwState(
           "Venda com solicitação fiscal. Consulte e cancele o documento na SEFAZ antes de cancelar a venda. "
           "Nada foi alterado.");
-    const std::string current = textOf((*queue)["state"]);
+    const std::string current = jsonText((*queue)["state"]);
     std::string state;
     if (current == storedWord(FiscalState::RetiradaFilaConsulta217) ||
         current == storedWord(FiscalState::RejeitadaEncerrada))
@@ -177,7 +165,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
                        .auditState = state,
                        .auditDetail = "Venda cancelada; solicitação fiscal arquivada. " + reason},
                       now);
-  } else if (!oneOf(textOf(sale["fiscal_status"]),
+  } else if (!oneOf(jsonText(sale["fiscal_status"]),
                     {storedWord(FiscalState::ReciboNaoFiscal), storedWord(FiscalState::NaoSolicitada),
                      storedWord(FiscalState::DispensadaRecibo)})) {
     // Without a request, a sale whose receipt was chosen instead of an NFC-e has no
@@ -185,7 +173,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
     throwState("Situação fiscal não permite cancelamento comercial direto.");
   }
 
-  returnStock(tx, saleId, "Estorno venda #" + textOf(sale["number"]) + " (cancelada)", now);
+  returnStock(tx, saleId, "Estorno venda #" + jsonText(sale["number"]) + " (cancelada)", now);
   markCancelled(tx, saleId);
   Json details = detailsHead(sale, cashAudit, reason);
   details["payments_kept_for_audit"] = true;
@@ -206,18 +194,18 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
   const Json cashAudit = _cancellationCashAudit(tx, sale);
   const Json queue = nfce_queue::bySale(tx, saleId).value_or(Json::object());
 
-  const std::string state = textOf(column(queue, "state"));
+  const std::string state = jsonText(jsonField(queue, "state"));
   const bool couponCancelled =
-      state == storedWord(FiscalState::Cancelada) && !textOf(column(queue, "protocolo_cancelamento")).empty();
+      state == storedWord(FiscalState::Cancelada) && !jsonText(jsonField(queue, "protocolo_cancelamento")).empty();
   const bool couponKept = keepAuthorizedCoupon && state == storedWord(FiscalState::Autorizada) &&
-                          nfce_queue::cancellationNotCarriedOut(queue) && !textOf(column(queue, "protocolo")).empty() &&
-                          !textOf(column(queue, "cancelamento_xml_retorno")).empty();
+                          nfce_queue::cancellationNotCarriedOut(queue) && !jsonText(jsonField(queue, "protocolo")).empty() &&
+                          !jsonText(jsonField(queue, "cancelamento_xml_retorno")).empty();
   if (!couponCancelled && !couponKept) throwState("E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
 
-  returnStock(tx, saleId, "Estorno venda fiscal #" + textOf(sale["number"]), now);
+  returnStock(tx, saleId, "Estorno venda fiscal #" + jsonText(sale["number"]), now);
   markCancelled(tx, saleId);
   Json details = detailsHead(sale, cashAudit, reason);
-  details["protocolo_cancelamento"] = column(queue, "protocolo_cancelamento");
+  details["protocolo_cancelamento"] = jsonField(queue, "protocolo_cancelamento");
   details["coupon_still_authorized"] = !couponCancelled;
   details["fiscal_regularization_required"] = !couponCancelled;
   details["stock_reversed"] = true;
@@ -238,8 +226,8 @@ void LocalStore::beginFiscalCancellation(const std::string& operatorId, const st
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal inexistente.");
-  if (textOf((*queue)["state"]) != storedWord(FiscalState::Autorizada) || textOf((*queue)["protocolo"]).empty() ||
-      text::charCount(textOf((*queue)["access_key"])) != 44)
+  if (jsonText((*queue)["state"]) != storedWord(FiscalState::Autorizada) || jsonText((*queue)["protocolo"]).empty() ||
+      text::charCount(jsonText((*queue)["access_key"])) != 44)
     throwState("Somente cupom autorizado com protocolo pode ser cancelado.");
   const std::string now = _now();
   // The sale's mirror stays `autorizada` until the event is settled.
@@ -263,8 +251,8 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
-      textOf((*queue)["access_key"]) != documentKey)
+  if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      jsonText((*queue)["access_key"]) != documentKey)
     return;  // an answer for another state or document settles nothing here
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
@@ -290,8 +278,8 @@ void LocalStore::completeFiscalCancellation(const std::string& documentKey, cons
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
-      textOf((*queue)["access_key"]) != documentKey || !(*queue)["protocolo_cancelamento"].is_null())
+  if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      jsonText((*queue)["access_key"]) != documentKey || !(*queue)["protocolo_cancelamento"].is_null())
     throwState("Estado fiscal alterado ou cancelamento duplicado.");
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
@@ -319,9 +307,9 @@ void LocalStore::resolveCancellationStillAuthorized(const std::string& documentK
   requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
-  if (textOf((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
-      textOf((*queue)["access_key"]) != documentKey || textOf((*queue)["protocolo"]).empty() ||
-      !textOf((*queue)["protocolo_cancelamento"]).empty())
+  if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
+      jsonText((*queue)["access_key"]) != documentKey || jsonText((*queue)["protocolo"]).empty() ||
+      !jsonText((*queue)["protocolo_cancelamento"]).empty())
     throwState("Estado fiscal incompatível com a consulta.");
   const std::string now = _now();
   nfce_queue::write(tx, *queue,
@@ -348,12 +336,12 @@ LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std
   for (auto& row :
        db.query("SELECT details FROM audit_log WHERE action IN (?, ?, ?) AND instr(details, ?) > 0 ORDER BY rowid",
                 {kCancellationActions[0], kCancellationActions[1], kCancellationActions[2], cashId})) {
-    const Json details = Json::parse(textOf(row["details"]), nullptr, false);
+    const Json details = Json::parse(jsonText(row["details"]), nullptr, false);
     if (!details.is_object()) continue;
-    const Json& saleId = column(details, "sale_id");
-    const auto total = storedCents(column(details, "sale_total_cents"));
-    const Json& payments = column(details, "original_payments");
-    if (column(details, "cash_id") != Json(cashId) || column(details, "after_cash_closing") != Json(true) || !total ||
+    const Json& saleId = jsonField(details, "sale_id");
+    const auto total = storedCents(jsonField(details, "sale_total_cents"));
+    const Json& payments = jsonField(details, "original_payments");
+    if (jsonField(details, "cash_id") != Json(cashId) || jsonField(details, "after_cash_closing") != Json(true) || !total ||
         !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
         !seen.insert(saleId.get<std::string>()).second)
       continue;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/local_store.h"
@@ -20,13 +21,11 @@ void audit(sqlite::Executor& db, const std::string& operatorId, const std::strin
          {newUuidV4(), operatorId, action, details, occurredAt});
 }
 
-bool isInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
-
 // A Json object whose every value is an integer.
 bool isCountMap(const Json& value) {
   if (!value.is_object()) return false;
   for (const auto& [key, cents] : value.items())
-    if (!isInteger(cents)) return false;
+    if (!jsonIsInteger(cents)) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "app/store/pdv_product_links.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "contract/write_all.h"
 
 namespace velmora {
 
@@ -78,14 +79,7 @@ void copyPrivate(const fs::path& source, const fs::path& target) {
       tooLarge = true;
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        ok = false;
-      else
-        done += w;
-    }
+    ok = contract::writeAll(out, buffer, static_cast<size_t>(n)) == 0;
   }
   ok = ok && ::fsync(out) == 0;
   ok = (::close(out) == 0) && ok;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/common/pdv_payment_methods.h"
@@ -33,13 +35,7 @@ const char* kDefaultPaymentMethods = "dinheiro,pix,cartao_credito,cartao_debito"
 const char* kSixTaxDefaults[] = {"company_cfop", "company_origin", "company_csosn",
                                  "company_pis",  "company_cofins", "company_unit"};
 
-std::string textOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-bool blank(const Json& value) { return text::trim(textOf(value)).empty(); }
+bool blank(const Json& value) { return text::trim(jsonText(value)).empty(); }
 
 // The typed reads of one column, giving what the Json row would give: text as is, NULL
 // as "", anything else in its Json form.
@@ -47,7 +43,7 @@ std::string textAt(const sqlite::Statement& st, int index) {
   const sqlite::Statement::Column c = st.columnAt(index);
   if (c.type == sqlite::Statement::Type::Text) return std::string(c.bytes);
   if (c.type == sqlite::Statement::Type::Null) return {};
-  return textOf(st.column(index));
+  return jsonText(st.column(index));
 }
 
 bool blankAt(const sqlite::Statement& st, int index) {
@@ -70,8 +66,6 @@ bool tableExists(sqlite::Executor& db, const std::string& name) {
   return db.queryOne("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {name}).has_value();
 }
 
-bool isInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
-
 void audit(sqlite::Executor& db, const std::string& id, const std::string& operatorId, const std::string& action,
            const Json& details, const std::string& occurredAt) {
   db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
@@ -88,57 +82,6 @@ struct ItemSnapshot {
 
 // Reads ISO 8601 date-times: a UTC "Z" or a "+HH:MM"/"-HH:MM" offset gives that
 // instant; without a zone the time is the computer's local time.
-bool parseIsoInstant(const std::string& text, std::time_t& out) {
-  int y, mo, d, h, mi, s, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-    return false;
-  size_t pos = static_cast<size_t>(consumed);
-  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-    size_t digits = 0;
-    for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) ++digits;
-    if (digits == 0) return false;
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  if (pos == text.size()) {
-    tm.tm_isdst = -1;
-    out = std::mktime(&tm);
-    return out != static_cast<std::time_t>(-1);
-  }
-  long offset = 0;
-  if (text[pos] == 'Z' || text[pos] == 'z') {
-    if (pos + 1 != text.size()) return false;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    int oh = 0, om = 0, n = 0;
-    const std::string zone = text.substr(pos + 1);
-    if (std::sscanf(zone.c_str(), "%2d:%2d%n", &oh, &om, &n) == 2 && static_cast<size_t>(n) == zone.size()) {
-    } else if (std::sscanf(zone.c_str(), "%2d%2d%n", &oh, &om, &n) == 2 && static_cast<size_t>(n) == zone.size() &&
-               zone.size() == 4) {
-    } else {
-      return false;
-    }
-    if (oh > 23 || om > 59) return false;
-    offset = (oh * 3600L + om * 60L) * (text[pos] == '-' ? -1 : 1);
-  } else {
-    return false;
-  }
-  out = timegm(&tm) - offset;
-  return true;
-}
-
-bool sameLocalDay(std::time_t a, std::time_t b) {
-  std::tm ta{}, tb{};
-  localtime_r(&a, &ta);
-  localtime_r(&b, &tb);
-  return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
-}
-
 // A real amount of cents rounded to the nearest cent, halves away from zero.
 int64_t roundCents(double value) { return static_cast<int64_t>(std::llround(value)); }
 
@@ -209,7 +152,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   const Json& openedAt = (*cash)["opened_at"];
   if (!sameCivilDayCash(openedAt.is_string() ? std::optional(openedAt.get<std::string>()) : std::nullopt, nowPoint))
     throwState("O caixa anterior continua aberto. Feche o caixa do dia anterior antes de vender hoje.");
-  const std::string cashId = textOf((*cash)["id"]);
+  const std::string cashId = jsonText((*cash)["id"]);
 
   // 3. The held sale this sale finishes.
   if (options.suspendedSaleId) {
@@ -231,18 +174,18 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
       quote = tx.queryOne("SELECT company_cnpj, payload FROM pdv_quotes WHERE id=? AND status='aberto'",
                           {*options.quoteId});
     if (!quote) throwState("Orçamento já convertido ou cancelado.");
-    const std::string companyCnpj = text::digitsOnly(textOf(tx.queryValue("SELECT cnpj FROM company LIMIT 1")));
-    if (textOf((*quote)["company_cnpj"]) != companyCnpj) throwState("Orçamento de outra empresa.");
+    const std::string companyCnpj = text::digitsOnly(jsonText(tx.queryValue("SELECT cnpj FROM company LIMIT 1")));
+    if (jsonText((*quote)["company_cnpj"]) != companyCnpj) throwState("Orçamento de outra empresa.");
     const std::string changed = "Orçamento alterado; abra novamente para converter.";
-    quotePayload = Json::parse(textOf((*quote)["payload"]), nullptr, false);
+    quotePayload = Json::parse(jsonText((*quote)["payload"]), nullptr, false);
     if (!quotePayload.is_object()) throwState(changed);
     const Json freight = quotePayload.value("freight_cents", Json(0));
-    if (!isInteger(freight) || freight.get<int64_t>() < 0 || freight.get<int64_t>() > kMaxCents)
+    if (!jsonIsInteger(freight) || freight.get<int64_t>() < 0 || freight.get<int64_t>() > kMaxCents)
       throwState("Valor de frete do orçamento inválido.");
     freightCents = freight.get<int64_t>();
     const Json quoteItems = quotePayload.value("items", Json());
     const Json discount = quotePayload.value("discount_cents", Json());
-    if (!quoteItems.is_array() || quoteItems.size() != items.size() || !isInteger(discount) ||
+    if (!quoteItems.is_array() || quoteItems.size() != items.size() || !jsonIsInteger(discount) ||
         discount.get<int64_t>() != saleDiscountCents || quotePayload.value("client_id", Json()) != nullable(clientId) ||
         quotePayload.value("seller_id", Json()) != nullable(chosenSellerId))
       throwState(changed);
@@ -269,7 +212,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
        tx.query("SELECT key, value FROM settings WHERE key IN ('company_allow_negative_stock', 'company_cfop', "
                 "'company_csosn', 'company_pis', 'company_cofins', 'company_origin', 'company_unit', "
                 "'company_payment_methods', 'pdv_require_seller')"))
-    settings[textOf(row["key"])] = textOf(row["value"]);
+    settings[jsonText(row["key"])] = jsonText(row["value"]);
   auto setting = [&](const std::string& key) {
     auto it = settings.find(key);
     return it == settings.end() ? std::string() : it->second;
@@ -387,7 +330,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
   // 15. Quote total.
   if (options.quoteId) {
     const Json quotedTotal = quotePayload.value("total_cents", Json());
-    if (!isInteger(quotedTotal) || quotedTotal.get<int64_t>() != total)
+    if (!jsonIsInteger(quotedTotal) || quotedTotal.get<int64_t>() != total)
       throwState("Total do orçamento divergente; conversão cancelada.");
   }
 
@@ -403,7 +346,7 @@ int64_t LocalStore::finalizeSale(const std::optional<std::string>& clientId, int
         tx.queryOne("SELECT id, name, commission_bps FROM pdv_sellers WHERE id=? AND active=1", {*chosenSellerId});
     if (!seller) throwState("Vendedor nao encontrado ou inativo.");
     sellerId = (*seller)["id"];
-    sellerName = textOf((*seller)["name"]);
+    sellerName = jsonText((*seller)["name"]);
     const Json& bps = (*seller)["commission_bps"];
     commissionBps = bps.is_number() ? bps.get<int64_t>() : 0;
   }

@@ -84,7 +84,7 @@ PdvBackupExportResult PdvBackupExport::saveIn(LocalStore& store, const fs::path&
   const std::string sha = backup_files::sha256Of(local);
   const fs::path folder = fs::absolute(destination);
   const std::string base =
-      "velmora_pdv_" + origin.cnpj + "_" + backup_files::utcDate(store.clock().now()) + "_" + sha.substr(0, 12);
+      "velmora_pdv_" + origin.cnpj + "_" + utcDateText(store.clock().now()) + "_" + sha.substr(0, 12);
   const PdvBackupExportResult result{folder / (base + ".db"), folder / (base + ".sha256.json")};
   const bool copyExists = existsAtAll(result.copy);
   const bool manifestExists = existsAtAll(result.manifest);

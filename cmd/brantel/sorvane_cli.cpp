@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "contract/write_all.h"
 #include "endpoints.h"
 #include "nfce_qrcode.h"
 #include "nfe_format.h"
@@ -95,15 +96,7 @@ CertificateLoad loadModeCertificate(const std::string& reference, std::string& p
 void writeAnswerLine(std::string_view line) {
   std::string text(line);
   text += '\n';
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failing standard output is not detected
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  velmora::contract::writeAll(STDOUT_FILENO, text);  // a failing standard output is not detected
 }
 
 void writeAnswer(const Json& answer, std::string_view fallbackLine, KeyOrder order) {

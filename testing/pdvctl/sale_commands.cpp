@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "app/common/app_error.h"
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/erp/erp_background_sync_production.h"
 #include "app/sale/pdv_sale_finish.h"

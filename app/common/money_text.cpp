@@ -1,6 +1,7 @@
-#include "app/sale/money_text.h"
+#include "app/common/money_text.h"
 
 #include "contract/cents.h"
+#include "contract/decimal.h"
 
 #include <charconv>
 #include <cmath>
@@ -50,7 +51,11 @@ std::optional<double> readDecimal(const std::string& s) {
 // value × 100, rounded half away from zero, clamped to the 64-bit range.
 }  // namespace
 
-std::string reais(int64_t cents) { return "R$ " + replaceAll(contract::centsText(cents), '.', ','); }
+std::string reais(int64_t cents) { return "R$ " + reaisWithoutSymbol(cents); }
+
+std::string reaisWithoutSymbol(int64_t cents) { return replaceAll(contract::centsText(cents), '.', ','); }
+
+std::string reaisOfReal(double reais) { return "R$ " + replaceAll(contract::fixedText(reais, 2), '.', ','); }
 
 std::string money_text::normalizeTyped(const std::string& text) {
   std::string s = removeAll(removeAll(text::trim(text), "R$"), " ");

@@ -12,6 +12,11 @@ namespace velmora {
 
 // "R$ " and the amount in reais, e.g. R$ 0,05, R$ -1,50, R$ 9999999,99.
 std::string reais(int64_t cents);
+// The same amount without "R$ " (price fields and labels): 0,05, -1,50, 9999999,99.
+std::string reaisWithoutSymbol(int64_t cents);
+// An amount already in reais (a fiscal document's value) as "R$ " and two decimals,
+// rounded as contract::fixedText does: R$ 10,50.
+std::string reaisOfReal(double reais);
 
 // The lenient reader of the cash and product dialogs: unreadable text is 0; a comma
 // makes full stops thousands separators. Fails (input error) only for a number that is

@@ -1,0 +1,44 @@
+#include "app/common/json_fields.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+
+// Each reader over every type a member can hold, a missing member and a row that is not
+// an object.
+TEST(JsonFields, EachReaderOverEveryType) {
+  const Json row = Json::parse(R"({"s": "abc", "n": null, "i": 12, "u": 18446744073709551615, "r": 1.5,
+                                   "b": true, "a": [1, "x"], "o": {"k": 1}})");
+  struct Case {
+    const char* key;
+    const char *text, *string;
+    double number;
+    bool integer;
+  };
+  const Case cases[] = {
+      {"s", "abc", "abc", 0, false},
+      {"n", "", "", 0, false},
+      {"i", "12", "", 12, true},
+      {"u", "18446744073709551615", "", 18446744073709551615.0, true},
+      {"r", "1.5", "", 1.5, false},
+      {"b", "true", "", 0, false},
+      {"a", R"([1,"x"])", "", 0, false},
+      {"o", R"({"k":1})", "", 0, false},
+      {"missing", "", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(jsonFieldText(row, c.key), c.text);
+    EXPECT_EQ(jsonText(jsonField(row, c.key)), c.text);
+    EXPECT_EQ(jsonFieldString(row, c.key), c.string);
+    EXPECT_EQ(jsonFieldNumber(row, c.key), c.number);
+    EXPECT_EQ(jsonIsInteger(jsonField(row, c.key)), c.integer);
+  }
+  EXPECT_TRUE(jsonField(row, "missing").is_null());
+  for (const Json& notObject : {Json(), Json("s"), Json::array({1}), Json(3)}) {
+    EXPECT_EQ(jsonFieldText(notObject, "s"), "");
+    EXPECT_EQ(jsonFieldString(notObject, "s"), "");
+    EXPECT_EQ(jsonFieldNumber(notObject, "s"), 0);
+    EXPECT_TRUE(jsonField(notObject, "s").is_null());
+  }
+}
