@@ -362,7 +362,7 @@ TEST_P(NfceIssueKilled, AtAnyStatementTransmitsAtMostOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, NfceIssueKilled, ::testing::ValuesIn(store_testing::killBlocks(3, 15)),
+INSTANTIATE_TEST_SUITE_P(Blocks, NfceIssueKilled, ::testing::ValuesIn(store_testing::killBlocks(3, 17)),
                          [](const ::testing::TestParamInfo<store_testing::KillBlock>& info) {
                            return store_testing::killBlockName("points", info.param);
                          });
