@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
@@ -44,15 +45,6 @@ class ProductLinks : public StoreTest {
     f.categoryId = c;
     f.supplierId = s;
     return f;
-  }
-  template <typename F>
-  std::string refusal(F&& action) {
-    try {
-      action();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(ok)";
   }
   std::string productId(const std::string& sku) {
     return store().database().queryValue("SELECT id FROM products WHERE sku=?", {sku}).get<std::string>();
@@ -115,10 +107,10 @@ TEST_F(ProductLinks, RefusedLinksRollTheProductBack) {
   };
   const Json before = snapshot();
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal([&] { store().saveProduct(fields("NOVO", c.b, c.c, c.s)); }), c.message);
+    EXPECT_EQ(testkit::failure([&] { store().saveProduct(fields("NOVO", c.b, c.c, c.s)); }), c.message);
     LocalStore::ProductFields edit = fields("P1", c.b, c.c, c.s);
     edit.name = "Nome novo";
-    EXPECT_EQ(refusal([&] { store().updateProduct(id, edit); }), c.message);
+    EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, edit); }), c.message);
   }
   EXPECT_EQ(snapshot(), before);
 }
@@ -136,10 +128,10 @@ TEST_F(ProductLinks, EditsWriteOnlyWhatChanged) {
 
   // A brand deactivated after it was linked survives later saves; another inactive one does not.
   deactivate(brand);
-  EXPECT_EQ(refusal([&] { store().updateProduct(id, fields("P1", brand, std::nullopt, supplier)); }), "(ok)");
+  EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, fields("P1", brand, std::nullopt, supplier)); }), "(ok)");
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", category}, {"supplier_id", supplier}}));
   deactivate(brand2);
-  EXPECT_EQ(refusal([&] { store().updateProduct(id, fields("P1", brand2, std::nullopt, std::nullopt)); }),
+  EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, fields("P1", brand2, std::nullopt, std::nullopt)); }),
             "Selecione um cadastro ativo para brand_id.");
 
   // An absent id keeps its column while a given one changes its own.
