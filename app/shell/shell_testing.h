@@ -15,7 +15,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/shell/app_services.h"
 #include "app/ui/pdv_design.h"
-#include "app/ui/pdv_file_dialogs.h"
+#include "app/ui/file_dialogs_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/ui_testing.h"
@@ -102,37 +102,7 @@ inline QDialog* openDialog(QWidget* owner, const QString& title) {
   return nullptr;
 }
 
-// A chooser that answers with fixed results and counts the questions (tests).
-class PdvFixedFileDialogs : public ui::PdvFileDialogs {
- public:
-  std::optional<std::filesystem::path> file;
-  std::optional<std::filesystem::path> folder;
-  int fileQuestions = 0;
-  int folderQuestions = 0;
-  QStringList lastExtensions;
+using ui::PdvFixedFileDialogs;
 
-  std::optional<std::filesystem::path> chooseFile(QWidget*, const QString&, const QString&,
-                                                  const QStringList& extensions) override {
-    ++fileQuestions;
-    lastExtensions = extensions;
-    return file;
-  }
-  std::optional<std::filesystem::path> chooseFolder(QWidget*, const QString&) override {
-    ++folderQuestions;
-    return folder;
-  }
-  // Save questions: the answer, how many were asked and the last proposal.
-  std::optional<std::filesystem::path> saveTo;
-  int saveQuestions = 0;
-  QString lastSuggestedName, lastTypeName, lastExtension;
-  std::optional<std::filesystem::path> chooseSaveFile(QWidget*, const QString&, const QString& suggestedName,
-                                                      const QString& typeName, const QString& extension) override {
-    ++saveQuestions;
-    lastSuggestedName = suggestedName;
-    lastTypeName = typeName;
-    lastExtension = extension;
-    return saveTo;
-  }
-};
 
 }  // namespace velmora::shell_testing
