@@ -14,7 +14,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_official_nfce_urls.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/base64.h"
@@ -256,7 +256,7 @@ std::string FiscalSettingsActions::checkLogo(const std::string& bytes) {
   const bool jpeg = bytes.size() >= 3 && byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF;
   if (!png && !jpeg) throwInput("Selecione uma imagem PNG ou JPEG válida.");
   std::string encoded = contract::base64Encode(bytes);
-  if (!PdvQuoteA4Pdf::decodeLogo(Json{{"company_quote_logo_base64", encoded}}))
+  if (!PdvPdfPageHelpers::decodeLogo(Json{{"company_quote_logo_base64", encoded}}))
     throwInput("Imagem inválida ou muito grande. Selecione outro PNG/JPEG.");
   return encoded;
 }

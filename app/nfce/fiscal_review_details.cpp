@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "app/common/pdv_br_date.h"
+#include "app/common/pdv_sale_item_code.h"
 #include "app/store/nfce_queue_record.h"
-#include "app/sale/pdv_sale_item_code.h"
 #include "app/ui/pdv_design.h"
 
 namespace velmora {

@@ -6,14 +6,14 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_br_date.h"
+#include "app/common/pdv_sale_item_code.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
-#include "app/nfce/pdv_nfce_danfe_info.h"
+#include "app/printing/pdv_nfce_danfe_info.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/common/money_text.h"
-#include "app/sale/pdv_sale_item_code.h"
 #include "app/store/local_store.h"
 #include "contract/cents.h"
 

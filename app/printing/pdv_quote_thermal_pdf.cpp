@@ -8,7 +8,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "contract/decimal.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using pdf::mm;
 using pdf::PageFormat;
-using Pdf = PdvQuoteA4Pdf;
+using Pdf = PdvPdfPageHelpers;
 
 constexpr double kMaxRollPoints = 3276 * pdf::kPointsPerMm;
 
