@@ -34,7 +34,7 @@ namespace velmora {
 
 class AppServices;
 struct PdvBackgroundBatchState;
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -150,7 +150,7 @@ class FiscalReviewPage : public QWidget {
   QString _error;
   int _loads = 0;
 
-  shell::PdvBusy* _busy = nullptr;
+  ui::PdvBusy* _busy = nullptr;
   FiscalReviewModel* _model = nullptr;
   QListView* _list = nullptr;
   QPushButton* _refresh = nullptr;

@@ -17,9 +17,12 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+namespace velmora::ui {
+class PdvBusy;
+}
+
 namespace velmora::shell {
 
-class PdvBusy;
 
 class PdvCompanyWindowLauncher : public QToolButton {
  public:
@@ -53,7 +56,7 @@ class PdvCompanyWindowDialog : public QDialog {
   QListWidget* _known = nullptr;
   QPushButton* _open;
   QPushButton* _cancel;
-  PdvBusy* _busy;
+  ui::PdvBusy* _busy;
 };
 
 }  // namespace velmora::shell
