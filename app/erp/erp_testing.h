@@ -20,6 +20,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/store/store_testing.h"
+#include "app/store/fiscal_state.h"
 #include "contract/child_process.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
@@ -155,8 +156,8 @@ class OutboxTill {
     const std::string id = "venda-" + std::to_string(number);
     db.run(
         "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-        "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', 'recibo_nao_fiscal', ?)",
-        {id, number, _operator, isoUtc(now)});
+        "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', ?, ?)",
+        {id, number, _operator, storedText(FiscalState::ReciboNaoFiscal), isoUtc(now)});
     for (const auto& [column, value] : columns.items()) {
       if (column == "no_items" || column == "no_payments") continue;
       db.run("UPDATE sales SET " + column + " = ? WHERE id = ?", {value, id});

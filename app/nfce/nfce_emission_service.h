@@ -35,7 +35,7 @@ class SecureStorage;
 
 // The result of every operation of the emission.
 struct NfceEmissionOutcome {
-  std::string fiscalStatus;  // a queue state word, or "cancelamento_rejeitado"
+  std::string fiscalStatus;  // a queue state word, or `cancelamento_rejeitado`
   std::string message;       // for the operator
   std::optional<std::string> protocol;
   std::optional<std::string> accessKey;

@@ -36,7 +36,7 @@ class NfcePrepareService {
   explicit NfcePrepareService(AppServices& services, NfceEngineLimits limits = {});
 
   // Numbers and signs the sale's request: {numero, chave, xml, qr_code, status}
-  // ("assinada_sem_envio", or "contingencia_pendente" in manual contingency).
+  // (`assinada_sem_envio`, or `contingencia_pendente` in manual contingency).
   Json signSale(const std::string& operatorId, const std::string& saleId) const;
   // The same within an emission that already checked the permission and read its
   // context; `inspected` when it ran the local check of the sale. `c.row` ends as the

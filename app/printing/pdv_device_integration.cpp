@@ -16,6 +16,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/common/json_fields.h"
 #include "contract/decimal.h"
 #include "contract/json_depth.h"
 
@@ -43,12 +44,6 @@ std::string failureText(std::exception_ptr error) {
 }
 
 // A field's text; absent or not a text counts as empty.
-std::string deviceTextOf(const Json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A random integer from 0 to 2,147,483,646 from the secure generator.
 uint32_t secureRandomInt() {
   for (;;) {
@@ -66,7 +61,7 @@ std::string microsAndRandom(AppServices& services) {
 }
 
 std::string cnpjDigits(AppServices& services) {
-  const std::string digits = text::digitsOnly(deviceTextOf(services.store().company(), "cnpj"));
+  const std::string digits = text::digitsOnly(jsonFieldString(services.store().company(), "cnpj"));
   if (digits.empty()) throwState(kNoCompany);
   return digits;
 }
@@ -222,7 +217,7 @@ void PdvDeviceIntegration::save(AppServices& services, const std::string& operat
   if (!cleanPin.empty() && !validPin(cleanPin)) throwInput(kBadPin);
 
   const Json current = load(services);
-  const bool tokenChanged = deviceTextOf(current, "token") != cleanToken;
+  const bool tokenChanged = jsonFieldString(current, "token") != cleanToken;
   const bool pinChanged = !cleanPin.empty() && cleanPin != storedPin(services);
   Json record = readRecord(services, key);
   record["printer"] = cleanPrinter;
@@ -249,7 +244,7 @@ std::vector<std::string> PdvDeviceIntegration::printers(AppServices& services, c
   if (list == answer.end() || !list->is_array()) return names;
   for (const Json& entry : *list) {
     if (!entry.is_object()) continue;
-    std::string name = deviceTextOf(entry, "Name");
+    std::string name = jsonFieldString(entry, "Name");
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
@@ -283,12 +278,12 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
   auto autoOpen = settings.find("cashAutoOpen");
   if (autoOpen == settings.end() || !autoOpen->is_boolean() || !autoOpen->get<bool>()) return std::nullopt;
 
-  const std::string printer = deviceTextOf(settings, "printer");
+  const std::string printer = jsonFieldString(settings, "printer");
   std::optional<std::string> warning;
   std::string status = "command_sent";
   try {
     const std::string requestId = "sale_" + cnpjDigits(services) + "_" + std::to_string(saleNumber);
-    sendDrawerCommand(services, deviceTextOf(settings, "token"), printer, requestId);
+    sendDrawerCommand(services, jsonFieldString(settings, "token"), printer, requestId);
   } catch (...) {
     status = "command_failed_or_uncertain";
     warning = "Venda registrada, mas a gaveta não confirmou o comando: " + failureText(std::current_exception());
@@ -307,7 +302,7 @@ double PdvDeviceIntegration::readStableWeightKg(AppServices& services) {
   Json config = answer.contains("config") && answer["config"].is_object() ? answer["config"] : Json::object();
   if (!(config.contains("enabled") && config["enabled"].is_boolean() && config["enabled"].get<bool>()))
     throwState("Ative a balança no agente de equipamentos.");
-  if (config.contains("connection") && deviceTextOf(config["connection"], "type") == "simulator")
+  if (config.contains("connection") && jsonFieldString(config["connection"], "type") == "simulator")
     throwState("O simulador não pode preencher vendas reais.");
 
   const Json reading =

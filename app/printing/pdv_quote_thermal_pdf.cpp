@@ -10,6 +10,7 @@
 #include "app/common/text.h"
 #include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/store/status_words.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -252,7 +253,7 @@ std::string PdvQuoteThermalPdf::generate(const Json& company, const Json& detail
   std::string status = Pdf::pick(record, {"status"});
   if (status.empty()) status = "aberto";
   const std::string validity = Pdf::pick(details, {"valid_until"});
-  const bool cancelledSale = receipt && status == "cancelada";
+  const bool cancelledSale = receipt && status == status_words::kSaleCancelled;
 
   // The document.
   if (logo) L.body.push_back(pdf::image(*logo, logoW, logoH));
