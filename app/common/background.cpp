@@ -1,5 +1,6 @@
 #include "app/common/background.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace velmora {
@@ -35,5 +36,16 @@ std::string errorText(std::exception_ptr error) {
     return "Falha inesperada.";
   }
 }
+
+namespace {
+std::atomic<int> pendingJobs{0};
+}  // namespace
+
+namespace detail {
+void backgroundJobStarted() { pendingJobs.fetch_add(1, std::memory_order_relaxed); }
+void backgroundJobEnded() { pendingJobs.fetch_sub(1, std::memory_order_relaxed); }
+}  // namespace detail
+
+int backgroundJobsPending() { return pendingJobs.load(std::memory_order_relaxed); }
 
 }  // namespace velmora

@@ -27,6 +27,11 @@ std::string errorText(std::exception_ptr error);
 void setUnhandledBackgroundFailureHandler(std::function<void(const std::string&)> handler);
 void reportUnhandledBackgroundFailure(const std::string& error);
 
+// How many runInBackground jobs of the process have not ended yet: a job ends when its
+// `apply` or `fail` has run, or when its owner went away. Tests wait on it reaching zero
+// instead of waiting a fixed time.
+int backgroundJobsPending();
+
 namespace detail {
 template <typename T>
 struct Outcome {
@@ -38,6 +43,8 @@ struct Outcome<void> {
   bool done = false;
   std::exception_ptr error;
 };
+void backgroundJobStarted();
+void backgroundJobEnded();
 }  // namespace detail
 
 template <typename Work, typename Apply>
@@ -45,6 +52,8 @@ void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(
   using T = std::invoke_result_t<Work>;
   using O = detail::Outcome<T>;
   auto* watcher = new QFutureWatcher<O>(owner);
+  detail::backgroundJobStarted();
+  QObject::connect(watcher, &QObject::destroyed, [] { detail::backgroundJobEnded(); });
   QObject::connect(watcher, &QFutureWatcher<O>::finished, owner,
                    [watcher, apply = std::move(apply), fail = std::move(fail)]() {
                      O outcome = watcher->result();

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace velmora;
@@ -102,4 +105,33 @@ TEST(BackgroundJob, SkipsATickWhileBusy) {
   ASSERT_TRUE(waitFor([&] { return !job.busy(); }));
   EXPECT_TRUE(job.runOnce());
   ASSERT_TRUE(waitFor([&] { return runs.load() == 2 && !job.busy(); }));
+}
+
+TEST(RunInBackground, AJobIsPendingUntilItsApplyRanOrItsOwnerWentAway) {
+  const int before = backgroundJobsPending();
+  std::atomic<bool> release{false};
+  bool applied = false;
+  QObject owner;
+  runInBackground(
+      &owner,
+      [&] {
+        while (!release) QThread::msleep(1);
+      },
+      [&] { applied = true; });
+  auto gone = std::make_unique<QObject>();
+  std::atomic<bool> releaseGone{false};
+  runInBackground(
+      gone.get(),
+      [&] {
+        while (!releaseGone) QThread::msleep(1);
+      },
+      [] {});
+  EXPECT_EQ(backgroundJobsPending(), before + 2);
+  gone.reset();
+  EXPECT_EQ(backgroundJobsPending(), before + 1);
+  releaseGone = true;
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return backgroundJobsPending() == before; }));
+  EXPECT_TRUE(applied);
+  QThreadPool::globalInstance()->waitForDone();
 }

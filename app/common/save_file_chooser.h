@@ -1,7 +1,7 @@
 #pragma once
 // How a service asks the operator where to save a file it made: a title, a proposed
 // file name and one file type. In the app the screen hands in the system's save dialog
-// (shell::pdvSaveFileChooser); tests and pdvctl answer with a path of their own. No
+// (ui::pdvSaveFileChooser); tests and pdvctl answer with a path of their own. No
 // answer means the operator cancelled.
 #include <filesystem>
 #include <functional>

@@ -18,14 +18,14 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
 
-using namespace shell;
+using namespace ui;
 
 namespace {
 

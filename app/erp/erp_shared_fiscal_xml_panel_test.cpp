@@ -9,8 +9,8 @@
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_testing.h"
 #include "app/platform/erp_service_address.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/ui_testing.h"
 
@@ -37,7 +37,7 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
     clock->set(TimePoint(std::chrono::seconds(1773748800)));  // 2026-03-17T12:00:00Z
     auto* fixed = new shell_testing::PdvFixedFileDialogs;
     dialogs = fixed;
-    dialogsGuard = std::make_unique<shell::PdvFileDialogsForTesting>(std::unique_ptr<shell::PdvFileDialogs>(fixed));
+    dialogsGuard = std::make_unique<ui::PdvFileDialogsForTesting>(std::unique_ptr<ui::PdvFileDialogs>(fixed));
   }
   void TearDown() override {
     panel.reset();
@@ -73,7 +73,7 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
   testkit::TempDir out;
   std::unique_ptr<erp_testing::FakeErp> fake;
   shell_testing::PdvFixedFileDialogs* dialogs = nullptr;
-  std::unique_ptr<shell::PdvFileDialogsForTesting> dialogsGuard;
+  std::unique_ptr<ui::PdvFileDialogsForTesting> dialogsGuard;
   std::unique_ptr<ErpSharedFiscalXmlPanel> panel;
 };
 
@@ -115,7 +115,7 @@ TEST_F(SharedXmlPanelTest, AnEndBeforeTheStartStopsTheExportBeforeAnyDialog) {
   buttonByText(panel.get(), QStringLiteral("Exportar XMLs (ZIP)"))->click();
   EXPECT_EQ(dialogs->lastSuggestedName, QStringLiteral("XMLs_Velmora_2026-03-01_a_2026-03-17.zip"));
   ASSERT_TRUE(waitUntil([&] { return !panel->exporting(); }, 60000));
-  EXPECT_EQ(shell::pdvSnackBar(panel.get())->text(), QStringLiteral("ZIP exportado: 2 XMLs."));
+  EXPECT_EQ(ui::pdvSnackBar(panel.get())->text(), QStringLiteral("ZIP exportado: 2 XMLs."));
   EXPECT_TRUE(std::filesystem::exists(out.path() / "periodo.zip"));
 }
 
@@ -128,8 +128,8 @@ TEST_F(SharedXmlPanelTest, ADownloadWithAWrongHashWritesNoFile) {
   panel->downloadOne(Json{{"access_key", key(2)}});
   EXPECT_EQ(dialogs->lastSuggestedName, QString::fromStdString(key(2) + ".xml"));
   EXPECT_EQ(dialogs->lastTypeName, QStringLiteral("XML fiscal"));
-  ASSERT_TRUE(waitUntil([&] { return shell::pdvSnackBar(panel.get()) != nullptr; }));
-  EXPECT_EQ(shell::pdvSnackBar(panel.get())->text(),
+  ASSERT_TRUE(waitUntil([&] { return ui::pdvSnackBar(panel.get()) != nullptr; }));
+  EXPECT_EQ(ui::pdvSnackBar(panel.get())->text(),
             QStringLiteral("Erro ao salvar XML: O XML retornado nao passou na verificacao de integridade."));
   EXPECT_FALSE(std::filesystem::exists(out.path() / "um.xml"));
 
@@ -162,7 +162,7 @@ TEST_F(SharedXmlPanelTest, WhileASynchronisationRunsExportAndSyncAreDisabledAndC
   EXPECT_TRUE(buttonByText(panel.get(), QStringLiteral("Interromper ao terminar o atual"))->isVisible());
   EXPECT_TRUE(buttonByText(panel.get(), QStringLiteral("Consultar"))->isEnabled());
   ASSERT_TRUE(waitUntil([&] { return !panel->syncing(); }, 60000));
-  EXPECT_EQ(shell::pdvSnackBar(panel.get())->text(),
+  EXPECT_EQ(ui::pdvSnackBar(panel.get())->text(),
             QStringLiteral("Sincronizacao encerrada: 1 XMLs enviados ao ERP."));
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM erp_xml_uploaded"), 1);
 }

@@ -13,15 +13,15 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "contract/base64.h"
 
 namespace velmora {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 namespace {
 
@@ -70,7 +70,7 @@ std::optional<std::string> PdvWhatsappConnectionPage::qrImageFrom(const Json& an
 }
 
 PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool adminAccess, QWidget* parent)
-    : QWidget(parent), _services(services), _adminAccess(adminAccess), _busy(new shell::PdvBusy(this)) {
+    : QWidget(parent), _services(services), _adminAccess(adminAccess), _busy(new ui::PdvBusy(this)) {
   setObjectName("pdvWhatsappConnectionPage");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -189,7 +189,7 @@ void PdvWhatsappConnectionPage::refresh() {
 
 void PdvWhatsappConnectionPage::connectWhatsapp() {
   if (!_adminAccess || _busy->busy()) return;
-  shell::pdvAsk(this, QStringLiteral("Conectar WhatsApp oficial do ERP?"),
+  ui::pdvAsk(this, QStringLiteral("Conectar WhatsApp oficial do ERP?"),
                 QStringLiteral("Usaremos a instância configurada no ERP. Nenhuma conta será criada no PDV. Confira o "
                                "QR Code no WhatsApp do telefone autorizado. O envio de documentos sempre exigirá "
                                "confirmação."),

@@ -19,7 +19,7 @@ class QPushButton;
 namespace velmora {
 
 class AppServices;
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -57,7 +57,7 @@ class PdvWhatsappConnectionPage : public QWidget {
   QString _errorText;
   std::optional<std::string> _qr;
 
-  shell::PdvBusy* _busy = nullptr;
+  ui::PdvBusy* _busy = nullptr;
   QLabel* _statusIcon = nullptr;
   QLabel* _statusText = nullptr;
   QLabel* _provider = nullptr;

@@ -20,16 +20,16 @@
 #include "app/common/background.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora {
 
 namespace {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
 
@@ -170,7 +170,7 @@ void confirmation(QWidget* owner, const std::string& title, const std::string& i
       *result = Confirmed{normalised, caption->toPlainText().toStdString()};
       dialog->accept();
     } catch (const AppError&) {
-      shell::showPdvSnackBar(dialog, QStringLiteral("Número inválido. Confira DDD e dígitos."), 4000);
+      ui::showPdvSnackBar(dialog, QStringLiteral("Número inválido. Confira DDD e dígitos."), 4000);
       number->setFocus();
     }
   });

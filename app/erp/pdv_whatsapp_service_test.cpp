@@ -13,7 +13,7 @@
 #include "app/erp/whatsapp_testing.h"
 #include "app/printing/danfe_testing.h"
 #include "app/printing/printing_testing.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "contract/base64.h"
 
 namespace velmora {
@@ -127,8 +127,8 @@ TEST_F(WhatsappSendTest, ReceiptGoesToTheClientsNumberAfterConfirmation) {
   // A bad number keeps the dialog open and sends nothing.
   testkit::typeInto(number, "(11) 1234");
   click(dialog, "Confirmar envio");
-  ASSERT_NE(shell::pdvSnackBar(dialog), nullptr);
-  EXPECT_EQ(shell::pdvSnackBar(dialog)->text(), "Número inválido. Confira DDD e dígitos.");
+  ASSERT_NE(ui::pdvSnackBar(dialog), nullptr);
+  EXPECT_EQ(ui::pdvSnackBar(dialog)->text(), "Número inválido. Confira DDD e dígitos.");
   EXPECT_TRUE(dialog->isVisible());
   // Unticking the box disables the send.
   dialog->findChild<QCheckBox*>("whatsapp_checked")->setChecked(false);

@@ -12,14 +12,14 @@
 
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 namespace {
 
@@ -43,7 +43,7 @@ PdvWhatsappTemplateSettings* PdvWhatsappTemplateSettings::open(QWidget* screen, 
 }
 
 PdvWhatsappTemplateSettings::PdvWhatsappTemplateSettings(QWidget* parent, AppServices& services)
-    : QDialog(parent), _services(services), _busy(new shell::PdvBusy(this)) {
+    : QDialog(parent), _services(services), _busy(new ui::PdvBusy(this)) {
   setObjectName("pdvWhatsappTemplates");
   setWindowTitle(QStringLiteral("Mensagens padrão do WhatsApp ERP"));
   setWindowModality(Qt::WindowModal);
@@ -221,7 +221,7 @@ void PdvWhatsappTemplateSettings::_save() {
 
 void PdvWhatsappTemplateSettings::_reset() {
   if (_busy->busy()) return;
-  shell::pdvAskDestructive(this, QStringLiteral("Restaurar mensagem original?"),
+  ui::pdvAskDestructive(this, QStringLiteral("Restaurar mensagem original?"),
                            QStringLiteral("O padrão personalizado deste tipo será substituído."),
                            {QStringLiteral("Voltar"), QStringLiteral("Restaurar")}, [this](int answer) {
                              if (answer != 1 || !isVisible()) return;

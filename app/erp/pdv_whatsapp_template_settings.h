@@ -17,7 +17,7 @@ class QPushButton;
 namespace velmora {
 
 class AppServices;
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -50,7 +50,7 @@ class PdvWhatsappTemplateSettings : public QDialog {
   AppServices& _services;
   std::string _category = "orcamento";
   bool _loaded = false;
-  shell::PdvBusy* _busy = nullptr;
+  ui::PdvBusy* _busy = nullptr;
   QComboBox* _kind = nullptr;
   QPlainTextEdit* _text = nullptr;
   QLabel* _preview = nullptr;

@@ -27,16 +27,16 @@
 #include "app/registers/pdv_public_lookups.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
 
 namespace {
 
-using fiscal_page::busyButton;
+using ui::busyButton;
 using fiscal_page::q;
 using fiscal_page::s;
 using fiscal_page::wrapped;
@@ -74,17 +74,17 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
       _operatorId(std::move(operatorId)),
       _uf(uf),
       _environment(environment),
-      _busy(new shell::PdvBusy(this)) {
+      _busy(new ui::PdvBusy(this)) {
   setObjectName("fiscalIssuerPage");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 0);
   column->setSpacing(10);
   auto* divider = new QFrame;
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QStringLiteral("background:%1;").arg(shell::pdvColors().border.name()));
+  divider->setStyleSheet(QStringLiteral("background:%1;").arg(ui::pdvColors().border.name()));
   column->addWidget(divider);
   auto* title = new QLabel(QStringLiteral("Emitente e certificado A1 · configuração fiscal"));
-  title->setFont(shell::pdvFont(18, 800));
+  title->setFont(ui::pdvFont(18, 800));
   column->addWidget(title);
   column->addWidget(
       wrapped(QStringLiteral("O certificado e o CSC ficam protegidos neste computador. Inscrição estadual e "
@@ -108,7 +108,7 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
   // The portal's address stays at hand while a job runs.
   auto* portal = new QPushButton(QStringLiteral("URLs NFC-e — todas as UFs (portal oficial)"));
   portal->setObjectName("issuer_portal_urls");
-  shell::setPdvRole(portal, "outlined");
+  ui::setPdvRole(portal, "outlined");
   connect(portal, &QPushButton::clicked, this, [this] { copyPortalAddress(); });
   place(portal, 4);
   column->addLayout(buttons);
@@ -124,7 +124,7 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
   column->addWidget(_formHolder);
   _status = wrapped(QStringLiteral("Certificado ainda não verificado."), "muted");
   _status->setObjectName("issuer_certificate_status");
-  _status->setFont(shell::pdvFont(12));
+  _status->setFont(ui::pdvFont(12));
   column->addWidget(_status);
   auto* actions = new QHBoxLayout;
   auto* saveButton = busyButton(QStringLiteral("Salvar dados fiscais locais"), "issuer_save", "filled", *_busy, this,
@@ -132,7 +132,7 @@ FiscalIssuerPage::FiscalIssuerPage(AppServices& services, std::string operatorId
   _testSefaz = new QPushButton(environment == 1 ? QStringLiteral("Testar conexão · produção")
                                                 : QStringLiteral("Testar SEFAZ · homologação"));
   _testSefaz->setObjectName("issuer_test_sefaz");
-  shell::setPdvRole(_testSefaz, "outlined");
+  ui::setPdvRole(_testSefaz, "outlined");
   _testSefaz->setEnabled(false);
   connect(_testSefaz, &QPushButton::clicked, this, [this] { testSefaz(); });
   actions->addWidget(saveButton);
@@ -231,7 +231,7 @@ void FiscalIssuerPage::showForm() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     auto* caption = new QLabel(label);
-    shell::setPdvRole(caption, "muted");
+    ui::setPdvRole(caption, "muted");
     column->addWidget(caption);
     column->addWidget(edit);
     _cells[key] = box;
@@ -245,13 +245,13 @@ void FiscalIssuerPage::showForm() {
     cell(key, labels().at(key), _fields[key]);
   }
   form->addLayout(_grid);
-  form->addWidget(new shell::PdvSectionTitle(QStringLiteral("Credenciais de QR Code e CSC"), shell::PdvIconKind::Lock));
+  form->addWidget(new ui::PdvSectionTitle(QStringLiteral("Credenciais de QR Code e CSC"), ui::PdvIconKind::Lock));
   auto* cscRow = new QHBoxLayout;
   cscRow->addWidget(cell("csc_id", labels().at("csc_id"), _fields["csc_id"]));
   cscRow->addWidget(cell("csc_token", QStringLiteral("CSC (deixe em branco para manter)"), _csc));
   form->addLayout(cscRow);
   form->addWidget(
-      new shell::PdvSectionTitle(QStringLiteral("Certificado digital A1 / A3"), shell::PdvIconKind::Shield));
+      new ui::PdvSectionTitle(QStringLiteral("Certificado digital A1 / A3"), ui::PdvIconKind::Shield));
   auto* certRow = new QHBoxLayout;
   auto* a1 = busyButton(QStringLiteral("Selecionar A1 · arquivo"), "issuer_choose_a1", "outlined", *_busy, this,
                         [this] { chooseCertificate(); });
@@ -269,7 +269,7 @@ void FiscalIssuerPage::showForm() {
   _certificateLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
   form->addWidget(_certificateLine);
   _passwordCaption = new QLabel(QStringLiteral("Senha do certificado A1 (vazio mantém atual)"));
-  shell::setPdvRole(_passwordCaption, "muted");
+  ui::setPdvRole(_passwordCaption, "muted");
   form->addWidget(_passwordCaption);
   form->addWidget(_password);
   form->addWidget(wrapped(QStringLiteral("A3: instale o driver do fabricante e mantenha o dispositivo conectado. O PIN "
@@ -350,7 +350,7 @@ void FiscalIssuerPage::copyPortalAddress() {
 
 void FiscalIssuerPage::chooseCertificate() {
   try {
-    auto file = shell::pdvFileDialogs().chooseFile(this, QStringLiteral("Certificado A1"),
+    auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Certificado A1"),
                                                    QStringLiteral("Certificado A1"), {"pfx", "p12"});
     if (file) _fields["certificate_path"]->setText(q(file->string()));
   } catch (const std::exception& e) {

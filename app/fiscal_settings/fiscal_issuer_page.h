@@ -21,7 +21,7 @@ namespace velmora {
 
 class AppServices;
 
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -81,7 +81,7 @@ class FiscalIssuerPage : public QWidget {
   std::string _operatorId;
   QString _uf;
   int64_t _environment;
-  shell::PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   bool _loaded = false;
   std::string _companyName;
   int _columns = 0;

@@ -6,8 +6,8 @@
 #include <QString>
 #include <string>
 
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora::fiscal_page {
 
@@ -19,21 +19,9 @@ inline QLabel* wrapped(const QString& text, const char* role = nullptr) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
-  if (role) shell::setPdvRole(label, role);
+  if (role) ui::setPdvRole(label, role);
   return label;
 }
 
-// A button named `name` in the theme role `role`, disabled while `busy` runs, that calls
-// `onClick` (within `context`) when pressed.
-template <typename OnClick>
-QPushButton* busyButton(const QString& text, const char* name, const char* role, shell::PdvBusy& busy, QObject* context,
-                        OnClick onClick) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(name);
-  shell::setPdvRole(button, role);
-  busy.addControl(button);
-  QObject::connect(button, &QPushButton::clicked, context, std::move(onClick));
-  return button;
-}
 
 }  // namespace velmora::fiscal_page

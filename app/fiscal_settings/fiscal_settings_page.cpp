@@ -27,28 +27,28 @@
 #include "app/fiscal_settings/fiscal_production_preflight_r14.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "contract/base64.h"
 
 namespace velmora {
 
 namespace {
 
-using fiscal_page::busyButton;
+using ui::busyButton;
 using fiscal_page::q;
 using fiscal_page::s;
 using fiscal_page::wrapped;
 
 // A titled panel; its column is returned through `column`.
-QWidget* panel(const QString& title, shell::PdvIconKind icon, QVBoxLayout*& column, const char* name = nullptr) {
+QWidget* panel(const QString& title, ui::PdvIconKind icon, QVBoxLayout*& column, const char* name = nullptr) {
   auto* content = new QWidget;
   column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  if (!title.isEmpty()) column->addWidget(new shell::PdvSectionTitle(title, icon));
-  auto* box = new shell::PdvPanel(content);
+  if (!title.isEmpty()) column->addWidget(new ui::PdvSectionTitle(title, icon));
+  auto* box = new ui::PdvPanel(content);
   if (name) box->setObjectName(name);
   return box;
 }
@@ -84,12 +84,12 @@ class PaymentMethodRow : public QWidget {
     auto* titleLabel = new QLabel(title);
     titleLabel->setObjectName("payment_method_title");
     titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setFont(shell::pdvFont(15, 600));
+    titleLabel->setFont(ui::pdvFont(15, 600));
     auto* subtitleLabel = new QLabel(subtitle);
     subtitleLabel->setObjectName("payment_method_subtitle");
     subtitleLabel->setTextFormat(Qt::PlainText);
-    shell::setPdvRole(subtitleLabel, "muted");
-    subtitleLabel->setFont(shell::pdvFont(12));
+    ui::setPdvRole(subtitleLabel, "muted");
+    subtitleLabel->setFont(ui::pdvFont(12));
     grid->addWidget(_box, 0, 0, 2, 1, Qt::AlignVCenter);
     grid->addWidget(titleLabel, 0, 1);
     grid->addWidget(subtitleLabel, 1, 1);
@@ -111,13 +111,13 @@ class PaymentMethodRow : public QWidget {
 }  // namespace
 
 FiscalSettingsPage::FiscalSettingsPage(AppServices& services, std::string operatorId, QWidget* parent)
-    : QWidget(parent), _services(services), _operatorId(std::move(operatorId)), _busy(new shell::PdvBusy(this)) {
+    : QWidget(parent), _services(services), _operatorId(std::move(operatorId)), _busy(new ui::PdvBusy(this)) {
   setObjectName("fiscalSettingsPage");
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(14);
   auto* title = new QLabel(QStringLiteral("Configuração fiscal e operacional"));
-  title->setFont(shell::pdvFont(24, 800));
+  title->setFont(ui::pdvFont(24, 800));
   _column->addWidget(title);
   _column->addWidget(
       wrapped(QStringLiteral("Configure a empresa e os padrões usados no cadastro de produtos."), "muted"));
@@ -141,7 +141,7 @@ void FiscalSettingsPage::setStatus(const QString& text) {
 }
 
 void FiscalSettingsPage::showProblem(const QString& text) {
-  shell::pdvAsk(this, QStringLiteral("Configuração fiscal"), text, {QStringLiteral("Entendi")});
+  ui::pdvAsk(this, QStringLiteral("Configuração fiscal"), text, {QStringLiteral("Entendi")});
 }
 
 void FiscalSettingsPage::load() {
@@ -165,7 +165,7 @@ QLineEdit* FiscalSettingsPage::entry(const QString& label, const QString& value,
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   auto* caption = new QLabel(label);
-  shell::setPdvRole(caption, "muted");
+  ui::setPdvRole(caption, "muted");
   auto* field = new QLineEdit(value);
   field->setMinimumWidth(190);
   if (name) field->setObjectName(name);
@@ -193,7 +193,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
 
   // ---- Empresa e NFC-e ----
   QVBoxLayout* col = nullptr;
-  body->addWidget(panel(QStringLiteral("Empresa e NFC-e"), shell::PdvIconKind::Building, col, "fiscal_company_panel"));
+  body->addWidget(panel(QStringLiteral("Empresa e NFC-e"), ui::PdvIconKind::Building, col, "fiscal_company_panel"));
   col->addWidget(wrapped(q(loaded.companyName) + QStringLiteral(" · CNPJ ") + q(loaded.companyCnpj), "muted"));
   auto* row = new QHBoxLayout;
   auto* rowHolder = new QVBoxLayout;
@@ -202,7 +202,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   auto* envBox = new QVBoxLayout;
   envBox->setSpacing(2);
   auto* envCaption = new QLabel(QStringLiteral("Ambiente NFC-e"));
-  shell::setPdvRole(envCaption, "muted");
+  ui::setPdvRole(envCaption, "muted");
   _environment = list({{QStringLiteral("2 — Homologação"), "2"}, {QStringLiteral("1 — Produção"), "1"}},
                       QString::number(v.environment));
   _environment->setObjectName("fiscal_environment");
@@ -257,7 +257,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   });
 
   // ---- NF-e modelo 55 ----
-  body->addWidget(panel(QStringLiteral("NF-e modelo 55 — padrões de emissão"), shell::PdvIconKind::Info, col,
+  body->addWidget(panel(QStringLiteral("NF-e modelo 55 — padrões de emissão"), ui::PdvIconKind::Info, col,
                         "fiscal_nfe55_default_panel"));
   col->addWidget(wrapped(QStringLiteral("Configurados uma vez por empresa, separadamente da NFC-e modelo 65. A emissão "
                                         "pelo orçamento carrega estes valores automaticamente."),
@@ -281,7 +281,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
     auto* holder = new QVBoxLayout;
     holder->setSpacing(2);
     auto* caption = new QLabel(label);
-    shell::setPdvRole(caption, "muted");
+    ui::setPdvRole(caption, "muted");
     auto* combo = list(entries, nfe(key));
     combo->setObjectName(QString("nfe55_") + key);
     _busy->addControl(combo);
@@ -308,7 +308,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
           {{QStringLiteral("Sim"), "sim"}, {QStringLiteral("Não"), "nao"}});
   col->addLayout(lists);
   auto* taxTitle = new QLabel(QStringLiteral("Tributação padrão da NF-e 55"));
-  taxTitle->setFont(shell::pdvFont(14, 700));
+  taxTitle->setFont(ui::pdvFont(14, 700));
   col->addWidget(taxTitle);
   col->addWidget(
       wrapped(QStringLiteral("Usada apenas em produtos configurados para seguir o padrão da empresa ou sem "
@@ -338,7 +338,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   col->addWidget(_nfeConfigured);
 
   // ---- Padrões tributários ----
-  body->addWidget(panel(QStringLiteral("Padrões tributários da empresa"), shell::PdvIconKind::Info, col));
+  body->addWidget(panel(QStringLiteral("Padrões tributários da empresa"), ui::PdvIconKind::Info, col));
   col->addWidget(
       wrapped(QStringLiteral("Usados somente em produtos com “Usar padrão fiscal da empresa” habilitado."), "muted"));
   grid = new QGridLayout;
@@ -362,7 +362,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
       "muted"));
 
   // ---- Logomarca e cabeçalho ----
-  body->addWidget(panel(QStringLiteral("Logomarca e cabeçalho dos orçamentos"), shell::PdvIconKind::Building, col,
+  body->addWidget(panel(QStringLiteral("Logomarca e cabeçalho dos orçamentos"), ui::PdvIconKind::Building, col,
                         "quote_logo_settings_panel"));
   col->addWidget(wrapped(QStringLiteral("O orçamento pode ser impresso em A4 ou em bobina de 58/80 mm. Ambos mantêm "
                                         "cliente, itens, transporte, totais e contatos."),
@@ -396,7 +396,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   contacts->addLayout(emailHolder);
   col->addLayout(contacts);
   auto* formatCaption = new QLabel(QStringLiteral("Formato padrão do orçamento"));
-  shell::setPdvRole(formatCaption, "muted");
+  ui::setPdvRole(formatCaption, "muted");
   col->addWidget(formatCaption);
   _quoteFormat = list({{QStringLiteral("A4 — orçamento completo"), "a4"},
                        {QStringLiteral("Cupom 80 mm — completo"), "80"},
@@ -414,7 +414,7 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   refreshLogo();
 
   // ---- Estoque negativo ----
-  body->addWidget(panel(QString(), shell::PdvIconKind::Info, col));
+  body->addWidget(panel(QString(), ui::PdvIconKind::Info, col));
   _negativeStock = new QCheckBox(QStringLiteral("Permitir estoque negativo"));
   _negativeStock->setObjectName("company_allow_negative_stock");
   _negativeStock->setChecked(v.allowNegativeStock);
@@ -425,11 +425,11 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
 
   // ---- Formas de pagamento e impressão ----
   body->addWidget(
-      panel(QStringLiteral("Formas de pagamento e impressão"), shell::PdvIconKind::Check, col, "fiscal_payment_panel"));
+      panel(QStringLiteral("Formas de pagamento e impressão"), ui::PdvIconKind::Check, col, "fiscal_payment_panel"));
   col->addWidget(wrapped(QStringLiteral("Selecione quais pagamentos aparecem no caixa."), "muted"));
   auto* add = new QPushButton(QStringLiteral("Nova forma de pagamento"));
   add->setObjectName("add_payment_method");
-  shell::setPdvRole(add, "outlined");
+  ui::setPdvRole(add, "outlined");
   connect(add, &QPushButton::clicked, this, [this] { addPaymentMethod(); });
   col->addWidget(add, 0, Qt::AlignLeft);
   _paymentRows = new QVBoxLayout;
@@ -463,11 +463,11 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   auto* noticeBox = new QWidget;
   auto* noticeRow = new QHBoxLayout(noticeBox);
   noticeRow->setContentsMargins(0, 0, 0, 0);
-  noticeRow->addWidget(shell::pdvIconLabel(shell::PdvIconKind::Shield, shell::pdvColors().brand, 22));
+  noticeRow->addWidget(ui::pdvIconLabel(ui::PdvIconKind::Shield, ui::pdvColors().brand, 22));
   _notice = wrapped(QString());
   _notice->setObjectName("fiscal_environment_notice");
   noticeRow->addWidget(_notice, 1);
-  body->addWidget(new shell::PdvPanel(noticeBox));
+  body->addWidget(new ui::PdvPanel(noticeBox));
   _issuerHolder = new QVBoxLayout;
   body->addLayout(_issuerHolder);
   refreshNotice();
@@ -606,7 +606,7 @@ void FiscalSettingsPage::save() {
           if (!needed || !*needed) return finish(true);
           const std::string serie = text::trim(v.nfe55.value("serie", std::string()));
           const std::string next = text::trim(v.nfe55.value("numero_inicial", std::string()));
-          shell::pdvAsk(
+          ui::pdvAsk(
               self, QStringLiteral("Confirmar série exclusiva NF-e 55"),
               join({QStringLiteral("Confirme que a série "), q(serie), QStringLiteral(" e o próximo número "), q(next),
                     QStringLiteral(" estão livres para este CNPJ em TODOS os emissores. NF-e 55 e NFC-e 65 "
@@ -620,7 +620,7 @@ void FiscalSettingsPage::save() {
   runInBackground(
       this, [&services, uf = v.uf] { FiscalSettingsActions(services).checkProductionActivation(uf); },
       [self, nfeStep, fail] {
-        shell::pdvAsk(
+        ui::pdvAsk(
             self, QStringLiteral("Ativar emissão fiscal em PRODUÇÃO?"),
             QStringLiteral("Ao concluir uma venda com NFC-e selecionada, o PDV tentará transmitir um documento "
                            "fiscal real à SEFAZ. Confira emitente, certificado A1/A3, tributação, série e "
@@ -714,7 +714,7 @@ void FiscalSettingsPage::syncFiscalTerminal() {
         };
         const QString local = self->_serie->text().trimmed();
         if (!FiscalSettingsActions::seriesNeedsConfirmation(s(local), reservation)) return store();
-        shell::pdvAsk(
+        ui::pdvAsk(
             self, QStringLiteral("Aplicar série exclusiva do terminal?"),
             join({QStringLiteral("O ERP autorizou a série "), QString::number(reservation.erpSerie),
                   QStringLiteral(" para este computador. Série local atual: "), local,
@@ -767,7 +767,7 @@ void FiscalSettingsPage::saveNfe55Only() {
       this, [&services, v] { return FiscalSettingsActions(services).nfe55NeedsConfirmation(v); },
       [self, v, store](std::optional<bool> needed) {
         if (!needed || !*needed) return store(true);
-        shell::pdvAsk(
+        ui::pdvAsk(
             self, QStringLiteral("Confirmar série exclusiva NF-e 55"),
             join({QStringLiteral("Confirme que a série "), q(text::trim(v.nfe55.value("serie", std::string()))),
                   QStringLiteral(" e o próximo número "), q(text::trim(v.nfe55.value("numero_inicial", std::string()))),
@@ -791,7 +791,7 @@ void FiscalSettingsPage::saveQuoteHeader() {
 
 void FiscalSettingsPage::pickQuoteLogo() {
   if (_busy->busy()) return;
-  auto file = shell::pdvFileDialogs().chooseFile(this, QStringLiteral("Logomarca da empresa"),
+  auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Logomarca da empresa"),
                                                  QStringLiteral("Logomarca da empresa"), {"png", "jpg", "jpeg"});
   if (!file) return;
   const std::filesystem::path path = *file;

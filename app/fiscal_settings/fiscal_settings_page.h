@@ -24,7 +24,7 @@ namespace velmora {
 
 class AppServices;
 class FiscalIssuerPage;
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -63,7 +63,7 @@ class FiscalSettingsPage : public QWidget {
 
   AppServices& _services;
   std::string _operatorId;
-  shell::PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   bool _loaded = false;
   int _issuerRevision = 0;
 

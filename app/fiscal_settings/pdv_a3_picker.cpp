@@ -17,8 +17,8 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_file_dialogs.h"
 
 namespace velmora {
 
@@ -83,16 +83,16 @@ PdvA3Picker::PdvA3Picker(QWidget* parent, AppServices& services, std::string cnp
   });
   _moduleButton = new QPushButton;
   _moduleButton->setObjectName("a3_module");
-  shell::setPdvRole(_moduleButton, "outlined");
+  ui::setPdvRole(_moduleButton, "outlined");
   connect(_moduleButton, &QPushButton::clicked, this, [this] {
-    auto file = shell::pdvFileDialogs().chooseFile(this, QStringLiteral("Middleware PKCS#11"),
+    auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Middleware PKCS#11"),
                                                    QStringLiteral("Middleware PKCS#11"), {"so"});
     if (file) setModule(file->string());
   });
   column->addWidget(_moduleButton);
   _search = new QPushButton(QStringLiteral("Buscar certificados"));
   _search->setObjectName("a3_search");
-  shell::setPdvRole(_search, "filled");
+  ui::setPdvRole(_search, "filled");
   connect(_search, &QPushButton::clicked, this, [this] { search(); });
   column->addWidget(_search, 0, Qt::AlignLeft);
   _progress = new QProgressBar;
@@ -118,7 +118,7 @@ PdvA3Picker::PdvA3Picker(QWidget* parent, AppServices& services, std::string cnp
       wrapped(QStringLiteral("Nuvem sem provedor PKCS#11 exige integração específica do fabricante."), "muted"));
   _close = new QPushButton(QStringLiteral("Fechar"));
   _close->setObjectName("a3_close");
-  shell::setPdvRole(_close, "text");
+  ui::setPdvRole(_close, "text");
   connect(_close, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(_close, 0, Qt::AlignRight);
   refresh();
@@ -195,11 +195,11 @@ void PdvA3Picker::showList() {
     card->setEnabled(ok);
     card->setMinimumHeight(64);
     auto* row = new QHBoxLayout(card);
-    row->addWidget(shell::pdvIconLabel(ok ? shell::PdvIconKind::Check : shell::PdvIconKind::Error,
-                                       ok ? shell::pdvColors().brand : shell::pdvColors().mutedText, 22));
+    row->addWidget(ui::pdvIconLabel(ok ? ui::PdvIconKind::Check : ui::PdvIconKind::Error,
+                                       ok ? ui::pdvColors().brand : ui::pdvColors().mutedText, 22));
     auto* texts = new QVBoxLayout;
     auto* subject = new QLabel(q(textOf(entry, "subject")));
-    subject->setFont(shell::pdvFont(13, 700));
+    subject->setFont(ui::pdvFont(13, 700));
     texts->addWidget(subject);
     texts->addWidget(wrapped(detailText(entry, _cnpj), "muted"));
     row->addLayout(texts, 1);

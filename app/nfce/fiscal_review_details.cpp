@@ -13,11 +13,11 @@
 #include "app/common/pdv_br_date.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/sale/pdv_sale_item_code.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora {
 
-using namespace shell;
+using namespace ui;
 
 namespace {
 

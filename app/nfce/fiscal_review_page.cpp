@@ -39,12 +39,12 @@
 #include "app/common/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_batch_status.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora {
 
-using namespace shell;
+using namespace ui;
 using fiscal_review::CardAction;
 
 namespace {

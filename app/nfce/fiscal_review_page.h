@@ -33,7 +33,7 @@ namespace velmora {
 
 class AppServices;
 struct PdvBackgroundBatchState;
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -173,7 +173,7 @@ class FiscalReviewPage : public QWidget {
   QString _error;
   int _loads = 0;
 
-  shell::PdvBusy* _busy = nullptr;
+  ui::PdvBusy* _busy = nullptr;
   FiscalReviewModel* _model = nullptr;
   QListView* _list = nullptr;
   QPushButton* _refresh = nullptr;

@@ -16,7 +16,7 @@
 #include "app/nfce/fiscal_review_details.h"
 #include "app/nfce/fiscal_review_testing.h"
 #include "app/shell/pdv_batch_status.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"
 #include "testkit/ui_testing.h"
@@ -298,7 +298,7 @@ TEST_F(ReviewPageTest, TheBatchControlsFollowTheControllersState) {
                QStringLiteral("Iniciar transmissão"))
       ->click();
   EXPECT_EQ(startedBy, (std::vector<std::string>{admin, admin}));
-  EXPECT_EQ(shell::pdvSnackBar(page.get())->text(),
+  EXPECT_EQ(ui::pdvSnackBar(page.get())->text(),
             QStringLiteral("Transmissão fiscal iniciada em segundo plano. Pode continuar vendendo."));
 
   PdvBackgroundBatchState running;

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora {
 
@@ -40,7 +40,7 @@ PdvFiscalPaymentChoice::PdvFiscalPaymentChoice(QWidget* parent, int selected) : 
   column->setContentsMargins(24, 22, 24, 18);
   column->setSpacing(12);
   auto* title = new QLabel(windowTitle());
-  title->setFont(shell::pdvFont(18, 700));
+  title->setFont(ui::pdvFont(18, 700));
   title->setWordWrap(true);
   column->addWidget(title);
   auto* intro = new QLabel(
@@ -49,7 +49,7 @@ PdvFiscalPaymentChoice::PdvFiscalPaymentChoice(QWidget* parent, int selected) : 
   intro->setWordWrap(true);
   column->addWidget(intro);
   auto* label = new QLabel(QStringLiteral("Forma de pagamento na NFC-e"));
-  shell::setPdvRole(label, "muted");
+  ui::setPdvRole(label, "muted");
   column->addWidget(label);
   _options = new QComboBox;
   _options->setObjectName("pdvFiscalPaymentOptions");
@@ -70,10 +70,10 @@ PdvFiscalPaymentChoice::PdvFiscalPaymentChoice(QWidget* parent, int selected) : 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto* cancel = new QPushButton(QStringLiteral("Cancelar"));
-  shell::setPdvRole(cancel, "text");
+  ui::setPdvRole(cancel, "text");
   _continue = new QPushButton(QStringLiteral("Continuar emissão"));
   _continue->setObjectName("pdvFiscalPaymentContinue");
-  shell::setPdvRole(_continue, "filled");
+  ui::setPdvRole(_continue, "filled");
   buttons->addWidget(cancel);
   buttons->addWidget(_continue);
   column->addLayout(buttons);

@@ -20,8 +20,8 @@
 #include "app/common/text.h"
 #include "app/printing/pdv_device_integration.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -33,7 +33,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QLabel* wrapped(const QString& text, QWidget* parent, const char* role = nullptr) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
-  if (role) shell::setPdvRole(label, role);
+  if (role) ui::setPdvRole(label, role);
   return label;
 }
 
@@ -69,7 +69,7 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
     : QDialog(parent), _services(services), _operatorId(std::move(operatorId)) {
   setWindowTitle("Equipamentos do caixa");
   setMinimumWidth(520);
-  _busy = new shell::PdvBusy(this);
+  _busy = new ui::PdvBusy(this);
   auto text = [&](const char* key) {
     auto it = settings.find(key);
     return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -99,7 +99,7 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   layout->addWidget(_pin);
 
   _search = new QPushButton("Buscar impressoras do sistema", this);
-  shell::setPdvRole(_search, "outlined");
+  ui::setPdvRole(_search, "outlined");
   layout->addWidget(_search);
 
   _printerChoiceLabel = new QLabel("Impressora da gaveta", this);
@@ -118,7 +118,7 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   layout->addWidget(wrapped("Desativado por padrão; só depois de gravar a venda.", this, "muted"));
 
   _drawer = new QPushButton("Testar gaveta", this);
-  shell::setPdvRole(_drawer, "outlined");
+  ui::setPdvRole(_drawer, "outlined");
   layout->addWidget(_drawer);
 
   layout->addWidget(divider(this));
@@ -127,14 +127,14 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
               "estável.",
               this));
   _weight = new QPushButton("Testar leitura de peso", this);
-  shell::setPdvRole(_weight, "outlined");
+  ui::setPdvRole(_weight, "outlined");
   layout->addWidget(_weight);
 
   layout->addWidget(divider(this));
   layout->addWidget(wrapped(
       "TEF PayGo / SiTef: requer credenciais e homologação. Detecção não significa autorização para cobrar.", this));
   _tef = new QPushButton("Verificar instalação TEF", this);
-  shell::setPdvRole(_tef, "outlined");
+  ui::setPdvRole(_tef, "outlined");
   layout->addWidget(_tef);
 
   _message = wrapped("", this);
@@ -148,9 +148,9 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   auto* actions = new QHBoxLayout;
   actions->addStretch();
   _cancel = new QPushButton("Cancelar", this);
-  shell::setPdvRole(_cancel, "text");
+  ui::setPdvRole(_cancel, "text");
   _save = new QPushButton("Salvar", this);
-  shell::setPdvRole(_save, "filled");
+  ui::setPdvRole(_save, "filled");
   actions->addWidget(_cancel);
   actions->addWidget(_save);
   outer->addLayout(actions);

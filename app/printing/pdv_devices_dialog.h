@@ -26,7 +26,7 @@ namespace velmora {
 
 class AppServices;
 
-namespace shell {
+namespace ui {
 class PdvBusy;
 }
 
@@ -65,7 +65,7 @@ class PdvDevicesDialog : public QDialog {
   std::string _printer;
   std::vector<std::string> _printers;
   bool _filling = false;
-  shell::PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   QLineEdit* _token;
   QLineEdit* _pin;
   QPushButton* _search;

@@ -27,9 +27,9 @@
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/common/money_text.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_icons.h"
 
 namespace velmora {
 
@@ -135,7 +135,7 @@ class EtiquetasDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {400, kRowHeight}; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const auto colors = shell::pdvColors();
+    const auto colors = ui::pdvColors();
     const auto& product = _model->product(index);
     const bool on = _page->selected(product.id);
     const QRect row = option.rect;
@@ -239,7 +239,7 @@ class EtiquetasDelegate final : public QStyledItemDelegate {
 
 PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* parent, PdvPrintPort* port)
     : QDialog(parent), _port(port) {
-  const auto colors = shell::pdvColors();
+  const auto colors = ui::pdvColors();
   setWindowTitle("Imprimir etiquetas de produtos");
   setModal(true);
   resize(910, 690);
@@ -268,7 +268,7 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
   icon->setPixmap(qrIcon(colors.brand, 28));
   header->addWidget(icon);
   auto* title = new QLabel(windowTitle(), this);
-  title->setFont(shell::pdvFont(19, 800));
+  title->setFont(ui::pdvFont(19, 800));
   header->addWidget(title, 1);
   auto* close = new QToolButton(this);
   close->setText("✕");
@@ -283,7 +283,7 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
   _search->setPlaceholderText("Buscar produto / codigo de barras");
   _search->setAccessibleName("Buscar produto / codigo de barras");
   _search->setFixedWidth(285);
-  _search->addAction(shell::pdvFrameIcon(shell::PdvFrameIcon::Search, colors.mutedText, 18),
+  _search->addAction(ui::pdvFrameIcon(ui::PdvFrameIcon::Search, colors.mutedText, 18),
                      QLineEdit::LeadingPosition);
   controls->addWidget(_search);
   _format = new QComboBox(this);
@@ -291,17 +291,17 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
   _format->setCurrentIndex(1);
   controls->addWidget(_format);
   _total = new QLabel(this);
-  _total->setFont(shell::pdvFont(14, 700));
+  _total->setFont(ui::pdvFont(14, 700));
   controls->addWidget(_total, 1, Qt::AlignRight | Qt::AlignVCenter);
   outer->addLayout(controls);
 
   auto* actions = new QHBoxLayout();
   auto* selectAll = new QPushButton("Selecionar itens filtrados", this);
-  shell::setPdvRole(selectAll, "outlined");
+  ui::setPdvRole(selectAll, "outlined");
   connect(selectAll, &QPushButton::clicked, this, &PdvEtiquetasPage::selectFiltered);
   actions->addWidget(selectAll);
   auto* clear = new QPushButton("Limpar selecao", this);
-  shell::setPdvRole(clear, "outlined");
+  ui::setPdvRole(clear, "outlined");
   connect(clear, &QPushButton::clicked, this, &PdvEtiquetasPage::clearSelection);
   actions->addWidget(clear);
   actions->addStretch(1);
@@ -325,14 +325,14 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
       "ajustar a pagina).",
       this);
   note->setWordWrap(true);
-  shell::setPdvRole(note, "muted");
+  ui::setPdvRole(note, "muted");
   footer->addWidget(note, 1);
   _preview = new QPushButton("Pre-visualizar", this);
-  shell::setPdvRole(_preview, "outlined");
+  ui::setPdvRole(_preview, "outlined");
   connect(_preview, &QPushButton::clicked, this, &PdvEtiquetasPage::preview);
   footer->addWidget(_preview);
   _print = new QPushButton("Imprimir etiquetas", this);
-  shell::setPdvRole(_print, "filled");
+  ui::setPdvRole(_print, "filled");
   connect(_print, &QPushButton::clicked, this, &PdvEtiquetasPage::print);
   footer->addWidget(_print);
   outer->addLayout(footer);
@@ -440,7 +440,7 @@ PdvPrintPort& PdvEtiquetasPage::port() {
   return *_port;
 }
 
-void PdvEtiquetasPage::fail(const std::string& error) { shell::showPdvSnackBar(this, kFailurePrefix + q(error)); }
+void PdvEtiquetasPage::fail(const std::string& error) { ui::showPdvSnackBar(this, kFailurePrefix + q(error)); }
 
 void PdvEtiquetasPage::print() { generate(false); }
 void PdvEtiquetasPage::preview() { generate(true); }
@@ -500,7 +500,7 @@ void PdvEtiquetasPage::showPreview(const std::string& bytes, const EtiquetaForma
   auto* row = new QHBoxLayout();
   row->addStretch(1);
   auto* printButton = new QPushButton("Imprimir", dialog);
-  shell::setPdvRole(printButton, "filled");
+  ui::setPdvRole(printButton, "filled");
   connect(printButton, &QPushButton::clicked, dialog, [this, bytes, chosen] { sendToPrinter(bytes, chosen); });
   row->addWidget(printButton);
   layout->addLayout(row);

@@ -13,7 +13,7 @@
 
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/printing_testing.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora {
@@ -49,7 +49,7 @@ std::vector<std::string> visibleIds(const PdvEtiquetasPage& page) {
 }
 
 QString snack(QWidget* w) {
-  auto* bar = shell::pdvSnackBar(w);
+  auto* bar = ui::pdvSnackBar(w);
   return bar ? bar->text() : QString();
 }
 

@@ -25,9 +25,9 @@
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/common/money_text.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
 #include "contract/decimal.h"
 
@@ -148,14 +148,14 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
   auto* headingRow = new QHBoxLayout(heading);
   headingRow->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel(heading);
-  icon->setPixmap(boxIcon(shell::pdvColors().brand, 19));
+  icon->setPixmap(boxIcon(ui::pdvColors().brand, 19));
   headingRow->addWidget(icon);
   auto* label = new QLabel(title, heading);
-  label->setFont(shell::pdvFont(14, 700));
+  label->setFont(ui::pdvFont(14, 700));
   headingRow->addWidget(label, 1);
   layout->addWidget(heading);
   layout->addWidget(content);
-  return new shell::PdvPanel(body, 14, std::nullopt, parent);
+  return new ui::PdvPanel(body, 14, std::nullopt, parent);
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
                                const std::vector<Json>& brands, const std::vector<Json>& categories,
                                const std::vector<Json>& suppliers, QWidget* parent)
     : QDialog(parent), _services(services), _editing(product.has_value()) {
-  const auto colors = shell::pdvColors();
+  const auto colors = ui::pdvColors();
   setWindowTitle(_editing ? "Editar produto" : "Cadastro de produto");
   setModal(true);
 
@@ -181,10 +181,10 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   titles->setSpacing(2);
   auto* title = new QLabel(windowTitle(), this);
   title->setObjectName("formTitle");
-  title->setFont(shell::pdvFont(19, 800));
+  title->setFont(ui::pdvFont(19, 800));
   titles->addWidget(title);
   auto* subtitle = new QLabel("Dados comerciais, estoque e tributação em um só lugar", this);
-  shell::setPdvRole(subtitle, "muted");
+  ui::setPdvRole(subtitle, "muted");
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
   auto* close = new QToolButton(this);
@@ -245,7 +245,7 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
       "sincronizados com o ERP.",
       relations);
   note->setWordWrap(true);
-  shell::setPdvRole(note, "muted");
+  ui::setPdvRole(note, "muted");
   relationsLayout->addWidget(note);
   const char* relationLabels[] = {"Marca", "Categoria", "Fornecedor preferencial"};
   const std::vector<Json>* lists[] = {&brands, &categories, &suppliers};
@@ -263,7 +263,7 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   _active = new QCheckBox("Produto ativo", activeBody);
   activeLayout->addWidget(_active);
   auto* activeNote = new QLabel("Inativos não aparecem na tela de vendas", activeBody);
-  shell::setPdvRole(activeNote, "muted");
+  ui::setPdvRole(activeNote, "muted");
   activeLayout->addWidget(activeNote);
   auto* pictureRow = new QHBoxLayout();
   _picture = new QLabel(activeBody);
@@ -271,12 +271,12 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   _picture->setAlignment(Qt::AlignCenter);
   pictureRow->addWidget(_picture);
   _pictureButton = new QPushButton("Selecionar imagem", activeBody);
-  shell::setPdvRole(_pictureButton, "outlined");
+  ui::setPdvRole(_pictureButton, "outlined");
   connect(_pictureButton, &QPushButton::clicked, this, &PdvProductForm::pickPicture);
   pictureRow->addWidget(_pictureButton);
   pictureRow->addStretch(1);
   activeLayout->addLayout(pictureRow);
-  leftColumn->addWidget(new shell::PdvPanel(activeBody, 14, std::nullopt, body));
+  leftColumn->addWidget(new ui::PdvPanel(activeBody, 14, std::nullopt, body));
   leftColumn->addStretch(1);
 
   auto* defaultsBody = new QWidget(body);
@@ -285,9 +285,9 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   _useDefaults = new QCheckBox("Usar padrão fiscal da empresa", defaultsBody);
   defaultsLayout->addWidget(_useDefaults);
   auto* defaultsNote = new QLabel("CFOP, CSOSN, CST PIS e CST COFINS", defaultsBody);
-  shell::setPdvRole(defaultsNote, "muted");
+  ui::setPdvRole(defaultsNote, "muted");
   defaultsLayout->addWidget(defaultsNote);
-  rightColumn->addWidget(new shell::PdvPanel(defaultsBody, 14, std::nullopt, body));
+  rightColumn->addWidget(new ui::PdvPanel(defaultsBody, 14, std::nullopt, body));
   rightColumn->addWidget(section("Classificação fiscal",
                                  new FieldGrid({{blocks[5], false},
                                                 {blocks[6], false},
@@ -300,7 +300,7 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
                                  body));
   _warning = new QLabel("Defina os códigos fiscais em Config. fiscal antes de emitir NFC-e.", body);
   _warning->setWordWrap(true);
-  shell::setPdvRole(_warning, "error");
+  ui::setPdvRole(_warning, "error");
   rightColumn->addWidget(_warning);
   rightColumn->addStretch(1);
   scroll->setWidget(body);
@@ -310,14 +310,14 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   auto* footer = new QHBoxLayout();
   auto* footerNote = new QLabel("Os campos fiscais precisam corresponder ao produto cadastrado.", this);
   footerNote->setWordWrap(true);
-  shell::setPdvRole(footerNote, "muted");
+  ui::setPdvRole(footerNote, "muted");
   footer->addWidget(footerNote, 1);
   auto* cancel = new QPushButton("Cancelar", this);
-  shell::setPdvRole(cancel, "outlined");
+  ui::setPdvRole(cancel, "outlined");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   footer->addWidget(cancel);
   auto* saveButton = new QPushButton("Salvar produto", this);
-  shell::setPdvRole(saveButton, "filled");
+  ui::setPdvRole(saveButton, "filled");
   saveButton->setDefault(true);
   connect(saveButton, &QPushButton::clicked, this, &PdvProductForm::save);
   footer->addWidget(saveButton);
@@ -390,7 +390,7 @@ QWidget* PdvProductForm::fieldBlock(int index, const QString& label, QWidget* pa
   caption->setBuddy(edit);
   layout->addWidget(edit);
   auto* error = new QLabel(block);
-  shell::setPdvRole(error, "error");
+  ui::setPdvRole(error, "error");
   error->setWordWrap(true);
   error->hide();
   layout->addWidget(error);
@@ -449,7 +449,7 @@ void PdvProductForm::refreshWarning() {
 }
 
 void PdvProductForm::refreshPicture() {
-  const auto colors = shell::pdvColors();
+  const auto colors = ui::pdvColors();
   QPixmap shown;
   if (!_picturePath.empty() && QFileInfo::exists(q(_picturePath))) {
     QPixmap source(q(_picturePath));
@@ -472,7 +472,7 @@ void PdvProductForm::refreshPicture() {
 
 void PdvProductForm::pickPicture() {
   if (_picking) return;
-  auto chosen = shell::pdvFileDialogs().chooseFile(this, "Selecionar imagem", "Imagem do produto",
+  auto chosen = ui::pdvFileDialogs().chooseFile(this, "Selecionar imagem", "Imagem do produto",
                                                    {"jpg", "jpeg", "png", "webp"});
   if (!chosen) return;
   _picking = true;
@@ -492,7 +492,7 @@ void PdvProductForm::pickPicture() {
         finish();
       },
       [this, finish](const std::string& error) {
-        shell::showPdvSnackBar(this, "Imagem: " + q(error));
+        ui::showPdvSnackBar(this, "Imagem: " + q(error));
         finish();
       });
 }
@@ -500,7 +500,7 @@ void PdvProductForm::pickPicture() {
 void PdvProductForm::setError(int index, const QString& message) {
   _errors[index]->setText(message);
   _errors[index]->setVisible(!message.isEmpty());
-  shell::setPdvErrorOutline(_fields[index], !message.isEmpty());
+  ui::setPdvErrorOutline(_fields[index], !message.isEmpty());
 }
 
 QString PdvProductForm::fieldError(int index) const { return _errors[index]->text(); }
@@ -550,7 +550,7 @@ void PdvProductForm::save() {
 }
 
 bool PdvProductForm::focusNextPrevChild(bool next) {
-  return shell::pdvMoveFocusInLayout(this, next, true) || QDialog::focusNextPrevChild(next);
+  return ui::pdvMoveFocusInLayout(this, next, true) || QDialog::focusNextPrevChild(next);
 }
 
 void PdvProductForm::resizeEvent(QResizeEvent* event) {

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"
 
@@ -239,7 +239,7 @@ TEST_F(ProductFormTest, FailedDefaultsTurnThemOffSilently) {
   auto f = form();
   EXPECT_FALSE(f->defaultsBox()->isChecked());
   EXPECT_FALSE(f->field(7)->isReadOnly());
-  EXPECT_EQ(shell::pdvSnackBar(f.get()), nullptr);
+  EXPECT_EQ(ui::pdvSnackBar(f.get()), nullptr);
 }
 
 TEST_F(ProductFormTest, PictureIsCopiedOffTheUiThreadAndSaveWaitsForIt) {
@@ -250,7 +250,7 @@ TEST_F(ProductFormTest, PictureIsCopiedOffTheUiThreadAndSaveWaitsForIt) {
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
   auto dialogs = std::make_unique<PdvFixedFileDialogs>();
   auto* chooser = dialogs.get();
-  shell::PdvFileDialogsForTesting scripted(std::move(dialogs));
+  ui::PdvFileDialogsForTesting scripted(std::move(dialogs));
 
   auto f = form();
   fillRequired(*f);
@@ -279,8 +279,8 @@ TEST_F(ProductFormTest, PictureIsCopiedOffTheUiThreadAndSaveWaitsForIt) {
   chooser->file = big;
   f->pictureButton()->click();
   ASSERT_TRUE(testkit::waitUntil([&] { return !f->picking(); }));
-  ASSERT_NE(shell::pdvSnackBar(f.get()), nullptr);
-  EXPECT_EQ(shell::pdvSnackBar(f.get())->text(), "Imagem: Imagem deve ter até 5 MB.");
+  ASSERT_NE(ui::pdvSnackBar(f.get()), nullptr);
+  EXPECT_EQ(ui::pdvSnackBar(f.get())->text(), "Imagem: Imagem deve ter até 5 MB.");
   EXPECT_EQ(f->picturePath(), copied);
   f->save();
   ASSERT_TRUE(f->result());

@@ -12,14 +12,14 @@
 
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_page_routines.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_page_routines.h"
 
 namespace velmora::sale_ui {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 QString PdvBlindCashDialog::fieldLabel(const std::string& key) {
   if (key == "dinheiro") return QStringLiteral("Dinheiro (inclui fundo de troco)");
@@ -45,7 +45,7 @@ PdvBlindCashDialog::PdvBlindCashDialog(const std::vector<std::string>& catalog, 
   column->setSpacing(10);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(10);
-  titleRow->addWidget(shell::pdvIconLabel(shell::PdvIconKind::Lock, pdvColors().brand, 24));
+  titleRow->addWidget(ui::pdvIconLabel(ui::PdvIconKind::Lock, pdvColors().brand, 24));
   auto* title = new QLabel(QString::fromUtf8(kTitle));
   title->setObjectName("pdvBlindCashTitle");
   title->setFont(pdvFont(18, 700));
@@ -83,7 +83,7 @@ PdvBlindCashDialog::PdvBlindCashDialog(const std::vector<std::string>& catalog, 
     fields->addSpacing(4);
     QObject::connect(edit, &QLineEdit::textEdited, error, [edit, error] {
       error->hide();
-      shell::setPdvErrorOutline(edit, false);
+      ui::setPdvErrorOutline(edit, false);
     });
     _fields.push_back(edit);
     _errors.push_back(error);
@@ -114,7 +114,7 @@ PdvBlindCashDialog::PdvBlindCashDialog(const std::vector<std::string>& catalog, 
   buttons->addWidget(cancel);
   buttons->addWidget(_confirm);
   column->addLayout(buttons);
-  shell::chainPdvFields(_fields, _confirm);
+  ui::chainPdvFields(_fields, _confirm);
   QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   QObject::connect(_confirm, &QPushButton::clicked, this, [this] { confirm(); });
 
@@ -142,7 +142,7 @@ void PdvBlindCashDialog::confirm() {
     const bool ok = cents.has_value();
     _errors[i]->setText(ok ? QString() : QString::fromUtf8(kInvalid));
     _errors[i]->setVisible(!ok);
-    shell::setPdvErrorOutline(_fields[i], !ok);
+    ui::setPdvErrorOutline(_fields[i], !ok);
     if (ok) {
       counted[_keys[i]] = *cents;
     } else if (!first) {

@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora::sale_ui {
 
-using shell::pdvColors;
-using shell::pdvFont;
+using ui::pdvColors;
+using ui::pdvFont;
 
 PdvCashClosedPanel::PdvCashClosedPanel(std::function<void()> action, QWidget* parent) : QWidget(parent) {
   setObjectName("pdvCashClosedPanel");
@@ -19,7 +19,7 @@ PdvCashClosedPanel::PdvCashClosedPanel(std::function<void()> action, QWidget* pa
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(shell::pdvIconLabel(shell::PdvIconKind::Lock, pdvColors().brand, 64), 0, Qt::AlignHCenter);
+  column->addWidget(ui::pdvIconLabel(ui::PdvIconKind::Lock, pdvColors().brand, 64), 0, Qt::AlignHCenter);
   auto* title = new QLabel(QStringLiteral("CAIXA FECHADO"));
   title->setFont(pdvFont(24, 900));
   title->setAlignment(Qt::AlignCenter);
@@ -29,16 +29,16 @@ PdvCashClosedPanel::PdvCashClosedPanel(std::function<void()> action, QWidget* pa
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignCenter);
   text->setFont(pdvFont(14));
-  shell::setPdvRole(text, "muted");
+  ui::setPdvRole(text, "muted");
   column->addWidget(text);
   _button = new QPushButton(QStringLiteral("Ir para abertura de caixa"));
   _button->setObjectName("pdvGoOpenCash");
-  shell::setPdvRole(_button, "filled");
+  ui::setPdvRole(_button, "filled");
   _button->setMinimumHeight(44);
   _button->setEnabled(static_cast<bool>(action));
   if (action) connect(_button, &QPushButton::clicked, this, [action] { action(); });
   column->addWidget(_button, 0, Qt::AlignHCenter);
-  auto* panel = new shell::PdvPanel(inner, 28);
+  auto* panel = new ui::PdvPanel(inner, 28);
   panel->setMaximumWidth(480 + 56);
   auto* outer = new QVBoxLayout(this);
   outer->addStretch(1);

@@ -17,7 +17,7 @@
 #include "app/common/text.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora::sale_ui {
 
@@ -171,7 +171,7 @@ QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& in
   column->setSpacing(14);
   auto* heading = new QLabel(title);
   heading->setObjectName("pdvDialogTitle");
-  heading->setFont(shell::pdvFont(18, 700));
+  heading->setFont(ui::pdvFont(18, 700));
   column->addWidget(heading);
   auto* text = new QLabel(completedSaleText(input));
   text->setObjectName("pdvDialogText");
@@ -186,14 +186,14 @@ QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& in
   column->addLayout(rows);
   const auto choices = completedSaleChoices(input);
   auto answer = std::make_shared<QString>();
-  const auto colors = shell::pdvColors();
+  const auto colors = ui::pdvColors();
   std::vector<QPushButton*> buttons;
   QPushButton* filled = nullptr;
   for (const Choice& choice : choices) {
     auto* b = new QPushButton(choice.label);
     b->setObjectName(QStringLiteral("pdvCompletedSale_") + choice.answer);
     const bool isFilled = choice.style == Style::Filled;
-    shell::setPdvRole(b, isFilled ? "filled" : choice.style == Style::Outlined ? "outlined" : "text");
+    ui::setPdvRole(b, isFilled ? "filled" : choice.style == Style::Outlined ? "outlined" : "text");
     if (choice.icon != Icon::None) b->setIcon(mark(markOf(choice.icon), isFilled ? Qt::white : colors.brand));
     b->setAutoDefault(true);
     if (isFilled) {
@@ -277,14 +277,14 @@ QDialog* chooseHeldSale(QWidget* owner, const std::vector<Json>& rows,
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 8, 0);
   column->setSpacing(6);
-  const auto colors = shell::pdvColors();
+  const auto colors = ui::pdvColors();
   QPushButton* firstLine = nullptr;
   for (const Json& row : rows) {
     const Json idValue = row.value("id", Json());
     const std::string id = idValue.is_string() ? idValue.get<std::string>() : idValue.dump();
     auto* line = new QPushButton;
     line->setObjectName("pdvHeldSaleLine");
-    shell::setPdvRole(line, "outlined");
+    ui::setPdvRole(line, "outlined");
     line->setCursor(Qt::PointingHandCursor);
     line->setMinimumHeight(62);
     line->setAccessibleName(heldSaleTitle(row));
@@ -299,11 +299,11 @@ QDialog* chooseHeldSale(QWidget* owner, const std::vector<Json>& rows,
     texts->setSpacing(2);
     auto* title = new QLabel(heldSaleTitle(row));
     title->setObjectName("pdvHeldSaleTitle");
-    title->setFont(shell::pdvFont(14, 700));
+    title->setFont(ui::pdvFont(14, 700));
     auto* subtitle = new QLabel(heldSaleSubtitle(row));
     subtitle->setObjectName("pdvHeldSaleSubtitle");
-    subtitle->setFont(shell::pdvFont(12));
-    shell::setPdvRole(subtitle, "muted");
+    subtitle->setFont(ui::pdvFont(12));
+    ui::setPdvRole(subtitle, "muted");
     for (QLabel* l : {title, subtitle}) {
       l->setAttribute(Qt::WA_TransparentForMouseEvents);
       texts->addWidget(l);

@@ -15,14 +15,14 @@
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora::sale_ui {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 PdvFormDialog::PdvFormDialog(QWidget* owner, const QString& title, int width) : QDialog(owner) {
   setObjectName("pdvDialog");
@@ -136,7 +136,7 @@ void askZeroPrice(QWidget* owner, const QString& productName, std::function<void
   auto apply = [d, field, result] {
     const int64_t cents = pdvParseMoney(field->text().toStdString());
     if (cents < 1 || cents > 999999999) {
-      shell::showPdvSnackBar(d->parentWidget(), QStringLiteral("Informe um valor válido acima de zero."), 4000);
+      ui::showPdvSnackBar(d->parentWidget(), QStringLiteral("Informe um valor válido acima de zero."), 4000);
       return;
     }
     *result = cents;
@@ -254,7 +254,7 @@ void askDiscount(QWidget* owner, int64_t grossCents, int64_t currentCents,
     const int64_t typed = pdvParseMoney(field->text().toStdString());
     const int64_t cents = percent->isChecked() ? pdvLineCents(grossCents, static_cast<double>(typed) / 10000.0) : typed;
     if (cents < 0 || cents > grossCents) {
-      shell::showPdvSnackBar(d->parentWidget(), QStringLiteral("Desconto maior que a venda ou inválido."), 4000);
+      ui::showPdvSnackBar(d->parentWidget(), QStringLiteral("Desconto maior que a venda ou inválido."), 4000);
       return;
     }
     *result = cents;

@@ -46,16 +46,16 @@
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/store/local_store.h"
 
 namespace velmora::sale_ui {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::PdvPalette;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::PdvPalette;
+using ui::setPdvRole;
 
 namespace {
 
@@ -801,7 +801,7 @@ void PdvSaleScreen::buildWidgets() {
   _cartEmpty->setAlignment(Qt::AlignCenter);
   setPdvRole(_cartEmpty, "muted");
   cart->addWidget(_cartEmpty, 1);
-  _cartBox = new shell::PdvPanel(cartInner, 10);
+  _cartBox = new ui::PdvPanel(cartInner, 10);
   _cartBox->setParent(_work);
   _cartBox->setObjectName("pdvSaleCart");
 
@@ -886,7 +886,7 @@ void PdvSaleScreen::buildWidgets() {
     if (_f.onPickClient) callOut(_f.onPickClient);
   });
   client->addWidget(_clientButton);
-  right->addWidget(new shell::PdvPanel(clientInner, 11));
+  right->addWidget(new ui::PdvPanel(clientInner, 11));
   // Summary.
   auto* summaryInner = new QWidget;
   auto* summary = new QVBoxLayout(summaryInner);
@@ -922,7 +922,7 @@ void PdvSaleScreen::buildWidgets() {
   _totalValue->setStyleSheet(QStringLiteral("color:%1;").arg(c.positive.name()));
   summaryLine(QStringLiteral("TOTAL"), nullptr, _totalValue);
   summary->itemAt(summary->count() - 1)->layout()->itemAt(0)->widget()->setFont(pdvFont(15, 800));
-  right->addWidget(new shell::PdvPanel(summaryInner, 11));
+  right->addWidget(new ui::PdvPanel(summaryInner, 11));
   // Payment.
   auto* payInner = new QWidget;
   auto* pay = new QVBoxLayout(payInner);
@@ -1030,7 +1030,7 @@ void PdvSaleScreen::buildWidgets() {
   changeColumn->addWidget(_changeValue);
   received->addLayout(changeColumn, 2);
   pay->addWidget(_receivedRow);
-  _paymentPanel = new shell::PdvPanel(payInner, 11);
+  _paymentPanel = new ui::PdvPanel(payInner, 11);
   right->addWidget(_paymentPanel);
   right->addStretch(1);
   scroll->setWidget(rightInner);
@@ -1056,9 +1056,9 @@ void PdvSaleScreen::buildWidgets() {
   _tilesRow = new QHBoxLayout(_bottomBar);
   _tilesRow->setContentsMargins(0, 0, 0, 0);
   _tilesRow->setSpacing(8);
-  auto tileOf = [this](const QString& keyText, const QString& caption, shell::PdvIconKind icon,
+  auto tileOf = [this](const QString& keyText, const QString& caption, ui::PdvIconKind icon,
                        std::function<void()> action) {
-    auto* t = new shell::PdvShortcutTile(keyText, caption, icon, std::move(action));
+    auto* t = new ui::PdvShortcutTile(keyText, caption, icon, std::move(action));
     t->setObjectName(QStringLiteral("pdvTile_") + keyText);
     t->setFocusPolicy(Qt::TabFocus);
     t->setToolTip(keyHelp());
@@ -1068,25 +1068,25 @@ void PdvSaleScreen::buildWidgets() {
     _tilesRow->addWidget(t);
     _tiles.emplace_back(keyText, t);
   };
-  tileOf(QStringLiteral("F2"), QStringLiteral("Produtos"), shell::PdvIconKind::Keyboard,
+  tileOf(QStringLiteral("F2"), QStringLiteral("Produtos"), ui::PdvIconKind::Keyboard,
          [this] { _search->setFocus(); });
-  tileOf(QStringLiteral("F3"), QStringLiteral("Dividir"), shell::PdvIconKind::Person, [this] {
+  tileOf(QStringLiteral("F3"), QStringLiteral("Dividir"), ui::PdvIconKind::Person, [this] {
     if (_f.quoteMode) {
       if (_f.onPickClient) callOut(_f.onPickClient);
     } else {
       editSplitPayment();
     }
   });
-  tileOf(QStringLiteral("F4"), QStringLiteral("Desconto"), shell::PdvIconKind::Info, [this] { discountInfo(); });
-  tileOf(QStringLiteral("F5"), QStringLiteral("Pagamento"), shell::PdvIconKind::Check, [this] {
+  tileOf(QStringLiteral("F4"), QStringLiteral("Desconto"), ui::PdvIconKind::Info, [this] { discountInfo(); });
+  tileOf(QStringLiteral("F5"), QStringLiteral("Pagamento"), ui::PdvIconKind::Check, [this] {
     if (_receivedRow->isVisible()) {
       _received->setFocus();
       _received->selectAll();
       revealReceived();
     }
   });
-  tileOf(QStringLiteral("F8"), QStringLiteral("Finalizar"), shell::PdvIconKind::Check, [this] { finalize(); });
-  tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), shell::PdvIconKind::Logout, [this] {
+  tileOf(QStringLiteral("F8"), QStringLiteral("Finalizar"), ui::PdvIconKind::Check, [this] { finalize(); });
+  tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), ui::PdvIconKind::Logout, [this] {
     if (_f.cart.empty()) {
       _search->clear();
       applyFilter();
@@ -1209,7 +1209,7 @@ void PdvSaleScreen::removeLine(const std::string& productId) {
 }
 
 void PdvSaleScreen::revealReceived() {
-  if (auto* area = findChild<QScrollArea*>("pdvSaleRightScroll")) shell::pdvRevealInScroll(area, {_receivedRow});
+  if (auto* area = findChild<QScrollArea*>("pdvSaleRightScroll")) ui::pdvRevealInScroll(area, {_receivedRow});
 }
 
 void PdvSaleScreen::keepPaymentInView() {
@@ -1774,7 +1774,7 @@ void PdvSaleScreen::clear() {
     return;
   }
   QPointer<PdvSaleScreen> self(this);
-  shell::pdvAskDestructive(this, QStringLiteral("Limpar carrinho?"),
+  ui::pdvAskDestructive(this, QStringLiteral("Limpar carrinho?"),
                            QStringLiteral("Remover todos os itens sem gravar venda?"),
                            {QStringLiteral("Voltar"), QStringLiteral("Limpar")}, [self](int answer) {
                              if (!self) return;

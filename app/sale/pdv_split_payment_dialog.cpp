@@ -10,13 +10,13 @@
 #include "app/common/app_error.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora::sale_ui {
 
-using shell::pdvColors;
-using shell::pdvFont;
-using shell::setPdvRole;
+using ui::pdvColors;
+using ui::pdvFont;
+using ui::setPdvRole;
 
 namespace {
 
@@ -71,7 +71,7 @@ PdvSplitPaymentDialog::PdvSplitPaymentDialog(int64_t totalCents, std::vector<std
   _live->setWordWrap(true);
   _live->setStyleSheet(QStringLiteral("color:%1;").arg(p.errorText.name()));
   for (QLabel* l : {_paid, _remaining, _change, _live}) summary->addWidget(l);
-  column->addWidget(new shell::PdvPanel(box, 12));
+  column->addWidget(new ui::PdvPanel(box, 12));
 
   auto* help = new QLabel(
       QStringLiteral("Informe os valores efetivamente recebidos por cada forma. Dinheiro permite calcular troco. "

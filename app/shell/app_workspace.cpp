@@ -34,16 +34,16 @@
 #include "app/shell/app_services.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/shell/pdv_operator_avatar.h"
-#include "app/shell/pdv_page_routines.h"
+#include "app/ui/pdv_page_routines.h"
 #include "app/shell/pdv_backup_tools_panel.h"
 #include "app/shell/pdv_update_check.h"
 #include "app/shell/pdv_updates_page.h"
 #include "app/shell/pdv_sidebar.h"
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_icons.h"
 #include "app/shell/pdv_workspace_tabs.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/sorvane_partner_banner.h"
@@ -52,6 +52,8 @@
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 QString pdvInstalledVersion() { return QStringLiteral(VELMORA_VERSION); }
 
@@ -178,7 +180,7 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
 }
 
 AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::function<void()> signOut, QObject* parent)
-    : QObject(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
+    : ui::PdvPageContext(parent), _services(services), _operator(std::move(op)), _signOut(std::move(signOut)) {
   PdvUpdateFlowSettings updateSettings;
   updateSettings.channel = services.updateChannel();
   _updates = new PdvWorkspaceUpdates(services, std::move(updateSettings), this);
@@ -227,17 +229,6 @@ bool AppWorkspaceState::can(const std::string& code) const {
 bool AppWorkspaceState::mayOpen(int tab) const {
   const auto code = accessForTab(tab);
   return !code || can(*code);
-}
-
-void AppWorkspaceState::setMessage(const QString& message) {
-  if (message == _message) return;
-  _message = message;
-  Q_EMIT messageChanged(_message);
-}
-
-void AppWorkspaceState::raiseRefresh() {
-  ++_refreshCounter;
-  Q_EMIT refreshChanged(_refreshCounter);
 }
 
 void AppWorkspaceState::setAvatarPath(std::optional<std::string> path) {

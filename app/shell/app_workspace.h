@@ -23,8 +23,9 @@
 #include "app/common/json.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
-#include "app/shell/pdv_list_columns.h"
-#include "app/shell/pdv_list_rows.h"
+#include "app/ui/pdv_list_columns.h"
+#include "app/ui/pdv_list_rows.h"
+#include "app/ui/pdv_page_routines.h"
 #include "app/shell/pdv_register_entry_points.h"
 
 class QDialog;
@@ -42,19 +43,22 @@ class PdvPrintPort;
 struct NfceEmissionOutcome;
 }  // namespace velmora
 
+namespace velmora::ui {
+class PdvFocusScope;
+class PdvListTable;
+}
+
 namespace velmora::shell {
 
-class PdvFocusScope;
 class PdvSidebar;
 class PdvWorkspaceUpdates;
-class PdvListTable;
 
 // The automatic backup runs when the workspace opens and then every 4 hours.
 inline constexpr int kPdvBackupIntervalSeconds = 14400;
 // The installed version, as the sidebar and the updates page show it ("5.27.89").
 QString pdvInstalledVersion();
 
-class AppWorkspaceState : public QObject {
+class AppWorkspaceState : public ui::PdvPageContext {
   Q_OBJECT
  public:
   // `op` is the signed-in operator row ({id, name, login, role, ...}); `signOut` is
@@ -65,27 +69,22 @@ class AppWorkspaceState : public QObject {
 
   AppServices& services() const { return _services; }
   const Json& operatorRow() const { return _operator; }
-  std::string operatorId() const;
+  std::string operatorId() const override;
   bool isAdmin() const;
   // True exactly when the permission map holds true for `code`; every code is refused
   // until the map has loaded (and when it could not be).
-  bool can(const std::string& code) const;
+  bool can(const std::string& code) const override;
   // Whether `tab` may be opened: always for a tab without a permission.
   bool mayOpen(int tab) const;
   bool permissionsLoaded() const { return _permissionsLoaded; }
 
   int tab() const { return _tab; }
-  int refreshCounter() const { return _refreshCounter; }
-  const QString& message() const { return _message; }
-  void setMessage(const QString& message);
-  // Raises the refresh counter by one: every list that watches it reads the store again.
-  void raiseRefresh();
   const std::optional<std::string>& avatarPath() const { return _avatarPath; }
   void setAvatarPath(std::optional<std::string> path);
 
   // A tab switch: refused with "Você não tem autoridade para acessar este módulo." when
   // the tab's permission is not held, else the tab changes and the message clears.
-  void goMenu(int tab);
+  void goMenu(int tab) override;
   // The overview's open-tab action: the same gate with the overview's own refusal text.
   void openFromOverview(int tab);
   // Tab 0's content, the dashboard, handed openFromOverview and the refresh counter.
@@ -114,20 +113,6 @@ class AppWorkspaceState : public QObject {
   // Runs the root's sign-out; the cart guard joins with the sale state.
   void logoutSafely();
 
-  // ---- page routines (pdv_page_routines.cpp) ----
-  // A title row: the title in the large title style, then `extra` when given, then a
-  // tonal "Novo" button running `action` when given.
-  QWidget* heading(const QString& title, QWidget* extra = nullptr, std::function<void()> action = {});
-  // A store read shown with its state: a thin progress bar while pending, "Erro ao
-  // consultar dados locais: <falha>" on failure, else `build` of its rows. Read again
-  // whenever the refresh counter changes.
-  QWidget* query(std::function<std::vector<Json>()> read, std::function<QWidget*(const std::vector<Json>&)> build);
-  // One store change off the UI thread: "Operação salva no banco local." and the
-  // refresh counter raised, or "Erro: <falha>" (nothing else) in the status message.
-  // `afterStored`, when given, is a step on the UI thread after the stored change (a
-  // print): the success message and the raised counter come after it; it catches its own
-  // failures.
-  void run(std::function<void()> action, std::function<void()> afterStored = {});
   // The operators' section of the "Funcionários" tab (pdv_operator_page.cpp).
   QWidget* operatorPage();
 
@@ -156,8 +141,8 @@ class AppWorkspaceState : public QObject {
   // ---- the sale (app_workspace_sale.cpp) ----
   // The widget dialogs of the sale open over; "the workspace is shown" while it is.
   void setDialogOwner(QWidget* owner) { _dialogOwner = owner; }
-  QWidget* dialogOwner() const { return _dialogOwner; }
-  bool shown() const;
+  QWidget* dialogOwner() const override { return _dialogOwner; }
+  bool shown() const override;
   // The sale tab: the sale screen while a cash session is open (or in quote mode),
   // else the closed-cash panel.
   QWidget* salePage();
@@ -242,37 +227,37 @@ class AppWorkspaceState : public QObject {
 
   // ---- lists of products and clients (app_workspace_lists.cpp) ----
   // The "Colunas" menu button of a list: one ticked or empty entry per title.
-  QWidget* columnPicker(PdvListKind kind);
+  QWidget* columnPicker(ui::PdvListKind kind);
   // Choosing `title` in that menu: shown or hidden (the last visible one stays), then
   // the whole set stored without waiting (a failure reaches the failure log).
-  void toggleListColumn(PdvListKind kind, const std::string& title);
-  void _persistColumns(PdvListKind kind);
+  void toggleListColumn(ui::PdvListKind kind, const std::string& title);
+  void _persistColumns(ui::PdvListKind kind);
   // "Filtros" or "Filtros ativos"; opens the list's filter dialog.
-  QWidget* listFilterButton(PdvListKind kind);
-  void openListFilters(PdvListKind kind);
+  QWidget* listFilterButton(ui::PdvListKind kind);
+  void openListFilters(ui::PdvListKind kind);
   // The filter dialog's result: the list's filters, its page back to the first one.
-  void applyListFilters(PdvListKind kind, const std::string& search, const std::string& status,
+  void applyListFilters(ui::PdvListKind kind, const std::string& search, const std::string& status,
                         const std::string& stock);
   // Drops the cached reads when the refresh counter moved.
   void _ensureCatalogCache();
   // The pending or finished read of every product (with its classification) or client:
   // one store read per list and refresh-counter value.
-  std::shared_ptr<PdvListRead> _cachedProductRows();
-  std::shared_ptr<PdvListRead> _cachedClientRows();
-  std::vector<uint32_t> _filteredProductRows(const PdvListRows& rows) const;
-  std::vector<uint32_t> _filteredClientRows(const PdvListRows& rows) const;
-  const PdvColumnSet& visibleColumns(PdvListKind kind) const;
+  std::shared_ptr<ui::PdvListRead> _cachedProductRows();
+  std::shared_ptr<ui::PdvListRead> _cachedClientRows();
+  std::vector<uint32_t> _filteredProductRows(const ui::PdvListRows& rows) const;
+  std::vector<uint32_t> _filteredClientRows(const ui::PdvListRows& rows) const;
+  const ui::PdvColumnSet& visibleColumns(ui::PdvListKind kind) const;
   // The titles the table shows now (in pick mode "Telefone" always among the clients').
-  std::vector<std::string> shownColumns(PdvListKind kind) const;
-  int pageIndex(PdvListKind kind) const;
-  void setPageIndex(PdvListKind kind, int index);
-  PdvProductFilter productFilter() const;
-  PdvClientFilter clientFilter() const;
+  std::vector<std::string> shownColumns(ui::PdvListKind kind) const;
+  int pageIndex(ui::PdvListKind kind) const;
+  void setPageIndex(ui::PdvListKind kind, int index);
+  ui::PdvProductFilter productFilter() const;
+  ui::PdvClientFilter clientFilter() const;
   const std::string& clientSearch() const { return _clientSearch; }
   // The client page's search field changed: the search, and the first page.
   void setClientSearch(const std::string& text);
   // The table of one list's rows, redrawn on every change of its filters, page or columns.
-  QWidget* listTable(PdvListKind kind, std::shared_ptr<const PdvListRows> rows);
+  QWidget* listTable(ui::PdvListKind kind, std::shared_ptr<const ui::PdvListRows> rows);
 
   // ---- the products tab (app_workspace_products.cpp) ----
   QWidget* productPage();
@@ -308,8 +293,6 @@ class AppWorkspaceState : public QObject {
 
  Q_SIGNALS:
   void tabChanged(int tab);
-  void messageChanged(const QString& message);
-  void refreshChanged(int counter);
   void permissionsChanged();
   void avatarChanged();
   void batchChanged();
@@ -328,8 +311,6 @@ class AppWorkspaceState : public QObject {
   Json _operator;
   std::function<void()> _signOut;
   int _tab = 0;
-  int _refreshCounter = 0;
-  QString _message;
   Json _permissions = Json::object();
   bool _permissionsLoaded = false;
   std::optional<std::string> _avatarPath;
@@ -372,8 +353,8 @@ class AppWorkspaceState : public QObject {
 
   void _restoreListColumns();
   PdvRegisterEntryPoints _registerEntryPoints;
-  PdvColumnSet _visibleProductColumns = pdvDefaultColumns(PdvListKind::Product);
-  PdvColumnSet _visibleClientColumns = pdvDefaultColumns(PdvListKind::Client);
+  ui::PdvColumnSet _visibleProductColumns = ui::pdvDefaultColumns(ui::PdvListKind::Product);
+  ui::PdvColumnSet _visibleClientColumns = ui::pdvDefaultColumns(ui::PdvListKind::Client);
   bool _productColumnsChosen = false;
   bool _clientColumnsChosen = false;
   std::string _productSearch;
@@ -384,16 +365,11 @@ class AppWorkspaceState : public QObject {
   int _productPageIndex = 0;
   int _clientPageIndex = 0;
   int _catalogCacheStamp = -1;
-  std::shared_ptr<PdvListRead> _productRowsCache;
-  std::shared_ptr<PdvListRead> _clientRowsCache;
+  std::shared_ptr<ui::PdvListRead> _productRowsCache;
+  std::shared_ptr<ui::PdvListRead> _clientRowsCache;
   std::shared_ptr<void> _columnWrites;
 };
 
-// A dialog of labelled text fields (obscured when the label holds "senha"), with
-// "Cancelar" and "Salvar". `done` gets the fields' trimmed texts in label order, or
-// none when the operator cancels or closes it; it runs only while `context` exists.
-QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
-                      std::function<void(std::optional<QStringList>)> done);
 
 class AppWorkspace : public QWidget {
  public:
@@ -448,7 +424,7 @@ class AppWorkspace : public QWidget {
   QScrollArea* _scroll = nullptr;
   // The page's keyboard scope (every tab but the sale tab): Tab in layout order, the
   // focus in its first field after a switch.
-  PdvFocusScope* _scope = nullptr;
+  ui::PdvFocusScope* _scope = nullptr;
   QLabel* _title = nullptr;
   QWidget* _messagePanel = nullptr;
   QLabel* _messageText = nullptr;

@@ -22,13 +22,15 @@
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_page_routines.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -17,11 +17,12 @@
 #include "app/printing/printing_testing.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::waitUntil;
 

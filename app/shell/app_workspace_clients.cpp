@@ -15,11 +15,13 @@
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::typeInto;
 using velmora::testkit::waitUntil;

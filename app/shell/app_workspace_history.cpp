@@ -32,15 +32,17 @@
 #include "app/common/money_text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_page_routines.h"
-#include "app/shell/pdv_list_view.h"
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_list_view.h"
+#include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

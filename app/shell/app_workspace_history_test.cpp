@@ -16,12 +16,13 @@
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/fiscal_namespace.h"
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::waitUntil;
 

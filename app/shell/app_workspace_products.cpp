@@ -13,13 +13,15 @@
 #include "app/sale/pdv_sale_cart.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/shell/pdv_product_form_values.h"
 #include "app/shell/pdv_stock_dialog.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

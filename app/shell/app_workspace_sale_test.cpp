@@ -31,12 +31,13 @@
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/fake_devices.h"
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::sale_ui::PdvSaleScreen;
 using velmora::testkit::waitUntil;

@@ -13,7 +13,7 @@
 
 #include "app/common/background_job.h"
 #include "app/shell/pdv_company_window_launcher.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "app/shell/pdv_sidebar.h"
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
@@ -21,6 +21,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::waitUntil;
 

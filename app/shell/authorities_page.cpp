@@ -9,11 +9,13 @@
 
 #include "app/common/background.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

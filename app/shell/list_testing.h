@@ -13,7 +13,7 @@
 
 #include "app/common/background_job.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/shell/shell_testing.h"
 
 namespace velmora::shell_testing {
@@ -63,13 +63,13 @@ class ListTabTest : public ShellTest {
     return w;
   }
 
-  static shell::PdvListTable* table(AppWorkspace& w) {
-    return w.page() ? w.page()->findChild<shell::PdvListTable*>() : nullptr;
+  static ui::PdvListTable* table(AppWorkspace& w) {
+    return w.page() ? w.page()->findChild<ui::PdvListTable*>() : nullptr;
   }
   // Waits until the refresh counter passed `counterBefore` and the list was read again.
   static bool reloaded(AppWorkspace& w, int counterBefore) {
     return testkit::waitUntil([&] {
-      auto* view = w.page() ? w.page()->findChild<shell::PdvListQueryView*>() : nullptr;
+      auto* view = w.page() ? w.page()->findChild<ui::PdvListQueryView*>() : nullptr;
       return w.state().refreshCounter() > counterBefore && view && !view->pending() && table(w);
     });
   }

@@ -23,7 +23,7 @@
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/setup_screen.h"
@@ -59,7 +59,7 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
   //    English; Qt's own dialogs (print, files) speak Portuguese.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   shell::installPdvQtTranslations();
-  applyPdvTheme(shell::buildPdvTheme(shell::pdvLightTheme()));
+  applyPdvTheme(ui::buildPdvTheme(ui::pdvLightTheme()));
   // 3. The failure hooks.
   shell::installReleaseDiagnostics();
   // 4-6. The ERP synchronisation jobs (registers and sales, catalogue, quotes) start
@@ -91,6 +91,8 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
 }
 
 namespace shell {
+
+using namespace ui;
 
 bool installPdvQtTranslations() {
   static QTranslator* installed = nullptr;

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/shell_testing.h"
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::buttonByText;
 using velmora::testkit::typeInto;

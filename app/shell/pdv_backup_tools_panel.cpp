@@ -4,13 +4,15 @@
 
 #include "app/common/background.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_backup_recovery.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -10,12 +10,14 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -18,9 +18,11 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace velmora::shell {
-
+namespace velmora::ui {
 class PdvBusy;
+}
+
+namespace velmora::shell {
 
 class PdvCompanyWindowLauncher : public QToolButton {
  public:
@@ -59,7 +61,7 @@ class PdvCompanyWindowDialog : public QDialog {
   QListWidget* _known = nullptr;
   QPushButton* _open;
   QPushButton* _cancel;
-  PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   std::filesystem::path _program;
 };
 

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/shell_testing.h"
@@ -16,6 +16,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using testkit::waitUntil;
 namespace fs = std::filesystem;

@@ -9,9 +9,11 @@
 
 #include "app/common/background.h"
 #include "app/platform/pdv_failure_log.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 using platform::currentStackTrace;
 using platform::failureLogDisplayPath;

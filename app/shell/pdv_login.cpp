@@ -17,12 +17,14 @@
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_company_window_launcher.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 static_assert(BrandedLoginScreen::kWideFrom == kPdvWideFrom);
 

@@ -19,9 +19,12 @@ namespace velmora {
 class AppServices;
 }
 
+namespace velmora::ui {
+class PdvBusy;
+}
+
 namespace velmora::shell {
 
-class PdvBusy;
 
 // Preference keys, before company scoping.
 inline constexpr const char* kRememberUserKey = "pdv_remember_user";
@@ -78,7 +81,7 @@ class BrandedLoginScreen : public QWidget {
 
   AppServices& _services;
   std::function<void(const Json&)> _signedIn;
-  PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   bool _wide = false;
   bool _arranged = false;
   bool _focusPlaced = false;

@@ -8,11 +8,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_icons.h"
 #include "app/shell/pdv_workspace_tabs.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -14,10 +14,12 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/sale/pdv_sale_cart.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "contract/decimal.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -12,9 +12,11 @@
 
 #include "app/common/background.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

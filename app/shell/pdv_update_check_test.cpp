@@ -9,13 +9,15 @@
 
 #include "app/shell/app_workspace.h"
 #include "app/shell/pdv_backup_tools_panel.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/pdv_update_history.h"
 #include "app/shell/pdv_updates_page.h"
 #include "app/shell/shell_testing.h"
 #include "app/shell/update_testing.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 namespace {
 
 using testkit::waitUntil;

@@ -9,10 +9,12 @@
 #include "app/common/pdv_br_date.h"
 #include "app/platform/preferences.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 namespace {
 
 using shell_testing::ShellTest;

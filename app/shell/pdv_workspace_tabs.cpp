@@ -6,6 +6,8 @@
 
 namespace velmora::shell {
 
+using namespace ui;
+
 namespace {
 
 struct TabInfo {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/pdv_menu_icon.h"
+
 namespace velmora::shell {
 
 // The tabs the workspace knows (8 does not exist).
@@ -27,35 +29,10 @@ struct PdvShortcutMenuEntry {
 const std::vector<PdvShortcutMenuEntry>& pdvShortcutMenu();
 
 // The sidebar's menu: seven groups of entries.
-enum class PdvMenuIcon {
-  Overview,
-  Sell,
-  Cash,
-  History,
-  Reports,
-  Registers,
-  Products,
-  Clients,
-  Staff,
-  Suppliers,
-  Carriers,
-  Categories,
-  FiscalQueue,  // shared with the bank slips
-  Receipts,
-  Nfe55,
-  FiscalSettings,
-  Orders,
-  Payable,
-  Receivable,
-  Banks,
-  Whatsapp,
-  Erp,
-  Updates
-};
 struct PdvMenuEntry {
   int tab;
   const char* label;
-  PdvMenuIcon icon;
+  ui::PdvMenuIcon icon;
 };
 struct PdvMenuGroup {
   const char* title;  // upper case

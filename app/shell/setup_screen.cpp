@@ -11,30 +11,15 @@
 #include "app/common/text.h"
 #include "app/shell/app_services.h"
 #include "app/shell/pdv_company_window_launcher.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/store/company_codes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
 
-PdvField::PdvField(const QString& label, bool masked, QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 6, 0, 6);
-  column->setSpacing(4);
-  _label = new QLabel(label);
-  setPdvRole(_label, "muted");
-  _label->setFont(pdvFont(13));
-  _edit = new QLineEdit;
-  _edit->setAccessibleName(label);
-  if (masked) _edit->setEchoMode(QLineEdit::Password);
-  _label->setBuddy(_edit);
-  column->addWidget(_label);
-  column->addWidget(_edit);
-}
-
-PdvField* field(const QString& label, bool masked) { return new PdvField(label, masked); }
+using namespace ui;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "app/ui/pdv_field.h"
+
 class QBoxLayout;
 class QFrame;
 class QVBoxLayout;
@@ -19,26 +21,13 @@ namespace velmora {
 class AppServices;
 }
 
+namespace velmora::ui {
+class PdvBusy;
+}
+
 namespace velmora::shell {
 
-class PdvBusy;
 
-// A labelled text field: the label above a dense line edit, 6 logical pixels of space
-// above and below; `masked` hides each character as "•". Shared with the workspace's
-// form prompts.
-class PdvField : public QWidget {
- public:
-  PdvField(const QString& label, bool masked, QWidget* parent = nullptr);
-  QLineEdit* edit() const { return _edit; }
-  QLabel* label() const { return _label; }
-  QString text() const { return _edit->text(); }
-
- private:
-  QLabel* _label;
-  QLineEdit* _edit;
-};
-
-PdvField* field(const QString& label, bool masked = false);
 
 // Keyboard: the cursor starts in the first empty field (the CNPJ, or in a company
 // window, whose CNPJ is shown formatted and read-only, the company name); Enter moves
@@ -86,7 +75,7 @@ class SetupScreen : public QWidget {
 
   AppServices& _services;
   std::function<void()> _created;
-  PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   QScrollArea* _scroll;
   QBoxLayout* _columns;
   QWidget* _intro;
@@ -98,12 +87,12 @@ class SetupScreen : public QWidget {
   bool _wide = false;
   bool _arranged = false;
   bool _focusPlaced = false;
-  PdvField* _cnpj;
-  PdvField* _company;
-  PdvField* _uf;
-  PdvField* _admin;
-  PdvField* _login;
-  PdvField* _password;
+  ui::PdvField* _cnpj;
+  ui::PdvField* _company;
+  ui::PdvField* _uf;
+  ui::PdvField* _admin;
+  ui::PdvField* _login;
+  ui::PdvField* _password;
   QPushButton* _save;
   QPushButton* _existing;
   QProgressBar* _progress;

@@ -13,6 +13,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::buttonByText;
 using velmora::testkit::typeInto;

@@ -14,8 +14,8 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/ui_testing.h"
@@ -49,7 +49,7 @@ class ShellTest : public store_testing::WindowTest {
       : WindowTest(std::move(arguments)), services(parts(place, devicePorts)) {}
   void SetUp() override {
     WindowTest::SetUp();
-    shell::PdvThemeChoice::instance().setLight(false);
+    ui::PdvThemeChoice::instance().setLight(false);
   }
   LocalStore& store() { return services.store(); }
   // Stores the company and its administrator ("admin" / "segredo1").
@@ -109,7 +109,7 @@ inline QDialog* openDialog(QWidget* owner, const QString& title) {
 }
 
 // A chooser that answers with fixed results and counts the questions (tests).
-class PdvFixedFileDialogs : public shell::PdvFileDialogs {
+class PdvFixedFileDialogs : public ui::PdvFileDialogs {
  public:
   std::optional<std::filesystem::path> file;
   std::optional<std::filesystem::path> folder;

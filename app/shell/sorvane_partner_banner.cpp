@@ -16,12 +16,14 @@
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/shell/app_services.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
+
+using namespace ui;
 
 namespace {
 

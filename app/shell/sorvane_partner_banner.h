@@ -37,10 +37,13 @@ namespace velmora {
 class AppServices;
 }
 
-namespace velmora::shell {
-
+namespace velmora::ui {
 class PdvBusy;
 class PdvField;
+}
+
+namespace velmora::shell {
+
 
 // A one-line label that cuts its text with an ellipsis at its width. It draws with its
 // own font and colour, which the application's style sheet never replaces (a theme
@@ -191,16 +194,16 @@ class PdvPartnerBannerDialog : public QDialog {
 
   AppServices& _services;
   std::string _operatorId;
-  PdvBusy* _busy;
+  ui::PdvBusy* _busy;
   QCheckBox* _enabled;
   QLabel* _subtitle;
   QWidget* _fields;
-  PdvField* _nameField;
-  PdvField* _logoField;
-  PdvField* _phoneField;
-  PdvField* _whatsappField;
-  PdvField* _siteField;
-  PdvField* _messageField;
+  ui::PdvField* _nameField;
+  ui::PdvField* _logoField;
+  ui::PdvField* _phoneField;
+  ui::PdvField* _whatsappField;
+  ui::PdvField* _siteField;
+  ui::PdvField* _messageField;
   QLabel* _error;
   QPushButton* _save;
   QPushButton* _cancel;

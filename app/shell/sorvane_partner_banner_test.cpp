@@ -20,6 +20,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using namespace std::chrono_literals;
 using testkit::TestServer;

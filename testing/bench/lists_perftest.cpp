@@ -40,7 +40,7 @@
 #include "app/store/pdv_product_links.h"
 #include "app/shell/app_services.h"
 #include "app/shell/app_workspace.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
@@ -51,6 +51,7 @@ namespace {
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 
 std::atomic<int> listReads{0};
 int traced(unsigned, void*, void*, void* sql) {

@@ -76,11 +76,11 @@
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_company_window_launcher.h"
-#include "app/shell/pdv_feedback.h"
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/shell/pdv_stock_dialog.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/shell/pdv_login.h"
@@ -99,6 +99,7 @@
 
 using namespace velmora;
 using namespace velmora::shell;
+using namespace velmora::ui;
 
 namespace {
 

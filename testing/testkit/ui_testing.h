@@ -10,6 +10,8 @@
 #include <functional>
 #include <ostream>
 
+#include "app/common/background.h"
+
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -24,6 +26,16 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     QTest::qWait(10);
   }
   return true;
+}
+
+// Runs the event loop until every runInBackground job of the process has ended (its
+// result applied, or its owner gone) and the events it posted have run; returns whether
+// that happened within `ms`. A test that shows something did not happen waits on this
+// instead of a fixed time.
+inline bool waitForBackgroundIdle(int ms = 10000) {
+  const bool idle = waitUntil([] { return backgroundJobsPending() == 0; }, ms);
+  QCoreApplication::processEvents();
+  return idle;
 }
 
 // The first visible button under `root` whose text is `text`.

@@ -1,8 +1,8 @@
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_file_dialogs.h"
 
 #include <QFileDialog>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -62,4 +62,4 @@ PdvFileDialogsForTesting::PdvFileDialogsForTesting(std::unique_ptr<PdvFileDialog
 
 PdvFileDialogsForTesting::~PdvFileDialogsForTesting() { current() = _previous; }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -10,7 +10,7 @@ namespace velmora::platform {
 class Preferences;
 }
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 // Which list: the products of tab 1 or the clients of tab 2.
 enum class PdvListKind { Product, Client };
@@ -47,4 +47,4 @@ bool pdvToggleColumn(PdvColumnSet& set, const std::string& title);
 std::vector<std::string> pdvShownColumns(PdvListKind kind, const PdvColumnSet& set,
                                          const std::optional<std::string>& always = {});
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

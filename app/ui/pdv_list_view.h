@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/shell/pdv_list_columns.h"
-#include "app/shell/pdv_list_rows.h"
-#include "app/shell/pdv_page_routines.h"
+#include "app/ui/pdv_list_columns.h"
+#include "app/ui/pdv_list_rows.h"
+#include "app/ui/pdv_page_routines.h"
 
 class QComboBox;
 class QLabel;
@@ -27,9 +27,8 @@ class QLineEdit;
 class QTableView;
 class QToolButton;
 
-namespace velmora::shell {
+namespace velmora::ui {
 
-class AppWorkspaceState;
 
 // Reading a list row: a field as text (empty when missing or null; numbers as written),
 // the row's `id`, and whether `active` is 1.
@@ -140,7 +139,7 @@ class PdvListQueryView : public PdvReadView {
   Q_OBJECT
 
  public:
-  PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
+  PdvListQueryView(PdvPageContext& context, std::function<std::shared_ptr<PdvListRead>()> start,
                    std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent = nullptr);
   void reload() override;
 
@@ -178,4 +177,4 @@ class PdvListFilterDialog : public QDialog {
   std::optional<PdvListFilterValues> _result;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 #include "testkit/ui_testing.h"
 
-using namespace velmora::shell;
+using namespace velmora::ui;
 using velmora::testkit::buttonByText;
 using velmora::testkit::waitUntil;
 

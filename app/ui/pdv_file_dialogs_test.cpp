@@ -1,4 +1,4 @@
-#include "app/shell/pdv_file_dialogs.h"
+#include "app/ui/pdv_file_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ namespace {
 TEST(PdvFileDialogs, ServicesSaveQuestionGoesToTheChooserInPlace) {
   auto dialogs = std::make_unique<shell_testing::PdvFixedFileDialogs>();
   auto* chooser = dialogs.get();
-  shell::PdvFileDialogsForTesting installed(std::move(dialogs));
-  const SaveFileChooser ask = shell::pdvSaveFileChooser(nullptr);
+  ui::PdvFileDialogsForTesting installed(std::move(dialogs));
+  const SaveFileChooser ask = ui::pdvSaveFileChooser(nullptr);
   const SaveFileRequest request{"Salvar", "relatorio_vendas.pdf", "PDF", "pdf"};
 
   EXPECT_EQ(ask(request), std::nullopt);  // cancelled

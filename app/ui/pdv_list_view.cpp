@@ -1,4 +1,4 @@
-#include "app/shell/pdv_list_view.h"
+#include "app/ui/pdv_list_view.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -20,13 +20,12 @@
 #include <cmath>
 
 #include "app/common/background.h"
-#include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/pdv_page_routines.h"
-#include "app/shell/pdv_workspace_icons.h"
-#include "app/shell/setup_screen.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_icons.h"
+#include "app/ui/pdv_field.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 std::string pdvRowString(const Json& row, const char* key) {
   auto it = row.find(key);
@@ -431,9 +430,9 @@ bool PdvListTable::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- cached read view ----------------------------------------------------------------------
 
-PdvListQueryView::PdvListQueryView(AppWorkspaceState& state, std::function<std::shared_ptr<PdvListRead>()> start,
+PdvListQueryView::PdvListQueryView(PdvPageContext& context, std::function<std::shared_ptr<PdvListRead>()> start,
                                    std::function<QWidget*(std::shared_ptr<const PdvListRows>)> build, QWidget* parent)
-    : PdvReadView(state, parent), _start(std::move(start)), _build(std::move(build)) {
+    : PdvReadView(context, parent), _start(std::move(start)), _build(std::move(build)) {
   reload();
 }
 
@@ -532,4 +531,4 @@ PdvListFilterDialog::PdvListFilterDialog(PdvListKind kind, const PdvListFilterVa
   _search->setFocus();
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_page_routines.h"
+#include "app/ui/pdv_page_routines.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -12,11 +12,10 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
-#include "app/shell/app_workspace.h"
-#include "app/shell/pdv_design.h"
-#include "app/shell/setup_screen.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_field.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 QWidget* pdvQueryProgress() {
   auto* bar = new QProgressBar;
@@ -41,10 +40,10 @@ QWidget* pdvPanelSlot(const QString& name) {
   return slot;
 }
 
-PdvReadView::PdvReadView(AppWorkspaceState& state, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+PdvReadView::PdvReadView(PdvPageContext& context, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
   setObjectName("pdvQueryView");
   _layout->setContentsMargins(0, 0, 0, 0);
-  connect(&state, &AppWorkspaceState::refreshChanged, this, [this] { reload(); });
+  connect(&context, &PdvPageContext::refreshChanged, this, [this] { reload(); });
 }
 
 void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
@@ -80,9 +79,9 @@ void PdvReadView::display(QWidget* widget) {
   _layout->addWidget(widget);
 }
 
-PdvQueryView::PdvQueryView(AppWorkspaceState& state, std::function<std::vector<Json>()> read,
+PdvQueryView::PdvQueryView(PdvPageContext& context, std::function<std::vector<Json>()> read,
                            std::function<QWidget*(const std::vector<Json>&)> build, QWidget* parent)
-    : PdvReadView(state, parent), _read(std::move(read)), _build(std::move(build)) {
+    : PdvReadView(context, parent), _read(std::move(read)), _build(std::move(build)) {
   reload();
 }
 
@@ -127,7 +126,7 @@ void chainPdvFields(const std::vector<QLineEdit*>& fields, QPushButton* submit) 
   }
 }
 
-QWidget* AppWorkspaceState::heading(const QString& title, QWidget* extra, std::function<void()> action) {
+QWidget* PdvPageContext::heading(const QString& title, QWidget* extra, std::function<void()> action) {
   auto* row = new QWidget;
   row->setObjectName("pdvHeading");
   auto* layout = new QHBoxLayout(row);
@@ -153,12 +152,23 @@ QWidget* AppWorkspaceState::heading(const QString& title, QWidget* extra, std::f
   return row;
 }
 
-QWidget* AppWorkspaceState::query(std::function<std::vector<Json>()> read,
+QWidget* PdvPageContext::query(std::function<std::vector<Json>()> read,
                                   std::function<QWidget*(const std::vector<Json>&)> build) {
   return new PdvQueryView(*this, std::move(read), std::move(build));
 }
 
-void AppWorkspaceState::run(std::function<void()> action, std::function<void()> afterStored) {
+void PdvPageContext::setMessage(const QString& message) {
+  if (message == _message) return;
+  _message = message;
+  Q_EMIT messageChanged(_message);
+}
+
+void PdvPageContext::raiseRefresh() {
+  ++_refreshCounter;
+  Q_EMIT refreshChanged(_refreshCounter);
+}
+
+void PdvPageContext::run(std::function<void()> action, std::function<void()> afterStored) {
   runInBackground(
       this, std::move(action),
       [this, afterStored = std::move(afterStored)] {
@@ -232,4 +242,4 @@ QDialog* promptFields(QWidget* context, const QString& title, const QStringList&
   return dialog;
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,11 +1,11 @@
-#include "app/shell/pdv_list_columns.h"
+#include "app/ui/pdv_list_columns.h"
 
 #include <algorithm>
 
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<std::string> pdvShownColumns(PdvListKind kind, const PdvColumnSet& s
   return shown;
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

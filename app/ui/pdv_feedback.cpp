@@ -1,4 +1,4 @@
-#include "app/shell/pdv_feedback.h"
+#include "app/ui/pdv_feedback.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -222,4 +222,14 @@ void PdvBusy::update() {
   for (const auto& listener : _listeners) listener(_busy);
 }
 
-}  // namespace velmora::shell
+QPushButton* busyButton(const QString& text, const char* name, const char* role, PdvBusy& busy, QObject* context,
+                        std::function<void()> onClick) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(name);
+  setPdvRole(button, role);
+  busy.addControl(button);
+  QObject::connect(button, &QPushButton::clicked, context, [onClick = std::move(onClick)] { onClick(); });
+  return button;
+}
+
+}  // namespace velmora::ui

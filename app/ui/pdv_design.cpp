@@ -1,4 +1,4 @@
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -33,7 +33,7 @@
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -831,4 +831,4 @@ QPixmap pdvLoginPicture(const QSize& size) {
   return pm;
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_design.h"
+#include "app/ui/pdv_design.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +25,7 @@
 
 #include "testkit/ui_testing.h"
 
-using namespace velmora::shell;
+using namespace velmora::ui;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/common/json.h"
 #include "app/store/packed_rows.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 // Rows to a page of the product and client tables.
 inline constexpr int kPdvListPageRows = 60;
@@ -84,4 +84,4 @@ std::vector<uint32_t> pdvPageRows(const std::vector<uint32_t>& rows, int index);
 // "Página " + (index + 1) + " de " + pages.
 std::string pdvPageText(int index, size_t count);
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

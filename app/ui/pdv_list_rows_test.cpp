@@ -1,4 +1,4 @@
-#include "app/shell/pdv_list_rows.h"
+#include "app/ui/pdv_list_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "app/store/sqlite_db.h"
 
 using namespace velmora;
-using namespace velmora::shell;
+using namespace velmora::ui;
 
 namespace {
 

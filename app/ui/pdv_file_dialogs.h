@@ -12,7 +12,7 @@
 
 #include "app/common/save_file_chooser.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 class PdvFileDialogs {
  public:
@@ -51,4 +51,4 @@ class PdvFileDialogsForTesting {
   PdvFileDialogs* _previous;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

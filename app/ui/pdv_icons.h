@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "app/shell/pdv_workspace_tabs.h"
+#include "app/ui/pdv_menu_icon.h"
 
 class QLabel;
 class QPainter;
 class QWidget;
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 enum class PdvFrameIcon {
   Sun,
@@ -36,4 +36,4 @@ QIcon pdvFrameIcon(PdvFrameIcon kind, const QColor& color, int size);
 QIcon pdvDrawnIcon(const QColor& color, int size, const std::function<void(QPainter&)>& draw);
 QIcon pdvMenuIcon(PdvMenuIcon kind, const QColor& color, int size);
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -31,7 +31,7 @@ namespace velmora::platform {
 class Preferences;
 }
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 // The named colour roles; one set per theme.
 struct PdvPalette {
@@ -256,4 +256,4 @@ QPixmap pdvBrandPicture(int size);
 // The login screen's brand picture, drawn to fill `size`.
 QPixmap pdvLoginPicture(const QSize& size);
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_list_columns.h"
+#include "app/ui/pdv_list_columns.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "testkit/testkit.h"
 
 using namespace velmora;
-using namespace velmora::shell;
+using namespace velmora::ui;
 
 using Set = std::vector<std::string>;
 

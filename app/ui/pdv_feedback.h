@@ -19,7 +19,9 @@
 class QDialog;
 class QLabel;
 
-namespace velmora::shell {
+class QPushButton;
+
+namespace velmora::ui {
 
 // Shows `text` for `milliseconds` in the message line of the window that holds
 // `anyWidget`; a newer message replaces the one on screen.
@@ -99,4 +101,9 @@ class PdvBusy : public QObject {
   std::vector<std::function<void(bool)>> _listeners;
 };
 
-}  // namespace velmora::shell
+// A button named `name` in the theme role `role`, disabled while `busy` runs, that calls
+// `onClick` (within `context`) when pressed.
+QPushButton* busyButton(const QString& text, const char* name, const char* role, PdvBusy& busy, QObject* context,
+                        std::function<void()> onClick);
+
+}  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_workspace_icons.h"
+#include "app/ui/pdv_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -275,4 +275,4 @@ QIcon pdvMenuIcon(PdvMenuIcon kind, const QColor& color, int size) {
   });
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui

@@ -1,11 +1,11 @@
-#include "app/shell/pdv_list_rows.h"
+#include "app/ui/pdv_list_rows.h"
 
 #include <algorithm>
 #include <regex>
 
 #include "app/common/text.h"
 
-namespace velmora::shell {
+namespace velmora::ui {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::string pdvPageText(int index, size_t count) {
   return "Página " + std::to_string(index + 1) + " de " + std::to_string(pdvPageCount(count));
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::ui
