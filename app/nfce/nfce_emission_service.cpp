@@ -62,11 +62,13 @@ Json NfceEmissionOutcome::toJson() const {
 }
 
 NfceEmissionService::NfceEmissionService(LocalStore& store, platform::SecureStorage& secrets,
-                                         const PdvEngineRunner& engine, NfceEngineLimits limits)
-    : _store(store), _secrets(secrets), _runner(engine), _limits(limits), _client(engine, limits) {}
+                                         const PdvEngineRunner& engine, const PdvIntegrationModes& modes,
+                                         NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _runner(engine), _modes(modes), _limits(limits), _client(engine, limits) {}
 
 NfceEmissionService::NfceEmissionService(AppServices& services, NfceEngineLimits limits)
-    : NfceEmissionService(services.store(), services.secureStorage(), services.engine(), limits) {}
+    : NfceEmissionService(services.store(), services.secureStorage(), services.engine(), services.integrationModes(),
+                          limits) {}
 
 Json NfceEmissionService::_queue(const std::string& saleId) const {
   auto row = nfce_queue::bySale(_store.database(), saleId);
@@ -160,7 +162,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
   NfceEmissionContext c = _context(operatorId, saleId);
   if (!c.settings || c.settings->value("enabled", Json()) != Json(1))
     throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
-  ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+  ErpFiscalSeriesGuard::validateBeforeReserve(_store, _modes);
   c.row = _queue(saleId);
   const Json& row = c.row;
   const std::string state = jsonFieldText(row, "state");
@@ -176,7 +178,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
   if (isState(state, FiscalState::CancelamentoPendenteConsulta))
     throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
 
-  const NfcePrepareService prepare(_store, _secrets, _runner, _limits);
+  const NfcePrepareService prepare(_store, _secrets, _runner, _modes, _limits);
   if (jsonFieldText(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 &&
       !jsonFieldText(row, "xml").empty()) {
     if (prepare.refreshUnsentDraft(operatorId, saleId)) c.row = _queue(saleId);

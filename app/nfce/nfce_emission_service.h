@@ -29,6 +29,7 @@ namespace velmora {
 class AppServices;
 class LocalStore;
 class PdvEngineRunner;
+class PdvIntegrationModes;
 namespace platform {
 class SecureStorage;
 }
@@ -46,7 +47,7 @@ struct NfceEmissionOutcome {
 class NfceEmissionService {
  public:
   NfceEmissionService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
-                      NfceEngineLimits limits = {});
+                      const PdvIntegrationModes& modes, NfceEngineLimits limits = {});
   explicit NfceEmissionService(AppServices& services, NfceEngineLimits limits = {});
 
   NfceEmissionOutcome issue(const std::string& operatorId, const std::string& saleId) const;
@@ -86,6 +87,7 @@ class NfceEmissionService {
   LocalStore& _store;
   platform::SecureStorage& _secrets;
   const PdvEngineRunner& _runner;
+  const PdvIntegrationModes& _modes;
   NfceEngineLimits _limits;
   NfceEngineClient _client;
 };

@@ -56,11 +56,13 @@ constexpr const char* kContingencyReason = "Problemas técnicos impedem a autori
 }  // namespace
 
 NfcePrepareService::NfcePrepareService(LocalStore& store, platform::SecureStorage& secrets,
-                                       const PdvEngineRunner& engine, NfceEngineLimits limits)
-    : _store(store), _secrets(secrets), _engine(engine, limits) {}
+                                       const PdvEngineRunner& engine, const PdvIntegrationModes& modes,
+                                       NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _modes(modes), _engine(engine, limits) {}
 
 NfcePrepareService::NfcePrepareService(AppServices& services, NfceEngineLimits limits)
-    : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), limits) {}
+    : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), services.integrationModes(),
+                         limits) {}
 
 std::string NfcePrepareService::_timestamp() const {
   return isoLocalWithOffset(_store.clock().now());
@@ -89,7 +91,7 @@ Json NfcePrepareService::signSale(NfceEmissionContext& c, bool inspected) const 
     if (password.empty()) throwState("Senha do certificado A1 não cadastrada neste computador.");
   }
   try {
-    ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+    ErpFiscalSeriesGuard::validateBeforeReserve(_store, _modes);
     const auto& settings = c.settings;
     if (!settings || (jsonFieldInteger(*settings, "ambiente") != 1 && jsonFieldInteger(*settings, "ambiente") != 2))
       throwState("Configure o ambiente fiscal (homologação ou produção).");

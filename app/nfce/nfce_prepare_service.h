@@ -23,6 +23,7 @@ namespace velmora {
 class AppServices;
 class LocalStore;
 class PdvEngineRunner;
+class PdvIntegrationModes;
 namespace platform {
 class SecureStorage;
 }
@@ -32,7 +33,7 @@ class NfcePrepareService {
   static constexpr int kLeaseSeconds = 180;
 
   NfcePrepareService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
-                     NfceEngineLimits limits = {});
+                     const PdvIntegrationModes& modes, NfceEngineLimits limits = {});
   explicit NfcePrepareService(AppServices& services, NfceEngineLimits limits = {});
 
   // Numbers and signs the sale's request: {numero, chave, xml, qr_code, status}
@@ -63,6 +64,7 @@ class NfcePrepareService {
 
   LocalStore& _store;
   platform::SecureStorage& _secrets;
+  const PdvIntegrationModes& _modes;
   NfceEngineClient _engine;
 };
 

@@ -1,7 +1,6 @@
 // The batch transmission of pending NFC-e.
 #include "app/nfce/pdv_batch_transmitter.h"
 
-#include <atomic>
 #include <thread>
 
 #include "app/common/app_error.h"
@@ -18,17 +17,15 @@ namespace velmora {
 
 namespace {
 
-// Set while a batch runs anywhere in the process.
-std::atomic<bool> batchRunning{false};
-
-struct RunFlag {
-  RunFlag() {
-    bool expected = false;
-    if (!batchRunning.compare_exchange_strong(expected, true)) throwState("Transmissao em lote em andamento.");
+// The lane's batch mark, held for one run.
+struct BatchClaim {
+  explicit BatchClaim(PdvFiscalPriorityLane& lane) : lane(lane) {
+    if (!lane.claimBatch()) throwState("Transmissao em lote em andamento.");
   }
-  ~RunFlag() { batchRunning = false; }
-  RunFlag(const RunFlag&) = delete;
-  RunFlag& operator=(const RunFlag&) = delete;
+  ~BatchClaim() { lane.endBatch(); }
+  BatchClaim(const BatchClaim&) = delete;
+  BatchClaim& operator=(const BatchClaim&) = delete;
+  PdvFiscalPriorityLane& lane;
 };
 
 // The states a batch takes up while nothing was transmitted; after a transmission only
@@ -64,7 +61,7 @@ bool PdvBatchTransmitter::isSafeCandidate(const Json& row) {
 PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBatchProgress&)>& onProgress,
                                             const std::string& operatorId, const std::function<bool()>& cancelled,
                                             const std::optional<std::set<std::string>>& saleIds) const {
-  const RunFlag flag;
+  const BatchClaim claim(_lane);
   PdvBatchProgress counters;
   auto report = [&](const std::string& text) {
     PdvBatchProgress progress = counters;

@@ -7,7 +7,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
-#include "app/nfce/nfce_emission_service.h"
+#include "app/nfce/nfce_engine_client.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
@@ -132,7 +132,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   contract::LocalSEFAZResponse answer;
   bool engineMissing = false;
   try {
-    answer = NfceEmissionService(_store, _secrets, _runner, _limits)._engine(std::move(request));
+    answer = NfceEngineClient(_runner, _limits).sefaz(std::move(request));
   } catch (const std::exception& failure) {
     engineMissing = std::string(failure.what()) == NfceEngineClient::kEngineMissing;
     answer = contract::LocalSEFAZResponse{};

@@ -4,7 +4,6 @@
 
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +24,6 @@ namespace velmora {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::atomic<int> bridgePort{PdvDeviceIntegration::kBridgePort};
-std::atomic<int> agentPort{PdvDeviceIntegration::kAgentPort};
 
 constexpr const char* kNoCompany = "Configure a empresa antes dos equipamentos.";
 constexpr const char* kAutoOpenNeeds = "Informe impressora e token antes de habilitar a gaveta.";
@@ -111,7 +107,7 @@ Json exchange(AppServices& services, int port, const std::string& method, const 
 }
 
 Json bridgeGet(AppServices& services, const std::string& token, const std::string& target) {
-  return exchange(services, bridgePort.load(), "GET", target, milliseconds(8000),
+  return exchange(services, services.devicePorts().bridge, "GET", target, milliseconds(8000),
                   {{"X-Velmora-Print-Token", text::trim(token)}});
 }
 
@@ -124,7 +120,7 @@ void sendDrawerCommand(AppServices& services, const std::string& token, const st
   body["request_id"] = requestId;
   body["confirmed"] = true;
   body["pin"] = std::stoll(storedPin(services));
-  exchange(services, bridgePort.load(), "POST", "/drawer/open", milliseconds(15000),
+  exchange(services, services.devicePorts().bridge, "POST", "/drawer/open", milliseconds(15000),
            {{"X-Velmora-Print-Token", token}, {"Content-Type", "application/json; charset=utf-8"}},
            body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -173,11 +169,6 @@ double roundHalfUp(double value, int decimals) {
 }
 
 }  // namespace
-
-void PdvDeviceIntegration::setPortsForTesting(int bridge, int agent) {
-  bridgePort = bridge > 0 ? bridge : kBridgePort;
-  agentPort = agent > 0 ? agent : kAgentPort;
-}
 
 std::string PdvDeviceIntegration::settingsKey(AppServices& services) {
   return "velmora.devices.v1." + cnpjDigits(services);
@@ -298,7 +289,7 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
 }
 
 double PdvDeviceIntegration::readStableWeightKg(AppServices& services) {
-  const Json answer = exchange(services, agentPort.load(), "GET", "/v1/config", milliseconds(5000));
+  const Json answer = exchange(services, services.devicePorts().agent, "GET", "/v1/config", milliseconds(5000));
   Json config = answer.contains("config") && answer["config"].is_object() ? answer["config"] : Json::object();
   if (!(config.contains("enabled") && config["enabled"].is_boolean() && config["enabled"].get<bool>()))
     throwState("Ative a balança no agente de equipamentos.");
@@ -306,7 +297,7 @@ double PdvDeviceIntegration::readStableWeightKg(AppServices& services) {
     throwState("O simulador não pode preencher vendas reais.");
 
   const Json reading =
-      exchange(services, agentPort.load(), "GET", "/v1/scale/weight?stable=1&timeout_ms=3000", milliseconds(6000));
+      exchange(services, services.devicePorts().agent, "GET", "/v1/scale/weight?stable=1&timeout_ms=3000", milliseconds(6000));
   Json weight = reading.contains("weight") && reading["weight"].is_object() ? reading["weight"] : Json::object();
   double kg = 0;
   if (weight.contains("weight_kg")) kg = weight["weight_kg"].is_number() ? weight["weight_kg"].get<double>() : NAN;

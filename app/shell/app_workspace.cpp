@@ -573,7 +573,7 @@ QWidget* AppWorkspace::buildTopBar() {
   _launcherSlot->setObjectName("pdvLauncherSlot");
   auto* launcherRow = new QHBoxLayout(_launcherSlot);
   launcherRow->setContentsMargins(0, 0, 0, 0);
-  auto* launcher = new PdvCompanyWindowLauncher;
+  auto* launcher = new PdvCompanyWindowLauncher(_state->services().hostProgram());
   launcher->setToolTip(QStringLiteral("Perfil: ") + QString::fromStdString(PdvCompanyProfile::label()));
   launcherRow->addWidget(launcher);
   row->addWidget(_launcherSlot);

@@ -36,7 +36,6 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
@@ -235,7 +234,7 @@ QWidget* AppWorkspaceState::historyPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(heading(QStringLiteral("Historico de vendas / emissao de NFC-e")));
-  if (PdvIntegrationModes::multicaixa() && PdvIntegrationModes::any()) {
+  if (const auto& modes = _services.integrationModes(); modes.multicaixa() && modes.any()) {
     // The multi-till mirror comes with the reports.
     auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa - ERP e XMLs compartilhados"));
     shared->setObjectName("pdvHistoryMulticaixa");

@@ -38,12 +38,15 @@ enum class StorePlace {
 };
 
 // The window, and services of the test's own: a ManualClock, preferences in the test's
-// folder, secure storage in memory and the store at `place`. Nothing is shared with
+// folder, secure storage in memory, the store at `place` and the integration flags file
+// in the test's folder (none unless the test writes it). Nothing is shared with
 // another test, so nothing needs resetting.
 class ShellTest : public store_testing::WindowTest {
  protected:
-  explicit ShellTest(std::vector<std::string> arguments = {}, StorePlace place = StorePlace::Window)
-      : WindowTest(std::move(arguments)), services(parts(place)) {}
+  // `devicePorts`: those of the test's own device programs in place of the fixed ones.
+  explicit ShellTest(std::vector<std::string> arguments = {}, StorePlace place = StorePlace::Window,
+                     std::optional<PdvDevicePorts> devicePorts = std::nullopt)
+      : WindowTest(std::move(arguments)), services(parts(place, devicePorts)) {}
   void SetUp() override {
     WindowTest::SetUp();
     ui::PdvThemeChoice::instance().setLight(false);
@@ -59,7 +62,7 @@ class ShellTest : public store_testing::WindowTest {
   platform::Preferences& prefs = services.preferences();
 
  private:
-  AppServices::Parts parts(StorePlace place) {
+  AppServices::Parts parts(StorePlace place, std::optional<PdvDevicePorts> devicePorts) {
     AppServices::Parts p;
     auto manual = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
     clock = manual.get();
@@ -67,6 +70,9 @@ class ShellTest : public store_testing::WindowTest {
     p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
     p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
     if (place == StorePlace::Memory) p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+    // The integration flags file, when a test writes one: integrationModes().file().
+    p.integrationFolder = appData.path();
+    p.devicePorts = devicePorts;
     return p;
   }
 };

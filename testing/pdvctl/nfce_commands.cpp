@@ -144,7 +144,8 @@ Emission emissionFor(pdvctl::Context& c) {
     runner = e.runner.get();
   }
   e.service =
-      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner, limits);
+      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner,
+                                                     services.integrationModes(), limits);
   return e;
 }
 
