@@ -9,7 +9,7 @@
 
 #include "app/erp/erp_live_telemetry_production.h"
 #include "app/erp/erp_testing.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/child_process.h"
 #include "testkit/app_error_testing.h"

@@ -18,7 +18,7 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"

@@ -17,7 +17,7 @@
 #include "app/common/clock.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"

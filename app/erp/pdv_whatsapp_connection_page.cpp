@@ -12,7 +12,7 @@
 
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "contract/base64.h"

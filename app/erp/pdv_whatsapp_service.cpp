@@ -19,7 +19,7 @@
 
 #include "app/common/background.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 

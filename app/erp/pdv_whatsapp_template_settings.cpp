@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/erp/pdv_whatsapp_templates.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 

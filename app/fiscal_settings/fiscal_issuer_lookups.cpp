@@ -11,7 +11,7 @@
 #include "app/erp/pdv_erp_fiscal_prefill.h"
 #include "app/platform/http_client.h"
 #include "app/registers/pdv_public_lookups.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/common/json_fields.h"
 

@@ -6,7 +6,7 @@
 #include "app/erp/erp_testing.h"
 #include "app/platform/http_client.h"
 #include "app/registers/pdv_public_lookups.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_public_registry.h"

@@ -7,7 +7,7 @@
 #include "app/common/text.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"

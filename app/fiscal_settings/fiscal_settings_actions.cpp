@@ -15,7 +15,7 @@
 #include "app/fiscal_settings/pdv_official_nfce_urls.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
 #include "app/printing/pdv_pdf_page_helpers.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/common/json_fields.h"
 #include "contract/base64.h"

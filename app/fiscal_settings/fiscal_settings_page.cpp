@@ -26,7 +26,7 @@
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_production_preflight_r14.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"

@@ -16,7 +16,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/common/json_fields.h"

@@ -5,7 +5,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/engine_answer.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "contract/cert_records.h"
 
 namespace velmora {

@@ -16,7 +16,7 @@
 #include "app/nfce/fiscal_review_details.h"
 #include "app/nfce/fiscal_review_model.h"
 #include "app/nfce/fiscal_review_testing.h"
-#include "app/shell/pdv_batch_status.h"
+#include "app/nfce/pdv_batch_status.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"

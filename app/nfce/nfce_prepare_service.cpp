@@ -17,7 +17,7 @@
 #include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_preflight.h"
 #include "app/store/nfce_queue_record.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/status_words.h"

@@ -3,7 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 
 namespace velmora {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/nfce/pdv_batch_transmitter.h"
-#include "app/shell/pdv_batch_status.h"
+#include "app/nfce/pdv_batch_status.h"
 
 namespace velmora {
 

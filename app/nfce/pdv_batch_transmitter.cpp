@@ -7,7 +7,7 @@
 #include "app/store/nfce_queue_record.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/pdv_offline_connectivity.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/fiscal_state.h"

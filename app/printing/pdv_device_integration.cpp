@@ -12,7 +12,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"

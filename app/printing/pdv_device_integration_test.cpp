@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app/common/app_error.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"

@@ -19,7 +19,7 @@
 #include "app/common/background.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_device_integration.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/common/peer_json.h"

@@ -24,7 +24,7 @@
 #include "app/common/background.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/common/money_text.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"

@@ -1,7 +1,7 @@
 #include "app/sale/pdv_sale_finish.h"
 
 #include "app/printing/pdv_device_integration.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 
 namespace velmora {
 

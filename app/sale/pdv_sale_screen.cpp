@@ -45,7 +45,7 @@
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_split_payment_dialog.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/store/local_store.h"

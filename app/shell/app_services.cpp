@@ -1,4 +1,4 @@
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 
 #include <QThreadPool>
 
@@ -6,11 +6,18 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/pdv_batch_background_controller.h"
+#include "app/nfce/pdv_batch_status.h"
+#include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/executable.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
+
+AppServices::Parts::Parts() = default;
+AppServices::Parts::~Parts() = default;
+AppServices::Parts::Parts(Parts&&) noexcept = default;
+AppServices::Parts& AppServices::Parts::operator=(Parts&&) noexcept = default;
 
 AppServices::AppServices() : AppServices(Parts{}) {}
 
@@ -22,7 +29,9 @@ AppServices::AppServices(Parts parts)
       _store(parts.store ? parts.store(*_clock) : std::make_unique<LocalStore>(*_clock)),
       _connectivity(std::make_unique<PdvConnectivity>(*_clock, *_preferences)),
       _engine(parts.engine ? std::move(parts.engine) : std::make_unique<PdvEngineRunner>()),
+      _batchStatus(std::make_unique<PdvBackgroundBatchStatus>()),
       _http(parts.http ? std::move(parts.http) : std::make_unique<platform::HttpClientFactory>()),
+      _fiscalLane(std::make_unique<PdvFiscalPriorityLane>()),
       _updateChannel(parts.updateChannel ? std::move(*parts.updateChannel) : PdvUpdateChannel::fromBuild()),
       _integrationModes(parts.integrationFolder),
       _devicePorts(parts.devicePorts.value_or(PdvDevicePorts{})),

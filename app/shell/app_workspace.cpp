@@ -31,7 +31,7 @@
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_batch_background_controller.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"

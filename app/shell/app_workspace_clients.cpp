@@ -13,7 +13,7 @@
 
 #include "app/common/background.h"
 #include "app/store/pdv_client_fiscal_data.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"

@@ -30,7 +30,7 @@
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/common/money_text.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"

@@ -13,6 +13,7 @@
 
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/shell/app_workspace.h"

@@ -11,7 +11,7 @@
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"

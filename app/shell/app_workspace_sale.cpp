@@ -21,7 +21,7 @@
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_suspended_sale_service.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"

@@ -12,6 +12,7 @@
 
 #include "app/common/background_job.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/danfe_testing.h"

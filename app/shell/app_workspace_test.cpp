@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
+#include "app/nfce/pdv_batch_status.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
 #include "app/shell/pdv_sidebar.h"

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"

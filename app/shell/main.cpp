@@ -21,7 +21,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/shell/pdv_diagnostics.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 
 class QVBoxLayout;
 

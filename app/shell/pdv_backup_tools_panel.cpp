@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 
 #include "app/common/background.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/store/local_store.h"

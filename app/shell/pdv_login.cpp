@@ -15,7 +15,7 @@
 
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/common/background.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_feedback.h"
 
 namespace velmora::shell {

@@ -13,7 +13,7 @@
 #include "app/platform/executable.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/pdv_update_history.h"
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"

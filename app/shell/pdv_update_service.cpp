@@ -23,13 +23,6 @@
 #include "contract/base64.h"
 #include "contract/write_all.h"
 
-#ifndef VELMORA_UPDATE_HOST
-#define VELMORA_UPDATE_HOST ""
-#endif
-#ifndef VELMORA_UPDATE_KEY
-#define VELMORA_UPDATE_KEY ""
-#endif
-
 namespace velmora {
 
 namespace {
@@ -123,8 +116,6 @@ const std::string& pdvInstalledVersionText() {
   static const std::string version = VELMORA_VERSION;
   return version;
 }
-
-PdvUpdateChannel PdvUpdateChannel::fromBuild() { return {VELMORA_UPDATE_HOST, VELMORA_UPDATE_KEY}; }
 
 PdvUpdateService::PdvUpdateService(platform::HttpClientFactory& http, PdvUpdateChannel channel,
                                    std::string installedVersion, std::filesystem::path downloads,

@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include "app/platform/pdv_update_channel.h"
+
 namespace velmora::platform {
 class HttpClientFactory;
 }
@@ -33,12 +35,6 @@ namespace velmora {
 // The installed version, "5.27.89" in this release.
 const std::string& pdvInstalledVersionText();
 
-struct PdvUpdateChannel {
-  std::string host;       // the official update server's host name
-  std::string publicKey;  // base64 of the 32-byte Ed25519 key
-  // The channel this build was made with (empty values unless the build names them).
-  static PdvUpdateChannel fromBuild();
-};
 
 struct PdvRelease {
   std::string version;

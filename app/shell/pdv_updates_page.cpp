@@ -8,7 +8,7 @@
 #include "app/common/background.h"
 #include "app/common/pdv_br_date.h"
 #include "app/platform/preferences.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/store/pdv_company_profile.h"
 

@@ -13,7 +13,7 @@
 #include "app/common/clock.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/store/local_store.h"

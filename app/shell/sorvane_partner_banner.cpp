@@ -15,7 +15,7 @@
 #include "app/common/background.h"
 #include "app/common/json.h"
 #include "app/common/text.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/setup_screen.h"

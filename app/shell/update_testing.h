@@ -21,7 +21,7 @@
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/pdv_update_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"

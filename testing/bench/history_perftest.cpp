@@ -17,7 +17,7 @@
 #include "app/common/json.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"

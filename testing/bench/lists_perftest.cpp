@@ -38,7 +38,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/pdv_product_links.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/store/local_store.h"

@@ -24,7 +24,7 @@
 #include "app/nfce/fiscal_review_testing.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "testkit/testkit.h"

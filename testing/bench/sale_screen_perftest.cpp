@@ -30,7 +30,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/sale/pdv_sale_screen.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/local_store.h"

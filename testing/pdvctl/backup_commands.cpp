@@ -1,6 +1,6 @@
 // pdvctl commands of the verified backups and of the integration flags.
 #include "app/common/app_error.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"

@@ -11,7 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/sale/pdv_shift_report.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"

@@ -12,7 +12,7 @@
 
 #include "app/common/app_error.h"
 #include "app/printing/pdv_device_integration.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"
 

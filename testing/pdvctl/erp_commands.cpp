@@ -14,7 +14,7 @@
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/platform/erp_service_address.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"

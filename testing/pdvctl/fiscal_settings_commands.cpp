@@ -10,7 +10,7 @@
 #include "app/fiscal_settings/fiscal_production_preflight_r14.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_certificate_info_service.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/fiscal_settings/fiscal_settings_actions.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "app/common/app_error.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/pdv_company_profile.h"
 #include "pdvctl/commands.h"
 

@@ -19,7 +19,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/printing/pdv_thermal_service.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/atomic_file.h"
 #include "contract/decimal.h"

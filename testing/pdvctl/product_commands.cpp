@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/common/app_error.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/registers/pdv_etiquetas_pdf.h"
 #include "app/store/local_store.h"

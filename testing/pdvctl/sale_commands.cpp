@@ -20,7 +20,7 @@
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"

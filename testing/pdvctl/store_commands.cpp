@@ -1,7 +1,7 @@
 // pdvctl commands of the store: open the company database, first setup, login,
 // operators, permissions and company preferences.
 #include "app/common/app_error.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "pdvctl/commands.h"

@@ -8,7 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/platform/http_client.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/pdv_update_history.h"
 #include "app/shell/pdv_update_service.h"
 #include "pdvctl/commands.h"

@@ -40,6 +40,7 @@
 #include <tuple>
 
 #include "app/common/clock.h"
+#include "app/nfce/pdv_batch_status.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
@@ -72,7 +73,7 @@
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/nfce/nfce_emission_service.h"
-#include "app/shell/app_services.h"
+#include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"

@@ -1,4 +1,4 @@
-#include "app/shell/pdv_batch_status.h"
+#include "app/nfce/pdv_batch_status.h"
 
 #include <vector>
 

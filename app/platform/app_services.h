@@ -16,28 +16,36 @@
 #include <optional>
 
 #include "app/common/clock.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
-#include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/http_client.h"
 #include "app/platform/pdv_device_ports.h"
 #include "app/platform/pdv_integration_modes.h"
+#include "app/platform/pdv_update_channel.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
-#include "app/shell/pdv_batch_status.h"
-#include "app/shell/pdv_update_service.h"
 
 namespace velmora {
 
+// The parts of the areas are only named here: a caller that uses one includes its header
+// (the engine runner from fiscal_settings, the lane, batch status and batch controller
+// from nfce, the ERP job from erp). The services are put together in app/shell
+// (app_services.cpp), the one folder that knows every area.
 class ErpBackgroundSyncProduction;
 class LocalStore;
+class PdvBackgroundBatchStatus;
 class PdvBatchBackgroundController;
 class PdvConnectivity;
+class PdvEngineRunner;
+class PdvFiscalPriorityLane;
 
 class AppServices {
  public:
   // The parts a caller puts in place of the app's own; each part left empty is the one
   // the app runs with.
   struct Parts {
+    Parts();
+    ~Parts();
+    Parts(Parts&&) noexcept;
+    Parts& operator=(Parts&&) noexcept;
     // Empty: the system clock.
     std::unique_ptr<Clock> clock;
     // Empty: the user's preferences file (Preferences::defaultFile()).
@@ -79,11 +87,11 @@ class AppServices {
   // The one runner of the fiscal engine for every engine caller of the app.
   PdvEngineRunner& engine() { return *_engine; }
   // The NFC-e batch progress the workspace's top bar shows.
-  PdvBackgroundBatchStatus& batchStatus() { return _batchStatus; }
+  PdvBackgroundBatchStatus& batchStatus() { return *_batchStatus; }
   // Every HTTP client of the app is made here (tests: trustOnlyForTesting).
   platform::HttpClientFactory& http() { return *_http; }
   // The process's one fiscal priority lane: NFC-e jobs one at a time, the operator's first.
-  PdvFiscalPriorityLane& fiscalLane() { return _fiscalLane; }
+  PdvFiscalPriorityLane& fiscalLane() { return *_fiscalLane; }
   // The process's one background batch of NFC-e; it publishes into batchStatus().
   PdvBatchBackgroundController& batchController() { return *_batchController; }
   // The process's one ERP event job (appMain starts its timer); its runs use clients of
@@ -110,9 +118,9 @@ class AppServices {
   std::unique_ptr<LocalStore> _store;
   std::unique_ptr<PdvConnectivity> _connectivity;
   std::unique_ptr<PdvEngineRunner> _engine;
-  PdvBackgroundBatchStatus _batchStatus;
+  std::unique_ptr<PdvBackgroundBatchStatus> _batchStatus;
   std::unique_ptr<platform::HttpClientFactory> _http;
-  PdvFiscalPriorityLane _fiscalLane;
+  std::unique_ptr<PdvFiscalPriorityLane> _fiscalLane;
   PdvUpdateChannel _updateChannel;
   PdvIntegrationModes _integrationModes;
   PdvDevicePorts _devicePorts;
