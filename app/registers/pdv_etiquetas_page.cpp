@@ -1,6 +1,5 @@
 #include "app/registers/pdv_etiquetas_page.h"
 
-#include <QAbstractListModel>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -24,6 +23,7 @@
 
 #include "app/common/background.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/registers/pdv_etiquetas_model.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/common/money_text.h"
@@ -68,63 +68,13 @@ constexpr int kQuantityWidth = 85;
 
 }  // namespace
 
-// The visible products as rows; the page keeps the state.
-class EtiquetasModel final : public QAbstractListModel {
- public:
-  explicit EtiquetasModel(PdvEtiquetasPage* page) : QAbstractListModel(page), _page(page) {}
-
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(_page->visible().size());
-  }
-  const PdvEtiquetasPage::Product& product(const QModelIndex& index) const {
-    return _page->products()[static_cast<size_t>(_page->visible()[static_cast<size_t>(index.row())])];
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid()) return {};
-    const auto& p = product(index);
-    switch (role) {
-      case Qt::DisplayRole:
-        return q(p.name);
-      case Qt::EditRole:
-        return _page->quantityText(p.id);
-      case Qt::CheckStateRole:
-        return _page->selected(p.id) ? Qt::Checked : Qt::Unchecked;
-      case Qt::ToolTipRole:
-        return q(p.name);
-      default:
-        return {};
-    }
-  }
-  Qt::ItemFlags flags(const QModelIndex& index) const override {
-    Qt::ItemFlags f = QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
-    if (index.isValid() && _page->selected(product(index).id)) f |= Qt::ItemIsEditable;
-    return f;
-  }
-  void reset() {
-    beginResetModel();
-    endResetModel();
-  }
-  void rowChanged(const std::string& id) {
-    // Only a visible row needs repainting.
-    for (size_t row = 0; row < _page->visible().size(); ++row)
-      if (_page->products()[static_cast<size_t>(_page->visible()[row])].id == id) {
-        const QModelIndex i = index(static_cast<int>(row));
-        Q_EMIT dataChanged(i, i);
-        return;
-      }
-  }
-
- private:
-  PdvEtiquetasPage* _page;
-};
-
 namespace {
 
 // Paints a row (check box, name, codes and price, "Qtd." with its number field) and
 // edits the quantity of a selected product in place.
 class EtiquetasDelegate final : public QStyledItemDelegate {
  public:
-  EtiquetasDelegate(PdvEtiquetasPage* page, EtiquetasModel* model)
+  EtiquetasDelegate(PdvEtiquetasPage* page, PdvEtiquetasModel* model)
       : QStyledItemDelegate(page), _page(page), _model(model) {}
 
   static QRect quantityRect(const QRect& row) {
@@ -232,7 +182,7 @@ class EtiquetasDelegate final : public QStyledItemDelegate {
 
  private:
   PdvEtiquetasPage* _page;
-  EtiquetasModel* _model;
+  PdvEtiquetasModel* _model;
 };
 
 }  // namespace
@@ -307,7 +257,7 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
   actions->addStretch(1);
   outer->addLayout(actions);
 
-  _model = new EtiquetasModel(this);
+  _model = new PdvEtiquetasModel(*this, this);
   _list = new QListView(this);
   _list->setObjectName("labelsList");
   _list->setUniformItemSizes(true);
@@ -399,23 +349,24 @@ void PdvEtiquetasPage::setQuantityText(const std::string& id, const QString& tex
 
 void PdvEtiquetasPage::selectFiltered() {
   for (int row : _visible) _selection.insert(_products[static_cast<size_t>(row)].id);
-  _list->viewport()->update();
+  _model->allRowsChanged();
   refresh();
 }
 
 void PdvEtiquetasPage::clearSelection() {
   _selection.clear();
-  _list->viewport()->update();
+  _model->allRowsChanged();
   refresh();
 }
 
 void PdvEtiquetasPage::filter() {
   const QString needle = _search->text().trimmed().toLower();
-  _visible.clear();
-  _visible.reserve(_products.size());
-  for (size_t i = 0; i < _products.size(); ++i)
-    if (needle.isEmpty() || _products[i].searchText.contains(needle)) _visible.push_back(static_cast<int>(i));
-  _model->reset();
+  _model->reset([&] {
+    _visible.clear();
+    _visible.reserve(_products.size());
+    for (size_t i = 0; i < _products.size(); ++i)
+      if (needle.isEmpty() || _products[i].searchText.contains(needle)) _visible.push_back(static_cast<int>(i));
+  });
   refresh();
 }
 

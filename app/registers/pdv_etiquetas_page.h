@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/registers/pdv_etiquetas_model.h"
 #include "app/registers/pdv_etiquetas_pdf.h"
 
 class QComboBox;
@@ -29,18 +30,14 @@ class QPushButton;
 namespace velmora {
 
 class PdvPrintPort;
-class EtiquetasModel;
+class PdvEtiquetasModel;
 
-class PdvEtiquetasPage : public QDialog {
+class PdvEtiquetasPage : public QDialog, public PdvEtiquetasRows {
  public:
   static constexpr const char* kJobName = "Velmora-Etiquetas";
   static constexpr const char* kFailurePrefix = "Nao foi possivel gerar as etiquetas: ";
 
-  struct Product {
-    std::string id, name, sku, barcode;
-    int64_t priceCents = 0;
-    QString searchText;  // name, sku, GTIN and brand in lower case
-  };
+  using Product = PdvEtiquetaProduct;
 
   // `products` as productsWithLocalClassification lists them. Without a port the page
   // prints through the system print dialog.
@@ -51,11 +48,11 @@ class PdvEtiquetasPage : public QDialog {
   static PdvEtiquetasPage* open(QWidget* parent, const std::vector<Json>& products);
 
   // The state, as the screen shows it.
-  const std::vector<Product>& products() const { return _products; }
-  const std::vector<int>& visible() const { return _visible; }
-  bool selected(const std::string& id) const { return _selection.count(id) > 0; }
+  const std::vector<Product>& products() const override { return _products; }
+  const std::vector<int>& visible() const override { return _visible; }
+  bool selected(const std::string& id) const override { return _selection.count(id) > 0; }
   int64_t quantity(const std::string& id) const;
-  QString quantityText(const std::string& id) const;
+  QString quantityText(const std::string& id) const override;
   // One item per selected product in list order, with its quantity.
   std::vector<EtiquetaItem> items() const;
   int64_t total() const;
@@ -97,7 +94,7 @@ class PdvEtiquetasPage : public QDialog {
 
   PdvPrintPort* _port;
   std::unique_ptr<PdvPrintPort> _ownPort;
-  EtiquetasModel* _model = nullptr;
+  PdvEtiquetasModel* _model = nullptr;
   QLineEdit* _search = nullptr;
   QComboBox* _format = nullptr;
   QLabel* _total = nullptr;

@@ -69,10 +69,6 @@ int64_t pdvLineCents(int64_t unitCents, double quantity) {
   return static_cast<int64_t>(std::round(static_cast<double>(unitCents) * quantity));
 }
 
-std::string pdvQuantityText(double quantity) {
-  return quantity == std::floor(quantity) ? contract::fixedText(quantity, 0) : contract::fixedText(quantity, 3);
-}
-
 std::string pdvStockText(double stock) { return stock == std::floor(stock) ? contract::fixedText(stock, 0) : contract::fixedText(stock, 2); }
 
 std::string pdvRealText(double value) {
@@ -81,13 +77,6 @@ std::string pdvRealText(double value) {
   std::string s(buffer, ec == std::errc() ? end : buffer);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
-}
-
-bool pdvReadDecimal(const std::string& text, double& value) {
-  std::string s = text::trim(text);
-  for (char& c : s)
-    if (c == ',') c = '.';
-  return readNumber(s, value);
 }
 
 }  // namespace velmora

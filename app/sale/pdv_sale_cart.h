@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/quantity_text.h"
+
 namespace velmora {
 
 // Product id -> quantity, entries kept in the order they were first added.
@@ -45,16 +47,10 @@ int64_t pdvParseMoney(const std::string& text);
 // A line's amount: unit price times quantity, rounded to the cent, halves away from zero.
 int64_t pdvLineCents(int64_t unitCents, double quantity);
 
-// A cart quantity as the screen shows it: 3 decimals with a fraction ("1.235"), none
-// without ("2"); a point as decimal sign.
-std::string pdvQuantityText(double quantity);
 // A stock figure: 2 decimals with a fraction, none without.
 std::string pdvStockText(double stock);
 // A real in the shortest form that reads back as the same number, always with a decimal
 // point: 2.0, 0.5, 1.235.
 std::string pdvRealText(double value);
-// Reads a typed quantity or weight: trimmed, "," read as "."; nothing unless the whole
-// text is a decimal number (no hex, inf or nan).
-bool pdvReadDecimal(const std::string& text, double& value);
 
 }  // namespace velmora

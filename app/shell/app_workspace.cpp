@@ -30,6 +30,10 @@
 #include "app/nfce/fiscal_review_page.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
+#include "app/registers/pdv_clients_page.h"
+#include "app/registers/pdv_products_page.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_register_pages.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/app_services.h"
 #include "app/shell/authorities_page.h"
@@ -182,7 +186,8 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
   updateSettings.channel = services.updateChannel();
   _updates = new PdvWorkspaceUpdates(services, std::move(updateSettings), this);
   // The product pages open the registers' own product form and shelf-label page.
-  _registerEntryPoints = appRegisterEntryPoints(services);
+  _registers = new PdvRegisterPages(*this, services.store(), services.preferences(), *this, this);
+  _registers->setEntryPoints(appRegisterEntryPoints(services));
   // The completed-sale dialog sends its documents by WhatsApp through the ERP.
   afterSaleWhatsapp = [&services](QWidget* context, bool fiscal, int64_t saleNumber,
                                   std::function<void(std::optional<std::string>)> done) {
@@ -252,10 +257,15 @@ void AppWorkspaceState::goMenu(int tab) {
 
 void AppWorkspaceState::switchTab(int tab) {
   // Picking a client for the sale ends with any other tab.
-  if (tab != 2) _clientPicking = false;
+  if (tab != 2) _registers->lists().endClientPick();
   _tab = tab;
   setMessage({});
   Q_EMIT tabChanged(_tab);
+}
+
+void AppWorkspaceState::backToSale() {
+  // Leaving tab 2 ends picking.
+  switchTab(4);
 }
 
 void AppWorkspaceState::openFromOverview(int tab) {
@@ -293,7 +303,7 @@ void AppWorkspaceState::open() {
   _backupJob->start();
   reloadPermissions();
   // The stored column choices of the product and client lists.
-  _restoreListColumns();
+  _registers->lists().restoreColumns();
   _restoreDocumentPreference();
   loadAvatar();
   // The daily update check, silent, once the first frame is drawn.
@@ -385,9 +395,9 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 0:
       return overview();
     case 1:
-      return productPage();
+      return _registers->products().page();
     case 2:
-      return clientPage();
+      return _registers->clients().page();
     case 3:
       return cashPage();
     case 4:
@@ -496,7 +506,7 @@ AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()>
   connect(_state, &AppWorkspaceState::messageChanged, this, [this] { showMessage(); });
   connect(_state, &AppWorkspaceState::batchChanged, this, [this] { showBatch(); });
   connect(_state, &AppWorkspaceState::avatarChanged, this, [this] { showProfile(); });
-  connect(_state, &AppWorkspaceState::registerEntryPointsChanged, this, [this] { showTab(); });
+  connect(&_state->registers(), &PdvRegisterPages::entryPointsChanged, this, [this] { showTab(); });
   // A theme change draws every element anew; the state stays.
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
   build();

@@ -24,8 +24,8 @@
 #include "app/registers/pdv_register_entry_points.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
-#include "app/ui/pdv_list_columns.h"
-#include "app/ui/pdv_list_rows.h"
+#include "app/registers/pdv_client_pick_target.h"
+#include "app/registers/pdv_register_entry_points.h"
 #include "app/ui/pdv_page_routines.h"
 
 class QDialog;
@@ -40,6 +40,7 @@ class AppServices;
 class BackgroundJob;
 class LocalStore;
 class PdvPrintPort;
+class PdvRegisterPages;
 struct NfceEmissionOutcome;
 }  // namespace velmora
 
@@ -58,7 +59,7 @@ inline constexpr int kPdvBackupIntervalSeconds = 14400;
 // The installed version, as the sidebar and the updates page show it ("5.27.89").
 QString pdvInstalledVersion();
 
-class AppWorkspaceState : public ui::PdvPageContext {
+class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget {
   Q_OBJECT
  public:
   // `op` is the signed-in operator row ({id, name, login, role, ...}); `signOut` is
@@ -163,7 +164,7 @@ class AppWorkspaceState : public ui::PdvPageContext {
   void onFinalize(std::function<void()> done);
   void onPickClient();
   // The client page's answer while picking.
-  void setSaleClient(std::optional<std::string> id, const QString& name);
+  void setSaleClient(std::optional<std::string> id, const QString& name) override;
   // Cart guards.
   void _approveRestrictedAction(const std::string& permission, const std::string& action,
                                 std::function<void(bool)> done);
@@ -218,78 +219,14 @@ class AppWorkspaceState : public ui::PdvPageContext {
   // The closed-cash panel's button: empties the cart and its typed prices, opens tab 3.
   void leaveForCash();
 
-  // ---- the register dialogs the product and client pages open ----
-  // An entry point left empty keeps its buttons shown and disabled.
-  void setRegisterEntryPoints(PdvRegisterEntryPoints points);
-  // The app's own register dialogs, which a new workspace starts with.
+  // ---- the products and clients tabs (app/registers) ----
+  // Their lists and pages; the app's own register dialogs, which a new workspace starts
+  // with.
+  PdvRegisterPages& registers() const { return *_registers; }
   static PdvRegisterEntryPoints appRegisterEntryPoints(AppServices& services);
-  const PdvRegisterEntryPoints& registerEntryPoints() const { return _registerEntryPoints; }
-
-  // ---- lists of products and clients (app_workspace_lists.cpp) ----
-  // The "Colunas" menu button of a list: one ticked or empty entry per title.
-  QWidget* columnPicker(ui::PdvListKind kind);
-  // Choosing `title` in that menu: shown or hidden (the last visible one stays), then
-  // the whole set stored without waiting (a failure reaches the failure log).
-  void toggleListColumn(ui::PdvListKind kind, const std::string& title);
-  void _persistColumns(ui::PdvListKind kind);
-  // "Filtros" or "Filtros ativos"; opens the list's filter dialog.
-  QWidget* listFilterButton(ui::PdvListKind kind);
-  void openListFilters(ui::PdvListKind kind);
-  // The filter dialog's result: the list's filters, its page back to the first one.
-  void applyListFilters(ui::PdvListKind kind, const std::string& search, const std::string& status,
-                        const std::string& stock);
-  // Drops the cached reads when the refresh counter moved.
-  void _ensureCatalogCache();
-  // The pending or finished read of every product (with its classification) or client:
-  // one store read per list and refresh-counter value.
-  std::shared_ptr<ui::PdvListRead> _cachedProductRows();
-  std::shared_ptr<ui::PdvListRead> _cachedClientRows();
-  std::vector<uint32_t> _filteredProductRows(const ui::PdvListRows& rows) const;
-  std::vector<uint32_t> _filteredClientRows(const ui::PdvListRows& rows) const;
-  const ui::PdvColumnSet& visibleColumns(ui::PdvListKind kind) const;
-  // The titles the table shows now (in pick mode "Telefone" always among the clients').
-  std::vector<std::string> shownColumns(ui::PdvListKind kind) const;
-  int pageIndex(ui::PdvListKind kind) const;
-  void setPageIndex(ui::PdvListKind kind, int index);
-  ui::PdvProductFilter productFilter() const;
-  ui::PdvClientFilter clientFilter() const;
-  const std::string& clientSearch() const { return _clientSearch; }
-  // The client page's search field changed: the search, and the first page.
-  void setClientSearch(const std::string& text);
-  // The table of one list's rows, redrawn on every change of its filters, page or columns.
-  QWidget* listTable(ui::PdvListKind kind, std::shared_ptr<const ui::PdvListRows> rows);
-
-  // ---- the products tab (app_workspace_products.cpp) ----
-  QWidget* productPage();
-  // "Novo": the registers' lists, then the product form; its values to saveProduct.
-  void newProduct();
-  void editProduct(const Json& row);
-  // The registers' lists, then the product form for `row` (none: a new product); its
-  // texts go to `save` through `run`.
-  void _openProductForm(std::optional<Json> row,
-                        std::function<void(LocalStore&, const std::vector<std::string>&, const std::string&)> save);
-  void adjustProductStock(const Json& row);
-  // "Imprimir etiquetas": a fresh read of the products, then the labels page.
-  void printLabels();
-  // A product row's cell under `title`, and a table line's buttons (edit, stock, on/off):
-  // `record` gives the line's product when one is pressed; showProductActions sets them
-  // for the product the line shows.
-  static QString productCell(const Json& row, const std::string& title);
-  QWidget* productActions(std::function<Json()> record);
-  static void showProductActions(QWidget* buttons, const Json& row);
-
-  // ---- the clients tab (app_workspace_clients.cpp) ----
-  QWidget* clientPage();
-  void createClientComplete();
-  void editClient(const Json& row);
-  // Back to the sale tab at once (no tab checks): pick mode off, the message cleared.
-  void backToSale();
-  bool pickingClientForSale() const { return _clientPicking; }
-  // A client row's cell under `title`, and a table line's buttons ("Selecionar" in pick
-  // mode, edit, on/off), as for products.
-  static QString clientCell(const Json& row, const std::string& title);
-  QWidget* clientActions(std::function<Json()> record);
-  static void showClientActions(QWidget* buttons, const Json& row);
+  // The clients page's way back to the sale, at once (no tab checks): picking ends and the
+  // message clears.
+  void backToSale() override;
 
  Q_SIGNALS:
   void tabChanged(int tab);
@@ -298,9 +235,6 @@ class AppWorkspaceState : public ui::PdvPageContext {
   void batchChanged();
   // Any field of the sale changed: the sale screen is handed the new fields.
   void saleChanged();
-  // A list's filters, page or columns changed (the kind as int).
-  void listChanged(int kind);
-  void registerEntryPointsChanged();
 
  private:
   void refreshSellers();
@@ -342,7 +276,6 @@ class AppWorkspaceState : public ui::PdvPageContext {
   int64_t _freightCents = 0;
   std::optional<std::string> _heldSaleId;
   bool _heldSaleBusy = false;
-  bool _clientPicking = false;
   PdvPrintPort* _printPort = nullptr;
   void _printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise, std::function<void()> done);
   void _emitNfce(int64_t number, std::function<void()> done);
@@ -351,23 +284,7 @@ class AppWorkspaceState : public ui::PdvPageContext {
   struct CashRead;
   std::shared_ptr<CashRead> _cashRead;
 
-  void _restoreListColumns();
-  PdvRegisterEntryPoints _registerEntryPoints;
-  ui::PdvColumnSet _visibleProductColumns = ui::pdvDefaultColumns(ui::PdvListKind::Product);
-  ui::PdvColumnSet _visibleClientColumns = ui::pdvDefaultColumns(ui::PdvListKind::Client);
-  bool _productColumnsChosen = false;
-  bool _clientColumnsChosen = false;
-  std::string _productSearch;
-  std::string _clientSearch;
-  std::string _productStatusFilter = "Todos";
-  std::string _clientStatusFilter = "Todos";
-  std::string _productStockFilter = "Todos";
-  int _productPageIndex = 0;
-  int _clientPageIndex = 0;
-  int _catalogCacheStamp = -1;
-  std::shared_ptr<ui::PdvListRead> _productRowsCache;
-  std::shared_ptr<ui::PdvListRead> _clientRowsCache;
-  std::shared_ptr<void> _columnWrites;
+  PdvRegisterPages* _registers = nullptr;
 };
 
 

@@ -15,6 +15,8 @@
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_qt_print_port.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_register_pages.h"
 #include "app/sale/pdv_cash_closed_panel.h"
 #include "app/sale/pdv_completed_sale_dialog.h"
 #include "app/sale/pdv_sale_dialogs.h"
@@ -497,11 +499,8 @@ void AppWorkspaceState::onPickClient() {
     setMessage(QStringLiteral("Sem autoridade para consultar clientes."));
     return;
   }
-  _clientPicking = true;
   // The picker starts on the first page of every client.
-  _clientSearch.clear();
-  _clientStatusFilter = "Todos";
-  _clientPageIndex = 0;
+  registers().lists().startClientPick();
   switchTab(2);
   setMessage(QStringLiteral("Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis."));
 }
@@ -509,7 +508,7 @@ void AppWorkspaceState::onPickClient() {
 void AppWorkspaceState::setSaleClient(std::optional<std::string> id, const QString& name) {
   _clientId = std::move(id);
   _clientName = name;
-  _clientPicking = false;
+  registers().lists().endClientPick();
   saleUpdated();
   switchTab(4);
 }

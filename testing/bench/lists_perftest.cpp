@@ -37,6 +37,8 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_register_pages.h"
 #include "app/store/pdv_product_links.h"
 #include "app/platform/app_services.h"
 #include "app/shell/app_workspace.h"
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 4; ++run)
     for (const auto& f : productFilters)
       filters.add([&] {
-        ws->state().applyListFilters(PdvListKind::Product, f[0], f[1], f[2]);
+        ws->state().registers().lists().applyFilters(PdvListKind::Product, f[0], f[1], f[2]);
         redraw();
       });
   for (int run = 0; run < 20; ++run)
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
     });
   for (int run = 0; run < 20; ++run)
     columns.add([&] {
-      ws->state().toggleListColumn(PdvListKind::Product, run % 2 ? "Fornecedor" : "NCM");
+      ws->state().registers().lists().toggleColumn(PdvListKind::Product, run % 2 ? "Fornecedor" : "NCM");
       redraw();
     });
   report["product_filter_redraw"] = summary(filters, 16);

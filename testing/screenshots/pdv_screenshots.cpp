@@ -82,7 +82,10 @@
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/shell/pdv_stock_dialog.h"
+#include "app/registers/pdv_stock_dialog.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_register_pages.h"
+#include "app/registers/pdv_products_page.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/pdv_update_check.h"
@@ -1017,7 +1020,7 @@ int main(int argc, char** argv) {
     shoot(w, "products-filters", [&] {
       closeDialogs();
       listShown();
-      ws->state().openListFilters(PdvListKind::Product);
+      ws->state().registers().lists().openFilters(PdvListKind::Product);
       QTest::qWait(100);
       typeKeys("caf");
       QTest::qWait(250);
@@ -1026,7 +1029,8 @@ int main(int argc, char** argv) {
       closeDialogs();
       listShown();
       auto* table = ws->page()->findChild<PdvListTable*>();
-      if (table && !table->pageRows().empty()) ws->state().adjustProductStock(table->pageRows().front());
+      if (table && !table->pageRows().empty())
+        ws->state().registers().products().adjustStock(table->pageRows().front());
       waitUntil([&] { return ws->findChild<PdvStockAdjustDialog*>() != nullptr; });
       QTest::qWait(100);
       if (auto* d = ws->findChild<PdvStockAdjustDialog*>()) {

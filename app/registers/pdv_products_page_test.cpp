@@ -14,8 +14,8 @@
 #include "app/common/pdv_br_date.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/registers/pdv_product_form.h"
-#include "app/shell/list_testing.h"
-#include "app/shell/pdv_stock_dialog.h"
+#include "app/registers/register_list_testing.h"
+#include "app/registers/pdv_stock_dialog.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -153,9 +153,9 @@ TEST_F(ProductsTabTest, TableLinesFollowTheRecordTheyShowAsPagesAndFiltersChange
   EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE active=1"), 61);
 
   // A filter down to one line and back: every line has its buttons, for its own product.
-  w->state().applyListFilters(PdvListKind::Product, "p042", "Todos", "Todos");
+  w->state().registers().lists().applyFilters(PdvListKind::Product, "p042", "Todos", "Todos");
   EXPECT_EQ(column(*w, "Produto"), std::vector<std::string>{"Produto p042"});
-  w->state().applyListFilters(PdvListKind::Product, "", "Todos", "Todos");
+  w->state().registers().lists().applyFilters(PdvListKind::Product, "", "Todos", "Todos");
   t = table(*w);
   ASSERT_EQ(t->pageRows().size(), 60u);
   for (int line = 0; line < 60; ++line) ASSERT_NE(rowControl(*w, line, "pdvAdjustStock"), nullptr) << line;
@@ -349,7 +349,7 @@ TEST_F(ProductsTabTest, TheFormsTextsAreConvertedAndSavedThroughRun) {
   const int counter = w->state().refreshCounter();
   doubles.answer.reset();
   rowControl<QToolButton>(*w, 0, "pdvEditProduct")->click();
-  QTest::qWait(50);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(w->state().refreshCounter(), counter);
 }
 
@@ -365,8 +365,8 @@ TEST_F(ProductsTabTest, ViewingAloneLeavesOnlyFiltersColumnsAndLabels) {
   for (const char* name : {"pdvEditProduct", "pdvAdjustStock", "pdvProductSwitch"})
     EXPECT_FALSE(rowControl(*w, 0, name)->isEnabled()) << name;
   // Nor does the stock dialog open when asked directly.
-  w->state().adjustProductStock(table(*w)->pageRows().front());
-  QTest::qWait(50);
+  w->state().registers().products().adjustStock(table(*w)->pageRows().front());
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(openDialog(w.get(), "Ajuste de estoque"), nullptr);
 
   // The labels page gets a fresh read, not the cached rows.
@@ -396,7 +396,7 @@ TEST_F(ProductsTabTest, EntryPointsNotHandedInLeaveTheirButtonsShownAndDisabled)
   EXPECT_TRUE(rowControl(*w, 0, "pdvProductSwitch")->isEnabled());
   // Handed in later, they take effect at once.
   ProductDoubles doubles;
-  w->state().setRegisterEntryPoints(doubles.points());
+  w->state().registers().setEntryPoints(doubles.points());
   ASSERT_TRUE(waitUntil([&] { return table(*w) && rowControl(*w, 0, "pdvEditProduct"); }));
   EXPECT_TRUE(w->page()->findChild<QPushButton*>("pdvHeadingNew")->isEnabled());
   EXPECT_TRUE(rowControl(*w, 0, "pdvEditProduct")->isEnabled());

@@ -18,7 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-namespace velmora::shell {
+namespace velmora {
 
 // What "Registrar ajuste" gives: the quantity, the kind ("entrada", "saida" or
 // "contagem") and the trimmed reason.
@@ -70,4 +70,4 @@ class PdvStockAdjustDialog : public QDialog {
   std::optional<PdvStockAdjustRequest> _request;
 };
 
-}  // namespace velmora::shell
+}  // namespace velmora

@@ -8,7 +8,7 @@
 
 #include "app/store/local_store.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 // A new product: the price through the workspace's lenient money reader, the stock read
 // as a decimal number with "," as the decimal point (input error "Estoque inicial
@@ -19,4 +19,4 @@ LocalStore::ProductFields pdvNewProductFields(const std::vector<std::string>& te
 // An edit: the same, except that the stock text is never read (the stock is not changed).
 LocalStore::ProductFields pdvEditedProductFields(const std::vector<std::string>& texts, const std::string& operatorId);
 
-}  // namespace velmora::shell
+}  // namespace velmora

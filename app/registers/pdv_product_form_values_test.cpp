@@ -1,11 +1,10 @@
-#include "app/shell/pdv_product_form_values.h"
+#include "app/registers/pdv_product_form_values.h"
 
 #include <gtest/gtest.h>
 
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
-using namespace velmora::shell;
 
 namespace {
 

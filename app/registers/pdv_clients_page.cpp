@@ -1,6 +1,5 @@
-// AppWorkspaceState: the clients tab (tab 2), which is also the sale's client picker:
-// the paged, searchable list of local clients, the person form for new and edited
-// clients, the on/off switch, "Selecionar" in pick mode and the way back to the sale.
+#include "app/registers/pdv_clients_page.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,14 +11,16 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
+#include "app/registers/pdv_client_pick_target.h"
+#include "app/registers/pdv_register_entry_points.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/store/local_store.h"
 #include "app/store/pdv_client_fiscal_data.h"
-#include "app/platform/app_services.h"
-#include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/store/local_store.h"
+#include "app/ui/pdv_page_routines.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 using namespace ui;
 
@@ -52,7 +53,11 @@ class ClientScope : public QWidget {
 
 }  // namespace
 
-QString AppWorkspaceState::clientCell(const Json& row, const std::string& title) {
+PdvClientsPage::PdvClientsPage(PdvPageContext& context, LocalStore& store, PdvRegisterLists& lists,
+                               const PdvRegisterEntryPoints& points, PdvClientPickTarget& pick, QObject* parent)
+    : QObject(parent), _context(context), _store(store), _lists(lists), _points(points), _pick(pick) {}
+
+QString PdvClientsPage::cell(const Json& row, const std::string& title) {
   if (title == "Cliente") return pdvRowText(row, "name");
   if (title == "Documento") return pdvRowText(row, "document");
   if (title == "Telefone") return pdvRowText(row, "phone");
@@ -60,29 +65,29 @@ QString AppWorkspaceState::clientCell(const Json& row, const std::string& title)
   return {};
 }
 
-QWidget* AppWorkspaceState::clientActions(std::function<Json()> record) {
+QWidget* PdvClientsPage::actions(std::function<Json()> record) {
   auto* cell = new QWidget;
   cell->setObjectName("pdvClientActions");
   auto* line = new QHBoxLayout(cell);
   line->setContentsMargins(6, 0, 6, 0);
   line->setSpacing(2);
-  if (_clientPicking) {
+  if (_lists.pickingClients()) {
     auto* select = new QPushButton(QStringLiteral("Selecionar"));
     select->setObjectName("pdvSelectClient");
     setPdvRole(select, "text");
     select->setCursor(Qt::PointingHandCursor);
     connect(select, &QPushButton::clicked, this, [this, record] {
       const Json row = record();
-      setSaleClient(pdvRowId(row), pdvRowText(row, "name"));
+      _pick.setSaleClient(pdvRowId(row), pdvRowText(row, "name"));
     });
     line->addWidget(select);
   }
   auto* edit =
       pdvRowButton(PdvListIcon::Edit, QStringLiteral("Editar cliente"), "pdvEditClient",
-                   can("clients.edit") && _registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
+                   _context.can("clients.edit") && _points.personForm && _points.saveClientComplete);
   auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvClientSwitch");
-  toggle->setEnabled(can("clients.edit"));
+  toggle->setEnabled(_context.can("clients.edit"));
   line->addWidget(edit);
   line->addSpacing(4);
   line->addWidget(toggle);
@@ -90,14 +95,14 @@ QWidget* AppWorkspaceState::clientActions(std::function<Json()> record) {
   connect(edit, &QToolButton::clicked, this, [this, record] { editClient(record()); });
   connect(toggle, &PdvSwitch::clicked, this, [this, record] {
     const Json row = record();
-    run([&store = _services.store(), id = pdvRowId(row), active = pdvRowActive(row), op = operatorId()] {
+    _context.run([&store = _store, id = pdvRowId(row), active = pdvRowActive(row), op = _context.operatorId()] {
       store.setClientActive(!active, id, op);
     });
   });
   return cell;
 }
 
-void AppWorkspaceState::showClientActions(QWidget* buttons, const Json& row) {
+void PdvClientsPage::showActions(QWidget* buttons, const Json& row) {
   const bool active = pdvRowActive(row);
   // "Selecionar" (pick mode only) for active clients alone.
   if (auto* select = buttons->findChild<QPushButton*>("pdvSelectClient")) select->setEnabled(active);
@@ -111,7 +116,7 @@ void AppWorkspaceState::showClientActions(QWidget* buttons, const Json& row) {
   }
 }
 
-QWidget* AppWorkspaceState::clientPage() {
+QWidget* PdvClientsPage::page() {
   const PdvPalette p = pdvColors();
   auto* page = new ClientScope;
   page->setObjectName("pdvClientsPage");
@@ -123,10 +128,10 @@ QWidget* AppWorkspaceState::clientPage() {
   for (QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F8)}) {
     auto* shortcut = new QShortcut(key, page);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] { backToSale(); });
+    connect(shortcut, &QShortcut::activated, this, [this] { _pick.backToSale(); });
   }
 
-  if (_clientPicking) {
+  if (_lists.pickingClients()) {
     auto* inner = new QWidget;
     auto* row = new QHBoxLayout(inner);
     row->setContentsMargins(0, 0, 0, 0);
@@ -140,7 +145,7 @@ QWidget* AppWorkspaceState::clientPage() {
     back->setObjectName("pdvBackToSale");
     setPdvRole(back, "outlined");
     back->setCursor(Qt::PointingHandCursor);
-    connect(back, &QPushButton::clicked, this, [this] { backToSale(); });
+    connect(back, &QPushButton::clicked, this, [this] { _pick.backToSale(); });
     row->addWidget(back);
     auto* panel = new PdvPanel(inner, 12, QColor(p.brand.red(), p.brand.green(), p.brand.blue(), 30));
     panel->setObjectName("pdvClientPickPanel");
@@ -151,14 +156,14 @@ QWidget* AppWorkspaceState::clientPage() {
   auto* tools = new QHBoxLayout(extra);
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(6);
-  tools->addWidget(listFilterButton(PdvListKind::Client));
-  tools->addWidget(columnPicker(PdvListKind::Client));
-  const bool mayCreate = can("clients.create");
+  tools->addWidget(_lists.filterButton(PdvListKind::Client));
+  tools->addWidget(_lists.columnPicker(PdvListKind::Client));
+  const bool mayCreate = _context.can("clients.create");
   QWidget* title =
-      heading(QStringLiteral("Clientes locais"), extra,
+      _context.heading(QStringLiteral("Clientes locais"), extra,
               mayCreate ? std::function<void()>([this] { createClientComplete(); }) : std::function<void()>());
   if (auto* create = title->findChild<QPushButton*>("pdvHeadingNew"))
-    create->setEnabled(_registerEntryPoints.personForm && _registerEntryPoints.saveClientComplete);
+    create->setEnabled(_points.personForm && _points.saveClientComplete);
   column->addWidget(title);
 
   auto* search = new QLineEdit;
@@ -166,59 +171,69 @@ QWidget* AppWorkspaceState::clientPage() {
   search->setPlaceholderText(QStringLiteral("Buscar cliente por nome, CPF/CNPJ ou telefone"));
   search->setAccessibleName(search->placeholderText());
   search->setClearButtonEnabled(true);
-  search->setText(qs(_clientSearch));
-  connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { setClientSearch(text.toStdString()); });
+  search->setText(qs(_lists.clientSearch()));
+  connect(search, &QLineEdit::textChanged, this,
+          [this](const QString& text) { _lists.setClientSearch(text.toStdString()); });
   // The filter dialog sets the search too; the field shows it.
-  connect(this, &AppWorkspaceState::listChanged, search, [this, search](int kind) {
-    if (kind == static_cast<int>(PdvListKind::Client) && search->text().toStdString() != _clientSearch)
-      search->setText(qs(_clientSearch));
+  connect(&_lists, &PdvRegisterLists::listChanged, search, [this, search](int kind) {
+    if (kind == static_cast<int>(PdvListKind::Client) && search->text().toStdString() != _lists.clientSearch())
+      search->setText(qs(_lists.clientSearch()));
   });
   column->addWidget(search);
-  if (_clientPicking) page->first = search;
+  if (_lists.pickingClients()) page->first = search;
 
   column->addWidget(new PdvListQueryView(
-      *this, [this] { return _cachedClientRows(); },
-      [this](std::shared_ptr<const PdvListRows> rows) { return listTable(PdvListKind::Client, std::move(rows)); }));
+      _context, [this] { return _lists.cachedRows(PdvListKind::Client); },
+      [this](std::shared_ptr<const PdvListRows> rows) {
+        PdvListTableParts parts;
+        parts.cell = cell;
+        QPointer<PdvClientsPage> self(this);
+        parts.actions = [self](std::function<Json()> record) -> QWidget* {
+          return self ? self->actions(std::move(record)) : nullptr;
+        };
+        parts.showActions = showActions;
+        return _lists.table(PdvListKind::Client, std::move(rows), std::move(parts));
+      }));
   return page;
 }
 
-void AppWorkspaceState::createClientComplete() {
-  const auto& points = _registerEntryPoints;
+void PdvClientsPage::createClientComplete() {
+  const auto& points = _points;
   if (!points.personForm || !points.saveClientComplete) return;
-  QPointer<AppWorkspaceState> self(this);
-  points.personForm(dialogOwner(), QStringLiteral("Novo cliente — cadastro completo").toStdString(), Json::object(),
+  QPointer<PdvClientsPage> self(this);
+  points.personForm(_context.dialogOwner(), QStringLiteral("Novo cliente — cadastro completo").toStdString(), Json::object(),
                     [self](std::optional<Json> values) {
                       if (!self || !values) return;
-                      self->run([save = self->_registerEntryPoints.saveClientComplete, values = *values,
-                                 op = self->operatorId()] { save(values, op, std::nullopt, true); });
+                      self->_context.run([save = self->_points.saveClientComplete, values = *values,
+                                          op = self->_context.operatorId()] { save(values, op, std::nullopt, true); });
                     });
 }
 
-void AppWorkspaceState::editClient(const Json& row) {
-  if (!_registerEntryPoints.personForm || !_registerEntryPoints.saveClientComplete) return;
+void PdvClientsPage::editClient(const Json& row) {
+  if (!_points.personForm || !_points.saveClientComplete) return;
   const std::string id = pdvRowId(row);
   const bool active = pdvRowActive(row);
   auto failed = [this](const std::string& error) {
-    if (shown()) setMessage(QStringLiteral("Não foi possível editar cliente: ") + qs(error));
+    if (_context.shown()) _context.setMessage(QStringLiteral("Não foi possível editar cliente: ") + qs(error));
   };
   runInBackground(
       this,
-      [&store = _services.store(), id] {
+      [&store = _store, id] {
         return PdvClientFiscalData::lookup(store.database(), PdvClientFiscalData::LookupQuery{id, ""});
       },
       [this, row, id, active, failed](Json record) {
-        if (!shown() || !_registerEntryPoints.personForm) return;
+        if (!_context.shown() || !_points.personForm) return;
         // Without a record, the form starts from the list's row.
         const Json initial = record.is_object() && !record.empty() ? record : row;
-        QPointer<AppWorkspaceState> self(this);
+        QPointer<PdvClientsPage> self(this);
         try {
-          _registerEntryPoints.personForm(
-              dialogOwner(), QStringLiteral("Editar cliente — cadastro completo").toStdString(), initial,
+          _points.personForm(
+              _context.dialogOwner(), QStringLiteral("Editar cliente — cadastro completo").toStdString(), initial,
               [self, id, active](std::optional<Json> values) {
                 if (!self || !values) return;
                 // Editing never changes the flag: the row's own goes back.
-                self->run([save = self->_registerEntryPoints.saveClientComplete, values = *values,
-                           op = self->operatorId(), id, active] { save(values, op, id, active); });
+                self->_context.run([save = self->_points.saveClientComplete, values = *values,
+                                    op = self->_context.operatorId(), id, active] { save(values, op, id, active); });
               });
         } catch (...) {
           failed(errorText(std::current_exception()));
@@ -227,9 +242,4 @@ void AppWorkspaceState::editClient(const Json& row) {
       failed);
 }
 
-void AppWorkspaceState::backToSale() {
-  // Leaving tab 2 ends pick mode.
-  switchTab(4);
-}
-
-}  // namespace velmora::shell
+}  // namespace velmora

@@ -1,6 +1,5 @@
-// AppWorkspaceState: the list machinery the product and client tabs share: the visible
-// columns and their stored choice, the filters and their dialog, the cached reads and
-// the paged table.
+#include "app/registers/pdv_register_lists.h"
+
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -11,13 +10,12 @@
 
 #include "app/common/background.h"
 #include "app/platform/preferences.h"
-#include "app/platform/app_services.h"
-#include "app/shell/app_workspace.h"
+#include "app/store/local_store.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/store/local_store.h"
+#include "app/ui/pdv_page_routines.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 using namespace ui;
 
@@ -27,21 +25,20 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-void AppWorkspaceState::setRegisterEntryPoints(PdvRegisterEntryPoints points) {
-  _registerEntryPoints = std::move(points);
-  Q_EMIT registerEntryPointsChanged();
-}
+PdvRegisterLists::PdvRegisterLists(PdvPageContext& context, LocalStore& store, platform::Preferences& preferences,
+                                   QObject* parent)
+    : QObject(parent), _context(context), _store(store), _preferences(preferences) {}
 
 // ---- columns ------------------------------------------------------------------------------
 
-void AppWorkspaceState::_restoreListColumns() {
+void PdvRegisterLists::restoreColumns() {
   struct Stored {
     PdvColumnSet products, clients;
   };
   // A failed read reaches the failure log; the defaults stay.
   runInBackground(
       this,
-      [&prefs = _services.preferences()] {
+      [&prefs = _preferences] {
         return Stored{pdvReadColumns(prefs, PdvListKind::Product), pdvReadColumns(prefs, PdvListKind::Client)};
       },
       [this](Stored stored) {
@@ -53,22 +50,22 @@ void AppWorkspaceState::_restoreListColumns() {
       });
 }
 
-const PdvColumnSet& AppWorkspaceState::visibleColumns(PdvListKind kind) const {
+const PdvColumnSet& PdvRegisterLists::visibleColumns(PdvListKind kind) const {
   return kind == PdvListKind::Product ? _visibleProductColumns : _visibleClientColumns;
 }
 
-std::vector<std::string> AppWorkspaceState::shownColumns(PdvListKind kind) const {
+std::vector<std::string> PdvRegisterLists::shownColumns(PdvListKind kind) const {
   if (kind == PdvListKind::Client && _clientPicking)
     return pdvShownColumns(kind, _visibleClientColumns, std::string("Telefone"));
   return pdvShownColumns(kind, visibleColumns(kind));
 }
 
-void AppWorkspaceState::toggleListColumn(PdvListKind kind, const std::string& title) {
+void PdvRegisterLists::toggleColumn(PdvListKind kind, const std::string& title) {
   PdvColumnSet& set = kind == PdvListKind::Product ? _visibleProductColumns : _visibleClientColumns;
   if (!pdvToggleColumn(set, title)) return;
   (kind == PdvListKind::Product ? _productColumnsChosen : _clientColumnsChosen) = true;
   Q_EMIT listChanged(static_cast<int>(kind));
-  _persistColumns(kind);
+  persistColumns(kind);
 }
 
 namespace {
@@ -88,7 +85,7 @@ ColumnWrites& columnWrites(std::shared_ptr<void>& slot) {
 
 }  // namespace
 
-void AppWorkspaceState::_persistColumns(PdvListKind kind) {
+void PdvRegisterLists::persistColumns(PdvListKind kind) {
   // Not awaited; a failure is not shown on the page (it reaches the failure log) and the
   // choice stays in force for this workspace.
   columnWrites(_columnWrites);
@@ -97,7 +94,7 @@ void AppWorkspaceState::_persistColumns(PdvListKind kind) {
   const int version = ++writes->issued[k];
   runInBackground(
       this,
-      [&prefs = _services.preferences(), kind, k, version, writes, set = visibleColumns(kind)] {
+      [&prefs = _preferences, kind, k, version, writes, set = visibleColumns(kind)] {
         std::lock_guard lock(writes->mutex);
         if (writes->written[k] > version) return;
         pdvWriteColumns(prefs, kind, set);
@@ -106,7 +103,7 @@ void AppWorkspaceState::_persistColumns(PdvListKind kind) {
       [] {});
 }
 
-QWidget* AppWorkspaceState::columnPicker(PdvListKind kind) {
+QWidget* PdvRegisterLists::columnPicker(PdvListKind kind) {
   const PdvPalette p = pdvColors();
   auto* button = new QToolButton;
   button->setObjectName(kind == PdvListKind::Product ? "pdvProductColumns" : "pdvClientColumns");
@@ -138,12 +135,12 @@ QWidget* AppWorkspaceState::columnPicker(PdvListKind kind) {
     QAction* entry = menu->addAction(qs(title));
     entry->setCheckable(true);
     connect(entry, &QAction::triggered, this, [this, kind, title, tick] {
-      toggleListColumn(kind, title);
+      toggleColumn(kind, title);
       tick();
     });
   }
   tick();
-  connect(this, &AppWorkspaceState::listChanged, menu, [tick, kind](int changed) {
+  connect(this, &PdvRegisterLists::listChanged, menu, [tick, kind](int changed) {
     if (changed == static_cast<int>(kind)) tick();
   });
   button->setMenu(menu);
@@ -152,13 +149,13 @@ QWidget* AppWorkspaceState::columnPicker(PdvListKind kind) {
 
 // ---- filters ------------------------------------------------------------------------------
 
-PdvProductFilter AppWorkspaceState::productFilter() const {
+PdvProductFilter PdvRegisterLists::productFilter() const {
   return {_productSearch, _productStatusFilter, _productStockFilter};
 }
 
-PdvClientFilter AppWorkspaceState::clientFilter() const { return {_clientSearch, _clientStatusFilter, _clientPicking}; }
+PdvClientFilter PdvRegisterLists::clientFilter() const { return {_clientSearch, _clientStatusFilter, _clientPicking}; }
 
-QWidget* AppWorkspaceState::listFilterButton(PdvListKind kind) {
+QWidget* PdvRegisterLists::filterButton(PdvListKind kind) {
   auto* button = new QPushButton;
   button->setObjectName(kind == PdvListKind::Product ? "pdvProductFilters" : "pdvClientFilters");
   setPdvRole(button, "text");
@@ -171,14 +168,14 @@ QWidget* AppWorkspaceState::listFilterButton(PdvListKind kind) {
     button->setIcon(pdvListIcon(any ? PdvListIcon::FilterFilled : PdvListIcon::Filter, pdvColors().brand, 18));
   };
   show();
-  connect(this, &AppWorkspaceState::listChanged, button, [show, kind](int changed) {
+  connect(this, &PdvRegisterLists::listChanged, button, [show, kind](int changed) {
     if (changed == static_cast<int>(kind)) show();
   });
-  connect(button, &QPushButton::clicked, this, [this, kind] { openListFilters(kind); });
+  connect(button, &QPushButton::clicked, this, [this, kind] { openFilters(kind); });
   return button;
 }
 
-void AppWorkspaceState::openListFilters(PdvListKind kind) {
+void PdvRegisterLists::openFilters(PdvListKind kind) {
   PdvListFilterValues current;
   if (kind == PdvListKind::Product) {
     current = {_productSearch, _productStatusFilter, _productStockFilter};
@@ -186,17 +183,17 @@ void AppWorkspaceState::openListFilters(PdvListKind kind) {
     current.search = _clientSearch;
     current.status = _clientStatusFilter;
   }
-  auto* dialog = new PdvListFilterDialog(kind, current, dialogOwner());
+  auto* dialog = new PdvListFilterDialog(kind, current, _context.dialogOwner());
   connect(dialog, &QDialog::finished, this, [this, dialog, kind](int) {
-    if (const auto& result = dialog->result()) applyListFilters(kind, result->search, result->status, result->stock);
+    if (const auto& result = dialog->result()) applyFilters(kind, result->search, result->status, result->stock);
   });
   dialog->adjustSize();
   dialog->open();
   dialog->searchField()->setFocus();
 }
 
-void AppWorkspaceState::applyListFilters(PdvListKind kind, const std::string& search, const std::string& status,
-                                         const std::string& stock) {
+void PdvRegisterLists::applyFilters(PdvListKind kind, const std::string& search, const std::string& status,
+                                    const std::string& stock) {
   if (kind == PdvListKind::Product) {
     _productSearch = search;
     _productStatusFilter = status;
@@ -211,53 +208,50 @@ void AppWorkspaceState::applyListFilters(PdvListKind kind, const std::string& se
   Q_EMIT listChanged(static_cast<int>(kind));
 }
 
-void AppWorkspaceState::setClientSearch(const std::string& text) {
+void PdvRegisterLists::setClientSearch(const std::string& text) {
   if (text == _clientSearch) return;
   _clientSearch = text;
   _clientPageIndex = 0;
   Q_EMIT listChanged(static_cast<int>(PdvListKind::Client));
 }
 
-int AppWorkspaceState::pageIndex(PdvListKind kind) const {
+void PdvRegisterLists::startClientPick() {
+  _clientPicking = true;
+  _clientSearch.clear();
+  _clientStatusFilter = "Todos";
+  _clientPageIndex = 0;
+}
+
+int PdvRegisterLists::pageIndex(PdvListKind kind) const {
   return kind == PdvListKind::Product ? _productPageIndex : _clientPageIndex;
 }
 
-void AppWorkspaceState::setPageIndex(PdvListKind kind, int index) {
+void PdvRegisterLists::setPageIndex(PdvListKind kind, int index) {
   (kind == PdvListKind::Product ? _productPageIndex : _clientPageIndex) = index;
   Q_EMIT listChanged(static_cast<int>(kind));
 }
 
 // ---- cached reads ---------------------------------------------------------------------------
 
-void AppWorkspaceState::_ensureCatalogCache() {
-  if (_catalogCacheStamp == _refreshCounter) return;
-  _catalogCacheStamp = _refreshCounter;
+void PdvRegisterLists::ensureCache() {
+  if (_cacheStamp == _context.refreshCounter()) return;
+  _cacheStamp = _context.refreshCounter();
   _productRowsCache.reset();
   _clientRowsCache.reset();
 }
 
-std::shared_ptr<PdvListRead> AppWorkspaceState::_cachedProductRows() {
-  _ensureCatalogCache();
-  if (!_productRowsCache)
-    _productRowsCache = std::make_shared<PdvListRead>(
-        [&store = _services.store()] { return pdvProductListRows(store.packedProductsWithLocalClassification()); });
-  return _productRowsCache;
-}
-
-std::shared_ptr<PdvListRead> AppWorkspaceState::_cachedClientRows() {
-  _ensureCatalogCache();
+std::shared_ptr<PdvListRead> PdvRegisterLists::cachedRows(PdvListKind kind) {
+  ensureCache();
+  if (kind == PdvListKind::Product) {
+    if (!_productRowsCache)
+      _productRowsCache = std::make_shared<PdvListRead>(
+          [&store = _store] { return pdvProductListRows(store.packedProductsWithLocalClassification()); });
+    return _productRowsCache;
+  }
   if (!_clientRowsCache)
-    _clientRowsCache = std::make_shared<PdvListRead>(
-        [&store = _services.store()] { return pdvClientListRows(store.packedClients()); });
+    _clientRowsCache =
+        std::make_shared<PdvListRead>([&store = _store] { return pdvClientListRows(store.packedClients()); });
   return _clientRowsCache;
-}
-
-std::vector<uint32_t> AppWorkspaceState::_filteredProductRows(const PdvListRows& rows) const {
-  return pdvFilterProducts(rows, productFilter());
-}
-
-std::vector<uint32_t> AppWorkspaceState::_filteredClientRows(const PdvListRows& rows) const {
-  return pdvFilterClients(rows, clientFilter());
 }
 
 // ---- the table ------------------------------------------------------------------------------
@@ -282,16 +276,8 @@ bool sameFilter(const PdvClientFilter& a, const PdvClientFilter& b) {
 
 }  // namespace
 
-QWidget* AppWorkspaceState::listTable(PdvListKind kind, std::shared_ptr<const PdvListRows> rows) {
-  PdvListTableParts parts;
-  const bool products = kind == PdvListKind::Product;
-  parts.cell = products ? productCell : clientCell;
-  QPointer<AppWorkspaceState> self(this);
-  parts.actions = [self, products](std::function<Json()> record) -> QWidget* {
-    if (!self) return nullptr;
-    return products ? self->productActions(std::move(record)) : self->clientActions(std::move(record));
-  };
-  parts.showActions = products ? showProductActions : showClientActions;
+QWidget* PdvRegisterLists::table(PdvListKind kind, std::shared_ptr<const PdvListRows> rows, PdvListTableParts parts) {
+  QPointer<PdvRegisterLists> self(this);
   parts.turnPage = [self, kind](int step) {
     if (self) self->setPageIndex(kind, self->pageIndex(kind) + step);
   };
@@ -302,23 +288,23 @@ QWidget* AppWorkspaceState::listTable(PdvListKind kind, std::shared_ptr<const Pd
     if (kind == PdvListKind::Product) {
       const PdvProductFilter filter = productFilter();
       if (!holder->productFilter || !sameFilter(*holder->productFilter, filter)) {
-        holder->filtered = _filteredProductRows(*holder->rows);
+        holder->filtered = pdvFilterProducts(*holder->rows, filter);
         holder->productFilter = filter;
       }
     } else {
       const PdvClientFilter filter = clientFilter();
       if (!holder->clientFilter || !sameFilter(*holder->clientFilter, filter)) {
-        holder->filtered = _filteredClientRows(*holder->rows);
+        holder->filtered = pdvFilterClients(*holder->rows, filter);
         holder->clientFilter = filter;
       }
     }
     table->show(*holder->rows, holder->filtered, pageIndex(kind), shownColumns(kind));
   };
   redraw();
-  connect(this, &AppWorkspaceState::listChanged, table, [redraw, kind](int changed) {
+  connect(this, &PdvRegisterLists::listChanged, table, [redraw, kind](int changed) {
     if (changed == static_cast<int>(kind)) redraw();
   });
   return table;
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora

@@ -11,7 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/sale/pdv_sale_screen.h"
-#include "app/shell/list_testing.h"
+#include "app/registers/register_list_testing.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -97,7 +97,7 @@ TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturn
   w->state().onPickClient();
   ASSERT_TRUE(waitUntil([&] { return table(*w) != nullptr; }));
   EXPECT_EQ(w->state().tab(), 2);
-  EXPECT_TRUE(w->state().pickingClientForSale());
+  EXPECT_TRUE(w->state().registers().lists().pickingClients());
   EXPECT_EQ(w->state().message(), "Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis.");
   EXPECT_TRUE(w->page()->findChild<QWidget*>("pdvClientPickPanel")->isVisible());
   EXPECT_EQ(search(*w)->text(), "");  // the picker starts afresh
@@ -105,16 +105,16 @@ TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturn
   EXPECT_EQ(headers(*w), (std::vector<std::string>{"Cliente", "Documento", "Telefone", "Situação"}));
   EXPECT_EQ(column(*w, "Cliente"), (std::vector<std::string>{"Ana Souza", "Carla Dias"}));
   EXPECT_EQ(column(*w, "Telefone"), (std::vector<std::string>{"11987654321", ""}));
-  w->state().applyListFilters(PdvListKind::Client, "", "Inativos", "Todos");
+  w->state().registers().lists().applyFilters(PdvListKind::Client, "", "Inativos", "Todos");
   EXPECT_TRUE(table(*w)->pageRows().empty());
-  w->state().applyListFilters(PdvListKind::Client, "", "Todos", "Todos");
+  w->state().registers().lists().applyFilters(PdvListKind::Client, "", "Todos", "Todos");
 
   auto* select = rowControl<QPushButton>(*w, 1, "pdvSelectClient");
   ASSERT_NE(select, nullptr);
   EXPECT_EQ(select->text(), "Selecionar");
   select->click();
   EXPECT_EQ(w->state().tab(), 4);
-  EXPECT_FALSE(w->state().pickingClientForSale());
+  EXPECT_FALSE(w->state().registers().lists().pickingClients());
   EXPECT_EQ(w->state().message(), "");
   EXPECT_EQ(w->state().clientId(), "c3");
   ASSERT_TRUE(waitUntil([&] { return saleClient(*w) && saleClient(*w)->text() == "Carla Dias"; }));
@@ -146,7 +146,7 @@ TEST_F(ClientsTabTest, EscapeAndF8GoBackToTheSaleFromTheClientsTab) {
   ASSERT_TRUE(waitUntil([&] { return table(*w) != nullptr && focused() == search(*w); }));
   press(Qt::Key_Escape);
   EXPECT_EQ(w->state().tab(), 4);
-  EXPECT_FALSE(w->state().pickingClientForSale());
+  EXPECT_FALSE(w->state().registers().lists().pickingClients());
   EXPECT_EQ(w->state().clientId(), std::nullopt);
   w->state().onPickClient();
   ASSERT_TRUE(waitUntil([&] { return table(*w) != nullptr; }));
@@ -156,7 +156,7 @@ TEST_F(ClientsTabTest, EscapeAndF8GoBackToTheSaleFromTheClientsTab) {
   // Another tab through the frame ends picking too.
   w->state().onPickClient();
   w->state().goMenu(1);
-  EXPECT_FALSE(w->state().pickingClientForSale());
+  EXPECT_FALSE(w->state().registers().lists().pickingClients());
 }
 
 namespace {

@@ -1,10 +1,10 @@
-#include "app/shell/pdv_product_form_values.h"
+#include "app/registers/pdv_product_form_values.h"
 
 #include "app/common/app_error.h"
 #include "app/common/money_text.h"
-#include "app/sale/pdv_sale_cart.h"
+#include "app/common/quantity_text.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 namespace {
 
@@ -46,4 +46,4 @@ LocalStore::ProductFields pdvEditedProductFields(const std::vector<std::string>&
   return convert(texts, operatorId);
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora

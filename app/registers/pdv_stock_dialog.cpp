@@ -1,4 +1,4 @@
-#include "app/shell/pdv_stock_dialog.h"
+#include "app/registers/pdv_stock_dialog.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,11 +13,11 @@
 
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
-#include "app/sale/pdv_sale_cart.h"
+#include "app/common/quantity_text.h"
 #include "app/ui/pdv_design.h"
 #include "contract/decimal.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 using namespace ui;
 
@@ -196,4 +196,4 @@ void PdvStockAdjustDialog::submit() {
   accept();
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora

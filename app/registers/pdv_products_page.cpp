@@ -1,6 +1,5 @@
-// AppWorkspaceState: the products tab (tab 1): the paged list of local products with
-// their classification, the product form for new and edited products, the on/off
-// switch, the stock adjustment and the shelf labels.
+#include "app/registers/pdv_products_page.h"
+
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -8,18 +7,19 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
-#include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/common/money_text.h"
-#include "app/sale/pdv_sale_cart.h"
-#include "app/platform/app_services.h"
-#include "app/shell/app_workspace.h"
+#include "app/common/quantity_text.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_product_form_values.h"
+#include "app/registers/pdv_register_entry_points.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_stock_dialog.h"
+#include "app/store/local_store.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/shell/pdv_product_form_values.h"
-#include "app/shell/pdv_stock_dialog.h"
-#include "app/store/local_store.h"
+#include "app/ui/pdv_page_routines.h"
 
-namespace velmora::shell {
+namespace velmora {
 
 using namespace ui;
 
@@ -34,7 +34,11 @@ double stockOf(const Json& row) {
 
 }  // namespace
 
-QString AppWorkspaceState::productCell(const Json& row, const std::string& title) {
+PdvProductsPage::PdvProductsPage(PdvPageContext& context, LocalStore& store, PdvRegisterLists& lists,
+                                 const PdvRegisterEntryPoints& points, QObject* parent)
+    : QObject(parent), _context(context), _store(store), _lists(lists), _points(points) {}
+
+QString PdvProductsPage::cell(const Json& row, const std::string& title) {
   if (title == "Código") return pdvRowText(row, "sku");
   if (title == "Produto") return pdvRowText(row, "name");
   if (title == "GTIN/EAN") return pdvRowText(row, "barcode");
@@ -54,36 +58,36 @@ QString AppWorkspaceState::productCell(const Json& row, const std::string& title
   return {};
 }
 
-QWidget* AppWorkspaceState::productActions(std::function<Json()> record) {
+QWidget* PdvProductsPage::actions(std::function<Json()> record) {
   auto* cell = new QWidget;
   cell->setObjectName("pdvProductActions");
   auto* line = new QHBoxLayout(cell);
   line->setContentsMargins(6, 0, 6, 0);
   line->setSpacing(2);
   auto* edit = pdvRowButton(PdvListIcon::Edit, QStringLiteral("Editar produto"), "pdvEditProduct",
-                            can("products.edit") && static_cast<bool>(_registerEntryPoints.productForm));
+                            _context.can("products.edit") && static_cast<bool>(_points.productForm));
   auto* stock = pdvRowButton(PdvListIcon::Stock, QStringLiteral("Ajustar estoque (entrada, saída ou contagem)"),
-                             "pdvAdjustStock", can("stock.adjust"));
+                             "pdvAdjustStock", _context.can("stock.adjust"));
   auto* toggle = new PdvSwitch(false);
   toggle->setObjectName("pdvProductSwitch");
-  toggle->setEnabled(can("products.edit"));
+  toggle->setEnabled(_context.can("products.edit"));
   line->addWidget(edit);
   line->addWidget(stock);
   line->addSpacing(4);
   line->addWidget(toggle);
   line->addStretch(1);
   connect(edit, &QToolButton::clicked, this, [this, record] { editProduct(record()); });
-  connect(stock, &QToolButton::clicked, this, [this, record] { adjustProductStock(record()); });
+  connect(stock, &QToolButton::clicked, this, [this, record] { adjustStock(record()); });
   connect(toggle, &PdvSwitch::clicked, this, [this, record] {
     const Json row = record();
-    run([&store = _services.store(), id = pdvRowId(row), active = pdvRowActive(row), op = operatorId()] {
+    _context.run([&store = _store, id = pdvRowId(row), active = pdvRowActive(row), op = _context.operatorId()] {
       store.setProductActive(!active, id, op);
     });
   });
   return cell;
 }
 
-void AppWorkspaceState::showProductActions(QWidget* buttons, const Json& row) {
+void PdvProductsPage::showActions(QWidget* buttons, const Json& row) {
   auto* toggle = buttons->findChild<PdvSwitch*>("pdvProductSwitch");
   if (!toggle) return;
   const bool active = pdvRowActive(row);
@@ -95,7 +99,7 @@ void AppWorkspaceState::showProductActions(QWidget* buttons, const Json& row) {
   toggle->setAccessibleName(tip);
 }
 
-QWidget* AppWorkspaceState::productPage() {
+QWidget* PdvProductsPage::page() {
   auto* page = new QWidget;
   page->setObjectName("pdvProductsPage");
   auto* column = new QVBoxLayout(page);
@@ -113,22 +117,31 @@ QWidget* AppWorkspaceState::productPage() {
   labels->setMinimumHeight(40);
   labels->setCursor(Qt::PointingHandCursor);
   setPdvRole(labels, "text");
-  labels->setEnabled((can("products.view") || can("products.edit")) &&
-                     static_cast<bool>(_registerEntryPoints.labelsPage));
+  labels->setEnabled((_context.can("products.view") || _context.can("products.edit")) &&
+                     static_cast<bool>(_points.labelsPage));
   connect(labels, &QPushButton::clicked, this, [this] { printLabels(); });
   tools->addWidget(labels);
-  tools->addWidget(listFilterButton(PdvListKind::Product));
-  tools->addWidget(columnPicker(PdvListKind::Product));
-  const bool mayCreate = can("products.create");
-  QWidget* title = heading(QStringLiteral("Produtos locais"), extra,
+  tools->addWidget(_lists.filterButton(PdvListKind::Product));
+  tools->addWidget(_lists.columnPicker(PdvListKind::Product));
+  const bool mayCreate = _context.can("products.create");
+  QWidget* title = _context.heading(QStringLiteral("Produtos locais"), extra,
                            mayCreate ? std::function<void()>([this] { newProduct(); }) : std::function<void()>());
   if (auto* create = title->findChild<QPushButton*>("pdvHeadingNew"))
-    create->setEnabled(static_cast<bool>(_registerEntryPoints.productForm));
+    create->setEnabled(static_cast<bool>(_points.productForm));
   column->addWidget(title);
 
   column->addWidget(new PdvListQueryView(
-      *this, [this] { return _cachedProductRows(); },
-      [this](std::shared_ptr<const PdvListRows> rows) { return listTable(PdvListKind::Product, std::move(rows)); }));
+      _context, [this] { return _lists.cachedRows(PdvListKind::Product); },
+      [this](std::shared_ptr<const PdvListRows> rows) {
+        PdvListTableParts parts;
+        parts.cell = cell;
+        QPointer<PdvProductsPage> self(this);
+        parts.actions = [self](std::function<Json()> record) -> QWidget* {
+          return self ? self->actions(std::move(record)) : nullptr;
+        };
+        parts.showActions = showActions;
+        return _lists.table(PdvListKind::Product, std::move(rows), std::move(parts));
+      }));
   return page;
 }
 
@@ -141,57 +154,57 @@ struct ProductRegisters {
 
 }  // namespace
 
-void AppWorkspaceState::_openProductForm(
+void PdvProductsPage::openForm(
     std::optional<Json> row,
     std::function<void(LocalStore&, const std::vector<std::string>&, const std::string&)> save) {
-  if (!_registerEntryPoints.productForm) return;
+  if (!_points.productForm) return;
   // A failed read is not caught here: it reaches the failure log and no form opens.
   runInBackground(
       this,
-      [&store = _services.store()] {
+      [&store = _store] {
         PdvAuxCadastrosStore registers(store);
         return ProductRegisters{registers.list("brands"), registers.list("categories"), registers.list("suppliers")};
       },
       [this, row = std::move(row), save = std::move(save)](ProductRegisters r) {
-        if (!shown() || !_registerEntryPoints.productForm) return;
-        QPointer<AppWorkspaceState> self(this);
-        _registerEntryPoints.productForm(dialogOwner(), row, r.brands, r.categories, r.suppliers,
-                                         [self, save](std::optional<std::vector<std::string>> values) {
-                                           if (!self || !values) return;
-                                           self->run([&store = self->_services.store(), save, values = *values,
-                                                      op = self->operatorId()] { save(store, values, op); });
-                                         });
+        if (!_context.shown() || !_points.productForm) return;
+        QPointer<PdvProductsPage> self(this);
+        _points.productForm(_context.dialogOwner(), row, r.brands, r.categories, r.suppliers,
+                            [self, save](std::optional<std::vector<std::string>> values) {
+                              if (!self || !values) return;
+                              self->_context.run([&store = self->_store, save, values = *values,
+                                                  op = self->_context.operatorId()] { save(store, values, op); });
+                            });
       });
 }
 
-void AppWorkspaceState::newProduct() {
-  _openProductForm(std::nullopt, [](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
+void PdvProductsPage::newProduct() {
+  openForm(std::nullopt, [](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
     store.saveProduct(pdvNewProductFields(values, op));
   });
 }
 
-void AppWorkspaceState::editProduct(const Json& row) {
+void PdvProductsPage::editProduct(const Json& row) {
   // The form's stock text is never read here: an edit leaves the stock alone.
-  _openProductForm(
+  openForm(
       row, [id = pdvRowId(row)](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
         store.updateProduct(id, pdvEditedProductFields(values, op));
       });
 }
 
-void AppWorkspaceState::adjustProductStock(const Json& row) {
-  if (!can("stock.adjust")) return;
+void PdvProductsPage::adjustStock(const Json& row) {
+  if (!_context.can("stock.adjust")) return;
   const double balance = stockOf(row);
   const std::string id = pdvRowId(row);
   // A failed history read is not caught here: it reaches the failure log.
   runInBackground(
-      this, [&store = _services.store(), op = operatorId(), id] { return store.stockHistory(op, id); },
+      this, [&store = _store, op = _context.operatorId(), id] { return store.stockHistory(op, id); },
       [this, row, balance, id](std::vector<Json> history) {
-        if (!shown()) return;
-        auto* dialog = new PdvStockAdjustDialog(pdvRowText(row, "name"), balance, history, dialogOwner());
+        if (!_context.shown()) return;
+        auto* dialog = new PdvStockAdjustDialog(pdvRowText(row, "name"), balance, history, _context.dialogOwner());
         connect(dialog, &QDialog::finished, this, [this, dialog, id](int) {
           const auto& request = dialog->request();
           if (!request) return;
-          run([&store = _services.store(), request = *request, op = operatorId(), id] {
+          _context.run([&store = _store, request = *request, op = _context.operatorId(), id] {
             store.adjustStock(request.kind, op, id, request.amount, request.reason);
           });
         });
@@ -200,15 +213,15 @@ void AppWorkspaceState::adjustProductStock(const Json& row) {
       });
 }
 
-void AppWorkspaceState::printLabels() {
-  if (!_registerEntryPoints.labelsPage) return;
+void PdvProductsPage::printLabels() {
+  if (!_points.labelsPage) return;
   // A fresh read (not the cached rows); a failure reaches the failure log.
   runInBackground(
-      this, [&store = _services.store()] { return store.productsWithLocalClassification(); },
+      this, [&store = _store] { return store.productsWithLocalClassification(); },
       [this](std::vector<Json> products) {
-        if (!shown() || !_registerEntryPoints.labelsPage) return;
-        _registerEntryPoints.labelsPage(dialogOwner(), products);
+        if (!_context.shown() || !_points.labelsPage) return;
+        _points.labelsPage(_context.dialogOwner(), products);
       });
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora

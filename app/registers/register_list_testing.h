@@ -12,9 +12,13 @@
 #include <string>
 
 #include "app/common/background_job.h"
+#include "app/registers/pdv_clients_page.h"
+#include "app/registers/pdv_products_page.h"
+#include "app/registers/pdv_register_lists.h"
+#include "app/registers/pdv_register_pages.h"
 #include "app/shell/app_workspace.h"
-#include "app/ui/pdv_list_view.h"
 #include "app/shell/shell_testing.h"
+#include "app/ui/pdv_list_view.h"
 
 namespace velmora::shell_testing {
 
@@ -55,7 +59,7 @@ class ListTabTest : public ShellTest {
                                      PdvRegisterEntryPoints points = {}) {
     auto op = store().authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
-    w->state().setRegisterEntryPoints(std::move(points));
+    w->state().registers().setEntryPoints(std::move(points));
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(testkit::waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
     w->state().goMenu(tab);
