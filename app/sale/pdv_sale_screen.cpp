@@ -260,7 +260,7 @@ QLabel* label(const QString& text, double size = 13, int weight = 400) {
 
 }  // namespace
 
-// ---- catalogue: delegate ------------------------------------------------------
+// ---- catalogue: delegate ---------------------------------------------------------------
 
 class PdvCatalogDelegate : public QStyledItemDelegate {
  public:
@@ -373,7 +373,7 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
   mutable QHash<QString, QIcon> _placeholders;
 };
 
-// ---- cart: delegate -----------------------------------------------------------
+// ---- cart: delegate --------------------------------------------------------------------
 
 class PdvCartDelegate : public QStyledItemDelegate {
  public:

@@ -29,7 +29,11 @@
 
 namespace velmora::sale_ui {
 
-using namespace ui;
+using ui::PdvPageContext;
+using ui::pdvAsk;
+using ui::pdvAskDestructive;
+using ui::pdvError;
+using ui::setPdvRole;
 
 namespace {
 
