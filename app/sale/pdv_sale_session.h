@@ -75,8 +75,8 @@ class PdvSaleSession {
   bool chooseQuoteMode(bool quoteMode);
   // The stored defaults, read after the opening: each applies unless chosen meanwhile.
   void applyDefaults(const Defaults& defaults);
-  // Takes over a held sale's payload (as PdvSuspendedSaleService::read gives it) as
-  // sale `id`: not a quote, no split plan.
+  // Takes over a held sale's payload (as PdvSuspendedSaleService::read gives it, with its
+  // `cart` and `zero_price_overrides` objects) as sale `id`: not a quote, no split plan.
   void applyHeldSale(const std::string& id, const Json& payload);
   // Keeps the chosen seller only while it is among `sellers` (rows with an "id").
   void keepSellerAmong(const std::vector<Json>& sellers);

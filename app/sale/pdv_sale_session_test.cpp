@@ -84,7 +84,8 @@ TEST(PdvSaleSession, LateDefaultsNeverReplaceTheOperatorsChoice) {
   chosen.applyDefaults({true, true});
   EXPECT_FALSE(chosen.receiptOnly());
   EXPECT_FALSE(chosen.quoteMode());
-  chosen.applyHeldSale("h2", Json{{"cart", {{"p1", 1.0}}}, {"non_fiscal", true}});
+  chosen.applyHeldSale(
+      "h2", Json{{"cart", {{"p1", 1.0}}}, {"zero_price_overrides", Json::object()}, {"non_fiscal", true}});
   EXPECT_TRUE(chosen.receiptOnly());
   chosen.resetDocumentMode();
   EXPECT_FALSE(chosen.receiptOnly());
@@ -104,12 +105,12 @@ TEST(PdvSaleSession, QuoteModeIsRefusedOverAResumedSaleAndDropsTheSplit) {
   EXPECT_TRUE(s.splitPayment().has_value());
   // Without the held sale's items it is taken, and a split plan does not survive it.
   s.forgetCart();
-  s.setSplitPayment(PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1000, {{"pix", 1000}}));
+  s.setSplitPayment(PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1000, {{"pix", 500}, {"dinheiro", 500}}));
   EXPECT_TRUE(s.chooseQuoteMode(true));
   EXPECT_TRUE(s.quoteMode());
   EXPECT_FALSE(s.splitPayment().has_value());
   // A new payment method drops a split plan too.
-  s.setSplitPayment(PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1000, {{"pix", 1000}}));
+  s.setSplitPayment(PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1000, {{"pix", 500}, {"dinheiro", 500}}));
   s.setPaymentMethod("credito");
   EXPECT_FALSE(s.splitPayment().has_value());
   EXPECT_EQ(s.paymentMethod(), "credito");
