@@ -26,6 +26,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora::sale_ui {
 
@@ -760,7 +761,7 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
   // Closed (Esc, "Fechar") after an emission that did not authorise: the message line says
   // where the sale is.
   std::optional<QString> failure;
-  if (fiscalResult && fiscalResult->fiscalStatus != "autorizada")
+  if (fiscalResult && !isState(fiscalResult->fiscalStatus, FiscalState::Autorizada))
     failure = fiscalResult->message.empty() ? QStringLiteral("Erro desconhecido") : qs(fiscalResult->message);
   auto show = [self, input, done, failure](bool contingency) {
     if (!self || !self->_context.shown()) {

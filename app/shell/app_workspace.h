@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/registers/pdv_register_entry_points.h"
 #include "app/ui/pdv_list_columns.h"
 #include "app/ui/pdv_list_rows.h"
 #include "app/ui/pdv_page_routines.h"
-#include "app/shell/pdv_register_entry_points.h"
 
 class QDialog;
 class QLabel;
