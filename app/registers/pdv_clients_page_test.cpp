@@ -12,6 +12,8 @@
 #include "app/common/app_error.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/registers/register_list_testing.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -116,7 +118,7 @@ TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturn
   EXPECT_EQ(w->state().tab(), 4);
   EXPECT_FALSE(w->state().registers().lists().pickingClients());
   EXPECT_EQ(w->state().message(), "");
-  EXPECT_EQ(w->state().clientId(), "c3");
+  EXPECT_EQ(w->state().sale().session().clientId(), "c3");
   ASSERT_TRUE(waitUntil([&] { return saleClient(*w) && saleClient(*w)->text() == "Carla Dias"; }));
 
   // Outside pick mode the phone follows the column choice again, and no row selects.
@@ -147,7 +149,7 @@ TEST_F(ClientsTabTest, EscapeAndF8GoBackToTheSaleFromTheClientsTab) {
   press(Qt::Key_Escape);
   EXPECT_EQ(w->state().tab(), 4);
   EXPECT_FALSE(w->state().registers().lists().pickingClients());
-  EXPECT_EQ(w->state().clientId(), std::nullopt);
+  EXPECT_EQ(w->state().sale().session().clientId(), std::nullopt);
   w->state().onPickClient();
   ASSERT_TRUE(waitUntil([&] { return table(*w) != nullptr; }));
   testkit::buttonByText(w->page(), "Voltar para venda (Esc)")->click();

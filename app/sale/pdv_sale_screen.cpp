@@ -1,7 +1,6 @@
 #include "app/sale/pdv_sale_screen.h"
 
 #include <QAbstractSpinBox>
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -44,6 +43,7 @@
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
+#include "app/sale/pdv_sale_models.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -260,45 +260,7 @@ QLabel* label(const QString& text, double size = 13, int weight = 400) {
 
 }  // namespace
 
-// ---- catalogue: model and delegate ------------------------------------------------------
-
-class PdvCatalogModel : public QAbstractTableModel {
- public:
-  explicit PdvCatalogModel(PdvSaleScreen* screen) : QAbstractTableModel(screen), _screen(screen) {}
-  void reset(int columns) {
-    beginResetModel();
-    _columns = std::max(1, columns);
-    endResetModel();
-  }
-  int columns() const { return _columns; }
-  int rowCount(const QModelIndex& parent = {}) const override {
-    if (parent.isValid()) return 0;
-    const int n = static_cast<int>(_screen->visibleProducts().size());
-    return (n + _columns - 1) / _columns;
-  }
-  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : _columns; }
-  // The position in the catalogue of the tile at `index`, or -1.
-  int product(const QModelIndex& index) const {
-    const size_t at = static_cast<size_t>(index.row()) * _columns + index.column();
-    const auto& visible = _screen->visibleProducts();
-    return index.isValid() && at < visible.size() ? visible[at] : -1;
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    const int at = product(index);
-    if (at < 0) return {};
-    const PdvCatalogProduct& p = _screen->catalog().products()[at];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) return q(p.name);
-    if (role == Qt::UserRole) return q(p.id);
-    return {};
-  }
-  Qt::ItemFlags flags(const QModelIndex& index) const override {
-    return product(index) < 0 ? Qt::NoItemFlags : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  }
-
- private:
-  PdvSaleScreen* _screen;
-  int _columns = 3;
-};
+// ---- catalogue: delegate ---------------------------------------------------------------
 
 class PdvCatalogDelegate : public QStyledItemDelegate {
  public:
@@ -411,44 +373,7 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
   mutable QHash<QString, QIcon> _placeholders;
 };
 
-// ---- cart: model and delegate -----------------------------------------------------------
-
-class PdvCartModel : public QAbstractListModel {
- public:
-  explicit PdvCartModel(QObject* parent) : QAbstractListModel(parent) {}
-  // The lines' quantities and amounts are painted from the screen's cart: after a change
-  // the screen repaints the view's viewport, which costs the same at any cart length
-  // (a data change over every line does not).
-  void setLines(std::vector<std::string> ids) {
-    if (ids == _ids) return;
-    // Lines are only ever added at the end or changed in place, except for removals.
-    if (ids.size() > _ids.size() && std::equal(_ids.begin(), _ids.end(), ids.begin())) {
-      beginInsertRows({}, static_cast<int>(_ids.size()), static_cast<int>(ids.size()) - 1);
-      _ids = std::move(ids);
-      endInsertRows();
-      return;
-    }
-    beginResetModel();
-    _ids = std::move(ids);
-    endResetModel();
-  }
-  const std::vector<std::string>& lines() const { return _ids; }
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(_ids.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(_ids.size())) return {};
-    if (role == Qt::UserRole || role == Qt::DisplayRole) return q(_ids[index.row()]);
-    return {};
-  }
-  int row(const std::string& id) const {
-    auto it = std::find(_ids.begin(), _ids.end(), id);
-    return it == _ids.end() ? -1 : static_cast<int>(it - _ids.begin());
-  }
-
- private:
-  std::vector<std::string> _ids;
-};
+// ---- cart: delegate --------------------------------------------------------------------
 
 class PdvCartDelegate : public QStyledItemDelegate {
  public:
@@ -690,7 +615,9 @@ void PdvSaleScreen::buildWidgets() {
   cat->addLayout(chips);
   _grid = new QTableView;
   _grid->setObjectName("pdvSaleCatalogGrid");
-  _catalogModel = new PdvCatalogModel(this);
+  _catalogModel = new PdvCatalogModel(
+      {[this]() -> const PdvSaleCatalog& { return catalog(); }, [this]() -> const std::vector<int>& { return _visible; }},
+      this);
   _grid->setModel(_catalogModel);
   _grid->setItemDelegate(new PdvCatalogDelegate(this));
   _grid->horizontalHeader()->hide();

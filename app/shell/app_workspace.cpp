@@ -25,7 +25,6 @@
 #include "app/common/background_job.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
-#include "app/erp/pdv_whatsapp_service.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/registers/pdv_etiquetas_page.h"
@@ -34,6 +33,8 @@
 #include "app/registers/pdv_products_page.h"
 #include "app/registers/pdv_register_lists.h"
 #include "app/registers/pdv_register_pages.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/app_services.h"
 #include "app/shell/authorities_page.h"
@@ -188,13 +189,17 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
   // The product pages open the registers' own product form and shelf-label page.
   _registers = new PdvRegisterPages(*this, services.store(), services.preferences(), *this, this);
   _registers->setEntryPoints(appRegisterEntryPoints(services));
-  // The completed-sale dialog sends its documents by WhatsApp through the ERP.
-  afterSaleWhatsapp = [&services](QWidget* context, bool fiscal, int64_t saleNumber,
-                                  std::function<void(std::optional<std::string>)> done) {
-    PdvAfterSaleWhatsapp::send(
-        context, services, fiscal, saleNumber, [done](bool) { done(std::nullopt); },
-        [done](const std::string& error) { done(error); });
+  // The sale tab switches tabs past the cart guard, and opens the client list to pick the
+  // sale's client on the first page of every client.
+  sale_ui::PdvSaleTab::Frame frame;
+  frame.switchTab = [this](int tab) { switchTab(tab); };
+  frame.pickClient = [this] {
+    _registers->lists().startClientPick();
+    switchTab(2);
   };
+  frame.isAdmin = isAdmin();
+  _saleSession = std::make_unique<PdvSaleSession>();
+  _sale = new sale_ui::PdvSaleTab(*this, services, *_saleSession, std::move(frame), this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
   // thread and dropped when the state went away meanwhile.
   QPointer<AppWorkspaceState> self(this);
@@ -210,6 +215,9 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
 
 AppWorkspaceState::~AppWorkspaceState() {
   _services.batchStatus().unsubscribe(_batchSubscription);
+  // The sale tab goes before the session it works on.
+  delete _sale;
+  _sale = nullptr;
   // Waits for a backup pass still running, which reports to this object.
   delete _backupJob;
   _backupJob = nullptr;
@@ -245,9 +253,9 @@ void AppWorkspaceState::goMenu(int tab) {
   }
   // Leaving the sale tab with items needs the right to leave a cart (or an
   // administrator's approval); the cart stays either way.
-  if (!_cart.empty() && _tab == 4 && tab != 4) {
+  if (!_saleSession->cart().empty() && _tab == 4 && tab != 4) {
     QPointer<AppWorkspaceState> self(this);
-    _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, tab](bool approved) {
+    _sale->approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, tab](bool approved) {
       if (self && approved) self->switchTab(tab);
     });
     return;
@@ -268,6 +276,15 @@ void AppWorkspaceState::backToSale() {
   switchTab(4);
 }
 
+bool AppWorkspaceState::shown() const { return _dialogOwner && _dialogOwner->isVisible(); }
+
+void AppWorkspaceState::onPickClient() { _sale->pickClient(); }
+
+void AppWorkspaceState::setSaleClient(std::optional<std::string> id, const QString& name) {
+  _registers->lists().endClientPick();
+  _sale->setClient(std::move(id), name);
+}
+
 void AppWorkspaceState::openFromOverview(int tab) {
   if (!mayOpen(tab)) {
     setMessage(QStringLiteral("Sem autoridade para acessar este módulo."));
@@ -279,7 +296,7 @@ void AppWorkspaceState::openFromOverview(int tab) {
 }
 
 void AppWorkspaceState::open() {
-  refreshSellers();
+  _sale->refreshSellers();
   if (!_backupJob) {
     auto& store = _services.store();
     auto& preferences = _services.preferences();
@@ -304,7 +321,7 @@ void AppWorkspaceState::open() {
   reloadPermissions();
   // The stored column choices of the product and client lists.
   _registers->lists().restoreColumns();
-  _restoreDocumentPreference();
+  _sale->restoreDocumentPreference();
   loadAvatar();
   // The daily update check, silent, once the first frame is drawn.
   QTimer::singleShot(0, this, [this] { _updates->check(true); });
@@ -316,30 +333,6 @@ void AppWorkspaceState::makeBackup() {
 
 void AppWorkspaceState::close() {
   if (_backupJob) _backupJob->stop();
-}
-
-void AppWorkspaceState::refreshSellers() {
-  struct Sellers {
-    bool required;
-    std::vector<Json> list;
-  };
-  runInBackground(
-      this,
-      [&store = _services.store()] {
-        Sellers s;
-        s.required = store.sellerEnabled();
-        s.list = store.sellers(true);
-        return s;
-      },
-      [this](Sellers s) {
-        _requireSeller = s.required;
-        _sellers = std::move(s.list);
-        bool kept = false;
-        for (const Json& seller : _sellers)
-          if (seller.value("id", std::string()) == _sellerId) kept = true;
-        if (!kept) _sellerId.clear();
-      },
-      [this](const std::string& error) { setMessage(QStringLiteral("Vendedores: ") + QString::fromStdString(error)); });
 }
 
 void AppWorkspaceState::reloadPermissions() {
@@ -366,15 +359,15 @@ void AppWorkspaceState::logoutSafely() {
     close();
     if (_signOut) _signOut();
   };
-  if (_cart.empty()) {
+  if (_saleSession->cart().empty()) {
     signOut();
     return;
   }
   // With items: the approval, the confirmation, then the discard record.
   QPointer<AppWorkspaceState> self(this);
-  _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, signOut](bool approved) {
+  _sale->approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, signOut](bool approved) {
     if (!self || !approved) return;
-    if (self->_cart.empty()) {
+    if (self->_saleSession->cart().empty()) {
       signOut();
       return;
     }
@@ -382,7 +375,7 @@ void AppWorkspaceState::logoutSafely() {
                       QStringLiteral("O carrinho será abandonado ao sair."),
                       {QStringLiteral("Continuar venda"), QStringLiteral("Sair")}, [self, signOut](int answer) {
                         if (!self || answer != 1) return;
-                        self->_recordAbandonmentOfCart([self, signOut](bool recorded) {
+                        self->_sale->recordAbandonmentOfCart([self, signOut](bool recorded) {
                           if (self && recorded) signOut();
                         });
                       });
@@ -401,7 +394,7 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 3:
       return cashPage();
     case 4:
-      return salePage();
+      return _sale->page();
     case 5:
       return historyPage();
     case 6: {
@@ -597,7 +590,7 @@ QWidget* AppWorkspace::buildTopBar() {
   _gearButton->setAutoRaise(true);
   _gearButton->setFixedSize(40, 40);
   _gearButton->hide();
-  connect(_gearButton, &QToolButton::clicked, this, [this] { _state->_configureRemovalReason(); });
+  connect(_gearButton, &QToolButton::clicked, this, [this] { _state->sale().configureRemovalReason(); });
   row->addWidget(_gearButton);
   _bannerButton = new QToolButton;
   _bannerButton->setObjectName("pdvPartnerBannerButton");

@@ -22,10 +22,7 @@
 
 #include "app/common/json.h"
 #include "app/registers/pdv_register_entry_points.h"
-#include "app/sale/pdv_sale_cart.h"
-#include "app/sale/pdv_split_payment.h"
 #include "app/registers/pdv_client_pick_target.h"
-#include "app/registers/pdv_register_entry_points.h"
 #include "app/ui/pdv_page_routines.h"
 
 class QDialog;
@@ -39,10 +36,13 @@ namespace velmora {
 class AppServices;
 class BackgroundJob;
 class LocalStore;
-class PdvPrintPort;
 class PdvRegisterPages;
-struct NfceEmissionOutcome;
+class PdvSaleSession;
 }  // namespace velmora
+
+namespace velmora::sale_ui {
+class PdvSaleTab;
+}
 
 namespace velmora::ui {
 class PdvFocusScope;
@@ -106,12 +106,7 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   // daily silent check starts after the first frame.
   PdvWorkspaceUpdates& updates() const { return *_updates; }
 
-  // The sellers the sale uses, loaded at the opening.
-  bool requireSeller() const { return _requireSeller; }
-  const std::vector<Json>& sellers() const { return _sellers; }
-  const std::string& sellerId() const { return _sellerId; }
-
-  // Runs the root's sign-out; the cart guard joins with the sale state.
+  // Runs the root's sign-out; the cart guard joins with the sale tab.
   void logoutSafely();
 
   // The operators' section of the "Funcionários" tab (pdv_operator_page.cpp).
@@ -139,85 +134,16 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   void _cancelSalePrompt(const Json& sale);
   void _cancelFiscalSalePrompt(const Json& sale);
 
-  // ---- the sale (app_workspace_sale.cpp) ----
+  // ---- the sale ----
   // The widget dialogs of the sale open over; "the workspace is shown" while it is.
   void setDialogOwner(QWidget* owner) { _dialogOwner = owner; }
   QWidget* dialogOwner() const override { return _dialogOwner; }
   bool shown() const override;
-  // The sale tab: the sale screen while a cash session is open (or in quote mode),
-  // else the closed-cash panel.
-  QWidget* salePage();
-  // The open cash session read for the current refresh counter (one read per value).
-  void _cashForSale(std::function<void(std::optional<Json>)> done, std::function<void(const std::string&)> fail);
-  // Sale document and quote defaults of the operator.
-  void _setDocumentPreference(bool receiptOnly);
-  void _setQuotePreference(bool quoteMode);
-  void _saveSalePreference(const std::string& name, bool value);
-  std::string _salePreferenceKey(const std::string& name) const;
-  void _resetSaleDocumentMode();
-  // Empties the cart and what belongs to it (overrides, held id, discount, freight, seller);
-  // callers clear the client, split or document mode where their case asks for it.
-  void _forgetCart();
-  // Opening step 5: applies the stored defaults unless the operator chose meanwhile.
-  void _restoreDocumentPreference();
-  // Finishing the sale; `done` runs when every step has ended.
-  void onFinalize(std::function<void()> done);
+  // The sale tab's work and the sale in progress (app/sale/pdv_sale_tab.h).
+  sale_ui::PdvSaleTab& sale() const { return *_sale; }
+  // The sale screen's "Cliente", and the client page's answer while picking.
   void onPickClient();
-  // The client page's answer while picking.
   void setSaleClient(std::optional<std::string> id, const QString& name) override;
-  // Cart guards.
-  void _approveRestrictedAction(const std::string& permission, const std::string& action,
-                                std::function<void(bool)> done);
-  void _requestItemRemovalReason(const QString& label, double before, double after,
-                                 std::function<void(std::optional<std::string>)> done);
-  void _adjustQuantitySafely(const std::string& productId, double quantity, std::function<void()> done = {});
-  void _clearCartSafely(std::function<void()> done = {});
-  void _abandonFromEscape(std::function<void()> done = {});
-  void _recordAbandonmentOfCart(std::function<void(bool)> done);
-  void _configureRemovalReason();
-  // ---- completed sale and held sales (app_workspace_sale.cpp) ----
-  // The completed-sale dialog of sale `number`; `fiscalResult` is the outcome of the
-  // emission just run (none after finishing). `done` runs when the chosen action has
-  // ended (after "emit", when the second showing has ended).
-  void completedSaleDialog(int64_t number, bool receiptOnly, const NfceEmissionOutcome* fiscalResult, bool offline,
-                           std::function<void()> done = {});
-  // Holds the sale in progress / resumes a held one (the sale screen's callbacks).
-  void _holdCurrentSale(std::function<void()> done = {});
-  void _resumeWaitingSale(std::function<void()> done = {});
-  bool heldSaleBusy() const { return _heldSaleBusy; }
-  // Both WhatsApp buttons of the completed-sale dialog: the receipt, or the authorised
-  // DANFE NFC-e when `fiscal`, through the hook below.
-  void _sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done = {});
-  // Sends a finished sale's document by WhatsApp: the dialogs' context, the fiscal
-  // document or the receipt, the sale number; `done` gets the failure text, or nothing.
-  // While it is empty the dialog's WhatsApp buttons show disabled.
-  using AfterSaleWhatsapp = std::function<void(QWidget* context, bool fiscal, int64_t saleNumber,
-                                               std::function<void(std::optional<std::string> error)> done)>;
-  AfterSaleWhatsapp afterSaleWhatsapp;
-  // Where the sale's documents print: the system print dialog unless a port is set
-  // (tests hand in a PdvPrintSink); the port must outlive the workspace.
-  void setPrintPort(PdvPrintPort* port) { _printPort = port; }
-
-  const PdvCart& cart() const { return _cart; }
-  const std::map<std::string, int64_t>& zeroPriceOverrides() const { return _zeroPriceOverrides; }
-  const std::string& paymentMethod() const { return _paymentMethod; }
-  const std::optional<PdvSplitPaymentPlan>& splitPayment() const { return _splitPayment; }
-  const std::optional<std::string>& clientId() const { return _clientId; }
-  const QString& clientName() const { return _clientName; }
-  int64_t discountCents() const { return _discountCents; }
-  int64_t freightCents() const { return _freightCents; }
-  bool receiptOnly() const { return _receiptOnly; }
-  bool quoteMode() const { return _quoteMode; }
-  const std::optional<std::string>& heldSaleId() const { return _heldSaleId; }
-  // The sale screen's setting callbacks.
-  void setZeroPriceOverride(const std::string& productId, int64_t cents);
-  void setSaleSeller(const std::string& sellerId);
-  void setSalePaymentMethod(const std::string& key);
-  void setSaleSplitPayment(std::optional<PdvSplitPaymentPlan> plan);
-  void setSaleDiscount(int64_t cents);
-  void setSaleFreight(int64_t cents);
-  // The closed-cash panel's button: empties the cart and its typed prices, opens tab 3.
-  void leaveForCash();
 
   // ---- the products and clients tabs (app/registers) ----
   // Their lists and pages; the app's own register dialogs, which a new workspace starts
@@ -233,11 +159,8 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   void permissionsChanged();
   void avatarChanged();
   void batchChanged();
-  // Any field of the sale changed: the sale screen is handed the new fields.
-  void saleChanged();
 
  private:
-  void refreshSellers();
   void reloadPermissions();
   void loadAvatar();
 
@@ -250,39 +173,13 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   std::optional<std::string> _avatarPath;
   BackgroundJob* _backupJob = nullptr;
   PdvWorkspaceUpdates* _updates = nullptr;
-  bool _requireSeller = false;
-  std::vector<Json> _sellers;
-  std::string _sellerId;
   int _batchSubscription = 0;
 
   // Switches the tab without the cart guard (the sale's own moves).
   void switchTab(int tab);
-  void saleUpdated() { Q_EMIT saleChanged(); }
   QPointer<QWidget> _dialogOwner;
-  PdvCart _cart;
-  std::map<std::string, int64_t> _zeroPriceOverrides;
-  std::string _paymentMethod = "dinheiro";
-  std::optional<PdvSplitPaymentPlan> _splitPayment;
-  std::optional<std::string> _clientId;
-  QString _clientName;
-  bool _receiptOnly = true;
-  bool _quoteMode = false;
-  bool _receiptOnlyDefault = true;
-  bool _quoteModeDefault = false;
-  bool _receiptOnlyChosen = false;
-  bool _quoteModeChosen = false;
-  std::optional<std::string> _editingQuoteId;
-  int64_t _discountCents = 0;
-  int64_t _freightCents = 0;
-  std::optional<std::string> _heldSaleId;
-  bool _heldSaleBusy = false;
-  PdvPrintPort* _printPort = nullptr;
-  void _printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise, std::function<void()> done);
-  void _emitNfce(int64_t number, std::function<void()> done);
-  void _chooseWaitingSale(std::function<void()> done);
-  void _applyHeldSale(const std::string& id, const Json& payload);
-  struct CashRead;
-  std::shared_ptr<CashRead> _cashRead;
+  std::unique_ptr<PdvSaleSession> _saleSession;
+  sale_ui::PdvSaleTab* _sale = nullptr;
 
   PdvRegisterPages* _registers = nullptr;
 };

@@ -31,6 +31,8 @@
 #include "app/platform/secure_storage.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/platform/app_services.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 #include "app/shell/app_workspace.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/local_store.h"
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
     bands[line / kBand].add([&] {
       cartPaints.count = 0;
       QTest::keyClick(tab->searchField(), Qt::Key_Return);
-      while (ws->state().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
+      while (ws->state().sale().session().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
       QCoreApplication::processEvents();
       if (cartPaints.count == 0) {
         ++unpainted;

@@ -74,6 +74,8 @@
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/platform/app_services.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
@@ -684,8 +686,8 @@ int main(int argc, char** argv) {
         QTest::qWait(250);
       };
       shoot(w, "sale-empty", ready);
-      for (int i : {0, 1, 2, 5, 6, 8}) ws->state()._adjustQuantitySafely("shot" + std::to_string(i), 1 + i % 3);
-      ws->state().setSaleDiscount(150);
+      for (int i : {0, 1, 2, 5, 6, 8}) ws->state().sale().adjustQuantitySafely("shot" + std::to_string(i), 1 + i % 3);
+      ws->state().sale().setDiscount(150);
       shoot(w, "sale-items", ready);
       shoot(w, "sale-split", [&] {
         ready();
@@ -703,11 +705,11 @@ int main(int argc, char** argv) {
         typeKeys("10,00");
         QTest::qWait(250);
       });
-      ws->state().setSaleDiscount(0);
+      ws->state().sale().setDiscount(0);
       // Paying in cash: F5, the amount typed; "Valor recebido" and "Troco" in view.
       shoot(w, "sale-paying", [&] {
         ready();
-        ws->state().setSalePaymentMethod("dinheiro");
+        ws->state().sale().setPaymentMethod("dinheiro");
         QTest::qWait(50);
         saleScreen()->searchField()->setFocus();
         press(Qt::Key_F5);
@@ -725,7 +727,7 @@ int main(int argc, char** argv) {
           ready();
           closeDialogs();
           NfceEmissionOutcome outcome{status ? status : "", message ? message : "", {}, {}};
-          ws->state().completedSaleDialog(42, receiptOnly, status ? &outcome : nullptr, offline);
+          ws->state().sale().completedSaleDialog(42, receiptOnly, status ? &outcome : nullptr, offline);
           QTest::qWait(300);
         };
       };
@@ -749,11 +751,11 @@ int main(int argc, char** argv) {
         ready();
         closeDialogs();
         // The cart of the shots above is held first, so the list opens at once.
-        if (!ws->state().cart().empty()) {
-          ws->state()._holdCurrentSale();
-          waitUntil([&] { return ws->state().cart().empty(); });
+        if (!ws->state().sale().session().cart().empty()) {
+          ws->state().sale().holdCurrentSale();
+          waitUntil([&] { return ws->state().sale().session().cart().empty(); });
         }
-        ws->state()._resumeWaitingSale();
+        ws->state().sale().resumeWaitingSale();
         QTest::qWait(400);
       });
       closeDialogs();

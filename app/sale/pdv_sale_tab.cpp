@@ -1,6 +1,5 @@
-// The sale state of the workspace: the sale tab's page, the document defaults, finishing a
-// sale with its completed-sale dialog (printing, emission, WhatsApp), client picking, the
-// cart guards (approval, reason, removal records) and held sales.
+#include "app/sale/pdv_sale_tab.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +9,7 @@
 
 #include "app/common/background.h"
 #include "app/common/text.h"
+#include "app/erp/pdv_whatsapp_service.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_background_print.h"
@@ -24,16 +24,19 @@
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/platform/app_services.h"
-#include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_page_routines.h"
 #include "app/store/local_store.h"
-#include "app/store/pdv_company_profile.h"
 #include "app/store/fiscal_state.h"
 
-namespace velmora::shell {
+namespace velmora::sale_ui {
 
-using namespace ui;
+using ui::PdvPageContext;
+using ui::pdvAsk;
+using ui::pdvAskDestructive;
+using ui::pdvError;
+using ui::setPdvRole;
 
 namespace {
 
@@ -53,24 +56,25 @@ QString pendingNfceWhereabouts(int64_t number, const QString& reason) {
 // are loaded.
 class PdvSalePage : public QWidget {
  public:
-  explicit PdvSalePage(AppWorkspaceState* state) : _state(state) {
+  PdvSalePage(PdvPageContext& context, PdvSaleTab* tab, bool isAdmin)
+      : _context(context), _tab(tab), _isAdmin(isAdmin) {
     setObjectName("pdvSalePage");
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
-    connect(state, &AppWorkspaceState::refreshChanged, this, [this] { read(); });
-    connect(state, &AppWorkspaceState::saleChanged, this, [this] {
+    connect(&context, &PdvPageContext::refreshChanged, this, [this] { read(); });
+    connect(tab, &PdvSaleTab::changed, this, [this] {
       if (_screen) _screen->setFields(fields());
     });
     read();
   }
 
-  sale_ui::PdvSaleScreen* screen() const { return _screen; }
+  PdvSaleScreen* screen() const { return _screen; }
 
  private:
   void read() {
     if (!_screen && !_shown) show(progress());
     QPointer<PdvSalePage> self(this);
-    _state->_cashForSale(
+    _tab->cashForSale(
         [self](std::optional<Json> cash) {
           if (self) self->apply(cash.has_value());
         },
@@ -97,11 +101,11 @@ class PdvSalePage : public QWidget {
   }
 
   void apply(bool cashOpen) {
-    if (cashOpen || _state->quoteMode()) {
+    if (cashOpen || _tab->session().quoteMode()) {
       if (_screen) {
         _screen->setFields(fields());
       } else {
-        _screen = new sale_ui::PdvSaleScreen(_state->services(), fields());
+        _screen = new PdvSaleScreen(_tab->services(), fields());
         show(_screen);
       }
       return;
@@ -122,10 +126,10 @@ class PdvSalePage : public QWidget {
     row->addStretch(1);
     column->addLayout(row);
     std::function<void()> action;
-    if (_state->can("cash.open")) {
-      QPointer<AppWorkspaceState> state(_state);
-      action = [state] {
-        if (state) state->leaveForCash();
+    if (_context.can("cash.open")) {
+      QPointer<PdvSaleTab> tab(_tab);
+      action = [tab] {
+        if (tab) tab->leaveForCash();
       };
     }
     column->addWidget(new sale_ui::PdvCashClosedPanel(action), 1);
@@ -145,103 +149,105 @@ class PdvSalePage : public QWidget {
   }
 
   sale_ui::PdvSaleFields fields() const {
-    AppWorkspaceState* s = _state;
-    QPointer<AppWorkspaceState> w(s);
-    sale_ui::PdvSaleFields f;
-    f.cart = s->cart();
-    f.paymentMethod = s->paymentMethod();
-    f.canSell = s->can("sales.create");
-    f.isAdmin = s->isAdmin();
-    f.operatorId = s->operatorId();
+    const PdvSaleSession& s = _tab->session();
+    QPointer<PdvSaleTab> w(_tab);
+    PdvSaleFields f;
+    f.cart = s.cart();
+    f.paymentMethod = s.paymentMethod();
+    f.canSell = _context.can("sales.create");
+    f.isAdmin = _isAdmin;
+    f.operatorId = _context.operatorId();
     f.onAdjustQuantity = [w](const std::string& id, double quantity, sale_ui::PdvDone done) {
       if (w)
-        w->_adjustQuantitySafely(id, quantity, std::move(done));
+        w->adjustQuantitySafely(id, quantity, std::move(done));
       else if (done)
         done();
     };
-    f.zeroPriceOverrides = s->zeroPriceOverrides();
+    f.zeroPriceOverrides = s.zeroPriceOverrides();
     f.onPriceOverride = [w](const std::string& id, int64_t cents) {
       if (w) w->setZeroPriceOverride(id, cents);
     };
     f.onClearCart = [w](sale_ui::PdvDone done) {
-      if (w) w->_clearCartSafely(std::move(done));
+      if (w) w->clearCartSafely(std::move(done));
     };
     f.onHoldSale = [w](sale_ui::PdvDone done) {
       if (w)
-        w->_holdCurrentSale(std::move(done));
+        w->holdCurrentSale(std::move(done));
       else if (done)
         done();
     };
     f.onResumeSale = [w](sale_ui::PdvDone done) {
       if (w)
-        w->_resumeWaitingSale(std::move(done));
+        w->resumeWaitingSale(std::move(done));
       else if (done)
         done();
     };
     f.onAbandon = [w](sale_ui::PdvDone done) {
-      if (w) w->_abandonFromEscape(std::move(done));
+      if (w) w->abandonFromEscape(std::move(done));
     };
-    f.requireSeller = s->requireSeller();
-    for (const Json& seller : s->sellers()) {
+    f.requireSeller = _tab->requireSeller();
+    for (const Json& seller : _tab->sellers()) {
       auto id = seller.find("id");
       f.sellers.emplace_back(id != seller.end() ? (id->is_string() ? id->get<std::string>() : id->dump()) : "",
                              seller.value("name", std::string()));
     }
-    if (!s->sellerId().empty()) f.sellerId = s->sellerId();
+    if (!s.sellerId().empty()) f.sellerId = s.sellerId();
     f.onSellerChanged = [w](std::optional<std::string> id) {
-      if (w) w->setSaleSeller(id.value_or(""));
+      if (w) w->setSeller(id.value_or(""));
     };
     f.onPaymentMethodChanged = [w](const std::string& key) {
-      if (w) w->setSalePaymentMethod(key);
+      if (w) w->setPaymentMethod(key);
     };
-    f.onMessage = [w](const QString& text) {
-      if (w) w->setMessage(text);
+    f.onMessage = [w, &context = _context](const QString& text) {
+      if (w) context.setMessage(text);
     };
     f.onFinalize = [w](sale_ui::PdvDone done) {
       if (w)
-        w->onFinalize(std::move(done));
+        w->finalize(std::move(done));
       else
         done();
     };
-    f.splitPayment = s->splitPayment();
+    f.splitPayment = s.splitPayment();
     f.onSplitPaymentChanged = [w](std::optional<PdvSplitPaymentPlan> plan) {
-      if (w) w->setSaleSplitPayment(std::move(plan));
+      if (w) w->setSplitPayment(std::move(plan));
     };
     f.onPickClient = [w] {
-      if (w) w->onPickClient();
+      if (w) w->pickClient();
     };
-    f.refreshCounter = s->refreshCounter();
-    f.clientName = s->clientName();
-    f.receiptOnly = s->receiptOnly() || s->quoteMode();
-    f.quoteMode = s->quoteMode();
+    f.refreshCounter = _context.refreshCounter();
+    f.clientName = s.clientName();
+    f.receiptOnly = s.receiptOnly() || s.quoteMode();
+    f.quoteMode = s.quoteMode();
     f.onQuoteModeChanged = [w](bool on) {
-      if (w) w->_setQuotePreference(on);
+      if (w) w->setQuotePreference(on);
     };
     f.onOpenQuotes = [] {};
-    f.discountCents = s->discountCents();
-    f.freightCents = s->freightCents();
+    f.discountCents = s.discountCents();
+    f.freightCents = s.freightCents();
     f.onFreightChanged = [w](int64_t cents) {
-      if (w) w->setSaleFreight(cents);
+      if (w) w->setFreight(cents);
     };
-    f.canDiscount = s->can("sales.discount");
+    f.canDiscount = _context.can("sales.discount");
     f.onDiscountChanged = [w](int64_t cents) {
-      if (w) w->setSaleDiscount(cents);
+      if (w) w->setDiscount(cents);
     };
     f.onReceiptOnlyChanged = [w](bool on) {
-      if (w) w->_setDocumentPreference(on);
+      if (w) w->setDocumentPreference(on);
     };
     return f;
   }
 
-  AppWorkspaceState* _state;
+  PdvPageContext& _context;
+  PdvSaleTab* _tab;
+  bool _isAdmin;
   QVBoxLayout* _column;
   QWidget* _shown = nullptr;
-  sale_ui::PdvSaleScreen* _screen = nullptr;
+  PdvSaleScreen* _screen = nullptr;
 };
 
 }  // namespace
 
-struct AppWorkspaceState::CashRead {
+struct PdvSaleTab::CashRead {
   int counter = 0;
   bool done = false;
   std::optional<Json> row;
@@ -249,15 +255,27 @@ struct AppWorkspaceState::CashRead {
   std::vector<std::pair<std::function<void(std::optional<Json>)>, std::function<void(const std::string&)>>> waiters;
 };
 
-bool AppWorkspaceState::shown() const { return _dialogOwner && _dialogOwner->isVisible(); }
+PdvSaleTab::PdvSaleTab(PdvPageContext& context, AppServices& services, PdvSaleSession& session, Frame frame,
+                       QObject* parent)
+    : QObject(parent), _context(context), _services(services), _session(session), _frame(std::move(frame)) {
+  // The completed-sale dialog sends its documents by WhatsApp through the ERP.
+  afterSaleWhatsapp = [&services](QWidget* context, bool fiscal, int64_t saleNumber,
+                                  std::function<void(std::optional<std::string>)> done) {
+    PdvAfterSaleWhatsapp::send(
+        context, services, fiscal, saleNumber, [done](bool) { done(std::nullopt); },
+        [done](const std::string& error) { done(error); });
+  };
+}
 
-QWidget* AppWorkspaceState::salePage() { return new PdvSalePage(this); }
+PdvSaleTab::~PdvSaleTab() = default;
 
-void AppWorkspaceState::_cashForSale(std::function<void(std::optional<Json>)> done,
-                                     std::function<void(const std::string&)> fail) {
-  if (!_cashRead || _cashRead->counter != _refreshCounter) {
+QWidget* PdvSaleTab::page() { return new PdvSalePage(_context, this, _frame.isAdmin); }
+
+void PdvSaleTab::cashForSale(std::function<void(std::optional<Json>)> done,
+                             std::function<void(const std::string&)> fail) {
+  if (!_cashRead || _cashRead->counter != _context.refreshCounter()) {
     auto read = std::make_shared<CashRead>();
-    read->counter = _refreshCounter;
+    read->counter = _context.refreshCounter();
     _cashRead = read;
     runInBackground(
         this, [&store = _services.store()] { return store.currentCash(); },
@@ -284,166 +302,139 @@ void AppWorkspaceState::_cashForSale(std::function<void(std::optional<Json>)> do
   }
 }
 
-void AppWorkspaceState::_forgetCart() {
-  _cart.clear();
-  _zeroPriceOverrides.clear();
-  _heldSaleId.reset();
-  _discountCents = 0;
-  _freightCents = 0;
-  _sellerId.clear();
+void PdvSaleTab::leaveForCash() {
+  _session.dropItems();
+  updated();
+  _frame.switchTab(3);
 }
 
-void AppWorkspaceState::leaveForCash() {
-  _cart.clear();
-  _zeroPriceOverrides.clear();
-  saleUpdated();
-  switchTab(3);
+void PdvSaleTab::setZeroPriceOverride(const std::string& productId, int64_t cents) {
+  _session.setZeroPriceOverride(productId, cents);
+  updated();
 }
 
-void AppWorkspaceState::setZeroPriceOverride(const std::string& productId, int64_t cents) {
-  _zeroPriceOverrides[productId] = cents;
-  saleUpdated();
+void PdvSaleTab::setSeller(const std::string& sellerId) {
+  _session.setSeller(sellerId);
+  updated();
 }
 
-void AppWorkspaceState::setSaleSeller(const std::string& sellerId) {
-  _sellerId = sellerId;
-  saleUpdated();
+void PdvSaleTab::setPaymentMethod(const std::string& key) {
+  _session.setPaymentMethod(key);
+  updated();
 }
 
-void AppWorkspaceState::setSalePaymentMethod(const std::string& key) {
-  _paymentMethod = key;
-  _splitPayment.reset();
-  saleUpdated();
+void PdvSaleTab::setSplitPayment(std::optional<PdvSplitPaymentPlan> plan) {
+  _session.setSplitPayment(std::move(plan));
+  updated();
 }
 
-void AppWorkspaceState::setSaleSplitPayment(std::optional<PdvSplitPaymentPlan> plan) {
-  _splitPayment = std::move(plan);
-  saleUpdated();
+void PdvSaleTab::setDiscount(int64_t cents) {
+  _session.setDiscount(cents);
+  updated();
 }
 
-void AppWorkspaceState::setSaleDiscount(int64_t cents) {
-  _discountCents = cents;
-  saleUpdated();
+void PdvSaleTab::setFreight(int64_t cents) {
+  _session.setFreight(cents);
+  updated();
 }
 
-void AppWorkspaceState::setSaleFreight(int64_t cents) {
-  _freightCents = cents;
-  saleUpdated();
+// ---- sellers, document and quote defaults ---------------------------------------------------
+
+void PdvSaleTab::refreshSellers() {
+  struct Sellers {
+    bool required;
+    std::vector<Json> list;
+  };
+  runInBackground(
+      this,
+      [&store = _services.store()] {
+        Sellers s;
+        s.required = store.sellerEnabled();
+        s.list = store.sellers(true);
+        return s;
+      },
+      [this](Sellers s) {
+        _requireSeller = s.required;
+        _sellers = std::move(s.list);
+        _session.keepSellerAmong(_sellers);
+      },
+      [this](const std::string& error) { _context.setMessage(QStringLiteral("Vendedores: ") + qs(error)); });
 }
 
-// ---- document and quote defaults ----------------------------------------------------------
-
-std::string AppWorkspaceState::_salePreferenceKey(const std::string& name) const {
-  return PdvCompanyProfile::scopedKey("pdv.sale." + name + ".operator." + operatorId());
+void PdvSaleTab::setDocumentPreference(bool receiptOnly) {
+  _session.chooseReceiptOnly(receiptOnly);
+  updated();
+  saveSalePreference("default_non_fiscal", receiptOnly);
 }
 
-void AppWorkspaceState::_setDocumentPreference(bool receiptOnly) {
-  _receiptOnlyChosen = true;
-  _receiptOnly = receiptOnly;
-  _receiptOnlyDefault = receiptOnly;
-  saleUpdated();
-  _saveSalePreference("default_non_fiscal", receiptOnly);
-}
-
-void AppWorkspaceState::_setQuotePreference(bool quoteMode) {
-  if (quoteMode && _heldSaleId && !_cart.empty()) {
-    setMessage(QStringLiteral("Finalize ou suspenda a venda retomada antes de criar um orçamento."));
+void PdvSaleTab::setQuotePreference(bool quoteMode) {
+  if (!_session.chooseQuoteMode(quoteMode)) {
+    _context.setMessage(QStringLiteral("Finalize ou suspenda a venda retomada antes de criar um orçamento."));
     return;
   }
-  _quoteModeChosen = true;
-  _quoteMode = quoteMode;
-  _quoteModeDefault = quoteMode;
-  if (quoteMode) _splitPayment.reset();
-  if (!quoteMode) _editingQuoteId.reset();
-  saleUpdated();
-  _saveSalePreference("default_quote", quoteMode);
+  updated();
+  saveSalePreference("default_quote", quoteMode);
 }
 
-void AppWorkspaceState::_saveSalePreference(const std::string& name, bool value) {
-  QPointer<AppWorkspaceState> self(this);
+void PdvSaleTab::saveSalePreference(const std::string& name, bool value) {
+  QPointer<PdvSaleTab> self(this);
   runInBackground(
-      this, [&prefs = _services.preferences(), key = _salePreferenceKey(name), value] { prefs.setBool(key, value); },
+      this,
+      [&prefs = _services.preferences(), key = PdvSaleSession::preferenceKey(name, _context.operatorId()), value] {
+        prefs.setBool(key, value);
+      },
       [] {},
       [self](const std::string& error) {
-        if (!self || !self->shown()) return;
-        pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar o padrão da venda"),
+        if (!self || !self->_context.shown()) return;
+        pdvError(self->_context.dialogOwner(), QStringLiteral("Não foi possível salvar o padrão da venda"),
                  error.empty() ? QStringLiteral("Falha ao gravar a preferência.") : qs(error));
       });
 }
 
-void AppWorkspaceState::_resetSaleDocumentMode() {
-  _splitPayment.reset();
-  _editingQuoteId.reset();
-  _quoteMode = _quoteModeDefault;
-  _receiptOnly = _receiptOnlyDefault;
-}
-
-void AppWorkspaceState::_restoreDocumentPreference() {
-  struct Defaults {
-    bool receiptOnly;
-    bool quoteMode;
-  };
+void PdvSaleTab::restoreDocumentPreference() {
   runInBackground(
       this,
-      [&prefs = _services.preferences(), fiscalKey = _salePreferenceKey("default_non_fiscal"),
-       quoteKey = _salePreferenceKey("default_quote")] {
-        Defaults d;
-        auto own = prefs.getBool(fiscalKey);
-        if (!own) own = prefs.getBool(PdvCompanyProfile::scopedKey("pdv.sale.default_non_fiscal"));
-        d.receiptOnly = own.value_or(true);
-        d.quoteMode = prefs.getBool(quoteKey).value_or(false);
-        return d;
+      [&prefs = _services.preferences(), op = _context.operatorId()] {
+        return PdvSaleSession::readDefaults(prefs, op);
       },
-      [this](Defaults d) {
-        if (!_receiptOnlyChosen) _receiptOnlyDefault = _receiptOnly = d.receiptOnly;
-        if (!_quoteModeChosen) _quoteModeDefault = _quoteMode = d.quoteMode;
-        saleUpdated();
+      [this](PdvSaleSession::Defaults d) {
+        _session.applyDefaults(d);
+        updated();
       },
       [](const std::string&) {});
 }
 
 // ---- finishing ------------------------------------------------------------------------------
 
-void AppWorkspaceState::onFinalize(std::function<void()> done) {
+void PdvSaleTab::finalize(std::function<void()> done) {
   if (!done) done = [] {};
   if (_heldSaleBusy) {
     done();
     return;
   }
-  if (!can("sales.create")) {
-    setMessage(QStringLiteral("Sem permissão para criar vendas."));
+  if (!_context.can("sales.create")) {
+    _context.setMessage(QStringLiteral("Sem permissão para criar vendas."));
     done();
     return;
   }
-  if (_quoteMode) {
+  if (_session.quoteMode()) {
     // Saving quotes comes with the quote mode's own screens.
-    if (shown())
-      pdvError(dialogOwner(), QStringLiteral("Não foi possível salvar o orçamento"),
+    if (_context.shown())
+      pdvError(_context.dialogOwner(), QStringLiteral("Não foi possível salvar o orçamento"),
                QStringLiteral("Orçamentos ainda não estão disponíveis neste caixa."), done);
     else
       done();
     return;
   }
   // The values are taken before anything is awaited.
-  const bool receiptOnly = _receiptOnly;
-  PdvSaleFinish::Sale sale;
-  sale.clientId = _clientId;
-  sale.discountCents = _discountCents;
-  for (const auto& [id, quantity] : _cart.entries()) sale.items.push_back({id, quantity});
-  sale.requestsNfce = !receiptOnly;
-  sale.operatorId = operatorId();
-  sale.paymentMethod = _paymentMethod;
-  sale.sellerId = _requireSeller && !_sellerId.empty() ? std::optional<std::string>(_sellerId) : std::nullopt;
-  sale.options.freightCents = _freightCents;
-  if (_splitPayment) sale.options.splitPayment = _splitPayment->forSale();
-  sale.options.suspendedSaleId = _heldSaleId;
-  sale.options.zeroPriceOverrides = _zeroPriceOverrides;
+  const bool receiptOnly = _session.receiptOnly();
+  const PdvSaleFinish::Sale sale = _session.forFinish(_context.operatorId(), _requireSeller);
   const bool cashPaid = PdvSaleFinish::paidInCash(sale);
   const std::string op = sale.operatorId;
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   auto failed = [self, done](const std::string& error) {
-    if (self && self->shown())
-      pdvError(self->dialogOwner(), QStringLiteral("Falha ao finalizar venda"), qs(error), done);
+    if (self && self->_context.shown())
+      pdvError(self->_context.dialogOwner(), QStringLiteral("Falha ao finalizar venda"), qs(error), done);
     else
       done();
   };
@@ -455,21 +446,20 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
           return;
         }
         PdvSaleFinish(self->_services).startErpCollection();
-        if (self->shown()) {
-          self->_forgetCart();
-          self->_resetSaleDocumentMode();
-          self->_clientId.reset();
-          self->_clientName.clear();
-          self->saleUpdated();
-          self->raiseRefresh();
-          self->setMessage(
+        if (self->_context.shown()) {
+          self->_session.forgetCart();
+          self->_session.resetDocumentMode();
+          self->_session.clearClient();
+          self->updated();
+          self->_context.raiseRefresh();
+          self->_context.setMessage(
               receiptOnly
                   ? QStringLiteral("Venda #%1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.")
                         .arg(n)
                   : QStringLiteral("Venda #%1 registrada. Escolha imprimir recibo ou emitir NFC-e.").arg(n));
         }
         auto completed = [self, done, receiptOnly, n] {
-          if (!self || !self->shown()) {
+          if (!self || !self->_context.shown()) {
             done();
             return;
           }
@@ -486,7 +476,7 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
             self.data(),
             [finish = PdvSaleFinish(self->_services), n, op] { return finish.afterCashSale(n, op); },
             [self, completed](std::optional<std::string> warning) {
-              if (self && warning && self->shown()) self->setMessage(qs(*warning));
+              if (self && warning && self->_context.shown()) self->_context.setMessage(qs(*warning));
               completed();
             },
             [completed](const std::string&) { completed(); });
@@ -494,67 +484,64 @@ void AppWorkspaceState::onFinalize(std::function<void()> done) {
       failed);
 }
 
-void AppWorkspaceState::onPickClient() {
-  if (!can("clients.view")) {
-    setMessage(QStringLiteral("Sem autoridade para consultar clientes."));
+void PdvSaleTab::pickClient() {
+  if (!_context.can("clients.view")) {
+    _context.setMessage(QStringLiteral("Sem autoridade para consultar clientes."));
     return;
   }
-  // The picker starts on the first page of every client.
-  registers().lists().startClientPick();
-  switchTab(2);
-  setMessage(QStringLiteral("Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis."));
+  _frame.pickClient();
+  _context.setMessage(
+      QStringLiteral("Selecione o cadastro de clientes; vendas sem identificação continuam disponíveis."));
 }
 
-void AppWorkspaceState::setSaleClient(std::optional<std::string> id, const QString& name) {
-  _clientId = std::move(id);
-  _clientName = name;
-  registers().lists().endClientPick();
-  saleUpdated();
-  switchTab(4);
+void PdvSaleTab::setClient(std::optional<std::string> id, const QString& name) {
+  _session.setClient(std::move(id), name);
+  updated();
+  _frame.switchTab(4);
 }
 
 // ---- cart guards ----------------------------------------------------------------------------
 
-void AppWorkspaceState::_approveRestrictedAction(const std::string& permission, const std::string& action,
+void PdvSaleTab::approveRestrictedAction(const std::string& permission, const std::string& action,
                                                  std::function<void(bool)> done) {
-  if (can(permission)) {
+  if (_context.can(permission)) {
     done(true);
     return;
   }
-  if (!shown()) {
+  if (!_context.shown()) {
     done(false);
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   sale_ui::askAdminApproval(
-      dialogOwner(), [self, action, done](std::optional<std::pair<std::string, std::string>> credentials) {
-        if (!self || !credentials || !self->shown()) {
+      _context.dialogOwner(), [self, action, done](std::optional<std::pair<std::string, std::string>> credentials) {
+        if (!self || !credentials || !self->_context.shown()) {
           done(false);
           return;
         }
         runInBackground(
             self.data(),
             [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
-             op = self->operatorId()] { store.authorizeAdminOverride(action, login, password, op); },
-            [self, done] { done(self && self->shown()); },
+             op = self->_context.operatorId()] { store.authorizeAdminOverride(action, login, password, op); },
+            [self, done] { done(self && self->_context.shown()); },
             [self, done](const std::string& error) {
-              if (!self || !self->shown()) {
+              if (!self || !self->_context.shown()) {
                 done(false);
                 return;
               }
-              pdvError(self->dialogOwner(), QStringLiteral("Administrador não autorizou"), qs(error),
+              pdvError(self->_context.dialogOwner(), QStringLiteral("Administrador não autorizou"), qs(error),
                        [done] { done(false); });
             });
       });
 }
 
-void AppWorkspaceState::_requestItemRemovalReason(const QString& label, double before, double after,
+void PdvSaleTab::requestItemRemovalReason(const QString& label, double before, double after,
                                                   std::function<void(std::optional<std::string>)> done) {
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   runInBackground(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self, label, before, after, done](Json preferences) {
-        if (!self || !self->shown()) {
+        if (!self || !self->_context.shown()) {
           done(std::nullopt);
           return;
         }
@@ -564,15 +551,15 @@ void AppWorkspaceState::_requestItemRemovalReason(const QString& label, double b
           return;
         }
         sale_ui::askRemovalReason(
-            self->dialogOwner(), label, before, after, [self, done](std::optional<QString> reason) {
+            self->_context.dialogOwner(), label, before, after, [self, done](std::optional<QString> reason) {
               if (!reason) {
                 done(std::nullopt);
                 return;
               }
               const QString trimmed = reason->trimmed();
               if (trimmed.size() < 5 || trimmed.size() > 250) {
-                if (self && self->shown())
-                  pdvError(self->dialogOwner(), QStringLiteral("Motivo invalido"),
+                if (self && self->_context.shown())
+                  pdvError(self->_context.dialogOwner(), QStringLiteral("Motivo invalido"),
                            QStringLiteral("Informe de 5 a 250 caracteres."), [done] { done(std::nullopt); });
                 else
                   done(std::nullopt);
@@ -582,34 +569,28 @@ void AppWorkspaceState::_requestItemRemovalReason(const QString& label, double b
             });
       },
       [self, done](const std::string& error) {
-        if (self && self->shown())
-          pdvError(self->dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error),
+        if (self && self->_context.shown())
+          pdvError(self->_context.dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error),
                    [done] { done(std::nullopt); });
         else
           done(std::nullopt);
       });
 }
 
-void AppWorkspaceState::_adjustQuantitySafely(const std::string& productId, double quantity,
+void PdvSaleTab::adjustQuantitySafely(const std::string& productId, double quantity,
                                               std::function<void()> done) {
   if (!done) done = [] {};
   if (_heldSaleBusy) {
     done();
     return;
   }
-  const double before = _cart.quantity(productId);
-  QPointer<AppWorkspaceState> self(this);
+  const double before = _session.cart().quantity(productId);
+  QPointer<PdvSaleTab> self(this);
   // The cart changes only here, after every dialog and record.
   auto apply = [self, productId, quantity, done] {
-    if (self && self->shown()) {
-      if (quantity > 0) {
-        self->_cart.set(productId, quantity);
-      } else {
-        self->_cart.remove(productId);
-        self->_zeroPriceOverrides.erase(productId);
-        if (self->_cart.empty()) self->_heldSaleId.reset();
-      }
-      self->saleUpdated();
+    if (self && self->_context.shown()) {
+      self->_session.setQuantity(productId, quantity);
+      self->updated();
     }
     done();
   };
@@ -617,27 +598,27 @@ void AppWorkspaceState::_adjustQuantitySafely(const std::string& productId, doub
     apply();
     return;
   }
-  _approveRestrictedAction(
+  approveRestrictedAction(
       "sales.reduce_item", "sale.reduce", [self, productId, quantity, before, done, apply](bool approved) {
         if (!self || !approved) {
           done();
           return;
         }
-        self->_requestItemRemovalReason(
+        self->requestItemRemovalReason(
             qs(productId), before, quantity,
             [self, productId, quantity, before, done, apply](std::optional<std::string> reason) {
-              if (!self || !reason || !self->shown()) {
+              if (!self || !reason || !self->_context.shown()) {
                 done();
                 return;
               }
               runInBackground(
                   self.data(),
-                  [&store = self->_services.store(), op = self->operatorId(), productId, reason = *reason, quantity,
+                  [&store = self->_services.store(), op = self->_context.operatorId(), productId, reason = *reason, quantity,
                    before] { store.recordItemRemoval(op, productId, reason, quantity, before); },
                   apply,
                   [self, done](const std::string& error) {
-                    if (self && self->shown())
-                      pdvError(self->dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error), done);
+                    if (self && self->_context.shown())
+                      pdvError(self->_context.dialogOwner(), QStringLiteral("Retirada nao registrada"), qs(error), done);
                     else
                       done();
                   });
@@ -645,27 +626,27 @@ void AppWorkspaceState::_adjustQuantitySafely(const std::string& productId, doub
       });
 }
 
-void AppWorkspaceState::_recordAbandonmentOfCart(std::function<void(bool)> done) {
-  if (_cart.empty()) {
+void PdvSaleTab::recordAbandonmentOfCart(std::function<void(bool)> done) {
+  if (_session.cart().empty()) {
     done(true);
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
-  _requestItemRemovalReason(
-      QStringLiteral("Todos os itens do carrinho"), _cart.totalQuantity(), 0,
+  QPointer<PdvSaleTab> self(this);
+  requestItemRemovalReason(
+      QStringLiteral("Todos os itens do carrinho"), _session.cart().totalQuantity(), 0,
       [self, done](std::optional<std::string> reason) {
-        if (!self || !reason || !self->shown()) {
+        if (!self || !reason || !self->_context.shown()) {
           done(false);
           return;
         }
         runInBackground(
             self.data(),
-            [&store = self->_services.store(), op = self->operatorId(), cart = self->_cart.entries(),
+            [&store = self->_services.store(), op = self->_context.operatorId(), cart = self->_session.cart().entries(),
              reason = *reason] { store.recordCartDiscard(op, cart, reason); },
-            [self, done] { done(self && self->shown()); },
+            [self, done] { done(self && self->_context.shown()); },
             [self, done](const std::string& error) {
-              if (self && self->shown())
-                pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel registrar a retirada"), qs(error),
+              if (self && self->_context.shown())
+                pdvError(self->_context.dialogOwner(), QStringLiteral("Nao foi possivel registrar a retirada"), qs(error),
                          [done] { done(false); });
               else
                 done(false);
@@ -673,55 +654,54 @@ void AppWorkspaceState::_recordAbandonmentOfCart(std::function<void(bool)> done)
       });
 }
 
-void AppWorkspaceState::_clearCartSafely(std::function<void()> done) {
+void PdvSaleTab::clearCartSafely(std::function<void()> done) {
   if (!done) done = [] {};
-  if (_cart.empty()) {
+  if (_session.cart().empty()) {
     done();
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
-  _approveRestrictedAction("sales.reduce_item", "sale.clear", [self, done](bool approved) {
+  QPointer<PdvSaleTab> self(this);
+  approveRestrictedAction("sales.reduce_item", "sale.clear", [self, done](bool approved) {
     if (!self || !approved) {
       done();
       return;
     }
-    self->_recordAbandonmentOfCart([self, done](bool recorded) {
-      if (self && recorded && self->shown()) {
-        self->_forgetCart();
-        self->_resetSaleDocumentMode();
-        self->saleUpdated();
+    self->recordAbandonmentOfCart([self, done](bool recorded) {
+      if (self && recorded && self->_context.shown()) {
+        self->_session.forgetCart();
+        self->_session.resetDocumentMode();
+        self->updated();
       }
       done();
     });
   });
 }
 
-void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
+void PdvSaleTab::abandonFromEscape(std::function<void()> done) {
   if (!done) done = [] {};
-  if (_cart.empty()) {
+  if (_session.cart().empty()) {
     done();
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
-  _approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, done](bool approved) {
-    if (!self || !approved || !self->shown()) {
+  QPointer<PdvSaleTab> self(this);
+  approveRestrictedAction("sales.leave_with_cart", "sale.abandon", [self, done](bool approved) {
+    if (!self || !approved || !self->_context.shown()) {
       done();
       return;
     }
-    pdvAskDestructive(self->dialogOwner(), QStringLiteral("Abandonar venda?"),
+    pdvAskDestructive(self->_context.dialogOwner(), QStringLiteral("Abandonar venda?"),
                       QStringLiteral("Os itens do carrinho serão descartados. Nenhuma venda será gravada."),
                       {QStringLiteral("Continuar vendendo"), QStringLiteral("Abandonar")}, [self, done](int answer) {
                         if (!self || answer != 1) {
                           done();
                           return;
                         }
-                        self->_recordAbandonmentOfCart([self, done](bool recorded) {
-                          if (self && recorded && self->shown()) {
-                            self->_forgetCart();
-                            self->_clientId.reset();
-                            self->_clientName.clear();
-                            self->saleUpdated();
-                            self->switchTab(0);
+                        self->recordAbandonmentOfCart([self, done](bool recorded) {
+                          if (self && recorded && self->_context.shown()) {
+                            self->_session.forgetCart();
+                            self->_session.clearClient();
+                            self->updated();
+                            self->_frame.switchTab(0);
                           }
                           done();
                         });
@@ -729,45 +709,45 @@ void AppWorkspaceState::_abandonFromEscape(std::function<void()> done) {
   });
 }
 
-void AppWorkspaceState::_configureRemovalReason() {
-  if (!can("settings.manage")) return;
-  QPointer<AppWorkspaceState> self(this);
+void PdvSaleTab::configureRemovalReason() {
+  if (!_context.can("settings.manage")) return;
+  QPointer<PdvSaleTab> self(this);
   runInBackground(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self](Json preferences) {
-        if (!self || !self->shown()) return;
+        if (!self || !self->_context.shown()) return;
         auto it = preferences.find("company_require_item_removal_reason");
         const bool on = !(it != preferences.end() && it->is_string() && it->get<std::string>() == "false");
-        sale_ui::askRemovalSwitch(self->dialogOwner(), on, [self](std::optional<bool> answer) {
+        sale_ui::askRemovalSwitch(self->_context.dialogOwner(), on, [self](std::optional<bool> answer) {
           if (!self || !answer) return;
           runInBackground(
               self.data(),
-              [&store = self->_services.store(), op = self->operatorId(), value = *answer] {
+              [&store = self->_services.store(), op = self->_context.operatorId(), value = *answer] {
                 Json values = Json::object();
                 values["company_require_item_removal_reason"] = value ? "true" : "false";
                 store.saveCompanyPreferences(op, values);
               },
               [self] {
-                if (self) self->setMessage(QStringLiteral("Configuração de retirada salva."));
+                if (self) self->_context.setMessage(QStringLiteral("Configuração de retirada salva."));
               },
               [self](const std::string& error) {
-                if (self && self->shown())
-                  pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
+                if (self && self->_context.shown())
+                  pdvError(self->_context.dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
               });
         });
       },
       [self](const std::string& error) {
-        if (self && self->shown())
-          pdvError(self->dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
+        if (self && self->_context.shown())
+          pdvError(self->_context.dialogOwner(), QStringLiteral("Não foi possível salvar a configuração"), qs(error));
       });
 }
 
 // ---- completed-sale dialog --------------------------------------------------------------
 
-void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, const NfceEmissionOutcome* fiscalResult,
+void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const NfceEmissionOutcome* fiscalResult,
                                             bool offline, std::function<void()> done) {
   if (!done) done = [] {};
-  if (!shown()) {
+  if (!_context.shown()) {
     done();
     return;
   }
@@ -779,41 +759,41 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
     input.outcomeStatus = fiscalResult->fiscalStatus;
     input.outcomeMessage = fiscalResult->message;
   }
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   // Closed (Esc, "Fechar") after an emission that did not authorise: the message line says
   // where the sale is.
   std::optional<QString> failure;
   if (fiscalResult && !isState(fiscalResult->fiscalStatus, FiscalState::Autorizada))
     failure = fiscalResult->message.empty() ? QStringLiteral("Erro desconhecido") : qs(fiscalResult->message);
   auto show = [self, input, done, failure](bool contingency) {
-    if (!self || !self->shown()) {
+    if (!self || !self->_context.shown()) {
       done();
       return;
     }
     sale_ui::PdvCompletedSaleInput shownInput = input;
     shownInput.contingency = !input.receiptOnly && contingency;
     sale_ui::openCompletedSaleDialog(
-        self->dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
+        self->_context.dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
         [self, number = input.number, done, failure](const QString& answer) {
-          if (!self || !self->shown()) {
+          if (!self || !self->_context.shown()) {
             done();
             return;
           }
           if (answer == QStringLiteral("whatsappFiscal") || answer == QStringLiteral("whatsappReceipt")) {
-            self->_sendAfterSaleWhatsapp(answer == QStringLiteral("whatsappFiscal"), number, done);
+            self->sendAfterSaleWhatsapp(answer == QStringLiteral("whatsappFiscal"), number, done);
           } else if (answer == QStringLiteral("printFiscal")) {
-            self->_printSale(number, true, QStringLiteral("Erro na impressão"), false, done);
+            self->printSale(number, true, QStringLiteral("Erro na impressão"), false, done);
           } else if (answer == QStringLiteral("printPending") || answer == QStringLiteral("printQueue")) {
-            self->_printSale(number, false, QStringLiteral("Erro na impressão"), false, done);
+            self->printSale(number, false, QStringLiteral("Erro na impressão"), false, done);
           } else if (answer == QStringLiteral("print")) {
-            self->_printSale(number, false, QStringLiteral("Não foi possível imprimir recibo"), true, done);
+            self->printSale(number, false, QStringLiteral("Não foi possível imprimir recibo"), true, done);
           } else if (answer == QStringLiteral("queue")) {
-            self->goMenu(6);
+            self->_context.goMenu(6);
             done();
           } else if (answer == QStringLiteral("emit")) {
-            self->_emitNfce(number, done);
+            self->emitNfce(number, done);
           } else {
-            if (failure) self->setMessage(pendingNfceWhereabouts(number, *failure));
+            if (failure) self->_context.setMessage(pendingNfceWhereabouts(number, *failure));
             done();
           }
         });
@@ -828,12 +808,12 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
       [show](const std::string&) { show(false); });
 }
 
-void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise,
+void PdvSaleTab::printSale(int64_t number, bool fiscal, const QString& failureTitle, bool raise,
                                    std::function<void()> done) {
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   auto failed = [self, failureTitle, done](const std::string& error) {
-    if (self && self->shown())
-      pdvError(self->dialogOwner(), failureTitle, qs(error), done);
+    if (self && self->_context.shown())
+      pdvError(self->_context.dialogOwner(), failureTitle, qs(error), done);
     else
       done();
   };
@@ -843,7 +823,7 @@ void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& f
   if (_printPort)
     port = std::shared_ptr<PdvPrintPort>(_printPort, [](PdvPrintPort*) {});
   else
-    port = std::make_shared<PdvQtPrintPort>(dialogOwner());
+    port = std::make_shared<PdvQtPrintPort>(_context.dialogOwner());
   printInBackground(
       this, port,
       [&store = _services.store(), number, fiscal](PdvPrintPort& port) {
@@ -855,23 +835,23 @@ void AppWorkspaceState::_printSale(int64_t number, bool fiscal, const QString& f
         return fiscal ? actions.nfceJob(saleId) : actions.receiptJob(saleId);
       },
       [self, raise, done](bool) {
-        if (self && raise) self->raiseRefresh();
+        if (self && raise) self->_context.raiseRefresh();
         done();
       },
       failed,
       [self, done] {
-        if (self && self->shown()) return true;
+        if (self && self->_context.shown()) return true;
         done();
         return false;
       });
 }
 
-void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {
-  setMessage(QStringLiteral("Validando, assinando e enviando NFC-e..."));
-  QPointer<AppWorkspaceState> self(this);
+void PdvSaleTab::emitNfce(int64_t number, std::function<void()> done) {
+  _context.setMessage(QStringLiteral("Validando, assinando e enviando NFC-e..."));
+  QPointer<PdvSaleTab> self(this);
   runInBackground(
       this,
-      [&services = _services, op = operatorId(), number] {
+      [&services = _services, op = _context.operatorId(), number] {
         return services.fiscalLane().interactive([&services, &op, number] {
           const auto rows = services.store().salesByNumber(number);
           if (rows.empty()) throwState("Venda nao encontrada.");
@@ -880,42 +860,42 @@ void AppWorkspaceState::_emitNfce(int64_t number, std::function<void()> done) {
         });
       },
       [self, number, done](NfceEmissionOutcome outcome) {
-        if (!self || !self->shown()) {
+        if (!self || !self->_context.shown()) {
           done();
           return;
         }
-        self->setMessage(outcome.message.empty() ? QStringLiteral("Emissão não concluída: Erro desconhecido")
+        self->_context.setMessage(outcome.message.empty() ? QStringLiteral("Emissão não concluída: Erro desconhecido")
                                                  : qs(outcome.message));
-        self->raiseRefresh();
+        self->_context.raiseRefresh();
         self->completedSaleDialog(number, false, &outcome, false, done);
       },
       [self, number, done](const std::string& error) {
-        if (!self || !self->shown()) {
+        if (!self || !self->_context.shown()) {
           done();
           return;
         }
-        self->setMessage(QStringLiteral("Emissão não concluída: ") +
+        self->_context.setMessage(QStringLiteral("Emissão não concluída: ") +
                          (error.empty() ? QStringLiteral("Erro desconhecido") : qs(error)));
-        self->raiseRefresh();
+        self->_context.raiseRefresh();
         const QString reason =
             error.empty() ? QStringLiteral("Corrija a configuração fiscal e tente novamente.") : qs(error);
-        pdvError(self->dialogOwner(), QStringLiteral("NFC-e não emitida"), reason, [self, number, reason, done] {
-          if (self && self->shown()) self->setMessage(pendingNfceWhereabouts(number, reason));
+        pdvError(self->_context.dialogOwner(), QStringLiteral("NFC-e não emitida"), reason, [self, number, reason, done] {
+          if (self && self->_context.shown()) self->_context.setMessage(pendingNfceWhereabouts(number, reason));
           done();
         });
       });
 }
 
-void AppWorkspaceState::_sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done) {
+void PdvSaleTab::sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done) {
   if (!done) done = [] {};
-  if (!afterSaleWhatsapp || !shown()) {
+  if (!afterSaleWhatsapp || !_context.shown()) {
     done();
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
-  afterSaleWhatsapp(dialogOwner(), fiscal, saleNumber, [self, done](std::optional<std::string> error) {
-    if (error && self && self->shown())
-      pdvError(self->dialogOwner(), QStringLiteral("Envio WhatsApp não confirmado"), qs(*error), done);
+  QPointer<PdvSaleTab> self(this);
+  afterSaleWhatsapp(_context.dialogOwner(), fiscal, saleNumber, [self, done](std::optional<std::string> error) {
+    if (error && self && self->_context.shown())
+      pdvError(self->_context.dialogOwner(), QStringLiteral("Envio WhatsApp não confirmado"), qs(*error), done);
     else
       done();
   });
@@ -923,44 +903,36 @@ void AppWorkspaceState::_sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, 
 
 // ---- held sales -----------------------------------------------------------------------------
 
-void AppWorkspaceState::_holdCurrentSale(std::function<void()> done) {
+void PdvSaleTab::holdCurrentSale(std::function<void()> done) {
   if (!done) done = [] {};
   if (_heldSaleBusy) {
     done();
     return;
   }
-  if (_quoteMode) {
-    setMessage(QStringLiteral("Use Salvar orçamento para guardar este atendimento."));
+  if (_session.quoteMode()) {
+    _context.setMessage(QStringLiteral("Use Salvar orçamento para guardar este atendimento."));
     done();
     return;
   }
-  if (_cart.empty() || !can("sales.create")) {
+  if (_session.cart().empty() || !_context.can("sales.create")) {
     done();
     return;
   }
   _heldSaleBusy = true;
-  QPointer<AppWorkspaceState> self(this);
-  std::optional<std::string> seller;
-  if (!_sellerId.empty()) seller = _sellerId;
+  QPointer<PdvSaleTab> self(this);
   runInBackground(
       this,
-      [&store = _services.store(), cart = _cart.entries(), prices = _zeroPriceOverrides, client = _clientId,
-       clientName = _clientName.toStdString(), discount = _discountCents, held = _heldSaleId, freight = _freightCents,
-       receiptOnly = _receiptOnly, op = operatorId(), method = _paymentMethod, seller] {
-        return PdvSuspendedSaleService(store).hold(cart, client, clientName, discount, held, freight, receiptOnly, op,
-                                                   method, seller, prices);
-      },
+      [&store = _services.store(), sale = _session, op = _context.operatorId()] { return sale.hold(store, op); },
       [self, done](const std::string&) {
         if (!self) return;
         self->_heldSaleBusy = false;
-        if (self->shown()) {
-          self->_forgetCart();
-          self->_splitPayment.reset();
-          self->_clientId.reset();
-          self->_clientName.clear();
-          self->saleUpdated();
-          self->raiseRefresh();
-          self->setMessage(QStringLiteral(
+        if (self->_context.shown()) {
+          self->_session.forgetCart();
+          self->_session.setSplitPayment(std::nullopt);
+          self->_session.clearClient();
+          self->updated();
+          self->_context.raiseRefresh();
+          self->_context.setMessage(QStringLiteral(
               "Venda em espera salva sem movimentar estoque ou fiscal. Se o pagamento era dividido, informe a "
               "divisão ao retomar."));
         }
@@ -969,59 +941,59 @@ void AppWorkspaceState::_holdCurrentSale(std::function<void()> done) {
       [self, done](const std::string& error) {
         if (!self) return;
         self->_heldSaleBusy = false;
-        if (self->shown())
-          pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel suspender a venda"), qs(error), done);
+        if (self->_context.shown())
+          pdvError(self->_context.dialogOwner(), QStringLiteral("Nao foi possivel suspender a venda"), qs(error), done);
         else
           done();
       });
 }
 
-void AppWorkspaceState::_resumeWaitingSale(std::function<void()> done) {
+void PdvSaleTab::resumeWaitingSale(std::function<void()> done) {
   if (!done) done = [] {};
-  if (_heldSaleBusy || !can("sales.create")) {
+  if (_heldSaleBusy || !_context.can("sales.create")) {
     done();
     return;
   }
-  if (_cart.empty()) {
-    _chooseWaitingSale(done);
+  if (_session.cart().empty()) {
+    chooseWaitingSale(done);
     return;
   }
-  if (!shown()) {
+  if (!_context.shown()) {
     done();
     return;
   }
-  if (_quoteMode) {
-    pdvError(dialogOwner(), QStringLiteral("Orçamento em andamento"),
+  if (_session.quoteMode()) {
+    pdvError(_context.dialogOwner(), QStringLiteral("Orçamento em andamento"),
              QStringLiteral("Salve o orçamento antes de retomar uma venda."), done);
     return;
   }
-  QPointer<AppWorkspaceState> self(this);
-  pdvAsk(dialogOwner(), QStringLiteral("Retomar venda em espera"),
+  QPointer<PdvSaleTab> self(this);
+  pdvAsk(_context.dialogOwner(), QStringLiteral("Retomar venda em espera"),
          QStringLiteral("Guardar o carrinho atual em espera antes de retomar outra venda?"),
          {QStringLiteral("Voltar"), QStringLiteral("Guardar e continuar")}, [self, done](int answer) {
            if (!self || answer != 1) {
              done();
              return;
            }
-           self->_holdCurrentSale([self, done] {
+           self->holdCurrentSale([self, done] {
              // A refused hold leaves the cart: nothing is resumed.
-             if (!self || !self->_cart.empty()) {
+             if (!self || !self->_session.cart().empty()) {
                done();
                return;
              }
-             self->_chooseWaitingSale(done);
+             self->chooseWaitingSale(done);
            });
          });
 }
 
-void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
+void PdvSaleTab::chooseWaitingSale(std::function<void()> done) {
   _heldSaleBusy = true;
-  QPointer<AppWorkspaceState> self(this);
+  QPointer<PdvSaleTab> self(this);
   auto failed = [self, done](const std::string& error) {
     if (!self) return;
     self->_heldSaleBusy = false;
-    if (self->shown())
-      pdvError(self->dialogOwner(), QStringLiteral("Nao foi possivel retomar a venda"), qs(error), done);
+    if (self->_context.shown())
+      pdvError(self->_context.dialogOwner(), QStringLiteral("Nao foi possivel retomar a venda"), qs(error), done);
     else
       done();
   };
@@ -1031,16 +1003,16 @@ void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
         if (!self) return;
         if (rows.empty()) {
           self->_heldSaleBusy = false;
-          self->setMessage(QStringLiteral("Nao existem vendas em espera nesta empresa."));
+          self->_context.setMessage(QStringLiteral("Nao existem vendas em espera nesta empresa."));
           done();
           return;
         }
-        if (!self->shown()) {
+        if (!self->_context.shown()) {
           self->_heldSaleBusy = false;
           done();
           return;
         }
-        sale_ui::chooseHeldSale(self->dialogOwner(), rows, [self, done, failed](std::optional<std::string> id) {
+        sale_ui::chooseHeldSale(self->_context.dialogOwner(), rows, [self, done, failed](std::optional<std::string> id) {
           if (!self) return;
           if (!id) {
             self->_heldSaleBusy = false;
@@ -1053,7 +1025,7 @@ void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
               [self, done, id = *id](Json payload) {
                 if (!self) return;
                 self->_heldSaleBusy = false;
-                if (self->shown()) self->_applyHeldSale(id, payload);
+                if (self->_context.shown()) self->applyHeldSale(id, payload);
                 done();
               },
               failed);
@@ -1062,38 +1034,13 @@ void AppWorkspaceState::_chooseWaitingSale(std::function<void()> done) {
       failed);
 }
 
-void AppWorkspaceState::_applyHeldSale(const std::string& id, const Json& payload) {
-  auto field = [&payload](const char* key) -> std::optional<std::string> {
-    auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) return std::nullopt;
-    return it->is_string() ? it->get<std::string>() : it->dump();
-  };
-  auto cents = [&payload](const char* key) -> int64_t {
-    auto it = payload.find(key);
-    if (it == payload.end() || !it->is_number()) return 0;
-    return it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
-  };
-  _cart.clear();
-  for (const auto& [productId, quantity] : payload["cart"].items()) _cart.set(productId, quantity.get<double>());
-  _heldSaleId = id;
-  switchTab(4);
-  _zeroPriceOverrides.clear();
-  for (const auto& [productId, price] : payload["zero_price_overrides"].items())
-    _zeroPriceOverrides[productId] = price.get<int64_t>();
-  _paymentMethod = field("payment").value_or("dinheiro");
-  _splitPayment.reset();
-  _clientId = field("client_id");
-  _clientName = qs(field("client_name").value_or(""));
-  _sellerId = field("seller_id").value_or("");
-  _discountCents = cents("discount_cents");
-  _freightCents = cents("freight_cents");
-  _quoteMode = false;
-  _editingQuoteId.reset();
-  auto nonFiscal = payload.find("non_fiscal");
-  _receiptOnly = nonFiscal != payload.end() && nonFiscal->is_boolean() && nonFiscal->get<bool>();
-  saleUpdated();
-  raiseRefresh();
-  setMessage(QStringLiteral("Venda em espera restaurada. Confira precos, estoque e tributacao antes de finalizar."));
+void PdvSaleTab::applyHeldSale(const std::string& id, const Json& payload) {
+  _session.applyHeldSale(id, payload);
+  _frame.switchTab(4);
+  updated();
+  _context.raiseRefresh();
+  _context.setMessage(
+      QStringLiteral("Venda em espera restaurada. Confira precos, estoque e tributacao antes de finalizar."));
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::sale_ui

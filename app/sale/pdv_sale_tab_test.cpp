@@ -28,6 +28,8 @@
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_sale_screen.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_workspace.h"
@@ -114,13 +116,13 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
     if (QDialog* d = openDialog(&w, title)) d->reject();
     QTest::qWait(1);
   }
-  std::vector<std::pair<std::string, double>> cartOf(AppWorkspace& w) { return w.state().cart().entries(); }
+  std::vector<std::pair<std::string, double>> cartOf(AppWorkspace& w) { return w.state().sale().session().cart().entries(); }
   // Finishes a sale of one p1 (fiscal or receipt only) and returns its completed-sale dialog.
   QDialog* sellOne(AppWorkspace& w, bool fiscal, int number) {
-    w.state()._setDocumentPreference(!fiscal);
+    w.state().sale().setDocumentPreference(!fiscal);
     EXPECT_TRUE(waitUntil([&] { return screen(w) && screen(w)->loaded() && !screen(w)->finalizing(); }));
     screen(w)->addProduct("p1");
-    EXPECT_TRUE(waitUntil([&] { return !w.state().cart().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !w.state().sale().session().cart().empty(); }));
     screen(w)->finalize();
     const QString title = QString("Venda #%1 concluída").arg(number);
     EXPECT_TRUE(waitUntil([&] { return openDialog(&w, title) != nullptr; }));
@@ -171,11 +173,11 @@ TEST_F(SaleTabTest, CodesAreFoundTrimmedAndLowerCasedAndReadCodesAddInOrder) {
   auto w = open("admin", "segredo1");
   PdvSaleScreen* s = screen(*w);
   scan(s, " abc123 ");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 1; }));
   EXPECT_TRUE(s->searchField()->text().isEmpty());
   scan(s, "ABC12");
-  QTest::qWait(20);
-  EXPECT_EQ(w->state().cart().size(), 1u);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  EXPECT_EQ(w->state().sale().session().cart().size(), 1u);
   EXPECT_EQ(s->searchField()->text(), "ABC12");
   EXPECT_EQ(s->countLabel()->text(), "Produtos: 1");
   // A burst of three codes, F8 in between.
@@ -186,7 +188,7 @@ TEST_F(SaleTabTest, CodesAreFoundTrimmedAndLowerCasedAndReadCodesAddInOrder) {
   }
   QTest::keyClick(s->searchField(), Qt::Key_F8);
   EXPECT_EQ(w->state().message(), "Aguarde a inclusão dos produtos lidos.");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 2; }));
   EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p1", 2}, {"p3", 1}, {"p2", 1}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
   EXPECT_FALSE(s->finalizing());
@@ -198,20 +200,20 @@ TEST_F(SaleTabTest, WeighedProductsTakeTheScaleOrTheManualWeight) {
   auto w = open("admin", "segredo1");
   PdvSaleScreen* s = screen(*w);
   scan(s, "KG1");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p4") > 0; }));
-  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235);
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p4") > 0; }));
+  EXPECT_DOUBLE_EQ(w->state().sale().session().cart().quantity("p4"), 1.235);
   scan(s, "G1");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p5") > 0; }));
-  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p5"), 1235);
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p5") > 0; }));
+  EXPECT_DOUBLE_EQ(w->state().sale().session().cart().quantity("p5"), 1235);
   agent.refuse();
   s->increment("p4");
   ASSERT_TRUE(answer(*w, "Informar peso (KG)", {"0,350"}, "Aplicar"));
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p4") > 1.3; }));
-  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235 + 0.35);
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p4") > 1.3; }));
+  EXPECT_DOUBLE_EQ(w->state().sale().session().cart().quantity("p4"), 1.235 + 0.35);
   s->increment("p4");
   ASSERT_TRUE(answer(*w, "Informar peso (KG)", {"abc"}, "Aplicar"));
-  QTest::qWait(20);
-  EXPECT_DOUBLE_EQ(w->state().cart().quantity("p4"), 1.235 + 0.35);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  EXPECT_DOUBLE_EQ(w->state().sale().session().cart().quantity("p4"), 1.235 + 0.35);
 }
 
 TEST_F(SaleTabTest, PaymentChecksStopTheFinishWithTheirMessages) {
@@ -237,7 +239,7 @@ TEST_F(SaleTabTest, PaymentChecksStopTheFinishWithTheirMessages) {
   split->field("pix")->setText("30,00");
   split->field("dinheiro")->setText("50,00");
   testkit::buttonByText(split, "Confirmar divisão")->click();
-  ASSERT_TRUE(waitUntil([&] { return w->state().splitPayment().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().splitPayment().has_value(); }));
   EXPECT_EQ(w->state().message(), "Pagamento dividido: R$ 50,00. Troco: R$ 30,00.");
   EXPECT_EQ(s->splitLine()->text(), "Divisão registrada: PIX R$ 30,00 + Dinheiro R$ 20,00");
   s->addProduct("p1");
@@ -269,7 +271,7 @@ TEST_F(SaleTabTest, PaymentChecksStopTheFinishWithTheirMessages) {
   EXPECT_EQ(split->liveError(), "Confira os valores: use 10,00 ou 10.");
   EXPECT_TRUE(split->confirmError().isEmpty());
   split->reject();
-  EXPECT_FALSE(w->state().splitPayment().has_value());
+  EXPECT_FALSE(w->state().sale().session().splitPayment().has_value());
 }
 
 TEST_F(SaleTabTest, DiscountDialogComputesPercentagesAndRefusesAboveTheSubtotal) {
@@ -290,7 +292,7 @@ TEST_F(SaleTabTest, DiscountDialogComputesPercentagesAndRefusesAboveTheSubtotal)
   field->setText("10");
   EXPECT_EQ(d->findChild<QLabel*>("pdvDiscountHint")->text(), "Equivalente em reais: R$ 3,33");
   testkit::buttonByText(d, "Aplicar")->click();
-  ASSERT_TRUE(waitUntil([&] { return w->state().discountCents() == 333; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().discountCents() == 333; }));
   EXPECT_EQ(s->total(), 3000);
 }
 
@@ -301,14 +303,14 @@ TEST_F(SaleTabTest, CashSaleOpensTheDrawerStartsTheErpCollectionAndResets) {
   auto w = open("admin", "segredo1");
   PdvSaleScreen* s = screen(*w);
   s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !w->state().sale().session().cart().empty(); }));
   s->finalize();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
   EXPECT_EQ(collections, 1);
   EXPECT_TRUE(s->finalizing());  // the finish waits for the dialog
   EXPECT_EQ(w->state().message().toStdString(),
             "Venda #1 registrada como recibo NÃO FISCAL. Consulte o Histórico para exportar.");
-  EXPECT_TRUE(w->state().cart().empty());
+  EXPECT_TRUE(w->state().sale().session().cart().empty());
   const auto drawer = bridge.requests("POST", "/drawer/open");
   ASSERT_EQ(drawer.size(), 1u);
   EXPECT_NE(drawer[0].body.find(std::string("\"sale_") + kWindowCnpj + "_1\""), std::string::npos);
@@ -320,7 +322,7 @@ TEST_F(SaleTabTest, CashSaleOpensTheDrawerStartsTheErpCollectionAndResets) {
   bridge.refuse();
   s = screen(*w);
   s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !w->state().sale().session().cart().empty(); }));
   s->finalize();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #2 concluída") != nullptr; }));
   EXPECT_TRUE(w->state().message().startsWith("Venda registrada, mas a gaveta não confirmou o comando: "))
@@ -331,11 +333,11 @@ TEST_F(SaleTabTest, CashSaleOpensTheDrawerStartsTheErpCollectionAndResets) {
 
 TEST_F(SaleTabTest, FiscalSaleShowsTheOfflineTextOnlyAfterAnOfflineAnswer) {
   auto w = open("admin", "segredo1");
-  w->state()._setDocumentPreference(false);
+  w->state().sale().setDocumentPreference(false);
   auto sell = [&](int n) {
     PdvSaleScreen* s = screen(*w);
     s->addProduct("p1");
-    EXPECT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !w->state().sale().session().cart().empty(); }));
     s->finalize();
     const QString title = QString("Venda #%1 concluída").arg(n);
     EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), title) != nullptr; }));
@@ -362,20 +364,20 @@ TEST_F(SaleTabTest, AStoreRefusalKeepsTheSaleAsItWas) {
   s->addProduct("p3");
   s->addProduct("p3");  // stock 1
   s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p3") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p3") == 2; }));
   store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Cliente Um')");
   w->state().setSaleClient(std::string("c1"), "Cliente Um");
-  w->state().setSaleDiscount(100);
+  w->state().sale().setDiscount(100);
   ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded() && screen(*w)->total() == 1900; }));
   auto plan = PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 1900, {{"pix", 900}, {"dinheiro", 1000}});
-  w->state().setSaleSplitPayment(plan);
+  w->state().sale().setSplitPayment(plan);
   screen(*w)->finalize();
   EXPECT_EQ(errorShown(*w, "Falha ao finalizar venda"), "Estoque insuficiente para Café.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
   EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p3", 2}, {"p1", 1}}));
-  EXPECT_EQ(w->state().clientName(), "Cliente Um");
-  EXPECT_EQ(w->state().discountCents(), 100);
-  EXPECT_TRUE(w->state().splitPayment().has_value());
+  EXPECT_EQ(w->state().sale().session().clientName(), "Cliente Um");
+  EXPECT_EQ(w->state().sale().session().discountCents(), 100);
+  EXPECT_TRUE(w->state().sale().session().splitPayment().has_value());
 }
 
 TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
@@ -383,33 +385,33 @@ TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
   PdvSaleScreen* s = screen(*w);
   s->addProduct("p1");
   s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 2; }));
   // A cashier's credentials are refused.
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"caio", "caixa12"}, "Autorizar"));
   EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
   closeDialog(*w, "Administrador não autorizou");
-  EXPECT_EQ(w->state().cart().quantity("p1"), 2);
+  EXPECT_EQ(w->state().sale().session().cart().quantity("p1"), 2);
   // An administrator's, with a reason of 4 characters: nothing changes.
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {" admin ", "segredo1"}, "Autorizar"));
   ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"  abcd  "}, "Registrar retirada"));
   EXPECT_EQ(errorShown(*w, "Motivo invalido"), "Informe de 5 a 250 caracteres.");
   closeDialog(*w, "Motivo invalido");
-  EXPECT_EQ(w->state().cart().quantity("p1"), 2);
+  EXPECT_EQ(w->state().sale().session().cart().quantity("p1"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit"), 0);
   // And with 5 characters: recorded, then lowered.
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
   ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"abcde"}, "Registrar retirada"));
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().quantity("p1") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 1; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='admin.override.sale.reduce'"), 2);
   // Without the manual reason: the fixed reason, no dialog.
   store().saveCompanyPreferences(admin, Json{{"company_require_item_removal_reason", "false"}});
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
-  ASSERT_TRUE(waitUntil([&] { return w->state().cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().empty(); }));
   EXPECT_EQ(store()
                 .database()
                 .queryValue("SELECT reason FROM pdv_item_removal_audit ORDER BY rowid DESC LIMIT 1")
@@ -421,12 +423,12 @@ TEST_F(SaleTabTest, LeavingWithItemsIsGuardedAndEscapeAbandonsTheSale) {
   auto w = open("caio", "caixa12");
   PdvSaleScreen* s = screen(*w);
   s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !w->state().sale().session().cart().empty(); }));
   // Alt+4 from the sale tab: the approval, then the switch with the cart kept.
   QTest::keyClick(focused(), Qt::Key_4, Qt::AltModifier);
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
   ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 3; }));
-  EXPECT_EQ(w->state().cart().quantity("p1"), 1);
+  EXPECT_EQ(w->state().sale().session().cart().quantity("p1"), 1);
   // Sign-out: the approval, the confirmation, then the discard record.
   w->state().logoutSafely();
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"admin", "segredo1"}, "Autorizar"));
@@ -447,15 +449,15 @@ TEST_F(SaleTabTest, LeavingWithItemsIsGuardedAndEscapeAbandonsTheSale) {
   testkit::buttonByText(openDialog(w.get(), "Abandonar venda?"), "Abandonar")->click();
   ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente foi embora"}, "Registrar retirada"));
   ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 0; }));
-  EXPECT_TRUE(w->state().cart().empty());
-  EXPECT_FALSE(w->state().clientId().has_value());
+  EXPECT_TRUE(w->state().sale().session().cart().empty());
+  EXPECT_FALSE(w->state().sale().session().clientId().has_value());
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='admin.override.sale.abandon'"), 3);
 }
 
 TEST_F(SaleTabTest, SignOutWithItemsRecordsTheDiscard) {
   auto w = open("admin", "segredo1");
   screen(*w)->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return !w->state().cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !w->state().sale().session().cart().empty(); }));
   w->state().logoutSafely();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Sair com venda em andamento?") != nullptr; }));
   testkit::buttonByText(openDialog(w.get(), "Sair com venda em andamento?"), "Sair")->click();
@@ -564,16 +566,16 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
        {"Copiar erro", "WhatsApp recibo NÃO FISCAL", "Fechar", "Imprimir recibo", "Ver situação fiscal"}},
   };
   auto w = open("admin", "segredo1");
-  ASSERT_TRUE(w->state().afterSaleWhatsapp);  // the app's own send
-  const auto appSend = w->state().afterSaleWhatsapp;
-  w->state().afterSaleWhatsapp = nullptr;
+  ASSERT_TRUE(w->state().sale().afterSaleWhatsapp);  // the app's own send
+  const auto appSend = w->state().sale().afterSaleWhatsapp;
+  w->state().sale().afterSaleWhatsapp = nullptr;
   bool whatsappSent = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store().saveCompanyPreferences(admin, Json{{"company_contingency_manual", c.contingency ? "true" : "false"}});
     NfceEmissionOutcome outcome{c.status.value_or(""), "Mensagem " + c.status.value_or(""), {}, {}};
     bool ended = false;
-    w->state().completedSaleDialog(7, c.receiptOnly, c.status ? &outcome : nullptr, c.offline, [&] { ended = true; });
+    w->state().sale().completedSaleDialog(7, c.receiptOnly, c.status ? &outcome : nullptr, c.offline, [&] { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #7 concluída") != nullptr; }));
     QDialog* d = openDialog(w.get(), "Venda #7 concluída");
     const auto [text, buttons] = formOf(d);
@@ -586,23 +588,23 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
     EXPECT_TRUE(waitUntil([&] { return ended; }));
   }
   // With the hook, both buttons reach it; a failure shows under its title.
-  w->state().afterSaleWhatsapp = [&](QWidget*, bool fiscal, int64_t number,
+  w->state().sale().afterSaleWhatsapp = [&](QWidget*, bool fiscal, int64_t number,
                                      std::function<void(std::optional<std::string>)> done) {
     whatsappSent = true;
     EXPECT_EQ(number, 7);
     done(fiscal ? std::optional<std::string>("NFC-e sem autorização fiscal válida em produção.") : std::nullopt);
   };
   NfceEmissionOutcome authorised{"autorizada", "NFC-e autorizada.", {}, {}};
-  w->state().completedSaleDialog(7, false, &authorised, false);
+  w->state().sale().completedSaleDialog(7, false, &authorised, false);
   ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
   EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
   EXPECT_TRUE(whatsappSent);
 
   // The app's own send checks the sale before any dialog or request: a fiscal sale whose
   // NFC-e is not authorised in production has no DANFE to send.
-  w->state().afterSaleWhatsapp = appSend;
+  w->state().sale().afterSaleWhatsapp = appSend;
   sellOne(*w, true, 1)->reject();
-  w->state().completedSaleDialog(1, false, &authorised, false);
+  w->state().sale().completedSaleDialog(1, false, &authorised, false);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "WhatsApp DANFE (só produção)"));
   EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
 }
@@ -610,7 +612,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
 TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
   auto w = open("admin", "segredo1");
-  w->state().setPrintPort(&roll);
+  w->state().sale().setPrintPort(&roll);
   // The online form's receipt raises the refresh counter.
   sellOne(*w, true, 1);
   int counter = w->state().refreshCounter();
@@ -622,7 +624,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   // After an outcome: "Copiar erro" keeps the dialog; its receipt raises nothing.
   NfceEmissionOutcome refused{"rejeitada", "Rejeição 225: Falha no Schema XML", {}, {}};
   bool ended = false;
-  w->state().completedSaleDialog(1, false, &refused, false, [&] { ended = true; });
+  w->state().sale().completedSaleDialog(1, false, &refused, false, [&] { ended = true; });
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Copiar erro"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Rejeição 225: Falha no Schema XML");
   ASSERT_NE(openDialog(w.get(), "Venda #1 concluída"), nullptr);
@@ -634,24 +636,24 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
 
   // An A4 printer: each form's failure under its own title; the sale stays.
   PdvPrintSink a4(pdf::PageFormat{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0});
-  w->state().setPrintPort(&a4);
+  w->state().sale().setPrintPort(&a4);
   const QString notThermal = "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.";
-  w->state().completedSaleDialog(1, false, nullptr, false);
+  w->state().sale().completedSaleDialog(1, false, nullptr, false);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Não foi possível imprimir recibo"), notThermal);
   closeDialog(*w, "Não foi possível imprimir recibo");
-  w->state().completedSaleDialog(1, false, &refused, false);
+  w->state().sale().completedSaleDialog(1, false, &refused, false);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Erro na impressão"), notThermal);
   closeDialog(*w, "Erro na impressão");
-  w->state().completedSaleDialog(99, false, &refused, false);
+  w->state().sale().completedSaleDialog(99, false, &refused, false);
   ASSERT_TRUE(pressIn(*w, "Venda #99 concluída", "Imprimir recibo"));
   EXPECT_EQ(errorShown(*w, "Erro na impressão"), "Venda não encontrada.");
   closeDialog(*w, "Erro na impressão");
   EXPECT_EQ(a4.printed().size(), 0u);
 
   // Offline without contingency: "Manter na fila fiscal" opens tab 6, the row waits.
-  w->state().completedSaleDialog(1, false, nullptr, true);
+  w->state().sale().completedSaleDialog(1, false, nullptr, true);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Manter na fila fiscal"));
   ASSERT_TRUE(waitUntil([&] { return w->state().tab() == 6; }));
   EXPECT_EQ(store().database().queryValue("SELECT state FROM fiscal_queue").get<std::string>(),
@@ -663,46 +665,46 @@ TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
   store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Cliente Um')");
   auto w = open("admin", "segredo1");
   auto& st = w->state();
-  st._setDocumentPreference(false);
+  st.sale().setDocumentPreference(false);
   PdvSaleScreen* s = screen(*w);
   // Nothing held yet.
   s->resumeButton()->click();
   ASSERT_TRUE(waitUntil([&] { return st.message() == "Nao existem vendas em espera nesta empresa."; }));
-  EXPECT_FALSE(st.heldSaleBusy());
+  EXPECT_FALSE(st.sale().heldSaleBusy());
   s->addProduct("p1");
   s->addProduct("p1");
   s->addProduct("p2");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
   st.setSaleClient(std::string("c1"), "Cliente Um");
-  st.setSaleDiscount(333);
-  st.setSaleFreight(500);
-  st.setSalePaymentMethod("pix");
-  st.setSaleSplitPayment(
+  st.sale().setDiscount(333);
+  st.sale().setFreight(500);
+  st.sale().setPaymentMethod("pix");
+  st.sale().setSplitPayment(
       PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix"}, 5500, {{"pix", 3000}, {"dinheiro", 2500}}));
   ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded() && screen(*w)->total() == 5500; }));
   s = screen(*w);
   cartMenu(s, "Colocar venda em espera");
   // Finishing while the hold runs does nothing.
   s->finalize();
-  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().empty() && !st.sale().heldSaleBusy(); }));
   EXPECT_EQ(st.message(),
             "Venda em espera salva sem movimentar estoque ou fiscal. Se o pagamento era dividido, informe a divisão ao "
             "retomar.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
-  EXPECT_FALSE(st.clientId().has_value());
-  EXPECT_FALSE(st.splitPayment().has_value());
-  EXPECT_EQ(st.discountCents(), 0);
-  EXPECT_EQ(st.paymentMethod(), "pix");
-  EXPECT_FALSE(st.receiptOnly());
+  EXPECT_FALSE(st.sale().session().clientId().has_value());
+  EXPECT_FALSE(st.sale().session().splitPayment().has_value());
+  EXPECT_EQ(st.sale().session().discountCents(), 0);
+  EXPECT_EQ(st.sale().session().paymentMethod(), "pix");
+  EXPECT_FALSE(st.sale().session().receiptOnly());
   ASSERT_EQ(held(), 1);
   const std::string createdAt =
       store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>();
 
   // The list shows it; choosing it restores the sale without the split plan.
   st.goMenu(0);
-  st.setSalePaymentMethod("dinheiro");
-  st._setDocumentPreference(true);
-  st._resumeWaitingSale();
+  st.sale().setPaymentMethod("dinheiro");
+  st.sale().setDocumentPreference(true);
+  st.sale().resumeWaitingSale();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
   QDialog* list = openDialog(w.get(), "Vendas em espera");
   auto lines = list->findChildren<QPushButton*>("pdvHeldSaleLine");
@@ -710,32 +712,32 @@ TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
   EXPECT_EQ(lines[0]->findChild<QLabel*>("pdvHeldSaleTitle")->text(), "Cliente Um · R$ 55,00");
   EXPECT_TRUE(lines[0]->findChild<QLabel*>("pdvHeldSaleSubtitle")->text().endsWith(" | 2 item(ns) | Ana Admin"));
   lines[0]->click();
-  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty(); }));
   EXPECT_EQ(st.tab(), 4);
   EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p1", 2}, {"p2", 1}}));
-  EXPECT_EQ(st.clientName(), "Cliente Um");
-  EXPECT_EQ(st.discountCents(), 333);
-  EXPECT_EQ(st.freightCents(), 500);
-  EXPECT_EQ(st.paymentMethod(), "pix");
-  EXPECT_FALSE(st.splitPayment().has_value());
-  EXPECT_FALSE(st.receiptOnly());
-  ASSERT_TRUE(st.heldSaleId().has_value());
+  EXPECT_EQ(st.sale().session().clientName(), "Cliente Um");
+  EXPECT_EQ(st.sale().session().discountCents(), 333);
+  EXPECT_EQ(st.sale().session().freightCents(), 500);
+  EXPECT_EQ(st.sale().session().paymentMethod(), "pix");
+  EXPECT_FALSE(st.sale().session().splitPayment().has_value());
+  EXPECT_FALSE(st.sale().session().receiptOnly());
+  ASSERT_TRUE(st.sale().session().heldSaleId().has_value());
   EXPECT_EQ(st.message(), "Venda em espera restaurada. Confira precos, estoque e tributacao antes de finalizar.");
   EXPECT_EQ(held(), 1);
 
   // Held again: the same row, same id and creation time.
-  const std::string id = *st.heldSaleId();
-  st._holdCurrentSale();
-  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+  const std::string id = *st.sale().session().heldSaleId();
+  st.sale().holdCurrentSale();
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().empty() && !st.sale().heldSaleBusy(); }));
   EXPECT_EQ(held(), 1);
   EXPECT_EQ(store().database().queryValue("SELECT id FROM suspended_sales").get<std::string>(), id);
   EXPECT_EQ(store().database().queryValue("SELECT created_at FROM suspended_sales").get<std::string>(), createdAt);
 
   // Resumed and finished: the row goes with the sale.
-  st._resumeWaitingSale();
+  st.sale().resumeWaitingSale();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
   openDialog(w.get(), "Vendas em espera")->findChild<QPushButton*>("pdvHeldSaleLine")->click();
-  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty() && screen(*w) && screen(*w)->loaded(); }));
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty() && screen(*w) && screen(*w)->loaded(); }));
   ASSERT_TRUE(waitUntil([&] { return screen(*w)->total() == 5500; }));
   screen(*w)->finalize();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
@@ -750,7 +752,7 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   // A held sale whose product is deactivated cannot be resumed; its row stays.
   service.hold({{"p3", 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
   store().database().run("UPDATE products SET active=0 WHERE id='p3'");
-  st._resumeWaitingSale();
+  st.sale().resumeWaitingSale();
   ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Vendas em espera") != nullptr; }));
   EXPECT_EQ(openDialog(w.get(), "Vendas em espera")->findChild<QLabel*>("pdvHeldSaleTitle")->text(),
             "Consumidor não identificado · R$ 5,00");
@@ -758,19 +760,19 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(errorShown(*w, "Nao foi possivel retomar a venda"),
             "Produto indisponível: Café. A venda permanece em espera; reative o produto para retomar.");
   closeDialog(*w, "Nao foi possivel retomar a venda");
-  EXPECT_TRUE(st.cart().empty());
+  EXPECT_TRUE(st.sale().session().cart().empty());
   EXPECT_EQ(held(), 1);
-  EXPECT_FALSE(st.heldSaleBusy());
+  EXPECT_FALSE(st.sale().heldSaleBusy());
 
   // A discount above the items: refused, the cart stays.
   screen(*w)->addProduct("p2");
-  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
-  st.setSaleDiscount(5000);
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty(); }));
+  st.sale().setDiscount(5000);
   cartMenu(screen(*w), "Colocar venda em espera");
   EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"), "Total inválido para suspender.");
   closeDialog(*w, "Nao foi possivel suspender a venda");
   EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
-  st.setSaleDiscount(0);
+  st.sale().setDiscount(0);
 
   // 50 rows: the open cart's hold is refused, so nothing is resumed and the cart stays.
   for (int i = 1; i < 50; ++i)
@@ -780,25 +782,25 @@ TEST_F(SaleTabTest, HeldSaleRefusalsKeepTheCartAndTheRows) {
   EXPECT_EQ(errorShown(*w, "Nao foi possivel suspender a venda"),
             "Limite de 50 vendas em espera atingido neste caixa.");
   closeDialog(*w, "Nao foi possivel suspender a venda");
-  QTest::qWait(20);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(openDialog(w.get(), "Vendas em espera"), nullptr);
   EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
   EXPECT_EQ(held(), 50);
   // "Voltar" ends it too.
   screen(*w)->resumeButton()->click();
   ASSERT_TRUE(pressIn(*w, "Retomar venda em espera", "Voltar"));
-  QTest::qWait(20);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(held(), 50);
-  EXPECT_FALSE(st.heldSaleBusy());
+  EXPECT_FALSE(st.sale().heldSaleBusy());
 
   // Quote mode: holding points to the quote; resuming over its cart is refused, and the
   // screen's resume controls are off.
-  st._setQuotePreference(true);
+  st.sale().setQuotePreference(true);
   ASSERT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->fields().quoteMode; }));
   EXPECT_FALSE(screen(*w)->resumeButton()->isEnabled());
-  st._holdCurrentSale();
+  st.sale().holdCurrentSale();
   EXPECT_EQ(st.message(), "Use Salvar orçamento para guardar este atendimento.");
-  st._resumeWaitingSale();
+  st.sale().resumeWaitingSale();
   EXPECT_EQ(errorShown(*w, "Orçamento em andamento"), "Salve o orçamento antes de retomar uma venda.");
   closeDialog(*w, "Orçamento em andamento");
   EXPECT_EQ(held(), 50);
@@ -836,9 +838,9 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
 
   // A scan; a name that leaves one product, then Enter.
   read("abc123");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
   read("bisc");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
   EXPECT_TRUE(s()->searchField()->text().isEmpty());
   // Down enters the products ("b": Biscoito and Abc123's Água), Right moves, Enter adds the
   // highlighted one, Up at the top goes back to the search.
@@ -849,9 +851,9 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   press(Qt::Key_Right);
   const std::string picked = s()->catalogView()->currentIndex().data(Qt::UserRole).toString().toStdString();
   ASSERT_EQ(s()->catalogView()->currentIndex().column(), 1);
-  const double before = st.cart().quantity(picked);
+  const double before = st.sale().session().cart().quantity(picked);
   press(Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity(picked) == before + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity(picked) == before + 1; }));
   press(Qt::Key_Up);
   ASSERT_EQ(focused(), s()->searchField());
   press(Qt::Key_A, Qt::ControlModifier);
@@ -865,7 +867,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_TRUE(inDialog("Alterar quantidade"));
   press(Qt::Key_A, Qt::ControlModifier);
   read("3");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 3; }));
   ASSERT_TRUE(searchLive());
   // Delete removes a line through the removal prompt.
   ASSERT_TRUE(tabTo(s()->cartView()));
@@ -874,7 +876,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   press(Qt::Key_Delete);
   ASSERT_TRUE(inDialog("Justificar retirada do item"));
   read("Cliente desistiu");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 0; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_item_removal_audit WHERE product_id='p1'"), 1);
   ASSERT_TRUE(searchLive());
 
@@ -883,7 +885,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   ASSERT_TRUE(inDialog("Desconto na venda"));
   press(Qt::Key_A, Qt::ControlModifier);
   read("10,00");
-  ASSERT_TRUE(waitUntil([&] { return st.discountCents() == 1000; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().discountCents() == 1000; }));
   ASSERT_TRUE(searchLive());
   const int64_t firstTotal = s()->total();
   ASSERT_EQ(firstTotal, 3 * 3333 - 1000);
@@ -896,12 +898,12 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   press(Qt::Key_Tab);
   ASSERT_EQ(focused(), split->field("pix"));
   read("69,99");
-  ASSERT_TRUE(waitUntil([&] { return st.splitPayment().has_value(); }));
-  EXPECT_EQ(st.splitPayment()->changeCents(), 3000);
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().splitPayment().has_value(); }));
+  EXPECT_EQ(st.sale().session().splitPayment()->changeCents(), 3000);
   ASSERT_TRUE(searchLive());
   ASSERT_TRUE(tabTo(s()->findChild<QPushButton*>("pdvRemoveSplit")));
   press(Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return !st.splitPayment().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().splitPayment().has_value(); }));
   // F5, the cash received, the change; F8 finishes.
   press(Qt::Key_F5);
   ASSERT_EQ(focused(), s()->receivedField());
@@ -918,7 +920,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
 
   // A next, larger sale with nothing typed in "Valor recebido" finishes.
   for (int i = 0; i < 7; ++i) read("B-2");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 7; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 7; }));
   ASSERT_GT(s()->total(), 20000);
   QTest::qWait(20);  // the last read code's frame: F8 before it waits for the codes
   press(Qt::Key_F8);
@@ -931,7 +933,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
 
   // Held from the cart menu (Tab, Space, Down, Enter), resumed from its button, then a scan.
   read("abc123");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
   ASSERT_TRUE(tabTo(s()->cartMenuButton()));
   QTimer::singleShot(50, [] {
     if (QWidget* menu = QApplication::activePopupWidget()) {
@@ -940,16 +942,16 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     }
   });
   press(Qt::Key_Space);
-  ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy() && held() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().empty() && !st.sale().heldSaleBusy() && held() == 1; }));
   ASSERT_TRUE(searchLive());
   ASSERT_TRUE(tabTo(s()->resumeButton()));
   press(Qt::Key_Space);
   ASSERT_TRUE(inDialog("Vendas em espera"));
   press(Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 1 && s() && s()->loaded(); }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1 && s() && s()->loaded(); }));
   ASSERT_TRUE(searchLive());
   read("B-2");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
   // A tile clicked with the mouse, then a scan: it lands.
   QTableView* grid = s()->catalogView();
   QModelIndex tile;
@@ -958,10 +960,10 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
       if (grid->model()->index(r, c).data(Qt::UserRole).toString() == "p1") tile = grid->model()->index(r, c);
   ASSERT_TRUE(tile.isValid());
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(tile).center());
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 2; }));
   ASSERT_TRUE(searchLive());
   read("B-2");
-  ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 2; }));
 
   // Finished, and its receipt printed (Enter on the focused "Imprimir recibo") to a PDF
   // printer.
@@ -971,7 +973,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     printer.setOutputFileName(QString::fromStdString(pdf));
     return true;
   });
-  st.setPrintPort(&toPdf);
+  st.sale().setPrintPort(&toPdf);
   QTest::qWait(20);
   press(Qt::Key_F8);
   ASSERT_TRUE(inDialog("Venda #3 concluída"));
@@ -986,7 +988,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   double width = 0;
   std::from_chars(bytes.data() + box + 16, bytes.data() + bytes.size(), width);
   EXPECT_TRUE(std::abs(width - 80 * 72 / 25.4) < 0.1 || std::abs(width - 58 * 72 / 25.4) < 0.1) << width;
-  st.setPrintPort(nullptr);
+  st.sale().setPrintPort(nullptr);
   ASSERT_TRUE(searchLive());
 
   // Alt+6, the classic list, sale #1's cancel button; Enter in the valid reason confirms.
@@ -1046,13 +1048,13 @@ TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
        [&] {
          QTest::mouseClick(s()->cartView()->viewport(), Qt::LeftButton, {}, s()->cartButtonRect("p1", 2).center());
          ASSERT_TRUE(answer(*w, "Alterar quantidade", {"4"}, "Aplicar"));
-         ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 4; }));
+         ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 4; }));
        }},
       {"the remove button",
        [&] {
          QTest::mouseClick(s()->cartView()->viewport(), Qt::LeftButton, {}, s()->cartButtonRect("p1", 0).center());
          ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente desistiu"}, "Registrar retirada"));
-         ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") == 0; }));
+         ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 0; }));
        }},
       {"the document type chosen", [&] { clickMenu(s()->operationSelector(), "Venda com NFC-e"); }},
       {"a payment button", [&] { QTest::mouseClick(s()->paymentButton("pix"), Qt::LeftButton); }},
@@ -1064,21 +1066,21 @@ TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
       {"the sale held from the menu",
        [&] {
          clickMenu(s()->cartMenuButton(), "Colocar venda em espera");
-         ASSERT_TRUE(waitUntil([&] { return st.cart().empty() && !st.heldSaleBusy(); }));
+         ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().empty() && !st.sale().heldSaleBusy(); }));
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    if (st.cart().quantity("p1") == 0) s()->addProduct("p1");
-    ASSERT_TRUE(waitUntil([&] { return st.cart().quantity("p1") > 0; }));
+    if (st.sale().session().cart().quantity("p1") == 0) s()->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") > 0; }));
     c.run();
     if (::testing::Test::HasFatalFailure()) return;
     QTest::qWait(20);
     windowActiveAgain(*w);
-    const double before = st.cart().quantity("p2");
+    const double before = st.sale().session().cart().quantity("p2");
     typeKeys("B-2");
     press(Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return st.cart().quantity("p2") == before + 1; }));
+    EXPECT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == before + 1; }));
     // The sale's keys answer too.
     press(Qt::Key_F4);
     EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), "Desconto na venda") != nullptr; }));
@@ -1091,7 +1093,7 @@ TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
   auto w = open("admin", "segredo1");
   auto& st = w->state();
   screen(*w)->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return !st.cart().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty(); }));
   for (const auto& [key, title] :
        std::vector<std::pair<QKeySequence, QString>>{{QKeySequence(Qt::Key_Escape), "Abandonar venda?"},
                                                      {QKeySequence(Qt::CTRL | Qt::Key_L), "Limpar carrinho?"}}) {
@@ -1107,8 +1109,8 @@ TEST_F(SaleTabTest, AbandonAndClearQuestionsStartOnTheSafeButton) {
     EXPECT_TRUE(safe->isDefault());
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) == nullptr; }));
-    QTest::qWait(20);
-    EXPECT_EQ(st.cart().quantity("p1"), 1);
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    EXPECT_EQ(st.sale().session().cart().quantity("p1"), 1);
     EXPECT_EQ(st.tab(), 4);
     ASSERT_TRUE(waitUntil([&] {
       windowActiveAgain(*w);

@@ -18,6 +18,8 @@
 #include "app/printing/danfe_testing.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/sale/pdv_sale_screen.h"
+#include "app/sale/pdv_sale_session.h"
+#include "app/sale/pdv_sale_tab.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/fiscal_namespace.h"
@@ -75,8 +77,8 @@ class SaleEmissionTest : public store_testing::WindowTest {
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
-    w->state().setPrintPort(&sink);
-    w->state()._setDocumentPreference(false);
+    w->state().sale().setPrintPort(&sink);
+    w->state().sale().setDocumentPreference(false);
     w->state().goMenu(4);
     EXPECT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
     return w;
@@ -87,7 +89,7 @@ class SaleEmissionTest : public store_testing::WindowTest {
   // A fiscal sale of one p1 finished with F8; its dialog is open.
   void sellWithF8(AppWorkspace& w) {
     screen(w)->addProduct("p1");
-    ASSERT_TRUE(waitUntil([&] { return !w.state().cart().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !w.state().sale().session().cart().empty(); }));
     screen(w)->searchField()->setFocus();
     QTest::keyClick(screen(w)->searchField(), Qt::Key_F8);
     ASSERT_TRUE(waitUntil([&] { return openDialog(&w, "Venda #1 concluída") != nullptr; }));
