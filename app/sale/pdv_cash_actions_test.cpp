@@ -72,7 +72,7 @@ TEST_F(CashActions, RefusalsKeepTheirTextsAndStoreNothing) {
 }
 
 TEST_F(CashActions, OpeningAndMovementsHandTheStoredRowsToTheirVouchers) {
-  const Json session = actions().open(cashier, 2550).value();
+  const Json session = actions().open(admin, 2550).value();
   EXPECT_EQ(session["start_cents"], 2550);
   EXPECT_EQ(session, actions().current().value());
   EXPECT_EQ(actions().openingVoucher(sink, session).name,
@@ -85,7 +85,7 @@ TEST_F(CashActions, OpeningAndMovementsHandTheStoredRowsToTheirVouchers) {
   };
   for (const Movement& m : {Movement{PdvCashMovement::Supply, "suprimento", "COMPROVANTE_DE_SUPRIMENTO_"},
                             Movement{PdvCashMovement::Withdrawal, "sangria", "COMPROVANTE_DE_SANGRIA_"}}) {
-    const Json movement = actions().registerMovement(cashier, m.kind, 1000, " Cofre da loja ").value();
+    const Json movement = actions().registerMovement(admin, m.kind, 1000, " Cofre da loja ").value();
     EXPECT_EQ(movement["kind"], m.word);
     EXPECT_EQ(movement["amount_cents"], 1000);
     EXPECT_EQ(movement["reason"], "Cofre da loja");
@@ -104,7 +104,9 @@ TEST_F(CashActions, ClosingCountsTheCashEntryAndShowsTheStoredDifferences) {
   const std::string first = actions().open(admin, 1000).value()["id"];
   actions().close(admin, Json{{"dinheiro", 910}, {"pix", 0}}, 99999);
   EXPECT_EQ(value("SELECT closing_cents FROM cash_sessions WHERE id=?", {first}), 910);
-  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ -0,90 · PIX R$ 0,00");
+  // Every built-in method has its difference, counted or not.
+  const std::string cards = " · Cartão de crédito R$ 0,00 · Cartão de débito R$ 0,00";
+  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ -0,90 · PIX R$ 0,00" + cards);
   EXPECT_FALSE(actions().current());
 
   // Without one, those cents are the cash counted.
@@ -114,7 +116,7 @@ TEST_F(CashActions, ClosingCountsTheCashEntryAndShowsTheStoredDifferences) {
 
   // A recount by the administrator, then read as stored.
   actions().correct(admin, first, Json{{"dinheiro", 1000}, {"pix", 0}}, "Recontagem");
-  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ 0,00 · PIX R$ 0,00");
+  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ 0,00 · PIX R$ 0,00" + cards);
   EXPECT_EQ(actions().closingReport(sink, first).name, "Fechamento de caixa");
 }
 
