@@ -114,9 +114,9 @@ TEST_F(CashActions, ClosingCountsTheCashEntryAndShowsTheStoredDifferences) {
   actions().close(admin, Json{{"pix", 0}}, 1200);
   EXPECT_EQ(value("SELECT closing_cents FROM cash_sessions WHERE id=?", {second}), 1200);
 
-  // A recount by the administrator, then read as stored.
+  // A recount by the administrator (of the methods counted), then read as stored.
   actions().correct(admin, first, Json{{"dinheiro", 1000}, {"pix", 0}}, "Recontagem");
-  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ 0,00 · PIX R$ 0,00" + cards);
+  EXPECT_EQ(actions().closingDifferences(first), "Dinheiro R$ 0,00 · PIX R$ 0,00");
   EXPECT_EQ(actions().closingReport(sink, first).name, "Fechamento de caixa");
 }
 
