@@ -5,28 +5,22 @@
 #include "app/common/text.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/nfce_queue_record.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
 namespace {
 
-bool nullAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() || it->is_null();
-}
+bool nullAt(const Json& row, const char* key) { return jsonField(row, key).is_null(); }
 
-std::string numberOf(const Json& sale) {
-  auto it = sale.find("number");
-  if (it == sale.end() || !it->is_number()) return "0";
-  return std::to_string(it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>()));
-}
+std::string numberOf(const Json& sale) { return std::to_string(jsonFieldInteger(sale, "number")); }
 
 std::string saleTitle(const Json& sale) { return "Cancelar venda #" + numberOf(sale) + "?"; }
 
 }  // namespace
 
 PdvSaleCancelKind pdvSaleCancelKind(const Json& sale) {
-  if (jsonFieldText(sale, "status") == "cancelada") return PdvSaleCancelKind::None;
+  if (jsonFieldText(sale, "status") == status_words::kSaleCancelled) return PdvSaleCancelKind::None;
   const std::string fiscal = jsonFieldText(sale, "fiscal_status");
   const bool nonFiscal =
       nullAt(sale, "nfce_number") &&

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
@@ -24,6 +25,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
@@ -38,25 +40,15 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-bool nullAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() || it->is_null();
-}
-
-int64_t intAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
-QString numberOf(const Json& sale) { return QString::number(intAt(sale, "number")); }
+QString numberOf(const Json& sale) { return QString::number(jsonFieldInteger(sale, "number")); }
 
 // The status colour of a sale row: red when cancelled, green when completed with an
 // authorised NFC-e, none otherwise.
 std::optional<QColor> statusColor(const Json& sale) {
   const std::string status = pdvRowString(sale, "status");
-  if (status == "cancelada") return pdvColors().negative;
-  if (status == "concluida" && pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada))
+  if (status == status_words::kSaleCancelled) return pdvColors().negative;
+  if (status == status_words::kSaleCompleted &&
+      pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada))
     return pdvColors().positive;
   return std::nullopt;
 }
@@ -101,7 +93,7 @@ PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, Q
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(context.heading(QStringLiteral("Historico de vendas / emissao de NFC-e")));
-  if (PdvIntegrationModes::multicaixa() && PdvIntegrationModes::any()) {
+  if (const auto& modes = services.integrationModes(); modes.multicaixa() && modes.any()) {
     // The multi-till mirror comes with the reports.
     auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa - ERP e XMLs compartilhados"));
     shared->setObjectName("pdvHistoryMulticaixa");
@@ -200,7 +192,7 @@ QWidget* PdvHistoryPage::legacyList() {
         const QIcon cancelIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 18);
         for (const Json& sale : rows) {
           const std::optional<QColor> color = statusColor(sale);
-          const bool cancelled = pdvRowString(sale, "status") == "cancelada";
+          const bool cancelled = pdvRowString(sale, "status") == status_words::kSaleCancelled;
           auto* line = new TintedLine(color);
           line->setObjectName("pdvLegacySale");
           line->setProperty("saleId", qs(pdvRowString(sale, "id")));
@@ -211,9 +203,9 @@ QWidget* PdvHistoryPage::legacyList() {
           icon->setPixmap(cancelled ? cancelledIcon : color ? authorisedIcon : receipt);
           row->addWidget(icon);
           QString titleText = QStringLiteral("Venda #") + numberOf(sale);
-          if (!nullAt(sale, "nfce_number"))
+          if (!jsonField(sale, "nfce_number").is_null())
             titleText += QStringLiteral(" · NFC-e nº ") + qs(pdvRowString(sale, "nfce_number"));
-          titleText += QStringLiteral(" · ") + qs(reais(intAt(sale, "total_cents")));
+          titleText += QStringLiteral(" · ") + qs(reais(jsonFieldInteger(sale, "total_cents")));
           if (cancelled) titleText += QStringLiteral(" · CANCELADA");
           const std::string client = text::trim(pdvRowString(sale, "client_name"));
           const QString subtitle = QStringLiteral("Cliente: ") +

@@ -49,14 +49,15 @@ QPushButton* cashButton(const QString& text, const char* name, const char* role,
 
 }  // namespace
 
-PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, QWidget* parent)
+PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
+                         QWidget* parent)
     : QWidget(parent), _context(context), _actions(store) {
   setObjectName("pdvCashTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   column->addWidget(context.heading(QStringLiteral("Controle de caixa")));
-  if (PdvIntegrationModes::multicaixa()) {
+  if (modes.multicaixa()) {
     // The multi-till panel comes with the reports.
     auto* shared =
         cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa", "outlined", false);

@@ -11,6 +11,10 @@
 #include "app/common/json.h"
 #include "app/sale/pdv_cash_actions.h"
 
+namespace velmora {
+class PdvIntegrationModes;
+}
+
 namespace velmora::ui {
 class PdvPageContext;
 }
@@ -19,7 +23,9 @@ namespace velmora::sale_ui {
 
 class PdvCashPage : public QWidget {
  public:
-  PdvCashPage(ui::PdvPageContext& context, LocalStore& store, QWidget* parent = nullptr);
+  // `modes`: the integration flags (the multi-till button).
+  PdvCashPage(ui::PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
+              QWidget* parent = nullptr);
 
   // "Abrir caixa", "Suprimento"/"Sangria" of the session `cash` shown on the page, and
   // "Fechar caixa".

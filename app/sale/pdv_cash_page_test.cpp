@@ -55,10 +55,10 @@ std::string brasiliaOf(const std::string& iso) {
 
 // The page in a window of its own, over a test page context of the administrator.
 struct CashWindow {
-  CashWindow(LocalStore& store, const std::string& op, std::set<std::string> rights)
+  CashWindow(AppServices& services, const std::string& op, std::set<std::string> rights)
       : context(op, std::move(rights)) {
     auto* layout = new QVBoxLayout(&window);
-    page = new sale_ui::PdvCashPage(context, store);
+    page = new sale_ui::PdvCashPage(context, services.store(), services.integrationModes());
     layout->addWidget(page);
     context.setDialogOwner(&window);
   }
@@ -81,7 +81,7 @@ class CashTabTest : public ShellTest {
   }
   std::unique_ptr<CashWindow> open(std::set<std::string> rights = {"cash.open", "cash.supply", "cash.withdraw",
                                                                     "cash.close", "sales.history"}) {
-    auto w = std::make_unique<CashWindow>(store(), admin, std::move(rights));
+    auto w = std::make_unique<CashWindow>(services, admin, std::move(rights));
     EXPECT_TRUE(showActive(&w->window, QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return sessionShown(*w); }));
     return w;
