@@ -26,6 +26,7 @@
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
+#include "app/history/pdv_history_page.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
@@ -35,6 +36,7 @@
 #include "app/registers/pdv_register_pages.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
+#include "app/sale/pdv_cash_page.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/app_services.h"
 #include "app/shell/authorities_page.h"
@@ -392,11 +394,11 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 2:
       return _registers->clients().page();
     case 3:
-      return cashPage();
+      return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes());
     case 4:
       return _sale->page();
     case 5:
-      return historyPage();
+      return new PdvHistoryPage(*this, _services);
     case 6: {
       // The controller outlives the page: a run started here goes on when the tab is left.
       auto& batch = _services.batchController();

@@ -116,24 +116,6 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   // fills that tab's slot, or a plain page naming the tab.
   QWidget* tabContent(int tab);
 
-  // ---- the cash tab (app_workspace_cash.cpp) ----
-  // Tab 3: opening, supply and withdrawal with their vouchers, the blind closing.
-  QWidget* cashPage();
-  // "Abrir caixa", "Suprimento"/"Sangria" (kind `suprimento` or `sangria`) of the session
-  // `cash` shown on the page, and "Fechar caixa".
-  void openCashPrompt();
-  void cashMovementPrompt(const Json& cash, const std::string& kind);
-  void blindClosing(const Json& cash);
-
-  // ---- the sales history tab and the cancellation prompts (app_workspace_history.cpp) ----
-  // Tab 5: the history panel's place and the legacy list of the open session's sales.
-  QWidget* historyPage();
-  QWidget* _legacyHistoryPage();
-  // The cancel action of every sale list: nothing for a cancelled sale, the non-fiscal
-  // prompt for a sale without a numbered request, else the fiscal prompt.
-  void _cancelSalePrompt(const Json& sale);
-  void _cancelFiscalSalePrompt(const Json& sale);
-
   // ---- the sale ----
   // The widget dialogs of the sale open over; "the workspace is shown" while it is.
   void setDialogOwner(QWidget* owner) { _dialogOwner = owner; }

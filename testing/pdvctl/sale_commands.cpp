@@ -15,6 +15,7 @@
 #include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/erp/erp_background_sync_production.h"
+#include "app/sale/pdv_cash_actions.h"
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/sale/pdv_suspended_sale_service.h"
@@ -87,27 +88,31 @@ PDVCTL_COMMAND("cash",
                "action=close actor= counts={json cents} [cash=amount] | action=correct actor= cash= counts={json} "
                "reason= | action=sales",
                [](pdvctl::Context& c) {
-                 auto& s = store(c);
+                 const velmora::PdvCashActions cash(store(c));
                  const std::string action = c.get("action");
                  Json answer = Json{{"ok", true}};
                  if (action == "open") {
-                   s.openCash(c.require("actor"), velmora::parseMoney(c.require("amount")));
+                   cash.open(c.require("actor"), velmora::parseMoney(c.require("amount")));
                  } else if (action == "supply" || action == "withdraw") {
-                   s.registerCashMovement(
-                       velmora::parseMoney(c.require("amount")), action == "supply" ? "suprimento" : "sangria",
-                       [&](const Json& movement) { answer["movement"] = movement; }, c.require("actor"),
-                       c.get("reason"));
+                   const auto kind =
+                       action == "supply" ? velmora::PdvCashMovement::Supply : velmora::PdvCashMovement::Withdrawal;
+                   const std::string actor = c.require("actor");
+                   const int64_t amount = velmora::parseMoney(c.require("amount"));
+                   if (auto movement = cash.registerMovement(actor, kind, amount, c.get("reason")))
+                     answer["movement"] = *movement;
                  } else if (action == "close") {
-                   s.closeCash(c.require("actor"), velmora::parseMoney(c.get("cash", "0")), jsonParam(c, "counts"));
+                   const Json counts = jsonParam(c, "counts");
+                   const int64_t cashCents = velmora::parseMoney(c.get("cash", "0"));
+                   cash.close(c.require("actor"), counts, cashCents);
                  } else if (action == "correct") {
-                   s.correctClosedCash(c.require("actor"), c.require("cash"), jsonParam(c, "counts"), c.get("reason"));
+                   cash.correct(c.require("actor"), c.require("cash"), jsonParam(c, "counts"), c.get("reason"));
                  } else if (action == "sales") {
-                   answer["sales"] = s.openCashSales();
+                   answer["sales"] = cash.sales();
                    return answer;
                  } else if (!action.empty() && action != "current") {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
-                 auto current = s.currentCash();
+                 auto current = cash.current();
                  answer["cash"] = current ? *current : Json(nullptr);
                  return answer;
                });

@@ -64,6 +64,7 @@
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_fiscal_payment_choice.h"
@@ -863,8 +864,8 @@ int main(int argc, char** argv) {
         shoot(w, p.name, [&] {
           closeDialogs();
           legacyShown();
-          ws->state()._cancelSalePrompt(
-              store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[p.sale]}).value());
+          askSaleCancellation(ws->state(), ws->state().services(),
+                              store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[p.sale]}).value());
           waitUntil([&] { return ws->findChild<QDialog*>("pdvCancelPrompt") != nullptr; });
           QTest::qWait(300);
         });
@@ -873,7 +874,8 @@ int main(int argc, char** argv) {
       shoot(w, "history-receipt-prompt", [&] {
         closeDialogs();
         legacyShown();
-        ws->state()._cancelSalePrompt(store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[0]}).value());
+        askSaleCancellation(ws->state(), ws->state().services(),
+                            store.database().queryOne("SELECT * FROM sales WHERE id=?", {ids[0]}).value());
         waitUntil([&] { return ws->findChild<QDialog*>("pdvCancelPrompt") != nullptr; });
         QTest::qWait(300);
       });

@@ -1,7 +1,8 @@
-// The cash tab (tab 3): the open session with its opening, supplies and withdrawals (each
-// stored first, then its voucher printed) and the blind closing, where the operator
-// types what was counted without seeing what the system expects; the differences are
-// shown only once the closing is stored. A print failure never undoes a stored record.
+// The cash tab: the session panel read on every refresh, the prompts of the opening and
+// of the movements, and the blind closing with its report and stored differences.
+#include "app/sale/pdv_cash_page.h"
+
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -10,45 +11,25 @@
 
 #include <memory>
 
-#include "app/common/app_error.h"
 #include "app/common/background.h"
-#include "app/common/pdv_br_date.h"
-#include "app/common/pdv_payment_methods.h"
-#include "app/printing/pdv_background_print.h"
-#include "app/printing/pdv_cash_voucher_service.h"
-#include "app/printing/pdv_print_actions.h"
-#include "app/printing/pdv_qt_print_port.h"
 #include "app/common/money_text.h"
+#include "app/common/pdv_br_date.h"
+#include "app/platform/pdv_integration_modes.h"
+#include "app/printing/pdv_background_print.h"
+#include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
-#include "app/platform/app_services.h"
-#include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
-#include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/store/local_store.h"
+#include "app/ui/pdv_page_routines.h"
 
-namespace velmora::shell {
+namespace velmora::sale_ui {
 
 using namespace ui;
 
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// The stored differences (method key to cents) as the operator reads them, in stored
-// order: "Dinheiro R$ -0,89 · PIX R$ 0,00". Entries that are no whole number are left out.
-std::string cashDifferencesText(const std::string& stored) {
-  const Json differences = Json::parse(stored, nullptr, false);
-  if (!differences.is_object()) return {};
-  std::string text;
-  for (const auto& [key, cents] : differences.items()) {
-    if (!cents.is_number_integer()) continue;
-    if (!text.empty()) text += " · ";
-    text += PdvPaymentMethods::label(key) + " " + reais(cents.get<int64_t>());
-  }
-  return text;
-}
 
 int64_t cashCents(const Json& row, const char* key) {
   auto it = row.find(key);
@@ -68,28 +49,28 @@ QPushButton* cashButton(const QString& text, const char* name, const char* role,
 
 }  // namespace
 
-QWidget* AppWorkspaceState::cashPage() {
-  auto* page = new QWidget;
-  page->setObjectName("pdvCashTab");
-  auto* column = new QVBoxLayout(page);
+PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
+                         QWidget* parent)
+    : QWidget(parent), _context(context), _actions(store) {
+  setObjectName("pdvCashTab");
+  auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
-  column->addWidget(heading(QStringLiteral("Controle de caixa")));
-  if (_services.integrationModes().multicaixa()) {
+  column->addWidget(context.heading(QStringLiteral("Controle de caixa")));
+  if (modes.multicaixa()) {
     // The multi-till panel comes with the reports.
     auto* shared =
         cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa", "outlined", false);
     column->addWidget(shared, 0, Qt::AlignLeft);
   }
 
-  AppServices& services = _services;
-  QPointer<AppWorkspaceState> self(this);
-  column->addWidget(query(
-      [&services] {
+  QPointer<PdvCashPage> self(this);
+  column->addWidget(context.query(
+      [actions = _actions]() {
         // A failed read shows the page as if no session were open.
         std::vector<Json> rows;
         try {
-          if (auto cash = services.store().currentCash()) rows.push_back(*cash);
+          if (auto cash = actions.current()) rows.push_back(*cash);
         } catch (const std::exception&) {
         }
         return rows;
@@ -98,7 +79,7 @@ QWidget* AppWorkspaceState::cashPage() {
         auto* area = new QWidget;
         area->setObjectName("pdvCashSession");
         if (!self) return area;
-        AppWorkspaceState* s = self.data();
+        PdvPageContext& context = self->_context;
         auto* box = new QVBoxLayout;
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(12);
@@ -109,7 +90,7 @@ QWidget* AppWorkspaceState::cashPage() {
           none->setObjectName("pdvCashNone");
           none->setFont(pdvFont(15, 600));
           box->addWidget(none);
-          auto* open = cashButton(QStringLiteral("Abrir caixa"), "pdvCashOpen", "filled", s->can("cash.open"));
+          auto* open = cashButton(QStringLiteral("Abrir caixa"), "pdvCashOpen", "filled", context.can("cash.open"));
           QObject::connect(open, &QPushButton::clicked, area, [self] {
             if (self) self->openCashPrompt();
           });
@@ -124,15 +105,17 @@ QWidget* AppWorkspaceState::cashPage() {
           start->setObjectName("pdvCashStart");
           box->addWidget(opened);
           box->addWidget(start);
-          auto* supply = cashButton(QStringLiteral("Suprimento"), "pdvCashSupply", "outlined", s->can("cash.supply"));
+          auto* supply =
+              cashButton(QStringLiteral("Suprimento"), "pdvCashSupply", "outlined", context.can("cash.supply"));
           auto* withdraw =
-              cashButton(QStringLiteral("Sangria"), "pdvCashWithdraw", "outlined", s->can("cash.withdraw"));
-          auto* close = cashButton(QStringLiteral("Fechar caixa"), "pdvCashClose", "filled", s->can("cash.close"));
+              cashButton(QStringLiteral("Sangria"), "pdvCashWithdraw", "outlined", context.can("cash.withdraw"));
+          auto* close =
+              cashButton(QStringLiteral("Fechar caixa"), "pdvCashClose", "filled", context.can("cash.close"));
           QObject::connect(supply, &QPushButton::clicked, area, [self, cash] {
-            if (self) self->cashMovementPrompt(cash, "suprimento");
+            if (self) self->cashMovementPrompt(cash, PdvCashMovement::Supply);
           });
           QObject::connect(withdraw, &QPushButton::clicked, area, [self, cash] {
-            if (self) self->cashMovementPrompt(cash, "sangria");
+            if (self) self->cashMovementPrompt(cash, PdvCashMovement::Withdrawal);
           });
           QObject::connect(close, &QPushButton::clicked, area, [self, cash] {
             if (self) self->blindClosing(cash);
@@ -155,68 +138,63 @@ QWidget* AppWorkspaceState::cashPage() {
   // The closed sessions, the item-removal audit and the session's sales come with the
   // reports and the history panel.
   column->addWidget(pdvPanelSlot(QStringLiteral("ClosedCashList")));
-  if (can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
+  if (context.can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
   column->addWidget(pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
   column->addStretch(1);
-  return page;
 }
 
-void AppWorkspaceState::openCashPrompt() {
-  QPointer<AppWorkspaceState> self(this);
-  promptFields(dialogOwner(), QStringLiteral("Abrir caixa"), {QStringLiteral("Fundo de troco inicial (R$)")},
-               {QStringLiteral("0,00")}, [self](std::optional<QStringList> values) {
+void PdvCashPage::openCashPrompt() {
+  QPointer<PdvPageContext> self(&_context);
+  promptFields(_context.dialogOwner(), QStringLiteral("Abrir caixa"), {QStringLiteral("Fundo de troco inicial (R$)")},
+               {QStringLiteral("0,00")}, [self, actions = _actions](std::optional<QStringList> values) {
                  if (!values || !self) return;
                  auto opened = std::make_shared<std::optional<Json>>();
                  const std::string typed = values->value(0).toStdString();
                  const std::string op = self->operatorId();
-                 self->run(
-                     [&store = self->services().store(), opened, typed, op] {
-                       store.openCash(op, parseMoney(typed));
-                       *opened = store.currentCash();
-                     },
-                     [self, opened] {
-                       if (!self || !*opened) return;
-                       printInBackground(
-                           self.data(), pdvPrintPortFor(self->dialogOwner()),
-                           [&store = self->services().store(), session = **opened](PdvPrintPort& port) {
-                             return PdvCashVoucherService(store, port).openingJob(session);
-                           },
-                           {},
-                           [self](const std::string& error) {
-                             if (self && self->shown())
-                               showPdvSnackBar(
-                                   self->dialogOwner(),
-                                   QStringLiteral("Caixa aberto e salvo; impressao do relatorio pendente: ") +
-                                       qs(error));
+                 self->run([actions, opened, typed, op] { *opened = actions.open(op, parseMoney(typed)); },
+                           [self, actions, opened] {
+                             if (!self || !*opened) return;
+                             printInBackground(
+                                 self.data(), pdvPrintPortFor(self->dialogOwner()),
+                                 [actions, session = **opened](PdvPrintPort& port) {
+                                   return actions.openingVoucher(port, session);
+                                 },
+                                 {},
+                                 [self](const std::string& error) {
+                                   if (self && self->shown())
+                                     showPdvSnackBar(
+                                         self->dialogOwner(),
+                                         QStringLiteral("Caixa aberto e salvo; impressao do relatorio pendente: ") +
+                                             qs(error));
+                                 });
                            });
-                     });
                });
 }
 
-void AppWorkspaceState::cashMovementPrompt(const Json& cash, const std::string& kind) {
-  QPointer<AppWorkspaceState> self(this);
-  const QString title =
-      kind == "sangria" ? QStringLiteral("Registrar sangria") : QStringLiteral("Registrar suprimento");
-  promptFields(dialogOwner(), title, {QStringLiteral("Valor (R$)"), QStringLiteral("Motivo (obrigatorio)")},
-               {QStringLiteral("0,00"), QString()}, [self, cash, kind](std::optional<QStringList> values) {
+void PdvCashPage::cashMovementPrompt(const Json& cash, PdvCashMovement kind) {
+  QPointer<PdvPageContext> self(&_context);
+  const QString title = kind == PdvCashMovement::Withdrawal ? QStringLiteral("Registrar sangria")
+                                                            : QStringLiteral("Registrar suprimento");
+  promptFields(_context.dialogOwner(), title, {QStringLiteral("Valor (R$)"), QStringLiteral("Motivo (obrigatorio)")},
+               {QStringLiteral("0,00"), QString()},
+               [self, actions = _actions, cash, kind](std::optional<QStringList> values) {
                  if (!values || !self) return;
                  auto recorded = std::make_shared<std::optional<Json>>();
                  const std::string amount = values->value(0).toStdString();
                  const std::string reason = values->value(1).toStdString();
                  const std::string op = self->operatorId();
                  self->run(
-                     [&store = self->services().store(), recorded, amount, reason, kind, op] {
-                       // The voucher is printed once this returns.
-                       store.registerCashMovement(
-                           parseMoney(amount), kind, [recorded](const Json& row) { *recorded = row; }, op, reason);
+                     // The voucher is printed once this returns.
+                     [actions, recorded, amount, reason, kind, op] {
+                       *recorded = actions.registerMovement(op, kind, parseMoney(amount), reason);
                      },
-                     [self, cash, recorded] {
+                     [self, actions, cash, recorded] {
                        if (!self || !*recorded) return;
                        printInBackground(
                            self.data(), pdvPrintPortFor(self->dialogOwner()),
-                           [&store = self->services().store(), cash, movement = **recorded](PdvPrintPort& port) {
-                             return PdvCashVoucherService(store, port).movementJob(cash, movement);
+                           [actions, cash, movement = **recorded](PdvPrintPort& port) {
+                             return actions.movementVoucher(port, cash, movement);
                            },
                            {},
                            [self](const std::string& error) {
@@ -229,39 +207,31 @@ void AppWorkspaceState::cashMovementPrompt(const Json& cash, const std::string& 
                });
 }
 
-void AppWorkspaceState::blindClosing(const Json& cash) {
-  QPointer<AppWorkspaceState> self(this);
+void PdvCashPage::blindClosing(const Json& cash) {
+  QPointer<PdvPageContext> self(&_context);
+  PdvCashActions actions = _actions;
   const std::string cashId = pdvRowString(cash, "id");
   auto failed = [self](const std::string& error) {
     if (self) self->setMessage(QStringLiteral("Falha no fechamento: ") + qs(error));
   };
   runInBackground(
-      this, [&store = _services.store()] { return PdvPaymentMethods::catalog(store.companyPreferences()); },
-      [self, cashId, failed](std::vector<std::string> catalog) {
+      &_context, [actions]() { return actions.closingMethods(); },
+      [self, actions, cashId, failed](std::vector<std::string> catalog) {
         if (!self || !self->shown()) return;
         // The product list of the session comes with the reports: its button waits.
-        sale_ui::PdvBlindCashDialog::ask(
-            self->dialogOwner(), catalog, {}, [self, cashId, failed](std::optional<Json> counted) {
+        PdvBlindCashDialog::ask(
+            self->dialogOwner(), catalog, {}, [self, actions, cashId, failed](std::optional<Json> counted) {
               if (!counted || !self) return;
               const std::string op = self->operatorId();
               runInBackground(
-                  self.data(),
-                  [&store = self->services().store(), op, counted = *counted] {
-                    const int64_t cashCounted = counted.value("dinheiro", int64_t{0});
-                    store.closeCash(op, cashCounted, counted);
-                  },
-                  [self, cashId, failed] {
+                  self.data(), [actions, op, counted = *counted]() { actions.close(op, counted); },
+                  [self, actions, cashId, failed] {
                     if (!self) return;
                     // The differences, read back as stored.
-                    auto finish = [self, cashId, failed] {
+                    auto finish = [self, actions, cashId, failed] {
                       if (!self) return;
                       runInBackground(
-                          self.data(),
-                          [&store = self->services().store(), cashId] {
-                            auto row = store.cashSession(cashId);
-                            if (!row) throwState("Caixa não encontrado.");
-                            return cashDifferencesText(pdvRowString(*row, "close_difference_json"));
-                          },
+                          self.data(), [actions, cashId]() { return actions.closingDifferences(cashId); },
                           [self](std::string differences) {
                             if (!self || !self->shown()) return;
                             self->raiseRefresh();
@@ -294,9 +264,7 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
                     };
                     printInBackground(
                         self.data(), pdvPrintPortFor(self->dialogOwner()),
-                        [&store = self->services().store(), cashId](PdvPrintPort& port) {
-                          return PdvPrintActions(store, port).closedCashJob(cashId);
-                        },
+                        [actions, cashId](PdvPrintPort& port) { return actions.closingReport(port, cashId); },
                         [ask](bool) { ask({}); }, ask);
                   },
                   failed);
@@ -305,4 +273,4 @@ void AppWorkspaceState::blindClosing(const Json& cash) {
       failed);
 }
 
-}  // namespace velmora::shell
+}  // namespace velmora::sale_ui

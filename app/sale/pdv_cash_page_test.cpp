@@ -1,13 +1,15 @@
-// The cash tab through the workspace: opening and movements with their vouchers in the
+// The cash tab in a window of its own: opening and movements with their vouchers in the
 // print sink (and a failing printer), the store's refusals in the status message, the
 // permissions of the buttons and the blind closing with its stored differences.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 
 #include "app/common/app_error.h"
 #include "app/common/background_job.h"
@@ -16,12 +18,12 @@
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/printing/printing_testing.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
-#include "app/shell/app_workspace.h"
+#include "app/sale/pdv_cash_page.h"
+#include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 
 using namespace velmora;
-using namespace velmora::shell;
 using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::testkit::waitUntil;
@@ -51,6 +53,23 @@ std::string brasiliaOf(const std::string& iso) {
   return text;
 }
 
+// The page in a window of its own, over a test page context of the administrator.
+struct CashWindow {
+  CashWindow(AppServices& services, const std::string& op, std::set<std::string> rights)
+      : context(op, std::move(rights)) {
+    auto* layout = new QVBoxLayout(&window);
+    page = new sale_ui::PdvCashPage(context, services.store(), services.integrationModes());
+    layout->addWidget(page);
+    context.setDialogOwner(&window);
+  }
+  TestPageContext& state() { return context; }
+
+  // The context outlives the window and the page in it.
+  TestPageContext context;
+  QWidget window;
+  sale_ui::PdvCashPage* page = nullptr;
+};
+
 class CashTabTest : public ShellTest {
  protected:
   CashTabTest() : ShellTest(companyWindow(), StorePlace::Window) {}
@@ -59,32 +78,25 @@ class CashTabTest : public ShellTest {
     setUpCompany(kWindowCnpj);
     store().database().run("UPDATE company SET name='Açaí Bom'");
     admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
-  std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
-    auto op = store().authenticate(login, password).value();
-    auto w = std::make_unique<AppWorkspace>(services, op, [] {});
-    EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
-    EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
-    w->state().goMenu(3);
+  std::unique_ptr<CashWindow> open(std::set<std::string> rights = {"cash.open", "cash.supply", "cash.withdraw",
+                                                                    "cash.close", "sales.history"}) {
+    auto w = std::make_unique<CashWindow>(services, admin, std::move(rights));
+    EXPECT_TRUE(showActive(&w->window, QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return sessionShown(*w); }));
     return w;
   }
-  static bool sessionShown(AppWorkspace& w) {
-    return w.page() &&
-           (w.page()->findChild<QPushButton*>("pdvCashOpen") || w.page()->findChild<QPushButton*>("pdvCashClose"));
+  static bool sessionShown(CashWindow& w) {
+    return w.page->findChild<QPushButton*>("pdvCashOpen") || w.page->findChild<QPushButton*>("pdvCashClose");
   }
-  static QPushButton* button(AppWorkspace& w, const char* name) {
-    return w.page() ? w.page()->findChild<QPushButton*>(name) : nullptr;
-  }
+  static QPushButton* button(CashWindow& w, const char* name) { return w.page->findChild<QPushButton*>(name); }
   // Presses `name` once the page shows it, fills the dialog `title` and presses `confirm`.
-  bool prompt(AppWorkspace& w, const char* name, const QString& title, const QStringList& texts,
+  bool prompt(CashWindow& w, const char* name, const QString& title, const QStringList& texts,
               const QString& confirm = QStringLiteral("Salvar")) {
     if (!waitUntil([&] { return button(w, name) != nullptr; })) return false;
     button(w, name)->click();
-    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
-    QDialog* d = openDialog(&w, title);
+    if (!waitUntil([&] { return openDialog(&w.window, title) != nullptr; })) return false;
+    QDialog* d = openDialog(&w.window, title);
     auto edits = d->findChildren<QLineEdit*>();
     for (int i = 0; i < texts.size() && i < edits.size(); ++i) edits[i]->setText(texts[i]);
     QPushButton* b = testkit::buttonByText(d, confirm);
@@ -93,7 +105,7 @@ class CashTabTest : public ShellTest {
     return true;
   }
   // Waits for the status message to change from what it was before the action.
-  QString messageAfter(AppWorkspace& w, const std::function<void()>& action) {
+  QString messageAfter(CashWindow& w, const std::function<void()>& action) {
     w.state().setMessage(QString());
     action();
     waitUntil([&] { return !w.state().message().isEmpty(); });
@@ -101,7 +113,7 @@ class CashTabTest : public ShellTest {
   }
   int count(const std::string& sql) { return store().database().queryValue(sql).get<int>(); }
 
-  std::string admin, cashier;
+  std::string admin;
   PdvPrintSink sink{pdf::PageFormat{pdf::mm(80), pdf::mm(297), 0, 0, 0, 0}};
 };
 
@@ -109,9 +121,9 @@ class CashTabTest : public ShellTest {
 
 TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
   PdvPrintPortForTesting port(sink);
-  auto w = open("admin", "segredo1");
+  auto w = open();
   EXPECT_TRUE(button(*w, "pdvCashOpen")->isEnabled());
-  EXPECT_TRUE(w->page()->findChild<QLabel*>("pdvCashNone"));
+  EXPECT_TRUE(w->page->findChild<QLabel*>("pdvCashNone"));
 
   // The store refuses a negative float: nothing opens and nothing prints.
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"-100,00"}); }),
@@ -137,26 +149,26 @@ TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
 
   // The page now shows the open session.
   ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashClose") != nullptr; }));
-  EXPECT_EQ(w->page()->findChild<QLabel*>("pdvCashStart")->text(), "Fundo inicial: R$ 0,00");
-  EXPECT_TRUE(w->page()->findChild<QLabel*>("pdvCashOpenedAt")->text().startsWith("Aberto em: "));
+  EXPECT_EQ(w->page->findChild<QLabel*>("pdvCashStart")->text(), "Fundo inicial: R$ 0,00");
+  EXPECT_TRUE(w->page->findChild<QLabel*>("pdvCashOpenedAt")->text().startsWith("Aberto em: "));
 }
 
 TEST_F(CashTabTest, UnreadableFloatOpensAtZeroAndAFailedReportOnlyWarns) {
   BrokenPrinter broken;
   PdvPrintPortForTesting port(broken);
-  auto w = open("admin", "segredo1");
+  auto w = open();
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"abc"}); }),
             "Operação salva no banco local.");
   EXPECT_EQ(store().currentCash().value()["start_cents"], 0);
-  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(w.get()) && pdvSnackBar(w.get())->isVisible(); }));
-  EXPECT_EQ(pdvSnackBar(w.get())->text(),
+  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(&w->window) && pdvSnackBar(&w->window)->isVisible(); }));
+  EXPECT_EQ(pdvSnackBar(&w->window)->text(),
             "Caixa aberto e salvo; impressao do relatorio pendente: Impressora desligada.");
 }
 
 TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing) {
   store().openCash(admin, 10000);
   PdvPrintPortForTesting port(sink);
-  auto w = open("admin", "segredo1");
+  auto w = open();
 
   struct Refusal {
     const char* button;
@@ -201,34 +213,28 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
                          }),
             "Operação salva no banco local.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements WHERE kind='sangria' AND amount_cents=500"), 1);
-  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(w.get()) && pdvSnackBar(w.get())->isVisible(); }));
-  EXPECT_EQ(pdvSnackBar(w.get())->text(), "Movimentacao gravada; impressao pendente: Impressora desligada.");
+  ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(&w->window) && pdvSnackBar(&w->window)->isVisible(); }));
+  EXPECT_EQ(pdvSnackBar(&w->window)->text(), "Movimentacao gravada; impressao pendente: Impressora desligada.");
 }
 
 TEST_F(CashTabTest, ButtonsFollowThePermissions) {
   store().openCash(admin, 0);
-  Json map = store().permissionsFor(cashier);
-  map["cash.supply"] = false;
-  map["cash.withdraw"] = true;
-  map["cash.close"] = false;
-  map["sales.history"] = false;
-  store().setPermissions(admin, cashier, map);
-  auto w = open("caio", "caixa12");
+  auto w = open({"cash.withdraw"});
   EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
   EXPECT_TRUE(button(*w, "pdvCashWithdraw")->isEnabled());
   EXPECT_FALSE(button(*w, "pdvCashClose")->isEnabled());
-  EXPECT_FALSE(w->page()->findChild<QWidget*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
+  EXPECT_FALSE(w->page->findChild<QWidget*>("pdvSlot_PdvItemRemovalReport"));  // without sales.history
 }
 
 // The places kept for panels still to come show nothing, least of all their names.
 TEST_F(CashTabTest, PanelsNotYetBuiltShowNothing) {
   store().openCash(admin, 0);
-  auto w = open("admin", "segredo1");
+  auto w = open();
   for (const char* name : {"ClosedCashList", "PdvItemRemovalReport", "SorvaneSalesHistoryPanel"}) {
-    auto* slot = w->page()->findChild<QWidget*>(QStringLiteral("pdvSlot_") + name);
+    auto* slot = w->page->findChild<QWidget*>(QStringLiteral("pdvSlot_") + name);
     ASSERT_TRUE(slot) << name;
     EXPECT_FALSE(slot->isVisible()) << name;
-    for (QLabel* label : w->page()->findChildren<QLabel*>())
+    for (QLabel* label : w->page->findChildren<QLabel*>())
       EXPECT_FALSE(label->isVisible() && label->text().contains(name)) << name;
   }
 }
@@ -238,11 +244,11 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
                          {PdvPaymentMethods::create("Vale refeição", "10")});
   store().openCash(admin, 1000);
   PdvPrintPortForTesting port(sink);
-  auto w = open("admin", "segredo1");
+  auto w = open();
   auto dialog = [&]() -> sale_ui::PdvBlindCashDialog* {
     button(*w, "pdvCashClose")->click();
-    waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; });
-    return w->findChild<sale_ui::PdvBlindCashDialog*>();
+    waitUntil([&] { return w->window.findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; });
+    return w->window.findChild<sale_ui::PdvBlindCashDialog*>();
   };
   auto* d = dialog();
   ASSERT_TRUE(d);
@@ -257,15 +263,15 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
     EXPECT_EQ(d->fieldError("pix")->text(), "Informe valor válido");
   }
   d->reject();
-  ASSERT_TRUE(waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return w->window.findChild<sale_ui::PdvBlindCashDialog*>() == nullptr; }));
   EXPECT_TRUE(store().currentCash().has_value());
 
   d = dialog();
   ASSERT_TRUE(d);
   d->field("dinheiro")->setText("12.50");  // full stops are thousands separators here
   d->confirmButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Caixa fechado") != nullptr; }));
-  QDialog* closed = openDialog(w.get(), "Caixa fechado");
+  ASSERT_TRUE(waitUntil([&] { return openDialog(&w->window, "Caixa fechado") != nullptr; }));
+  QDialog* closed = openDialog(&w->window, "Caixa fechado");
   EXPECT_EQ(closed->findChild<QLabel*>("pdvDialogText")->text(),
             "Fechamento registrado. Deseja imprimir também a lista dos produtos vendidos?");
   ASSERT_EQ(sink.printed().size(), 1u);
@@ -289,12 +295,12 @@ TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
   store().openCash(admin, 1000);
   BrokenPrinter broken;
   PdvPrintPortForTesting port(broken);
-  auto w = open("admin", "segredo1");
+  auto w = open();
   button(*w, "pdvCashClose")->click();
-  ASSERT_TRUE(waitUntil([&] { return w->findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; }));
-  w->findChild<sale_ui::PdvBlindCashDialog*>()->confirmButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Caixa fechado") != nullptr; }));
-  QDialog* closed = openDialog(w.get(), "Caixa fechado");
+  ASSERT_TRUE(waitUntil([&] { return w->window.findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; }));
+  w->window.findChild<sale_ui::PdvBlindCashDialog*>()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return openDialog(&w->window, "Caixa fechado") != nullptr; }));
+  QDialog* closed = openDialog(&w->window, "Caixa fechado");
   EXPECT_EQ(closed->findChild<QLabel*>("pdvDialogText")->text(),
             "Fechamento registrado, mas não foi possível imprimir o resumo: Impressora desligada.. Deseja imprimir a "
             "lista de produtos?");

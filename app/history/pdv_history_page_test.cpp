@@ -14,6 +14,7 @@
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/shell/app_workspace.h"
@@ -219,8 +220,8 @@ TEST_F(HistoryTabTest, LegacyListShowsTheOpenSessionsSalesWithTheirButtons) {
   EXPECT_EQ(lines[0]->property("saleId").toString().toStdString(), fiscal);
 
   // A cancelled sale's cancel action does nothing.
-  w->state()._cancelSalePrompt(sale(blank));
-  QTest::qWait(50);
+  askSaleCancellation(w->state(), services, sale(blank));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_FALSE(w->findChild<QDialog*>("pdvCancelPrompt"));
 }
 
@@ -254,7 +255,7 @@ TEST_F(HistoryTabTest, ReceiptSalesTakeTheNonFiscalPromptAndNeedSalesCancel) {
             "A venda será cancelada e o estoque devolvido. O recebimento original ficará preservado para auditoria e "
             "não será considerado nas somas das vendas. Confira a devolução ao cliente; o reembolso não é "
             "automático.");
-  QTest::qWait(50);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(sale(receipt)["status"], "concluida");
   ASSERT_TRUE(cancelButton(*w, receipt));
   answerPrompt(*w, "Cancelar venda #1?", "Confirmar cancelamento");
@@ -382,7 +383,7 @@ TEST_F(HistoryTabTest, RefusedCancellationKeepsTheSaleUntilTheOperatorCancelsItA
         text.endsWith("\n\nDeseja cancelar somente a venda e estornar o estoque? O cupom permanecerá válido "
                       "na SEFAZ. Regularize a operação fiscal com a contabilidade."))
         << text.toStdString();
-    QTest::qWait(50);
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
     EXPECT_EQ(sale(id)["status"], "concluida");
     EXPECT_EQ(queue(id)["state"], "autorizada");
   }

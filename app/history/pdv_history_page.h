@@ -1,0 +1,29 @@
+#pragma once
+// The sales history tab (tab 5): the history panel's place, made anew on every refresh,
+// and the collapsed legacy list of the open cash session's sales with their print and
+// cancel actions (pdv_sale_cancel_prompt.h).
+#include <QWidget>
+
+namespace velmora {
+class AppServices;
+}
+
+namespace velmora::ui {
+class PdvPageContext;
+}
+
+namespace velmora {
+
+class PdvHistoryPage : public QWidget {
+ public:
+  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, QWidget* parent = nullptr);
+
+ private:
+  // The legacy list, read once the section opens, then on every refresh.
+  QWidget* legacyList();
+
+  ui::PdvPageContext& _context;
+  AppServices& _services;
+};
+
+}  // namespace velmora

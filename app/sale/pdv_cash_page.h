@@ -1,0 +1,41 @@
+#pragma once
+// The cash tab (tab 3): the open session with its opening, supplies and withdrawals (each
+// stored first, then its voucher printed) and the blind closing, where the operator
+// types what was counted without seeing what the system expects; the differences are
+// shown only once the closing is stored. A print failure never undoes a stored record.
+//
+// The page works through PdvCashActions off the UI thread; what follows a prompt runs
+// while the page context lives, even once the page itself has been replaced.
+#include <QWidget>
+
+#include "app/common/json.h"
+#include "app/sale/pdv_cash_actions.h"
+
+namespace velmora {
+class PdvIntegrationModes;
+}
+
+namespace velmora::ui {
+class PdvPageContext;
+}
+
+namespace velmora::sale_ui {
+
+class PdvCashPage : public QWidget {
+ public:
+  // `modes`: the integration flags (the multi-till button).
+  PdvCashPage(ui::PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
+              QWidget* parent = nullptr);
+
+  // "Abrir caixa", "Suprimento"/"Sangria" of the session `cash` shown on the page, and
+  // "Fechar caixa".
+  void openCashPrompt();
+  void cashMovementPrompt(const Json& cash, PdvCashMovement kind);
+  void blindClosing(const Json& cash);
+
+ private:
+  ui::PdvPageContext& _context;
+  PdvCashActions _actions;
+};
+
+}  // namespace velmora::sale_ui
