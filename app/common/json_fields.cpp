@@ -20,6 +20,13 @@ double jsonFieldNumber(const Json& row, const char* key) {
   return value.is_number() ? value.get<double>() : 0;
 }
 
+int64_t jsonFieldInteger(const Json& row, const char* key) {
+  const Json& value = jsonField(row, key);
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) return static_cast<int64_t>(value.get<double>());
+  return 0;
+}
+
 const Json& jsonField(const Json& row, const char* key) {
   static const Json none;
   if (!row.is_object()) return none;

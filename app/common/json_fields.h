@@ -21,6 +21,11 @@ std::string jsonFieldString(const Json& row, const char* key);
 // The member `key` when it is a number; 0 for any other type or a missing member.
 double jsonFieldNumber(const Json& row, const char* key);
 
+// The member `key` when it is a number, as a whole number: an integer as it is, a real cut
+// toward zero (2.9 -> 2, -2.9 -> -2); 0 for any other type or a missing member. An
+// unsigned above the signed range wraps (the store never holds one).
+int64_t jsonFieldInteger(const Json& row, const char* key);
+
 // A whole number, signed or unsigned (not a real, even 2.0).
 inline bool jsonIsInteger(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
 

@@ -7,24 +7,26 @@ using namespace velmora;
 // Each reader over every type a member can hold, a missing member and a row that is not
 // an object.
 TEST(JsonFields, EachReaderOverEveryType) {
-  const Json row = Json::parse(R"({"s": "abc", "n": null, "i": 12, "u": 18446744073709551615, "r": 1.5,
+  const Json row = Json::parse(R"({"s": "abc", "n": null, "i": 12, "u": 18446744073709551615, "r": 1.5, "m": -2.9,
                                    "b": true, "a": [1, "x"], "o": {"k": 1}})");
   struct Case {
     const char* key;
     const char *text, *string;
     double number;
+    int64_t whole;
     bool integer;
   };
   const Case cases[] = {
-      {"s", "abc", "abc", 0, false},
-      {"n", "", "", 0, false},
-      {"i", "12", "", 12, true},
-      {"u", "18446744073709551615", "", 18446744073709551615.0, true},
-      {"r", "1.5", "", 1.5, false},
-      {"b", "true", "", 0, false},
-      {"a", R"([1,"x"])", "", 0, false},
-      {"o", R"({"k":1})", "", 0, false},
-      {"missing", "", "", 0, false},
+      {"s", "abc", "abc", 0, 0, false},
+      {"n", "", "", 0, 0, false},
+      {"i", "12", "", 12, 12, true},
+      {"u", "18446744073709551615", "", 18446744073709551615.0, -1, true},
+      {"r", "1.5", "", 1.5, 1, false},
+      {"m", "-2.9", "", -2.9, -2, false},
+      {"b", "true", "", 0, 0, false},
+      {"a", R"([1,"x"])", "", 0, 0, false},
+      {"o", R"({"k":1})", "", 0, 0, false},
+      {"missing", "", "", 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -32,6 +34,7 @@ TEST(JsonFields, EachReaderOverEveryType) {
     EXPECT_EQ(jsonText(jsonField(row, c.key)), c.text);
     EXPECT_EQ(jsonFieldString(row, c.key), c.string);
     EXPECT_EQ(jsonFieldNumber(row, c.key), c.number);
+    EXPECT_EQ(jsonFieldInteger(row, c.key), c.whole);
     EXPECT_EQ(jsonIsInteger(jsonField(row, c.key)), c.integer);
   }
   EXPECT_TRUE(jsonField(row, "missing").is_null());
@@ -39,6 +42,7 @@ TEST(JsonFields, EachReaderOverEveryType) {
     EXPECT_EQ(jsonFieldText(notObject, "s"), "");
     EXPECT_EQ(jsonFieldString(notObject, "s"), "");
     EXPECT_EQ(jsonFieldNumber(notObject, "s"), 0);
+    EXPECT_EQ(jsonFieldInteger(notObject, "s"), 0);
     EXPECT_TRUE(jsonField(notObject, "s").is_null());
   }
 }

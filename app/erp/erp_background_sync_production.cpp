@@ -1,67 +1,54 @@
 #include "app/erp/erp_background_sync_production.h"
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "app/common/background_job.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
-#include "app/shell/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
 
 namespace velmora {
 
-namespace {
+ErpBackgroundSyncProduction::ErpBackgroundSyncProduction(const PdvIntegrationModes& modes, ClientMaker makeClient,
+                                                         XmlPush push)
+    : _modes(modes), _makeClient(std::move(makeClient)), _push(std::move(push)) {}
 
-std::atomic<bool> runBusy{false};
-std::mutex stateMutex;         // guards the two below
-BackgroundJob* job = nullptr;  // lives until the process ends once started
-ErpBackgroundSyncProduction::XmlPush xmlPush = ErpBackgroundSyncProduction::sharedFiscalXmlPush();
+// The job's own pass, if one is running, is awaited by the BackgroundJob.
+ErpBackgroundSyncProduction::~ErpBackgroundSyncProduction() = default;
 
-bool flagsOn() {
-  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+bool ErpBackgroundSyncProduction::flagsOn() const {
+  const PdvIntegrationFlags flags = _modes.current();
   return flags.erp || flags.multicaixa;
 }
 
-}  // namespace
-
-void ErpBackgroundSyncProduction::start(AppServices& services) {
+void ErpBackgroundSyncProduction::start() {
   if (!flagsOn()) return;
-  std::lock_guard lock(stateMutex);
-  if (job) return;
-  job = new BackgroundJob(std::chrono::milliseconds(kIntervalMs), [&services] { runOnce(services); });
-  job->start();
+  std::lock_guard lock(_jobMutex);
+  if (_job) return;
+  _job = std::make_unique<BackgroundJob>(std::chrono::milliseconds(kIntervalMs), [this] { runOnce(); });
+  _job->start();
 }
 
-bool ErpBackgroundSyncProduction::runOnce(AppServices& services) {
-  return runOnce([&services] { return std::make_unique<ErpBridgeProduction>(services); });
-}
-
-void ErpBackgroundSyncProduction::afterSale(AppServices& services) {
+void ErpBackgroundSyncProduction::afterSale() {
   try {
-    ErpBridgeProduction(services).collect();
+    _makeClient()->collect();
   } catch (const std::exception&) {
     // the next run of the 60-second job collects again
   }
-  runOnce(services);
+  runOnce();
 }
 
-bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<ErpBridgeProduction>()>& makeClient) {
+bool ErpBackgroundSyncProduction::runOnce() {
   if (!flagsOn()) return false;
   bool expected = false;
-  if (!runBusy.compare_exchange_strong(expected, true)) return false;
+  if (!_busy.compare_exchange_strong(expected, true)) return false;
   struct Clear {
-    ~Clear() { runBusy.store(false); }
-  } clear;
-  XmlPush push;
-  {
-    std::lock_guard lock(stateMutex);
-    push = xmlPush;
-  }
+    std::atomic<bool>& busy;
+    ~Clear() { busy.store(false); }
+  } clear{_busy};
   std::unique_ptr<ErpBridgeProduction> client;
   try {
-    client = makeClient();
+    client = _makeClient();
   } catch (...) {
     return true;
   }
@@ -70,9 +57,9 @@ bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<Er
   } catch (...) {
     // Each event keeps its own failure; the next run tries again.
   }
-  if (push) {
+  if (_push) {
     try {
-      push(*client);
+      _push(*client);
     } catch (...) {
     }
   }
@@ -80,26 +67,15 @@ bool ErpBackgroundSyncProduction::runOnce(const std::function<std::unique_ptr<Er
   return true;
 }
 
-void ErpBackgroundSyncProduction::setFiscalXmlPush(XmlPush push) {
-  std::lock_guard lock(stateMutex);
-  xmlPush = std::move(push);
-}
-
 ErpBackgroundSyncProduction::XmlPush ErpBackgroundSyncProduction::sharedFiscalXmlPush() {
   return [](ErpBridgeProduction& client) { ErpFiscalXmlShared::pushBatch(client.store(), client); };
 }
 
-bool ErpBackgroundSyncProduction::busy() { return runBusy.load(); }
+bool ErpBackgroundSyncProduction::busy() const { return _busy.load(); }
 
-bool ErpBackgroundSyncProduction::started() {
-  std::lock_guard lock(stateMutex);
-  return job != nullptr;
-}
-
-void ErpBackgroundSyncProduction::resetForTesting() {
-  std::lock_guard lock(stateMutex);
-  delete job;
-  job = nullptr;
+bool ErpBackgroundSyncProduction::started() const {
+  std::lock_guard lock(_jobMutex);
+  return _job != nullptr;
 }
 
 }  // namespace velmora

@@ -322,86 +322,80 @@ TEST_F(SendRunTest, TwoRunsStartedTogetherNeverPostTheSameEvent) {
 
 // ---- the event job ----
 
-class EventJobTest : public SendRunTest {
- protected:
-  void TearDown() override {
-    ErpBackgroundSyncProduction::setFiscalXmlPush(ErpBackgroundSyncProduction::sharedFiscalXmlPush());
-    ErpBackgroundSyncProduction::resetForTesting();
-    SendRunTest::TearDown();
-  }
-  std::function<std::unique_ptr<ErpBridgeProduction>()> maker(ErpTimeouts timeouts = {}) {
-    return [this, timeouts] { return bridge(timeouts); };
-  }
-};
+using EventJobTest = SendRunTest;
 
 TEST_F(EventJobTest, ARunSendsThenPushesOnTheSameClientAndSwallowsFailures) {
   std::vector<ErpBridgeProduction*> pushedWith;
   ErpBridgeProduction* made = nullptr;
-  ErpBackgroundSyncProduction::setFiscalXmlPush([&](ErpBridgeProduction& client) {
-    pushedWith.push_back(&client);
-    throw AppError(AppError::Kind::State, "falha no envio de XML");
-  });
-  auto makeClient = [&] {
-    auto client = bridge();
-    made = client.get();
-    return client;
-  };
+  ErpBackgroundSyncProduction job(
+      modes,
+      [&] {
+        auto client = bridge();
+        made = client.get();
+        return client;
+      },
+      [&](ErpBridgeProduction& client) {
+        pushedWith.push_back(&client);
+        throw AppError(AppError::Kind::State, "falha no envio de XML");
+      });
   // Not linked: the send run fails, the push still runs, nothing escapes.
   startFake(scenario());
-  EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce(makeClient));
+  EXPECT_TRUE(job.runOnce());
   ASSERT_EQ(pushedWith.size(), 1u);
   EXPECT_EQ(pushedWith[0], made);
-  EXPECT_FALSE(ErpBackgroundSyncProduction::busy());
+  EXPECT_FALSE(job.busy());
 
   linkWith(scenario());
   sale();
-  EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce(makeClient));
+  EXPECT_TRUE(job.runOnce());
   EXPECT_EQ(states(), (Json{{eventId("venda-1", "sale_created"), "received"}}));
   EXPECT_EQ(pushedWith.size(), 2u);
 
   setFlags(false, false);
-  EXPECT_FALSE(ErpBackgroundSyncProduction::runOnce(makeClient));
+  EXPECT_FALSE(job.runOnce());
   EXPECT_EQ(pushedWith.size(), 2u);
 }
 
 TEST_F(EventJobTest, ARunStartedWhileAnotherIsActiveReturnsAtOnce) {
   linkWith(scenario({{"post", {{"hold_ms", 1500}}}}));
   sale();
-  std::thread first([&] { ErpBackgroundSyncProduction::runOnce(maker()); });
+  ErpBackgroundSyncProduction job(modes, [this] { return bridge(); });
+  std::thread first([&] { job.runOnce(); });
   // Wait (bounded) until the first run has posted and waits for its answer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (postedIds().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(postedIds().size(), 1u);
-  EXPECT_TRUE(ErpBackgroundSyncProduction::busy());
+  EXPECT_TRUE(job.busy());
   const size_t before = fake->journal().size();
-  EXPECT_FALSE(ErpBackgroundSyncProduction::runOnce(maker()));
+  EXPECT_FALSE(job.runOnce());
   EXPECT_EQ(fake->journal().size(), before);
   first.join();
-  EXPECT_FALSE(ErpBackgroundSyncProduction::busy());
+  EXPECT_FALSE(job.busy());
   EXPECT_EQ(states(), (Json{{eventId("venda-1", "sale_created"), "received"}}));
 }
 
 TEST_F(EventJobTest, StartReadsTheFlagsOnce) {
+  setFlags(false, false);
+  ErpBackgroundSyncProduction off(modes, [this] { return bridge(); });
+  off.start();
+  EXPECT_FALSE(off.started());
+  setFlags(true, true);  // later changes of the file start nothing
+  EXPECT_FALSE(off.started());
+
+  // The services' own job, gated by the flags file of their parts.
+  setFlags(false, true);
   AppServices::Parts parts;
   parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
   parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
   parts.preferences = std::make_unique<platform::Preferences>(prefsDir / "job.ini");
+  parts.integrationFolder = flagsDir.path();
   AppServices services(std::move(parts));
-  setFlags(false, false);
-  ErpBackgroundSyncProduction::start(services);
-  EXPECT_FALSE(ErpBackgroundSyncProduction::started());
-  setFlags(true, true);  // later changes of the file start nothing
-  EXPECT_FALSE(ErpBackgroundSyncProduction::started());
-
-  ErpBackgroundSyncProduction::resetForTesting();
-  setFlags(false, true);
-  ErpBackgroundSyncProduction::start(services);
-  EXPECT_TRUE(ErpBackgroundSyncProduction::started());
-  ErpBackgroundSyncProduction::start(services);  // one timer only
-  EXPECT_TRUE(ErpBackgroundSyncProduction::started());
-  EXPECT_FALSE(ErpBackgroundSyncProduction::busy());  // the first tick comes after 60 s
-  ErpBackgroundSyncProduction::resetForTesting();
+  services.erpJob().start();
+  EXPECT_TRUE(services.erpJob().started());
+  services.erpJob().start();  // one timer only
+  EXPECT_TRUE(services.erpJob().started());
+  EXPECT_FALSE(services.erpJob().busy());  // the first tick comes after 60 s
 }
 
 // ---- pdvctl erp collect / send / outbox, and crashes ----

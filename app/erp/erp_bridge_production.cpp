@@ -87,8 +87,9 @@ class BodyDeadline {
 
 ErpBridgeProduction::ErpBridgeProduction(LocalStore& store, platform::SecureStorage& secrets,
                                          const platform::Preferences& preferences,
-                                         const platform::HttpClientFactory& http, ErpTimeouts timeouts)
-    : _store(store), _secrets(secrets), _preferences(preferences), _timeouts(timeouts) {
+                                         const platform::HttpClientFactory& http, const PdvIntegrationModes& modes,
+                                         ErpTimeouts timeouts)
+    : _store(store), _secrets(secrets), _preferences(preferences), _modes(modes), _timeouts(timeouts) {
   platform::HttpLimits limits;
   limits.connect = std::max(timeouts.head, std::chrono::milliseconds(10000));
   limits.head = timeouts.head;
@@ -99,7 +100,7 @@ ErpBridgeProduction::ErpBridgeProduction(LocalStore& store, platform::SecureStor
 
 ErpBridgeProduction::ErpBridgeProduction(AppServices& services, ErpTimeouts timeouts)
     : ErpBridgeProduction(services.store(), services.secureStorage(), services.preferences(), services.http(),
-                          timeouts) {}
+                          services.integrationModes(), timeouts) {}
 
 ErpBridgeProduction::~ErpBridgeProduction() = default;
 
@@ -123,7 +124,7 @@ std::string ErpBridgeProduction::digits(const Json& value) {
 
 Json ErpBridgeProduction::_request(const std::string& method, const std::string& path, const RequestOptions& options) {
   // 1. Gate, 2. route rule: before anything else.
-  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+  const PdvIntegrationFlags flags = _modes.current();
   if (!flags.erp && !flags.multicaixa) throwState("Canal ERP produtivo indisponível neste build.");
   if (!path.starts_with("/api/") || path.find("..") != std::string::npos) throwArgument("Rota ERP não autorizada.");
   if (method != "GET" && method != "POST") throwArgument("Método ERP não suportado: " + method);
@@ -384,7 +385,7 @@ std::string failureText(const std::exception_ptr& error) {
 }  // namespace
 
 int64_t ErpBridgeProduction::collect() {
-  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+  const PdvIntegrationFlags flags = _modes.current();
   if (!flags.erp && !flags.multicaixa) return 0;
   const auto link = linkInfo();
   if (!link) return 0;

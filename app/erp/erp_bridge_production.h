@@ -29,6 +29,7 @@ namespace velmora {
 
 class AppServices;
 class LocalStore;
+class PdvIntegrationModes;
 namespace platform {
 class HttpClient;
 class HttpClientFactory;
@@ -62,7 +63,8 @@ class ErpBridgeProduction {
   static constexpr std::size_t kMaxAnswerBytes = 12'000'000;  // reading stops past this
 
   ErpBridgeProduction(LocalStore& store, platform::SecureStorage& secrets, const platform::Preferences& preferences,
-                      const platform::HttpClientFactory& http, ErpTimeouts timeouts = {});
+                      const platform::HttpClientFactory& http, const PdvIntegrationModes& modes,
+                      ErpTimeouts timeouts = {});
   explicit ErpBridgeProduction(AppServices& services, ErpTimeouts timeouts = {});
   ~ErpBridgeProduction();
   ErpBridgeProduction(const ErpBridgeProduction&) = delete;
@@ -170,6 +172,7 @@ class ErpBridgeProduction {
   LocalStore& _store;
   platform::SecureStorage& _secrets;
   const platform::Preferences& _preferences;
+  const PdvIntegrationModes& _modes;
   ErpTimeouts _timeouts;
   std::unique_ptr<platform::HttpClient> _client;
 };

@@ -13,8 +13,8 @@ bool tableExists(sqlite::Executor& db, const char* name) {
 }
 }  // namespace
 
-void ErpFiscalSeriesGuard::validateBeforeReserve(LocalStore& store) {
-  const PdvIntegrationFlags flags = PdvIntegrationModes::current();
+void ErpFiscalSeriesGuard::validateBeforeReserve(LocalStore& store, const PdvIntegrationModes& modes) {
+  const PdvIntegrationFlags flags = modes.current();
   if (!flags.erp && !flags.multicaixa) return;
   const std::string deviceId = store.deviceId();
   sqlite::Database& db = store.database();

@@ -6,12 +6,13 @@
 namespace velmora {
 
 class LocalStore;
+class PdvIntegrationModes;
 
 class ErpFiscalSeriesGuard {
  public:
   // Returns when a number may be reserved; otherwise a state AppError with the reason.
   // Passes when neither integration flag is on or when the till is not linked.
-  static void validateBeforeReserve(LocalStore& store);
+  static void validateBeforeReserve(LocalStore& store, const PdvIntegrationModes& modes);
 };
 
 }  // namespace velmora

@@ -25,7 +25,7 @@ class ErpSeriesGuardTest : public ErpStoreTest {
         {serie, next});
   }
   std::string guard() {
-    return failure([&] { ErpFiscalSeriesGuard::validateBeforeReserve(store()); });
+    return failure([&] { ErpFiscalSeriesGuard::validateBeforeReserve(store(), modes); });
   }
   bool tableExists(const char* name) {
     return store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name=?", {name}).has_value();

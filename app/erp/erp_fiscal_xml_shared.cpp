@@ -18,6 +18,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"
+#include "app/store/nfce_queue_record.h"
 #include "app/store/sqlite_db.h"
 #include "contract/text.h"
 
@@ -33,8 +34,12 @@ bool isAccessKey(const std::string& key) {
   return key.size() == 44 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-constexpr const char* kPendingOwn =
-    "FROM fiscal_queue WHERE state IN ('autorizada','cancelada') AND COALESCE(xml_protocolado,'')<>'' "
+// The own documents not yet shared: authorised or cancelled, with their protocolled XML.
+// Its parameters (the two state words) come first.
+const nfce_queue::StateList kOwnStates = nfce_queue::stateList({FiscalState::Autorizada, FiscalState::Cancelada});
+const std::string kPendingOwn =
+    "FROM fiscal_queue WHERE state IN " + kOwnStates.sql +
+    " AND COALESCE(xml_protocolado,'')<>'' "
     "AND access_key IS NOT NULL AND access_key NOT IN (SELECT access_key FROM erp_xml_uploaded) "
     "AND access_key NOT IN (SELECT access_key FROM erp_xml_upload_errors)";
 constexpr const char* kPendingImported =
@@ -149,7 +154,8 @@ void ErpFiscalXmlShared::_init(LocalStore& store) {
 int ErpFiscalXmlShared::pendingCount(LocalStore& store) {
   _init(store);
   const Json n = store.database().queryValue(std::string("SELECT COUNT(*) FROM (SELECT access_key ") +
-                                             kPendingImported + " UNION SELECT access_key " + kPendingOwn + ")");
+                                                 kPendingImported + " UNION SELECT access_key " + kPendingOwn + ")",
+                                             kOwnStates.params);
   return n.is_number() ? n.get<int>() : 0;
 }
 
@@ -161,10 +167,12 @@ int ErpFiscalXmlShared::pushBatch(LocalStore& store, ErpBridgeProduction& client
   } clear;
   _init(store);
   auto& db = store.database();
+  sqlite::Params ownParams = kOwnStates.params;
+  ownParams.push_back(kBatchDocuments);
   std::vector<Json> selection = db.query(std::string("SELECT access_key, sale_id, xml_protocolado AS xml, "
                                                      "'emitida' AS origin ") +
                                              kPendingOwn + " ORDER BY updated_at DESC LIMIT ?",
-                                         {kBatchDocuments});
+                                         ownParams);
   const int room = kBatchDocuments - static_cast<int>(selection.size());
   if (room > 0) {
     for (Json& row : db.query(std::string("SELECT access_key, '' AS sale_id, xml, 'importada' AS origin ") +

@@ -322,23 +322,18 @@ TEST_F(SharedXmlExportTest, AWrongHashAStopOrAnEmptyPeriodLeavesNoZipAndNoScratc
 
 // ---- the event job and a push that dies with its process ----
 
-class XmlPushRunTest : public XmlShareTest {
- protected:
-  void TearDown() override {
-    ErpBackgroundSyncProduction::resetForTesting();
-    XmlShareTest::TearDown();
-  }
-};
+using XmlPushRunTest = XmlShareTest;
 
 TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   link(scenario());
   const std::string ownSale = own(key(1), xmlOf(400), "2025-12-13T10:00:00Z");
   const size_t before = fake->journal().size();
   int made = 0;
-  EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce([&] {
+  ErpBackgroundSyncProduction job(modes, [&] {
     ++made;
     return bridge();
-  }));
+  });
+  EXPECT_TRUE(job.runOnce());
   EXPECT_EQ(made, 1);
   std::vector<std::string> routes;
   const auto journal = fake->journal();
@@ -355,7 +350,7 @@ TEST_F(XmlPushRunTest, ARunPostsTheEventsThenTheXmlsOnTheSameClient) {
   startFake(scenario({{"confirm_count", 0}}));
   own(key(2), xmlOf(400), "2025-12-14T10:00:00Z");
   const Json statesBefore = states();
-  EXPECT_TRUE(ErpBackgroundSyncProduction::runOnce([&] { return bridge(); }));
+  EXPECT_TRUE(job.runOnce());
   EXPECT_EQ(posted().size(), 1u);
   EXPECT_EQ(uploaded().size(), 1u);
   const Json statesAfter = states();

@@ -9,8 +9,10 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/quotes/pdv_quote_service.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -36,7 +38,8 @@ int64_t wholeOr(const Json& value, int64_t fallback) {
 // for a sale not cancelled; once that exists, "sale_cancelled" for a cancelled sale and
 // "nfce_cancelled" for a sale whose NFC-e was cancelled. A sale cancelled before its
 // "sale_created" gets nothing, and a sale born from one of this tenant's ERP orders is
-// the ERP's own order: neither is examined.
+// the ERP's own order: neither is examined. Parameters: the cut-over rowid, the event id
+// prefix, the tenant, the row limit and the cancelled NFC-e's state word.
 constexpr const char* kPendingSales = R"(
 SELECT s.rowid AS sale_rowid, s.* FROM sales s
 WHERE s.rowid > ?1
@@ -46,7 +49,7 @@ WHERE s.rowid > ?1
     OR (EXISTS (SELECT 1 FROM erp_prod_outbox o WHERE o.event_id = ?2 || s.id || ':sale_created')
         AND ((s.status = 'cancelada'
               AND NOT EXISTS (SELECT 1 FROM erp_prod_outbox o WHERE o.event_id = ?2 || s.id || ':sale_cancelled'))
-             OR (EXISTS (SELECT 1 FROM fiscal_queue f WHERE f.sale_id = s.id AND f.state = 'cancelada')
+             OR (EXISTS (SELECT 1 FROM fiscal_queue f WHERE f.sale_id = s.id AND f.state = ?5)
                  AND NOT EXISTS (SELECT 1 FROM erp_prod_outbox o
                                  WHERE o.event_id = ?2 || s.id || ':nfce_cancelled')))))
   AND NOT EXISTS (
@@ -127,14 +130,15 @@ class Collector {
                   {"kind", kind},       {"sale", saleObject},    {"customer", customer},
                   {"items", itemList},  {"payments", payments_}, {"fiscal", fiscal_}};
     };
-    const bool cancelled = jsonText(row["status"]) == "cancelada";
+    const bool cancelled = jsonText(row["status"]) == status_words::kSaleCancelled;
     if (cancelled) {
       if (exists(saleId, "sale_created")) add(saleId, "sale_cancelled", payload);
     } else {
       add(saleId, "sale_created", payload);
     }
-    const bool nfceCancelled =
-        std::any_of(fiscal.begin(), fiscal.end(), [](const Json& f) { return jsonText(f["state"]) == "cancelada"; });
+    const bool nfceCancelled = std::any_of(fiscal.begin(), fiscal.end(), [](const Json& f) {
+      return isState(jsonText(f["state"]), FiscalState::Cancelada);
+    });
     if (nfceCancelled && exists(saleId, "sale_created")) add(saleId, "nfce_cancelled", payload);
   }
 
@@ -261,7 +265,8 @@ int64_t ErpProdOutbox::collect(LocalStore& store, const std::string& tenant, con
   if (!activation) throwState("Corte inicial ERP não identificado.");
 
   const std::string prefix = tenant + ":" + terminal + ":";
-  const auto sales = tx.query(kPendingSales, {(*activation)["cutover_rowid"], prefix, tenant, kMaxPendingSales + 1});
+  const auto sales = tx.query(kPendingSales, {(*activation)["cutover_rowid"], prefix, tenant, kMaxPendingSales + 1,
+                                              storedText(FiscalState::Cancelada)});
   if (sales.size() > static_cast<size_t>(kMaxPendingSales)) throwState("Excesso de vendas sem conciliação ERP.");
 
   Collector collector(tx, tenant, terminal, store.clock().now());

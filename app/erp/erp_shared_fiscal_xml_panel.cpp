@@ -21,6 +21,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
+#include "app/common/json_fields.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
@@ -35,8 +36,7 @@ std::chrono::year_month_day ymd(const QDate& d) {
 }
 QString dateText(const QDate& d) { return q(ErpFiscalXmlShared::_date(ymd(d))); }
 QString valueText(const Json& item, const char* key) {
-  if (!item.contains(key) || item[key].is_null()) return QStringLiteral("-");
-  const QString t = item[key].is_string() ? q(item[key].get<std::string>()) : q(item[key].dump());
+  const QString t = q(jsonFieldText(item, key));
   return t.isEmpty() ? QStringLiteral("-") : t;
 }
 

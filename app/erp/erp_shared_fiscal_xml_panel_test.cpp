@@ -32,8 +32,7 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
     services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
-    PdvIntegrationModes::setFolderForTesting(flagsDir.path());
-    testkit::writeFile(flagsDir / PdvIntegrationModes::kFileName,
+    testkit::writeFile(services.integrationModes().file(),
                        Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
     clock->set(TimePoint(std::chrono::seconds(1773748800)));  // 2026-03-17T12:00:00Z
     auto* fixed = new shell_testing::PdvFixedFileDialogs;
@@ -43,7 +42,6 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
   void TearDown() override {
     panel.reset();
     dialogsGuard.reset();
-    PdvIntegrationModes::setFolderForTesting({});
     ShellTest::TearDown();
   }
   void linkTo(const Json& shared) {
@@ -72,7 +70,7 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
     return *panel;
   }
 
-  testkit::TempDir flagsDir, out;
+  testkit::TempDir out;
   std::unique_ptr<erp_testing::FakeErp> fake;
   shell_testing::PdvFixedFileDialogs* dialogs = nullptr;
   std::unique_ptr<ui::PdvFileDialogsForTesting> dialogsGuard;

@@ -20,6 +20,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/store/store_testing.h"
+#include "app/store/fiscal_state.h"
 #include "contract/child_process.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
@@ -95,17 +96,15 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
   void SetUp() override {
     StaffedStoreTest::SetUp();
     http.trustOnlyForTesting(testkit::sharedTestCerts().caCert);
-    PdvIntegrationModes::setFolderForTesting(flagsDir.path());
     setFlags(true, false);
   }
-  void TearDown() override {
-    PdvIntegrationModes::setFolderForTesting({});
-    StaffedStoreTest::TearDown();
-  }
 
+  // A new file in place of the old one, as a text editor saves it: seen at the next
+  // query even when its size and time equal the old one's.
   void setFlags(bool erp, bool multicaixa) {
-    testkit::writeFile(flagsDir / PdvIntegrationModes::kFileName,
-                       Json{{"schema", 1}, {"erp", erp}, {"multicaixa", multicaixa}}.dump());
+    const std::filesystem::path next = flagsDir / "novo.json";
+    testkit::writeFile(next, Json{{"schema", 1}, {"erp", erp}, {"multicaixa", multicaixa}}.dump());
+    std::filesystem::rename(next, modes.file());
   }
   FakeErp& startFake(const Json& scenario) {
     fake = std::make_unique<FakeErp>(scenario);
@@ -113,7 +112,7 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
     return *fake;
   }
   std::unique_ptr<ErpBridgeProduction> bridge(ErpTimeouts timeouts = {}) {
-    return std::make_unique<ErpBridgeProduction>(store(), secrets, prefs, http, timeouts);
+    return std::make_unique<ErpBridgeProduction>(store(), secrets, prefs, http, modes, timeouts);
   }
   void link(const Json& scenario = linkScenario()) {
     startFake(scenario);
@@ -121,6 +120,7 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
   }
 
   testkit::TempDir flagsDir;
+  PdvIntegrationModes modes{flagsDir.path()};
   testkit::TempDir prefsDir;
   platform::Preferences prefs{prefsDir / "preferences.ini"};
   platform::MemorySecureStorage secrets;
@@ -155,8 +155,8 @@ class OutboxTill {
     const std::string id = "venda-" + std::to_string(number);
     db.run(
         "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-        "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', 'recibo_nao_fiscal', ?)",
-        {id, number, _operator, isoUtc(now)});
+        "VALUES (?, ?, ?, 'cx-aberto', 1000, 'concluida', ?, ?)",
+        {id, number, _operator, storedText(FiscalState::ReciboNaoFiscal), isoUtc(now)});
     for (const auto& [column, value] : columns.items()) {
       if (column == "no_items" || column == "no_payments") continue;
       db.run("UPDATE sales SET " + column + " = ? WHERE id = ?", {value, id});

@@ -14,6 +14,8 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_thermal_service.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
+#include "app/store/fiscal_state.h"
 #include "contract/base64.h"
 
 namespace velmora {
@@ -71,8 +73,8 @@ bool PdvWhatsappService::authorizedCoupon(const Json& row) {
     if (!a.is_number() || a.get<double>() != 1) return false;
   }
   const std::string status = text::toLower(jsonFieldText(row, "status"));
-  if (status != "autorizada" && status != "autorizado") return false;
-  if (jsonFieldText(row, "sale_status") == "cancelada") return false;
+  if (!isState(status, FiscalState::Autorizada) && status != "autorizado") return false;
+  if (jsonFieldText(row, "sale_status") == status_words::kSaleCancelled) return false;
   if (!accessKey(jsonFieldText(row, "access_key"))) return false;
   const Json protocol = row.contains("protocol") && !row["protocol"].is_null() ? row["protocol"]
                         : row.contains("protocolo")                            ? row["protocolo"]
@@ -116,7 +118,8 @@ Json PdvWhatsappService::deliver(ErpBridgeProduction& erp, const Producer& produ
 
 PdvAfterSaleWhatsapp::Verified PdvAfterSaleWhatsapp::verify(LocalStore& store, bool fiscal, int64_t number) {
   const auto sales = store.salesByNumber(number);
-  if (sales.size() != 1 || jsonFieldText(sales[0], "status") != "concluida") throwState("Venda não concluída ou inexistente.");
+  if (sales.size() != 1 || jsonFieldText(sales[0], "status") != status_words::kSaleCompleted)
+    throwState("Venda não concluída ou inexistente.");
   Verified out{false, jsonFieldText(sales[0], "id")};
   if (!fiscal) return out;
   // sale_id is unique in the queue: at most one row.
@@ -126,8 +129,9 @@ PdvAfterSaleWhatsapp::Verified PdvAfterSaleWhatsapp::verify(LocalStore& store, b
   const Json& ambiente = (*row)["ambiente"];
   const bool production = ambiente.is_number() && ambiente.get<double>() == 1;
   const std::string xml = jsonFieldText(*row, "xml_protocolado");
-  if (jsonFieldText(*row, "state") != "autorizada" || !production || !accessKey(key) || jsonFieldText(*row, "protocolo").empty() ||
-      xml.find(key) == std::string::npos || xml.find("nfeProc") == std::string::npos)
+  if (!isState(jsonFieldText(*row, "state"), FiscalState::Autorizada) || !production || !accessKey(key) ||
+      jsonFieldText(*row, "protocolo").empty() || xml.find(key) == std::string::npos ||
+      xml.find("nfeProc") == std::string::npos)
     throwState("NFC-e sem autorização fiscal válida em produção.");
   out.fiscal = true;
   return out;

@@ -12,7 +12,6 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/platform/erp_service_address.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
@@ -29,8 +28,7 @@ class WhatsappScreenTest : public shell_testing::ShellTest {
     setUpCompany(store_testing::kWindowCnpj);
     admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
     services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
-    PdvIntegrationModes::setFolderForTesting(flagsDir.path());
-    testkit::writeFile(flagsDir / PdvIntegrationModes::kFileName,
+    testkit::writeFile(services.integrationModes().file(),
                        Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
     screen = std::make_unique<QWidget>();
     screen->resize(1024, 768);
@@ -38,7 +36,6 @@ class WhatsappScreenTest : public shell_testing::ShellTest {
   }
   void TearDown() override {
     screen.reset();
-    PdvIntegrationModes::setFolderForTesting({});
     ShellTest::TearDown();
   }
 
@@ -77,7 +74,6 @@ class WhatsappScreenTest : public shell_testing::ShellTest {
     return label ? label->text() : QString();
   }
 
-  testkit::TempDir flagsDir;
   std::unique_ptr<erp_testing::FakeErp> fake;
   std::unique_ptr<QWidget> screen;
   std::string admin;

@@ -13,20 +13,11 @@
 #include "app/registers/pdv_public_lookups.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
 namespace {
-
-std::string lookupTextOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
-std::string field(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : lookupTextOf(*it);
-}
 
 // The name after the first colon, when there is one.
 QStringView localName(QStringView name) {
@@ -41,9 +32,10 @@ std::optional<Json> FiscalIssuerLookups::erpPrefill(AppServices& services, const
   if (!erp.linkInfo()) return std::nullopt;
   Json values = PdvErpFiscalPrefill::fromCompany(erp.linkedCompanyFiscalData());
   erp.dispose();
-  if (field(values, "municipality_code").empty() && !field(values, "municipality").empty()) {
-    if (auto code = PdvIbgeMunicipalityService::find(
-            services.http(), PdvPublicLookupAddresses::ibge(services.preferences()), uf, field(values, "municipality")))
+  if (jsonFieldText(values, "municipality_code").empty() && !jsonFieldText(values, "municipality").empty()) {
+    if (auto code =
+            PdvIbgeMunicipalityService::find(services.http(), PdvPublicLookupAddresses::ibge(services.preferences()),
+                                             uf, jsonFieldText(values, "municipality")))
       values["municipality_code"] = *code;
   }
   return values;
@@ -68,35 +60,37 @@ FiscalIssuerLookups::CnpjAnswer FiscalIssuerLookups::lookUpCnpj(const platform::
   }
   if (!answer.is_object()) throwState("Resposta CNPJ inesperada.");
   const std::string wantedUf = text::toUpper(uf);
-  const std::string answerUf = text::toUpper(field(answer, "uf"));
+  const std::string answerUf = text::toUpper(jsonFieldText(answer, "uf"));
   if (answerUf != wantedUf)
     throwState("UF consultada (" + answerUf + ") não corresponde à UF do cadastro (" + uf +
                "). Revise no ERP antes de salvar.");
 
   CnpjAnswer out;
-  std::string code = field(answer, "codigo_municipio_ibge");
+  std::string code = jsonFieldText(answer, "codigo_municipio_ibge");
   if (code.size() != 7 || !text::isAllDigits(code))
-    code = PdvIbgeMunicipalityService::find(http, ibgeBase, uf, field(answer, "municipio")).value_or("");
+    code = PdvIbgeMunicipalityService::find(http, ibgeBase, uf, jsonFieldText(answer, "municipio")).value_or("");
   out.values = Json{{"municipality_code", code},
-                    {"municipality", field(answer, "municipio")},
-                    {"address_street", field(answer, "logradouro")},
-                    {"address_number", field(answer, "numero")},
-                    {"address_district", field(answer, "bairro")},
-                    {"address_zip", text::digitsOnly(field(answer, "cep"))}};
+                    {"municipality", jsonFieldText(answer, "municipio")},
+                    {"address_street", jsonFieldText(answer, "logradouro")},
+                    {"address_number", jsonFieldText(answer, "numero")},
+                    {"address_district", jsonFieldText(answer, "bairro")},
+                    {"address_zip", text::digitsOnly(jsonFieldText(answer, "cep"))}};
   auto registrations = answer.find("inscricoes_estaduais");
   if (registrations != answer.end() && registrations->is_array()) {
     std::vector<std::string> found;
     for (const Json& entry : *registrations) {
       if (!entry.is_object()) continue;
-      const std::string state = text::toUpper(entry.contains("estado") ? field(entry, "estado") : field(entry, "uf"));
-      const std::string ie = field(entry, "inscricao_estadual");
+      const std::string state =
+          text::toUpper(entry.contains("estado") ? jsonFieldText(entry, "estado") : jsonFieldText(entry, "uf"));
+      const std::string ie = jsonFieldText(entry, "inscricao_estadual");
       if (state == wantedUf && !ie.empty()) found.push_back(ie);
     }
     if (found.size() == 1) out.ie = found[0];
   }
-  const std::string crt = answer.contains("crt") ? field(answer, "crt") : field(answer, "regime_tributario");
+  const std::string crt =
+      answer.contains("crt") ? jsonFieldText(answer, "crt") : jsonFieldText(answer, "regime_tributario");
   if (crt == "1" || crt == "4") out.crt = crt;
-  out.name = field(answer, "razao_social");
+  out.name = jsonFieldText(answer, "razao_social");
   return out;
 }
 
@@ -162,7 +156,7 @@ FiscalIssuerLookups::XmlFindings FiscalIssuerLookups::readFiscalFromImportedXml(
   XmlFindings findings;
   for (const Json& row :
        store.database().query("SELECT xml FROM imported_receipts WHERE issuer_document=? LIMIT 200", {cnpjDigits})) {
-    const std::string xml = field(row, "xml");
+    const std::string xml = jsonFieldText(row, "xml");
     if (!xml.empty()) readDocument(xml, cnpjDigits, findings);
   }
   if (findings.registrations.size() > 1 || findings.regimes.size() > 1)

@@ -124,10 +124,10 @@ namespace {
 // service's code for the municipality's name; nothing for a till without a link.
 TEST(ErpPrefill, TakesTheIbgeCodeByNameWhenTheErpHasNone) {
   testkit::TempDir dir, flags;
-  PdvIntegrationModes::setFolderForTesting(flags.path());
   testkit::writeFile(flags / PdvIntegrationModes::kFileName,
                      Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
   AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
   parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
   parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
   parts.preferences = std::make_unique<platform::Preferences>(dir / "preferences.ini");
@@ -150,7 +150,6 @@ TEST(ErpPrefill, TakesTheIbgeCodeByNameWhenTheErpHasNone) {
   EXPECT_EQ((*values)["municipality_code"], "3550308");
   EXPECT_EQ((*values)["municipality"], "SAO PAULO");
   EXPECT_EQ((*values)["ie"], "110042490114");
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 }  // namespace

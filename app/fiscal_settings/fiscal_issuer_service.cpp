@@ -10,6 +10,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -39,18 +40,6 @@ constexpr std::array<const char*, 11> kFrozen = {"ie",
                                                  "qr_url",
                                                  "consulta_url",
                                                  "csc_id"};
-
-std::string issuerTextOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
-
-std::string valueOf(const Json& values, const char* key) {
-  if (!values.is_object()) return std::string();
-  auto it = values.find(key);
-  return it == values.end() ? std::string() : issuerTextOf(*it);
-}
 
 bool digitsOfLength(const std::string& s, std::size_t length) {
   return s.size() == length && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -112,36 +101,36 @@ std::optional<Json> FiscalIssuerService::read(const std::string& operatorId) con
 
 void FiscalIssuerService::save(const std::string& certificatePassword, const std::string& cscToken, const Json& values,
                                const std::string& operatorId) const {
-  const std::string companyUf = issuerTextOf(_store.company().value("uf", Json()));
+  const std::string companyUf = jsonText(_store.company().value("uf", Json()));
 
   for (const char* key : kRequired)
-    if (text::trim(valueOf(values, key)).empty()) throwInput(std::string("Preencha o campo fiscal ") + key + ".");
+    if (text::trim(jsonFieldText(values, key)).empty()) throwInput(std::string("Preencha o campo fiscal ") + key + ".");
   // The reference is judged in the form it is stored in (trimmed), so that a blank before
   // "a3:" cannot slip an unchecked descriptor into the profile.
-  const std::string reference = text::trim(valueOf(values, "certificate_path"));
+  const std::string reference = text::trim(jsonFieldText(values, "certificate_path"));
   const bool a3 = PdvA3Service::isA3(reference);
   if (a3) PdvA3Service::decode(reference);
-  if (!digitsOfLength(valueOf(values, "municipality_code"), 7)) throwInput("Código IBGE deve possuir 7 dígitos.");
-  if (!digitsOfLength(valueOf(values, "address_zip"), 8)) throwInput("CEP deve possuir 8 dígitos.");
-  const std::string crt = valueOf(values, "crt");
+  if (!digitsOfLength(jsonFieldText(values, "municipality_code"), 7)) throwInput("Código IBGE deve possuir 7 dígitos.");
+  if (!digitsOfLength(jsonFieldText(values, "address_zip"), 8)) throwInput("CEP deve possuir 8 dígitos.");
+  const std::string crt = jsonFieldText(values, "crt");
   if (crt != "1" && crt != "4")
     throwInput("Inicialmente somente Simples Nacional (CRT 1 ou 4) está disponível para assinatura local.");
   for (const char* key : {"qr_url", "consulta_url"})
-    if (!isOfficialUrl(valueOf(values, key), _domainSuffix))
+    if (!isOfficialUrl(jsonFieldText(values, key), _domainSuffix))
       throwInput(std::string("Use URL HTTPS oficial da SEFAZ no campo ") + key + ".");
   if (text::charCount(companyUf) != 2) throwInput("UF local inválida.");
   if (!a3 && certificatePassword.size() > platform::kMaxSecretBytes)
     throwInput("Senha do certificado A1 excede o limite de 1 KiB.");
   if (cscToken.size() > platform::kMaxSecretBytes) throwInput("Token CSC excede o limite de 1 KiB.");
 
-  auto trimmed = [&](const char* key) { return text::trim(valueOf(values, key)); };
+  auto trimmed = [&](const char* key) { return text::trim(jsonFieldText(values, key)); };
   sqlite::Transaction tx(_store.database());
   _store.requirePermission(operatorId, "settings.manage", &tx);
   const bool numbered = tx.queryOne("SELECT 1 FROM fiscal_queue WHERE numero IS NOT NULL LIMIT 1").has_value();
   if (numbered) {
     if (auto stored = tx.queryOne("SELECT * FROM fiscal_issuer_profile LIMIT 1")) {
       for (const char* key : kFrozen)
-        if (issuerTextOf(stored->value(key, Json())) != trimmed(key))
+        if (jsonText(stored->value(key, Json())) != trimmed(key))
           throwState(
               "Existem NFC-e numeradas. Não altere dados fiscais do emitente sem abrir nova série ou concluir "
               "revisão.");

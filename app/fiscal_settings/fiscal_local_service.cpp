@@ -3,6 +3,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -26,9 +27,9 @@ void FiscalLocalService::configureDraft(int64_t ambiente, bool enabled, int64_t 
   if (!maximum.is_null() && maximum.get<int64_t>() >= nextNumber)
     throwState("Próximo número precisa ser maior que o maior número já reservado nesta série/ambiente.");
   // A number voided at the authority can never be issued: the next NFC-e would be refused.
-  if (tx.queryOne("SELECT 1 FROM fiscal_inutilizacoes WHERE status='inutilizada' AND serie=? AND ambiente=? "
+  if (tx.queryOne("SELECT 1 FROM fiscal_inutilizacoes WHERE status=? AND serie=? AND ambiente=? "
                   "AND ? BETWEEN numero_inicial AND numero_final LIMIT 1",
-                  {serie, ambiente, nextNumber}))
+                  {std::string(status_words::kVoidingDone), serie, ambiente, nextNumber}))
     throwState("Próximo número está em faixa inutilizada nesta série/ambiente.");
   tx.run(
       "INSERT OR REPLACE INTO fiscal_settings(id, uf, ambiente, serie, next_number, enabled, updated_at) "

@@ -14,23 +14,19 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_official_nfce_urls.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
+#include "app/common/json_fields.h"
 #include "contract/base64.h"
 
 namespace velmora {
 
 namespace {
 
-std::string settingsTextOf(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
 std::string preference(const Json& preferences, const char* key, const std::string& fallback = "") {
   auto it = preferences.find(key);
-  return it == preferences.end() ? fallback : settingsTextOf(*it);
+  return it == preferences.end() ? fallback : jsonText(*it);
 }
 std::string joined(const std::vector<std::string>& keys) {
   std::string out;
@@ -66,14 +62,14 @@ FiscalSettingsActions::Loaded FiscalSettingsActions::load(const std::string& ope
   v.nfe55 = Json{{"ambiente", "homologacao"}, {"pagamento", "90"}, {"indicador_ie", "9"}, {"consumidor_final", "sim"}};
   try {
     if (auto company = _store.database().queryOne("SELECT name, cnpj, uf FROM company LIMIT 1")) {
-      loaded.companyName = settingsTextOf((*company)["name"]);
-      loaded.companyCnpj = settingsTextOf((*company)["cnpj"]);
-      v.uf = settingsTextOf((*company)["uf"]);
+      loaded.companyName = jsonText((*company)["name"]);
+      loaded.companyCnpj = jsonText((*company)["cnpj"]);
+      v.uf = jsonText((*company)["uf"]);
     }
     if (auto row = FiscalLocalService(_store).configuration(operatorId)) {
-      if (!(*row)["uf"].is_null()) v.uf = settingsTextOf((*row)["uf"]);
-      v.serie = (*row)["serie"].is_null() ? "1" : settingsTextOf((*row)["serie"]);
-      v.nextNumber = (*row)["next_number"].is_null() ? "1" : settingsTextOf((*row)["next_number"]);
+      if (!(*row)["uf"].is_null()) v.uf = jsonText((*row)["uf"]);
+      v.serie = (*row)["serie"].is_null() ? "1" : jsonText((*row)["serie"]);
+      v.nextNumber = (*row)["next_number"].is_null() ? "1" : jsonText((*row)["next_number"]);
       v.environment = (*row)["ambiente"].is_number_integer() ? (*row)["ambiente"].get<int64_t>() : 2;
       v.enabled = (*row)["enabled"].is_number_integer() && (*row)["enabled"].get<int64_t>() == 1;
     }
@@ -96,9 +92,9 @@ FiscalSettingsActions::Loaded FiscalSettingsActions::load(const std::string& ope
     v.logoName = preference(prefs, "company_quote_logo_name");
     loaded.manualContingency = preference(prefs, "company_contingency_manual") == "true";
     const Json nfe = PdvNfe55Defaults(_store).read();
-    v.nfe55Configured = !settingsTextOf(nfe.value("serie", Json())).empty();
+    v.nfe55Configured = !jsonText(nfe.value("serie", Json())).empty();
     for (const std::string& field : PdvNfe55Defaults::fields())
-      if (nfe.contains(field)) v.nfe55[field] = settingsTextOf(nfe[field]);
+      if (nfe.contains(field)) v.nfe55[field] = jsonText(nfe[field]);
   } catch (const AppError& e) {
     loaded.error = e.what();
   }
@@ -136,19 +132,19 @@ void FiscalSettingsActions::checkProductionActivation(const std::string& uf) {
   const auto row = _store.database().queryOne("SELECT * FROM fiscal_issuer_profile LIMIT 1");
   if (!row) throwState("Cadastre o perfil fiscal antes de ativar produção.");
   const auto official = PdvOfficialNfceUrls::forState(uf, 1);
-  const std::string qr = text::toLower(official ? official->qrCodeUrl : text::trim(settingsTextOf((*row)["qr_url"])));
+  const std::string qr = text::toLower(official ? official->qrCodeUrl : text::trim(jsonText((*row)["qr_url"])));
   const std::string consulta =
-      text::toLower(official ? official->consultaUrl : text::trim(settingsTextOf((*row)["consulta_url"])));
+      text::toLower(official ? official->consultaUrl : text::trim(jsonText((*row)["consulta_url"])));
   for (const std::string& url : {qr, consulta})
     if (!url.starts_with("https://") || url.find("homolog") != std::string::npos)
       throwState(
           "Os endereços de QR Code/consulta ainda são de homologação. Configure as URLs oficiais de produção da UF "
           "antes de ativar.");
-  const std::string reference = text::trim(settingsTextOf((*row)["certificate_path"]));
+  const std::string reference = text::trim(jsonText((*row)["certificate_path"]));
   std::error_code ec;
   if (reference.empty() || (!PdvA3Service::isA3(reference) && !std::filesystem::exists(reference, ec)))
     throwState("Certificado A1/A3 não encontrado neste computador.");
-  if (text::trim(settingsTextOf((*row)["csc_id"])).empty()) throwState("Cadastre o identificador CSC válido de produção.");
+  if (text::trim(jsonText((*row)["csc_id"])).empty()) throwState("Cadastre o identificador CSC válido de produção.");
   const auto csc = FiscalIssuerService::cscSecret(_secrets);
   if (!csc || text::trim(*csc).empty())
     throwState("Token CSC de produção não está no cofre deste computador. Configure o CSC antes de ativar a emissão.");
@@ -193,7 +189,7 @@ std::optional<std::string> FiscalSettingsActions::save(const FiscalPageValues& v
 Json FiscalSettingsActions::nfeValues(const Json& panel) {
   Json out = Json::object();
   for (const std::string& field : PdvNfe55Defaults::fields()) {
-    const std::string value = settingsTextOf(panel.value(field, Json()));
+    const std::string value = jsonText(panel.value(field, Json()));
     const bool typed =
         std::find(std::begin(kNfeTextFields), std::end(kNfeTextFields), field) != std::end(kNfeTextFields);
     std::string v = typed ? text::trim(value) : value;
@@ -206,13 +202,13 @@ Json FiscalSettingsActions::nfeValues(const Json& panel) {
 std::optional<bool> FiscalSettingsActions::nfe55NeedsConfirmation(const FiscalPageValues& values) {
   bool typed = false;
   for (const char* field : kNfeTextFields)
-    if (!text::trim(settingsTextOf(values.nfe55.value(field, Json()))).empty()) typed = true;
+    if (!text::trim(jsonText(values.nfe55.value(field, Json()))).empty()) typed = true;
   if (!typed && !values.nfe55Configured) return std::nullopt;
   const Json record = nfeValues(values.nfe55);
   PdvNfe55Defaults::validate(record);
   const Json stored = PdvNfe55Defaults(_store).read();
-  return !values.nfe55Configured || settingsTextOf(stored.value("serie", Json())) != settingsTextOf(record["serie"]) ||
-         settingsTextOf(stored.value("ambiente", Json())) != settingsTextOf(record["ambiente"]);
+  return !values.nfe55Configured || jsonText(stored.value("serie", Json())) != jsonText(record["serie"]) ||
+         jsonText(stored.value("ambiente", Json())) != jsonText(record["ambiente"]);
 }
 
 bool FiscalSettingsActions::persistNfe55(
@@ -220,17 +216,17 @@ bool FiscalSettingsActions::persistNfe55(
     const std::function<std::optional<bool>(const std::string&, const std::string&)>& confirm) {
   bool typed = false;
   for (const char* field : kNfeTextFields)
-    if (!text::trim(settingsTextOf(values.nfe55.value(field, Json()))).empty()) typed = true;
+    if (!text::trim(jsonText(values.nfe55.value(field, Json()))).empty()) typed = true;
   if (!typed && !values.nfe55Configured) return values.nfe55Configured;
   const Json record = nfeValues(values.nfe55);
   PdvNfe55Defaults defaults(_store);
   PdvNfe55Defaults::validate(record);
   const Json stored = defaults.read();
-  const bool ask = !values.nfe55Configured || settingsTextOf(stored.value("serie", Json())) != settingsTextOf(record["serie"]) ||
-                   settingsTextOf(stored.value("ambiente", Json())) != settingsTextOf(record["ambiente"]);
+  const bool ask = !values.nfe55Configured || jsonText(stored.value("serie", Json())) != jsonText(record["serie"]) ||
+                   jsonText(stored.value("ambiente", Json())) != jsonText(record["ambiente"]);
   if (ask) {
     const auto answer =
-        confirm ? confirm(settingsTextOf(record["serie"]), settingsTextOf(record["numero_inicial"])) : std::optional<bool>(false);
+        confirm ? confirm(jsonText(record["serie"]), jsonText(record["numero_inicial"])) : std::optional<bool>(false);
     if (!answer) return values.nfe55Configured;
     if (!*answer) throwState("Série e numeração da NF-e 55 não confirmadas.");
   }
@@ -256,7 +252,7 @@ std::string FiscalSettingsActions::checkLogo(const std::string& bytes) {
   const bool jpeg = bytes.size() >= 3 && byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF;
   if (!png && !jpeg) throwInput("Selecione uma imagem PNG ou JPEG válida.");
   std::string encoded = contract::base64Encode(bytes);
-  if (!PdvQuoteA4Pdf::decodeLogo(Json{{"company_quote_logo_base64", encoded}}))
+  if (!PdvPdfPageHelpers::decodeLogo(Json{{"company_quote_logo_base64", encoded}}))
     throwInput("Imagem inválida ou muito grande. Selecione outro PNG/JPEG.");
   return encoded;
 }
@@ -269,8 +265,8 @@ void FiscalSettingsActions::setManualContingency(bool on, const std::string& ope
 
 FiscalSettingsActions::SeriesReservation FiscalSettingsActions::reserveSeries(ErpBridgeProduction& erp) {
   const Json answer = erp.syncFiscalSeries();
-  const auto serie = wholeNumber(settingsTextOf(answer.value("serie_nfce", Json())));
-  const auto first = wholeNumber(settingsTextOf(answer.value("primeiro_numero", Json())));
+  const auto serie = wholeNumber(jsonText(answer.value("serie_nfce", Json())));
+  const auto first = wholeNumber(jsonText(answer.value("primeiro_numero", Json())));
   if (!serie || !first) throwState("Reserva fiscal do ERP sem série ou número inicial válidos.");
   const Json count = _store.database().queryValue(
       "SELECT COUNT(*) AS total FROM fiscal_queue WHERE ambiente=1 AND serie IS NOT NULL AND serie!=?", {*serie});
@@ -320,7 +316,7 @@ std::vector<Json> FiscalSettingsActions::activeAccounts(const Json& snapshot) {
     if (!entry.is_object()) continue;
     auto active = entry.find("ativo");
     if (active == entry.end() || !active->is_boolean() || !active->get<bool>()) continue;
-    if (settingsTextOf(entry.value("id", Json())).empty()) continue;
+    if (jsonText(entry.value("id", Json())).empty()) continue;
     accounts.push_back(entry);
   }
   return accounts;

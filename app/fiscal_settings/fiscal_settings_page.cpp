@@ -30,7 +30,6 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "contract/base64.h"
 
 namespace velmora {
@@ -868,7 +867,7 @@ void FiscalSettingsPage::togglePaymentMethod(const std::string& key, bool on) {
   if (_busy->busy()) return rebuildPayments();
   const auto& builtIns = PdvPaymentMethods::builtIns();
   const bool builtIn = std::find(builtIns.begin(), builtIns.end(), key) != builtIns.end();
-  if (!on || builtIn || !PdvIntegrationModes::current().erp) return setEnabled(on);
+  if (!on || builtIn || !_services.integrationModes().erp()) return setEnabled(on);
   // The ERP link path: the method stays off until the ERP confirms an account for it.
   rebuildPayments();
   _busy->begin();

@@ -137,9 +137,7 @@ TEST_F(FiscalPageTest, SettingsPageLoadsAndEmbedsTheIssuerScreen) {
 // A custom payment method switched on with the ERP flag on is linked to an ERP account
 // first; without an active account it stays off.
 TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
-  testkit::TempDir flags;
-  PdvIntegrationModes::setFolderForTesting(flags.path());
-  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+  testkit::writeFile(services.integrationModes().file(),
                      Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   const std::string ticket = "custom_10_5469636b6574";
@@ -181,7 +179,6 @@ TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
       if (entry["method"] == "POST" && entry["path"] == "/api/gestao/sorvane/v1/pagamentos/vincular") ++posts;
     EXPECT_EQ(posts, 1);
   }
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 // The series synchronisation with the ERP's reservation (series 1, first number 50): the
@@ -189,9 +186,7 @@ TEST_F(FiscalPageTest, CustomPaymentMethodNeedsAnErpAccount) {
 // else the first number; another local series is asked about first; production
 // documents under another series refuse it and nothing is stored.
 TEST_F(FiscalPageTest, SeriesSynchronisationTakesTheErpReservation) {
-  testkit::TempDir flags;
-  PdvIntegrationModes::setFolderForTesting(flags.path());
-  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+  testkit::writeFile(services.integrationModes().file(),
                      Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   Json scenario = erp_testing::linkScenario();
@@ -267,7 +262,6 @@ TEST_F(FiscalPageTest, SeriesSynchronisationTakesTheErpReservation) {
                               "números.\n\nAbra a Central de Caixas no ERP"));
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
   EXPECT_EQ(stored(), "1|50");
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 // The main save through the page's own dialogs: production asks its confirmation
@@ -430,9 +424,7 @@ TEST_F(FiscalPageTest, PickerListsThroughTheEngineAndOffersOnlyTheCompanysValidC
 // The catalogue holds at most 12 methods (the built-ins count): the add dialog refuses a
 // taken name, adds the 12th to the page only, and a 13th is refused before any dialog.
 TEST_F(FiscalPageTest, PaymentCatalogueStopsAtTwelveMethods) {
-  testkit::TempDir flags;
-  PdvIntegrationModes::setFolderForTesting(flags.path());
-  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+  testkit::writeFile(services.integrationModes().file(),
                      Json{{"schema", 1}, {"erp", false}, {"multicaixa", false}}.dump());
   std::vector<std::string> catalog = PdvPaymentMethods::builtIns();
   for (char c = 'A'; catalog.size() < 11; ++c)
@@ -488,7 +480,6 @@ TEST_F(FiscalPageTest, PaymentCatalogueStopsAtTwelveMethods) {
   EXPECT_EQ(openDialog(page.get(), "Nova forma de pagamento"), nullptr);
   EXPECT_EQ(page->values().catalog.size(), 12u);
   EXPECT_EQ(preference("company_payment_catalog"), stored);  // stored only by the main save
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 // The readiness check reports the stored setup's problems; the contingency switch is
@@ -580,9 +571,7 @@ TEST_F(FiscalPageTest, IssuerCnpjLookupFillsOnlyAnAnswerOfTheCompanysState) {
 // The ERP prefill runs after the load and on its button, filling only empty fields; a
 // 6-digit IBGE code of the ERP is replaced by the IBGE service's code for the name.
 TEST_F(FiscalPageTest, IssuerErpPrefillFillsOnlyEmptyFields) {
-  testkit::TempDir flags;
-  PdvIntegrationModes::setFolderForTesting(flags.path());
-  testkit::writeFile(flags / PdvIntegrationModes::kFileName,
+  testkit::writeFile(services.integrationModes().file(),
                      Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   testkit::FakePublicRegistry registry;
@@ -616,7 +605,6 @@ TEST_F(FiscalPageTest, IssuerErpPrefillFillsOnlyEmptyFields) {
   button->click();
   ASSERT_TRUE(waitUntil([&] { return page->message().startsWith("ERP vinculado"); })) << page->message().toStdString();
   EXPECT_EQ(page->message(), "ERP vinculado, mas não há novos campos vazios com dados fiscais disponíveis.");
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 // The logo comes through the file chooser: a cancel changes nothing, an oversized or

@@ -19,6 +19,7 @@
 #include "app/shell/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_file_dialogs.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -27,12 +28,6 @@ namespace {
 using fiscal_page::q;
 using fiscal_page::s;
 using fiscal_page::wrapped;
-
-std::string textOf(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) return std::string();
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 }  // namespace
 
@@ -160,7 +155,7 @@ void PdvA3Picker::clearList() {
 }
 
 QString PdvA3Picker::dateText(const Json& entry) {
-  const QString text = q(textOf(entry, "valid_until"));
+  const QString text = q(jsonFieldText(entry, "valid_until"));
   const QDateTime date = readIsoDateTime(text);
   if (!date.isValid()) return QStringLiteral("?");
   return date.toLocalTime().toString(QStringLiteral("d/M/yyyy"));
@@ -168,11 +163,11 @@ QString PdvA3Picker::dateText(const Json& entry) {
 
 bool PdvA3Picker::selectable(const Json& entry, const std::string& cnpjDigits) {
   const bool expired = entry.contains("expired") && entry["expired"].is_boolean() && entry["expired"].get<bool>();
-  return textOf(entry, "cnpj") == cnpjDigits && !expired;
+  return jsonFieldText(entry, "cnpj") == cnpjDigits && !expired;
 }
 
 QString PdvA3Picker::detailText(const Json& entry, const std::string& cnpjDigits) {
-  const std::string cnpj = textOf(entry, "cnpj");
+  const std::string cnpj = jsonFieldText(entry, "cnpj");
   const bool expired = entry.contains("expired") && entry["expired"].is_boolean() && entry["expired"].get<bool>();
   QString text = QStringLiteral("CNPJ: ") + (cnpj.empty() ? QStringLiteral("não identificado") : q(cnpj)) +
                  QStringLiteral(" · Validade: ") + dateText(entry) + QStringLiteral("\n");
@@ -198,7 +193,7 @@ void PdvA3Picker::showList() {
     row->addWidget(ui::pdvIconLabel(ok ? ui::PdvIconKind::Check : ui::PdvIconKind::Error,
                                        ok ? ui::pdvColors().brand : ui::pdvColors().mutedText, 22));
     auto* texts = new QVBoxLayout;
-    auto* subject = new QLabel(q(textOf(entry, "subject")));
+    auto* subject = new QLabel(q(jsonFieldText(entry, "subject")));
     subject->setFont(ui::pdvFont(13, 700));
     texts->addWidget(subject);
     texts->addWidget(wrapped(detailText(entry, _cnpj), "muted"));

@@ -7,6 +7,9 @@
 #include "app/common/uuid.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -22,11 +25,11 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
   const std::string now = isoUtc(nowPoint);
   auto sale = tx.queryOne("SELECT id, status, fiscal_status, created_at FROM sales WHERE id=?", {saleId});
   if (!sale) throwState("Venda nao encontrada.");
-  if (nfce_queue::text(*sale, "status") != "concluida" ||
-      nfce_queue::text(*sale, "fiscal_status") != "recibo_nao_fiscal")
+  if (jsonFieldText(*sale, "status") != status_words::kSaleCompleted ||
+      !isState(jsonFieldText(*sale, "fiscal_status"), FiscalState::ReciboNaoFiscal))
     throwState("Venda cancelada ou com solicitacao fiscal anterior. Nao foi criada uma nova NFC-e.");
   TimePoint createdAt;
-  if (!parseIsoUtc(nfce_queue::text(*sale, "created_at"), createdAt) || !sameBrasiliaDay(createdAt, nowPoint))
+  if (!parseIsoUtc(jsonFieldText(*sale, "created_at"), createdAt) || !sameBrasiliaDay(createdAt, nowPoint))
     throwState("Venda fora do dia fiscal atual de Brasilia. Consulte a situacao fiscal antes de emitir.");
   const Json count = tx.queryValue("SELECT COUNT(*) AS qty FROM sale_items WHERE sale_id=?", {saleId});
   if (!count.is_number() || count.get<int64_t>() < 1) throwState("Venda sem itens fiscais.");
@@ -35,14 +38,14 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
   if (auto existing = nfce_queue::bySale(tx, saleId)) {
     const Json& r = *existing;
     auto numero = r.find("numero");
-    const bool reusable = nfce_queue::text(r, "state") == "dispensada_recibo" && !nfce_queue::hidden(r) &&
+    const bool reusable = isState(jsonFieldText(r, "state"), FiscalState::DispensadaRecibo) && !nfce_queue::hidden(r) &&
                           nfce_queue::attempts(r) == 0 && (numero == r.end() || numero->is_null()) &&
-                          nfce_queue::text(r, "access_key").empty() && nfce_queue::text(r, "xml").empty();
+                          jsonFieldText(r, "access_key").empty() && jsonFieldText(r, "xml").empty();
     if (!reusable)
       throwState("Documento fiscal ja registrado ou com tentativa anterior. A conversao automatica foi bloqueada.");
     row = r;
     nfce_queue::Write change;
-    change.state = "aguardando_preparacao";
+    change.state = storedText(FiscalState::AguardandoPreparacao);
     change.columns = {{"queue_hidden", 0}, {"updated_at", now}};
     nfce_queue::write(tx, row, change, now);
   } else {
@@ -51,8 +54,8 @@ void SorvaneFiscalConversionService::convertInTransaction(sqlite::Executor& tx, 
     row = Json{{"id", queueId}, {"sale_id", saleId}};
   }
   nfce_queue::Write mirror;
-  mirror.mirror = "aguardando_preparacao";
-  mirror.auditState = "aguardando_preparacao";
+  mirror.mirror = storedText(FiscalState::AguardandoPreparacao);
+  mirror.auditState = storedText(FiscalState::AguardandoPreparacao);
   mirror.auditDetail =
       "Venda do dia convertida mediante confirmacao expressa do operador. Dados comerciais originais preservados.";
   nfce_queue::write(tx, row, mirror, now);

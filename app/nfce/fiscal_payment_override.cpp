@@ -5,6 +5,9 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -31,9 +34,11 @@ bool SorvaneFiscalPaymentOverride::isEditableQueue(const Json& row) {
   if (nfce_queue::attempts(row) != 0) return false;
   auto numero = row.find("numero");
   if (numero != row.end() && !numero->is_null()) return false;
-  if (!nfce_queue::text(row, "xml").empty() || !nfce_queue::text(row, "access_key").empty()) return false;
-  const std::string state = nfce_queue::text(row, "state");
-  if (state == "autorizada" || state == "transmitindo" || state == "pendente_consulta") return false;
+  if (!jsonFieldText(row, "xml").empty() || !jsonFieldText(row, "access_key").empty()) return false;
+  const std::string state = jsonFieldText(row, "state");
+  if (isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Transmitindo) ||
+      isState(state, FiscalState::PendenteConsulta))
+    return false;
   return !nfce_queue::hidden(row);
 }
 
@@ -47,7 +52,7 @@ void SorvaneFiscalPaymentOverride::setForSales(const std::string& operatorId, co
   _ensureTable(tx);
   for (const auto& saleId : saleIds) {
     auto sale = tx.queryOne("SELECT status FROM sales WHERE id=?", {saleId});
-    if (!sale || nfce_queue::text(*sale, "status") != "concluida")
+    if (!sale || jsonFieldText(*sale, "status") != status_words::kSaleCompleted)
       throwState("Venda nao encontrada ou cancelada: " + saleId);
     auto queue = nfce_queue::bySale(tx, saleId);
     if (!queue || !isEditableQueue(*queue)) {
@@ -78,7 +83,7 @@ std::vector<Json> SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(const std::
   std::vector<Json> out;
   if (!choice) {
     for (const auto& payment : payments) {
-      const std::string method = nfce_queue::text(payment, "method");
+      const std::string method = jsonFieldText(payment, "method");
       const Json amount = payment.contains("amount_cents") ? payment["amount_cents"] : Json(0);
       const double cents = amount.is_number() ? amount.get<double>() : 0;
       out.push_back(Json{{"tipo", PdvPaymentMethods::nfceCode(method)},

@@ -11,9 +11,10 @@
 #include <algorithm>
 
 #include "app/common/pdv_br_date.h"
+#include "app/common/pdv_sale_item_code.h"
 #include "app/store/nfce_queue_record.h"
-#include "app/sale/pdv_sale_item_code.h"
 #include "app/ui/pdv_design.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -95,15 +96,14 @@ FiscalReviewDetailsDialog::FiscalReviewDetailsDialog(const FiscalReviewRow& row,
   body->addWidget(line(QStringLiteral("Itens e revisão fiscal"), nullptr, 15, 700));
   for (const Json& item : details.items) {
     Json named = item;
-    if (nfce_queue::text(item, "fiscal_name").empty())
-      named["fiscal_name"] = nfce_queue::text(item, "current_product_name");
+    if (jsonFieldText(item, "fiscal_name").empty()) named["fiscal_name"] = jsonFieldText(item, "current_product_name");
     auto* r = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(line(q(PdvSaleItemCode::label(named)), nullptr, 14, 600));
     texts->addWidget(line(QStringLiteral("NCM: %1 · CFOP: %2 · Origem: %3")
-                              .arg(q(nfce_queue::text(item, "fiscal_ncm")), q(nfce_queue::text(item, "fiscal_cfop")),
-                                   q(nfce_queue::text(item, "snapshot_origin"))),
+                              .arg(q(jsonFieldText(item, "fiscal_ncm")), q(jsonFieldText(item, "fiscal_cfop")),
+                                   q(jsonFieldText(item, "snapshot_origin"))),
                           "muted", 13));
     r->addLayout(texts, 1);
     if (canManageQueue) {
@@ -131,12 +131,11 @@ FiscalReviewDetailsDialog::FiscalReviewDetailsDialog(const FiscalReviewRow& row,
     const size_t shown = std::min<size_t>(details.audit.size(), kAuditRows);
     for (size_t i = 0; i < shown; ++i) {
       const Json& a = details.audit[i];
-      auto* entry = line(q(nfce_queue::text(a, "state")), nullptr, 14, 600);
+      auto* entry = line(q(jsonFieldText(a, "state")), nullptr, 14, 600);
       entry->setObjectName("fiscalAuditState");
       body->addWidget(entry);
-      body->addWidget(
-          line(q(formatPdvDateTime(nfce_queue::text(a, "created_at"))) + " · " + q(nfce_queue::text(a, "detail")),
-               "muted", 13));
+      body->addWidget(line(q(formatPdvDateTime(jsonFieldText(a, "created_at"))) + " · " + q(jsonFieldText(a, "detail")),
+                           "muted", 13));
     }
   }
   body->addStretch(1);
@@ -175,19 +174,19 @@ FiscalItemCorrectionDialog::FiscalItemCorrectionDialog(const Json& item, QWidget
   body->addWidget(
       line(QStringLiteral("A alteração vale somente para o espelho fiscal desta venda. Não modifica o "
                           "cadastro do produto, estoque, pagamento ou valor.")));
-  std::string name = nfce_queue::text(item, "fiscal_name");
-  if (name.empty()) name = nfce_queue::text(item, "current_product_name");
+  std::string name = jsonFieldText(item, "fiscal_name");
+  if (name.empty()) name = jsonFieldText(item, "current_product_name");
   const std::vector<std::pair<QString, std::string>> values = {
       {QStringLiteral("Descrição na venda"), name},
-      {QStringLiteral("NCM (8 dígitos)"), nfce_queue::text(item, "fiscal_ncm")},
-      {QStringLiteral("CFOP (4 dígitos)"), nfce_queue::text(item, "fiscal_cfop")},
-      {QStringLiteral("CEST, se houver"), nfce_queue::text(item, "fiscal_cest")},
-      {QStringLiteral("GTIN/EAN, se houver"), nfce_queue::text(item, "fiscal_gtin")},
-      {QStringLiteral("Origem 0 a 8"), nfce_queue::text(item, "fiscal_origin")},
-      {QStringLiteral("CSOSN (ex.: 102 conforme enquadramento)"), nfce_queue::text(item, "fiscal_csosn")},
-      {QStringLiteral("CST PIS"), nfce_queue::text(item, "fiscal_pis")},
-      {QStringLiteral("CST COFINS"), nfce_queue::text(item, "fiscal_cofins")},
-      {QStringLiteral("Unidade UN/KG"), nfce_queue::text(item, "fiscal_unit")},
+      {QStringLiteral("NCM (8 dígitos)"), jsonFieldText(item, "fiscal_ncm")},
+      {QStringLiteral("CFOP (4 dígitos)"), jsonFieldText(item, "fiscal_cfop")},
+      {QStringLiteral("CEST, se houver"), jsonFieldText(item, "fiscal_cest")},
+      {QStringLiteral("GTIN/EAN, se houver"), jsonFieldText(item, "fiscal_gtin")},
+      {QStringLiteral("Origem 0 a 8"), jsonFieldText(item, "fiscal_origin")},
+      {QStringLiteral("CSOSN (ex.: 102 conforme enquadramento)"), jsonFieldText(item, "fiscal_csosn")},
+      {QStringLiteral("CST PIS"), jsonFieldText(item, "fiscal_pis")},
+      {QStringLiteral("CST COFINS"), jsonFieldText(item, "fiscal_cofins")},
+      {QStringLiteral("Unidade UN/KG"), jsonFieldText(item, "fiscal_unit")},
   };
   for (const auto& [label, value] : values) {
     body->addWidget(line(label, nullptr, 13, 600));
@@ -207,7 +206,7 @@ FiscalItemCorrectionDialog::FiscalItemCorrectionDialog(const Json& item, QWidget
   buttons->addWidget(save);
   outer->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  const std::string itemId = nfce_queue::text(item, "id");
+  const std::string itemId = jsonFieldText(item, "id");
   connect(save, &QPushButton::clicked, this, [this, itemId] {
     FiscalReviewService::ItemCorrection c;
     c.saleItemId = itemId;

@@ -28,6 +28,7 @@
 #include "app/common/background.h"
 #include "app/common/pdv_br_date.h"
 #include "app/nfce/fiscal_review_details.h"
+#include "app/nfce/fiscal_review_model.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
@@ -41,6 +42,7 @@
 #include "app/shell/pdv_batch_status.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -50,16 +52,6 @@ using fiscal_review::CardAction;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-int64_t numberOf(const Json& row, const char* key) {
-  if (!row.contains(key) || row[key].is_null()) return 0;
-  if (row[key].is_number()) return row[key].get<int64_t>();
-  try {
-    return std::stoll(nfce_queue::text(row, key));
-  } catch (...) {
-    return 0;
-  }
-}
-
 constexpr const char* kFooter =
     "Autorização confirmada somente por protocolo e chave correspondente. Falha de conexão exige consulta da mesma "
     "chave antes de reenvio.";
@@ -134,73 +126,70 @@ void showDialog(QDialog* dialog, QWidget* owner) {
 
 }  // namespace
 
-// ---- rows and words ----
-
-FiscalReviewRow FiscalReviewRow::from(const Json& r) {
-  FiscalReviewRow row;
-  row.id = nfce_queue::text(r, "id");
-  row.saleId = nfce_queue::text(r, "sale_id");
-  row.saleNumber = numberOf(r, "sale_number");
-  row.totalCents = numberOf(r, "total_cents");
-  row.state = nfce_queue::text(r, "state");
-  row.validated = r.contains("validated_at") && !r["validated_at"].is_null();
-  row.validatedAt = nfce_queue::text(r, "validated_at");
-  row.hasError = r.contains("last_error") && !r["last_error"].is_null();
-  row.lastError = nfce_queue::text(r, "last_error");
-  row.attempts = numberOf(r, "attempts");
-  row.numbered = r.contains("numero") && !r["numero"].is_null();
-  row.hasXml = !nfce_queue::text(r, "xml").empty();
-  row.hasAccessKey = !nfce_queue::text(r, "access_key").empty();
-  row.hidden = numberOf(r, "queue_hidden") == 1;
-  return row;
-}
+// ---- words ----
 
 namespace fiscal_review {
 
+// The label of a state in the list; none for a state shown by its word.
+const char* labelOf(FiscalState state) {
+  switch (state) {
+    case FiscalState::PendenteDados:
+      return "Dados pendentes";
+    case FiscalState::AssinadaSemEnvio:
+      return "XML assinado · aguardando transmissão";
+    case FiscalState::ContingenciaPendente:
+      return "CONTINGÊNCIA OFFLINE · transmitir à SEFAZ";
+    case FiscalState::AguardandoConexao:
+      return "SEFAZ indisponível · verificar comunicação";
+    case FiscalState::PendenteConsulta:
+      return "Resposta não confirmada · consultar SEFAZ";
+    case FiscalState::Transmitindo:
+      return "Transmissão em andamento";
+    case FiscalState::ErroPreparacao:
+      return "Erro ao assinar";
+    case FiscalState::PreparandoAssinatura:
+      return "Preparação em andamento";
+    case FiscalState::AguardandoMotorFiscal:
+      return "Conferido — sem emissão";
+    case FiscalState::AguardandoPreparacao:
+      return "Aguardando conferência";
+    case FiscalState::Autorizada:
+      return "Autorizada (registro)";
+    case FiscalState::Rejeitada:
+      return "Rejeitada (registro)";
+    case FiscalState::Cancelada:
+      return "Cancelada (registro)";
+    case FiscalState::RetiradaFila:
+      return "Retirada da fila (arquivada)";
+    case FiscalState::RetiradaFilaNumerada:
+      return "NFC-e assinada arquivada sem envio";
+    case FiscalState::RetiradaFilaConsulta217:
+      return "NFC-e arquivada apos consulta SEFAZ 217";
+    case FiscalState::DispensadaRecibo:
+      return "Recibo não fiscal (decisão auditada)";
+    case FiscalState::RejeitadaEncerrada:
+      return "Rejeição arquivada · sem emissão";
+    case FiscalState::RetiradaFilaOperadorSemEnvio:
+      return "Retirada da fila pelo operador · sem envio";
+    case FiscalState::RetiradaFilaOperadorPendenciaFiscal:
+      return "Retirada da fila · pendência fiscal preservada";
+    case FiscalState::ReciboNaoFiscal:
+    case FiscalState::NaoSolicitada:
+    case FiscalState::CancelamentoPendenteConsulta:
+    case FiscalState::CancelamentoRejeitado:
+      return nullptr;
+  }
+  return nullptr;
+}
+
 QString stateLabel(const std::string& state) {
-  static const std::map<std::string, const char*> labels = {
-      {"pendente_dados", "Dados pendentes"},
-      {"assinada_sem_envio", "XML assinado · aguardando transmissão"},
-      {"contingencia_pendente", "CONTINGÊNCIA OFFLINE · transmitir à SEFAZ"},
-      {"aguardando_conexao", "SEFAZ indisponível · verificar comunicação"},
-      {"pendente_consulta", "Resposta não confirmada · consultar SEFAZ"},
-      {"transmitindo", "Transmissão em andamento"},
-      {"erro_preparacao", "Erro ao assinar"},
-      {"preparando_assinatura", "Preparação em andamento"},
-      {"aguardando_motor_fiscal", "Conferido — sem emissão"},
-      {"aguardando_preparacao", "Aguardando conferência"},
-      {"autorizada", "Autorizada (registro)"},
-      {"rejeitada", "Rejeitada (registro)"},
-      {"cancelada", "Cancelada (registro)"},
-      {"retirada_fila", "Retirada da fila (arquivada)"},
-      {"retirada_fila_numerada", "NFC-e assinada arquivada sem envio"},
-      {"retirada_fila_consulta_217", "NFC-e arquivada apos consulta SEFAZ 217"},
-      {"dispensada_recibo", "Recibo não fiscal (decisão auditada)"},
-      {"rejeitada_encerrada", "Rejeição arquivada · sem emissão"},
-      {"retirada_fila_operador_sem_envio", "Retirada da fila pelo operador · sem envio"},
-      {"retirada_fila_operador_pendencia_fiscal", "Retirada da fila · pendência fiscal preservada"},
-  };
-  const auto it = labels.find(state);
-  if (it != labels.end()) return QString::fromUtf8(it->second);
+  if (const auto known = fiscalStateFromWord(state))
+    if (const char* label = labelOf(*known)) return QString::fromUtf8(label);
   return q(state).replace('_', ' ');
 }
 
-bool archived(const FiscalReviewRow& row) { return nfce_queue::isWithdrawn(row.state) || row.hidden; }
-
-bool isProtected(const FiscalReviewRow& row) {
-  return row.numbered || row.attempts > 0 || row.hasXml || row.hasAccessKey;
-}
-
-bool canArchive(const FiscalReviewRow& row, bool canManageQueue) {
-  static const std::set<std::string> blocked = {"autorizada",        "cancelada",         "transmitindo",
-                                                "pendente_consulta", "dispensada_recibo", "retirada_fila"};
-  return canManageQueue && !row.numbered && row.attempts == 0 && !row.hasXml && !row.hasAccessKey &&
-         !blocked.count(row.state);
-}
-
 QString issueLabel(const FiscalReviewRow& row, bool canEmit, bool consultWord) {
-  if (!canEmit || nfce_queue::isWithdrawn(row.state) || row.state == "autorizada" || row.state == "cancelada")
-    return {};
+  if (!canEmit || !mayRetry(row.state)) return {};
   if (row.attempts > 0) return consultWord ? QStringLiteral("Consultar NFC-e") : QStringLiteral("Consultar");
   return QStringLiteral("Emitir NFC-e");
 }
@@ -213,10 +202,6 @@ QString batchPanelText(const PdvBackgroundBatchState& state) {
              .arg(state.inconclusive)
              .arg(state.failed) +
          "\n" + q(state.message);
-}
-
-QString cardTitle(const FiscalReviewRow& row) {
-  return QStringLiteral("Venda #%1 · %2").arg(row.saleNumber).arg(q(reais(row.totalCents)));
 }
 
 QString cardCheckLine(const FiscalReviewRow& row) {
@@ -238,15 +223,14 @@ std::vector<CardButton> cardButtons(const FiscalReviewRow& row, bool canManageQu
   std::vector<CardButton> out;
   out.push_back({CardAction::Print,
                  {},
-                 row.state == "autorizada" ? QStringLiteral("Imprimir NFC-e autorizada")
-                                           : QStringLiteral("Imprimir somente recibo (não fiscal)")});
+                 isState(row.state, FiscalState::Autorizada) ? QStringLiteral("Imprimir NFC-e autorizada")
+                                                             : QStringLiteral("Imprimir somente recibo (não fiscal)")});
   const bool selectable = canManageQueue && !row.hidden;
   if (selectable) out.push_back({CardAction::TakeOut, QStringLiteral("Retirar da fila"), {}});
   if (row.hidden && canManageQueue) out.push_back({CardAction::ShowAgain, QStringLiteral("Reexibir"), {}});
-  if (row.state == "retirada_fila" && !row.hidden && canManageQueue)
+  if (mayRestore(row.state) && !row.hidden && canManageQueue)
     out.push_back({CardAction::Restore, QStringLiteral("Restaurar"), {}});
-  if (canManageQueue && !row.hidden && (row.state == "pendente_consulta" || row.state == "rejeitada") &&
-      row.hasAccessKey)
+  if (canManageQueue && !row.hidden && mayCloseAfter217(row.state) && row.hasAccessKey)
     out.push_back({CardAction::Close217, QStringLiteral("Encerrar (SEFAZ 217)"),
                    QStringLiteral("Consultar a chave e arquivar se a SEFAZ não recebeu o documento (cStat 217)")});
   const QString issue = issueLabel(row, canEmit, false);
@@ -260,26 +244,6 @@ std::vector<CardButton> cardButtons(const FiscalReviewRow& row, bool canManageQu
 }  // namespace fiscal_review
 
 // ---- the list ----
-
-class FiscalReviewModel : public QAbstractListModel {
- public:
-  explicit FiscalReviewModel(QObject* parent) : QAbstractListModel(parent) {}
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= int(_rows.size())) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return fiscal_review::cardTitle(*_rows[index.row()]);
-    return {};
-  }
-  void reset(std::vector<const FiscalReviewRow*> rows) {
-    beginResetModel();
-    _rows = std::move(rows);
-    endResetModel();
-  }
-  const FiscalReviewRow* at(int i) const { return i >= 0 && i < int(_rows.size()) ? _rows[i] : nullptr; }
-
- private:
-  std::vector<const FiscalReviewRow*> _rows;
-};
 
 namespace {
 
@@ -349,13 +313,13 @@ class CardDelegate : public QStyledItemDelegate {
         p->drawPath(tick);
       }
     } else {
-      QColor colour = row->state == "pendente_dados"            ? c.errorText
-                      : row->state == "aguardando_motor_fiscal" ? QColor::fromRgba(kTeal)
-                                                                : c.mutedText;
+      QColor colour = isState(row->state, FiscalState::PendenteDados)           ? c.errorText
+                      : isState(row->state, FiscalState::AguardandoMotorFiscal) ? QColor::fromRgba(kTeal)
+                                                                                : c.mutedText;
       p->setPen(QPen(colour, 2));
       p->setBrush(Qt::NoBrush);
       const QRectF r = QRectF(l.leading).adjusted(2, 2, -2, -2);
-      if (row->state == "pendente_dados") {  // a folder with rules
+      if (isState(row->state, FiscalState::PendenteDados)) {  // a folder with rules
         QPainterPath folder;
         folder.moveTo(r.left(), r.top() + 4);
         folder.lineTo(r.left() + 7, r.top() + 4);
@@ -367,7 +331,7 @@ class CardDelegate : public QStyledItemDelegate {
         p->drawPath(folder);
         p->drawLine(QPointF(r.left() + 4, r.top() + 11), QPointF(r.right() - 4, r.top() + 11));
         p->drawLine(QPointF(r.left() + 4, r.top() + 15), QPointF(r.right() - 4, r.top() + 15));
-      } else if (row->state == "aguardando_motor_fiscal") {  // a checked list
+      } else if (isState(row->state, FiscalState::AguardandoMotorFiscal)) {  // a checked list
         p->drawLine(QPointF(r.left(), r.top() + 4), QPointF(r.left() + 10, r.top() + 4));
         p->drawLine(QPointF(r.left(), r.top() + 10), QPointF(r.left() + 10, r.top() + 10));
         p->drawLine(QPointF(r.left(), r.top() + 16), QPointF(r.left() + 8, r.top() + 16));
@@ -741,11 +705,12 @@ std::vector<const FiscalReviewRow*> FiscalReviewPage::visibleRows() const {
   for (const auto& r : _rows) {
     if (fiscal_review::archived(r) != _archivedView) continue;
     if (!_archivedView && !_includeFinal &&
-        (r.state == "autorizada" || r.state == "cancelada" || r.state == "cancelamento_pendente_consulta"))
+        (isState(r.state, FiscalState::Autorizada) || isState(r.state, FiscalState::Cancelada) ||
+         isState(r.state, FiscalState::CancelamentoPendenteConsulta)))
       continue;
-    if (_filter == "pendentes" && r.state != "pendente_dados") continue;
-    if (_filter == "conferidos" && r.state != "aguardando_motor_fiscal") continue;
-    if (_filter == "novos" && r.state != "aguardando_preparacao") continue;
+    if (_filter == "pendentes" && !isState(r.state, FiscalState::PendenteDados)) continue;
+    if (_filter == "conferidos" && !isState(r.state, FiscalState::AguardandoMotorFiscal)) continue;
+    if (_filter == "novos" && !isState(r.state, FiscalState::AguardandoPreparacao)) continue;
     if (!search.empty() && std::to_string(r.saleNumber).find(search) == std::string::npos &&
         q(r.state).toLower().toStdString().find(search) == std::string::npos)
       continue;
@@ -763,8 +728,8 @@ void FiscalReviewPage::redraw() {
 
   int pending = 0, checked = 0;
   for (const auto& r : _rows) {
-    pending += r.state == "pendente_dados";
-    checked += r.state == "aguardando_motor_fiscal";
+    pending += isState(r.state, FiscalState::PendenteDados);
+    checked += isState(r.state, FiscalState::AguardandoMotorFiscal);
   }
   _counters[0]->setText(QStringLiteral("Total: %1").arg(_rows.size()));
   _counters[1]->setText(QStringLiteral("Dados pendentes: %1").arg(pending));
@@ -915,7 +880,8 @@ void FiscalReviewPage::takeOutSelection() {
   if (_busy->busy() || _selection.empty()) return;
   int protectedCount = 0;
   for (const auto& id : _selection)
-    if (const auto* r = row(id); r && (fiscal_review::isProtected(*r) || r->state == "rejeitada")) ++protectedCount;
+    if (const auto* r = row(id); r && (fiscal_review::isProtected(*r) || isState(r->state, FiscalState::Rejeitada)))
+      ++protectedCount;
   PageDialog d = pageDialog(this, QStringLiteral("Retirar %1 documento(s) da fila?").arg(_selection.size()));
   d.column->addWidget(wrapped(QString::fromUtf8(kTakeOutText)));
   if (protectedCount > 0) {
@@ -1069,7 +1035,7 @@ void FiscalReviewPage::cardAction(const std::string& id, CardAction action) {
 void FiscalReviewPage::print(const FiscalReviewRow& r) {
   try {
     if (r.saleId.empty()) throwState("Venda não vinculada à fila.");
-    if (r.state == "autorizada")
+    if (isState(r.state, FiscalState::Autorizada))
       _printing.nfce(r.saleId);
     else
       _printing.receipt(r.saleId);

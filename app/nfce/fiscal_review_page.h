@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/nfce/fiscal_review_rules.h"
 
 class QCheckBox;
 class QLabel;
@@ -53,38 +54,14 @@ struct FiscalReviewPrinting {
   std::function<void(const std::string& saleId)> receipt;
 };
 
-// One loaded request, as the list shows it.
-struct FiscalReviewRow {
-  std::string id;
-  std::string saleId;
-  int64_t saleNumber = 0;
-  int64_t totalCents = 0;
-  std::string state;
-  std::string validatedAt;  // empty when null
-  bool validated = false;
-  std::string lastError;
-  bool hasError = false;
-  int64_t attempts = 0;
-  bool numbered = false;
-  bool hasXml = false;
-  bool hasAccessKey = false;
-  bool hidden = false;
-
-  static FiscalReviewRow from(const Json& row);
-};
-
-// The words and rules of the page, shared by the list, the details and the tests.
+// The words of the page, shared by the list, the details and the tests (its rules are
+// in fiscal_review_rules.h, the card's title in fiscal_review_model.h).
 namespace fiscal_review {
 QString stateLabel(const std::string& state);
-bool archived(const FiscalReviewRow& row);
-bool isProtected(const FiscalReviewRow& row);
-bool canArchive(const FiscalReviewRow& row, bool canManageQueue);
 // The issue-or-consult button's text for the row, or empty when it offers none.
 QString issueLabel(const FiscalReviewRow& row, bool canEmit, bool consultWord);
 // "Lote: <processed>/<total>" and the state's message on the next line.
 QString batchPanelText(const PdvBackgroundBatchState& state);
-// "Venda #<number> · R$ <total>".
-QString cardTitle(const FiscalReviewRow& row);
 // The state label, " · " and the time of the local check in local time
 // ("31/01/2025 20:59:59"), or "Não conferida".
 QString cardCheckLine(const FiscalReviewRow& row);

@@ -14,6 +14,7 @@
 
 #include "app/common/app_error.h"
 #include "app/nfce/fiscal_review_details.h"
+#include "app/nfce/fiscal_review_model.h"
 #include "app/nfce/fiscal_review_testing.h"
 #include "app/shell/pdv_batch_status.h"
 #include "app/ui/pdv_feedback.h"

@@ -8,6 +8,8 @@
 #include "app/common/json_fields.h"
 #include "app/common/clock.h"
 #include "app/common/text.h"
+#include "app/nfce/fiscal_review_rules.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
 
@@ -29,11 +31,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& ids) {
   for (const auto& id : ids)
     if (seen.insert(id).second) out.push_back(id);
   return out;
-}
-
-bool isNull(const Json& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() || it->is_null();
 }
 
 // The company defaults in their fixed order: setting key, mirror column, shown name.
@@ -108,7 +105,8 @@ NfcePreflightReport FiscalReviewService::validate(sqlite::Executor& tx, const st
   if (!known) read();
   assertSafeDraft(row);
   const NfcePreflightReport report = NfcePreflightService(_store).inspect(operatorId, saleId, &tx);
-  const std::string state = report.blockers.empty() ? "aguardando_motor_fiscal" : "pendente_dados";
+  const std::string state =
+      report.blockers.empty() ? storedText(FiscalState::AguardandoMotorFiscal) : storedText(FiscalState::PendenteDados);
   const Json validation = {{"blockers", report.blockers},
                            {"warnings", report.warnings},
                            {"sale_number", report.saleNumber},
@@ -194,9 +192,9 @@ int FiscalReviewService::applyCompanyDefaultsToDraft(const std::string& operator
         "Nenhum item marcado para usar padrões exige atualização. Itens sem essa opção devem ser corrigidos "
         "manualmente.");
   nfce_queue::Write change;
-  change.state = "aguardando_preparacao";
+  change.state = storedText(FiscalState::AguardandoPreparacao);
   change.columns = {{"validation_json", ""}, {"validated_at", nullptr}, {"last_error", nullptr}, {"updated_at", now}};
-  change.mirror = "aguardando_preparacao";
+  change.mirror = storedText(FiscalState::AguardandoPreparacao);
   nfce_queue::write(tx, *row, change, now);
   tx.commit();
   return changed;
@@ -243,9 +241,9 @@ void FiscalReviewService::correctDraftItem(const ItemCorrection& c) const {
   tx.run(sql, params);
 
   nfce_queue::Write change;
-  change.state = "aguardando_preparacao";
+  change.state = storedText(FiscalState::AguardandoPreparacao);
   change.columns = {{"last_error", nullptr}, {"validation_json", ""}, {"validated_at", nullptr}, {"updated_at", now}};
-  change.mirror = "aguardando_preparacao";
+  change.mirror = storedText(FiscalState::AguardandoPreparacao);
   change.auditState = "item_fiscal_corrigido";
   change.auditDetail = Json{{"operator", c.operatorId},
                             {"item_id", c.saleItemId},
@@ -275,13 +273,7 @@ int FiscalReviewService::archiveDrafts(const std::string& operatorId, const std:
   for (const auto& id : ids) {
     auto row = nfce_queue::byId(tx, id);
     if (!row) throwState("Venda fiscal nao encontrada. Lote nao aplicado.");
-    const std::string state = jsonFieldText(*row, "state");
-    const bool eligible = isNull(*row, "numero") && nfce_queue::attempts(*row) == 0 && jsonFieldText(*row, "xml").empty() &&
-                          jsonFieldText(*row, "access_key").empty() && jsonFieldText(*row, "protocolo").empty() &&
-                          isNull(*row, "signed_at") && isNull(*row, "issued_at") &&
-                          !std::set<std::string>{"autorizada",        "cancelada",         "transmitindo",
-                                                 "pendente_consulta", "dispensada_recibo", "retirada_fila"}
-                               .count(state);
+    const bool eligible = fiscal_review::mayArchive(jsonFieldText(*row, "state"), FiscalDocumentTrace::of(*row));
     if (!eligible)
       throwState(
           "Lote recusado: existe documento ja numerado, assinado, transmitido ou arquivado. Consulte a situacao "
@@ -290,10 +282,10 @@ int FiscalReviewService::archiveDrafts(const std::string& operatorId, const std:
   }
   for (const auto& row : rows) {
     nfce_queue::Write change;
-    change.state = "dispensada_recibo";
+    change.state = storedText(FiscalState::DispensadaRecibo);
     change.columns = {{"last_error", "Optou por recibo nao fiscal (sem XML/numero): " + reason}, {"updated_at", now}};
-    change.mirror = "recibo_nao_fiscal";
-    change.auditState = "dispensada_recibo";
+    change.mirror = storedText(FiscalState::ReciboNaoFiscal);
+    change.auditState = storedText(FiscalState::DispensadaRecibo);
     change.auditDetail = "Operador " + operatorId + ": " + reason +
                          ". Nenhum documento fiscal numerado ou enviado. Venda, pagamento e estoque preservados.";
     nfce_queue::write(tx, row, change, now);
@@ -307,16 +299,15 @@ void FiscalReviewService::restoreRemovedDraft(const std::string& operatorId, con
   _store.requirePermission(operatorId, "fiscal.retry", &tx);
   const std::string now = _store._now();
   const Json row = nfce_queue::require(
-      nfce_queue::byId(tx, queueId), [](const Json& r) { return jsonFieldText(r, "state") == "retirada_fila"; },
+      nfce_queue::byId(tx, queueId), [](const Json& r) { return fiscal_review::mayRestore(jsonFieldText(r, "state")); },
       "Apenas vendas retiradas, ainda sem documento fiscal, podem voltar para a fila.");
-  if (!isNull(row, "numero") || nfce_queue::attempts(row) > 0 || !jsonFieldText(row, "xml").empty() ||
-      !jsonFieldText(row, "access_key").empty())
+  if (fiscal_review::holdsDocument(FiscalDocumentTrace::of(row)))
     throwState("Documento fiscal existente; restauracao bloqueada.");
   nfce_queue::Write change;
-  change.state = "aguardando_preparacao";
+  change.state = storedText(FiscalState::AguardandoPreparacao);
   change.columns = {{"updated_at", now}, {"last_error", nullptr}};
-  change.mirror = "aguardando_preparacao";
-  change.auditState = "aguardando_preparacao";
+  change.mirror = storedText(FiscalState::AguardandoPreparacao);
+  change.auditState = storedText(FiscalState::AguardandoPreparacao);
   change.auditDetail = "Operador " + operatorId + " restaurou a solicitacao fiscal retirada da fila.";
   nfce_queue::write(tx, row, change, now);
   tx.commit();
@@ -390,7 +381,7 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
     if (!found) throwState("Cupom nao encontrado.");
     const Json& row = *found;
     const std::string state = jsonFieldText(row, "state");
-    if ((state != "pendente_consulta" && state != "rejeitada") || !nfce_queue::blank(row, "protocolo") ||
+    if (!fiscal_review::mayCloseAfter217(state) || !nfce_queue::blank(row, "protocolo") ||
         jsonFieldText(row, "access_key").size() != 44)
       throwState(
           "Apenas documentos pendentes de consulta ou rejeitados, sem protocolo, podem ser retirados após "
@@ -418,7 +409,9 @@ std::string FiscalReviewService::closeUnknownToAuthority(const std::string& oper
   const Json row = check(tx, nfce_queue::byId(tx, queueId));
   if (jsonFieldText(row, "access_key") != key || jsonFieldText(row, "state") != jsonFieldText(before, "state"))
     throwState("O documento mudou durante a consulta. Nada foi alterado.");
-  const std::string state = jsonFieldText(row, "state") == "rejeitada" ? "rejeitada_encerrada" : "retirada_fila_consulta_217";
+  const std::string state = isState(jsonFieldText(row, "state"), FiscalState::Rejeitada)
+                                ? storedText(FiscalState::RejeitadaEncerrada)
+                                : storedText(FiscalState::RetiradaFilaConsulta217);
   nfce_queue::Write change;
   change.state = state;
   change.columns = {{"sefaz_cstat", "217"},

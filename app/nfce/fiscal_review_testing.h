@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora::fiscal_review_testing {
@@ -59,16 +60,16 @@ class ReviewTill {
 
   // Ten requests, one in each of the states below, in this order of sale number.
   static const std::vector<std::string>& tenStates() {
-    static const std::vector<std::string> states = {"aguardando_preparacao",
-                                                    "pendente_dados",
-                                                    "aguardando_motor_fiscal",
-                                                    "assinada_sem_envio",
-                                                    "pendente_consulta",
-                                                    "rejeitada",
-                                                    "autorizada",
-                                                    "cancelada",
-                                                    "retirada_fila",
-                                                    "contingencia_pendente"};
+    static const std::vector<std::string> states = {storedText(FiscalState::AguardandoPreparacao),
+                                                    storedText(FiscalState::PendenteDados),
+                                                    storedText(FiscalState::AguardandoMotorFiscal),
+                                                    storedText(FiscalState::AssinadaSemEnvio),
+                                                    storedText(FiscalState::PendenteConsulta),
+                                                    storedText(FiscalState::Rejeitada),
+                                                    storedText(FiscalState::Autorizada),
+                                                    storedText(FiscalState::Cancelada),
+                                                    storedText(FiscalState::RetiradaFila),
+                                                    storedText(FiscalState::ContingenciaPendente)};
     return states;
   }
   // The ten sales; returns their ids in the order of tenStates().
@@ -78,20 +79,23 @@ class ReviewTill {
     for (const std::string& state : tenStates()) {
       ++n;
       Json q = Json::object();
-      if (state == "pendente_dados") q = {{"last_error", "NCM do item 1 ausente ou inválido"}};
-      if (state == "aguardando_motor_fiscal") q = {{"validated_at", "2026-03-11T09:05:00.000Z"}};
-      if (state == "assinada_sem_envio")
+      if (isState(state, FiscalState::PendenteDados)) q = {{"last_error", "NCM do item 1 ausente ou inválido"}};
+      if (isState(state, FiscalState::AguardandoMotorFiscal)) q = {{"validated_at", "2026-03-11T09:05:00.000Z"}};
+      if (isState(state, FiscalState::AssinadaSemEnvio))
         q = {{"numero", 40 + n}, {"serie", 1}, {"xml", "<NFe/>"}, {"access_key", accessKey(n)}};
-      if (state == "pendente_consulta" || state == "rejeitada" || state == "autorizada" || state == "cancelada" ||
-          state == "contingencia_pendente")
+      if (isState(state, FiscalState::PendenteConsulta) || isState(state, FiscalState::Rejeitada) ||
+          isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada) ||
+          isState(state, FiscalState::ContingenciaPendente))
         q = {{"numero", 40 + n},
              {"serie", 1},
-             {"attempts", state == "contingencia_pendente" ? 0 : 1},
+             {"attempts", isState(state, FiscalState::ContingenciaPendente) ? 0 : 1},
              {"xml", "<NFe/>"},
              {"access_key", accessKey(n)}};
-      if (state == "rejeitada") q["last_error"] = "Rejeição 539: Duplicidade de NF-e com diferença na chave";
-      if (state == "pendente_consulta") q["last_error"] = "Tempo esgotado aguardando a SEFAZ";
-      if (state == "autorizada" || state == "cancelada") q["protocolo"] = "135260000000" + std::to_string(n);
+      if (isState(state, FiscalState::Rejeitada))
+        q["last_error"] = "Rejeição 539: Duplicidade de NF-e com diferença na chave";
+      if (isState(state, FiscalState::PendenteConsulta)) q["last_error"] = "Tempo esgotado aguardando a SEFAZ";
+      if (isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada))
+        q["protocolo"] = "135260000000" + std::to_string(n);
       ids.push_back(sale(db, state, q, 1500 + 250 * n));
     }
     return ids;

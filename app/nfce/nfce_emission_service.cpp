@@ -12,12 +12,12 @@
 #include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
 namespace {
-
-std::string emissionCol(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
 // The reason of an answer: `xmotivo`, else `error`, else "".
 std::string reason(const contract::LocalSEFAZResponse& answer) {
@@ -62,11 +62,13 @@ Json NfceEmissionOutcome::toJson() const {
 }
 
 NfceEmissionService::NfceEmissionService(LocalStore& store, platform::SecureStorage& secrets,
-                                         const PdvEngineRunner& engine, NfceEngineLimits limits)
-    : _store(store), _secrets(secrets), _runner(engine), _limits(limits), _client(engine, limits) {}
+                                         const PdvEngineRunner& engine, const PdvIntegrationModes& modes,
+                                         NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _runner(engine), _modes(modes), _limits(limits), _client(engine, limits) {}
 
 NfceEmissionService::NfceEmissionService(AppServices& services, NfceEngineLimits limits)
-    : NfceEmissionService(services.store(), services.secureStorage(), services.engine(), limits) {}
+    : NfceEmissionService(services.store(), services.secureStorage(), services.engine(), services.integrationModes(),
+                          limits) {}
 
 Json NfceEmissionService::_queue(const std::string& saleId) const {
   auto row = nfce_queue::bySale(_store.database(), saleId);
@@ -117,20 +119,20 @@ contract::LocalSEFAZRequest NfceEmissionService::_payload(const NfceEmissionCont
   const Json settingsAmbiente = c.settings->value("ambiente", Json());
   if (row.value("ambiente", Json()) != settingsAmbiente)
     throwState("O ambiente da NFC-e difere da configuração atual.");
-  const std::string key = emissionCol(row, "access_key");
+  const std::string key = jsonFieldText(row, "access_key");
   if (text::charCount(key) != 44) throwState("Chave NFC-e incompleta.");
   contract::LocalSEFAZRequest request;
-  request.certificate_path = emissionCol(*c.issuer, "certificate_path");
+  request.certificate_path = jsonFieldText(*c.issuer, "certificate_path");
   if (!PdvA3Service::isA3(request.certificate_path)) {
     request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (request.certificate_password.empty()) throwState("Cadastre a senha A1 na configuração fiscal.");
   }
   request.acao = action;
-  request.emitente_cnpj = emissionCol(*c.company, "cnpj");
-  request.uf = emissionCol(*c.company, "uf");
+  request.emitente_cnpj = jsonFieldText(*c.company, "cnpj");
+  request.uf = jsonFieldText(*c.company, "uf");
   request.ambiente = settingsAmbiente == Json(1) ? "producao" : "homologacao";
   request.chave_acesso = key;
-  if (action == "transmitir") request.xml_assinado = emissionCol(row, "xml");
+  if (action == "transmitir") request.xml_assinado = jsonFieldText(row, "xml");
   return request;
 }
 
@@ -147,7 +149,7 @@ bool NfceEmissionService::needsCompanyDefaults(const std::string& saleId) const 
     bool untaxed = true;
     for (const char* column : {"tax_origin", "tax_csosn", "tax_pis", "tax_cofins", "tax_unit"})
       if (!nfce_queue::blank(item, column)) untaxed = false;
-    if (emissionCol(item, "use_company_tax_defaults") != "1" && !untaxed) continue;
+    if (jsonFieldText(item, "use_company_tax_defaults") != "1" && !untaxed) continue;
     for (const char* column :
          {"fiscal_cfop", "fiscal_origin", "fiscal_csosn", "fiscal_pis", "fiscal_cofins", "fiscal_unit"})
       if (nfce_queue::blank(item, column)) return true;
@@ -160,25 +162,28 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
   NfceEmissionContext c = _context(operatorId, saleId);
   if (!c.settings || c.settings->value("enabled", Json()) != Json(1))
     throwState("Emissão fiscal desativada. Habilite em Configuração fiscal.");
-  ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+  ErpFiscalSeriesGuard::validateBeforeReserve(_store, _modes);
   c.row = _queue(saleId);
   const Json& row = c.row;
-  const std::string state = emissionCol(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   if (nfce_queue::hidden(row))
     throwState("Cupom retirado da fila pelo operador. Transmissao bloqueada ate reexibicao manual.");
   if (nfce_queue::isWithdrawn(state))
     throwState(
         "Documento retirado da fila pelo operador. A transmissão não será reiniciada automaticamente. Histórico "
         "fiscal preservado.");
-  if (state == "autorizada")
-    return {"autorizada", "NFC-e já autorizada.", codeOrNone(emissionCol(row, "protocolo")), std::nullopt};
-  if (state == "cancelamento_pendente_consulta") throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
+  if (isState(state, FiscalState::Autorizada))
+    return {storedText(FiscalState::Autorizada), "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
+            std::nullopt};
+  if (isState(state, FiscalState::CancelamentoPendenteConsulta))
+    throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
 
-  const NfcePrepareService prepare(_store, _secrets, _runner, _limits);
-  if (emissionCol(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 && !emissionCol(row, "xml").empty()) {
+  const NfcePrepareService prepare(_store, _secrets, _runner, _modes, _limits);
+  if (jsonFieldText(row, "emission_mode") != "9" && nfce_queue::attempts(row) == 0 &&
+      !jsonFieldText(row, "xml").empty()) {
     if (prepare.refreshUnsentDraft(operatorId, saleId)) c.row = _queue(saleId);
   }
-  if (emissionCol(c.row, "xml").empty()) {
+  if (jsonFieldText(c.row, "xml").empty()) {
     const bool numbered = !c.row.value("numero", Json()).is_null();
     if (!numbered && needsCompanyDefaults(saleId)) {
       FiscalReviewService(_store).applyCompanyDefaultsToDraft(operatorId, saleId);
@@ -190,16 +195,16 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
     }
     prepare.signSale(c, !numbered);
   }
-  if (emissionCol(c.row, "xml").empty() || emissionCol(c.row, "signed_at").empty())
+  if (jsonFieldText(c.row, "xml").empty() || jsonFieldText(c.row, "signed_at").empty())
     throwState("XML não assinado. Conferir detalhes fiscais.");
   if (nfce_queue::attempts(c.row) >= 1) return recover(c);
-  if (emissionCol(c.row, "emission_mode") == "9" &&
+  if (jsonFieldText(c.row, "emission_mode") == "9" &&
       _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
-    return {"contingencia_pendente",
+    return {storedText(FiscalState::ContingenciaPendente),
             "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
             "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "
             "pendentes.",
-            std::nullopt, codeOrNone(emissionCol(c.row, "access_key"))};
+            std::nullopt, codeOrNone(jsonFieldText(c.row, "access_key"))};
   if (auto stopped = precheck(c)) return *stopped;
   return transmit(c);
 }
@@ -215,13 +220,13 @@ std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(NfceEmissionCon
   } catch (const NfceEngineBrokenPipe& failure) {
     const std::string message = "Conexão de rede com a SEFAZ " + uf + " (" + label +
                                 ") indisponível: " + failure.what() + ". Nenhum XML transmitido.";
-    settle(c, "aguardando_conexao", message);
-    return NfceEmissionOutcome{"aguardando_conexao", message, std::nullopt, std::nullopt};
+    settle(c, storedText(FiscalState::AguardandoConexao), message);
+    return NfceEmissionOutcome{storedText(FiscalState::AguardandoConexao), message, std::nullopt, std::nullopt};
   } catch (const AppError& failure) {
     const std::string message = "Falha na pré-consulta SEFAZ " + uf + " (" + label + "): " + failure.what() +
                                 ". Não houve transmissão. Confira certificado A1/A3, endpoint e configuração fiscal.";
-    settle(c, "assinada_sem_envio", message);
-    return NfceEmissionOutcome{"assinada_sem_envio", message, std::nullopt, std::nullopt};
+    settle(c, storedText(FiscalState::AssinadaSemEnvio), message);
+    return NfceEmissionOutcome{storedText(FiscalState::AssinadaSemEnvio), message, std::nullopt, std::nullopt};
   }
   const std::string cstat = text::trim(answer.cstat);
   const std::string why = text::trim(reason(answer));
@@ -235,14 +240,15 @@ std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(NfceEmissionCon
   parts.push_back("NFC-e mantida sem envio; confira o serviço antes de tentar novamente.");
   std::string message;
   for (const auto& part : parts) message += (message.empty() ? "" : " · ") + part;
-  const std::string state = cstat == "108" || cstat == "109" ? "aguardando_conexao" : "assinada_sem_envio";
+  const std::string state = cstat == "108" || cstat == "109" ? storedText(FiscalState::AguardandoConexao)
+                                                             : storedText(FiscalState::AssinadaSemEnvio);
   settle(c, state, message, codeOrNone(cstat));
   return NfceEmissionOutcome{state, message, std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const {
   const std::string& saleId = c.saleId;
-  const std::string key = emissionCol(c.row, "access_key");
+  const std::string key = jsonFieldText(c.row, "access_key");
   contract::LocalSEFAZRequest request = _payload(c, "transmitir");
   {
     sqlite::Transaction tx(_store.database());
@@ -265,9 +271,9 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
-    settle(c, "pendente_consulta", "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
-    return {"pendente_consulta", "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.", std::nullopt,
-            std::nullopt};
+    settle(c, storedText(FiscalState::PendenteConsulta), "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
+    return {storedText(FiscalState::PendenteConsulta), "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.",
+            std::nullopt, std::nullopt};
   }
   const std::string& cstat = answer.cstat;
   const std::string why = reason(answer);
@@ -276,8 +282,8 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   const std::string protocolled = protocolledFor(answer, key);
   if (answer.autorizada && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
       !protocolled.empty()) {
-    settle(c, "autorizada", why, codeOrNone(cstat), protocol, protocolled);
-    return {"autorizada", "NFC-e autorizada. Protocolo " + protocol, protocol, key};
+    settle(c, storedText(FiscalState::Autorizada), why, codeOrNone(cstat), protocol, protocolled);
+    return {storedText(FiscalState::Autorizada), "NFC-e autorizada. Protocolo " + protocol, protocol, key};
   }
   // A definite rejection: a status code of its own, no failure of the exchange and no
   // authorisation code. An authorisation code without a clean authorisation (the exchange
@@ -285,12 +291,13 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   // consultation decides.
   if (!cstat.empty() && !answer.autorizada && answer.error.empty() &&
       !emissionOneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
-    settle(c, "rejeitada", why, codeOrNone(cstat));
-    return {"rejeitada", "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
+    settle(c, storedText(FiscalState::Rejeitada), why, codeOrNone(cstat));
+    return {storedText(FiscalState::Rejeitada), "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt,
+            std::nullopt};
   }
-  settle(c, "pendente_consulta", why, codeOrNone(cstat));
-  return {"pendente_consulta", "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt,
-          std::nullopt};
+  settle(c, storedText(FiscalState::PendenteConsulta), why, codeOrNone(cstat));
+  return {storedText(FiscalState::PendenteConsulta),
+          "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
@@ -303,32 +310,34 @@ NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, 
 NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
   const std::string& saleId = c.saleId;
   const Json row = c.row;
-  const std::string state = emissionCol(row, "state");
-  if (state == "cancelamento_pendente_consulta") return consultCancellation(c.operatorId, saleId);
-  if (state == "autorizada")
-    return {"autorizada", "NFC-e já autorizada.", codeOrNone(emissionCol(row, "protocolo")), std::nullopt};
-  const std::string key = emissionCol(row, "access_key");
+  const std::string state = jsonFieldText(row, "state");
+  if (isState(state, FiscalState::CancelamentoPendenteConsulta)) return consultCancellation(c.operatorId, saleId);
+  if (isState(state, FiscalState::Autorizada))
+    return {storedText(FiscalState::Autorizada), "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
+            std::nullopt};
+  const std::string key = jsonFieldText(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
   contract::LocalSEFAZRequest request = _payload(c, "consultar");
   // With the signed document the engine joins it to the protocol the answer carries.
-  request.xml_assinado = emissionCol(row, "xml");
+  request.xml_assinado = jsonFieldText(row, "xml");
   contract::LocalSEFAZResponse answer;
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
-    settle(c, "pendente_consulta", "Consulta indisponível.");
-    return {"pendente_consulta", "SEFAZ sem resposta. Consultar novamente.", std::nullopt, std::nullopt};
+    settle(c, storedText(FiscalState::PendenteConsulta), "Consulta indisponível.");
+    return {storedText(FiscalState::PendenteConsulta), "SEFAZ sem resposta. Consultar novamente.", std::nullopt,
+            std::nullopt};
   }
   const std::string& protocol = answer.protocolo;
   const std::string& answerKey = answer.chave_acesso;
   if (answer.autorizada && answerKey == key && !protocol.empty()) {
-    settle(c, "autorizada", "Autorização confirmada pela consulta.", codeOrNone(answer.cstat), protocol,
-           protocolledFor(answer, key));
-    return {"autorizada", "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
+    settle(c, storedText(FiscalState::Autorizada), "Autorização confirmada pela consulta.", codeOrNone(answer.cstat),
+           protocol, protocolledFor(answer, key));
+    return {storedText(FiscalState::Autorizada), "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
   }
-  settle(c, "pendente_consulta", reason(answer), codeOrNone(answer.cstat));
-  return {"pendente_consulta", "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt,
-          std::nullopt};
+  settle(c, storedText(FiscalState::PendenteConsulta), reason(answer), codeOrNone(answer.cstat));
+  return {storedText(FiscalState::PendenteConsulta),
+          "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& operatorId, const std::string& reasonText,
@@ -337,11 +346,12 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   NfceEmissionContext c = _context(operatorId, saleId);
   c.row = _queue(saleId);
   const Json& row = c.row;
-  const std::string key = emissionCol(row, "access_key");
-  if (emissionCol(row, "state") != "autorizada" || emissionCol(row, "protocolo").empty() || text::charCount(key) != 44)
+  const std::string key = jsonFieldText(row, "access_key");
+  if (!isState(jsonFieldText(row, "state"), FiscalState::Autorizada) || jsonFieldText(row, "protocolo").empty() ||
+      text::charCount(key) != 44)
     throwState("Somente NFC-e autorizada com protocolo pode ser cancelada.");
   contract::LocalSEFAZRequest request = _payload(c, "cancelar");
-  request.protocolo = emissionCol(row, "protocolo");
+  request.protocolo = jsonFieldText(row, "protocolo");
   request.justificativa = text::trim(reasonText);
   try {
     _store.beginFiscalCancellation(operatorId, reasonText, saleId);
@@ -353,7 +363,7 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception& failure) {
-    return {"cancelamento_pendente_consulta",
+    return {storedText(FiscalState::CancelamentoPendenteConsulta),
             std::string("Sem resposta conclusiva da SEFAZ: ") + failure.what() +
                 ". Nao repetir o evento sem consultar a situacao fiscal.",
             std::nullopt, std::nullopt};
@@ -366,19 +376,20 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   if (answer.ok && answer.cancelada && (cstat == "135" || cstat == "155") && answerKey == key &&
       text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
     _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-    return {"cancelada", "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol, key};
+    return {storedText(FiscalState::Cancelada), "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol,
+            cancelProtocol, key};
   }
   if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !answer.cancelada) {
     std::string why = answer.xmotivo;
     if (why.empty()) why = "Prazo de cancelamento excedido.";
     _store.resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
-    return {"cancelamento_rejeitado", "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.",
-            std::nullopt, key};
+    return {storedText(FiscalState::CancelamentoRejeitado),
+            "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.", std::nullopt, key};
   }
   const std::string why = reason(answer);
   if (http200 && answerKey == key && !cstat.empty() && !xml.empty())
     _store.recordPendingCancellationResponse(key, cstat, why, operatorId, saleId, xml);
-  return {"cancelamento_pendente_consulta",
+  return {storedText(FiscalState::CancelamentoPendenteConsulta),
           "SEFAZ nao confirmou o cancelamento (cStat " + cstat + "). " + why +
               ". Consulte a situacao fiscal antes de qualquer nova tentativa.",
           std::nullopt, std::nullopt};
@@ -390,8 +401,9 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
   NfceEmissionContext c = _context(operatorId, saleId);
   c.row = _queue(saleId);
   const Json& row = c.row;
-  if (emissionCol(row, "state") != "cancelamento_pendente_consulta") throwState("Não há cancelamento pendente de consulta.");
-  const std::string key = emissionCol(row, "access_key");
+  if (!isState(jsonFieldText(row, "state"), FiscalState::CancelamentoPendenteConsulta))
+    throwState("Não há cancelamento pendente de consulta.");
+  const std::string key = jsonFieldText(row, "access_key");
   const contract::LocalSEFAZResponse answer = _engine(_payload(c, "consultar"));
   const std::string& answerKey = answer.chave_acesso;
   const std::string& cstat = answer.cstat;
@@ -401,25 +413,26 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
     if (answer.cancelada && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
       _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-      return {"cancelada", "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
+      return {storedText(FiscalState::Cancelada), "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol,
+              std::nullopt};
     }
     if (answer.autorizada && !answer.cancelada && (cstat == "100" || cstat == "150") &&
-        answer.protocolo == emissionCol(row, "protocolo")) {
+        answer.protocolo == jsonFieldText(row, "protocolo")) {
       _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
                                                 saleId, xml);
-      return {"cancelamento_rejeitado",
+      return {storedText(FiscalState::CancelamentoRejeitado),
               "A consulta confirmou que a NFC-e continua autorizada. O cancelamento fiscal não foi efetivado.",
               std::nullopt, std::nullopt};
     }
   }
-  return {"cancelamento_pendente_consulta",
+  return {storedText(FiscalState::CancelamentoPendenteConsulta),
           "Consulta sem resultado conclusivo (cStat " + cstat + "). Não repita o evento nem estorne a venda.",
           std::nullopt, std::nullopt};
 }
 
 FiscalReviewService::Consultation NfceEmissionService::consultation() const {
   return [this](const Json& row) {
-    NfceEmissionContext c = _context("", emissionCol(row, "sale_id"));
+    NfceEmissionContext c = _context("", jsonFieldText(row, "sale_id"));
     c.row = row;
     const contract::LocalSEFAZResponse answer = _engine(_payload(c, "consultar"));
     return FiscalReviewService::ConsultationAnswer{answer.cstat, answer.chave_acesso, reason(answer)};

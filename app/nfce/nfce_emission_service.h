@@ -29,13 +29,14 @@ namespace velmora {
 class AppServices;
 class LocalStore;
 class PdvEngineRunner;
+class PdvIntegrationModes;
 namespace platform {
 class SecureStorage;
 }
 
 // The result of every operation of the emission.
 struct NfceEmissionOutcome {
-  std::string fiscalStatus;  // a queue state word, or "cancelamento_rejeitado"
+  std::string fiscalStatus;  // a queue state word, or `cancelamento_rejeitado`
   std::string message;       // for the operator
   std::optional<std::string> protocol;
   std::optional<std::string> accessKey;
@@ -46,7 +47,7 @@ struct NfceEmissionOutcome {
 class NfceEmissionService {
  public:
   NfceEmissionService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
-                      NfceEngineLimits limits = {});
+                      const PdvIntegrationModes& modes, NfceEngineLimits limits = {});
   explicit NfceEmissionService(AppServices& services, NfceEngineLimits limits = {});
 
   NfceEmissionOutcome issue(const std::string& operatorId, const std::string& saleId) const;
@@ -86,6 +87,7 @@ class NfceEmissionService {
   LocalStore& _store;
   platform::SecureStorage& _secrets;
   const PdvEngineRunner& _runner;
+  const PdvIntegrationModes& _modes;
   NfceEngineLimits _limits;
   NfceEngineClient _client;
 };

@@ -11,6 +11,7 @@
 
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/nfce_prepare_service.h"
 #include "app/nfce/nfce_testing.h"
@@ -32,8 +33,8 @@ class NfceEmissionTest : public nfce_testing::NfceStoreTest {
     nfce_testing::writeIssuerProfile(store().database(), "/certs/empresa.pfx");
     secrets.write(FiscalIssuerService::_passwordKey(), "senha-a1-secreta");
   }
-  NfceEmissionService emission() { return NfceEmissionService(store(), secrets, runner, limits); }
-  NfcePrepareService prepare() { return NfcePrepareService(store(), secrets, runner, limits); }
+  NfceEmissionService emission() { return NfceEmissionService(store(), secrets, runner, modes, limits); }
+  NfcePrepareService prepare() { return NfcePrepareService(store(), secrets, runner, modes, limits); }
   std::string state(const std::string& saleId) { return row(saleId)["state"].get<std::string>(); }
   std::vector<std::string> auditStates(const std::string& saleId) {
     std::vector<std::string> out;
@@ -64,6 +65,8 @@ class NfceEmissionTest : public nfce_testing::NfceStoreTest {
   platform::MemorySecureStorage secrets;
   StandInEngine engine;
   PdvEngineRunner runner{engine.path()};
+  // The flags file beside the engine, as beside the host program: none, both flags off.
+  PdvIntegrationModes modes{engine.path()};
   NfceEngineLimits limits;
 
  private:
@@ -358,7 +361,7 @@ TEST_F(NfceEmissionTest, ThePreparationRecordTravelsWholeToTheRealEngineAndBack)
   nfce_testing::writeIssuerProfile(store().database(), nfce_testing::testA1());
   secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
   const PdvEngineRunner real(testkit::binDir());
-  const NfcePrepareService service(store(), secrets, real, limits);
+  const NfcePrepareService service(store(), secrets, real, modes, limits);
   const std::string saleId = sale();
 
   const Json signedSale = service.signSale(admin, saleId);

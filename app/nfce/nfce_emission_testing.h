@@ -13,6 +13,8 @@
 #include "app/common/json.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/store/sqlite_db.h"
+#include "contract/json_record.h"
+#include "contract/sefaz_records.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
@@ -50,18 +52,29 @@ class StandInEngine : public fiscal_testing::EngineFolder {
  public:
   StandInEngine() : EngineFolder(kStandInEngine) {
     answer("preparar", signedAnswer());
-    answer("status", Json{{"ok", true}, {"acao", "status"}, {"cstat", "107"}, {"xmotivo", "Serviço em Operação"}});
+    contract::LocalSEFAZResponse status;
+    status.ok = true;
+    status.acao = "status";
+    status.cstat = "107";
+    status.xmotivo = "Serviço em Operação";
+    answer("status", sefazAnswer(status));
     answer("transmitir", authorised("transmitir"));
     answer("consultar", authorised("consultar"));
-    answer("cancelar", Json{{"ok", true},
-                            {"acao", "cancelar"},
-                            {"http_status", 200},
-                            {"cstat", "135"},
-                            {"xmotivo", "Evento registrado e vinculado a NF-e"},
-                            {"cancelada", true},
-                            {"protocolo_cancelamento", "135260000000777"},
-                            {"xml_retorno", "<retEnvEvento/>"},
-                            {"chave_acesso", "@KEY@"}});
+    contract::LocalSEFAZResponse cancelled;
+    cancelled.ok = true;
+    cancelled.acao = "cancelar";
+    cancelled.http_status = 200;
+    cancelled.cstat = "135";
+    cancelled.xmotivo = "Evento registrado e vinculado a NF-e";
+    cancelled.cancelada = true;
+    cancelled.protocolo_cancelamento = "135260000000777";
+    cancelled.xml_retorno = "<retEnvEvento/>";
+    cancelled.chave_acesso = "@KEY@";
+    answer("cancelar", sefazAnswer(cancelled));
+  }
+  // An answer of the engine's SEFAZ mode, as the engine writes it.
+  static Json sefazAnswer(const contract::LocalSEFAZResponse& record) {
+    return contract::toJson(contract::encodeRecord(record));
   }
   static Json signedAnswer(const std::string& key = "@KEY@") {
     return Json{{"ok", true},
@@ -78,16 +91,17 @@ class StandInEngine : public fiscal_testing::EngineFolder {
                 {"certificate_subject", "EMPRESA TESTE"}};
   }
   static Json authorised(const std::string& acao) {
-    Json a{{"ok", true},
-           {"acao", acao},
-           {"http_status", 200},
-           {"cstat", "100"},
-           {"xmotivo", "Autorizado o uso da NF-e"},
-           {"autorizada", true},
-           {"protocolo", "135260000000123"},
-           {"chave_acesso", "@KEY@"}};
-    if (acao == "transmitir") a["xml_protocolado"] = "<nfeProc><chNFe>@KEY@</chNFe></nfeProc>";
-    return a;
+    contract::LocalSEFAZResponse a;
+    a.ok = true;
+    a.acao = acao;
+    a.http_status = 200;
+    a.cstat = "100";
+    a.xmotivo = "Autorizado o uso da NF-e";
+    a.autorizada = true;
+    a.protocolo = "135260000000123";
+    a.chave_acesso = "@KEY@";
+    if (acao == "transmitir") a.xml_protocolado = "<nfeProc><chNFe>@KEY@</chNFe></nfeProc>";
+    return sefazAnswer(a);
   }
   void answer(const std::string& acao, const Json& body, int exit = 0) {
     testkit::writeFile(*this / (acao + ".json"), body.dump());

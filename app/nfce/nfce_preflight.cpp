@@ -7,6 +7,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -110,7 +111,7 @@ NfcePreflightReport NfcePreflightService::inspect(const std::string& operatorId,
   const int64_t total = preflightCentsOf(*sale, "total_cents");
   if (freight < 0) blocker("Acréscimo inválido.");
   if (discount < 0 || discount > itemsCents) blocker("Desconto da venda invalido para a NFC-e.");
-  if (jsonFieldText(*sale, "status") != "concluida") blocker("Venda ainda não está concluída.");
+  if (jsonFieldText(*sale, "status") != status_words::kSaleCompleted) blocker("Venda ainda não está concluída.");
   if (itemsCents + freight - discount != total)
     blocker("Somatório dos produtos menos desconto mais acréscimo difere do total da NFC-e.");
   int64_t paid = 0;

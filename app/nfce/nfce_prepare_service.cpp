@@ -19,13 +19,14 @@
 #include "app/store/nfce_queue_record.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
+#include "app/common/json_fields.h"
 #include "contract/nfe_records.h"
 
 namespace velmora {
 
 namespace {
-
-std::string col(const Json& row, const char* column) { return nfce_queue::text(row, column); }
 
 // The engine's answer of a signed document, or none.
 bool acceptedDocument(const contract::LocalSignResponse& answer) {
@@ -44,12 +45,6 @@ bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
 
 std::string environmentWord(int64_t ambiente) { return ambiente == 1 ? "producao" : "homologacao"; }
 
-int64_t integer(const Json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || !it->is_number()) return 0;
-  return it->get<int64_t>();
-}
-
 double reais(const Json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end() || !it->is_number()) return 0;
@@ -61,11 +56,13 @@ constexpr const char* kContingencyReason = "Problemas técnicos impedem a autori
 }  // namespace
 
 NfcePrepareService::NfcePrepareService(LocalStore& store, platform::SecureStorage& secrets,
-                                       const PdvEngineRunner& engine, NfceEngineLimits limits)
-    : _store(store), _secrets(secrets), _engine(engine, limits) {}
+                                       const PdvEngineRunner& engine, const PdvIntegrationModes& modes,
+                                       NfceEngineLimits limits)
+    : _store(store), _secrets(secrets), _modes(modes), _engine(engine, limits) {}
 
 NfcePrepareService::NfcePrepareService(AppServices& services, NfceEngineLimits limits)
-    : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), limits) {}
+    : NfcePrepareService(services.store(), services.secureStorage(), services.engine(), services.integrationModes(),
+                         limits) {}
 
 std::string NfcePrepareService::_timestamp() const {
   return isoLocalWithOffset(_store.clock().now());
@@ -87,20 +84,21 @@ Json NfcePrepareService::signSale(NfceEmissionContext& c, bool inspected) const 
   auto& db = _store.database();
   const std::string& saleId = c.saleId;
   if (!c.issuer) throwState("Configure o emitente, URLs oficiais e certificado A1/A3 na Configuração Fiscal.");
-  const std::string reference = col(*c.issuer, "certificate_path");
+  const std::string reference = jsonFieldText(*c.issuer, "certificate_path");
   std::string password;
   if (!PdvA3Service::isA3(reference)) {
     password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (password.empty()) throwState("Senha do certificado A1 não cadastrada neste computador.");
   }
   try {
-    ErpFiscalSeriesGuard::validateBeforeReserve(_store);
+    ErpFiscalSeriesGuard::validateBeforeReserve(_store, _modes);
     const auto& settings = c.settings;
-    if (!settings || (integer(*settings, "ambiente") != 1 && integer(*settings, "ambiente") != 2))
+    if (!settings || (jsonFieldInteger(*settings, "ambiente") != 1 && jsonFieldInteger(*settings, "ambiente") != 2))
       throwState("Configure o ambiente fiscal (homologação ou produção).");
     const auto& company = c.company;
     if (!company) throwState("Empresa não configurada.");
-    if (col(*settings, "uf") != col(*company, "uf")) throwState("UF da configuração fiscal diferente da empresa.");
+    if (jsonFieldText(*settings, "uf") != jsonFieldText(*company, "uf"))
+      throwState("UF da configuração fiscal diferente da empresa.");
 
     if (!inspected) {
       const NfcePreflightReport report = NfcePreflightService(_store).inspect(c.operatorId, saleId);
@@ -116,11 +114,11 @@ Json NfcePrepareService::signSale(NfceEmissionContext& c, bool inspected) const 
     if (items.empty()) throwState("Venda sem itens.");
     for (size_t n = 0; n < items.size(); ++n) {
       const Json& item = items[n];
-      const bool ok = validOrigin(col(item, "fiscal_origin")) &&
-                      oneOf(col(item, "fiscal_csosn"), {"102", "103", "300", "400", "500"}) &&
-                      oneOf(col(item, "fiscal_pis"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
-                      oneOf(col(item, "fiscal_cofins"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
-                      !col(item, "fiscal_unit").empty();
+      const bool ok = validOrigin(jsonFieldText(item, "fiscal_origin")) &&
+                      oneOf(jsonFieldText(item, "fiscal_csosn"), {"102", "103", "300", "400", "500"}) &&
+                      oneOf(jsonFieldText(item, "fiscal_pis"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
+                      oneOf(jsonFieldText(item, "fiscal_cofins"), {"04", "05", "06", "07", "08", "09", "49", "99"}) &&
+                      !jsonFieldText(item, "fiscal_unit").empty();
       if (!ok)
         throwState("Item " + std::to_string(n + 1) +
                    ": informe origem, CSOSN, CST PIS/COFINS e unidade na revisão fiscal. Não atribuímos tributação "
@@ -149,14 +147,16 @@ Json NfcePrepareService::reserve(NfceEmissionContext& c) const {
     if (!known) c.row = nfce_queue::bySale(tx, c.saleId).value_or(Json());
     const Json& row = c.row;
     if (row.is_null()) throwState("Venda sem solicitação fiscal.");
-    if (!status.is_string() || status.get<std::string>() != "concluida" || !nfce_queue::mayPrepare(row))
+    if (!status.is_string() || status.get<std::string>() != status_words::kSaleCompleted ||
+        !nfce_queue::mayPrepare(row))
       throwState("Venda cancelada ou solicitação fiscal indisponível.");
-    if (!col(row, "signed_at").empty() || !col(row, "xml").empty() || !col(row, "access_key").empty())
+    if (!jsonFieldText(row, "signed_at").empty() || !jsonFieldText(row, "xml").empty() ||
+        !jsonFieldText(row, "access_key").empty())
       throwState("Documento já preparado. Use o histórico; não gere nova assinatura para a mesma venda.");
     if (nfce_queue::attempts(row) != 0)
       throwState("Documento com tentativa anterior. Não é seguro preparar novamente sem consulta fiscal.");
 
-    const std::string state = col(row, "state");
+    const std::string state = jsonFieldText(row, "state");
     nfce_queue::Write change;
     const bool numbering = row.value("numero", Json()).is_null();
     int64_t numero = 0;
@@ -166,11 +166,11 @@ Json NfcePrepareService::reserve(NfceEmissionContext& c) const {
                                                                                                               : "1";
       const auto settings = tx.queryOne("SELECT * FROM fiscal_settings WHERE id=1");
       if (!settings) throwState("Configure o ambiente fiscal (homologação ou produção).");
-      numero = integer(*settings, "next_number");
-      const int64_t serie = integer(*settings, "serie");
-      const int64_t ambiente = integer(*settings, "ambiente");
+      numero = jsonFieldInteger(*settings, "next_number");
+      const int64_t serie = jsonFieldInteger(*settings, "serie");
+      const int64_t ambiente = jsonFieldInteger(*settings, "ambiente");
       const std::string issuedAt = _timestamp();
-      change.state = "preparando_assinatura";
+      change.state = storedText(FiscalState::PreparandoAssinatura);
       change.columns = {{"numero", numero},
                         {"serie", serie},
                         {"ambiente", ambiente},
@@ -184,14 +184,15 @@ Json NfcePrepareService::reserve(NfceEmissionContext& c) const {
                            ", ambiente " + environmentWord(ambiente) + "; reserva sem envio.";
       change.onlyWhere = "numero IS NULL";
     } else {
-      if (state == "preparando_assinatura") {
+      if (isState(state, FiscalState::PreparandoAssinatura)) {
         TimePoint last;
-        if (parseIsoUtc(col(row, "updated_at"), last) && nowPoint - last < std::chrono::seconds(kLeaseSeconds))
+        if (parseIsoUtc(jsonFieldText(row, "updated_at"), last) &&
+            nowPoint - last < std::chrono::seconds(kLeaseSeconds))
           throwState("Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.");
       }
-      if (state != "preparando_assinatura" && state != "erro_preparacao")
+      if (!isState(state, FiscalState::PreparandoAssinatura) && !isState(state, FiscalState::ErroPreparacao))
         throwState("Numeração já reservada por outro processo fiscal.");
-      change.state = "preparando_assinatura";
+      change.state = storedText(FiscalState::PreparandoAssinatura);
       // Never transmitted (attempts is 0 here): the new signature carries the time it is
       // made, not the time of the first try.
       change.columns["issued_at"] = _timestamp();
@@ -236,52 +237,52 @@ contract::PrepareNFeRequest NfcePrepareService::documentRequest(const NfceEmissi
   const Json& issuer = *c.issuer;
 
   contract::PrepareNFeRequest d;
-  d.empresa_id = col(company, "cnpj");
+  d.empresa_id = jsonFieldText(company, "cnpj");
   d.referencia = saleId;
-  d.ambiente = environmentWord(integer(*c.settings, "ambiente"));
+  d.ambiente = environmentWord(jsonFieldInteger(*c.settings, "ambiente"));
   d.modelo = "65";
-  d.serie = std::to_string(integer(reserved, "serie"));
-  d.numero = integer(reserved, "numero");
+  d.serie = std::to_string(jsonFieldInteger(reserved, "serie"));
+  d.numero = jsonFieldInteger(reserved, "numero");
   d.natureza_operacao = "VENDA DE MERCADORIA";
-  d.data_emissao = col(reserved, "issued_at");
-  d.tipo_emissao = nfce_queue::blank(reserved, "emission_mode") ? "1" : col(reserved, "emission_mode");
+  d.data_emissao = jsonFieldText(reserved, "issued_at");
+  d.tipo_emissao = nfce_queue::blank(reserved, "emission_mode") ? "1" : jsonFieldText(reserved, "emission_mode");
   if (d.tipo_emissao == "9") {
     d.data_contingencia = nfce_queue::blank(reserved, "contingency_started_at")
-                              ? col(reserved, "issued_at")
-                              : col(reserved, "contingency_started_at");
+                              ? jsonFieldText(reserved, "issued_at")
+                              : jsonFieldText(reserved, "contingency_started_at");
     d.justificativa_contingencia = kContingencyReason;
   }
   d.consumidor_final = true;
   d.indicador_presenca = "1";
-  d.emitente.cnpj = col(company, "cnpj");
-  d.emitente.nome = col(company, "name");
-  d.emitente.inscricao_estadual = col(issuer, "ie");
-  d.emitente.crt = col(issuer, "crt");
-  d.emitente.endereco.uf = col(company, "uf");
-  d.emitente.endereco.codigo_ibge = col(issuer, "municipality_code");
-  d.emitente.endereco.cidade = col(issuer, "municipality");
-  d.emitente.endereco.logradouro = col(issuer, "address_street");
-  d.emitente.endereco.numero = col(issuer, "address_number");
-  d.emitente.endereco.bairro = col(issuer, "address_district");
-  d.emitente.endereco.cep = col(issuer, "address_zip");
+  d.emitente.cnpj = jsonFieldText(company, "cnpj");
+  d.emitente.nome = jsonFieldText(company, "name");
+  d.emitente.inscricao_estadual = jsonFieldText(issuer, "ie");
+  d.emitente.crt = jsonFieldText(issuer, "crt");
+  d.emitente.endereco.uf = jsonFieldText(company, "uf");
+  d.emitente.endereco.codigo_ibge = jsonFieldText(issuer, "municipality_code");
+  d.emitente.endereco.cidade = jsonFieldText(issuer, "municipality");
+  d.emitente.endereco.logradouro = jsonFieldText(issuer, "address_street");
+  d.emitente.endereco.numero = jsonFieldText(issuer, "address_number");
+  d.emitente.endereco.bairro = jsonFieldText(issuer, "address_district");
+  d.emitente.endereco.cep = jsonFieldText(issuer, "address_zip");
   d.valores.total = reais(*sale, "total_cents");
   d.valores.desconto = reais(*sale, "discount_cents");
   d.valores.outros = reais(*sale, "freight_cents");
-  d.qrcode_url = col(issuer, "qr_url");
-  d.consulta_url = col(issuer, "consulta_url");
+  d.qrcode_url = jsonFieldText(issuer, "qr_url");
+  d.consulta_url = jsonFieldText(issuer, "consulta_url");
   for (const Json& item : items) {
     contract::NFeItemPrepare it;
-    it.codigo = col(item, "sku");
-    it.descricao = col(item, "fiscal_name");
-    it.gtin = col(item, "fiscal_gtin");
-    it.ncm = col(item, "fiscal_ncm");
-    it.cfop = col(item, "fiscal_cfop");
-    it.cest = col(item, "fiscal_cest");
-    it.origem = col(item, "fiscal_origin");
-    it.csosn = col(item, "fiscal_csosn");
-    it.cst_pis = col(item, "fiscal_pis");
-    it.cst_cofins = col(item, "fiscal_cofins");
-    it.unidade = col(item, "fiscal_unit");
+    it.codigo = jsonFieldText(item, "sku");
+    it.descricao = jsonFieldText(item, "fiscal_name");
+    it.gtin = jsonFieldText(item, "fiscal_gtin");
+    it.ncm = jsonFieldText(item, "fiscal_ncm");
+    it.cfop = jsonFieldText(item, "fiscal_cfop");
+    it.cest = jsonFieldText(item, "fiscal_cest");
+    it.origem = jsonFieldText(item, "fiscal_origin");
+    it.csosn = jsonFieldText(item, "fiscal_csosn");
+    it.cst_pis = jsonFieldText(item, "fiscal_pis");
+    it.cst_cofins = jsonFieldText(item, "fiscal_cofins");
+    it.unidade = jsonFieldText(item, "fiscal_unit");
     it.quantidade = item.value("quantity", Json(0)).is_number() ? item["quantity"].get<double>() : 0;
     it.valor_unitario = reais(item, "unit_cents");
     it.total = reais(item, "total_cents");
@@ -289,8 +290,8 @@ contract::PrepareNFeRequest NfcePrepareService::documentRequest(const NfceEmissi
   }
   const auto payments = db.query("SELECT method, amount_cents FROM payments WHERE sale_id=? ORDER BY rowid", {saleId});
   const SorvaneFiscalPaymentOverride override(_store);
-  for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(payments, integer(*sale, "total_cents"),
-                                                                                override.getChoice(saleId)))
+  for (const Json& payment : SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(
+           payments, jsonFieldInteger(*sale, "total_cents"), override.getChoice(saleId)))
     d.pagamentos.push_back(contract::decodeRecord<contract::NFePayment>(payment));
   return d;
 }
@@ -298,11 +299,11 @@ contract::PrepareNFeRequest NfcePrepareService::documentRequest(const NfceEmissi
 Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const std::vector<Json>& items,
                              const std::string& password) const {
   const std::string& saleId = c.saleId;
-  const int64_t numero = integer(reserved, "numero");
-  const std::string mode = col(reserved, "emission_mode");
+  const int64_t numero = jsonFieldInteger(reserved, "numero");
+  const std::string mode = jsonFieldText(reserved, "emission_mode");
   try {
     contract::LocalSignRequest request;
-    request.certificate_path = col(*c.issuer, "certificate_path");
+    request.certificate_path = jsonFieldText(*c.issuer, "certificate_path");
     request.document = documentRequest(c, reserved, items);
     request.certificate_password = password;
     const contract::LocalSignResponse answer = _engine.prepare(std::move(request));
@@ -311,7 +312,8 @@ Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const
 
     sqlite::Transaction tx(_store.database());
     const std::string now = _store._now();
-    const std::string state = mode == "9" ? "contingencia_pendente" : "assinada_sem_envio";
+    const std::string state =
+        mode == "9" ? storedText(FiscalState::ContingenciaPendente) : storedText(FiscalState::AssinadaSemEnvio);
     nfce_queue::Write change;
     change.state = state;
     change.columns = {{"xml", document.xml_assinado},
@@ -327,7 +329,8 @@ Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const
     auto describe = [&](const Json& row) {
       change.auditDetail = mode == "9" ? "NFC-e contingência manual tpEmis=9: assinada e pendente de autorização. "
                                          "Número e chave preservados; transmissão posterior obrigatória."
-                                       : "XML assinado e validado XSD em " + environmentWord(integer(row, "ambiente")) +
+                                       : "XML assinado e validado XSD em " +
+                                             environmentWord(jsonFieldInteger(row, "ambiente")) +
                                              ". Não enviado à SEFAZ nesta fase.";
     };
     describe(c.row);
@@ -337,8 +340,9 @@ Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const
     onlyIfUnchanged(guarded, c.row);
     if (nfce_queue::write(tx, c.row, guarded, now) != 1) {
       auto row = nfce_queue::bySale(tx, saleId);
-      if (!row || integer(*row, "numero") != numero || col(*row, "state") != "preparando_assinatura" ||
-          !col(*row, "xml").empty())
+      if (!row || jsonFieldInteger(*row, "numero") != numero ||
+          !isState(jsonFieldText(*row, "state"), FiscalState::PreparandoAssinatura) ||
+          !jsonFieldText(*row, "xml").empty())
         throwState("Fila fiscal alterada durante assinatura. Operação interrompida.");
       c.row = *row;
       describe(c.row);
@@ -355,7 +359,7 @@ Json NfcePrepareService::run(NfceEmissionContext& c, const Json& reserved, const
     sqlite::Transaction tx(_store.database());
     const std::string now = _store._now();
     auto row = nfce_queue::bySale(tx, saleId);
-    if (row && col(*row, "state") == "preparando_assinatura") {
+    if (row && isState(jsonFieldText(*row, "state"), FiscalState::PreparandoAssinatura)) {
       nfce_queue::write(tx, *row, nfce_queue::preparationFailure(failure.what(), now), now);
       tx.commit();
     }
@@ -369,21 +373,24 @@ bool NfcePrepareService::refreshUnsentDraft(const std::string& operatorId, const
   const std::string now = _store._now();
   auto row = nfce_queue::bySale(tx, saleId);
   if (!row) throwState("Venda sem fila fiscal.");
-  const std::string state = col(*row, "state");
-  if (nfce_queue::attempts(*row) >= 1 || !col(*row, "protocolo").empty() || !col(*row, "xml_protocolado").empty() ||
-      state == "pendente_consulta" || state == "transmitindo")
+  const std::string state = jsonFieldText(*row, "state");
+  if (nfce_queue::attempts(*row) >= 1 || !jsonFieldText(*row, "protocolo").empty() ||
+      !jsonFieldText(*row, "xml_protocolado").empty() || isState(state, FiscalState::PendenteConsulta) ||
+      isState(state, FiscalState::Transmitindo))
     return false;
-  if (nfce_queue::hidden(*row) || oneOf(state, {"autorizada", "cancelada", "retirada_fila", "dispensada_recibo"}))
+  if (nfce_queue::hidden(*row) || isStateOneOf(state, {FiscalState::Autorizada, FiscalState::Cancelada,
+                                                       FiscalState::RetiradaFila, FiscalState::DispensadaRecibo}))
     throwState("Documento fiscal bloqueado ou arquivado.");
-  const std::string mode = col(*row, "emission_mode");
-  if (mode == "9" || col(*row, "xml").empty()) return false;
+  const std::string mode = jsonFieldText(*row, "emission_mode");
+  if (mode == "9" || jsonFieldText(*row, "xml").empty()) return false;
   if (row->value("numero", Json()).is_null() || row->value("serie", Json()).is_null() ||
-      !oneOf(state, {"assinada_sem_envio", "aguardando_conexao", "erro_preparacao"}))
+      !isStateOneOf(state,
+                    {FiscalState::AssinadaSemEnvio, FiscalState::AguardandoConexao, FiscalState::ErroPreparacao}))
     throwState("XML assinado sem condicoes seguras para refazer.");
   if (!mode.empty() && mode != "1")
     throwState("NFC-e em contingencia: preservar XML e data original. A transmissao deve usar a mesma chave.");
   nfce_queue::Write change;
-  change.state = "erro_preparacao";
+  change.state = storedText(FiscalState::ErroPreparacao);
   change.columns = {{"xml", nullptr},
                     {"access_key", nullptr},
                     {"signed_at", nullptr},
@@ -392,7 +399,7 @@ bool NfcePrepareService::refreshUnsentDraft(const std::string& operatorId, const
                     {"last_error", nullptr},
                     {"issued_at", nullptr},
                     {"updated_at", now}};
-  change.mirror = "erro_preparacao";
+  change.mirror = storedText(FiscalState::ErroPreparacao);
   change.auditState = "rascunho_assinado_substituido_sem_envio";
   change.auditDetail =
       "Nova assinatura exigida para atualizar data/hora. Numero/serie preservados; nenhuma tentativa SEFAZ "

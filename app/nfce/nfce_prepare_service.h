@@ -23,6 +23,7 @@ namespace velmora {
 class AppServices;
 class LocalStore;
 class PdvEngineRunner;
+class PdvIntegrationModes;
 namespace platform {
 class SecureStorage;
 }
@@ -32,11 +33,11 @@ class NfcePrepareService {
   static constexpr int kLeaseSeconds = 180;
 
   NfcePrepareService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
-                     NfceEngineLimits limits = {});
+                     const PdvIntegrationModes& modes, NfceEngineLimits limits = {});
   explicit NfcePrepareService(AppServices& services, NfceEngineLimits limits = {});
 
   // Numbers and signs the sale's request: {numero, chave, xml, qr_code, status}
-  // ("assinada_sem_envio", or "contingencia_pendente" in manual contingency).
+  // (`assinada_sem_envio`, or `contingencia_pendente` in manual contingency).
   Json signSale(const std::string& operatorId, const std::string& saleId) const;
   // The same within an emission that already checked the permission and read its
   // context; `inspected` when it ran the local check of the sale. `c.row` ends as the
@@ -63,6 +64,7 @@ class NfcePrepareService {
 
   LocalStore& _store;
   platform::SecureStorage& _secrets;
+  const PdvIntegrationModes& _modes;
   NfceEngineClient _engine;
 };
 

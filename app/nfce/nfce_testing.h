@@ -8,6 +8,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/uuid.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
 
@@ -47,7 +48,9 @@ class NfceFixtureOf : public Base {
     db.run(
         "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
         "VALUES (?, ?, ?, 'cash-1', 1500, 'concluida', ?, ?)",
-        {id, number, this->admin, queue.is_null() ? "recibo_nao_fiscal" : "aguardando_preparacao", now});
+        {id, number, this->admin,
+         queue.is_null() ? storedText(FiscalState::ReciboNaoFiscal) : storedText(FiscalState::AguardandoPreparacao),
+         now});
     for (auto& [column, value] : saleColumns.items())
       db.run("UPDATE sales SET " + column + "=? WHERE id=?", {value, id});
     db.run(
@@ -61,9 +64,8 @@ class NfceFixtureOf : public Base {
              {newUuidV4(), id, method, cents});
     if (!queue.is_null()) {
       db.run(
-          "INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at) VALUES (?, ?, "
-          "'aguardando_preparacao', 0, ?)",
-          {"q-" + id, id, now});
+          "INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at) VALUES (?, ?, ?, 0, ?)",
+          {"q-" + id, id, storedText(FiscalState::AguardandoPreparacao), now});
       for (auto& [column, value] : queue.items())
         db.run("UPDATE fiscal_queue SET " + column + "=? WHERE id=?", {value, "q-" + id});
       if (queue.contains("state")) db.run("UPDATE sales SET fiscal_status=? WHERE id=?", {queue["state"], id});

@@ -11,6 +11,7 @@
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/nfce_testing.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/platform/secure_storage.h"
 #include "testkit/app_error_testing.h"
 
@@ -34,7 +35,7 @@ class BatchControllerTest : public nfce_testing::NfceStoreTest {
         holder, manual,
         [this](const std::function<void(const PdvBatchProgress&)>& onProgress, const std::string& op,
                const std::function<bool()>& cancelled) {
-          return PdvBatchTransmitter(store(), NfceEmissionService(store(), secrets, runner), lane, [] { return true; })
+          return PdvBatchTransmitter(store(), NfceEmissionService(store(), secrets, runner, modes), lane, [] { return true; })
               .sendAll(onProgress, op, cancelled);
         });
   }
@@ -63,6 +64,7 @@ class BatchControllerTest : public nfce_testing::NfceStoreTest {
   platform::MemorySecureStorage secrets;
   nfce_testing::StandInEngine engine;
   PdvEngineRunner runner{engine.path()};
+  PdvIntegrationModes modes{engine.path()};  // no flags file: both off
   PdvFiscalPriorityLane lane;
   PdvBackgroundBatchStatus holder;
   std::mutex seenMutex;

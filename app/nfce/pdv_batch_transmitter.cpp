@@ -1,7 +1,6 @@
 // The batch transmission of pending NFC-e.
 #include "app/nfce/pdv_batch_transmitter.h"
 
-#include <atomic>
 #include <thread>
 
 #include "app/common/app_error.h"
@@ -11,31 +10,36 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/fiscal_state.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
 namespace {
 
-// Set while a batch runs anywhere in the process.
-std::atomic<bool> batchRunning{false};
-
-struct RunFlag {
-  RunFlag() {
-    bool expected = false;
-    if (!batchRunning.compare_exchange_strong(expected, true)) throwState("Transmissao em lote em andamento.");
+// The lane's batch mark, held for one run.
+struct BatchClaim {
+  explicit BatchClaim(PdvFiscalPriorityLane& lane) : lane(lane) {
+    if (!lane.claimBatch()) throwState("Transmissao em lote em andamento.");
   }
-  ~RunFlag() { batchRunning = false; }
-  RunFlag(const RunFlag&) = delete;
-  RunFlag& operator=(const RunFlag&) = delete;
+  ~BatchClaim() { lane.endBatch(); }
+  BatchClaim(const BatchClaim&) = delete;
+  BatchClaim& operator=(const BatchClaim&) = delete;
+  PdvFiscalPriorityLane& lane;
+};
+
+// The states a batch takes up while nothing was transmitted; after a transmission only
+// `pendente_consulta` (a consultation).
+constexpr FiscalState kUnsentStates[] = {
+    FiscalState::AguardandoPreparacao, FiscalState::PendenteDados,    FiscalState::AguardandoMotorFiscal,
+    FiscalState::ErroPreparacao,       FiscalState::AssinadaSemEnvio, FiscalState::AguardandoConexao,
+    FiscalState::ContingenciaPendente,
 };
 
 // The rule of isSafeCandidate on the two values.
 bool safeCandidate(const std::string& state, int64_t attempts) {
-  if (attempts == 0)
-    return state == "aguardando_preparacao" || state == "pendente_dados" || state == "aguardando_motor_fiscal" ||
-           state == "erro_preparacao" || state == "assinada_sem_envio" || state == "aguardando_conexao" ||
-           state == "contingencia_pendente";
-  return attempts >= 1 && state == "pendente_consulta";
+  if (attempts == 0) return isStateOneOf(state, kUnsentStates);
+  return attempts >= 1 && isState(state, FiscalState::PendenteConsulta);
 }
 
 }  // namespace
@@ -51,13 +55,13 @@ PdvBatchTransmitter::PdvBatchTransmitter(AppServices& services)
 
 bool PdvBatchTransmitter::isSafeCandidate(const Json& row) {
   const Json attemptsValue = row.value("attempts", Json());
-  return safeCandidate(nfce_queue::text(row, "state"), attemptsValue.is_null() ? 0 : nfce_queue::attempts(row));
+  return safeCandidate(jsonFieldText(row, "state"), attemptsValue.is_null() ? 0 : nfce_queue::attempts(row));
 }
 
 PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBatchProgress&)>& onProgress,
                                             const std::string& operatorId, const std::function<bool()>& cancelled,
                                             const std::optional<std::set<std::string>>& saleIds) const {
-  const RunFlag flag;
+  const BatchClaim claim(_lane);
   PdvBatchProgress counters;
   auto report = [&](const std::string& text) {
     PdvBatchProgress progress = counters;
@@ -75,12 +79,15 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
   // rule keeps are held. The state list is the rule's, so the result is the same.
   std::vector<Json> candidates;
   {
+    std::vector<FiscalState> states(std::begin(kUnsentStates), std::end(kUnsentStates));
+    states.push_back(FiscalState::PendenteConsulta);
+    const nfce_queue::StateList taken = nfce_queue::stateList(states);
     sqlite::Statement rows(
         _store.database(),
         "SELECT q.sale_id,q.state,q.attempts,s.number FROM fiscal_queue q CROSS JOIN sales s ON s.id=q.sale_id "
-        "WHERE q.state IN ('aguardando_preparacao','pendente_dados','aguardando_motor_fiscal','erro_preparacao',"
-        "'assinada_sem_envio','aguardando_conexao','contingencia_pendente','pendente_consulta') "
-        "AND q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
+        "WHERE q.state IN " +
+            taken.sql + " AND q.queue_hidden=0 AND s.status='concluida' ORDER BY s.number ASC");
+    rows.bindAll(taken.params);
     while (rows.step()) {
       const auto type = rows.columnType(2);
       const int64_t attempts = type == sqlite::Statement::Type::Integer ? rows.columnInt64(2)
@@ -105,8 +112,8 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
       counters.message = "Sem conexao externa. Fila restante preservada.";
       return counters;
     }
-    const std::string saleId = nfce_queue::text(row, "sale_id");
-    const std::string number = nfce_queue::text(row, "number");
+    const std::string saleId = jsonFieldText(row, "sale_id");
+    const std::string number = jsonFieldText(row, "number");
     const bool consult = row["attempts"].get<int64_t>() > 0;
     report("Venda #" + number + (consult ? ": consultando..." : ": emitindo..."));
     std::optional<NfceEmissionOutcome> outcome;
@@ -122,14 +129,14 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
     if (!outcome) {
       ++counters.failed;
       report("Venda #" + number + ": " + failure);
-    } else if (outcome->fiscalStatus == "autorizada") {
+    } else if (isState(outcome->fiscalStatus, FiscalState::Autorizada)) {
       ++counters.authorized;
-    } else if (!consult && outcome->fiscalStatus == "aguardando_conexao") {
+    } else if (!consult && isState(outcome->fiscalStatus, FiscalState::AguardandoConexao)) {
       ++counters.processed;
       counters.message = "Venda #" + number + ": conexao SEFAZ indisponivel. Fila restante preservada.";
       report(counters.message);
       return counters;
-    } else if (consult || outcome->fiscalStatus == "pendente_consulta") {
+    } else if (consult || isState(outcome->fiscalStatus, FiscalState::PendenteConsulta)) {
       ++counters.inconclusive;
       ++counters.processed;
       counters.message =

@@ -7,8 +7,8 @@
 // left alone), stops at the first sign that the authority cannot be reached or that an
 // answer is unclear, and leaves every document it did not reach untouched.
 //
-// Only one batch runs in the process at a time, whoever starts it (a second gets
-// "Transmissao em lote em andamento."). `sendAll` is synchronous: call it off the UI
+// Only one batch runs on a lane at a time, whoever starts it (a second gets
+// "Transmissao em lote em andamento."); the process has one lane (AppServices). `sendAll` is synchronous: call it off the UI
 // thread. Every report carries the five counters as they stand.
 #include <cstdint>
 #include <functional>

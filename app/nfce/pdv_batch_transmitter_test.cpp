@@ -10,6 +10,7 @@
 
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/nfce_testing.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
@@ -30,7 +31,7 @@ class BatchTransmitterTest : public nfce_testing::NfceStoreTest {
     secrets.write(FiscalIssuerService::_passwordKey(), "senha-a1-secreta");
   }
   PdvBatchTransmitter batch() {
-    return PdvBatchTransmitter(store(), NfceEmissionService(store(), secrets, runner), lane,
+    return PdvBatchTransmitter(store(), NfceEmissionService(store(), secrets, runner, modes), lane,
                                [this] { return online.load(); });
   }
   // Runs the batch; its reports as "<processed>/<total> a<authorized> i<inconclusive> f<failed> <text>".
@@ -62,6 +63,7 @@ class BatchTransmitterTest : public nfce_testing::NfceStoreTest {
   platform::MemorySecureStorage secrets;
   StandInEngine engine;
   PdvEngineRunner runner{engine.path()};
+  PdvIntegrationModes modes{engine.path()};  // no flags file: both off
   PdvFiscalPriorityLane lane;
   std::atomic<bool> online{true};
 

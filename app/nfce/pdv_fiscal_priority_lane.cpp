@@ -49,4 +49,11 @@ size_t PdvFiscalPriorityLane::waiting() const {
   return _interactiveWaiters.size() + _bulkWaiters.size();
 }
 
+bool PdvFiscalPriorityLane::claimBatch() {
+  bool expected = false;
+  return _batchRunning.compare_exchange_strong(expected, true);
+}
+
+void PdvFiscalPriorityLane::endBatch() { _batchRunning = false; }
+
 }  // namespace velmora

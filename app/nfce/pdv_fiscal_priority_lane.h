@@ -7,6 +7,10 @@
 // job is never interrupted. The services object holds the process's one lane.
 //
 // A job must not enter the lane itself: it would wait behind its own running job.
+//
+// The lane also holds the one batch of the process (PdvBatchTransmitter): `claimBatch`
+// and `endBatch` mark a batch run, apart from the jobs.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,6 +45,11 @@ class PdvFiscalPriorityLane {
   // Jobs waiting to be released.
   size_t waiting() const;
 
+  // Marks a batch as running unless one already is; true when marked. `endBatch` clears
+  // the mark.
+  bool claimBatch();
+  void endBatch();
+
  private:
   struct Token {
     bool released = false;
@@ -67,6 +76,7 @@ class PdvFiscalPriorityLane {
   std::deque<std::shared_ptr<Token>> _interactiveWaiters;
   std::deque<std::shared_ptr<Token>> _bulkWaiters;
   bool _busy = false;
+  std::atomic<bool> _batchRunning{false};
 };
 
 }  // namespace velmora

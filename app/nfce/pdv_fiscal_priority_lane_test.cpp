@@ -88,5 +88,18 @@ TEST(PdvFiscalPriorityLane, TheUpdateHandOffTakesOnlyAnIdleLane) {
   lane.release();
 }
 
+// The batch mark is one per lane and apart from the jobs: a marked lane still runs jobs.
+TEST(PdvFiscalPriorityLane, OneBatchAtATimeBesideTheJobs) {
+  PdvFiscalPriorityLane lane;
+  ASSERT_TRUE(lane.claimBatch());
+  EXPECT_FALSE(lane.claimBatch());
+  EXPECT_EQ(lane.interactive([] { return 7; }), 7);
+  EXPECT_TRUE(lane.tryTake());
+  lane.release();
+  lane.endBatch();
+  EXPECT_TRUE(lane.claimBatch());
+  lane.endBatch();
+}
+
 }  // namespace
 }  // namespace velmora

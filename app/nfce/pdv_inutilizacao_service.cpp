@@ -7,10 +7,13 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
-#include "app/nfce/nfce_emission_service.h"
+#include "app/nfce/nfce_engine_client.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/status_words.h"
+#include "app/common/json_fields.h"
 #include "contract/sefaz_records.h"
 
 namespace velmora {
@@ -57,7 +60,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   const int64_t ambiente = integer(*settings, "ambiente", 2);
   if (last >= integer(*settings, "next_number", 1)) throwState("Somente lacunas abaixo do próximo número fiscal.");
   contract::LocalSEFAZRequest request;
-  request.certificate_path = nfce_queue::text(*profile, "certificate_path");
+  request.certificate_path = jsonFieldText(*profile, "certificate_path");
   if (!PdvA3Service::isA3(request.certificate_path)) {
     request.certificate_password = FiscalIssuerService::certificatePassword(_secrets).value_or("");
     if (request.certificate_password.empty()) throwState("Senha A1 não configurada.");
@@ -66,16 +69,21 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   // 6. and 7. The row, recorded together with the checks.
   std::string id = newUuidV4();
   const std::string now = _store._now();
-  const std::string cnpj = nfce_queue::text(*company, "cnpj");
+  const std::string cnpj = jsonFieldText(*company, "cnpj");
   try {
     sqlite::Transaction tx(db);
     _store.requirePermission(operatorId, "fiscal.invalidate", &tx);
     // A number the authority never received (closed after cStat 217) or that it
     // rejected and the operator closed is a gap too.
+    const nfce_queue::StateList closed =
+        nfce_queue::stateList({FiscalState::RetiradaFilaConsulta217, FiscalState::RejeitadaEncerrada});
+    sqlite::Params params = {ambiente, serie, first, last};
+    params.insert(params.end(), closed.params.begin(), closed.params.end());
     const Json used = tx.queryValue(
         "SELECT numero FROM fiscal_queue WHERE modelo='65' AND ambiente=? AND serie=? AND numero BETWEEN ? AND ? "
-        "AND state NOT IN ('retirada_fila_consulta_217','rejeitada_encerrada') ORDER BY numero LIMIT 1",
-        {ambiente, serie, first, last});
+        "AND state NOT IN " +
+            closed.sql + " ORDER BY numero LIMIT 1",
+        params);
     if (!used.is_null())
       throwState("Faixa contém número já emitido ou reservado: " +
                  (used.is_string() ? used.get<std::string>() : used.dump()));
@@ -84,25 +92,26 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
                     {std::to_string(serie), cnpj, first, last}))
       throwState("Faixa possui documento importado do emitente.");
     if (tx.queryOne("SELECT 1 FROM fiscal_inutilizacoes WHERE ambiente=? AND serie=? AND ano=? AND "
-                    "numero_inicial<=? AND numero_final>=? AND status<>'falha_local' LIMIT 1",
-                    {ambiente, serie, year, last, first}))
+                    "numero_inicial<=? AND numero_final>=? AND status<>? LIMIT 1",
+                    {ambiente, serie, year, last, first, std::string(status_words::kVoidingLocalFailure)}))
       throwState("Faixa já solicitada; consultar antes de nova tentativa.");
     const Json repeat = tx.queryValue(
         "SELECT id FROM fiscal_inutilizacoes WHERE ambiente=? AND serie=? AND ano=? AND numero_inicial=? AND "
-        "numero_final=? AND status='falha_local' ORDER BY created_at DESC LIMIT 1",
-        {ambiente, serie, year, first, last});
+        "numero_final=? AND status=? ORDER BY created_at DESC LIMIT 1",
+        {ambiente, serie, year, first, last, std::string(status_words::kVoidingLocalFailure)});
     if (repeat.is_string()) {
       id = repeat.get<std::string>();
       tx.run(
-          "UPDATE fiscal_inutilizacoes SET operador_id=?, justificativa=?, status='aguardando_confirmacao', "
+          "UPDATE fiscal_inutilizacoes SET operador_id=?, justificativa=?, status=?, "
           "protocolo='', cstat='', xml_pedido='', xml_retorno='', retorno='', updated_at=? WHERE id=?",
-          {operatorId, justification, now, id});
+          {operatorId, justification, std::string(status_words::kVoidingAwaitingAnswer), now, id});
     } else {
       tx.run(
           "INSERT INTO fiscal_inutilizacoes(id, operador_id, ano, serie, ambiente, numero_inicial, numero_final, "
           "justificativa, status, protocolo, cstat, xml_pedido, xml_retorno, retorno, created_at, updated_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'aguardando_confirmacao', '', '', '', '', '', ?, ?)",
-          {id, operatorId, year, serie, ambiente, first, last, justification, now, now});
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', '', '', '', '', ?, ?)",
+          {id, operatorId, year, serie, ambiente, first, last, justification,
+           std::string(status_words::kVoidingAwaitingAnswer), now, now});
     }
     tx.commit();
   } catch (...) {
@@ -113,7 +122,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   // 8. The engine, outside the transaction.
   request.acao = "inutilizar";
   request.emitente_cnpj = cnpj;
-  request.uf = nfce_queue::text(*company, "uf");
+  request.uf = jsonFieldText(*company, "uf");
   request.ambiente = ambiente == 1 ? "producao" : "homologacao";
   request.ano = year;
   request.serie = serie;
@@ -123,7 +132,7 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   contract::LocalSEFAZResponse answer;
   bool engineMissing = false;
   try {
-    answer = NfceEmissionService(_store, _secrets, _runner, _limits)._engine(std::move(request));
+    answer = NfceEngineClient(_runner, _limits).sefaz(std::move(request));
   } catch (const std::exception& failure) {
     engineMissing = std::string(failure.what()) == NfceEngineClient::kEngineMissing;
     answer = contract::LocalSEFAZResponse{};
@@ -142,7 +151,9 @@ std::map<std::string, std::string> PdvInutilizacaoService::request(int64_t first
   // signed a request (it answered without the request and without a status code).
   const bool notSent = !confirmed && sent.empty() && cstat.empty() && answer.http_status == 0 &&
                        (engineMissing || !answer.acao.empty());
-  const std::string status = confirmed ? "inutilizada" : notSent ? "falha_local" : "pendente_consulta";
+  const std::string status(confirmed ? status_words::kVoidingDone
+                           : notSent ? status_words::kVoidingLocalFailure
+                                     : status_words::kVoidingPendingConsultation);
   db.run(
       "UPDATE fiscal_inutilizacoes SET status=?, cstat=?, protocolo=?, xml_pedido=?, xml_retorno=?, retorno=?, "
       "updated_at=? WHERE id=?",

@@ -5,12 +5,12 @@
 //
 // `request` checks the range against everything the till knows (the settings' next
 // number, the fiscal queue, imported receipts of the issuer, earlier requests), records
-// the request as "aguardando_confirmacao" in the same transaction as those checks, has
+// the request as `aguardando_confirmacao` in the same transaction as those checks, has
 // the engine send it (SEFAZ mode, action "inutilizar") outside the transaction and
-// stores the answer: "inutilizada" when the authority confirmed it with its protocol,
-// "pendente_consulta" otherwise. A request the engine could not even start sending (the
+// stores the answer: `inutilizada` when the authority confirmed it with its protocol,
+// `pendente_consulta` otherwise. A request the engine could not even start sending (the
 // engine missing, the certificate refused before any request was signed) ends as
-// "falha_local": nothing reached the authority, so asking again for exactly the same
+// `falha_local`: nothing reached the authority, so asking again for exactly the same
 // year, series, environment and range repeats on that row. Any other row blocks every
 // overlapping range for good: an answer that was not confirmed may still have voided the
 // numbers.

@@ -12,6 +12,7 @@
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/nfce_queue_record.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
@@ -226,11 +227,13 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   {
     sqlite::Transaction snapshot(db, sqlite::Transaction::Kind::Deferred);
     {
+      const nfce_queue::StateList states = nfce_queue::stateList({FiscalState::Autorizada, FiscalState::Cancelada});
       sqlite::Statement queue(db,
                               "SELECT state, protocolo, issued_at, updated_at, access_key, modelo, "
                               "xml_protocolado, cancelamento_xml_retorno FROM fiscal_queue "
-                              "WHERE state IN ('autorizada','cancelada') "
-                              "ORDER BY issued_at DESC");
+                              "WHERE state IN " +
+                                  states.sql + " ORDER BY issued_at DESC");
+      queue.bindAll(states.params);
       while (queue.step()) {
         const std::string state = exportTextOf(queue.column(0));
         if (text::trim(exportTextOf(queue.column(1))).empty()) continue;
@@ -244,7 +247,7 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
         }
         taken.insert(key);
         entries.push_back({"NF_" + modelOf(queue.column(5), "65") + "_" + key + ".xml", std::move(xml)});
-        if (state == "cancelada") {
+        if (isState(state, FiscalState::Cancelada)) {
           const std::string answer = text::trim(exportTextOf(queue.column(7)));
           if (!answer.empty() && usableXml(answer)) entries.push_back({"CANCELAMENTO_" + key + ".xml", answer});
         }

@@ -1,7 +1,10 @@
 #include "app/platform/pdv_integration_modes.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/common/json.h"
@@ -16,18 +19,34 @@ namespace {
 
 constexpr std::uintmax_t kLargestFile = 4096;
 
-std::mutex& folderMutex() {
-  static std::mutex m;
-  return m;
-}
-fs::path& folderOverride() {
-  static fs::path folder;
-  return folder;
+// What stat tells of the file; a change of any of it means the file is read again.
+struct FileStatus {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSec = 0, modifiedNsec = 0;
+  std::int64_t changedSec = 0, changedNsec = 0;
+  bool operator==(const FileStatus&) const = default;
+};
+
+FileStatus statusOf(const fs::path& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {true,
+          st.st_dev,
+          st.st_ino,
+          st.st_mode,
+          st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec),
+          static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-PdvIntegrationFlags read() {
+PdvIntegrationFlags read(const fs::path& path) {
   try {
-    const fs::path path = PdvIntegrationModes::file();
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
     const auto size = fs::file_size(path, ec);
@@ -47,17 +66,45 @@ PdvIntegrationFlags read() {
   }
 }
 
-}  // namespace
-
-fs::path PdvIntegrationModes::file() {
-  fs::path folder;
-  {
-    std::lock_guard guard(folderMutex());
-    folder = folderOverride();
-  }
+fs::path fileIn(fs::path folder) {
   if (folder.empty()) folder = platform::executableFolder();
   if (folder.empty()) return {};
-  return folder / kFileName;
+  return folder / PdvIntegrationModes::kFileName;
+}
+
+}  // namespace
+
+struct PdvIntegrationModes::State {
+  std::mutex mutex;  // guards the members below
+  std::optional<FileStatus> status;  // of the last reading; empty before the first
+  PdvIntegrationFlags flags;
+  std::uint64_t reads = 0;
+};
+
+PdvIntegrationModes::PdvIntegrationModes() : PdvIntegrationModes(fs::path()) {}
+
+PdvIntegrationModes::PdvIntegrationModes(const fs::path& folder)
+    : _file(fileIn(folder)), _state(std::make_unique<State>()) {}
+
+PdvIntegrationModes::~PdvIntegrationModes() = default;
+
+PdvIntegrationFlags PdvIntegrationModes::current() const {
+  std::lock_guard lock(_state->mutex);
+  const FileStatus now = statusOf(_file);
+  if (_state->status == now) return _state->flags;
+  _state->status = now;
+  if (!now.present || !S_ISREG(now.mode)) {
+    _state->flags = {};
+  } else {
+    _state->flags = read(_file);
+    ++_state->reads;
+  }
+  return _state->flags;
+}
+
+std::uint64_t PdvIntegrationModes::reads() const {
+  std::lock_guard lock(_state->mutex);
+  return _state->reads;
 }
 
 PdvIntegrationFlags PdvIntegrationModes::parse(std::string_view text) {
@@ -75,19 +122,6 @@ PdvIntegrationFlags PdvIntegrationModes::parse(std::string_view text) {
   } catch (...) {
     return {};
   }
-}
-
-PdvIntegrationFlags PdvIntegrationModes::current() { return read(); }
-
-bool PdvIntegrationModes::erp() { return current().erp; }
-
-bool PdvIntegrationModes::multicaixa() { return current().multicaixa; }
-
-bool PdvIntegrationModes::any() { return erp() || multicaixa(); }
-
-void PdvIntegrationModes::setFolderForTesting(const fs::path& folder) {
-  std::lock_guard guard(folderMutex());
-  folderOverride() = folder;
 }
 
 }  // namespace velmora

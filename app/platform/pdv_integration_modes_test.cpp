@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/common/json.h"
 #include "testkit/testkit.h"
 
@@ -20,10 +23,9 @@ std::string padded(const std::string& text, size_t size) { return text + std::st
 
 class IntegrationFile : public ::testing::Test {
  protected:
-  void SetUp() override { PdvIntegrationModes::setFolderForTesting(dir.path()); }
-  void TearDown() override { PdvIntegrationModes::setFolderForTesting({}); }
   void write(const std::string& text) { testkit::writeFile(dir / PdvIntegrationModes::kFileName, text); }
   testkit::TempDir dir;
+  PdvIntegrationModes modes{dir.path()};
 };
 
 }  // namespace
@@ -55,20 +57,20 @@ TEST(PdvIntegrationModes, OnlySchemaOneAndTheJsonValueTrueSwitchAFlagOn) {
   }
 }
 
-TEST_F(IntegrationFile, TheFileBesideTheProgramIsReadAtEveryQuery) {
-  EXPECT_EQ(PdvIntegrationModes::file(), dir / "pdv_integracoes.json");
-  EXPECT_EQ(PdvIntegrationModes::current(), kOff);  // no file
-  EXPECT_FALSE(PdvIntegrationModes::any());
+TEST_F(IntegrationFile, AChangeOfTheFileShowsAtTheNextQuery) {
+  EXPECT_EQ(modes.file(), dir / "pdv_integracoes.json");
+  EXPECT_EQ(modes.current(), kOff);  // no file
+  EXPECT_FALSE(modes.any());
 
   write(R"({"schema": 1, "multicaixa": true})");
-  EXPECT_EQ(PdvIntegrationModes::current(), kMulti);
-  EXPECT_FALSE(PdvIntegrationModes::erp());
-  EXPECT_TRUE(PdvIntegrationModes::multicaixa());
-  EXPECT_TRUE(PdvIntegrationModes::any());
+  EXPECT_EQ(modes.current(), kMulti);
+  EXPECT_FALSE(modes.erp());
+  EXPECT_TRUE(modes.multicaixa());
+  EXPECT_TRUE(modes.any());
 
   write(R"({"schema": 1, "erp": true})");  // a change shows at the next query
-  EXPECT_EQ(PdvIntegrationModes::current(), kErp);
-  EXPECT_TRUE(PdvIntegrationModes::any());
+  EXPECT_EQ(modes.current(), kErp);
+  EXPECT_TRUE(modes.any());
 
   const std::string valid = R"({"schema": 1, "erp": true, "multicaixa": true})";
   const std::vector<std::pair<std::string, PdvIntegrationFlags>> cases = {
@@ -81,15 +83,59 @@ TEST_F(IntegrationFile, TheFileBesideTheProgramIsReadAtEveryQuery) {
   };
   for (const auto& [text, expected] : cases) {
     write(text);
-    EXPECT_EQ(PdvIntegrationModes::current(), expected) << text.size() << " bytes: " << text.substr(0, 60);
+    EXPECT_EQ(modes.current(), expected) << text.size() << " bytes: " << text.substr(0, 60);
   }
 
   fs::remove(dir / PdvIntegrationModes::kFileName);
   fs::create_directory(dir / PdvIntegrationModes::kFileName);  // a folder of that name
-  EXPECT_EQ(PdvIntegrationModes::current(), kOff);
+  EXPECT_EQ(modes.current(), kOff);
 }
 
-// Without an override the file is looked for in the folder of the running program.
+TEST_F(IntegrationFile, TheFileIsReadAgainOnlyWhenItChanged) {
+  EXPECT_EQ(modes.current(), kOff);  // no file: nothing to read
+  EXPECT_EQ(modes.reads(), 0u);
+
+  write(R"({"schema": 1, "erp": true})");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(modes.current(), kErp);
+  EXPECT_TRUE(modes.any());
+  EXPECT_EQ(modes.reads(), 1u);
+
+  // Replaced by another file of the same size and modification time: still a change.
+  const fs::path file = dir / PdvIntegrationModes::kFileName;
+  const fs::path next = dir / "novo.json";
+  testkit::writeFile(next, R"({"schema": 1, "erp":false})");
+  ASSERT_EQ(fs::file_size(next), fs::file_size(file));
+  fs::last_write_time(next, fs::last_write_time(file));
+  fs::rename(next, file);
+  EXPECT_EQ(modes.current(), kOff);
+  EXPECT_EQ(modes.reads(), 2u);
+
+  fs::remove(file);
+  EXPECT_EQ(modes.current(), kOff);
+  EXPECT_EQ(modes.reads(), 2u);
+  write(R"({"schema": 1, "multicaixa": true})");
+  EXPECT_EQ(modes.current(), kMulti);
+  EXPECT_EQ(modes.current(), kMulti);
+  EXPECT_EQ(modes.reads(), 3u);
+}
+
+// Threads asking while the file changes: once the writes end, the last one is what every
+// query gives (a reading is never kept under the status of a later file).
+TEST_F(IntegrationFile, AfterChangesUnderConcurrentQueriesTheLastWriteIsSeen) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop) modes.current();
+    });
+  for (int i = 0; i < 200; ++i)
+    write(i % 2 ? R"({"schema": 1, "erp": true})" : R"({"schema": 1, "multicaixa": true})");
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(modes.current(), kErp);
+}
+
+// By default the file is looked for in the folder of the running program.
 TEST(PdvIntegrationModesProgram, PdvctlReadsTheFileBesideItsOwnProgram) {
   testkit::TempDir dir;
   const fs::path program = dir / "pdvctl";

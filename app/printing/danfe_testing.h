@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/store_testing.h"
 #include "app/store/pdvctl_testing.h"
 #include "contract/json_record.h"
 #include "contract/nfe_records.h"
+#include "contract/sefaz_records.h"
 #include "testkit/fiscal_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
@@ -180,12 +182,17 @@ inline EngineDocument authorise(testkit::FiscalNamespace& ns, const EngineDocume
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const Json answer = Json::parse(r.out, nullptr, false);
   EngineDocument doc = prepared;
-  if (!answer.is_object() || answer.value("autorizada", false) != true) {
+  contract::LocalSEFAZResponse decoded;
+  try {
+    if (answer.is_object()) decoded = contract::decodeRecord<contract::LocalSEFAZResponse>(answer);
+  } catch (const contract::RecordDecodeError&) {
+  }
+  if (!decoded.autorizada) {
     ADD_FAILURE() << r.out;
     return doc;
   }
-  doc.xml = answer.value("xml_protocolado", "");
-  doc.protocol = answer.value("protocolo", "");
+  doc.xml = decoded.xml_protocolado;
+  doc.protocol = decoded.protocolo;
   return doc;
 }
 
@@ -214,8 +221,8 @@ class DanfeFixtureOf : public Base {
     const std::string id = "sale-" + std::to_string(number);
     db.run(
         "INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-        "VALUES (?, ?, ?, 'cx', ?, 'concluida', 'autorizada', '2026-03-05T13:15:00Z')",
-        {id, number, this->cashier, totalCents});
+        "VALUES (?, ?, ?, 'cx', ?, 'concluida', ?, '2026-03-05T13:15:00Z')",
+        {id, number, this->cashier, totalCents, storedText(FiscalState::Autorizada)});
     int n = 0;
     for (const Line& l : items) {
       const std::string productId = "prod-" + std::to_string(++n);
@@ -227,15 +234,15 @@ class DanfeFixtureOf : public Base {
           {id + "-" + std::to_string(n), id, productId, l.quantity, l.unitCents,
            static_cast<int64_t>(std::llround(l.quantity * static_cast<double>(l.unitCents))), l.description});
     }
-    db.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at) VALUES (?, ?, 'autorizada', 1, ?)",
-           {"q-" + id, id, "2026-03-05T13:15:00Z"});
+    db.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at) VALUES (?, ?, ?, 1, ?)",
+           {"q-" + id, id, storedText(FiscalState::Autorizada), "2026-03-05T13:15:00Z"});
     for (auto& [column, value] : queue.items())
       db.run("UPDATE fiscal_queue SET " + column + "=? WHERE id=?", {value, "q-" + id});
     return id;
   }
   // The queue columns of an authorised document.
   static Json authorised(const EngineDocument& doc, int64_t numero = 42) {
-    return Json{{"state", "autorizada"},
+    return Json{{"state", storedText(FiscalState::Autorizada)},
                 {"numero", numero},
                 {"serie", 1},
                 {"ambiente", 2},

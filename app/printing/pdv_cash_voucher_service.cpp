@@ -9,6 +9,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
+#include "app/common/json_fields.h"
 
 namespace velmora {
 
@@ -18,26 +19,6 @@ constexpr const char* kOpeningTitle = "RELATORIO DE ABERTURA DE CAIXA";
 constexpr const char* kWithdrawalTitle = "COMPROVANTE DE SANGRIA";
 constexpr const char* kSupplyTitle = "COMPROVANTE DE SUPRIMENTO";
 constexpr const char* kNoTime = "Horario nao informado";
-
-std::string voucherTextOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-int64_t voucherCentsOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
-  return 0;
-}
-
-Json timeOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? Json() : *it;
-}
 
 std::string brasilia(const QDateTime& value) {
   if (!value.isValid()) return kNoTime;
@@ -97,24 +78,24 @@ bool PdvCashVoucherService::printMovement(const Json& session, const Json& movem
 }
 
 PdfPrintJob PdvCashVoucherService::openingJob(const Json& session) {
-  return _job(voucherCentsOf(session, "start_cents"), session, voucherTextOf(session, "id"), "Fundo inicial de troco",
-              timeOf(session, "opened_at"), kOpeningTitle);
+  return _job(jsonFieldInteger(session, "start_cents"), session, jsonFieldText(session, "id"), "Fundo inicial de troco",
+              jsonField(session, "opened_at"), kOpeningTitle);
 }
 
 PdfPrintJob PdvCashVoucherService::movementJob(const Json& session, const Json& movement) {
-  const std::string kind = voucherTextOf(movement, "kind");
+  const std::string kind = jsonFieldText(movement, "kind");
   if (kind != "sangria" && kind != "suprimento") throwInput("Movimentacao nao reconhecida");
-  return _job(voucherCentsOf(movement, "amount_cents"), session, voucherTextOf(movement, "id"),
-              voucherTextOf(movement, "reason"), timeOf(movement, "created_at"),
+  return _job(jsonFieldInteger(movement, "amount_cents"), session, jsonFieldText(movement, "id"),
+              jsonFieldText(movement, "reason"), jsonField(movement, "created_at"),
               kind == "sangria" ? kWithdrawalTitle : kSupplyTitle);
 }
 
 PdfPrintJob PdvCashVoucherService::_job(int64_t amountCents, const Json& session, const std::string& recordId,
                                         const std::string& reason, const Json& time, const std::string& title) {
   const Json company = _store.company();
-  std::string name = voucherTextOf(company, "name");
+  std::string name = jsonFieldText(company, "name");
   if (name.empty()) name = "VELMORA PDV";
-  const std::string bytes = buildBytes(amountCents, voucherTextOf(session, "id"), name, recordId, reason, time, title);
+  const std::string bytes = buildBytes(amountCents, jsonFieldText(session, "id"), name, recordId, reason, time, title);
   std::string job = title;
   for (char& c : job)
     if (c == ' ') c = '_';

@@ -6,15 +6,17 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_br_date.h"
+#include "app/common/pdv_sale_item_code.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
-#include "app/nfce/pdv_nfce_danfe_info.h"
+#include "app/printing/pdv_nfce_danfe_info.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/common/money_text.h"
-#include "app/sale/pdv_sale_item_code.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_state.h"
+#include "app/common/json_fields.h"
 #include "contract/cents.h"
 
 namespace velmora {
@@ -22,12 +24,6 @@ namespace velmora {
 namespace {
 
 constexpr const char* kNotIntact = "XML fiscal não está íntegro para impressão de DANFE.";
-
-std::string danfeTextOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 int64_t danfeCentsOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
@@ -123,14 +119,15 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
       "JOIN fiscal_queue q ON q.sale_id=s.id WHERE s.id=? LIMIT 1",
       {saleId});
   if (!row) throwState("NFC-e não encontrada.");
-  const std::string state = danfeTextOf(*row, "state");
-  const bool contingency = state == "contingencia_pendente" && danfeTextOf(*row, "emission_mode") == "9";
-  const bool authorised = state == "autorizada";
+  const std::string state = jsonFieldText(*row, "state");
+  const bool contingency =
+      isState(state, FiscalState::ContingenciaPendente) && jsonFieldText(*row, "emission_mode") == "9";
+  const bool authorised = isState(state, FiscalState::Autorizada);
   if (!contingency && !authorised)
     throwState("Documento não autorizado nem emitido em contingência offline. Imprima apenas recibo não fiscal.");
 
-  const std::string key = danfeTextOf(*row, "access_key");
-  const std::string protocol = danfeTextOf(*row, "protocolo");
+  const std::string key = jsonFieldText(*row, "access_key");
+  const std::string protocol = jsonFieldText(*row, "protocolo");
   const Json& xmlValue = (*row)[authorised ? "xml_protocolado" : "xml"];
   if (!xmlValue.is_string()) throwState(kNotIntact);
   const std::string xmlText = xmlValue.get<std::string>();
@@ -170,7 +167,7 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
   auto separator = [] { return pdf::rule(0.5, 3, 3); };
 
   std::vector<pdf::ElementPtr> body;
-  std::string issuer = info.issuerName.empty() ? danfeTextOf(company, "name") : info.issuerName;
+  std::string issuer = info.issuerName.empty() ? jsonFieldText(company, "name") : info.issuerName;
   body.push_back(centred(text::toUpper(issuer), {b + 2, true, {}}));
   body.push_back(centred("CNPJ: " + info.issuerCnpj, regular));
   if (!info.issuerIe.empty()) body.push_back(centred("IE: " + info.issuerIe, regular));
@@ -183,8 +180,9 @@ std::string PdvPrintActions::nfcePdf(const std::string& saleId) {
     body.push_back(
         pdf::text("NFC-e em contingencia offline (tpEmis=9). XML ainda nao autorizado pela SEFAZ.", regular));
   }
-  if (danfeTextOf(*row, "ambiente") == "2") body.push_back(centred("HOMOLOGACAO - SEM VALOR FISCAL", bold));
-  body.push_back(centred("NFC-e: " + danfeTextOf(*row, "numero") + "  Serie: " + danfeTextOf(*row, "serie"), regular));
+  if (jsonFieldText(*row, "ambiente") == "2") body.push_back(centred("HOMOLOGACAO - SEM VALOR FISCAL", bold));
+  body.push_back(
+      centred("NFC-e: " + jsonFieldText(*row, "numero") + "  Serie: " + jsonFieldText(*row, "serie"), regular));
   const Json issued = (*row)["issued_at"].is_null() ? (*row)["created_at"] : (*row)["issued_at"];
   body.push_back(pdf::text("Emissao: " + formatPdvDateTime(issued, true), regular));
   body.push_back(separator());

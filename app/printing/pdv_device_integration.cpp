@@ -4,7 +4,6 @@
 
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/common/json_fields.h"
 #include "contract/decimal.h"
 #include "contract/json_depth.h"
 
@@ -24,9 +24,6 @@ namespace velmora {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::atomic<int> bridgePort{PdvDeviceIntegration::kBridgePort};
-std::atomic<int> agentPort{PdvDeviceIntegration::kAgentPort};
 
 constexpr const char* kNoCompany = "Configure a empresa antes dos equipamentos.";
 constexpr const char* kAutoOpenNeeds = "Informe impressora e token antes de habilitar a gaveta.";
@@ -43,12 +40,6 @@ std::string failureText(std::exception_ptr error) {
 }
 
 // A field's text; absent or not a text counts as empty.
-std::string deviceTextOf(const Json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A random integer from 0 to 2,147,483,646 from the secure generator.
 uint32_t secureRandomInt() {
   for (;;) {
@@ -66,7 +57,7 @@ std::string microsAndRandom(AppServices& services) {
 }
 
 std::string cnpjDigits(AppServices& services) {
-  const std::string digits = text::digitsOnly(deviceTextOf(services.store().company(), "cnpj"));
+  const std::string digits = text::digitsOnly(jsonFieldString(services.store().company(), "cnpj"));
   if (digits.empty()) throwState(kNoCompany);
   return digits;
 }
@@ -116,7 +107,7 @@ Json exchange(AppServices& services, int port, const std::string& method, const 
 }
 
 Json bridgeGet(AppServices& services, const std::string& token, const std::string& target) {
-  return exchange(services, bridgePort.load(), "GET", target, milliseconds(8000),
+  return exchange(services, services.devicePorts().bridge, "GET", target, milliseconds(8000),
                   {{"X-Velmora-Print-Token", text::trim(token)}});
 }
 
@@ -129,7 +120,7 @@ void sendDrawerCommand(AppServices& services, const std::string& token, const st
   body["request_id"] = requestId;
   body["confirmed"] = true;
   body["pin"] = std::stoll(storedPin(services));
-  exchange(services, bridgePort.load(), "POST", "/drawer/open", milliseconds(15000),
+  exchange(services, services.devicePorts().bridge, "POST", "/drawer/open", milliseconds(15000),
            {{"X-Velmora-Print-Token", token}, {"Content-Type", "application/json; charset=utf-8"}},
            body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -179,11 +170,6 @@ double roundHalfUp(double value, int decimals) {
 
 }  // namespace
 
-void PdvDeviceIntegration::setPortsForTesting(int bridge, int agent) {
-  bridgePort = bridge > 0 ? bridge : kBridgePort;
-  agentPort = agent > 0 ? agent : kAgentPort;
-}
-
 std::string PdvDeviceIntegration::settingsKey(AppServices& services) {
   return "velmora.devices.v1." + cnpjDigits(services);
 }
@@ -222,7 +208,7 @@ void PdvDeviceIntegration::save(AppServices& services, const std::string& operat
   if (!cleanPin.empty() && !validPin(cleanPin)) throwInput(kBadPin);
 
   const Json current = load(services);
-  const bool tokenChanged = deviceTextOf(current, "token") != cleanToken;
+  const bool tokenChanged = jsonFieldString(current, "token") != cleanToken;
   const bool pinChanged = !cleanPin.empty() && cleanPin != storedPin(services);
   Json record = readRecord(services, key);
   record["printer"] = cleanPrinter;
@@ -249,7 +235,7 @@ std::vector<std::string> PdvDeviceIntegration::printers(AppServices& services, c
   if (list == answer.end() || !list->is_array()) return names;
   for (const Json& entry : *list) {
     if (!entry.is_object()) continue;
-    std::string name = deviceTextOf(entry, "Name");
+    std::string name = jsonFieldString(entry, "Name");
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
@@ -283,12 +269,12 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
   auto autoOpen = settings.find("cashAutoOpen");
   if (autoOpen == settings.end() || !autoOpen->is_boolean() || !autoOpen->get<bool>()) return std::nullopt;
 
-  const std::string printer = deviceTextOf(settings, "printer");
+  const std::string printer = jsonFieldString(settings, "printer");
   std::optional<std::string> warning;
   std::string status = "command_sent";
   try {
     const std::string requestId = "sale_" + cnpjDigits(services) + "_" + std::to_string(saleNumber);
-    sendDrawerCommand(services, deviceTextOf(settings, "token"), printer, requestId);
+    sendDrawerCommand(services, jsonFieldString(settings, "token"), printer, requestId);
   } catch (...) {
     status = "command_failed_or_uncertain";
     warning = "Venda registrada, mas a gaveta não confirmou o comando: " + failureText(std::current_exception());
@@ -303,15 +289,15 @@ std::optional<std::string> PdvDeviceIntegration::afterCashSale(AppServices& serv
 }
 
 double PdvDeviceIntegration::readStableWeightKg(AppServices& services) {
-  const Json answer = exchange(services, agentPort.load(), "GET", "/v1/config", milliseconds(5000));
+  const Json answer = exchange(services, services.devicePorts().agent, "GET", "/v1/config", milliseconds(5000));
   Json config = answer.contains("config") && answer["config"].is_object() ? answer["config"] : Json::object();
   if (!(config.contains("enabled") && config["enabled"].is_boolean() && config["enabled"].get<bool>()))
     throwState("Ative a balança no agente de equipamentos.");
-  if (config.contains("connection") && deviceTextOf(config["connection"], "type") == "simulator")
+  if (config.contains("connection") && jsonFieldString(config["connection"], "type") == "simulator")
     throwState("O simulador não pode preencher vendas reais.");
 
   const Json reading =
-      exchange(services, agentPort.load(), "GET", "/v1/scale/weight?stable=1&timeout_ms=3000", milliseconds(6000));
+      exchange(services, services.devicePorts().agent, "GET", "/v1/scale/weight?stable=1&timeout_ms=3000", milliseconds(6000));
   Json weight = reading.contains("weight") && reading["weight"].is_object() ? reading["weight"] : Json::object();
   double kg = 0;
   if (weight.contains("weight_kg")) kg = weight["weight_kg"].is_number() ? weight["weight_kg"].get<double>() : NAN;

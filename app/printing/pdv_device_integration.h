@@ -4,6 +4,7 @@
 //   cash drawer command and the detection of card-payment (TEF) software; every request
 //   carries the local token in X-Velmora-Print-Token;
 // - the equipment agent ("Velmora Equipamentos Agent", http://127.0.0.1:8092): the scale.
+// The ports are the services' (AppServices::devicePorts()).
 //
 // The company's device settings: the record {printer, cashAutoOpen} in the preferences
 // under "velmora.devices.v1.<CNPJ digits>" (the key carries the CNPJ itself), and two
@@ -26,8 +27,6 @@ class AppServices;
 
 class PdvDeviceIntegration {
  public:
-  static constexpr int kBridgePort = 9191;
-  static constexpr int kAgentPort = 8092;
   // The drawer PIN sent until the operator saves another.
   static constexpr const char* kDefaultDrawerPin = "1234";
 
@@ -69,9 +68,6 @@ class PdvDeviceIntegration {
   // The secure-storage keys of the token and the PIN (per company).
   static std::string tokenKey();
   static std::string pinKey();
-
-  // Tests only: the loopback ports of the bridge and the agent (0 restores the defaults).
-  static void setPortsForTesting(int bridgePort, int agentPort);
 };
 
 }  // namespace velmora

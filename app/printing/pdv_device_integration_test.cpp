@@ -30,15 +30,10 @@ class DeviceIntegrationTest : public store_testing::WindowTest {
 
   void SetUp() override {
     WindowTest::SetUp();
-    PdvDeviceIntegration::setPortsForTesting(bridge.port(), agent.port());
     store().firstSetup("Ana Admin", "11.222.333/0001-81", "Loja Teste", "admin", "segredo1", "sp");
     admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
     store().createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
     cashier = store().authenticate("caio", "caixa123").value()["id"].get<std::string>();
-  }
-  void TearDown() override {
-    PdvDeviceIntegration::setPortsForTesting(0, 0);
-    WindowTest::TearDown();
   }
 
   LocalStore& store() { return services.store(); }
@@ -73,6 +68,7 @@ class DeviceIntegrationTest : public store_testing::WindowTest {
     p.preferences = std::make_unique<platform::Preferences>(appData.path() / "preferences.ini");
     p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
     p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+    p.devicePorts = PdvDevicePorts{bridge.port(), agent.port()};
     return p;
   }
 };

@@ -22,6 +22,7 @@
 #include "app/shell/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/common/peer_json.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -49,12 +50,6 @@ QLineEdit* secretField(QWidget* parent) {
   field->setEchoMode(QLineEdit::Password);
   field->setStyleSheet("lineedit-password-character: 8226;");  // "•"
   return field;
-}
-
-bool flagTrue(const Json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 Json objectIn(const Json& object, const char* key) {
@@ -113,7 +108,7 @@ PdvDevicesDialog::PdvDevicesDialog(AppServices& services, std::string operatorId
   layout->addWidget(_currentPrinter);
 
   _autoOpen = new QCheckBox("Abrir após venda em dinheiro", this);
-  _autoOpen->setChecked(flagTrue(settings, "cashAutoOpen"));
+  _autoOpen->setChecked(jsonIsTrue(settings, "cashAutoOpen"));
   layout->addWidget(_autoOpen);
   layout->addWidget(wrapped("Desativado por padrão; só depois de gravar a venda.", this, "muted"));
 
@@ -278,7 +273,7 @@ void PdvDevicesDialog::checkTef() {
                if (!self || !self->isVisible()) return;
                const Json providers = objectIn(answer, "providers");
                auto yes = [&](const char* key) {
-                 return flagTrue(objectIn(providers, key), "detected") ? "sim" : "não";
+                 return jsonIsTrue(objectIn(providers, key), "detected") ? "sim" : "não";
                };
                self->setMessage(QString("PayGo instalado: ") + yes("paygo_windows") +
                                 "; SiTef instalado: " + yes("clisitef") + ". TEF NÃO homologado.");

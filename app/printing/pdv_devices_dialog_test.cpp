@@ -20,13 +20,14 @@ using testkit::waitUntil;
 
 constexpr const char* kKey = "velmora.devices.v1.11222333000181";
 
-class DevicesDialogTest : public shell_testing::ShellTest {
+class DevicesDialogTest : protected testkit::FakeDevicePrograms, public shell_testing::ShellTest {
  protected:
-  DevicesDialogTest() : ShellTest(shell_testing::companyWindow(), shell_testing::StorePlace::Memory) {}
+  DevicesDialogTest()
+      : ShellTest(shell_testing::companyWindow(), shell_testing::StorePlace::Memory,
+                  PdvDevicePorts{bridge.port(), agent.port()}) {}
 
   void SetUp() override {
     ShellTest::SetUp();
-    PdvDeviceIntegration::setPortsForTesting(bridge.port(), agent.port());
     setUpCompany(store_testing::kWindowCnpj);
     admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
     store().createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
@@ -37,7 +38,6 @@ class DevicesDialogTest : public shell_testing::ShellTest {
   }
   void TearDown() override {
     screen.reset();
-    PdvDeviceIntegration::setPortsForTesting(0, 0);
     ShellTest::TearDown();
   }
 
@@ -71,8 +71,6 @@ class DevicesDialogTest : public shell_testing::ShellTest {
     ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }));
   }
 
-  testkit::FakePrintBridge bridge;
-  testkit::FakeEquipmentAgent agent;
   std::unique_ptr<QWidget> screen;
   std::string admin, cashier;
   std::optional<std::string> result;

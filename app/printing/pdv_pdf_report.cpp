@@ -6,17 +6,12 @@
 #include "app/common/text.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/store/local_store.h"
+#include "app/common/json_fields.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
 
 namespace {
-
-std::string reportTextOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 }  // namespace
 
@@ -34,8 +29,9 @@ std::string PdvPdfService::reportPdf(const std::vector<std::string>& headers,
   const pdf::PageFormat a4{pdf::mm(210), pdf::mm(297), 26, 26, 26, 26};
   std::vector<pdf::ElementPtr> body;
   body.push_back(pdf::text("PDV VELMORA", {20, true, {}}));
-  body.push_back(pdf::text(reportTextOf(company, "name"), {12, false, {}}));
-  body.push_back(pdf::text("CNPJ: " + reportTextOf(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
+  body.push_back(pdf::text(jsonFieldText(company, "name"), {12, false, {}}));
+  body.push_back(
+      pdf::text("CNPJ: " + jsonFieldText(company, "cnpj") + "  |  Gerado em: " + generatedAt, {12, false, {}}));
   body.push_back(pdf::rule(1, 4, 4));
   body.push_back(pdf::text(title, {16, true, {}}));
   body.push_back(pdf::gap(12));

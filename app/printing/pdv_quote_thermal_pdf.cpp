@@ -8,8 +8,9 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/store/status_words.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -18,7 +19,7 @@ namespace {
 
 using pdf::mm;
 using pdf::PageFormat;
-using Pdf = PdvQuoteA4Pdf;
+using Pdf = PdvPdfPageHelpers;
 
 constexpr double kMaxRollPoints = 3276 * pdf::kPointsPerMm;
 
@@ -252,7 +253,7 @@ std::string PdvQuoteThermalPdf::generate(const Json& company, const Json& detail
   std::string status = Pdf::pick(record, {"status"});
   if (status.empty()) status = "aberto";
   const std::string validity = Pdf::pick(details, {"valid_until"});
-  const bool cancelledSale = receipt && status == "cancelada";
+  const bool cancelledSale = receipt && status == status_words::kSaleCancelled;
 
   // The document.
   if (logo) L.body.push_back(pdf::image(*logo, logoW, logoH));

@@ -1,8 +1,8 @@
 #include "app/registers/pdv_etiquetas_pdf.h"
 
 #include "app/common/app_error.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 #include "app/printing/pdv_pdf_service.h"
-#include "app/quotes/pdv_quote_a4_pdf.h"
 #include "app/common/money_text.h"
 
 namespace velmora {
@@ -164,7 +164,7 @@ std::string PdvEtiquetasPdf::gerar(const std::vector<EtiquetaItem>& items, const
   for (const auto& item : items)
     for (int64_t copy = 0; copy < item.quantity; ++copy) labels.push_back(&item);
 
-  pdf::Writer writer(PdvQuoteA4Pdf::theme());
+  pdf::Writer writer(PdvPdfPageHelpers::theme());
   const double width = pdf::mm(format.widthMm), height = pdf::mm(format.heightMm);
   if (format.a4Sheet) {
     const double left = (kA4Width - kSheetColumns * width) / 2;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/shell/pdv_register_entry_points.h"
+#include "app/registers/pdv_register_entry_points.h"
 
 class QBoxLayout;
 class QCheckBox;

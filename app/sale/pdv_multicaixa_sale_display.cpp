@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "app/common/text.h"
+#include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -38,15 +40,15 @@ std::optional<int64_t> PdvMulticaixaSaleDisplay::_positiveNumber(const Json& val
 }
 
 std::optional<Json> PdvMulticaixaSaleDisplay::authorizedFiscal(const Json& sale) {
-  if (text::toLower(jsonText(jsonField(sale, "status"))) == "cancelada") return std::nullopt;
+  if (text::toLower(jsonText(jsonField(sale, "status"))) == status_words::kSaleCancelled) return std::nullopt;
   const Json& fiscal = jsonField(sale, "fiscal");
   if (!fiscal.is_array()) return std::nullopt;
   for (const Json& entry : fiscal) {
     if (!entry.is_object()) continue;
     const std::string state = text::toLower(text::trim(jsonText(jsonField(entry, "state"))));
     const std::string key = text::trim(jsonText(jsonField(entry, "access_key")));
-    if (state == "autorizada" && _positiveNumber(jsonField(entry, "numero")) && _positiveNumber(jsonField(entry, "serie")) &&
-        key.size() == 44 && text::isAllDigits(key))
+    if (isState(state, FiscalState::Autorizada) && _positiveNumber(jsonField(entry, "numero")) &&
+        _positiveNumber(jsonField(entry, "serie")) && key.size() == 44 && text::isAllDigits(key))
       return entry;
   }
   return std::nullopt;

@@ -19,6 +19,8 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/http_client.h"
+#include "app/platform/pdv_device_ports.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/shell/pdv_batch_status.h"
@@ -26,6 +28,7 @@
 
 namespace velmora {
 
+class ErpBackgroundSyncProduction;
 class LocalStore;
 class PdvBatchBackgroundController;
 class PdvConnectivity;
@@ -50,14 +53,20 @@ class AppServices {
     std::unique_ptr<platform::HttpClientFactory> http;
     // Empty: the update channel this build was made with (PdvUpdateChannel::fromBuild()).
     std::optional<PdvUpdateChannel> updateChannel;
+    // Empty: the host program's folder, where pdv_integracoes.json is looked for.
+    std::filesystem::path integrationFolder;
+    // Empty: the fixed ports of the print bridge and the equipment agent.
+    std::optional<PdvDevicePorts> devicePorts;
+    // Empty: the running program (platform::executablePath()).
+    std::filesystem::path hostProgram;
   };
 
   // The app's own parts.
   AppServices();
   explicit AppServices(Parts parts);
   // Waits for the work still running on the shared thread pool (runInBackground),
-  // which may be using these services, then closes them: the probe first, the store
-  // after it.
+  // which may be using these services, then closes them: the ERP job first, then the
+  // probe, the store after it.
   ~AppServices();
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
@@ -77,10 +86,19 @@ class AppServices {
   PdvFiscalPriorityLane& fiscalLane() { return _fiscalLane; }
   // The process's one background batch of NFC-e; it publishes into batchStatus().
   PdvBatchBackgroundController& batchController() { return *_batchController; }
+  // The process's one ERP event job (appMain starts its timer); its runs use clients of
+  // these services.
+  ErpBackgroundSyncProduction& erpJob() { return *_erpJob; }
   // Started after each finished sale and not awaited: the ERP event collection (copy
   // the new sales and closed cash sessions into the outbox, then one send run). Empty
   // until the ERP jobs are wired in; tests count the calls.
   std::function<void()> startErpCollection;
+  // The integration flags (ERP, multi-till) of the file pdv_integracoes.json.
+  const PdvIntegrationModes& integrationModes() const { return _integrationModes; }
+  // The program another company's window is started from (PdvCompanyProfile::openWindow).
+  const std::filesystem::path& hostProgram() const { return _hostProgram; }
+  // The loopback ports of the print bridge and the equipment agent.
+  const PdvDevicePorts& devicePorts() const { return _devicePorts; }
   // The update channel (official host and key) the workspace's update flow uses.
   const PdvUpdateChannel& updateChannel() const { return _updateChannel; }
 
@@ -96,8 +114,12 @@ class AppServices {
   std::unique_ptr<platform::HttpClientFactory> _http;
   PdvFiscalPriorityLane _fiscalLane;
   PdvUpdateChannel _updateChannel;
-  // Uses the parts above; stopped and joined first when the services close.
+  PdvIntegrationModes _integrationModes;
+  PdvDevicePorts _devicePorts;
+  std::filesystem::path _hostProgram;
+  // Use the parts above; stopped and joined first when the services close.
   std::unique_ptr<PdvBatchBackgroundController> _batchController;
+  std::unique_ptr<ErpBackgroundSyncProduction> _erpJob;
 };
 
 }  // namespace velmora

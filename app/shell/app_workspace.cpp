@@ -50,6 +50,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/common/json_fields.h"
 
 namespace velmora::shell {
 
@@ -62,11 +63,7 @@ namespace {
 const QString kNoAccessToOpen = QStringLiteral("Você não tem autoridade para acessar este módulo.");
 const QString kNoAccessToView = QStringLiteral("Sem autoridade para consultar este módulo.");
 
-QString str(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
+QString str(const Json& row, const char* key) { return QString::fromStdString(jsonFieldString(row, key)); }
 
 // A label that cuts its one line with an ellipsis when room is short; the tooltip keeps
 // the whole text.
@@ -576,7 +573,7 @@ QWidget* AppWorkspace::buildTopBar() {
   _launcherSlot->setObjectName("pdvLauncherSlot");
   auto* launcherRow = new QHBoxLayout(_launcherSlot);
   launcherRow->setContentsMargins(0, 0, 0, 0);
-  auto* launcher = new PdvCompanyWindowLauncher;
+  auto* launcher = new PdvCompanyWindowLauncher(_state->services().hostProgram());
   launcher->setToolTip(QStringLiteral("Perfil: ") + QString::fromStdString(PdvCompanyProfile::label()));
   launcherRow->addWidget(launcher);
   row->addWidget(_launcherSlot);

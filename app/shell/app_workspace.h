@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/registers/pdv_register_entry_points.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/ui/pdv_list_columns.h"
 #include "app/ui/pdv_list_rows.h"
 #include "app/ui/pdv_page_routines.h"
-#include "app/shell/pdv_register_entry_points.h"
 
 class QDialog;
 class QLabel;

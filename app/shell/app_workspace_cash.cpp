@@ -26,7 +26,6 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 
 namespace velmora::shell {
@@ -76,7 +75,7 @@ QWidget* AppWorkspaceState::cashPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   column->addWidget(heading(QStringLiteral("Controle de caixa")));
-  if (PdvIntegrationModes::multicaixa()) {
+  if (_services.integrationModes().multicaixa()) {
     // The multi-till panel comes with the reports.
     auto* shared =
         cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa", "outlined", false);

@@ -36,10 +36,11 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_list_view.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
+#include "app/common/json_fields.h"
 
 namespace velmora::shell {
 
@@ -55,32 +56,22 @@ constexpr int kReasonLimit = 255;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-bool nullAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() || it->is_null();
-}
-
-int64_t intAt(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
-QString numberOf(const Json& sale) { return QString::number(intAt(sale, "number")); }
+QString numberOf(const Json& sale) { return QString::number(jsonFieldInteger(sale, "number")); }
 
 // The status colour of a sale row: red when cancelled, green when completed with an
 // authorised NFC-e, none otherwise.
 std::optional<QColor> statusColor(const Json& sale) {
   const std::string status = pdvRowString(sale, "status");
-  if (status == "cancelada") return pdvColors().negative;
-  if (status == "concluida" && pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada))
+  if (status == status_words::kSaleCancelled) return pdvColors().negative;
+  if (status == status_words::kSaleCompleted &&
+      pdvRowString(sale, "queue_state") == storedWord(FiscalState::Autorizada))
     return pdvColors().positive;
   return std::nullopt;
 }
 
 bool nonFiscal(const Json& sale) {
   const std::string fiscal = pdvRowString(sale, "fiscal_status");
-  return nullAt(sale, "nfce_number") &&
+  return jsonField(sale, "nfce_number").is_null() &&
          (fiscal == storedWord(FiscalState::ReciboNaoFiscal) || fiscal == storedWord(FiscalState::NaoSolicitada) ||
           fiscal == storedWord(FiscalState::DispensadaRecibo));
 }
@@ -243,7 +234,7 @@ QWidget* AppWorkspaceState::historyPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(heading(QStringLiteral("Historico de vendas / emissao de NFC-e")));
-  if (PdvIntegrationModes::multicaixa() && PdvIntegrationModes::any()) {
+  if (const auto& modes = _services.integrationModes(); modes.multicaixa() && modes.any()) {
     // The multi-till mirror comes with the reports.
     auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa - ERP e XMLs compartilhados"));
     shared->setObjectName("pdvHistoryMulticaixa");
@@ -343,7 +334,7 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
         const QIcon cancelIcon = pdvFrameIcon(PdvFrameIcon::Blocked, colors.negative, 18);
         for (const Json& sale : rows) {
           const std::optional<QColor> color = statusColor(sale);
-          const bool cancelled = pdvRowString(sale, "status") == "cancelada";
+          const bool cancelled = pdvRowString(sale, "status") == status_words::kSaleCancelled;
           auto* line = new TintedLine(color);
           line->setObjectName("pdvLegacySale");
           line->setProperty("saleId", qs(pdvRowString(sale, "id")));
@@ -354,9 +345,9 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
           icon->setPixmap(cancelled ? cancelledIcon : color ? authorisedIcon : receipt);
           row->addWidget(icon);
           QString titleText = QStringLiteral("Venda #") + numberOf(sale);
-          if (!nullAt(sale, "nfce_number"))
+          if (!jsonField(sale, "nfce_number").is_null())
             titleText += QStringLiteral(" · NFC-e nº ") + qs(pdvRowString(sale, "nfce_number"));
-          titleText += QStringLiteral(" · ") + qs(reais(intAt(sale, "total_cents")));
+          titleText += QStringLiteral(" · ") + qs(reais(jsonFieldInteger(sale, "total_cents")));
           if (cancelled) titleText += QStringLiteral(" · CANCELADA");
           const std::string client = text::trim(pdvRowString(sale, "client_name"));
           const QString subtitle = QStringLiteral("Cliente: ") +
@@ -421,7 +412,7 @@ QWidget* AppWorkspaceState::_legacyHistoryPage() {
 // ---- the prompts -----------------------------------------------------------------------
 
 void AppWorkspaceState::_cancelSalePrompt(const Json& sale) {
-  if (pdvRowString(sale, "status") == "cancelada") return;
+  if (pdvRowString(sale, "status") == status_words::kSaleCancelled) return;
   if (!nonFiscal(sale)) {
     _cancelFiscalSalePrompt(sale);
     return;
@@ -442,7 +433,7 @@ void AppWorkspaceState::_cancelSalePrompt(const Json& sale) {
       [self, sale, saleId, op, failed](Json access) {
         if (!self || !self->shown()) return;
         QString text;
-        if (!nullAt(access, "original_cash_closed_at"))
+        if (!jsonField(access, "original_cash_closed_at").is_null())
           text =
               QStringLiteral("Caixa fechado: o cancelamento administrativo será auditado sem alterar o fechamento. ");
         text += QStringLiteral(
@@ -553,7 +544,7 @@ void AppWorkspaceState::_cancelFiscalSalePrompt(const Json& sale) {
             break;
         }
         QString second;
-        if (!nullAt(read.access, "original_cash_closed_at"))
+        if (!jsonField(read.access, "original_cash_closed_at").is_null())
           second =
               QStringLiteral("Caixa original fechado: estorno administrativo registrado sem alterar o fechamento. ");
         second += QStringLiteral(

@@ -17,7 +17,6 @@
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_feedback.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/fiscal_namespace.h"
 
@@ -42,6 +41,7 @@ AppServices::Parts historyParts(const std::filesystem::path& engineFolder, const
   p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
   p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
   p.engine = std::make_unique<PdvEngineRunner>(engineFolder);
+  p.integrationFolder = appData;
   return p;
 }
 
@@ -51,7 +51,6 @@ class HistoryTabTest : public store_testing::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     PdvThemeChoice::instance().setLight(false);
-    PdvIntegrationModes::setFolderForTesting(appData.path());
     testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
     auto& store = services.store();
     store.firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
@@ -75,10 +74,6 @@ class HistoryTabTest : public store_testing::WindowTest {
         "'49', 'UN')");
     db.run("INSERT INTO clients(id, name) VALUES ('c-1', 'Maria'), ('c-2', '   ')");
     store.openCash(admin, 0);
-  }
-  void TearDown() override {
-    PdvIntegrationModes::setFolderForTesting({});
-    WindowTest::TearDown();
   }
   LocalStore& store() { return services.store(); }
   // A sale of one p1 (with an NFC-e request when `fiscal`); its id.

@@ -27,6 +27,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora::shell {
 
@@ -783,7 +784,7 @@ void AppWorkspaceState::completedSaleDialog(int64_t number, bool receiptOnly, co
   // Closed (Esc, "Fechar") after an emission that did not authorise: the message line says
   // where the sale is.
   std::optional<QString> failure;
-  if (fiscalResult && fiscalResult->fiscalStatus != "autorizada")
+  if (fiscalResult && !isState(fiscalResult->fiscalStatus, FiscalState::Autorizada))
     failure = fiscalResult->message.empty() ? QStringLiteral("Erro desconhecido") : qs(fiscalResult->message);
   auto show = [self, input, done, failure](bool contingency) {
     if (!self || !self->shown()) {

@@ -44,9 +44,9 @@ using velmora::testkit::waitUntil;
 
 namespace {
 
-class SaleTabTest : public ShellTest {
+class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
  protected:
-  SaleTabTest() : ShellTest(companyWindow(), StorePlace::Window) {}
+  SaleTabTest() : ShellTest(companyWindow(), StorePlace::Window, PdvDevicePorts{bridge.port(), agent.port()}) {}
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
@@ -65,11 +65,6 @@ class SaleTabTest : public ShellTest {
     product("p4", "KG1", "Queijo", 4000, 50, "KG");
     product("p5", "G1", "Tempero", 10, 5000, "G");
     store().openCash(admin, 0);
-    PdvDeviceIntegration::setPortsForTesting(bridge.port(), agent.port());
-  }
-  void TearDown() override {
-    PdvDeviceIntegration::setPortsForTesting(0, 0);
-    ShellTest::TearDown();
   }
   void product(const std::string& id, const std::string& sku, const std::string& name, int64_t cents, double stock,
                const std::string& unit = "") {
@@ -166,8 +161,6 @@ class SaleTabTest : public ShellTest {
     QTest::qWaitForWindowActive(&w);
   }
 
-  testkit::FakePrintBridge bridge;
-  testkit::FakeEquipmentAgent agent;
   std::string admin, cashier;
   int signOuts = 0;
 };

@@ -46,7 +46,7 @@ void refuseStart(const std::string& message) {
 
 }  // namespace
 
-QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
+QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, AppServices::Parts parts) {
   // 1. The window's company, fixed for the life of the process.
   try {
     PdvCompanyProfile::initialize(arguments);
@@ -70,18 +70,18 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window) {
   // closes. Building them opens nothing yet.
   AppServices* services = nullptr;
   try {
-    services = new AppServices();
+    services = new AppServices(std::move(parts));
   } catch (const std::exception& e) {
     refuseStart(e.what());
     return nullptr;
   }
   // 4. The event job: sale and cash events to the ERP every 60 s, when a flag is on.
-  ErpBackgroundSyncProduction::start(*services);
+  services->erpJob().start();
   // After each finished sale: its events into the outbox (the collection does nothing
   // unless a flag is on and the till is linked), then one send run unless one is going.
   // Both on a worker; the sale screen does not wait.
   services->startErpCollection = [services] {
-    QThreadPool::globalInstance()->start([services] { ErpBackgroundSyncProduction::afterSale(*services); });
+    QThreadPool::globalInstance()->start([services] { services->erpJob().afterSale(); });
   };
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
   services->connectivity().start();

@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/shell/app_services.h"
 
 class QVBoxLayout;
 
 namespace velmora {
 
-class AppServices;
-
 // `arguments` are every argument of the host after its program path, unchanged
 // and in order. Runs the start steps in order, builds the process's AppServices (kept
 // for the life of the process) and returns the app's root widget, parented to
 // `window`; returns nullptr when the app refuses to start (it has told the user why),
-// and the host then ends with status 1.
-QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window);
+// and the host then ends with status 1. The host passes no `parts`: the app's own; the
+// screenshot program puts some of its own in place.
+QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, AppServices::Parts parts = {});
 
 namespace shell {
 

@@ -19,7 +19,8 @@ namespace velmora::shell {
 
 using namespace ui;
 
-PdvCompanyWindowLauncher::PdvCompanyWindowLauncher(QWidget* parent) : QToolButton(parent) {
+PdvCompanyWindowLauncher::PdvCompanyWindowLauncher(std::filesystem::path program, QWidget* parent)
+    : QToolButton(parent), _program(std::move(program)) {
   setObjectName("pdvCompanyWindowLauncher");
   setIcon(pdvIcon(PdvIconKind::Building, pdvColors().brand, 22));
   setIconSize(QSize(22, 22));
@@ -37,13 +38,14 @@ void PdvCompanyWindowLauncher::openDialog() {
       this, [] { return PdvCompanyProfile::knownCompanies(); },
       [this](std::vector<std::string> known) {
         if (findChild<PdvCompanyWindowDialog*>()) return;  // one dialog at a time
-        auto* dialog = new PdvCompanyWindowDialog(known, this);
+        auto* dialog = new PdvCompanyWindowDialog(known, _program, this);
         dialog->open();
       });
 }
 
-PdvCompanyWindowDialog::PdvCompanyWindowDialog(const std::vector<std::string>& knownCompanies, QWidget* parent)
-    : QDialog(parent), _busy(new PdvBusy(this)) {
+PdvCompanyWindowDialog::PdvCompanyWindowDialog(const std::vector<std::string>& knownCompanies,
+                                               std::filesystem::path program, QWidget* parent)
+    : QDialog(parent), _busy(new PdvBusy(this)), _program(std::move(program)) {
   setObjectName("pdvCompanyWindowDialog");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Abrir outra empresa"));
@@ -133,7 +135,7 @@ bool PdvCompanyWindowDialog::busy() const { return _busy->busy(); }
 void PdvCompanyWindowDialog::openWindow() {
   const std::string cnpj = _cnpj->text().toStdString();
   QWidget* owner = parentWidget() ? parentWidget() : this;
-  _busy->run([cnpj] { PdvCompanyProfile::openWindow(cnpj); }, [this] { accept(); },
+  _busy->run([cnpj, program = _program] { PdvCompanyProfile::openWindow(cnpj, program); }, [this] { accept(); },
              [this, owner](const std::string& error) {
                setPdvErrorOutline(_cnpj, true);
                showPdvSnackBar(owner, QString::fromStdString(error));

@@ -5,11 +5,12 @@
 //
 // Placing it: first setup's top bar, the login's company row and the workspace's top bar
 // each add one, as any button:
-//   row->addWidget(new PdvCompanyWindowLauncher);
+//   row->addWidget(new PdvCompanyWindowLauncher(services.hostProgram()));
 // The workspace gives it its own tooltip: launcher->setToolTip("Perfil: " + label).
 #include <QDialog>
 #include <QToolButton>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,22 +24,26 @@ class PdvBusy;
 
 namespace velmora::shell {
 
-
 class PdvCompanyWindowLauncher : public QToolButton {
  public:
-  explicit PdvCompanyWindowLauncher(QWidget* parent = nullptr);
+  // `program`: the program the other window is started from.
+  explicit PdvCompanyWindowLauncher(std::filesystem::path program, QWidget* parent = nullptr);
 
   // Reads the known companies off the UI thread, then opens the dialog (a child of this
   // button, closed with it). A failure to read them opens nothing and goes to the
   // failure log.
   void openDialog();
+
+ private:
+  std::filesystem::path _program;
 };
 
 // "Abrir outra empresa". Enter in the field opens the window; a row of the list (click or
 // Enter) puts its CNPJ into the field. Deleted when closed.
 class PdvCompanyWindowDialog : public QDialog {
  public:
-  PdvCompanyWindowDialog(const std::vector<std::string>& knownCompanies, QWidget* parent);
+  PdvCompanyWindowDialog(const std::vector<std::string>& knownCompanies, std::filesystem::path program,
+                         QWidget* parent);
 
   QLineEdit* cnpjField() const { return _cnpj; }
   // nullptr when no company is known.
@@ -57,6 +62,7 @@ class PdvCompanyWindowDialog : public QDialog {
   QPushButton* _open;
   QPushButton* _cancel;
   ui::PdvBusy* _busy;
+  std::filesystem::path _program;
 };
 
 }  // namespace velmora::shell

@@ -26,10 +26,6 @@ namespace {
 class CompanyLauncherTest : public ShellTest {
  protected:
   CompanyLauncherTest() : ShellTest(companyWindow(), StorePlace::Memory) {}
-  void TearDown() override {
-    PdvCompanyProfile::setProgramForTesting({});
-    ShellTest::TearDown();
-  }
 
   fs::path companies() const { return appData.path() / "Velmora" / "SorvaneERP" / "empresas"; }
   void startedCompany(const std::string& name, bool withDatabase) {
@@ -37,10 +33,10 @@ class CompanyLauncherTest : public ShellTest {
     if (withDatabase) testkit::writeFile(companies() / name / "sorvane.db", "");
   }
 
-  // The launcher in a window of its own, its dialog opened by a click.
-  PdvCompanyWindowDialog* openLauncherDialog() {
+  // The launcher of `program` in a window of its own, its dialog opened by a click.
+  PdvCompanyWindowDialog* openLauncherDialog(const fs::path& program = {}) {
     auto* layout = new QVBoxLayout(&host);
-    launcher = new PdvCompanyWindowLauncher;
+    launcher = new PdvCompanyWindowLauncher(program);
     layout->addWidget(launcher);
     EXPECT_TRUE(showActive(&host, QSize(500, 400)));
     QTest::mouseClick(launcher, Qt::LeftButton);
@@ -96,9 +92,8 @@ TEST_F(CompanyLauncherTest, RefusesThisWindowsCompanyAndStartsAnotherWithOnlyIts
   testkit::writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + args.string() + ".tmp' && mv '" +
                                   args.string() + ".tmp' '" + args.string() + "'\n");
   ::chmod(program.c_str(), 0755);
-  PdvCompanyProfile::setProgramForTesting(program);
 
-  PdvCompanyWindowDialog* dialog = openLauncherDialog();
+  PdvCompanyWindowDialog* dialog = openLauncherDialog(program);
   ASSERT_TRUE(dialog);
   QPointer<PdvCompanyWindowDialog> watched(dialog);
   typeKeys(QString::fromLatin1(kWindowCnpj));

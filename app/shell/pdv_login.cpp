@@ -164,7 +164,7 @@ QWidget* BrandedLoginScreen::buildForm() {
   label->setObjectName("companyLabel");
   label->setFont(pdvFont(13, 600));
   companyRow->addWidget(label, 1);
-  companyRow->addWidget(new PdvCompanyWindowLauncher);
+  companyRow->addWidget(new PdvCompanyWindowLauncher(_services.hostProgram()));
   column->addLayout(companyRow);
 
   auto fieldLabel = [&](const QString& text) {

@@ -19,6 +19,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -38,7 +39,8 @@ std::string readWhole(const std::filesystem::path& file) {
 }
 
 bool fiscalTransmissionActive(LocalStore& store) {
-  const Json n = store.database().queryValue("SELECT COUNT(*) FROM fiscal_queue WHERE state = 'transmitindo'");
+  const Json n = store.database().queryValue("SELECT COUNT(*) FROM fiscal_queue WHERE state = ?",
+                                             {storedText(FiscalState::Transmitindo)});
   return n.is_number_integer() && n.get<std::int64_t>() > 0;
 }
 

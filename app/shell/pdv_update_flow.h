@@ -13,7 +13,7 @@
 // lower-case SHA-256, version, program path and the window's CNPJ ("" in the main
 // window). When it writes `launcher.ready` the app, right before it writes
 // `launcher.approved`, takes the fiscal lane (only when idle) and checks again that no
-// cash session is open and that no queue row is "transmitindo"; then the process ends
+// cash session is open and that no queue row is `transmitindo`; then the process ends
 // with status 0. `launcher.error` or 20 s of silence fail the hand-off.
 #include <atomic>
 #include <chrono>

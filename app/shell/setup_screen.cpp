@@ -69,7 +69,7 @@ SetupScreen::SetupScreen(AppServices& services, std::function<void()> created, Q
   auto* title = new QLabel(QStringLiteral("PDV VELMORA · Primeiro acesso"));
   title->setFont(pdvFont(18, 600));
   barRow->addWidget(title, 1);
-  barRow->addWidget(new PdvCompanyWindowLauncher);
+  barRow->addWidget(new PdvCompanyWindowLauncher(_services.hostProgram()));
   outer->addWidget(bar);
 
   // One scrolling page, centred: at most 580 wide in one column; from kPdvWideFrom the

@@ -15,7 +15,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/shell/app_services.h"
 #include "app/ui/pdv_design.h"
-#include "app/ui/pdv_file_dialogs.h"
+#include "app/ui/file_dialogs_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/ui_testing.h"
@@ -38,12 +38,15 @@ enum class StorePlace {
 };
 
 // The window, and services of the test's own: a ManualClock, preferences in the test's
-// folder, secure storage in memory and the store at `place`. Nothing is shared with
+// folder, secure storage in memory, the store at `place` and the integration flags file
+// in the test's folder (none unless the test writes it). Nothing is shared with
 // another test, so nothing needs resetting.
 class ShellTest : public store_testing::WindowTest {
  protected:
-  explicit ShellTest(std::vector<std::string> arguments = {}, StorePlace place = StorePlace::Window)
-      : WindowTest(std::move(arguments)), services(parts(place)) {}
+  // `devicePorts`: those of the test's own device programs in place of the fixed ones.
+  explicit ShellTest(std::vector<std::string> arguments = {}, StorePlace place = StorePlace::Window,
+                     std::optional<PdvDevicePorts> devicePorts = std::nullopt)
+      : WindowTest(std::move(arguments)), services(parts(place, devicePorts)) {}
   void SetUp() override {
     WindowTest::SetUp();
     ui::PdvThemeChoice::instance().setLight(false);
@@ -59,7 +62,7 @@ class ShellTest : public store_testing::WindowTest {
   platform::Preferences& prefs = services.preferences();
 
  private:
-  AppServices::Parts parts(StorePlace place) {
+  AppServices::Parts parts(StorePlace place, std::optional<PdvDevicePorts> devicePorts) {
     AppServices::Parts p;
     auto manual = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));
     clock = manual.get();
@@ -67,6 +70,9 @@ class ShellTest : public store_testing::WindowTest {
     p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
     p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
     if (place == StorePlace::Memory) p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+    // The integration flags file, when a test writes one: integrationModes().file().
+    p.integrationFolder = appData.path();
+    p.devicePorts = devicePorts;
     return p;
   }
 };
@@ -102,37 +108,7 @@ inline QDialog* openDialog(QWidget* owner, const QString& title) {
   return nullptr;
 }
 
-// A chooser that answers with fixed results and counts the questions (tests).
-class PdvFixedFileDialogs : public ui::PdvFileDialogs {
- public:
-  std::optional<std::filesystem::path> file;
-  std::optional<std::filesystem::path> folder;
-  int fileQuestions = 0;
-  int folderQuestions = 0;
-  QStringList lastExtensions;
+using ui::PdvFixedFileDialogs;
 
-  std::optional<std::filesystem::path> chooseFile(QWidget*, const QString&, const QString&,
-                                                  const QStringList& extensions) override {
-    ++fileQuestions;
-    lastExtensions = extensions;
-    return file;
-  }
-  std::optional<std::filesystem::path> chooseFolder(QWidget*, const QString&) override {
-    ++folderQuestions;
-    return folder;
-  }
-  // Save questions: the answer, how many were asked and the last proposal.
-  std::optional<std::filesystem::path> saveTo;
-  int saveQuestions = 0;
-  QString lastSuggestedName, lastTypeName, lastExtension;
-  std::optional<std::filesystem::path> chooseSaveFile(QWidget*, const QString&, const QString& suggestedName,
-                                                      const QString& typeName, const QString& extension) override {
-    ++saveQuestions;
-    lastSuggestedName = suggestedName;
-    lastTypeName = typeName;
-    lastExtension = extension;
-    return saveTo;
-  }
-};
 
 }  // namespace velmora::shell_testing

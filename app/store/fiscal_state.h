@@ -3,6 +3,7 @@
 // `fiscal_queue.state`, in the `sales.fiscal_status` mirror and in `fiscal_audit.state`.
 // The words are written and read only through `storedWord` and `fiscalStateFromWord`;
 // SQL that needs one binds it as a parameter. A stored word is never changed.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,5 +136,13 @@ constexpr std::optional<FiscalState> fiscalStateFromWord(std::string_view word) 
 
 // Whether `word` is the stored word of `state`.
 constexpr bool isState(std::string_view word, FiscalState state) { return storedWord(state) == word; }
+
+// Whether `word` is the stored word of one of `states` (a braced list or any range).
+template <typename States = std::initializer_list<FiscalState>>
+constexpr bool isStateOneOf(std::string_view word, const States& states) {
+  for (FiscalState state : states)
+    if (isState(word, state)) return true;
+  return false;
+}
 
 }  // namespace velmora

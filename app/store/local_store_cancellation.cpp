@@ -1,6 +1,6 @@
 // LocalStore: sale cancellation records.
 //
-// A sale is never deleted: a commercial cancellation marks it "cancelada", returns its
+// A sale is never deleted: a commercial cancellation marks it `cancelada`, returns its
 // stock through new stock moves and keeps its payments; a sale with an NFC-e is
 // cancelled commercially only after the NFC-e itself was cancelled (or a refused
 // cancellation was accepted by the operator). The four fiscal steps record the store's
@@ -18,6 +18,7 @@
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -92,7 +93,7 @@ Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& o
       "FROM sales s JOIN cash_sessions c ON c.id=s.cash_id WHERE s.id=?",
       {saleId});
   if (!sale) throwState("Venda ou caixa original não encontrado.");
-  if (jsonText((*sale)["status"]) != "concluida") throwState("Venda já cancelada ou não concluída.");
+  if (jsonText((*sale)["status"]) != status_words::kSaleCompleted) throwState("Venda já cancelada ou não concluída.");
   if (role != "admin") {
     const bool own = jsonText((*sale)["operator_id"]) == operatorId;
     const bool open = (*sale)["original_cash_closed_at"].is_null();

@@ -7,6 +7,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/fiscal_state.h"
+#include "app/common/json_fields.h"
 
 namespace velmora::nfce_queue {
 
@@ -26,14 +27,7 @@ bool isWithdrawn(const std::string& state) {
   return std::find(words.begin(), words.end(), state) != words.end();
 }
 
-std::string text(const Json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-bool blank(const Json& row, const char* column) { return velmora::text::trim(text(row, column)).empty(); }
+bool blank(const Json& row, const char* column) { return velmora::text::trim(jsonFieldText(row, column)).empty(); }
 
 int64_t attempts(const Json& row) {
   auto it = row.find("attempts");
@@ -50,34 +44,30 @@ bool hidden(const Json& row) {
 }
 
 bool isDraft(const Json& row) {
-  const std::string state = text(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   if (isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada) || isWithdrawn(state))
     return false;
   auto numero = row.find("numero");
   if (numero != row.end() && !numero->is_null()) return false;
-  return text(row, "xml").empty() && text(row, "access_key").empty() && attempts(row) < 1;
+  return jsonFieldText(row, "xml").empty() && jsonFieldText(row, "access_key").empty() && attempts(row) < 1;
 }
 
 bool mayWithdrawForSaleCancellation(const Json& row) {
   if (!blank(row, "protocolo") || !blank(row, "protocolo_cancelamento")) return false;
-  const std::string state = text(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   if ((isState(state, FiscalState::RetiradaFilaConsulta217) || isState(state, FiscalState::RejeitadaEncerrada)) &&
-      text(row, "sefaz_cstat") == "217")
+      jsonFieldText(row, "sefaz_cstat") == "217")
     return true;
   if (attempts(row) != 0) return false;
   auto numero = row.find("numero");
-  auto oneOf = [&](std::initializer_list<FiscalState> states) {
-    for (FiscalState one : states)
-      if (isState(state, one)) return true;
-    return false;
-  };
   if (numero != row.end() && !numero->is_null())
-    return oneOf({FiscalState::AssinadaSemEnvio, FiscalState::AguardandoConexao, FiscalState::RetiradaFilaNumerada,
-                  FiscalState::ErroPreparacao});
-  if (!oneOf({FiscalState::DispensadaRecibo, FiscalState::AguardandoPreparacao, FiscalState::PendenteDados,
-              FiscalState::AguardandoMotorFiscal, FiscalState::ErroPreparacao, FiscalState::RetiradaFila}))
+    return isStateOneOf(state, {FiscalState::AssinadaSemEnvio, FiscalState::AguardandoConexao,
+                                FiscalState::RetiradaFilaNumerada, FiscalState::ErroPreparacao});
+  if (!isStateOneOf(state,
+                    {FiscalState::DispensadaRecibo, FiscalState::AguardandoPreparacao, FiscalState::PendenteDados,
+                     FiscalState::AguardandoMotorFiscal, FiscalState::ErroPreparacao, FiscalState::RetiradaFila}))
     return false;
-  if (!text(row, "xml").empty() || !text(row, "access_key").empty()) return false;
+  if (!jsonFieldText(row, "xml").empty() || !jsonFieldText(row, "access_key").empty()) return false;
   auto present = [&](const char* column) {
     auto it = row.find(column);
     return it != row.end() && !it->is_null();
@@ -86,7 +76,7 @@ bool mayWithdrawForSaleCancellation(const Json& row) {
 }
 
 bool mayPrepare(const Json& row) {
-  const std::string state = text(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   if (hidden(row) || state.rfind(storedWord(FiscalState::RetiradaFila), 0) == 0) return false;
   for (FiscalState refused :
        {FiscalState::DispensadaRecibo, FiscalState::RejeitadaEncerrada, FiscalState::Autorizada, FiscalState::Cancelada,
@@ -96,16 +86,16 @@ bool mayPrepare(const Json& row) {
 }
 
 bool settled(const Json& row) {
-  const std::string state = text(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   return isState(state, FiscalState::Autorizada) || isState(state, FiscalState::Cancelada) || isWithdrawn(state);
 }
 
 bool mayStartTransmission(const Json& row, const std::string& accessKey) {
-  const std::string state = text(row, "state");
+  const std::string state = jsonFieldText(row, "state");
   return !hidden(row) &&
          (isState(state, FiscalState::AssinadaSemEnvio) || isState(state, FiscalState::AguardandoConexao) ||
           isState(state, FiscalState::ContingenciaPendente)) &&
-         attempts(row) == 0 && text(row, "access_key") == accessKey;
+         attempts(row) == 0 && jsonFieldText(row, "access_key") == accessKey;
 }
 
 namespace {
@@ -117,7 +107,7 @@ std::string cancellationNotCarriedOutError(const std::string& answerMessage) {
 }
 
 bool cancellationNotCarriedOut(const Json& row) {
-  return text(row, "last_error").starts_with(kCancellationNotCarriedOut);
+  return jsonFieldText(row, "last_error").starts_with(kCancellationNotCarriedOut);
 }
 
 std::string sefazAuditDetail(const std::optional<std::string>& code, const std::string& message) {
@@ -174,7 +164,7 @@ Json require(const std::optional<Json>& row, const std::function<bool(const Json
 }
 
 int64_t write(sqlite::Executor& tx, const Json& row, const Write& change, const std::string& now) {
-  const std::string queueId = text(row, "id");
+  const std::string queueId = jsonFieldText(row, "id");
   std::string sql = "UPDATE fiscal_queue SET ";
   sqlite::Params params;
   bool first = true;

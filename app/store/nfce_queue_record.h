@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora::nfce_queue {
@@ -21,8 +22,25 @@ namespace velmora::nfce_queue {
 const std::vector<std::string>& withdrawnStates();
 bool isWithdrawn(const std::string& state);
 
-// Helpers on a row as read from fiscal_queue (absent and null columns alike).
-std::string text(const Json& row, const char* column);
+// The stored words of `states` as an SQL list: `sql` is "(?,?,...)", to follow IN, and
+// `params` the words to bind to it, in order.
+struct StateList {
+  std::string sql;
+  sqlite::Params params;
+};
+template <typename States = std::initializer_list<FiscalState>>
+StateList stateList(const States& states) {
+  StateList list{"(", {}};
+  for (FiscalState state : states) {
+    list.sql += list.params.empty() ? "?" : ",?";
+    list.params.push_back(storedText(state));
+  }
+  list.sql += ")";
+  return list;
+}
+
+// Helpers on a row as read from fiscal_queue (absent and null columns alike; its text
+// columns are read with jsonFieldText).
 bool blank(const Json& row, const char* column);  // null, absent or only spaces
 int64_t attempts(const Json& row);                // null or unreadable count as 0 / 1
 bool hidden(const Json& row);

@@ -7,7 +7,6 @@
 #include "app/common/text.h"
 #include "app/platform/app_data.h"
 #include "app/platform/detached_process.h"
-#include "app/platform/executable.h"
 
 namespace velmora {
 
@@ -16,11 +15,6 @@ namespace {
 std::string& cnpjOfWindow() {
   static std::string cnpj;
   return cnpj;
-}
-
-std::filesystem::path& programOverride() {
-  static std::filesystem::path program;
-  return program;
 }
 
 bool isFourteenDigits(const std::string& s) {
@@ -88,11 +82,10 @@ std::vector<std::string> PdvCompanyProfile::knownCompanies() {
   return found;
 }
 
-void PdvCompanyProfile::openWindow(const std::string& cnpj) {
+void PdvCompanyProfile::openWindow(const std::string& cnpj, const std::filesystem::path& program) {
   std::string digits = text::digitsOnly(cnpj);
   if (!isFourteenDigits(digits)) throwInput("Informe o CNPJ com 14 digitos.");
   if (isolated() && digits == cnpjOfWindow()) throwState("Esta empresa ja esta nesta janela.");
-  auto program = programOverride().empty() ? platform::executablePath() : programOverride();
   std::error_code ec;
   if (program.empty() || !std::filesystem::is_regular_file(program, ec)) throwState("Executavel nao encontrado.");
   try {
@@ -102,6 +95,5 @@ void PdvCompanyProfile::openWindow(const std::string& cnpj) {
   }
 }
 
-void PdvCompanyProfile::setProgramForTesting(const std::filesystem::path& program) { programOverride() = program; }
 
 }  // namespace velmora

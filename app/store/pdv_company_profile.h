@@ -33,12 +33,9 @@ class PdvCompanyProfile {
   static void assertCompany(const std::string& cnpj);
   // The CNPJs of the company windows already started on this computer, sorted.
   static std::vector<std::string> knownCompanies();
-  // Starts this program again, detached, as the window of another company.
-  static void openWindow(const std::string& cnpj);
-
-  // Tests only: the program that openWindow starts instead of the running one
-  // (empty restores the running program).
-  static void setProgramForTesting(const std::filesystem::path& program);
+  // Starts `program` (the app's own: AppServices::hostProgram()), detached, as the window
+  // of another company.
+  static void openWindow(const std::string& cnpj, const std::filesystem::path& program);
 };
 
 }  // namespace velmora

@@ -19,10 +19,7 @@ namespace {
 
 class CompanyProfile : public ::testing::Test {
  protected:
-  void TearDown() override {
-    PdvCompanyProfile::initialize({});
-    PdvCompanyProfile::setProgramForTesting({});
-  }
+  void TearDown() override { PdvCompanyProfile::initialize({}); }
   testkit::TempDir appData;
   testkit::EnvGuard appDataEnv{"APPDATA", appData.path().string()};
 };
@@ -100,10 +97,9 @@ TEST_F(CompanyProfile, OpenWindowStartsThisProgramForTheOtherCompany) {
   testkit::writeFile(
       program, "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\" > started.tmp\nmv started.tmp started.txt\n");
   fs::permissions(program, fs::perms::owner_all);
-  PdvCompanyProfile::setProgramForTesting(program);
 
   PdvCompanyProfile::initialize({});
-  PdvCompanyProfile::openWindow("11.222.333/0001-81");
+  PdvCompanyProfile::openWindow("11.222.333/0001-81", program);
   const fs::path report = programDir / "started.txt";
   for (int i = 0; i < 6000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report));
@@ -111,12 +107,15 @@ TEST_F(CompanyProfile, OpenWindowStartsThisProgramForTheOtherCompany) {
             "1|--empresa=11222333000181|" + fs::canonical(programDir.path()).string() + "\n");
 
   AppError::Kind kind = AppError::Kind::State;
-  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("1122233300018"); }, &kind), "Informe o CNPJ com 14 digitos.");
+  EXPECT_EQ(failure([&] { PdvCompanyProfile::openWindow("1122233300018", program); }, &kind),
+            "Informe o CNPJ com 14 digitos.");
   EXPECT_EQ(kind, AppError::Kind::Input);
   PdvCompanyProfile::initialize({"--empresa=11222333000181"});
-  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("11.222.333/0001-81"); }), "Esta empresa ja esta nesta janela.");
-  PdvCompanyProfile::setProgramForTesting(programDir / "ausente");
-  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("99888777000166"); }), "Executavel nao encontrado.");
+  EXPECT_EQ(failure([&] { PdvCompanyProfile::openWindow("11.222.333/0001-81", program); }),
+            "Esta empresa ja esta nesta janela.");
+  EXPECT_EQ(failure([&] { PdvCompanyProfile::openWindow("99888777000166", programDir / "ausente"); }),
+            "Executavel nao encontrado.");
+  EXPECT_EQ(failure([] { PdvCompanyProfile::openWindow("99888777000166", {}); }), "Executavel nao encontrado.");
 }
 
 TEST_F(CompanyProfile, PdvctlRefusesBadCompanyArgumentsAndCreatesNothing) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/shell_testing.h"
+#include "app/ui/file_dialogs_testing.h"
 
 namespace velmora {
 namespace {
 
 TEST(PdvFileDialogs, ServicesSaveQuestionGoesToTheChooserInPlace) {
-  auto dialogs = std::make_unique<shell_testing::PdvFixedFileDialogs>();
+  auto dialogs = std::make_unique<ui::PdvFixedFileDialogs>();
   auto* chooser = dialogs.get();
   ui::PdvFileDialogsForTesting installed(std::move(dialogs));
   const SaveFileChooser ask = ui::pdvSaveFileChooser(nullptr);

@@ -22,6 +22,7 @@
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/pdv_batch_transmitter.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -90,7 +91,9 @@ int main(int argc, char** argv) {
   secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
   const PdvEngineRunner runner(dir / "engine");
   PdvFiscalPriorityLane lane;
-  const PdvBatchTransmitter batch(store, NfceEmissionService(store, secrets, runner), lane, [] { return true; });
+  const PdvIntegrationModes modes(dir / "engine");  // no flags file: both off
+  const PdvBatchTransmitter batch(store, NfceEmissionService(store, secrets, runner, modes), lane,
+                                  [] { return true; });
 
   int number = 0;
   auto makeSale = [&](sqlite::Executor& tx, const char* state, bool items) {

@@ -25,6 +25,7 @@
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
+#include "app/platform/pdv_integration_modes.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   platform::MemorySecureStorage secrets;
   secrets.write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
   const PdvEngineRunner runner(dir / "engine");
-  const NfceEmissionService emission(store, secrets, runner);
+  const PdvIntegrationModes modes(dir / "engine");  // no flags file: both off
+  const NfceEmissionService emission(store, secrets, runner, modes);
 
   auto makeSale = [&](int number) {
     const std::string id = newUuidV4();

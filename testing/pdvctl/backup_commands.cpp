@@ -48,13 +48,13 @@ PDVCTL_COMMAND("backup",
 
 PDVCTL_COMMAND("flags", "the integration flags read now from pdv_integracoes.json beside the program",
                [](pdvctl::Context&) {
-                 using velmora::PdvIntegrationModes;
-                 auto flags = PdvIntegrationModes::current();
+                 const velmora::PdvIntegrationModes modes;
+                 const auto flags = modes.current();
                  return Json{{"ok", true},
-                             {"file", PdvIntegrationModes::file().string()},
+                             {"file", modes.file().string()},
                              {"erp", flags.erp},
                              {"multicaixa", flags.multicaixa},
-                             {"any", PdvIntegrationModes::any()}};
+                             {"any", modes.any()}};
                });
 
 }  // namespace

@@ -9,7 +9,6 @@
 //   devices action=after-cash-sale actor= sale=<number>
 //
 // bridge_port= and agent_port= point the requests at test peers (default 9191 and 8092).
-#include <cstdlib>
 
 #include "app/common/app_error.h"
 #include "app/printing/pdv_device_integration.h"
@@ -22,14 +21,6 @@ namespace {
 using velmora::Json;
 using velmora::PdvDeviceIntegration;
 
-int portParam(pdvctl::Context& c, const char* name) {
-  const std::string value = c.get(name);
-  if (value.empty()) return 0;
-  const int port = std::atoi(value.c_str());
-  if (port < 1 || port > 65535) velmora::throwArgument(std::string("Porta inválida: ") + name);
-  return port;
-}
-
 }  // namespace
 
 PDVCTL_COMMAND(
@@ -38,7 +29,6 @@ PDVCTL_COMMAND(
     "token= | action=drawer-test actor= token= printer= | action=weight | action=after-cash-sale actor= sale= "
     "[bridge_port=] [agent_port=]",
     [](pdvctl::Context& c) {
-      PdvDeviceIntegration::setPortsForTesting(portParam(c, "bridge_port"), portParam(c, "agent_port"));
       auto& services = c.services();
       const std::string action = c.require("action");
       if (action == "load") {

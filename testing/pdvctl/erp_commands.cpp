@@ -15,7 +15,6 @@
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/platform/erp_service_address.h"
 #include "app/shell/app_services.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"
@@ -49,8 +48,6 @@ PDVCTL_COMMAND("erp",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
                  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
-                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
-                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
                  const std::string action = c.require("action");
                  if (action == "address") {
                    const std::string host = c.require("host");
@@ -60,7 +57,7 @@ PDVCTL_COMMAND("erp",
                    return Json{{"ok", true}, {"host", host}};
                  }
                  if (action == "guard") {
-                   velmora::ErpFiscalSeriesGuard::validateBeforeReserve(services.store());
+                   velmora::ErpFiscalSeriesGuard::validateBeforeReserve(services.store(), services.integrationModes());
                    return Json{{"ok", true}};
                  }
                  velmora::ErpTimeouts timeouts;
@@ -130,8 +127,6 @@ PDVCTL_COMMAND("whatsapp",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
                  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
-                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
-                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
                  const std::string action = c.require("action");
                  if (action == "phone")
                    return Json{{"ok", true},

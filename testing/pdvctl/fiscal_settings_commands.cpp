@@ -11,7 +11,6 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_certificate_info_service.h"
 #include "app/shell/app_services.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/fiscal_settings/fiscal_settings_actions.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
@@ -109,8 +108,6 @@ PDVCTL_COMMAND("fiscal-page",
                  if (c.require("action") != "sync-series") velmora::throwArgument("Ação desconhecida.");
                  auto& services = c.services();
                  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
-                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
-                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
                  velmora::FiscalSettingsActions actions(services);
                  velmora::FiscalPageValues values;
                  values.serie = c.get("serie");

@@ -1,9 +1,12 @@
 // pdvctl: a headless driver over the app's services, for tests and checks.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <exception>
 #include <iostream>
 
+#include "app/common/app_error.h"
 #include "app/shell/app_services.h"
 #include "app/store/pdv_company_profile.h"
 #include "pdvctl/commands.h"
@@ -35,10 +38,29 @@ std::string Context::get(const std::string& name, const std::string& fallback) c
   return it == params.end() ? fallback : it->second;
 }
 
+namespace {
+// The port parameter `name`, or nothing when absent.
+std::optional<int> portParam(const Context& c, const char* name) {
+  const std::string value = c.get(name);
+  if (value.empty()) return std::nullopt;
+  const int port = std::atoi(value.c_str());
+  if (port < 1 || port > 65535) velmora::throwArgument(std::string("Porta inválida: ") + name);
+  return port;
+}
+}  // namespace
+
 velmora::AppServices& Context::services() {
   if (!_services) {
+    velmora::AppServices::Parts parts;
+    // The ports of test peers in place of the device programs' own.
+    velmora::PdvDevicePorts ports;
+    ports.bridge = portParam(*this, "bridge_port").value_or(ports.bridge);
+    ports.agent = portParam(*this, "agent_port").value_or(ports.agent);
+    parts.devicePorts = ports;
     velmora::PdvCompanyProfile::initialize(appArguments);
-    _services = std::make_shared<velmora::AppServices>();
+    // The folder of the integration flags file, in place of the program's own.
+    parts.integrationFolder = get("flags-folder");
+    _services = std::make_shared<velmora::AppServices>(std::move(parts));
   }
   return *_services;
 }

@@ -28,18 +28,18 @@
 #include <sstream>
 
 #include "app/common/app_error.h"
+#include "app/common/pdv_sale_item_code.h"
+#include "app/fiscal_settings/nfce_sefaz_service.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/pdv_batch_transmitter.h"
 #include "app/nfce/pdv_inutilizacao_service.h"
 #include "app/platform/pdv_offline_connectivity.h"
+#include "app/printing/pdv_nfce_danfe_info.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_preflight.h"
-#include "app/nfce/pdv_nfce_danfe_info.h"
 #include "app/nfce/pdv_xml_export_service.h"
-#include "app/sale/pdv_sale_item_code.h"
-#include "app/nfce/nfce_sefaz_service.h"
 #include "app/shell/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
@@ -144,7 +144,8 @@ Emission emissionFor(pdvctl::Context& c) {
     runner = e.runner.get();
   }
   e.service =
-      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner, limits);
+      std::make_unique<velmora::NfceEmissionService>(services.store(), services.secureStorage(), *runner,
+                                                     services.integrationModes(), limits);
   return e;
 }
 

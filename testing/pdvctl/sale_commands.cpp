@@ -17,7 +17,6 @@
 #include "app/erp/erp_background_sync_production.h"
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_split_payment.h"
-#include "app/platform/pdv_integration_modes.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -145,9 +144,7 @@ PDVCTL_COMMAND("sell",
                  // the process ends with the command) and a cash sale's drawer.
                  auto& services = c.services();
                  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
-                 if (const std::string folder = c.get("flags-folder"); !folder.empty())
-                   velmora::PdvIntegrationModes::setFolderForTesting(folder);
-                 services.startErpCollection = [&services] { velmora::ErpBackgroundSyncProduction::afterSale(services); };
+                 services.startErpCollection = [&services] { services.erpJob().afterSale(); };
                  velmora::PdvSaleFinish::Sale sale;
                  sale.clientId = optionalParam(c, "client");
                  sale.discountCents = discount;

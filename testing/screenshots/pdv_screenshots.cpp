@@ -121,8 +121,9 @@ struct AppWindow {
   Root* root = nullptr;
   bool fullScreen;
 
-  AppWindow(const std::vector<std::string>& arguments, QSize size = {}) : fullScreen(!size.isValid()) {
-    auto* app = static_cast<SorvaneApp*>(appMain(arguments, &window));
+  AppWindow(const std::vector<std::string>& arguments, QSize size = {}, AppServices::Parts parts = {})
+      : fullScreen(!size.isValid()) {
+    auto* app = static_cast<SorvaneApp*>(appMain(arguments, &window, std::move(parts)));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(app);
@@ -405,8 +406,9 @@ void whatsappScreens(const std::string& cnpj) {
   }
   testkit::TempDir flags;
   testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
-  PdvIntegrationModes::setFolderForTesting(flags.path());
-  AppWindow w({"--empresa=" + cnpj});
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
@@ -414,7 +416,6 @@ void whatsappScreens(const std::string& cnpj) {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "WhatsApp screens not taken: %s\n", e.what());
-    PdvIntegrationModes::setFolderForTesting({});
     return;
   }
   AppWorkspace* ws = signIn(w);
@@ -495,7 +496,6 @@ void whatsappScreens(const std::string& cnpj) {
     QTest::qWait(300);
     shoot(window, false, "whatsapp-page-not-admin");
   }
-  PdvIntegrationModes::setFolderForTesting({});
 }
 
 int main(int argc, char** argv) {
@@ -1218,9 +1218,12 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    AppWindow w({"--empresa=" + cnpj});
-    AppServices& services = w.root->services();
+    // The integration flags file is written into `work` once the fake ERP runs.
     testkit::TempDir work;
+    AppServices::Parts parts;
+    parts.integrationFolder = work.path();
+    AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+    AppServices& services = w.root->services();
     const auto& certs = testkit::sharedTestCerts();
     Json documents = Json::array();
     for (int i = 1; i <= 6; ++i)
@@ -1242,7 +1245,6 @@ int main(int argc, char** argv) {
                                  "--ready-file", (work / "ready").string(), "--port", "0"});
     waitUntil([&] { return std::filesystem::exists(work / "ready"); });
     services.http().trustOnlyForTesting(certs.caCert);
-    PdvIntegrationModes::setFolderForTesting(work.path());
     testkit::writeFile(work / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
     services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + testkit::readFile(work / "ready"));
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
@@ -1261,7 +1263,6 @@ int main(int argc, char** argv) {
     panel->exportZip();
     QTest::qWait(200);
     shoot(host, true, "shared-xml-panel-error");
-    PdvIntegrationModes::setFolderForTesting({});
     ::kill(fake.pid(), SIGTERM);
     fake.finish(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 //
 //   FakePrintBridge bridge;
 //   bridge.script("POST", "/drawer/open", {.status = 500, .body = R"({"error":"sem papel"})"});
-//   PdvDeviceIntegration::setPortsForTesting(bridge.port(), agent.port());
+//   parts.devicePorts = PdvDevicePorts{bridge.port(), agent.port()};  // AppServices::Parts
 //   ... bridge.requests() ...
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +66,13 @@ class FakePrintBridge : public FakeDevicePeer {
 class FakeEquipmentAgent : public FakeDevicePeer {
  public:
   FakeEquipmentAgent();
+};
+
+// Both programs. As the first base of a fixture, they listen before the fixture's other
+// bases are built, so services built there can be handed their ports.
+struct FakeDevicePrograms {
+  FakePrintBridge bridge;
+  FakeEquipmentAgent agent;
 };
 
 }  // namespace velmora::testkit

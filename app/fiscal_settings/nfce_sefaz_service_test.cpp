@@ -1,4 +1,4 @@
-#include "app/nfce/nfce_sefaz_service.h"
+#include "app/fiscal_settings/nfce_sefaz_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/nfce/nfce_sefaz_service.h"
+#include "app/fiscal_settings/nfce_sefaz_service.h"
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"

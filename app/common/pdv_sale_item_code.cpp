@@ -1,4 +1,4 @@
-#include "app/sale/pdv_sale_item_code.h"
+#include "app/common/pdv_sale_item_code.h"
 
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"

@@ -1,4 +1,4 @@
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -19,7 +19,7 @@ namespace velmora {
 
 namespace {
 
-std::string quoteTextOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
+std::string valueTextOf(const Json& value) { return PdvClientFiscalData::valueText(value); }
 
 // A whole or decimal number in machine notation (an optional sign, digits, an optional
 // point and digits, an optional exponent).
@@ -54,11 +54,11 @@ bool readable(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string PdvQuoteA4Pdf::pick(const Json& map, const std::vector<std::string>& keys) {
+std::string PdvPdfPageHelpers::pick(const Json& map, const std::vector<std::string>& keys) {
   return PdvClientFiscalData::first(map, keys);
 }
 
-std::string PdvQuoteA4Pdf::money(const Json& value) {
+std::string PdvPdfPageHelpers::money(const Json& value) {
   char buffer[64];
   // Whole cents are written exactly, whatever their size.
   std::optional<long long> whole;
@@ -81,7 +81,7 @@ std::string PdvQuoteA4Pdf::money(const Json& value) {
   if (value.is_number()) {
     v = value.get<double>();
   } else if (!value.is_null()) {
-    v = parseNumber(quoteTextOf(value)).value_or(0);
+    v = parseNumber(valueTextOf(value)).value_or(0);
   }
   if (!std::isfinite(v)) v = 0;
   std::string out = fixedTwo(v / 100.0);
@@ -90,8 +90,8 @@ std::string PdvQuoteA4Pdf::money(const Json& value) {
   return "R$ " + out;
 }
 
-std::string PdvQuoteA4Pdf::date(const Json& value) {
-  const std::string raw = quoteTextOf(value);
+std::string PdvPdfPageHelpers::date(const Json& value) {
+  const std::string raw = valueTextOf(value);
   const std::string shown = formatPdvDateTime(raw, true);
   // formatPdvDateTime gives "dd/MM/yyyy HH:mm:ss" for a readable value.
   const size_t blank = shown.find(' ');
@@ -99,8 +99,8 @@ std::string PdvQuoteA4Pdf::date(const Json& value) {
   return shown.substr(0, blank);
 }
 
-std::string PdvQuoteA4Pdf::formatDocument(const Json& value) {
-  const std::string raw = quoteTextOf(value);
+std::string PdvPdfPageHelpers::formatDocument(const Json& value) {
+  const std::string raw = valueTextOf(value);
   std::string d;
   for (char c : raw)
     if (c >= '0' && c <= '9') d += c;
@@ -110,7 +110,7 @@ std::string PdvQuoteA4Pdf::formatDocument(const Json& value) {
   return raw;
 }
 
-std::string PdvQuoteA4Pdf::fullAddress(const Json& map, bool recipient) {
+std::string PdvPdfPageHelpers::fullAddress(const Json& map, bool recipient) {
   using Keys = std::vector<std::string>;
   static const Keys issuer[6] = {
       {"address_street", "logradouro", "rua"}, {"address_number", "numero"}, {"address_district", "bairro"},
@@ -136,7 +136,7 @@ std::string PdvQuoteA4Pdf::fullAddress(const Json& map, bool recipient) {
   return join({first, second});
 }
 
-pdf::Theme PdvQuoteA4Pdf::theme() {
+pdf::Theme PdvPdfPageHelpers::theme() {
   std::filesystem::path regular, bold;
   if (const char* windir = std::getenv("WINDIR"); windir && *windir) {
     regular = std::filesystem::path(windir) / "Fonts" / "arial.ttf";
@@ -152,11 +152,11 @@ pdf::Theme PdvQuoteA4Pdf::theme() {
   return {regular.string(), bold.string()};
 }
 
-std::optional<std::string> PdvQuoteA4Pdf::decodeLogo(const Json& preferences) {
+std::optional<std::string> PdvPdfPageHelpers::decodeLogo(const Json& preferences) {
   if (!preferences.is_object()) return std::nullopt;
   auto it = preferences.find("company_quote_logo_base64");
   if (it == preferences.end()) return std::nullopt;
-  const std::string encoded = quoteTextOf(*it);
+  const std::string encoded = valueTextOf(*it);
   if (encoded.empty()) return std::nullopt;
   auto bytes = contract::base64Decode(encoded);
   if (!bytes || bytes->size() < 64 || bytes->size() > 1'500'000) return std::nullopt;

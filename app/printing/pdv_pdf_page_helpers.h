@@ -1,8 +1,8 @@
 #pragma once
-// PdvQuoteA4Pdf: the formatting rules shared by the quote documents (A4 and roll) and
-// the quote logo picker: money, dates, CPF/CNPJ masks, the first present value of a
-// record, one-line addresses, the document fonts and the quote logo. Static operations;
-// none of them fails.
+// PdvPdfPageHelpers: the page rules the PDF documents share (the quote documents, A4 and
+// roll, the shelf labels' fonts) and the quote logo picker's check: money, dates, CPF/CNPJ
+// masks, the first present value of a record, one-line addresses, the document fonts and
+// the quote logo. Static operations; none of them fails.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-class PdvQuoteA4Pdf {
+class PdvPdfPageHelpers {
  public:
   // The first value among `keys` whose text, trimmed, is neither empty nor "null",
   // trimmed; else the empty text.

@@ -1,4 +1,4 @@
-#include "app/quotes/pdv_quote_a4_pdf.h"
+#include "app/printing/pdv_pdf_page_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 namespace velmora {
 namespace {
 
-using Pdf = PdvQuoteA4Pdf;
+using Pdf = PdvPdfPageHelpers;
 
-TEST(QuoteFormat, MoneyReadsNumbersAndNumericText) {
+TEST(PdfPageHelpers, MoneyReadsNumbersAndNumericText) {
   const std::pair<Json, std::string> cases[] = {
       {150, "R$ 1,50"},
       {"99", "R$ 0,99"},
@@ -37,7 +37,7 @@ TEST(QuoteFormat, MoneyReadsNumbersAndNumericText) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(Pdf::money(value), expected) << value.dump();
 }
 
-TEST(QuoteFormat, DatesAreLocalDaysAndOtherTextIsKept) {
+TEST(PdfPageHelpers, DatesAreLocalDaysAndOtherTextIsKept) {
   testkit::EnvGuard tz("TZ", "America/Sao_Paulo");
   tzset();
   const std::pair<Json, std::string> cases[] = {
@@ -54,7 +54,7 @@ TEST(QuoteFormat, DatesAreLocalDaysAndOtherTextIsKept) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(Pdf::date(value), expected) << value.dump();
 }
 
-TEST(QuoteFormat, DocumentsAreMaskedByDigitCount) {
+TEST(PdfPageHelpers, DocumentsAreMaskedByDigitCount) {
   const std::pair<Json, std::string> cases[] = {
       {"11222333000181", "11.222.333/0001-81"},
       {"123.456.789-09", "123.456.789-09"},
@@ -67,7 +67,7 @@ TEST(QuoteFormat, DocumentsAreMaskedByDigitCount) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(Pdf::formatDocument(value), expected) << value.dump();
 }
 
-TEST(QuoteFormat, PickSkipsBlankAndNullTexts) {
+TEST(PdfPageHelpers, PickSkipsBlankAndNullTexts) {
   const Json map = {{"a", "  "}, {"b", "null"}, {"c", Json()}, {"d", "  valor "}, {"e", 42}};
   EXPECT_EQ(Pdf::pick(map, {"a", "b", "c", "d", "e"}), "valor");
   EXPECT_EQ(Pdf::pick(map, {"e", "d"}), "42");
@@ -75,7 +75,7 @@ TEST(QuoteFormat, PickSkipsBlankAndNullTexts) {
   EXPECT_EQ(Pdf::pick(Json::array(), {"a"}), "");
 }
 
-TEST(QuoteFormat, FullAddressJoinsWhatIsPresentInEachKeyOrder) {
+TEST(PdfPageHelpers, FullAddressJoinsWhatIsPresentInEachKeyOrder) {
   EXPECT_EQ(Pdf::fullAddress(Json{{"cidade", "Campinas"}, {"uf", "SP"}}), "Campinas - SP");
   EXPECT_EQ(Pdf::fullAddress(Json::object()), "");
   const Json both = {{"address_street", "Rua A"}, {"logradouro", "Rua B"}, {"numero", "10"}, {"bairro", "Centro"},
@@ -98,7 +98,7 @@ Json logoPreferences(const std::string& bytes) {
   return Json{{"company_quote_logo_base64", contract::base64Encode(bytes)}};
 }
 
-TEST(QuoteFormat, DecodeLogoKeepsOnlyReasonableImages) {
+TEST(PdfPageHelpers, DecodeLogoKeepsOnlyReasonableImages) {
   QImage pixel(1, 1, QImage::Format_RGB32);
   pixel.fill(Qt::blue);
   const std::string bmp = encoded(pixel, "BMP");  // 58 bytes; readers ignore what follows
@@ -124,7 +124,7 @@ TEST(QuoteFormat, DecodeLogoKeepsOnlyReasonableImages) {
   EXPECT_EQ(Pdf::decodeLogo(Json::object()), std::nullopt);
 }
 
-TEST(QuoteFormat, ThemeFontsComeFromWindirElseLiberationSans) {
+TEST(PdfPageHelpers, ThemeFontsComeFromWindirElseLiberationSans) {
   const std::filesystem::path liberation = "/usr/share/fonts/truetype/liberation2";
   testkit::TempDir windows;
   std::filesystem::create_directories(windows / "Fonts");

@@ -1,4 +1,4 @@
-#include "app/nfce/pdv_nfce_danfe_info.h"
+#include "app/printing/pdv_nfce_danfe_info.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
