@@ -46,23 +46,6 @@ QString priceText(int64_t cents) {
   return QString::fromStdString(reaisWithoutSymbol(cents));
 }
 
-// A QR code drawn in code for the header.
-QPixmap qrIcon(const QColor& color, int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  p.setPen(QPen(color, 1.7));
-  for (QPointF corner : {QPointF(3, 3), QPointF(14, 3), QPointF(3, 14)}) {
-    p.drawRect(QRectF(corner, QSizeF(7, 7)));
-    p.fillRect(QRectF(corner + QPointF(2.5, 2.5), QSizeF(2, 2)), color);
-  }
-  for (QPointF dot : {QPointF(14, 14), QPointF(18, 14), QPointF(16, 17), QPointF(14, 19), QPointF(19, 19)})
-    p.fillRect(QRectF(dot, QSizeF(2.2, 2.2)), color);
-  return pixmap;
-}
-
 constexpr int kRowHeight = 58;
 constexpr int kQuantityWidth = 85;
 
@@ -215,7 +198,7 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
 
   auto* header = new QHBoxLayout();
   auto* icon = new QLabel(this);
-  icon->setPixmap(qrIcon(colors.brand, 28));
+  icon->setPixmap(ui::pdvHeaderIcon(ui::PdvHeaderIcon::Qr, colors.brand, 28));
   header->addWidget(icon);
   auto* title = new QLabel(windowTitle(), this);
   title->setFont(ui::pdvFont(19, 800));

@@ -28,6 +28,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
+#include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 #include "contract/decimal.h"
 
@@ -67,34 +68,6 @@ QString priceText(const Json& row) {
 
 // A whole decimal number (nothing else around it); none when unreadable.
 std::optional<double> decimal(const QString& text) { return contract::parseDecimal(text.toStdString()); }
-
-// The inventory icon of the header: a box with its lid.
-QPixmap boxIcon(const QColor& color, int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawRoundedRect(QRectF(4, 9, 16, 11), 1.5, 1.5);
-  p.drawRoundedRect(QRectF(2.5, 4.5, 19, 4.5), 1.2, 1.2);
-  p.drawLine(QPointF(10, 13), QPointF(14, 13));
-  return pixmap;
-}
-
-// A picture placeholder: a framed landscape.
-QPixmap pictureIcon(const QColor& color, int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-  p.drawEllipse(QPointF(9, 10), 1.6, 1.6);
-  p.drawPolyline(QPolygonF({QPointF(4, 18), QPointF(10, 13), QPointF(14, 16), QPointF(17, 13), QPointF(20, 16)}));
-  return pixmap;
-}
 
 // Fields laid out two to a row ((width - 10) / 2 each, 10 apart) when the section is at
 // least 380 wide, else one under the other; `wide` blocks always take a whole row.
@@ -148,7 +121,7 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
   auto* headingRow = new QHBoxLayout(heading);
   headingRow->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel(heading);
-  icon->setPixmap(boxIcon(ui::pdvColors().brand, 19));
+  icon->setPixmap(ui::pdvHeaderIcon(ui::PdvHeaderIcon::Box, ui::pdvColors().brand, 19));
   headingRow->addWidget(icon);
   auto* label = new QLabel(title, heading);
   label->setFont(ui::pdvFont(14, 700));
@@ -175,7 +148,7 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   // Header.
   auto* header = new QHBoxLayout();
   auto* icon = new QLabel(this);
-  icon->setPixmap(boxIcon(colors.brand, 30));
+  icon->setPixmap(ui::pdvHeaderIcon(ui::PdvHeaderIcon::Box, colors.brand, 30));
   header->addWidget(icon, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
@@ -466,7 +439,7 @@ void PdvProductForm::refreshPicture() {
       p.drawPixmap((76 - scaled.width()) / 2, (76 - scaled.height()) / 2, scaled);
     }
   }
-  if (shown.isNull()) shown = pictureIcon(colors.mutedText, 40);
+  if (shown.isNull()) shown = ui::pdvHeaderIcon(ui::PdvHeaderIcon::Picture, colors.mutedText, 40);
   _picture->setPixmap(shown);
 }
 

@@ -4,9 +4,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -19,6 +16,7 @@
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/ui/pdv_design.h"
 #include "app/store/fiscal_state.h"
+#include "app/ui/pdv_icons.h"
 
 namespace velmora::sale_ui {
 
@@ -30,70 +28,9 @@ using Icon = PdvCompletedSaleChoice::Icon;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-enum class Mark { Copy, Chat, Message, Printer, Receipt, Upload, Pause, Play };
-
-// The dialogs' small icons, drawn in code in one colour.
-QIcon mark(Mark kind, const QColor& color, int size = 18) {
-  QPixmap pm(QSize(size, size) * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter g(&pm);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(color, std::max(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  const double s = size;
-  auto r = [s](double x, double y, double w, double h) { return QRectF(x * s, y * s, w * s, h * s); };
-  auto l = [&g, s](double x1, double y1, double x2, double y2) {
-    g.drawLine(QPointF(x1 * s, y1 * s), QPointF(x2 * s, y2 * s));
-  };
-  switch (kind) {
-    case Mark::Copy:
-      g.drawRoundedRect(r(0.32, 0.3, 0.5, 0.58), 2, 2);
-      l(0.18, 0.7, 0.18, 0.16);
-      l(0.18, 0.16, 0.62, 0.16);
-      break;
-    case Mark::Chat: {
-      g.drawEllipse(r(0.14, 0.14, 0.72, 0.62));
-      l(0.3, 0.7, 0.2, 0.88);
-      l(0.2, 0.88, 0.44, 0.76);
-      break;
-    }
-    case Mark::Message:
-      g.drawRoundedRect(r(0.12, 0.18, 0.76, 0.52), 2, 2);
-      l(0.3, 0.7, 0.3, 0.86);
-      l(0.3, 0.86, 0.48, 0.7);
-      l(0.26, 0.38, 0.74, 0.38);
-      l(0.26, 0.52, 0.6, 0.52);
-      break;
-    case Mark::Printer:
-      g.drawRect(r(0.28, 0.12, 0.44, 0.24));
-      g.drawRoundedRect(r(0.1, 0.36, 0.8, 0.34), 2, 2);
-      g.drawRect(r(0.28, 0.56, 0.44, 0.3));
-      break;
-    case Mark::Receipt:
-      g.drawRect(r(0.22, 0.1, 0.56, 0.8));
-      l(0.34, 0.32, 0.66, 0.32);
-      l(0.34, 0.5, 0.66, 0.5);
-      l(0.34, 0.68, 0.56, 0.68);
-      break;
-    case Mark::Upload:
-      l(0.5, 0.18, 0.5, 0.66);
-      l(0.3, 0.38, 0.5, 0.18);
-      l(0.5, 0.18, 0.7, 0.38);
-      l(0.18, 0.84, 0.82, 0.84);
-      break;
-    case Mark::Pause:
-      l(0.38, 0.25, 0.38, 0.75);
-      l(0.62, 0.25, 0.62, 0.75);
-      break;
-    case Mark::Play: {
-      QPolygonF t;
-      t << QPointF(0.32 * s, 0.22 * s) << QPointF(0.78 * s, 0.5 * s) << QPointF(0.32 * s, 0.78 * s);
-      g.drawPolygon(t);
-      break;
-    }
-  }
-  return QIcon(pm);
-}
+// The dialogs' small icons, at 18 unless said.
+using Mark = ui::PdvGlyph;
+QIcon mark(Mark kind, const QColor& color, int size = 18) { return ui::pdvGlyph(kind, color, size); }
 
 Mark markOf(Icon icon) {
   switch (icon) {

@@ -48,6 +48,7 @@
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
 
 namespace velmora::sale_ui {
@@ -72,145 +73,9 @@ void callOut(const F& f, A&&... args) {
 QString money(int64_t cents) { return QString::fromStdString(reais(cents)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Small icons of the sale screen, drawn in code in one colour.
-enum class Glyph {
-  Search,
-  Scanner,
-  Box,
-  Cart,
-  Plus,
-  Minus,
-  Close,
-  Cash,
-  Pix,
-  Card,
-  Client,
-  Pause,
-  Play,
-  Menu,
-  Check,
-  Split,
-  Percent,
-  Keyboard,
-  Devices,
-  Quote
-};
-
-QIcon glyph(Glyph kind, const QColor& color, int size = 20) {
-  QPixmap pm(QSize(size, size) * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter g(&pm);
-  g.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, std::max(1.5, size / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  g.setPen(pen);
-  const double s = size;
-  auto r = [s](double x, double y, double w, double h) { return QRectF(x * s, y * s, w * s, h * s); };
-  auto l = [&g, s](double x1, double y1, double x2, double y2) {
-    g.drawLine(QPointF(x1 * s, y1 * s), QPointF(x2 * s, y2 * s));
-  };
-  switch (kind) {
-    case Glyph::Search:
-      g.drawEllipse(r(0.15, 0.15, 0.5, 0.5));
-      l(0.58, 0.58, 0.85, 0.85);
-      break;
-    case Glyph::Scanner:
-      for (double x : {0.18, 0.3, 0.38, 0.52, 0.62, 0.8}) l(x, 0.22, x, 0.78);
-      break;
-    case Glyph::Box:
-      g.drawRoundedRect(r(0.15, 0.3, 0.7, 0.55), 2, 2);
-      l(0.15, 0.3, 0.3, 0.15);
-      l(0.3, 0.15, 0.7, 0.15);
-      l(0.7, 0.15, 0.85, 0.3);
-      l(0.5, 0.3, 0.5, 0.5);
-      break;
-    case Glyph::Cart:
-      l(0.1, 0.2, 0.25, 0.2);
-      l(0.25, 0.2, 0.35, 0.65);
-      l(0.35, 0.65, 0.8, 0.65);
-      l(0.3, 0.35, 0.88, 0.35);
-      l(0.88, 0.35, 0.8, 0.65);
-      g.drawEllipse(r(0.33, 0.75, 0.1, 0.1));
-      g.drawEllipse(r(0.7, 0.75, 0.1, 0.1));
-      break;
-    case Glyph::Plus:
-      l(0.5, 0.22, 0.5, 0.78);
-      [[fallthrough]];
-    case Glyph::Minus:
-      l(0.22, 0.5, 0.78, 0.5);
-      break;
-    case Glyph::Close:
-      l(0.27, 0.27, 0.73, 0.73);
-      l(0.73, 0.27, 0.27, 0.73);
-      break;
-    case Glyph::Cash:
-      g.drawRoundedRect(r(0.1, 0.28, 0.8, 0.44), 2, 2);
-      g.drawEllipse(r(0.4, 0.38, 0.2, 0.24));
-      break;
-    case Glyph::Pix: {
-      QPolygonF d;
-      d << QPointF(0.5 * s, 0.12 * s) << QPointF(0.88 * s, 0.5 * s) << QPointF(0.5 * s, 0.88 * s)
-        << QPointF(0.12 * s, 0.5 * s);
-      g.drawPolygon(d);
-      g.drawEllipse(r(0.42, 0.42, 0.16, 0.16));
-      break;
-    }
-    case Glyph::Card:
-      g.drawRoundedRect(r(0.1, 0.25, 0.8, 0.52), 2, 2);
-      l(0.1, 0.4, 0.9, 0.4);
-      l(0.2, 0.62, 0.4, 0.62);
-      break;
-    case Glyph::Client:
-      g.drawEllipse(r(0.35, 0.12, 0.3, 0.3));
-      g.drawArc(r(0.18, 0.5, 0.64, 0.6), 0, 180 * 16);
-      break;
-    case Glyph::Pause:
-      l(0.38, 0.25, 0.38, 0.75);
-      l(0.62, 0.25, 0.62, 0.75);
-      break;
-    case Glyph::Play: {
-      QPolygonF t;
-      t << QPointF(0.32 * s, 0.22 * s) << QPointF(0.78 * s, 0.5 * s) << QPointF(0.32 * s, 0.78 * s);
-      g.drawPolygon(t);
-      break;
-    }
-    case Glyph::Menu:
-      for (double y : {0.3, 0.5, 0.7}) g.drawPoint(QPointF(0.5 * s, y * s));
-      g.setPen(QPen(color, s / 7, Qt::SolidLine, Qt::RoundCap));
-      for (double y : {0.27, 0.5, 0.73}) g.drawPoint(QPointF(0.5 * s, y * s));
-      break;
-    case Glyph::Check:
-      l(0.2, 0.52, 0.42, 0.74);
-      l(0.42, 0.74, 0.82, 0.28);
-      break;
-    case Glyph::Split:
-      l(0.5, 0.15, 0.5, 0.85);
-      g.drawRoundedRect(r(0.1, 0.3, 0.3, 0.4), 2, 2);
-      g.drawRoundedRect(r(0.6, 0.3, 0.3, 0.4), 2, 2);
-      break;
-    case Glyph::Percent:
-      g.drawEllipse(r(0.18, 0.18, 0.2, 0.2));
-      g.drawEllipse(r(0.62, 0.62, 0.2, 0.2));
-      l(0.78, 0.2, 0.22, 0.8);
-      break;
-    case Glyph::Keyboard:
-      g.drawRoundedRect(r(0.08, 0.28, 0.84, 0.46), 2, 2);
-      l(0.28, 0.6, 0.72, 0.6);
-      break;
-    case Glyph::Devices:
-      g.drawRoundedRect(r(0.12, 0.2, 0.76, 0.42), 2, 2);
-      l(0.3, 0.8, 0.7, 0.8);
-      l(0.5, 0.62, 0.5, 0.8);
-      break;
-    case Glyph::Quote:
-      g.drawRoundedRect(r(0.22, 0.1, 0.56, 0.8), 2, 2);
-      l(0.32, 0.35, 0.68, 0.35);
-      l(0.32, 0.52, 0.68, 0.52);
-      l(0.32, 0.69, 0.55, 0.69);
-      break;
-  }
-  return QIcon(pm);
-}
+// Small icons of the sale screen, at 20 unless said.
+using Glyph = ui::PdvGlyph;
+QIcon glyph(Glyph kind, const QColor& color, int size = 20) { return ui::pdvGlyph(kind, color, size); }
 
 // Sets a style sheet only when it changes: restyling is the costly part of a refresh.
 void restyle(QWidget* w, const QString& sheet) {

@@ -52,7 +52,7 @@ class WorkspaceTest : public ShellTest {
     auto w = std::make_unique<AppWorkspace>(services, op, [this] { ++signOuts; });
     EXPECT_TRUE(showActive(w.get(), size));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
-    QTest::qWait(20);  // the backup's report, when it failed, is delivered next
+    EXPECT_TRUE(testkit::waitForBackgroundIdle());  // and the backup's report, when it failed
     return w;
   }
   void alt(Qt::Key key) { QTest::keyClick(focused(), key, Qt::AltModifier); }
@@ -234,7 +234,7 @@ TEST_F(MemoryWorkspaceTest, AStoreInMemoryHasNoBackupAndNoWarning) {
     auto op = store().authenticate("admin", "segredo1").value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     ASSERT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
-    QTest::qWait(20);
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
     EXPECT_EQ(w->state().message(), QString());
   }
   std::filesystem::current_path(previous);
@@ -328,7 +328,7 @@ TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
   // A cancelled prompt does nothing.
   w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
   testkit::buttonByText(openDialog(w->page(), "Novo operador"), "Cancelar")->click();
-  QTest::qWait(50);
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
   EXPECT_EQ(s.refreshCounter(), 1);
 }
 

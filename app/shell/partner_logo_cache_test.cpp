@@ -94,10 +94,14 @@ TEST(PartnerLogoRule, AcceptsOnlyHttpsWithAHostAndNoUserUpTo900Characters) {
   for (const auto& c : cases) EXPECT_EQ(pb::validLogo(c.text), c.valid) << c.text;
 }
 
-TEST(PartnerLogoRule, CacheFileIsTheSha256OfTheTrimmedAddress) {
+TEST(PartnerLogoRule, OneCacheFilePerTrimmedAddressInTheFolderNotNamingTheShop) {
   const std::string address = "https://loja.exemplo.com.br/logo.png";
-  EXPECT_EQ(pb::cacheFile("/pasta", " " + address + "\n"),
-            fs::path("/pasta") / (testkit::sha256Hex(address) + ".pngcache"));
+  const fs::path file = pb::cacheFile("/pasta", address);
+  EXPECT_EQ(file.parent_path(), fs::path("/pasta"));
+  EXPECT_EQ(pb::cacheFile("/pasta", " " + address + "\n"), file);
+  EXPECT_NE(pb::cacheFile("/pasta", address + "?v=2"), file);
+  EXPECT_NE(pb::cacheFile("/pasta", "https://outra.exemplo.com.br/logo.png"), file);
+  EXPECT_EQ(file.filename().string().find("loja"), std::string::npos) << file;
 }
 
 TEST_F(PartnerLogoTest, CompanyWindowKeepsItsCacheInItsDataFolder) {

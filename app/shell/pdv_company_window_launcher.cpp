@@ -5,40 +5,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_icons.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora::shell {
 
 using namespace ui;
-
-namespace {
-
-// A box with an arrow leaving it by the top right corner: "in a window of its own".
-QIcon openInNewIcon(const QColor& color, int size) {
-  QPixmap pm(QSize(size, size) * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter g(&pm);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.scale(size / 24.0, size / 24.0);
-  QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  g.setPen(pen);
-  g.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(5, 5), QPointF(5, 19), QPointF(19, 19), QPointF(19, 13)}));
-  g.drawLine(QPointF(11, 13), QPointF(20, 4));
-  g.drawPolyline(QPolygonF({QPointF(14, 4), QPointF(20, 4), QPointF(20, 10)}));
-  g.end();
-  return QIcon(pm);
-}
-
-}  // namespace
 
 PdvCompanyWindowLauncher::PdvCompanyWindowLauncher(std::filesystem::path program, QWidget* parent)
     : QToolButton(parent), _program(std::move(program)) {
@@ -131,7 +110,7 @@ PdvCompanyWindowDialog::PdvCompanyWindowDialog(const std::vector<std::string>& k
   _cancel->setAutoDefault(false);
   _open = new QPushButton(QStringLiteral("Abrir janela independente"));
   setPdvRole(_open, "filled");
-  _open->setIcon(openInNewIcon(QColor("#FFFFFF"), 18));
+  _open->setIcon(pdvOpenInNewIcon(QColor("#FFFFFF"), 18));
   _open->setAutoDefault(false);
   buttons->addWidget(_cancel);
   buttons->addWidget(_open);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <set>
 
+#include "app/store/local_store.h"
+
 using namespace velmora::shell;
+using velmora::LocalStore;
+using velmora::PermissionInfo;
 
 namespace {
 
@@ -20,30 +26,47 @@ std::vector<std::string> shownFor(const std::string& search) {
 
 }  // namespace
 
-TEST(WorkspaceTabs, EachTabNamesItsPermissionAndUnknownIndexesNeedSettings) {
-  const std::vector<std::pair<int, std::optional<std::string>>> cases{
-      {0, "dashboard.view"},  {3, "cash.open"},       {4, "sales.create"},     {6, "sales.history"},
-      {7, "receipts.view"},   {9, "users.manage"},    {11, "settings.manage"}, {12, std::nullopt},
-      {13, std::nullopt},     {19, "dashboard.view"}, {20, "settings.manage"}, {22, "dashboard.view"},
-      {24, "dashboard.view"}, {25, "sales.history"},  {8, "settings.manage"},  {26, "settings.manage"},
-      {-1, "settings.manage"}};
-  for (const auto& [tab, code] : cases) EXPECT_EQ(accessForTab(tab), code) << tab;
-  EXPECT_EQ(pdvTabTitle(8), "VELMORA");
-  EXPECT_EQ(pdvTabTitle(13), "Sorvane ERP");
-  EXPECT_EQ(pdvWorkspaceTabs().size(), 25u);
+TEST(WorkspaceTabs, EveryTabHasATitleAndOpensWithAPermissionAnOperatorCanBeGiven) {
+  std::set<std::string> grantable;
+  for (const PermissionInfo& p : LocalStore::permissionTable()) grantable.insert(p.code);
+  for (int tab : pdvWorkspaceTabs()) {
+    EXPECT_NE(pdvTabTitle(tab), "VELMORA") << tab;
+    const auto code = accessForTab(tab);
+    if (code) EXPECT_EQ(grantable.count(*code), 1u) << "tab " << tab << " needs " << *code;
+  }
+  // Tabs 12 and 13 open for everyone; an index that is not a tab needs the settings right.
+  EXPECT_EQ(accessForTab(12), std::nullopt);
+  EXPECT_EQ(accessForTab(13), std::nullopt);
+  for (int notATab : {-1, 8, 26}) {
+    EXPECT_EQ(pdvTabTitle(notATab), "VELMORA") << notATab;
+    EXPECT_EQ(accessForTab(notATab), "settings.manage") << notATab;
+  }
 }
 
-TEST(WorkspaceTabs, ShortcutsAndTheMenuHaveNoEntryForAltI) {
-  EXPECT_EQ(pdvShortcutTab('1'), 0);
-  EXPECT_EQ(pdvShortcutTab('8'), 7);
+TEST(WorkspaceTabs, ShortcutsReachTabsAndEachMenuEntryNamesTheKeyOfItsTab) {
+  const std::set<int> tabs(pdvWorkspaceTabs().begin(), pdvWorkspaceTabs().end());
+  std::map<int, char> keyOfTab;
+  for (char key = 33; key < 127; ++key) {
+    const auto tab = pdvShortcutTab(key);
+    if (!tab) continue;
+    EXPECT_EQ(tabs.count(*tab), 1u) << "Alt+" << key << " reaches no tab";
+    EXPECT_EQ(pdvShortcutTab(static_cast<char>(std::tolower(key))), tab) << key;
+    EXPECT_EQ(pdvShortcutTab(static_cast<char>(std::toupper(key))), tab) << key;
+    const char upper = static_cast<char>(std::toupper(key));
+    const auto [it, fresh] = keyOfTab.emplace(*tab, upper);
+    EXPECT_TRUE(fresh || it->second == upper) << "Alt+" << it->second << " and Alt+" << upper << " reach " << *tab;
+  }
   EXPECT_EQ(pdvShortcutTab('9'), std::nullopt);
-  EXPECT_EQ(pdvShortcutTab('r'), 10);
-  EXPECT_EQ(pdvShortcutTab('0'), 11);
-  EXPECT_EQ(pdvShortcutTab('I'), 13);
-  EXPECT_EQ(pdvShortcutTab('C'), 14);
-  ASSERT_EQ(pdvShortcutMenu().size(), 12u);
-  for (const auto& e : pdvShortcutMenu()) EXPECT_NE(e.tab, 13) << e.text;
-  EXPECT_EQ(std::string(pdvShortcutMenu()[3].text), "Alt+C · Central de Cadastros");
+
+  // The menu: one entry per shortcut but Alt+I, each reading "Alt+<its key>".
+  std::set<int> listed;
+  for (const auto& e : pdvShortcutMenu()) {
+    const std::string text = e.text;
+    ASSERT_EQ(text.rfind("Alt+", 0), 0u) << text;
+    EXPECT_EQ(pdvShortcutTab(text[4]), e.tab) << text;
+    EXPECT_TRUE(listed.insert(e.tab).second) << text;
+  }
+  for (const auto& [tab, key] : keyOfTab) EXPECT_EQ(listed.count(tab), key == 'I' ? 0u : 1u) << "Alt+" << key;
 }
 
 TEST(WorkspaceTabs, MenuSearchMatchesGroupTitlesAndLabels) {

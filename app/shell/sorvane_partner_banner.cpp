@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,6 +17,7 @@
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_icons.h"
 #include "app/shell/setup_screen.h"
 #include "app/store/local_store.h"
 
@@ -32,70 +32,11 @@ const QColor kOutline("#79CFD3");
 const QColor kDimmedWhite(255, 255, 255, 200);
 const QColor kTileIcon("#1C5364");
 
-enum class BannerIcon { ShopFront, Phone, Chat, Globe };
-
-// Drawn on a 24 x 24 grid, like the app's other icons.
-void drawBannerIcon(QPainter& g, BannerIcon kind, const QRectF& box, const QColor& color) {
-  g.save();
-  g.setRenderHint(QPainter::Antialiasing);
-  g.translate(box.topLeft());
-  g.scale(box.width() / 24.0, box.height() / 24.0);
-  g.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  g.setBrush(Qt::NoBrush);
-  switch (kind) {
-    case BannerIcon::ShopFront:
-      // Awning, its scallops, the front with door and window.
-      g.drawPolyline(QPolygonF({QPointF(3, 9), QPointF(4.5, 4), QPointF(19.5, 4), QPointF(21, 9)}));
-      g.drawLine(QPointF(3, 9), QPointF(21, 9));
-      for (double x : {3.0, 9.0, 15.0}) g.drawArc(QRectF(x, 6, 6, 6), 180 * 16, 180 * 16);
-      g.drawPolyline(QPolygonF({QPointF(5, 12), QPointF(5, 20), QPointF(19, 20), QPointF(19, 12)}));
-      g.drawPolyline(QPolygonF({QPointF(8, 20), QPointF(8, 15), QPointF(11, 15), QPointF(11, 20)}));
-      g.drawRect(QRectF(13.5, 14, 3, 3));
-      break;
-    case BannerIcon::Phone: {
-      QPainterPath p;
-      p.moveTo(6, 3);
-      p.lineTo(9.5, 3);
-      p.lineTo(11, 7.5);
-      p.lineTo(8.5, 9.5);
-      p.cubicTo(9.8, 12, 12, 14.2, 14.5, 15.5);
-      p.lineTo(16.5, 13);
-      p.lineTo(21, 14.5);
-      p.lineTo(21, 18);
-      p.cubicTo(21, 19.7, 19.7, 21, 18, 21);
-      p.cubicTo(10, 20.5, 3.5, 14, 3, 6);
-      p.cubicTo(3, 4.3, 4.3, 3, 6, 3);
-      g.drawPath(p);
-      break;
-    }
-    case BannerIcon::Chat: {
-      QPainterPath p;
-      p.addRoundedRect(QRectF(3, 4, 18, 13), 3, 3);
-      g.drawPath(p);
-      g.drawPolyline(QPolygonF({QPointF(8, 17), QPointF(6, 21), QPointF(12, 17)}));
-      for (double x : {8.0, 12.0, 16.0}) g.drawPoint(QPointF(x, 10.5));
-      break;
-    }
-    case BannerIcon::Globe:
-      g.drawEllipse(QPointF(12, 12), 9, 9);
-      g.drawEllipse(QPointF(12, 12), 4, 9);
-      g.drawLine(QPointF(3, 12), QPointF(21, 12));
-      g.drawLine(QPointF(4.5, 7.5), QPointF(19.5, 7.5));
-      g.drawLine(QPointF(4.5, 16.5), QPointF(19.5, 16.5));
-      break;
-  }
-  g.restore();
-}
+using BannerIcon = PdvBannerIcon;
 
 QLabel* bannerIconLabel(BannerIcon kind, const QColor& color, int size) {
-  QPixmap pm(QSize(size, size) * 2);
-  pm.setDevicePixelRatio(2);
-  pm.fill(Qt::transparent);
-  QPainter g(&pm);
-  drawBannerIcon(g, kind, QRectF(0, 0, size, size), color);
-  g.end();
   auto* label = new QLabel;
-  label->setPixmap(pm);
+  label->setPixmap(pdvBannerIcon(kind, color, size));
   label->setFixedSize(size, size);
   return label;
 }
@@ -273,7 +214,7 @@ void LocalCachedLogo::paintEvent(QPaintEvent*) {
   const double side = std::min(area.width(), area.height()) * 0.62;
   QRectF icon(0, 0, side, side);
   icon.moveCenter(area.center());
-  drawBannerIcon(g, BannerIcon::ShopFront, icon, kTileIcon);
+  pdvPaintBannerIcon(g, BannerIcon::ShopFront, icon, kTileIcon);
 }
 
 // ---- SorvanePartnerBanner ---------------------------------------------------------

@@ -23,6 +23,8 @@
 
 #include <vector>
 
+#include "app/ui/pdv_icons.h"
+
 class QApplication;
 class QLabel;
 class QScrollArea;
@@ -176,27 +178,6 @@ class PdvFocusScope : public QWidget {
 // A CNPJ as people read it: "11.222.333/0001-81"; anything but 14 digits is returned
 // unchanged.
 QString pdvFormattedCnpj(const std::string& cnpj);
-
-// Icons drawn in code, in one colour.
-enum class PdvIconKind {
-  Login,
-  PersonAdd,
-  Person,
-  Lock,
-  Eye,
-  EyeOff,
-  Building,
-  Info,
-  Error,
-  Shield,
-  Keyboard,
-  Support,
-  Logout,
-  Check
-};
-QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size);
-// A label that shows one icon at `size`.
-QLabel* pdvIconLabel(PdvIconKind kind, const QColor& color, int size, QWidget* parent = nullptr);
 
 // A rounded box (radius 13) with a 1-pixel border-colour outline, filled with
 // `fill` or else the surface colour, holding `content` inside `padding`.

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,82 +57,6 @@ class ListView : public QTableView {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
-
-// ---- icons ------------------------------------------------------------------------------
-
-namespace {
-
-// The lists' own icons; the stock button shows the sidebar's product box.
-QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
-  if (kind == PdvListIcon::Stock) return pdvMenuIcon(PdvMenuIcon::Products, color, size);
-  return pdvDrawnIcon(color, size, [kind, color](QPainter& g) {
-    switch (kind) {
-      case PdvListIcon::Edit: {
-        QPainterPath pencil;
-        pencil.moveTo(4, 20);
-        pencil.lineTo(5, 15.5);
-        pencil.lineTo(15.5, 5);
-        pencil.lineTo(19, 8.5);
-        pencil.lineTo(8.5, 19);
-        pencil.closeSubpath();
-        g.drawPath(pencil);
-        g.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
-        break;
-      }
-      case PdvListIcon::Filter:
-      case PdvListIcon::FilterFilled: {
-        QPainterPath funnel;
-        funnel.moveTo(3.5, 5);
-        funnel.lineTo(20.5, 5);
-        funnel.lineTo(14, 12.5);
-        funnel.lineTo(14, 19.5);
-        funnel.lineTo(10, 17.5);
-        funnel.lineTo(10, 12.5);
-        funnel.closeSubpath();
-        if (kind == PdvListIcon::FilterFilled) g.setBrush(color);
-        g.drawPath(funnel);
-        break;
-      }
-      case PdvListIcon::Columns:
-        g.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
-        g.drawLine(QPointF(9.2, 4.5), QPointF(9.2, 19.5));
-        g.drawLine(QPointF(14.8, 4.5), QPointF(14.8, 19.5));
-        break;
-      case PdvListIcon::Previous:
-        g.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
-        break;
-      case PdvListIcon::Next:
-        g.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
-        break;
-      case PdvListIcon::Stock:  // drawn by the sidebar's product icon
-        break;
-      case PdvListIcon::Tag: {
-        QPainterPath tag;
-        tag.moveTo(3.5, 3.5);
-        tag.lineTo(12, 3.5);
-        tag.lineTo(20.5, 12);
-        tag.lineTo(12, 20.5);
-        tag.lineTo(3.5, 12);
-        tag.closeSubpath();
-        g.drawPath(tag);
-        g.setBrush(color);
-        g.drawEllipse(QPointF(8, 8), 1.3, 1.3);
-        break;
-      }
-    }
-  });
-}
-
-}  // namespace
-
-QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
-  // Drawn once per kind, colour and size: a page of rows asks for the same few.
-  static QHash<QString, QIcon> drawn;
-  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
-  auto it = drawn.find(key);
-  if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
-  return *it;
-}
 
 QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled) {
   auto* b = new QToolButton;

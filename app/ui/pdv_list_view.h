@@ -2,7 +2,7 @@
 // The widgets of the product and client lists: the paged table (a model holding the
 // current page of the filtered rows, the pager in the first column's header, one cell of
 // buttons per row), the view that waits for a list's cached read, the filter dialog, the
-// on/off switch of a row and the lists' small icons.
+// on/off switch of a row (the lists' small icons are pdvListIcon of pdv_icons.h).
 #include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_columns.h"
 #include "app/ui/pdv_list_rows.h"
 #include "app/ui/pdv_page_routines.h"
@@ -37,8 +38,6 @@ QString pdvRowText(const Json& row, const char* key);
 std::string pdvRowId(const Json& row);
 bool pdvRowActive(const Json& row);
 
-enum class PdvListIcon { Edit, Stock, Filter, FilterFilled, Columns, Previous, Next, Tag };
-QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size);
 // A row's icon button (32 x 32, the icon in the brand colour), `text` its tip and name.
 QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled);
 

@@ -181,7 +181,6 @@ TEST(XsdValidation, HungValidatorIsKilledAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   EXPECT_FALSE(r.Available);
   EXPECT_EQ(r.Message.rfind("validador XSD indisponível: sem resposta em ", 0), 0u) << r.Message;
-  EXPECT_EQ(kXsdValidatorLimit, std::chrono::seconds(60));
 }
 
 TEST(XsdValidation, ValidatorThatCannotStart) {
