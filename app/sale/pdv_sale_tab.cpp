@@ -11,6 +11,7 @@
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/nfce/nfce_emission_service.h"
+#include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
