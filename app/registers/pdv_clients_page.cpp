@@ -202,7 +202,7 @@ void PdvClientsPage::createClientComplete() {
   if (!points.personForm || !points.saveClientComplete) return;
   QPointer<PdvClientsPage> self(this);
   points.personForm(_context.dialogOwner(), QStringLiteral("Novo cliente — cadastro completo").toStdString(), Json::object(),
-                    [self](std::optional<Json> values) {
+                    {}, [self](std::optional<Json> values) {
                       if (!self || !values) return;
                       self->_context.run([save = self->_points.saveClientComplete, values = *values,
                                           op = self->_context.operatorId()] { save(values, op, std::nullopt, true); });
@@ -228,7 +228,7 @@ void PdvClientsPage::editClient(const Json& row) {
         QPointer<PdvClientsPage> self(this);
         try {
           _points.personForm(
-              _context.dialogOwner(), QStringLiteral("Editar cliente — cadastro completo").toStdString(), initial,
+              _context.dialogOwner(), QStringLiteral("Editar cliente — cadastro completo").toStdString(), initial, {},
               [self, id, active](std::optional<Json> values) {
                 if (!self || !values) return;
                 // Editing never changes the flag: the row's own goes back.

@@ -181,7 +181,7 @@ struct ClientDoubles {
   PdvRegisterEntryPoints points() {
     PdvRegisterEntryPoints p;
     p.personForm = [this](QWidget*, const std::string& title, const Json& initial,
-                          PdvRegisterEntryPoints::PersonFormDone done) {
+                          PdvRegisterEntryPoints::PersonFormOptions, PdvRegisterEntryPoints::PersonFormDone done) {
       forms.emplace_back(title, initial);
       if (formFails) throwState("formulário indisponível");
       done(answer);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/json.h"
+
 namespace velmora {
 
 namespace platform {
@@ -20,14 +22,29 @@ struct PdvPublicLookupAddresses {
   static constexpr const char* kIbgeKey = "pdv.lookup.ibge_base_url";
   static constexpr const char* kCnpjKey = "pdv.lookup.cnpj_base_url";
   static constexpr const char* kNfcePortalKey = "pdv.lookup.nfce_portal_url";
+  static constexpr const char* kCepKey = "pdv.lookup.cep_base_url";
   static constexpr const char* kIbgeDefault = "https://servicodados.ibge.gov.br";
   static constexpr const char* kCnpjDefault = "https://brasilapi.com.br";
   static constexpr const char* kNfcePortalDefault = "https://nfce.encat.org";
+  static constexpr const char* kCepDefault = "https://viacep.com.br";
 
   // The stored base address (trailing "/" removed), else the default.
   static std::string ibge(const platform::Preferences& preferences);
   static std::string cnpj(const platform::Preferences& preferences);
   static std::string nfcePortal(const platform::Preferences& preferences);
+  static std::string cep(const platform::Preferences& preferences);
+};
+
+// The CEP service: postal code to address.
+class PdvCepLookup {
+ public:
+  static constexpr std::chrono::milliseconds kTimeout{10'000};
+  // GET <base>/ws/<8 digits>/json/ (the caller has checked the 8 digits). The answer's
+  // non-empty logradouro, bairro, cidade (its `localidade`), uf and ibge, in this order;
+  // nothing on every kind of failure (status, transport, time-out, undecodable answer,
+  // CEP not found or another CEP in the answer).
+  static std::optional<Json> find(const platform::HttpClientFactory& http, const std::string& baseUrl,
+                                  const std::string& cepDigits);
 };
 
 class PdvIbgeMunicipalityService {

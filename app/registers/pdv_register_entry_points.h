@@ -27,10 +27,17 @@ struct PdvRegisterEntryPoints {
   // productsWithLocalClassification gives them.
   std::function<void(QWidget* parent, const std::vector<Json>& products)> labelsPage;
 
-  // The person form titled `title`, filled with `initial` (an object, maybe empty);
-  // `done` gets the entered values, or none when it was cancelled.
+  // The person form titled `title`, filled with `initial` (an object, maybe empty), with
+  // the notes and RNTRC fields shown when asked (suppliers and carriers); `done` gets the
+  // 16 entered values, or none when it was cancelled.
+  struct PersonFormOptions {
+    bool showNotes = false;
+    bool showRntrc = false;
+  };
   using PersonFormDone = std::function<void(std::optional<Json>)>;
-  std::function<void(QWidget* parent, const std::string& title, const Json& initial, PersonFormDone done)> personForm;
+  std::function<void(QWidget* parent, const std::string& title, const Json& initial, PersonFormOptions options,
+                     PersonFormDone done)>
+      personForm;
 
   // Stores a client from the person form's values: a new one when `clientId` is none.
   // Refusals are AppErrors with the store's text.
