@@ -29,6 +29,7 @@
 #include "app/history/pdv_history_page.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/registers/pdv_etiquetas_page.h"
+#include "app/registers/pdv_person_fiscal_form.h"
 #include "app/registers/pdv_product_form.h"
 #include "app/registers/pdv_clients_page.h"
 #include "app/registers/pdv_products_page.h"
@@ -179,6 +180,14 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
   };
   points.labelsPage = [](QWidget* parent, const std::vector<Json>& products) {
     PdvEtiquetasPage::open(parent, products);
+  };
+  // The person form consults the public CNPJ and CEP services at the addresses set in
+  // the preferences.
+  points.personForm = [&services](QWidget* parent, const std::string& title, const Json& initial,
+                                  PdvRegisterEntryPoints::PersonFormOptions options,
+                                  PdvRegisterEntryPoints::PersonFormDone done) {
+    PdvPersonFiscalForm::show(parent, PdvPersonFormLookups::publicServices(services.http(), services.preferences()),
+                              title, initial, options, std::move(done));
   };
   return points;
 }

@@ -66,6 +66,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/registers/pdv_etiquetas_page.h"
+#include "app/registers/pdv_person_fiscal_form.h"
 #include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_fiscal_payment_choice.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -1332,6 +1333,40 @@ int main(int argc, char** argv) {
         QPointer<PdvProductForm> form = showForm(products.front());
         shoot(w, "product-form-edit");
         form->reject();
+      }
+      // The person form: empty, filled by a CNPJ lookup, and refusing a save.
+      {
+        PdvPersonFormLookups lookups;
+        lookups.cnpj = [](const std::string&) {
+          return Json{{"name", "ALFA COMERCIO DE ALIMENTOS LTDA"},
+                      {"logradouro", "AVENIDA PAULISTA"},
+                      {"numero", "1578"},
+                      {"complemento", "ANDAR 4"},
+                      {"bairro", "BELA VISTA"},
+                      {"cidade", "SAO PAULO"},
+                      {"uf", "SP"},
+                      {"cep", "01310200"},
+                      {"ibge", "3550308"},
+                      {"phone", "1133334444"},
+                      {"email", "contato@alfa.com.br"}};
+        };
+        lookups.cep = [](const std::string&) { return std::optional<Json>(); };
+        QPointer<PdvPersonFiscalForm> form = PdvPersonFiscalForm::show(
+            &w.window, lookups, "Novo cliente — cadastro completo", Json::object(), {}, {});
+        waitUntil([&] { return form->isVisible(); });
+        QTest::qWait(300);
+        shoot(w, "person-form-new");
+        form->field("document")->setText("11.222.333/0001-81");
+        form->consultCnpj();
+        waitUntil([&] { return !form->cnpjRunning(); });
+        QTest::qWait(300);
+        shoot(w, "person-form-lookup");
+        form->field("uf")->setText("S1");
+        form->save();
+        QTest::qWait(300);
+        shoot(w, "person-form-error");
+        form->reject();
+        QTest::qWait(200);
       }
       PdvPrintSink sink(pdf::PageFormat{pdf::mm(50), pdf::mm(30)});
       auto* page = new PdvEtiquetasPage(products, &w.window, &sink);

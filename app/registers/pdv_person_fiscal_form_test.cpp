@@ -1,0 +1,422 @@
+// The person form with its lookups as test doubles: the automatic CNPJ lookup's wait,
+// the two ways the lookups fill fields, answers dropped when the field changed or the
+// dialog closed, the save checks in order and the 16 values it returns.
+#include "app/registers/pdv_person_fiscal_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/common/app_error.h"
+#include "testkit/ui_testing.h"
+
+namespace velmora {
+namespace {
+
+using testkit::waitForBackgroundIdle;
+using testkit::waitUntil;
+using Steady = std::chrono::steady_clock;
+
+const char* const kCnpj = "11222333000181";  // valid check digits
+
+// The two lookups as the form calls them, off the UI thread: each call is recorded with
+// its time, and waits while the gate is closed.
+struct Lookups {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool gateOpen = true;
+    std::vector<std::pair<std::string, Steady::time_point>> cnpjCalls, cepCalls;
+    Json cnpjAnswer = Json::object();
+    std::optional<std::string> cnpjFailure;
+    std::optional<Json> cepAnswer;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  ~Lookups() {
+    open();
+    waitForBackgroundIdle();
+  }
+  PdvPersonFormLookups make() const {
+    PdvPersonFormLookups l;
+    l.cnpj = [s = state](const std::string& digits) {
+      std::unique_lock lock(s->mutex);
+      s->cnpjCalls.emplace_back(digits, Steady::now());
+      s->opened.wait(lock, [&] { return s->gateOpen; });
+      if (s->cnpjFailure) throwState(*s->cnpjFailure);
+      return s->cnpjAnswer;
+    };
+    l.cep = [s = state](const std::string& digits) {
+      std::unique_lock lock(s->mutex);
+      s->cepCalls.emplace_back(digits, Steady::now());
+      s->opened.wait(lock, [&] { return s->gateOpen; });
+      return s->cepAnswer;
+    };
+    return l;
+  }
+  void hold() {
+    std::lock_guard lock(state->mutex);
+    state->gateOpen = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(state->mutex);
+      state->gateOpen = true;
+    }
+    state->opened.notify_all();
+  }
+  size_t cnpjCount() {
+    std::lock_guard lock(state->mutex);
+    return state->cnpjCalls.size();
+  }
+  size_t cepCount() {
+    std::lock_guard lock(state->mutex);
+    return state->cepCalls.size();
+  }
+  std::vector<std::pair<std::string, Steady::time_point>> cnpjCalls() {
+    std::lock_guard lock(state->mutex);
+    return state->cnpjCalls;
+  }
+};
+
+class PersonFormTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PdvPersonFiscalForm> form(const Json& initial = Json::object(),
+                                            PdvRegisterEntryPoints::PersonFormOptions options = {}) {
+    auto f = std::make_unique<PdvPersonFiscalForm>(lookups.make(), "Novo cliente — cadastro completo", initial,
+                                                   options);
+    f->QDialog::show();
+    return f;
+  }
+  static QString text(PdvPersonFiscalForm& f, const char* key) { return f.field(key)->text(); }
+  static QPushButton* cnpjButton(PdvPersonFiscalForm& f) {
+    return f.findChild<QPushButton*>("lookup_partner_cnpj");
+  }
+  static QPushButton* cepButton(PdvPersonFiscalForm& f) { return f.findChild<QPushButton*>("lookup_partner_cep"); }
+  static bool idle(PdvPersonFiscalForm& f) { return !f.cnpjRunning() && !f.cepRunning(); }
+
+  Lookups lookups;
+};
+
+TEST_F(PersonFormTest, ShowsTheNamedFieldsInOrderAndHidesNotesAndRntrcUnlessAsked) {
+  auto f = form(Json{{"name", "Ana"}, {"numero", 120}, {"ibge", nullptr}, {"other", "x"}});
+  EXPECT_EQ(f->windowTitle(), "Novo cliente — cadastro completo");
+  EXPECT_TRUE(f->windowFlags().testFlag(Qt::Popup));
+  EXPECT_EQ(text(*f, "name"), "Ana");
+  EXPECT_EQ(text(*f, "numero"), "120");
+  EXPECT_EQ(text(*f, "ibge"), "");
+  for (const char* key : PdvPersonFiscalForm::keys)
+    ASSERT_NE(f->findChild<QLineEdit*>(QString("fiscal_address_") + key), nullptr) << key;
+  EXPECT_FALSE(f->field("notes")->isVisibleTo(f.get()));
+  EXPECT_FALSE(f->field("rntrc")->isVisibleTo(f.get()));
+  EXPECT_EQ(f->message(), "");
+  EXPECT_FALSE(f->findChild<QLabel*>("pdvPersonFormMessage")->isVisibleTo(f.get()));
+  for (const char* label : {"Endereço completo", "Dados fiscais e contato",
+                            "O código IBGE deve corresponder ao município real. Campos inexistentes no ERP não serão "
+                            "inventados."}) {
+    bool found = false;
+    for (QLabel* l : f->findChildren<QLabel*>()) found = found || l->text() == QString::fromUtf8(label);
+    EXPECT_TRUE(found) << label;
+  }
+  // Tab follows the form as laid out: name, document, "Buscar CNPJ", then the address.
+  EXPECT_EQ(QApplication::focusWidget(), f->field("name"));
+  QTest::keyClick(f->field("name"), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f->field("document"));
+  QTest::keyClick(f->field("document"), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), cnpjButton(*f));
+  QTest::keyClick(cnpjButton(*f), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), f->field("logradouro"));
+
+  auto partner = form({}, {.showNotes = true, .showRntrc = true});
+  EXPECT_TRUE(partner->field("notes")->isVisibleTo(partner.get()));
+  EXPECT_TRUE(partner->field("rntrc")->isVisibleTo(partner.get()));
+}
+
+// Typing in the document field: the lookup runs once, 550 ms after the last change that
+// leaves a valid CNPJ, and never for anything else.
+TEST_F(PersonFormTest, TheAutomaticCnpjLookupWaitsForTheLastChangeOfAValidCnpj) {
+  struct Case {
+    const char* name;
+    QString typed;
+    QString after;  // typed 200 ms after `typed`
+    bool looksUp;
+  } cases[] = {
+      {"valid CNPJ", kCnpj, "", true},
+      {"a 15th digit in time", kCnpj, "9", false},
+      {"punctuation restarts the wait", "11.222.333/0001-81", "-", true},
+      {"wrong check digits", "11222333000182", "", false},
+      {"a CPF", "52998224725", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = lookups.cnpjCount();
+    auto f = form();
+    f->field("document")->setFocus();
+    QTest::keyClicks(f->field("document"), c.typed);
+    auto lastKey = Steady::now();
+    if (!c.after.isEmpty()) {
+      QTest::qWait(200);
+      QTest::keyClicks(f->field("document"), c.after);
+      lastKey = Steady::now();
+    }
+    if (c.looksUp) {
+      ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() > before; }, 3000));
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          lookups.cnpjCalls().back().second - lastKey);
+      EXPECT_GE(waited.count(), 540);
+      EXPECT_LT(waited.count(), 1100);
+      EXPECT_EQ(lookups.cnpjCalls().back().first, kCnpj);
+      ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+    }
+    QTest::qWait(800);
+    EXPECT_EQ(lookups.cnpjCount(), before + (c.looksUp ? 1 : 0));
+    EXPECT_FALSE(f->autoLookupPending());
+  }
+}
+
+TEST_F(PersonFormTest, TheCnpjLookupFillsOnlyEmptyFieldsAndCountsThem) {
+  lookups.state->cnpjAnswer = Json{{"name", "ALFA COMERCIO LTDA"}, {"logradouro", "RUA DAS FLORES"},
+                                   {"numero", ""},  // empty values fill nothing
+                                   {"complemento", "  "},
+                                   {"bairro", "CENTRO"},
+                                   {"cidade", "SAO PAULO"},
+                                   {"uf", "SP"},
+                                   {"cep", "01310100"},
+                                   {"ibge", "3550308"},
+                                   {"phone", "1133334444"},
+                                   {"email", "contato@alfa.com.br"}};
+  auto f = form(Json{{"name", "Alfa (loja do centro)"}, {"cidade", "  "}, {"email", "compras@alfa.com.br"}});
+  // A CPF is refused before any request.
+  f->field("document")->setText("529.982.247-25");
+  cnpjButton(*f)->click();
+  EXPECT_EQ(f->message(), "Informe um CNPJ valido de 14 digitos.");
+  EXPECT_EQ(lookups.cnpjCount(), 0u);
+
+  lookups.hold();
+  f->field("document")->setText("11.222.333/0001-81");
+  cnpjButton(*f)->click();
+  EXPECT_FALSE(f->autoLookupPending()) << "the button's lookup replaces the pending one";
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 1; }));
+  EXPECT_EQ(f->message(), "Consultando dados publicos do CNPJ...");
+  EXPECT_FALSE(cnpjButton(*f)->isEnabled());
+  EXPECT_FALSE(cepButton(*f)->isEnabled());
+  f->field("cep")->setText("01310-100");
+  f->consultCep();  // one lookup at a time
+  cnpjButton(*f)->click();
+  EXPECT_EQ(lookups.cepCount(), 0u);
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+  EXPECT_TRUE(cnpjButton(*f)->isEnabled());
+  EXPECT_TRUE(cepButton(*f)->isEnabled());
+  EXPECT_EQ(lookups.cnpjCalls()[0].first, kCnpj);
+  EXPECT_EQ(text(*f, "name"), "Alfa (loja do centro)");
+  EXPECT_EQ(text(*f, "email"), "compras@alfa.com.br");
+  EXPECT_EQ(text(*f, "cidade"), "SAO PAULO");  // blank counted as empty
+  EXPECT_EQ(text(*f, "numero"), "");
+  EXPECT_EQ(text(*f, "complemento"), "");
+  EXPECT_EQ(text(*f, "cep"), "01310-100");  // already typed
+  EXPECT_EQ(text(*f, "ibge"), "3550308");
+  // logradouro, bairro, cidade, uf, ibge, phone
+  EXPECT_EQ(f->message(), "Consulta CNPJ concluida: 6 campo(s) preenchido(s). Confira antes de salvar.");
+
+  cnpjButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 2 && idle(*f); }));
+  EXPECT_EQ(f->message(), "Consulta CNPJ concluida: 0 campo(s) preenchido(s). Confira antes de salvar.");
+
+  lookups.state->cnpjFailure = "Consulta indisponivel (HTTP 404). Preencha manualmente.";
+  cnpjButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 3 && idle(*f); }));
+  EXPECT_EQ(f->message(),
+            "Consulta CNPJ indisponivel: Consulta indisponivel (HTTP 404). Preencha manualmente. O cadastro manual "
+            "permanece disponivel.");
+  for (const char* key : PdvPersonFiscalForm::keys) EXPECT_FALSE(f->field(key)->isReadOnly()) << key;
+}
+
+TEST_F(PersonFormTest, AnswersForDigitsNoLongerInTheFieldOrForAClosedFormChangeNothing) {
+  lookups.state->cnpjAnswer = Json{{"name", "ALFA COMERCIO LTDA"}, {"bairro", "CENTRO"}};
+  lookups.state->cepAnswer = Json{{"logradouro", "Avenida Paulista"}, {"bairro", "Bela Vista"}};
+  auto f = form();
+  lookups.hold();
+  f->field("document")->setText(kCnpj);
+  cnpjButton(*f)->click();
+  f->field("document")->setText("11222333000182");  // another CNPJ, whatever its digits
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 1 && idle(*f); }));
+  EXPECT_EQ(text(*f, "name"), "");
+  EXPECT_EQ(text(*f, "bairro"), "");
+
+  lookups.hold();
+  f->field("cep")->setText("01310100");
+  cepButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 1; }));
+  f->field("cep")->setText("01310101");
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+  EXPECT_EQ(text(*f, "logradouro"), "");
+  EXPECT_EQ(text(*f, "bairro"), "");
+
+  // Closed while the lookup runs: nothing more happens, and nothing is returned.
+  std::vector<std::optional<Json>> outcomes;
+  QWidget owner;
+  owner.resize(800, 600);
+  owner.show();
+  auto* shown = PdvPersonFiscalForm::show(&owner, lookups.make(), "Editar cliente — cadastro completo", {}, {},
+                                          [&](std::optional<Json> values) { outcomes.push_back(values); });
+  QPointer<PdvPersonFiscalForm> guard(shown);
+  lookups.hold();
+  shown->field("cep")->setText("01310100");
+  shown->consultCep();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 2; }));
+  shown->reject();
+  lookups.open();
+  ASSERT_TRUE(waitForBackgroundIdle());
+  ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+  EXPECT_EQ(outcomes, std::vector<std::optional<Json>>{std::nullopt});
+
+  // The same with the form kept: its fields stay as they were.
+  auto kept = form();
+  lookups.hold();
+  kept->field("document")->setText(kCnpj);
+  kept->consultCnpj();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 2; }));
+  kept->reject();
+  lookups.open();
+  ASSERT_TRUE(waitForBackgroundIdle());
+  EXPECT_EQ(text(*kept, "name"), "");
+  EXPECT_EQ(kept->message(), "Consultando dados publicos do CNPJ...");
+  EXPECT_EQ(kept->result(), std::nullopt);
+}
+
+TEST_F(PersonFormTest, TheCepLookupReplacesAddressFieldsExceptThoseEditedWhileItRan) {
+  lookups.state->cepAnswer =
+      Json{{"logradouro", "Avenida Paulista"}, {"bairro", "Bela Vista"}, {"cidade", "São Paulo"}, {"uf", "SP"},
+           {"ibge", "3550308"}};
+  auto f = form(Json{{"bairro", "Centro"}, {"cidade", "Campinas"}, {"numero", "1000"}});
+  f->field("cep")->setText("0131010");
+  cepButton(*f)->click();
+  EXPECT_EQ(f->message(), "Informe um CEP de 8 dígitos.");
+  EXPECT_EQ(lookups.cepCount(), 0u);
+
+  lookups.hold();
+  f->field("cep")->setText("01310-100");
+  cepButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 1; }));
+  EXPECT_EQ(f->message(), "Consultando CEP...");
+  EXPECT_FALSE(cepButton(*f)->isEnabled());
+  EXPECT_TRUE(cnpjButton(*f)->isEnabled());
+  f->field("cidade")->setFocus();
+  QTest::keyClicks(f->field("cidade"), " SP");  // the operator's text wins
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+  EXPECT_EQ(lookups.state->cepCalls[0].first, "01310100");
+  EXPECT_EQ(text(*f, "logradouro"), "Avenida Paulista");
+  EXPECT_EQ(text(*f, "bairro"), "Bela Vista");  // replaced although filled
+  EXPECT_EQ(text(*f, "cidade"), "Campinas SP");
+  EXPECT_EQ(text(*f, "uf"), "SP");
+  EXPECT_EQ(text(*f, "ibge"), "3550308");
+  EXPECT_EQ(text(*f, "numero"), "1000");
+  EXPECT_EQ(f->message(), "Endereço localizado. Confira os dados e informe o número.");
+
+  // An answer without bairro keeps it; a failure says so and changes nothing.
+  lookups.state->cepAnswer = Json{{"logradouro", "Rua Augusta"}};
+  cepButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 2 && idle(*f); }));
+  EXPECT_EQ(text(*f, "logradouro"), "Rua Augusta");
+  EXPECT_EQ(text(*f, "bairro"), "Bela Vista");
+  lookups.state->cepAnswer = std::nullopt;
+  cepButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 3 && idle(*f); }));
+  EXPECT_EQ(f->message(), "Não foi possível localizar o CEP. Confira a conexão ou preencha manualmente.");
+  EXPECT_EQ(text(*f, "logradouro"), "Rua Augusta");
+}
+
+// The checks in order: each row fills the fields over a valid form and names the one
+// message shown; the dialog stays open with the values typed.
+TEST_F(PersonFormTest, SavingChecksInOrderAndReturnsTheSixteenNormalisedValues) {
+  const Json valid{{"name", "Ana Souza"}};
+  struct Case {
+    Json fields;
+    const char* message;
+    const char* focused;
+  } cases[] = {
+      {{{"name", "  "}, {"cep", "123"}}, "Informe o nome ou razão social.", "name"},
+      {{{"document", "123.456.789-012"}}, "CPF/CNPJ deve conter 11 ou 14 dígitos.", "document"},
+      {{{"cep", "01310-10"}, {"ibge", "12"}}, "CEP deve conter 8 dígitos.", "cep"},
+      {{{"ibge", "355030"}}, "Código IBGE deve conter 7 dígitos.", "ibge"},
+      {{{"uf", "S1"}}, "Informe uma UF válida de 2 letras.", "uf"},
+      {{{"uf", "SPA"}}, "Informe uma UF válida de 2 letras.", "uf"},
+      {{{"indicador_ie", "3"}}, "Indicador IE deve ser 1, 2 ou 9.", "indicador_ie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto f = form(valid);
+    for (auto& [key, value] : c.fields.items()) f->field(key)->setText(QString::fromStdString(value));
+    QTest::mouseClick(f->findChild<QPushButton*>("pdvPersonFormSave"), Qt::LeftButton);
+    EXPECT_EQ(f->message(), QString::fromUtf8(c.message));
+    EXPECT_EQ(f->result(), std::nullopt);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), f->field(c.focused));
+  }
+
+  // Enter saves; hidden fields go back trimmed, with their initial values.
+  auto f = form(Json{{"notes", "  cliente antigo  "}, {"rntrc", 12345678}, {"phone", "(11) 98765-4321"}});
+  const std::pair<const char*, const char*> typed[] = {
+      {"name", "  Ana Souza "}, {"document", "529.982.247-25"}, {"cep", "01310-100"}, {"ibge", " 3550308"},
+      {"uf", "sp"},             {"indicador_ie", "9"},           {"email", " ana@exemplo.com "}};
+  for (auto [key, value] : typed) testkit::typeInto(f->field(key), QString::fromUtf8(value));
+  QTest::keyClick(f->field("email"), Qt::Key_Return);
+  ASSERT_TRUE(f->result());
+  const Json expected{{"name", "Ana Souza"},     {"document", "52998224725"}, {"notes", "cliente antigo"},
+                      {"rntrc", "12345678"},      {"logradouro", ""},          {"numero", ""},
+                      {"complemento", ""},        {"bairro", ""},              {"cidade", ""},
+                      {"uf", "SP"},               {"cep", "01310100"},         {"ibge", "3550308"},
+                      {"inscricao_estadual", ""}, {"indicador_ie", "9"},       {"email", "ana@exemplo.com"},
+                      {"phone", "(11) 98765-4321"}};
+  EXPECT_EQ(f->result()->dump(), expected.dump());  // keys in order
+  EXPECT_FALSE(f->isVisible());
+}
+
+TEST_F(PersonFormTest, CancelOrAClickBesideReturnsNothingEvenAfterALookup) {
+  lookups.state->cnpjAnswer = Json{{"name", "ALFA COMERCIO LTDA"}};
+  QWidget owner;
+  owner.resize(1200, 760);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  std::vector<std::optional<Json>> outcomes;
+  auto done = [&](std::optional<Json> values) { outcomes.push_back(std::move(values)); };
+  auto* f = PdvPersonFiscalForm::show(&owner, lookups.make(), "Novo cliente — cadastro completo", {}, {}, done);
+  f->field("document")->setText(kCnpj);
+  f->consultCnpj();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f) && f->field("name")->text() == "ALFA COMERCIO LTDA"; }));
+  testkit::buttonByText(f, "Cancelar")->click();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0], std::nullopt);
+
+  f = PdvPersonFiscalForm::show(&owner, lookups.make(), "Novo cliente — cadastro completo", {}, {}, done);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+  f->field("name")->setText("Ana");
+  // A press on the window beside the popup closes it, as "Cancelar" does.
+  QTest::mouseClick(owner.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+  EXPECT_EQ(outcomes[1], std::nullopt);
+
+  f = PdvPersonFiscalForm::show(&owner, lookups.make(), "Novo cliente — cadastro completo", {}, {}, done);
+  f->field("name")->setText("Ana");
+  f->save();
+  ASSERT_EQ(outcomes.size(), 3u);
+  ASSERT_TRUE(outcomes[2]);
+  EXPECT_EQ((*outcomes[2])["name"], "Ana");
+  EXPECT_EQ(outcomes[2]->size(), 16u);
+}
+
+}  // namespace
+}  // namespace velmora
