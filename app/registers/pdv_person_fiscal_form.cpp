@@ -252,6 +252,9 @@ PdvPersonFiscalForm::PdvPersonFiscalForm(PdvPersonFormLookups lookups, const std
   column->addWidget(note);
   column->addStretch(1);
   _scroll->setWidget(body);
+  // The fields lie on the dialog's own surface.
+  _scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
   outer->addWidget(_scroll, 1);
 
   _message = new QLabel;
@@ -276,10 +279,13 @@ PdvPersonFiscalForm::PdvPersonFiscalForm(PdvPersonFormLookups lookups, const std
   actions->addWidget(saveButton);
   outer->addLayout(actions);
 
-  // The screen's width less a margin, up to 900; its height less 55 within 400..740.
+  // The screen's width less a margin, up to 900; as tall as the fields need with room for
+  // the message line, within 400 and the screen's height less 55 (the fields scroll).
   const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
-  resize(std::min(available.width() - 24, 900), std::clamp(available.height() - 55, 400, 740));
+  const int width = std::min(available.width() - 24, 900);
+  const int needed = outer->sizeHint().height() - _scroll->sizeHint().height() + body->sizeHint().height() + 40;
+  resize(width, std::clamp(needed, 400, std::max(400, available.height() - 55)));
 
   // The automatic CNPJ lookup: every change of the document restarts the wait, which
   // runs only while the digits form a valid CNPJ. The initial value is no change.
