@@ -1,6 +1,8 @@
 // The person form with its lookups as test doubles: the automatic CNPJ lookup's wait,
 // the two ways the lookups fill fields, answers dropped when the field changed or the
-// dialog closed, the save checks in order and the 16 values it returns.
+// dialog closed, the save checks in order and the 16 values it returns. Then over the
+// public services at the fake registry: the requests, refusals, a late answer and one
+// that is not UTF-8.
 #include "app/registers/pdv_person_fiscal_form.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,11 @@
 #include <mutex>
 
 #include "app/common/app_error.h"
+#include "app/platform/http_client.h"
+#include "app/platform/preferences.h"
+#include "app/registers/pdv_public_lookups.h"
+#include "testkit/fake_public_registry.h"
+#include "testkit/testkit.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora {
@@ -88,6 +95,11 @@ struct Lookups {
   }
 };
 
+QString text(PdvPersonFiscalForm& f, const char* key) { return f.field(key)->text(); }
+QPushButton* cnpjButton(PdvPersonFiscalForm& f) { return f.findChild<QPushButton*>("lookup_partner_cnpj"); }
+QPushButton* cepButton(PdvPersonFiscalForm& f) { return f.findChild<QPushButton*>("lookup_partner_cep"); }
+bool idle(PdvPersonFiscalForm& f) { return !f.cnpjRunning() && !f.cepRunning(); }
+
 class PersonFormTest : public ::testing::Test {
  protected:
   std::unique_ptr<PdvPersonFiscalForm> form(const Json& initial = Json::object(),
@@ -97,13 +109,6 @@ class PersonFormTest : public ::testing::Test {
     f->QDialog::show();
     return f;
   }
-  static QString text(PdvPersonFiscalForm& f, const char* key) { return f.field(key)->text(); }
-  static QPushButton* cnpjButton(PdvPersonFiscalForm& f) {
-    return f.findChild<QPushButton*>("lookup_partner_cnpj");
-  }
-  static QPushButton* cepButton(PdvPersonFiscalForm& f) { return f.findChild<QPushButton*>("lookup_partner_cep"); }
-  static bool idle(PdvPersonFiscalForm& f) { return !f.cnpjRunning() && !f.cepRunning(); }
-
   Lookups lookups;
 };
 
@@ -416,6 +421,138 @@ TEST_F(PersonFormTest, CancelOrAClickBesideReturnsNothingEvenAfterALookup) {
   ASSERT_TRUE(outcomes[2]);
   EXPECT_EQ((*outcomes[2])["name"], "Ana");
   EXPECT_EQ(outcomes[2]->size(), 16u);
+}
+
+
+// The form over the public services, at the fake registry's address.
+class PersonFormRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http.trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+    registry.start();
+    for (const char* key : {PdvPublicLookupAddresses::kCnpjKey, PdvPublicLookupAddresses::kCepKey,
+                            PdvPublicLookupAddresses::kIbgeKey})
+      preferences.setString(key, registry.url());
+  }
+  void TearDown() override { waitForBackgroundIdle(20000); }
+  std::unique_ptr<PdvPersonFiscalForm> form() {
+    auto f = std::make_unique<PdvPersonFiscalForm>(PdvPersonFormLookups::publicServices(http, preferences),
+                                                   "Novo cliente — cadastro completo", Json::object(),
+                                                   PdvRegisterEntryPoints::PersonFormOptions{});
+    f->QDialog::show();
+    return f;
+  }
+  std::vector<testkit::JournalEntry> requests(const std::string& prefix) const {
+    std::vector<testkit::JournalEntry> out;
+    for (const auto& entry : registry.journal())
+      if (entry.path.rfind(prefix, 0) == 0) out.push_back(entry);
+    return out;
+  }
+
+  testkit::TempDir dir;
+  platform::Preferences preferences{dir / "prefs.json"};
+  platform::HttpClientFactory http;
+  testkit::FakePublicRegistry registry;
+};
+
+TEST_F(PersonFormRegistryTest, BuscarCnpjAsksTheRegistryOnceAndShowsItsRefusal) {
+  registry.cnpj(kCnpj, R"({"cnpj":"11222333000181","razao_social":"ALFA COMERCIO LTDA","municipio":"SAO PAULO",
+      "uf":"sp","codigo_municipio_ibge":"3550308","cep":"01310-100","ddd_telefone_1":"1133334444"})");
+  auto f = form();
+  f->field("document")->setFocus();
+  QTest::keyClicks(f->field("document"), "11.222.333/0001-81");
+  QTest::keyClick(cnpjButton(*f), Qt::Key_Space);  // before the automatic lookup's time
+  ASSERT_TRUE(waitUntil([&] { return !f->cnpjRunning(); }, 20000));
+  QTest::qWait(700);  // the automatic lookup was cancelled by the button's
+  const auto asked = requests("/api/cnpj/");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "GET");
+  EXPECT_EQ(asked[0].target, "/api/cnpj/v1/11222333000181");
+  EXPECT_EQ(asked[0].header("Accept"), "application/json");
+  EXPECT_EQ(text(*f, "name"), "ALFA COMERCIO LTDA");
+  EXPECT_EQ(text(*f, "uf"), "SP");
+  EXPECT_EQ(text(*f, "cep"), "01310100");
+  EXPECT_EQ(text(*f, "phone"), "1133334444");
+  // name, cidade, uf, cep, ibge, phone
+  EXPECT_EQ(f->message(), "Consulta CNPJ concluida: 6 campo(s) preenchido(s). Confira antes de salvar.");
+
+  // An unknown CNPJ: the fake answers 404.
+  testkit::typeInto(f->field("document"), "11.444.777/0001-61");
+  cnpjButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return !f->cnpjRunning(); }, 20000));
+  EXPECT_EQ(f->message(),
+            "Consulta CNPJ indisponivel: Consulta indisponivel (HTTP 404). Preencha manualmente. O cadastro manual "
+            "permanece disponivel.");
+  // Invalid CNPJs never reach the registry.
+  for (const char* typed : {"11.222.333/0001-82", "00000000000000"}) {
+    testkit::typeInto(f->field("document"), typed);
+    cnpjButton(*f)->click();
+    EXPECT_EQ(f->message(), "Informe um CNPJ valido de 14 digitos.");
+  }
+  QTest::qWait(700);
+  EXPECT_EQ(requests("/api/cnpj/").size(), 2u);
+}
+
+TEST_F(PersonFormRegistryTest, TypingAValidCnpjAsksOnceAboutHalfASecondAfterTheLastKey) {
+  registry.cnpj(kCnpj, R"({"razao_social":"ALFA COMERCIO LTDA"})");
+  auto f = form();
+  f->field("document")->setFocus();
+  // Digit by digit, a moment apart (the last one without a wait after it).
+  for (QChar c : QString(kCnpj)) {
+    QTest::qWait(30);
+    QTest::keyClick(f->field("document"), c.toLatin1());
+  }
+  const auto lastKey = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return !requests("/api/cnpj/").empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return text(*f, "name") == "ALFA COMERCIO LTDA"; }, 20000));
+  const auto asked = requests("/api/cnpj/");
+  ASSERT_EQ(asked.size(), 1u);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(asked[0].received - lastKey).count();
+  EXPECT_GE(waited, 540);
+  EXPECT_LT(waited, 1500);
+
+  // A 15th digit in time: no request.
+  testkit::typeInto(f->field("document"), "11444777000161");
+  QTest::qWait(200);
+  QTest::keyClick(f->field("document"), '1');
+  QTest::qWait(900);
+  EXPECT_EQ(requests("/api/cnpj/").size(), 1u);
+}
+
+TEST_F(PersonFormRegistryTest, ALateOrUndecodableAnswerShowsTheFailureAndLeavesEveryFieldEditable) {
+  using Answer = testkit::FakePublicRegistry::Answer;
+  registry.cep("01310100", Answer{.body = R"({"cep":"01310-100","logradouro":"Avenida Paulista"})",
+                            .delay = std::chrono::milliseconds(11'000)});
+  registry.cep("01310200", Answer{.body = "{\"cep\":\"01310-200\",\"logradouro\":\"Rua \xC3\x28\"}"});
+  registry.cnpj(kCnpj, "{\"razao_social\":\"ALFA \xFF LTDA\"}");
+  auto f = form();
+  testkit::typeInto(f->field("cep"), "01310-100");
+  cepButton(*f)->click();
+  EXPECT_EQ(f->message(), "Consultando CEP...");
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(waitUntil([&] { return !f->cepRunning(); }, 20000));
+  EXPECT_GE(clock.elapsed(), 9500);
+  EXPECT_EQ(f->message(), "Não foi possível localizar o CEP. Confira a conexão ou preencha manualmente.");
+  EXPECT_EQ(text(*f, "logradouro"), "");
+  for (const char* key : PdvPersonFiscalForm::keys) {
+    EXPECT_TRUE(f->field(key)->isEnabled() && !f->field(key)->isReadOnly()) << key;
+  }
+  EXPECT_TRUE(cepButton(*f)->isEnabled());
+  EXPECT_TRUE(cnpjButton(*f)->isEnabled());
+
+  testkit::typeInto(f->field("cep"), "01310-200");
+  cepButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return !f->cepRunning(); }, 20000));
+  EXPECT_EQ(f->message(), "Não foi possível localizar o CEP. Confira a conexão ou preencha manualmente.");
+  EXPECT_EQ(text(*f, "logradouro"), "");
+
+  testkit::typeInto(f->field("document"), kCnpj);
+  cnpjButton(*f)->click();
+  ASSERT_TRUE(waitUntil([&] { return !f->cnpjRunning(); }, 20000));
+  EXPECT_TRUE(f->message().startsWith("Consulta CNPJ indisponivel: ")) << f->message().toStdString();
+  EXPECT_TRUE(f->message().endsWith(" O cadastro manual permanece disponivel."));
+  EXPECT_EQ(text(*f, "name"), "");
 }
 
 }  // namespace
