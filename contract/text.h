@@ -29,6 +29,16 @@ std::string toLower(std::string_view s);
 // characters are kept.
 std::string toUpper(std::string_view s);
 
+// The plain letter of each accented letter of Portuguese words (á à â ã ä é è ê ë í ì î
+// ï ó ò ô õ ö ú ù û ü ç and their capitals), in the same case: "Ã" -> "A", "ç" -> "c".
+// Any other character comes back as it is.
+char32_t plainLetter(char32_t code);
+// `s` with each of those letters made plain ("São João" -> "Sao Joao"); other characters
+// and invalid bytes kept.
+std::string plainLetters(std::string_view s);
+// True for the Unicode white space that `trim` removes.
+bool isSpace(char32_t code);
+
 // Number of characters (code points).
 int charCount(std::string_view s);
 // Length in UTF-16 code units, the way screens and stored limits count characters.

@@ -56,6 +56,7 @@
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"
 
@@ -179,6 +180,11 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
   };
   points.labelsPage = [](QWidget* parent, const std::vector<Json>& products) {
     PdvEtiquetasPage::open(parent, products);
+  };
+  // The client page runs this off the UI thread and shows a refusal's text.
+  points.saveClientComplete = [&services](const Json& values, const std::string& operatorId,
+                                          const std::optional<std::string>& clientId, bool active) {
+    PdvClientFiscalData::saveComplete(services.store(), values, operatorId, {.clientId = clientId, .active = active});
   };
   return points;
 }
