@@ -23,6 +23,12 @@ namespace velmora {
 
 class LocalStore;
 
+// What PdvClientFiscalData::saveComplete takes beside the form's values.
+struct PdvClientSaveOptions {
+  std::optional<std::string> clientId;  // the client edited; none for a new client
+  bool active = true;
+};
+
 class PdvClientFiscalData {
  public:
   // The 12 keys of the fiscal record, in their order.
@@ -58,10 +64,7 @@ class PdvClientFiscalData {
   // A stored record that is not a JSON object fails the import (a state error).
   static bool store(sqlite::Executor& tx, const std::string& clientId, const Json& record, const std::string& now);
 
-  struct SaveOptions {
-    std::optional<std::string> clientId;  // the client edited; none for a new client
-    bool active = true;
-  };
+  using SaveOptions = PdvClientSaveOptions;
   // The person form's save of a client: `values` holds name, document, phone and the 12
   // fiscal keys (other keys are ignored). Refuses an empty name and a document that is
   // not 0, 11 or 14 digits before the database; then one transaction: the operator's
