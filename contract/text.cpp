@@ -165,6 +165,8 @@ std::string toLower(std::string_view s) { return mapChars(s, lowerOf); }
 
 std::string toUpper(std::string_view s) { return mapChars(s, upperOf); }
 
+char32_t toLowerChar(char32_t code) { return lowerOf(code); }
+
 char32_t plainLetter(char32_t code) {
   // Latin-1 keeps each capital 32 below its small letter.
   const bool capital = code >= 0xC0 && code <= 0xDE && code != 0xD7;

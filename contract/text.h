@@ -25,6 +25,8 @@ std::string trim(std::string_view s);
 // Lower case of ASCII and the Latin-1 and Latin Extended-A letters
 // ("PRODUÇÃO" -> "produção"); other characters are kept.
 std::string toLower(std::string_view s);
+// The lower case of one character, as toLower maps it.
+char32_t toLowerChar(char32_t code);
 // Upper case of ASCII and the Latin-1 letters ("pç" -> "PÇ", "ÿ" -> "Ÿ"); other
 // characters are kept.
 std::string toUpper(std::string_view s);

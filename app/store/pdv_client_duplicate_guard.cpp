@@ -25,27 +25,44 @@ std::string_view textAt(const sqlite::Statement& st, int index, std::string& spa
   return spare;
 }
 
-}  // namespace
-
-std::string PdvClientDuplicateGuard::normalizedName(std::string_view name) {
-  const std::string folded = text::plainLetters(text::toLower(text::trim(name)));
-  std::string out;
-  out.reserve(folded.size());
-  bool inSpace = false;
-  for (size_t i = 0; i < folded.size();) {
+// `normalizedName` written into `out` in one pass (the scan reuses one buffer for every
+// client): white space at both ends dropped and each run inside one blank, each other
+// character in lower case with its accent removed; invalid bytes kept.
+void normalizeInto(std::string_view name, std::string& out) {
+  out.clear();
+  bool blank = false;  // white space seen since the last character written
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r')) {
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++i;
+      continue;
+    }
     char32_t code = 0;
-    const size_t width = text::decodeUtf8(folded, i, code);
+    const size_t width = text::decodeUtf8(name, i, code);
     if (width != 0 && text::isSpace(code)) {
-      if (!inSpace) out += ' ';
-      inSpace = true;
+      blank = true;
       i += width;
       continue;
     }
-    inSpace = false;
-    const size_t n = width ? width : 1;
-    out.append(folded, i, n);
-    i += n;
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    if (width == 0) {
+      out += name[i++];
+    } else {
+      text::appendUtf8(out, text::plainLetter(text::toLowerChar(code)));
+      i += width;
+    }
   }
+}
+
+}  // namespace
+
+std::string PdvClientDuplicateGuard::normalizedName(std::string_view name) {
+  std::string out;
+  normalizeInto(name, out);
   return out;
 }
 
@@ -61,14 +78,15 @@ void PdvClientDuplicateGuard::check(sqlite::Executor& tx, const std::string& doc
   sqlite::Statement st(tx.database(), clientId ? "SELECT name, document FROM clients WHERE id IS NOT ?"
                                                : "SELECT name, document FROM clients");
   if (clientId) st.bindText(1, *clientId);
-  std::string stored, spareName, spareDocument;
+  std::string stored, normalized, spareName, spareDocument;
   bool sameName = false;
   while (st.step()) {
     cleanDocument(textAt(st, 1, spareDocument), stored);
     if (!digits.empty() && stored == digits)
       throwState("CPF/CNPJ já cadastrado: " + st.columnText(0) + ". Utilize o cadastro existente.");
-    if (!sameName && (digits.empty() || stored.empty()) && normalizedName(textAt(st, 0, spareName)) == wanted)
-      sameName = true;
+    if (sameName || (!digits.empty() && !stored.empty())) continue;
+    normalizeInto(textAt(st, 0, spareName), normalized);
+    sameName = normalized == wanted;
   }
   if (sameName)
     throwState(

@@ -18,7 +18,8 @@ TEST(ClientNormalizedName, CaseAccentsAndBlanksOnly) {
       {"Conceição\u00a0\u2003Araújo", "conceicao araujo"},  // no-break and em space
       {"D'Ávila & Cia.", "d'avila & cia."},                 // punctuation stays
       {"Ana-Lima", "ana-lima"},
-      {"ÑANDÚ Ltda", "ñandu ltda"},  // ñ is not one of the 23
+      {"ÑANDÚ Ltda", "ñandu ltda"},   // ñ is not one of the 23
+      {" \tX\xFF  Y \n", "x\xFF y"},  // an invalid byte is kept
       {"", ""},
   };
   for (const auto& [name, normalized] : cases)
