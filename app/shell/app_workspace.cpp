@@ -34,6 +34,7 @@
 #include "app/registers/pdv_products_page.h"
 #include "app/registers/pdv_register_lists.h"
 #include "app/registers/pdv_register_pages.h"
+#include "app/registers/pdv_sellers_page.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
 #include "app/sale/pdv_cash_page.h"
@@ -427,10 +428,25 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       };
       column->addWidget(operatorPage());
       column->addWidget(divider());
-      // The sellers' page takes this place with the registers.
-      column->addWidget(heading(QStringLiteral("Vendedores")));
+      // A seller change reloads the seller rule and the sellers the sale screen offers.
+      column->addWidget(new PdvSellersPage(*this, _services.store(), [this] {
+        _sale->refreshSellers();
+        raiseRefresh();
+      }));
       column->addWidget(divider());
       column->addWidget(new AuthoritiesPage(_services, operatorId()));
+      return page;
+    }
+    case 10: {
+      auto* page = new QWidget;
+      page->setObjectName("pdvTabPage_10");
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(18);
+      // The reports page takes this place, above the commission report.
+      column->addWidget(heading(QString::fromStdString(pdvTabTitle(10))));
+      column->addWidget(new PdvSellerCommissionReport(*this, _services.store()));
+      column->addStretch(1);
       return page;
     }
     case 11:
