@@ -58,6 +58,7 @@
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"
 
@@ -172,7 +173,7 @@ void centreAdjustedOver(QDialog* dialog, QWidget* owner) {
 // ---- state ---------------------------------------------------------------------------
 
 PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& services) {
-  // The client dialogs join these with the client registers.
+  // The registers' own dialogs and the client save.
   PdvRegisterEntryPoints points;
   points.productForm = [&services](QWidget* parent, const std::optional<Json>& product, const std::vector<Json>& brands,
                                    const std::vector<Json>& categories, const std::vector<Json>& suppliers,
@@ -189,6 +190,11 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
                                   PdvRegisterEntryPoints::PersonFormDone done) {
     PdvPersonFiscalForm::show(parent, PdvPersonFormLookups::publicServices(services.http(), services.preferences()),
                               title, initial, options, std::move(done));
+  };
+  // The client page runs this off the UI thread and shows a refusal's text.
+  points.saveClientComplete = [&services](const Json& values, const std::string& operatorId,
+                                          const std::optional<std::string>& clientId, bool active) {
+    PdvClientFiscalData::saveComplete(services.store(), values, operatorId, {.clientId = clientId, .active = active});
   };
   return points;
 }
