@@ -1,6 +1,6 @@
 // The clients tab through the workspace: the search field and filters over the one read
-// of the refresh, picking the sale's client, the keys back to the sale, and the person
-// form and client save handed in as test doubles.
+// of the refresh, picking the sale's client, the keys back to the sale, the person form
+// and client save handed in as test doubles, and the app's own.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/sale/pdv_sale_screen.h"
+#include "app/registers/pdv_person_fiscal_form.h"
 #include "app/registers/register_list_testing.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
@@ -295,4 +296,63 @@ TEST_F(ClientsTabTest, TheAppsOwnSaveStoresTheClientWithItsRecord) {
             "informe o CPF/CNPJ correto.");
   EXPECT_EQ(w->state().refreshCounter(), counter);
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM clients"), 4);
+}
+
+namespace {
+
+// The person form the workspace opened, once it shows.
+PdvPersonFiscalForm* shownPersonForm() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "pdvPersonFiscalForm" && w->isVisible()) return dynamic_cast<PdvPersonFiscalForm*>(w);
+  return nullptr;
+}
+
+}  // namespace
+
+// The app's own person form and client save: "Novo" and "Editar cliente" are enabled,
+// a new client is listed with its phone, and an edit starts from the stored record.
+TEST_F(ClientsTabTest, TheAppsPersonFormCreatesAndEditsClients) {
+  auto w = open("admin", "segredo1", 2, AppWorkspaceState::appRegisterEntryPoints(services));
+  auto* create = w->page()->findChild<QPushButton*>("pdvHeadingNew");
+  ASSERT_NE(create, nullptr);
+  ASSERT_TRUE(create->isEnabled());
+  EXPECT_TRUE(rowControl(*w, 0, "pdvEditClient")->isEnabled());
+
+  int before = w->state().refreshCounter();
+  create->click();
+  PdvPersonFiscalForm* form = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (form = shownPersonForm()) != nullptr; }));
+  EXPECT_EQ(form->windowTitle(), "Novo cliente — cadastro completo");
+  ASSERT_TRUE(waitUntil([&] { return focused() == form->field("name"); }));
+  typeKeys("Diego Alves");
+  testkit::typeInto(form->field("phone"), "(11) 91234-5678");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(reloaded(*w, before));
+  EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
+  EXPECT_EQ(column(*w, "Cliente"), (std::vector<std::string>{"Ana Souza", "Bruno Lima", "Carla Dias", "Diego Alves"}));
+  EXPECT_EQ(column(*w, "Telefone").back(), "(11) 91234-5678");
+
+  // Ana has a stored fiscal record: the form starts from it.
+  PdvClientFiscalData::ensure(store().database());
+  store().database().run(
+      "INSERT INTO pdv_client_fiscal_data(client_id, fiscal_json, updated_at, manual_override) VALUES ('c1', ?, "
+      "'2026-01-01T00:00:00Z', 1)",
+      {Json{{"email", "ana@exemplo.com"}, {"cep", "01310100"}}.dump()});
+  rowControl<QToolButton>(*w, 0, "pdvEditClient")->click();
+  ASSERT_TRUE(waitUntil([&] { return (form = shownPersonForm()) != nullptr; }));
+  EXPECT_EQ(form->windowTitle(), "Editar cliente — cadastro completo");
+  EXPECT_EQ(form->field("name")->text(), "Ana Souza");
+  EXPECT_EQ(form->field("document")->text(), "52998224725");
+  EXPECT_EQ(form->field("email")->text(), "ana@exemplo.com");
+  EXPECT_EQ(form->field("cep")->text(), "01310100");
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return shownPersonForm() == nullptr; }));
+
+  // Bruno went from the store after the list was read: the form starts from his row.
+  store().database().run("DELETE FROM clients WHERE id='c2'");
+  rowControl<QToolButton>(*w, 1, "pdvEditClient")->click();
+  ASSERT_TRUE(waitUntil([&] { return (form = shownPersonForm()) != nullptr; }));
+  EXPECT_EQ(form->field("name")->text(), "Bruno Lima");
+  EXPECT_EQ(form->field("phone")->text(), "(21) 3333-4444");
+  form->reject();
 }
