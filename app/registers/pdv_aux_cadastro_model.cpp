@@ -77,8 +77,9 @@ void PdvAuxCadastroModel::refilter() {
     _shown.resize(static_cast<size_t>(after));
     endRemoveRows();
   } else if (after > before) {
+    // The lines that were there keep their entries until the data change below.
     beginInsertRows({}, before, after - 1);
-    _shown = shown;
+    _shown.insert(_shown.end(), shown.begin() + before, shown.end());
     endInsertRows();
   }
   _shown = std::move(shown);

@@ -45,7 +45,7 @@ TEST(CadastrosHome, ColumnsFollowTheWidthAndTilesShareItWithTwelvePixelGaps) {
   home.show();
   for (const Case& c : {Case{579, 1}, Case{580, 2}, Case{919, 2}, Case{920, 3}, Case{1300, 3}}) {
     SCOPED_TRACE(c.width);
-    home.resize(c.width, 900);
+    home.resize(c.width, 1400);  // room for six rows
     QApplication::processEvents();
     EXPECT_EQ(PdvCadastrosHome::columnsFor(c.width), c.columns);
     ASSERT_EQ(home.columns(), c.columns);
@@ -311,7 +311,7 @@ TEST_F(AuxPageTest, ABlankCategoryNameKeepsTheDialogAndATypedOneIsSaved) {
   EXPECT_EQ(dialog->windowTitle(), "Novo cadastro - Categorias");
   EXPECT_EQ(dialog->width(), 470);
   auto* name = dialog->findChild<QLineEdit*>("pdvAuxName");
-  EXPECT_EQ(focused(), name);
+  ASSERT_TRUE(waitUntil([&] { return focused() == name; }));
   EXPECT_EQ(name->maxLength(), 160);
   EXPECT_EQ(dialog->findChild<QLabel*>("pdvAuxNameCounter")->text(), "0/160");
 
@@ -351,7 +351,7 @@ TEST_F(AuxPageTest, ABlankCategoryNameKeepsTheDialogAndATypedOneIsSaved) {
   EXPECT_EQ(name->text(), "Bebidas");
   EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("pdvAuxNotes")->toPlainText(), "Sucos e refrigerantes");
   testkit::typeInto(name, "LIMPEZA");
-  press(Qt::Key_Return);
+  QTest::keyClick(name, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return snackIsError(); }));
   EXPECT_EQ(snack(), "Não foi possível salvar: Já existe um cadastro com esse nome.");
   EXPECT_EQ(column("Nome"), (std::vector<QString>{"Bebidas", "Limpeza"}));
@@ -480,6 +480,7 @@ TEST_F(CadastrosTabsTest, TheHomeLeadsToEachKindsPageWithItsOwnState) {
   EXPECT_EQ(auxPage(*w)->searchField()->text(), "");
 
   // A cashier sees the home; the register tiles do nothing and their tabs are refused.
+  w.reset();
   auto cashier = workspace("caio", "caixa12");
   cashier->state().goMenu(14);
   home = dynamic_cast<PdvCadastrosHome*>(cashier->page());
