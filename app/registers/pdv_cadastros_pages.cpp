@@ -54,7 +54,10 @@ class CadastroTile : public QAbstractButton {
     setAccessibleDescription(item.subtitle);
     setFocusPolicy(mayOpen ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(mayOpen ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // As wide as the grid's column, as tall as its texts need at that width.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAttribute(Qt::WA_Hover);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 16, 16, 16);
@@ -90,7 +93,7 @@ class CadastroTile : public QAbstractButton {
     column->addWidget(subtitle);
     column->addStretch(1);
     for (QLabel* label : {badge, chevron, title, subtitle}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedHeight(148);
+    setMinimumHeight(120);
   }
 
   bool mayOpen() const { return _mayOpen; }

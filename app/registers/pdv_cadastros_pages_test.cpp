@@ -505,7 +505,17 @@ TEST_F(CadastrosTabsTest, ACarrierMadeThroughTheWorkspacesPersonFormIsDeactivate
   ASSERT_TRUE(waitUntil([&] { return auxPage(*w)->model()->rowCount() == 1; }));
   EXPECT_EQ(form.calls.at(0).title, "Novo cadastro completo — Transportadoras");
   EXPECT_TRUE(form.calls.at(0).options.showRntrc);
-  auxPage(*w)->actionsAt(0)->findChild<QToolButton*>("pdvAuxToggle")->click();
+  // The keyboard goes from the page's first field through the filters to the row's buttons.
+  ASSERT_TRUE(waitUntil([&] { return focused() == auxPage(*w)->searchField(); }));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), auxPage(*w)->statusChoice());
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), auxPage(*w)->refreshButton());
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), auxPage(*w)->actionsAt(0)->findChild<QToolButton*>("pdvAuxEdit"));
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), auxPage(*w)->actionsAt(0)->findChild<QToolButton*>("pdvAuxToggle"));
+  press(Qt::Key_Space);
   ASSERT_TRUE(waitUntil([&] { return column("Situação") == std::vector<QString>{"Inativo"}; }));
   QLabel* bar = ui::pdvSnackBar(w.get());
   ASSERT_NE(bar, nullptr);
