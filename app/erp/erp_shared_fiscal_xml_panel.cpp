@@ -269,7 +269,7 @@ void ErpSharedFiscalXmlPanel::chooseDate(bool start) {
 void ErpSharedFiscalXmlPanel::downloadOne(const Json& item) {
   const std::string key =
       item.contains("access_key") && item["access_key"].is_string() ? item["access_key"].get<std::string>() : "";
-  const auto file = pdvFileDialogs().chooseSaveFile(this, QStringLiteral("Salvar XML"), q(key + ".xml"),
+  const auto file = _services.fileDialogs().chooseSaveFile(this, QStringLiteral("Salvar XML"), q(key + ".xml"),
                                                     QStringLiteral("XML fiscal"), QStringLiteral("xml"));
   if (!file) return;
   AppServices* services = &_services;
@@ -300,7 +300,7 @@ void ErpSharedFiscalXmlPanel::exportZip() {
     return redraw();
   }
   const SaveFileRequest request = ErpFiscalXmlShared::exportRequest(ymd(_start), ymd(_end));
-  const auto chosen = pdvFileDialogs().chooseSaveFile(this, q(request.title), q(request.suggestedName),
+  const auto chosen = _services.fileDialogs().chooseSaveFile(this, q(request.title), q(request.suggestedName),
                                                       q(request.typeLabel), q(request.extension));
   _exporting = true;
   _stop->store(false);

@@ -37,11 +37,10 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
     clock->set(TimePoint(std::chrono::seconds(1773748800)));  // 2026-03-17T12:00:00Z
     auto* fixed = new shell_testing::PdvFixedFileDialogs;
     dialogs = fixed;
-    dialogsGuard = std::make_unique<ui::PdvFileDialogsForTesting>(std::unique_ptr<ui::PdvFileDialogs>(fixed));
+    fileDialogs.reset(fixed);
   }
   void TearDown() override {
     panel.reset();
-    dialogsGuard.reset();
     ShellTest::TearDown();
   }
   void linkTo(const Json& shared) {
@@ -73,7 +72,6 @@ class SharedXmlPanelTest : public shell_testing::ShellTest {
   testkit::TempDir out;
   std::unique_ptr<erp_testing::FakeErp> fake;
   shell_testing::PdvFixedFileDialogs* dialogs = nullptr;
-  std::unique_ptr<ui::PdvFileDialogsForTesting> dialogsGuard;
   std::unique_ptr<ErpSharedFiscalXmlPanel> panel;
 };
 

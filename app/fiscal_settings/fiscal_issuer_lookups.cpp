@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/common/app_error.h"
-#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_erp_fiscal_prefill.h"
@@ -48,16 +47,11 @@ FiscalIssuerLookups::CnpjAnswer FiscalIssuerLookups::lookUpCnpj(const platform::
   const std::string digits = text::digitsOnly(cnpj);
   if (digits.size() != 14) throwInput("CNPJ inválido.");
   const std::chrono::milliseconds limit{12'000};
-  auto client = http.make({.connect = limit, .head = limit, .bodyGap = limit, .maxBytes = 4u << 20});
-  const platform::HttpResponse response = client->send({.url = cnpjBase + "/api/cnpj/v1/" + digits});
-  if (response.status != 200) throwState("Consulta de CNPJ indisponível. Preencha manualmente.");
-  Json answer;
-  try {
-    if (!text::isValidUtf8(response.body)) throw std::runtime_error("utf-8");
-    answer = parsePeerJson(response.body);
-  } catch (const std::exception&) {
-    throwState("Resposta CNPJ inesperada.");
-  }
+  const PublicLookupReply reply =
+      publicLookupGet(http, {.connect = limit, .head = limit, .bodyGap = limit, .maxBytes = 4u << 20},
+                      cnpjBase + "/api/cnpj/v1/" + digits);
+  if (reply.status != 200) throwState("Consulta de CNPJ indisponível. Preencha manualmente.");
+  const Json& answer = reply.json;
   if (!answer.is_object()) throwState("Resposta CNPJ inesperada.");
   const std::string wantedUf = text::toUpper(uf);
   const std::string answerUf = text::toUpper(jsonFieldText(answer, "uf"));

@@ -350,7 +350,7 @@ void FiscalIssuerPage::copyPortalAddress() {
 
 void FiscalIssuerPage::chooseCertificate() {
   try {
-    auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Certificado A1"),
+    auto file = _services.fileDialogs().chooseFile(this, QStringLiteral("Certificado A1"),
                                                    QStringLiteral("Certificado A1"), {"pfx", "p12"});
     if (file) _fields["certificate_path"]->setText(q(file->string()));
   } catch (const std::exception& e) {

@@ -791,7 +791,7 @@ void FiscalSettingsPage::saveQuoteHeader() {
 
 void FiscalSettingsPage::pickQuoteLogo() {
   if (_busy->busy()) return;
-  auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Logomarca da empresa"),
+  auto file = _services.fileDialogs().chooseFile(this, QStringLiteral("Logomarca da empresa"),
                                                  QStringLiteral("Logomarca da empresa"), {"png", "jpg", "jpeg"});
   if (!file) return;
   const std::filesystem::path path = *file;

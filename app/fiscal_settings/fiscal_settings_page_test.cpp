@@ -613,7 +613,7 @@ TEST_F(FiscalPageTest, IssuerErpPrefillFillsOnlyEmptyFields) {
 TEST_F(FiscalPageTest, LogoPickingChecksTheFileAndStoresOnlyOnSave) {
   auto chooser = std::make_unique<PdvFixedFileDialogs>();
   PdvFixedFileDialogs* dialogs = chooser.get();
-  ui::PdvFileDialogsForTesting installed(std::move(chooser));
+  fileDialogs = std::move(chooser);
   auto page = settings(admin);
 
   page->pickQuoteLogo();

@@ -80,7 +80,7 @@ PdvA3Picker::PdvA3Picker(QWidget* parent, AppServices& services, std::string cnp
   _moduleButton->setObjectName("a3_module");
   ui::setPdvRole(_moduleButton, "outlined");
   connect(_moduleButton, &QPushButton::clicked, this, [this] {
-    auto file = ui::pdvFileDialogs().chooseFile(this, QStringLiteral("Middleware PKCS#11"),
+    auto file = _services.fileDialogs().chooseFile(this, QStringLiteral("Middleware PKCS#11"),
                                                    QStringLiteral("Middleware PKCS#11"), {"so"});
     if (file) setModule(file->string());
   });

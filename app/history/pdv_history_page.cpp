@@ -21,7 +21,7 @@
 #include "app/platform/pdv_integration_modes.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
-#include "app/printing/pdv_qt_print_port.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/platform/app_services.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
@@ -231,7 +231,7 @@ QWidget* PdvHistoryPage::legacyList() {
           QObject::connect(print, &QToolButton::clicked, print, [self, services, saleId, authorised] {
             if (!self) return;
             printInBackground(
-                self.data(), pdvPrintPortFor(self->dialogOwner()),
+                self.data(), services->printPorts()(self->dialogOwner()),
                 [&store = services->store(), saleId, authorised](PdvPrintPort& port) {
                   PdvPrintActions actions(store, port);
                   return authorised ? actions.nfceJob(saleId) : actions.receiptJob(saleId);

@@ -36,7 +36,7 @@
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
-#include "app/printing/pdv_qt_print_port.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/common/money_text.h"
 #include "app/platform/app_services.h"
 #include "app/nfce/pdv_batch_status.h"
@@ -505,7 +505,7 @@ FiscalReviewPage::FiscalReviewPage(AppServices& services, std::string operatorId
     auto printing = [s, this](bool fiscal) {
       return [s, this, fiscal](const std::string& sale) {
         printInBackground(
-            this, std::make_shared<PdvQtPrintPort>(window()),
+            this, s->printPorts()(window()),
             [&store = s->store(), sale, fiscal](PdvPrintPort& port) {
               PdvPrintActions actions(store, port);
               return fiscal ? actions.nfceJob(sale) : actions.receiptJob(sale);

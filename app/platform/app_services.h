@@ -23,6 +23,8 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 
+class QWidget;
+
 namespace velmora {
 
 // The parts of the areas are only named here: a caller that uses one includes its header
@@ -36,6 +38,14 @@ class PdvBatchBackgroundController;
 class PdvConnectivity;
 class PdvEngineRunner;
 class PdvFiscalPriorityLane;
+class PdvPrintPort;
+namespace ui {
+class PdvFileDialogs;
+}
+
+// Makes the print port of one print over the screen `parent` (Qt's print dialog, then
+// CUPS, in the app).
+using PdvPrintPortMaker = std::function<std::unique_ptr<PdvPrintPort>(QWidget* parent)>;
 
 class AppServices {
  public:
@@ -67,6 +77,11 @@ class AppServices {
     std::optional<PdvDevicePorts> devicePorts;
     // Empty: the running program (platform::executablePath()).
     std::filesystem::path hostProgram;
+    // Empty: choosers that answer every question as cancelled (appMain gives the
+    // system's dialogs).
+    std::unique_ptr<ui::PdvFileDialogs> fileDialogs;
+    // Empty: printing refused (appMain gives Qt's print dialog, then CUPS).
+    PdvPrintPortMaker printPort;
   };
 
   // The app's own parts.
@@ -109,6 +124,10 @@ class AppServices {
   const PdvDevicePorts& devicePorts() const { return _devicePorts; }
   // The update channel (official host and key) the workspace's update flow uses.
   const PdvUpdateChannel& updateChannel() const { return _updateChannel; }
+  // The file and folder choosers every screen asks.
+  ui::PdvFileDialogs& fileDialogs() { return *_fileDialogs; }
+  // The maker of the print port of one print (receipts, the DANFE, reports).
+  const PdvPrintPortMaker& printPorts() const { return _printPorts; }
 
  private:
   // Declared in the order they are built; destroyed in the reverse order.
@@ -125,6 +144,8 @@ class AppServices {
   PdvIntegrationModes _integrationModes;
   PdvDevicePorts _devicePorts;
   std::filesystem::path _hostProgram;
+  std::unique_ptr<ui::PdvFileDialogs> _fileDialogs;
+  PdvPrintPortMaker _printPorts;
   // Use the parts above; stopped and joined first when the services close.
   std::unique_ptr<PdvBatchBackgroundController> _batchController;
   std::unique_ptr<ErpBackgroundSyncProduction> _erpJob;

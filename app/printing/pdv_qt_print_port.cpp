@@ -76,32 +76,4 @@ void PdvQtPrintPort::send(const PdfPrintJob& job, const PdfPrintTarget& target, 
   _sender(target.printer, job.name, bytes);
 }
 
-namespace {
-
-std::atomic<PdvPrintPort*> testPort{nullptr};
-
-// Hands every job to the test's port.
-class ForwardingPort final : public PdvPrintPort {
- public:
-  explicit ForwardingPort(PdvPrintPort& target) : _target(target) {}
-  std::optional<PdfPrintTarget> choose(const PdfPrintJob& job) override { return _target.choose(job); }
-  void send(const PdfPrintJob& job, const PdfPrintTarget& target, const std::string& bytes) override {
-    _target.send(job, target, bytes);
-  }
-
- private:
-  PdvPrintPort& _target;
-};
-
-}  // namespace
-
-std::unique_ptr<PdvPrintPort> pdvPrintPortFor(QWidget* parent) {
-  if (PdvPrintPort* port = testPort.load()) return std::make_unique<ForwardingPort>(*port);
-  return std::make_unique<PdvQtPrintPort>(parent);
-}
-
-PdvPrintPortForTesting::PdvPrintPortForTesting(PdvPrintPort& port) : _previous(testPort.exchange(&port)) {}
-
-PdvPrintPortForTesting::~PdvPrintPortForTesting() { testPort.store(_previous); }
-
 }  // namespace velmora

@@ -8,7 +8,6 @@
 // margins. A cancelled dialog prints nothing and is no error. Dialog and sender can be
 // replaced (tests).
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "app/printing/pdv_print_port.h"
@@ -44,22 +43,6 @@ class PdvQtPrintPort final : public PdvPrintPort {
   QWidget* _parent;
   Dialog _dialog;
   Sender _sender;
-};
-
-// The print port the screens print through: Qt's dialog over `parent`, or the port a
-// test put in place with PdvPrintPortForTesting.
-std::unique_ptr<PdvPrintPort> pdvPrintPortFor(QWidget* parent);
-
-// Puts `port` in place of the Qt dialog while it lives (tests only).
-class PdvPrintPortForTesting {
- public:
-  explicit PdvPrintPortForTesting(PdvPrintPort& port);
-  ~PdvPrintPortForTesting();
-  PdvPrintPortForTesting(const PdvPrintPortForTesting&) = delete;
-  PdvPrintPortForTesting& operator=(const PdvPrintPortForTesting&) = delete;
-
- private:
-  PdvPrintPort* _previous;
 };
 
 }  // namespace velmora

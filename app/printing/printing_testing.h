@@ -7,10 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "app/printing/pdv_print_port.h"
 #include "contract/decimal.h"
 #include "testkit/testkit.h"
 
 namespace velmora::printing_testing {
+
+// A print port that hands every job to `target`, which the test keeps alive.
+class PrintPortRef final : public PdvPrintPort {
+ public:
+  explicit PrintPortRef(PdvPrintPort& target) : _target(target) {}
+  std::optional<PdfPrintTarget> choose(const PdfPrintJob& job) override { return _target.choose(job); }
+  void send(const PdfPrintJob& job, const PdfPrintTarget& target, const std::string& bytes) override {
+    _target.send(job, target, bytes);
+  }
+
+ private:
+  PdvPrintPort& _target;
+};
 
 struct PdfCheck {
   int pages = 0;

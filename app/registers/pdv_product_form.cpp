@@ -445,7 +445,7 @@ void PdvProductForm::refreshPicture() {
 
 void PdvProductForm::pickPicture() {
   if (_picking) return;
-  auto chosen = ui::pdvFileDialogs().chooseFile(this, "Selecionar imagem", "Imagem do produto",
+  auto chosen = _services.fileDialogs().chooseFile(this, "Selecionar imagem", "Imagem do produto",
                                                    {"jpg", "jpeg", "png", "webp"});
   if (!chosen) return;
   _picking = true;

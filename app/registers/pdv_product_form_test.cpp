@@ -250,7 +250,7 @@ TEST_F(ProductFormTest, PictureIsCopiedOffTheUiThreadAndSaveWaitsForIt) {
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
   auto dialogs = std::make_unique<PdvFixedFileDialogs>();
   auto* chooser = dialogs.get();
-  ui::PdvFileDialogsForTesting scripted(std::move(dialogs));
+  fileDialogs = std::move(dialogs);
 
   auto f = form();
   fillRequired(*f);

@@ -1,12 +1,9 @@
 #include "app/registers/pdv_public_lookups.h"
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "app/common/json.h"
+#include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
@@ -22,33 +19,6 @@ std::string setting(const platform::Preferences& preferences, const char* key, c
   return value.empty() ? std::string(fallback) : value;
 }
 
-// Sets `cancel` when `limit` passes before the object is destroyed: one limit for a
-// whole exchange, on top of the client's own.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit) {
-    _thread = std::thread([this, limit] {
-      std::unique_lock lock(_mutex);
-      if (!_wake.wait_for(lock, limit, [this] { return _done; })) cancel = true;
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard lock(_mutex);
-      _done = true;
-    }
-    _wake.notify_all();
-    _thread.join();
-  }
-  std::atomic<bool> cancel{false};
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _wake;
-  bool _done = false;
-  std::thread _thread;
-};
-
 }  // namespace
 
 std::string PdvPublicLookupAddresses::ibge(const platform::Preferences& preferences) {
@@ -59,6 +29,49 @@ std::string PdvPublicLookupAddresses::cnpj(const platform::Preferences& preferen
 }
 std::string PdvPublicLookupAddresses::nfcePortal(const platform::Preferences& preferences) {
   return setting(preferences, kNfcePortalKey, kNfcePortalDefault);
+}
+std::string PdvPublicLookupAddresses::cep(const platform::Preferences& preferences) {
+  return setting(preferences, kCepKey, kCepDefault);
+}
+
+PublicLookupReply publicLookupGet(const platform::HttpClientFactory& http, const platform::HttpLimits& limits,
+                                  const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto client = http.make(limits);
+  platform::HttpRequest request{.url = url};
+  request.headers = headers;
+  const platform::HttpResponse response = client->send(request);
+  PublicLookupReply reply;
+  reply.status = response.status;
+  if (response.status != 200 || !text::isValidUtf8(response.body)) return reply;
+  Json value = parsePeerJson(response.body);
+  if (!value.is_discarded()) reply.json = std::move(value);
+  return reply;
+}
+
+std::optional<Json> PdvCepLookup::find(const platform::HttpClientFactory& http, const std::string& baseUrl,
+                                       const std::string& cepDigits) {
+  if (cepDigits.size() != 8 || !text::isAllDigits(cepDigits)) return std::nullopt;
+  PublicLookupReply reply;
+  try {
+    reply = publicLookupGet(
+        http, {.connect = kTimeout, .head = kTimeout, .bodyGap = kTimeout, .maxBytes = 1u << 20, .total = kTimeout},
+        baseUrl + "/ws/" + cepDigits + "/json/");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const Json& answer = reply.json;
+  if (reply.status != 200 || !answer.is_object()) return std::nullopt;
+  if (jsonIsTrue(answer, "erro") || jsonTextEquals(answer, "erro", "true")) return std::nullopt;
+  if (text::digitsOnly(jsonFieldText(answer, "cep")) != cepDigits) return std::nullopt;
+  static const std::pair<const char*, const char*> fields[] = {
+      {"logradouro", "logradouro"}, {"bairro", "bairro"}, {"cidade", "localidade"}, {"uf", "uf"}, {"ibge", "ibge"}};
+  Json result = Json::object();
+  for (const auto& [key, field] : fields) {
+    std::string value = text::trim(jsonFieldText(answer, field));
+    if (!value.empty()) result[key] = std::move(value);
+  }
+  return result;
 }
 
 bool PdvIbgeMunicipalityService::knownState(const std::string& uf) {
@@ -133,14 +146,11 @@ std::optional<std::string> PdvIbgeMunicipalityService::find(const platform::Http
   const std::string wanted = _name(name);
   if (!knownState(state) || wanted.empty()) return std::nullopt;
   try {
-    auto client = http.make({.connect = kTimeout, .head = kTimeout, .bodyGap = kTimeout, .maxBytes = 8u << 20});
-    Deadline deadline(kTimeout);
-    platform::HttpRequest request{.url = baseUrl + "/api/v1/localidades/estados/" + state + "/municipios"};
-    request.cancel = &deadline.cancel;
-    const platform::HttpResponse answer = client->send(request);
-    if (answer.status != 200 || !text::isValidUtf8(answer.body)) return std::nullopt;
-    const Json list = parsePeerJson(answer.body);
-    if (!list.is_array()) return std::nullopt;
+    const PublicLookupReply reply = publicLookupGet(
+        http, {.connect = kTimeout, .head = kTimeout, .bodyGap = kTimeout, .maxBytes = 8u << 20, .total = kTimeout},
+        baseUrl + "/api/v1/localidades/estados/" + state + "/municipios");
+    const Json& list = reply.json;
+    if (reply.status != 200 || !list.is_array()) return std::nullopt;
     std::optional<std::string> found;
     int matches = 0;
     for (const Json& entry : list) {

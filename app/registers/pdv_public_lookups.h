@@ -5,9 +5,14 @@
 //
 // PdvIbgeMunicipalityService::find gives the 7-digit IBGE code of a municipality from
 // the state code and the municipality's name, or nothing: it never fails.
+//
+// Every lookup (and the issuer screen's CNPJ lookup) makes its one exchange through
+// publicLookupGet; each keeps its own limits, its own checks of the answer and its texts.
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/common/json.h"
 
@@ -16,7 +21,24 @@ namespace velmora {
 namespace platform {
 class HttpClientFactory;
 class Preferences;
+struct HttpLimits;
 }  // namespace platform
+
+// The answer of one public lookup exchange.
+struct PublicLookupReply {
+  int status = 0;
+  // A 200 answer's body as JSON; null for any other status, and for a body that is not
+  // strict UTF-8 or not one JSON value within the peer bounds (app/common/peer_json.h).
+  Json json;
+};
+
+// One GET on a public registry service: a client made for this call with `limits` (set
+// `total` for a limit on the whole exchange), the caller's headers, no retry and no
+// redirect (a 3xx is a status like any other). Transport failures and time-outs throw
+// HttpError with the client's own description.
+PublicLookupReply publicLookupGet(const platform::HttpClientFactory& http, const platform::HttpLimits& limits,
+                                  const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 struct PdvPublicLookupAddresses {
   static constexpr const char* kIbgeKey = "pdv.lookup.ibge_base_url";
@@ -39,10 +61,10 @@ struct PdvPublicLookupAddresses {
 class PdvCepLookup {
  public:
   static constexpr std::chrono::milliseconds kTimeout{10'000};
-  // GET <base>/ws/<8 digits>/json/ (the caller has checked the 8 digits). The answer's
-  // non-empty logradouro, bairro, cidade (its `localidade`), uf and ibge, in this order;
-  // nothing on every kind of failure (status, transport, time-out, undecodable answer,
-  // CEP not found or another CEP in the answer).
+  // GET <base>/ws/<8 digits>/json/ (anything but 8 digits: nothing, without a request).
+  // The answer's non-empty logradouro, bairro, cidade (its `localidade`), uf and ibge,
+  // trimmed, in this order; nothing on every kind of failure (status, transport, time-out,
+  // undecodable answer, CEP not found or another CEP in the answer).
   static std::optional<Json> find(const platform::HttpClientFactory& http, const std::string& baseUrl,
                                   const std::string& cepDigits);
 };

@@ -16,7 +16,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/printing/pdv_background_print.h"
-#include "app/printing/pdv_qt_print_port.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
@@ -50,8 +50,8 @@ QPushButton* cashButton(const QString& text, const char* name, const char* role,
 }  // namespace
 
 PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
-                         QWidget* parent)
-    : QWidget(parent), _context(context), _actions(store) {
+                         PdvPrintPortMaker printPorts, QWidget* parent)
+    : QWidget(parent), _context(context), _actions(store), _printPorts(std::move(printPorts)) {
   setObjectName("pdvCashTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -147,16 +147,16 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
 void PdvCashPage::openCashPrompt() {
   QPointer<PdvPageContext> self(&_context);
   promptFields(_context.dialogOwner(), QStringLiteral("Abrir caixa"), {QStringLiteral("Fundo de troco inicial (R$)")},
-               {QStringLiteral("0,00")}, [self, actions = _actions](std::optional<QStringList> values) {
+               {QStringLiteral("0,00")}, [self, actions = _actions, printPorts = _printPorts](std::optional<QStringList> values) {
                  if (!values || !self) return;
                  auto opened = std::make_shared<std::optional<Json>>();
                  const std::string typed = values->value(0).toStdString();
                  const std::string op = self->operatorId();
                  self->run([actions, opened, typed, op] { *opened = actions.open(op, parseMoney(typed)); },
-                           [self, actions, opened] {
+                           [self, actions, opened, printPorts] {
                              if (!self || !*opened) return;
                              printInBackground(
-                                 self.data(), pdvPrintPortFor(self->dialogOwner()),
+                                 self.data(), printPorts(self->dialogOwner()),
                                  [actions, session = **opened](PdvPrintPort& port) {
                                    return actions.openingVoucher(port, session);
                                  },
@@ -178,7 +178,7 @@ void PdvCashPage::cashMovementPrompt(const Json& cash, PdvCashMovement kind) {
                                                             : QStringLiteral("Registrar suprimento");
   promptFields(_context.dialogOwner(), title, {QStringLiteral("Valor (R$)"), QStringLiteral("Motivo (obrigatorio)")},
                {QStringLiteral("0,00"), QString()},
-               [self, actions = _actions, cash, kind](std::optional<QStringList> values) {
+               [self, actions = _actions, printPorts = _printPorts, cash, kind](std::optional<QStringList> values) {
                  if (!values || !self) return;
                  auto recorded = std::make_shared<std::optional<Json>>();
                  const std::string amount = values->value(0).toStdString();
@@ -189,10 +189,10 @@ void PdvCashPage::cashMovementPrompt(const Json& cash, PdvCashMovement kind) {
                      [actions, recorded, amount, reason, kind, op] {
                        *recorded = actions.registerMovement(op, kind, parseMoney(amount), reason);
                      },
-                     [self, actions, cash, recorded] {
+                     [self, actions, printPorts, cash, recorded] {
                        if (!self || !*recorded) return;
                        printInBackground(
-                           self.data(), pdvPrintPortFor(self->dialogOwner()),
+                           self.data(), printPorts(self->dialogOwner()),
                            [actions, cash, movement = **recorded](PdvPrintPort& port) {
                              return actions.movementVoucher(port, cash, movement);
                            },
@@ -216,16 +216,16 @@ void PdvCashPage::blindClosing(const Json& cash) {
   };
   runInBackground(
       &_context, [actions]() { return actions.closingMethods(); },
-      [self, actions, cashId, failed](std::vector<std::string> catalog) {
+      [self, actions, printPorts = _printPorts, cashId, failed](std::vector<std::string> catalog) {
         if (!self || !self->shown()) return;
         // The product list of the session comes with the reports: its button waits.
         PdvBlindCashDialog::ask(
-            self->dialogOwner(), catalog, {}, [self, actions, cashId, failed](std::optional<Json> counted) {
+            self->dialogOwner(), catalog, {}, [self, actions, printPorts, cashId, failed](std::optional<Json> counted) {
               if (!counted || !self) return;
               const std::string op = self->operatorId();
               runInBackground(
                   self.data(), [actions, op, counted = *counted]() { actions.close(op, counted); },
-                  [self, actions, cashId, failed] {
+                  [self, actions, printPorts, cashId, failed] {
                     if (!self) return;
                     // The differences, read back as stored.
                     auto finish = [self, actions, cashId, failed] {
@@ -263,7 +263,7 @@ void PdvCashPage::blindClosing(const Json& cash) {
                         if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);
                     };
                     printInBackground(
-                        self.data(), pdvPrintPortFor(self->dialogOwner()),
+                        self.data(), printPorts(self->dialogOwner()),
                         [actions, cashId](PdvPrintPort& port) { return actions.closingReport(port, cashId); },
                         [ask](bool) { ask({}); }, ask);
                   },

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/common/json.h"
+#include "app/platform/app_services.h"
 #include "app/sale/pdv_cash_actions.h"
 
 namespace velmora {
@@ -23,9 +24,10 @@ namespace velmora::sale_ui {
 
 class PdvCashPage : public QWidget {
  public:
-  // `modes`: the integration flags (the multi-till button).
+  // `modes`: the integration flags (the multi-till button); `printPorts`: where the
+  // cash reports and vouchers print.
   PdvCashPage(ui::PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
-              QWidget* parent = nullptr);
+              PdvPrintPortMaker printPorts, QWidget* parent = nullptr);
 
   // "Abrir caixa", "Suprimento"/"Sangria" of the session `cash` shown on the page, and
   // "Fechar caixa".
@@ -36,6 +38,7 @@ class PdvCashPage : public QWidget {
  private:
   ui::PdvPageContext& _context;
   PdvCashActions _actions;
+  PdvPrintPortMaker _printPorts;
 };
 
 }  // namespace velmora::sale_ui

@@ -58,7 +58,7 @@ struct CashWindow {
   CashWindow(AppServices& services, const std::string& op, std::set<std::string> rights)
       : context(op, std::move(rights)) {
     auto* layout = new QVBoxLayout(&window);
-    page = new sale_ui::PdvCashPage(context, services.store(), services.integrationModes());
+    page = new sale_ui::PdvCashPage(context, services.store(), services.integrationModes(), services.printPorts());
     layout->addWidget(page);
     context.setDialogOwner(&window);
   }
@@ -120,7 +120,7 @@ class CashTabTest : public ShellTest {
 }  // namespace
 
 TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
-  PdvPrintPortForTesting port(sink);
+  printer = &sink;
   auto w = open();
   EXPECT_TRUE(button(*w, "pdvCashOpen")->isEnabled());
   EXPECT_TRUE(w->page->findChild<QLabel*>("pdvCashNone"));
@@ -155,7 +155,7 @@ TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
 
 TEST_F(CashTabTest, UnreadableFloatOpensAtZeroAndAFailedReportOnlyWarns) {
   BrokenPrinter broken;
-  PdvPrintPortForTesting port(broken);
+  printer = &broken;
   auto w = open();
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"abc"}); }),
             "Operação salva no banco local.");
@@ -167,7 +167,7 @@ TEST_F(CashTabTest, UnreadableFloatOpensAtZeroAndAFailedReportOnlyWarns) {
 
 TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing) {
   store().openCash(admin, 10000);
-  PdvPrintPortForTesting port(sink);
+  printer = &sink;
   auto w = open();
 
   struct Refusal {
@@ -206,7 +206,7 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
 
   // A printer failure keeps the withdrawal and says so.
   BrokenPrinter broken;
-  PdvPrintPortForTesting failing(broken);
+  printer = &broken;
   EXPECT_EQ(messageAfter(*w,
                          [&] {
                            prompt(*w, "pdvCashWithdraw", "Registrar sangria", {"5,00", "Cofre"});
@@ -243,7 +243,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_catalog', ?)",
                          {PdvPaymentMethods::create("Vale refeição", "10")});
   store().openCash(admin, 1000);
-  PdvPrintPortForTesting port(sink);
+  printer = &sink;
   auto w = open();
   auto dialog = [&]() -> sale_ui::PdvBlindCashDialog* {
     button(*w, "pdvCashClose")->click();
@@ -294,7 +294,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
 TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
   store().openCash(admin, 1000);
   BrokenPrinter broken;
-  PdvPrintPortForTesting port(broken);
+  printer = &broken;
   auto w = open();
   button(*w, "pdvCashClose")->click();
   ASSERT_TRUE(waitUntil([&] { return w->window.findChild<sale_ui::PdvBlindCashDialog*>() != nullptr; }));

@@ -15,7 +15,7 @@
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
-#include "app/printing/pdv_qt_print_port.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/registers/pdv_register_lists.h"
 #include "app/registers/pdv_register_pages.h"
 #include "app/sale/pdv_cash_closed_panel.h"
@@ -820,13 +820,8 @@ void PdvSaleTab::printSale(int64_t number, bool fiscal, const QString& failureTi
   };
   // Only the print dialog runs on the UI thread: the sale is read and its document
   // built and sent off it.
-  std::shared_ptr<PdvPrintPort> port;
-  if (_printPort)
-    port = std::shared_ptr<PdvPrintPort>(_printPort, [](PdvPrintPort*) {});
-  else
-    port = std::make_shared<PdvQtPrintPort>(_context.dialogOwner());
   printInBackground(
-      this, port,
+      this, _services.printPorts()(_context.dialogOwner()),
       [&store = _services.store(), number, fiscal](PdvPrintPort& port) {
         const auto rows = store.salesByNumber(number);
         if (rows.empty()) throwState("Venda não encontrada.");

@@ -119,9 +119,6 @@ class PdvSaleTab : public QObject {
   using AfterSaleWhatsapp = std::function<void(QWidget* context, bool fiscal, int64_t saleNumber,
                                                std::function<void(std::optional<std::string> error)> done)>;
   AfterSaleWhatsapp afterSaleWhatsapp;
-  // Where the sale's documents print: the system print dialog unless a port is set
-  // (tests hand in a PdvPrintSink); the port must outlive the tab.
-  void setPrintPort(PdvPrintPort* port) { _printPort = port; }
 
  Q_SIGNALS:
   // Any field of the sale changed: the sale screen is handed the new fields.
@@ -142,7 +139,6 @@ class PdvSaleTab : public QObject {
   bool _requireSeller = false;
   std::vector<Json> _sellers;
   bool _heldSaleBusy = false;
-  PdvPrintPort* _printPort = nullptr;
   struct CashRead;
   std::shared_ptr<CashRead> _cashRead;
 };

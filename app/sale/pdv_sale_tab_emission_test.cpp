@@ -77,7 +77,6 @@ class SaleEmissionTest : public store_testing::WindowTest {
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
-    w->state().sale().setPrintPort(&sink);
     w->state().sale().setDocumentPreference(false);
     w->state().goMenu(4);
     EXPECT_TRUE(waitUntil([&] { return screen(*w) && screen(*w)->loaded(); }));
@@ -130,6 +129,7 @@ class SaleEmissionTest : public store_testing::WindowTest {
     p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
     std::filesystem::create_directories(appData / "engine");
     p.engine = std::make_unique<PdvEngineRunner>(appData / "engine");
+    p.printPort = [this](QWidget*) { return std::make_unique<printing_testing::PrintPortRef>(sink); };
     return p;
   }
 };

@@ -612,7 +612,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
 TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
   auto w = open("admin", "segredo1");
-  w->state().sale().setPrintPort(&roll);
+  printer = &roll;
   // The online form's receipt raises the refresh counter.
   sellOne(*w, true, 1);
   int counter = w->state().refreshCounter();
@@ -636,7 +636,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
 
   // An A4 printer: each form's failure under its own title; the sale stays.
   PdvPrintSink a4(pdf::PageFormat{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0});
-  w->state().sale().setPrintPort(&a4);
+  printer = &a4;
   const QString notThermal = "Selecione uma impressora térmica com papel de 58 ou 80 mm no sistema.";
   w->state().sale().completedSaleDialog(1, false, nullptr, false);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Imprimir recibo"));
@@ -973,7 +973,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
     printer.setOutputFileName(QString::fromStdString(pdf));
     return true;
   });
-  st.sale().setPrintPort(&toPdf);
+  printer = &toPdf;
   QTest::qWait(20);
   press(Qt::Key_F8);
   ASSERT_TRUE(inDialog("Venda #3 concluída"));
@@ -988,7 +988,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   double width = 0;
   std::from_chars(bytes.data() + box + 16, bytes.data() + bytes.size(), width);
   EXPECT_TRUE(std::abs(width - 80 * 72 / 25.4) < 0.1 || std::abs(width - 58 * 72 / 25.4) < 0.1) << width;
-  st.sale().setPrintPort(nullptr);
+  printer = nullptr;
   ASSERT_TRUE(searchLive());
 
   // Alt+6, the classic list, sale #1's cancel button; Enter in the valid reason confirms.

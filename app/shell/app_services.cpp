@@ -10,9 +10,27 @@
 #include "app/nfce/pdv_fiscal_priority_lane.h"
 #include "app/platform/executable.h"
 #include "app/platform/pdv_offline_connectivity.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/common/app_error.h"
 #include "app/store/local_store.h"
+#include "app/ui/pdv_file_dialogs.h"
 
 namespace velmora {
+
+namespace {
+
+// Services without screens (pdvctl, service tests) choose no file: every question is
+// answered as cancelled. appMain gives the system's dialogs.
+class NoFileDialogs final : public ui::PdvFileDialogs {
+ public:
+  std::optional<std::filesystem::path> chooseFile(QWidget*, const QString&, const QString&,
+                                                  const QStringList&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> chooseFolder(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+}  // namespace
 
 AppServices::Parts::Parts() = default;
 AppServices::Parts::~Parts() = default;
@@ -35,7 +53,11 @@ AppServices::AppServices(Parts parts)
       _updateChannel(parts.updateChannel ? std::move(*parts.updateChannel) : PdvUpdateChannel::fromBuild()),
       _integrationModes(parts.integrationFolder),
       _devicePorts(parts.devicePorts.value_or(PdvDevicePorts{})),
-      _hostProgram(parts.hostProgram.empty() ? platform::executablePath() : std::move(parts.hostProgram)) {
+      _hostProgram(parts.hostProgram.empty() ? platform::executablePath() : std::move(parts.hostProgram)),
+      _fileDialogs(parts.fileDialogs ? std::move(parts.fileDialogs) : std::make_unique<NoFileDialogs>()),
+      _printPorts(parts.printPort ? std::move(parts.printPort) : [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+        throwState("Impressão indisponível neste programa.");
+      }) {
   _batchController = std::make_unique<PdvBatchBackgroundController>(*this);
   _erpJob = std::make_unique<ErpBackgroundSyncProduction>(
       _integrationModes, [this] { return std::make_unique<ErpBridgeProduction>(*this); });

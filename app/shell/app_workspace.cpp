@@ -400,7 +400,7 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 2:
       return _registers->clients().page();
     case 3:
-      return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes());
+      return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes(), _services.printPorts());
     case 4:
       return _sale->page();
     case 5:
@@ -959,14 +959,14 @@ void AppWorkspace::passwordDialog() {
 }
 
 void AppWorkspace::chooseAvatar(std::function<void()> then) {
+  AppServices& services = _state->services();
   const auto chosen =
-      pdvFileDialogs().chooseFile(this, QStringLiteral("Foto do perfil"), QStringLiteral("Foto do perfil"),
-                                  {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")});
+      services.fileDialogs().chooseFile(this, QStringLiteral("Foto do perfil"), QStringLiteral("Foto do perfil"),
+                                        {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")});
   if (!chosen) {
     if (then) then();
     return;
   }
-  AppServices& services = _state->services();
   runInBackground(
       this,
       [&store = services.store(), &prefs = services.preferences(), id = _state->operatorId(), file = *chosen] {

@@ -335,7 +335,7 @@ TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
 TEST_F(WorkspaceTest, PictureUpToFiveMebibytesIsStoredPrivately) {
   auto dialogs = std::make_unique<PdvFixedFileDialogs>();
   PdvFixedFileDialogs* chooser = dialogs.get();
-  PdvFileDialogsForTesting installed(std::move(dialogs));
+  fileDialogs = std::move(dialogs);
   auto w = open("admin", "segredo1");
   const auto id = admin;
 

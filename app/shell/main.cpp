@@ -22,8 +22,10 @@
 #include "app/erp/erp_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/app_services.h"
+#include "app/printing/pdv_qt_print_port.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_file_dialogs.h"
 #include "app/shell/pdv_diagnostics.h"
 #include "app/shell/pdv_login.h"
 #include "app/shell/setup_screen.h"
@@ -68,6 +70,13 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
   // The services every screen is handed. They live as long as the process, as the
   // store's handle always has: background work may still use them while the window
   // closes. Building them opens nothing yet.
+  // The screens choose files with the system's dialogs and print through Qt's print
+  // dialog, unless the caller gave its own.
+  if (!parts.fileDialogs) parts.fileDialogs = ui::pdvSystemFileDialogs();
+  if (!parts.printPort)
+    parts.printPort = [](QWidget* parent) -> std::unique_ptr<PdvPrintPort> {
+      return std::make_unique<PdvQtPrintPort>(parent);
+    };
   AppServices* services = nullptr;
   try {
     services = new AppServices(std::move(parts));

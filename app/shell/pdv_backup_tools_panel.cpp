@@ -65,7 +65,7 @@ PdvBackupToolsPanel::PdvBackupToolsPanel(AppServices& services, bool admin, QWid
   platform::Preferences& prefs = _services.preferences();
   connect(_export, &QPushButton::clicked, this, [this, &store] {
     if (_busy || !_admin) return;
-    const auto folder = pdvFileDialogs().chooseFolder(this, QStringLiteral("Salvar backup verificado"));
+    const auto folder = _services.fileDialogs().chooseFolder(this, QStringLiteral("Salvar backup verificado"));
     if (!folder) {
       _status->setText(QStringLiteral("Backup externo cancelado."));
       return;
@@ -78,7 +78,7 @@ PdvBackupToolsPanel::PdvBackupToolsPanel(AppServices& services, bool admin, QWid
   });
   connect(_enable, &QPushButton::clicked, this, [this, &store, &prefs] {
     if (_busy || !_admin) return;
-    const auto folder = pdvFileDialogs().chooseFolder(this, QStringLiteral("Configurar backup externo automático"));
+    const auto folder = _services.fileDialogs().chooseFolder(this, QStringLiteral("Configurar backup externo automático"));
     if (!folder) {
       _status->setText(QStringLiteral("Configuração cancelada."));
       return;
@@ -99,7 +99,7 @@ PdvBackupToolsPanel::PdvBackupToolsPanel(AppServices& services, bool admin, QWid
   });
   connect(_inspect, &QPushButton::clicked, this, [this] {
     if (_busy || !_admin) return;
-    const auto file = pdvFileDialogs().chooseFile(this, QStringLiteral("Conferir backup SQLite"),
+    const auto file = _services.fileDialogs().chooseFile(this, QStringLiteral("Conferir backup SQLite"),
                                                   QStringLiteral("Banco SQLite PDV"), {QStringLiteral("db")});
     if (!file) {
       _status->setText(QStringLiteral("Conferência cancelada."));

@@ -121,12 +121,11 @@ class PdvBackupToolsPanelTest : public ShellTest {
  protected:
   PdvBackupToolsPanelTest() : ShellTest(shell_testing::companyWindow()) {}
   shell_testing::PdvFixedFileDialogs* dialogs = nullptr;
-  std::unique_ptr<PdvFileDialogsForTesting> installed;
   void SetUp() override {
     ShellTest::SetUp();
     auto d = std::make_unique<shell_testing::PdvFixedFileDialogs>();
     dialogs = d.get();
-    installed = std::make_unique<PdvFileDialogsForTesting>(std::move(d));
+    fileDialogs = std::move(d);
   }
   PdvBackupToolsPanel* panel(bool admin) {
     auto* p = new PdvBackupToolsPanel(services, admin, window.get());

@@ -14,6 +14,8 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/platform/app_services.h"
+#include "app/printing/printing_testing.h"
+#include "app/printing/pdv_qt_print_port.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/store/local_store.h"
@@ -37,6 +39,31 @@ enum class StorePlace {
   Memory,  // in memory, gone with the test
 };
 
+// Choosers that ask `*scripted` when the test put some there, else the system's.
+class ScriptedFileDialogs final : public ui::PdvFileDialogs {
+ public:
+  explicit ScriptedFileDialogs(std::unique_ptr<ui::PdvFileDialogs>& scripted) : _scripted(scripted) {}
+  std::optional<std::filesystem::path> chooseFile(QWidget* parent, const QString& title, const QString& typeName,
+                                                  const QStringList& extensions) override {
+    return chooser().chooseFile(parent, title, typeName, extensions);
+  }
+  std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override {
+    return chooser().chooseFolder(parent, title);
+  }
+  std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& title,
+                                                      const QString& suggestedName, const QString& typeName,
+                                                      const QString& extension) override {
+    return chooser().chooseSaveFile(parent, title, suggestedName, typeName, extension);
+  }
+
+ private:
+  ui::PdvFileDialogs& chooser() {
+    if (!_scripted) _scripted = ui::pdvSystemFileDialogs();
+    return *_scripted;
+  }
+  std::unique_ptr<ui::PdvFileDialogs>& _scripted;
+};
+
 // The window, and services of the test's own: a ManualClock, preferences in the test's
 // folder, secure storage in memory, the store at `place` and the integration flags file
 // in the test's folder (none unless the test writes it). Nothing is shared with
@@ -58,6 +85,11 @@ class ShellTest : public store_testing::WindowTest {
   }
 
   ManualClock* clock = nullptr;  // the services' clock
+  // Where the screens print: `printer` when the test set one, else Qt's print dialog.
+  PdvPrintPort* printer = nullptr;
+  // The file choosers the screens ask: `fileDialogs` when the test set some, else the
+  // system's.
+  std::unique_ptr<ui::PdvFileDialogs> fileDialogs;
   AppServices services;
   platform::Preferences& prefs = services.preferences();
 
@@ -73,6 +105,11 @@ class ShellTest : public store_testing::WindowTest {
     // The integration flags file, when a test writes one: integrationModes().file().
     p.integrationFolder = appData.path();
     p.devicePorts = devicePorts;
+    p.fileDialogs = std::make_unique<ScriptedFileDialogs>(fileDialogs);
+    p.printPort = [this](QWidget* parent) -> std::unique_ptr<PdvPrintPort> {
+      if (printer) return std::make_unique<printing_testing::PrintPortRef>(*printer);
+      return std::make_unique<PdvQtPrintPort>(parent);
+    };
     return p;
   }
 };

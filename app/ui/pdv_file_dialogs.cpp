@@ -32,34 +32,15 @@ class SystemFileDialogs : public PdvFileDialogs {
   }
 };
 
-PdvFileDialogs*& current() {
-  static SystemFileDialogs system;
-  static PdvFileDialogs* active = &system;
-  return active;
-}
-
 }  // namespace
 
-PdvFileDialogs& pdvFileDialogs() { return *current(); }
+std::unique_ptr<PdvFileDialogs> pdvSystemFileDialogs() { return std::make_unique<SystemFileDialogs>(); }
 
-std::optional<std::filesystem::path> PdvFileDialogs::chooseSaveFile(QWidget*, const QString&, const QString&,
-                                                                    const QString&, const QString&) {
-  return std::nullopt;
-}
-
-SaveFileChooser pdvSaveFileChooser(QWidget* parent) {
-  return [parent](const SaveFileRequest& r) {
-    return pdvFileDialogs().chooseSaveFile(parent, QString::fromStdString(r.title),
-                                           QString::fromStdString(r.suggestedName), QString::fromStdString(r.typeLabel),
-                                           QString::fromStdString(r.extension));
+SaveFileChooser pdvSaveFileChooser(PdvFileDialogs& dialogs, QWidget* parent) {
+  return [&dialogs, parent](const SaveFileRequest& r) {
+    return dialogs.chooseSaveFile(parent, QString::fromStdString(r.title), QString::fromStdString(r.suggestedName),
+                                  QString::fromStdString(r.typeLabel), QString::fromStdString(r.extension));
   };
 }
-
-PdvFileDialogsForTesting::PdvFileDialogsForTesting(std::unique_ptr<PdvFileDialogs> dialogs)
-    : _dialogs(std::move(dialogs)), _previous(current()) {
-  current() = _dialogs.get();
-}
-
-PdvFileDialogsForTesting::~PdvFileDialogsForTesting() { current() = _previous; }
 
 }  // namespace velmora::ui

@@ -1,16 +1,17 @@
 #pragma once
-// The app's file and folder choosers. Every screen asks through pdvFileDialogs(), so a
-// test puts a chooser of its own in place (PdvFileDialogsForTesting) and no system
-// dialog opens.
+// The app's file and folder choosers. Every screen asks the choosers its services hold
+// (AppServices::fileDialogs), so a test builds its services with a chooser of its own
+// and no system dialog opens.
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/common/save_file_chooser.h"
+
+class QWidget;
 
 namespace velmora::ui {
 
@@ -28,27 +29,16 @@ class PdvFileDialogs {
   // chooser that does not offer saving answers none.
   virtual std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& title,
                                                               const QString& suggestedName, const QString& typeName,
-                                                              const QString& extension);
+                                                              const QString& extension) {
+    return std::nullopt;
+  }
 };
 
-// The choosers in use: the system's dialogs unless a test replaced them.
-PdvFileDialogs& pdvFileDialogs();
+// The system's dialogs (QFileDialog).
+std::unique_ptr<PdvFileDialogs> pdvSystemFileDialogs();
 
-// The save question of the services (SaveFileChooser) answered by pdvFileDialogs()
-// over `parent`. Call it on the UI thread.
-SaveFileChooser pdvSaveFileChooser(QWidget* parent);
-
-// Puts `dialogs` in place of the system's while it lives (tests only).
-class PdvFileDialogsForTesting {
- public:
-  explicit PdvFileDialogsForTesting(std::unique_ptr<PdvFileDialogs> dialogs);
-  ~PdvFileDialogsForTesting();
-  PdvFileDialogsForTesting(const PdvFileDialogsForTesting&) = delete;
-  PdvFileDialogsForTesting& operator=(const PdvFileDialogsForTesting&) = delete;
-
- private:
-  std::unique_ptr<PdvFileDialogs> _dialogs;
-  PdvFileDialogs* _previous;
-};
+// The save question of the services (SaveFileChooser) answered by `dialogs` over
+// `parent`. Call it on the UI thread.
+SaveFileChooser pdvSaveFileChooser(PdvFileDialogs& dialogs, QWidget* parent);
 
 }  // namespace velmora::ui

@@ -7,11 +7,10 @@
 namespace velmora {
 namespace {
 
-TEST(PdvFileDialogs, ServicesSaveQuestionGoesToTheChooserInPlace) {
-  auto dialogs = std::make_unique<ui::PdvFixedFileDialogs>();
-  auto* chooser = dialogs.get();
-  ui::PdvFileDialogsForTesting installed(std::move(dialogs));
-  const SaveFileChooser ask = ui::pdvSaveFileChooser(nullptr);
+TEST(PdvFileDialogs, ServicesSaveQuestionGoesToTheGivenChooser) {
+  ui::PdvFixedFileDialogs dialogs;
+  auto* chooser = &dialogs;
+  const SaveFileChooser ask = ui::pdvSaveFileChooser(dialogs, nullptr);
   const SaveFileRequest request{"Salvar", "relatorio_vendas.pdf", "PDF", "pdf"};
 
   EXPECT_EQ(ask(request), std::nullopt);  // cancelled

@@ -6,9 +6,13 @@
 #include <optional>
 
 #include "app/common/app_error.h"
+#include "app/common/text.h"
 #include "app/platform/app_services.h"
+#include "app/platform/http_client.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_cnpj_cadastro_lookup.h"
 #include "app/registers/pdv_etiquetas_pdf.h"
+#include "app/registers/pdv_public_lookups.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "contract/atomic_file.h"
@@ -177,13 +181,38 @@ PDVCTL_COMMAND("clients", "lists clients; action=activate|deactivate actor= id="
   return Json{{"ok", true}, {"clients", s.clients()}};
 });
 
+// The person form's public lookups, on the base addresses of the app's preferences.
+Json cnpjLookup(pdvctl::Context& c) {
+  auto& services = c.services();
+  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+  const velmora::PdvCnpjCadastroLookup lookup(services.http(),
+                                              velmora::PdvPublicLookupAddresses::cnpj(services.preferences()),
+                                              velmora::PdvPublicLookupAddresses::ibge(services.preferences()));
+  // An invalid CNPJ is refused by fetch before any request.
+  return Json{{"ok", true}, {"result", lookup.fetch(c.get("cnpj"))}};
+}
+
+Json cepLookup(pdvctl::Context& c) {
+  const std::string digits = velmora::text::digitsOnly(c.get("cep"));
+  if (digits.size() != 8) velmora::throwInput("Informe um CEP de 8 dígitos.");
+  auto& services = c.services();
+  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+  auto found = velmora::PdvCepLookup::find(services.http(),
+                                           velmora::PdvPublicLookupAddresses::cep(services.preferences()), digits);
+  if (!found) velmora::throwState("Não foi possível localizar o CEP. Confira a conexão ou preencha manualmente.");
+  return Json{{"ok", true}, {"result", *found}};
+}
+
 PDVCTL_COMMAND("registers",
                "kind=suppliers|carriers|brands|categories: lists them; action=save actor= [id=] name= "
-               "[document= phone= email= notes= fiscal.<key>=...] | action=activate|deactivate actor= id=",
+               "[document= phone= email= notes= fiscal.<key>=...] | action=activate|deactivate actor= id= | "
+               "action=cnpj cnpj= [ca=PEM] | action=cep cep= [ca=PEM]",
                [](pdvctl::Context& c) {
+                 const std::string action = c.get("action");
+                 if (action == "cnpj") return cnpjLookup(c);
+                 if (action == "cep") return cepLookup(c);
                  velmora::PdvAuxCadastrosStore registers(store(c));
                  const std::string kind = c.require("kind");
-                 const std::string action = c.get("action");
                  if (action == "save") {
                    velmora::PdvAuxCadastroInput input;
                    input.kind = kind;

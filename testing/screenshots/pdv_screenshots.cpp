@@ -72,7 +72,6 @@
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_fiscal_payment_choice.h"
-#include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
@@ -654,7 +653,12 @@ int main(int argc, char** argv) {
   // editor with the cashier's permissions open; and in a window too narrow for the full
   // sidebar.
   {
-    AppWindow w({"--empresa=" + cnpj});
+    // Every print dialog of this window is cancelled.
+    AppServices::Parts parts;
+    parts.printPort = [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+      return std::make_unique<PdvPrintSink>(std::nullopt);
+    };
+    AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
     auto& store = w.root->services().store();
     const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
     if (!store.authenticate("caio", "caixa12")) store.createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
@@ -779,8 +783,6 @@ int main(int argc, char** argv) {
     // Tab 3: the cash page closed and open, the blind closing; tab 5: the history with the
     // legacy list, the fiscal cancellation prompt's cases and the fiscal payment choice.
     {
-      PdvPrintSink printer(std::nullopt);  // every print dialog cancelled
-      PdvPrintPortForTesting port(printer);
       auto closeDialogs = [&] {
         for (QDialog* d : ws->findChildren<QDialog*>())
           if (d->isVisible()) d->reject();

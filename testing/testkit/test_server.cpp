@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::testkit {
 
@@ -50,6 +51,16 @@ std::string clientSubjectOf(const httplib::Request& req) {
   return out;
 }
 
+namespace {
+
+// The arrival of the request the calling server thread is serving.
+std::chrono::steady_clock::time_point& requestArrival() {
+  thread_local std::chrono::steady_clock::time_point arrival;
+  return arrival;
+}
+
+}  // namespace
+
 std::string JournalEntry::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
@@ -89,8 +100,14 @@ TestServer& TestServer::route(const std::string& method, const std::string& patt
 
 void TestServer::start(int port, const std::string& host) {
   if (_thread.joinable()) throw std::logic_error("TestServer: already started");
-  // Every answered request, routed or not, passes here before its answer is sent,
-  // so a client that got its answer finds the request in the journal.
+  // Every request, routed or not, passes here once its head has arrived (one thread
+  // serves it from here to its answer)...
+  _server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    requestArrival() = std::chrono::steady_clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // ...and here before its answer is sent, so a client that got its answer finds the
+  // request in the journal.
   _server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
   _server->set_keep_alive_timeout(1);  // idle connections do not hold stop() up
   // cpp-httplib's default adds SO_REUSEPORT, which lets a second server share a busy
@@ -135,6 +152,8 @@ void TestServer::record(const httplib::Request& req, const httplib::Response& re
   e.body = req.body;
   e.clientSubject = clientSubjectOf(req);
   e.status = res.status;
+  e.received = std::exchange(requestArrival(), {});
+  e.answered = std::chrono::steady_clock::now();
   std::lock_guard lock(_mutex);
   _journal.push_back(std::move(e));
 }

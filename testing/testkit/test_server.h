@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,10 @@ struct JournalEntry {
   std::string body;
   std::string clientSubject;  // RFC 2253 subject of the client certificate; empty when none
   int status = 0;             // the status answered
+  // When the request had arrived whole, and when its answer was ready to go out (after
+  // the handler ran).
+  std::chrono::steady_clock::time_point received;
+  std::chrono::steady_clock::time_point answered;
 
   std::string header(const std::string& name) const;
 };

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testkit/test_certs.h"
 
 using namespace velmora::testkit;
@@ -89,6 +92,26 @@ TEST(TestServer, PlainHttpAnswersRoutesAndJournalsEverything) {
   EXPECT_EQ(journal[1].status, 404);
   server.clearJournal();
   EXPECT_TRUE(server.journal().empty());
+}
+
+TEST(TestServer, JournalTimesEachRequestAndItsAnswer) {
+  TestServer server;
+  server.route("GET", "/lento", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server.url("/lento")).status, 200);
+  EXPECT_EQ(fetch(server.url("/nada")).status, 404);
+  const auto after = std::chrono::steady_clock::now();
+  auto journal = server.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_GE(journal[0].received, before);
+  EXPECT_GE(journal[0].answered - journal[0].received, std::chrono::milliseconds(300));
+  EXPECT_GE(journal[1].received, journal[0].answered);
+  EXPECT_LE(journal[1].received, journal[1].answered);
+  EXPECT_LE(journal[1].answered, after);
 }
 
 TEST(TestServer, ClientCertificateIsRequiredAndRecorded) {
