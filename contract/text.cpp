@@ -165,6 +165,58 @@ std::string toLower(std::string_view s) { return mapChars(s, lowerOf); }
 
 std::string toUpper(std::string_view s) { return mapChars(s, upperOf); }
 
+char32_t toLowerChar(char32_t code) { return lowerOf(code); }
+
+char32_t plainLetter(char32_t code) {
+  // Latin-1 keeps each capital 32 below its small letter.
+  const bool capital = code >= 0xC0 && code <= 0xDE && code != 0xD7;
+  char32_t plain;
+  switch (capital ? code + 32 : code) {
+    case U'á':
+    case U'à':
+    case U'â':
+    case U'ã':
+    case U'ä':
+      plain = U'a';
+      break;
+    case U'é':
+    case U'è':
+    case U'ê':
+    case U'ë':
+      plain = U'e';
+      break;
+    case U'í':
+    case U'ì':
+    case U'î':
+    case U'ï':
+      plain = U'i';
+      break;
+    case U'ó':
+    case U'ò':
+    case U'ô':
+    case U'õ':
+    case U'ö':
+      plain = U'o';
+      break;
+    case U'ú':
+    case U'ù':
+    case U'û':
+    case U'ü':
+      plain = U'u';
+      break;
+    case U'ç':
+      plain = U'c';
+      break;
+    default:
+      return code;
+  }
+  return capital ? plain - 32 : plain;
+}
+
+std::string plainLetters(std::string_view s) { return mapChars(s, plainLetter); }
+
+bool isSpace(char32_t code) { return isUnicodeSpace(code); }
+
 int charCount(std::string_view s) {
   int n = 0;
   char32_t code;

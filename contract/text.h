@@ -25,9 +25,21 @@ std::string trim(std::string_view s);
 // Lower case of ASCII and the Latin-1 and Latin Extended-A letters
 // ("PRODUÇÃO" -> "produção"); other characters are kept.
 std::string toLower(std::string_view s);
+// The lower case of one character, as toLower maps it.
+char32_t toLowerChar(char32_t code);
 // Upper case of ASCII and the Latin-1 letters ("pç" -> "PÇ", "ÿ" -> "Ÿ"); other
 // characters are kept.
 std::string toUpper(std::string_view s);
+
+// The plain letter of each accented letter of Portuguese words (á à â ã ä é è ê ë í ì î
+// ï ó ò ô õ ö ú ù û ü ç and their capitals), in the same case: "Ã" -> "A", "ç" -> "c".
+// Any other character comes back as it is.
+char32_t plainLetter(char32_t code);
+// `s` with each of those letters made plain ("São João" -> "Sao Joao"); other characters
+// and invalid bytes kept.
+std::string plainLetters(std::string_view s);
+// True for the Unicode white space that `trim` removes.
+bool isSpace(char32_t code);
 
 // Number of characters (code points).
 int charCount(std::string_view s);

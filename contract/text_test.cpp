@@ -70,3 +70,19 @@ TEST(Text, InvalidBytes) {
   EXPECT_EQ(replaceInvalidUtf8(bad), " a\uFFFD\uFFFDb ");
   EXPECT_EQ(trim(" \xE2\x80"), "\xE2\x80");  // a cut character at the end is not a space
 }
+
+// The 23 accented letters and their capitals lose their accent and keep their case; the
+// letters around them (ñ, ý, Ø, ×, ÷) and invalid bytes stay.
+TEST(Text, PlainLettersFoldTheAccentsOnly) {
+  EXPECT_EQ(plainLetters("áàâãä éèêë íìîï óòôõö úùûü ç"), "aaaaa eeee iiii ooooo uuuu c");
+  EXPECT_EQ(plainLetters("ÁÀÂÃÄ ÉÈÊË ÍÌÎÏ ÓÒÔÕÖ ÚÙÛÜ Ç"), "AAAAA EEEE IIII OOOOO UUUU C");
+  EXPECT_EQ(plainLetters("São João, nº 7-A"), "Sao Joao, nº 7-A");
+  EXPECT_EQ(plainLetters("ñÑýÝøØ×÷ß"), "ñÑýÝøØ×÷ß");
+  EXPECT_EQ(plainLetters("ã\xFF"
+                         "É"),
+            "a\xFF"
+            "E");
+  EXPECT_EQ(plainLetter(U'Õ'), U'O');
+  EXPECT_EQ(plainLetter(U'ü'), U'u');
+  EXPECT_EQ(plainLetter(U'ĉ'), U'ĉ');
+}

@@ -14,6 +14,7 @@
 #include "app/registers/register_list_testing.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
+#include "app/store/pdv_client_fiscal_data.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -263,4 +264,35 @@ TEST_F(ClientsTabTest, ButtonsFollowPermissionsAndMissingEntryPoints) {
   ASSERT_TRUE(reloaded(*w2, before));
   EXPECT_EQ(store().database().queryValue("SELECT active FROM clients WHERE id='c1'").get<int>(), 0);
   EXPECT_EQ(rowControl(*w2, 0, "pdvClientSwitch")->toolTip(), "Ativar cliente");
+}
+
+// The workspace's own save behind the page (the person form is a double): the new client
+// is listed with its phone and its record; a refused save shows the store's text.
+TEST_F(ClientsTabTest, TheAppsOwnSaveStoresTheClientWithItsRecord) {
+  ClientDoubles doubles;
+  PdvRegisterEntryPoints points = AppWorkspaceState::appRegisterEntryPoints(services);
+  points.personForm = doubles.points().personForm;
+  auto w = open("admin", "segredo1", 2, std::move(points));
+  doubles.answer =
+      Json{{"name", "Diego Alves"}, {"document", "390.533.447-05"}, {"phone", "(13) 4002-8922"}, {"cidade", "Santos"}};
+  int before = w->state().refreshCounter();
+  w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
+  ASSERT_TRUE(reloaded(*w, before));
+  EXPECT_EQ(w->state().message(), "Operação salva no banco local.");
+  EXPECT_EQ(column(*w, "Cliente"), (std::vector<std::string>{"Ana Souza", "Bruno Lima", "Carla Dias", "Diego Alves"}));
+  EXPECT_EQ(column(*w, "Telefone").back(), "(13) 4002-8922");
+  const Json saved = PdvClientFiscalData::lookup(store().database(), {.document = "39053344705"});
+  EXPECT_EQ(saved["cidade"], "Santos");
+  EXPECT_EQ(store().database().queryValue("SELECT manual_override FROM pdv_client_fiscal_data"), 1);
+
+  // A name that only differs in case and accents from a client without document.
+  doubles.answer = Json{{"name", "BRUNO LÍMA"}, {"document", ""}};
+  const int counter = w->state().refreshCounter();
+  w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->state().message().startsWith("Erro"); }));
+  EXPECT_EQ(w->state().message().toStdString(),
+            "Erro: Já existe cliente com este nome e sem identificação suficiente. Confira o cadastro existente ou "
+            "informe o CPF/CNPJ correto.");
+  EXPECT_EQ(w->state().refreshCounter(), counter);
+  EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM clients"), 4);
 }

@@ -90,46 +90,7 @@ std::string PdvIbgeMunicipalityService::_name(const std::string& name) {
     char32_t code = 0;
     const size_t width = text::decodeUtf8(upper, i, code);
     i += width ? width : 1;
-    if (!width) code = U'?';
-    switch (code) {
-      case U'Á':
-      case U'À':
-      case U'Â':
-      case U'Ã':
-      case U'Ä':
-        code = U'A';
-        break;
-      case U'É':
-      case U'È':
-      case U'Ê':
-      case U'Ë':
-        code = U'E';
-        break;
-      case U'Í':
-      case U'Ì':
-      case U'Î':
-      case U'Ï':
-        code = U'I';
-        break;
-      case U'Ó':
-      case U'Ò':
-      case U'Ô':
-      case U'Õ':
-      case U'Ö':
-        code = U'O';
-        break;
-      case U'Ú':
-      case U'Ù':
-      case U'Û':
-      case U'Ü':
-        code = U'U';
-        break;
-      case U'Ç':
-        code = U'C';
-        break;
-      default:
-        break;
-    }
+    code = width ? text::plainLetter(code) : U'?';
     const bool keep = (code >= U'A' && code <= U'Z') || (code >= U'0' && code <= U'9');
     if (keep)
       plain += static_cast<char>(code);

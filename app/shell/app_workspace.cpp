@@ -35,6 +35,7 @@
 #include "app/registers/pdv_products_page.h"
 #include "app/registers/pdv_register_lists.h"
 #include "app/registers/pdv_register_pages.h"
+#include "app/registers/pdv_sellers_page.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
 #include "app/sale/pdv_cash_page.h"
@@ -57,6 +58,7 @@
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"
 
@@ -180,6 +182,11 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
   };
   points.labelsPage = [](QWidget* parent, const std::vector<Json>& products) {
     PdvEtiquetasPage::open(parent, products);
+  };
+  // The client page runs this off the UI thread and shows a refusal's text.
+  points.saveClientComplete = [&services](const Json& values, const std::string& operatorId,
+                                          const std::optional<std::string>& clientId, bool active) {
+    PdvClientFiscalData::saveComplete(services.store(), values, operatorId, {.clientId = clientId, .active = active});
   };
   return points;
 }
@@ -427,10 +434,25 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       };
       column->addWidget(operatorPage());
       column->addWidget(divider());
-      // The sellers' page takes this place with the registers.
-      column->addWidget(heading(QStringLiteral("Vendedores")));
+      // A seller change reloads the seller rule and the sellers the sale screen offers.
+      column->addWidget(new PdvSellersPage(*this, _services.store(), [this] {
+        _sale->refreshSellers();
+        raiseRefresh();
+      }));
       column->addWidget(divider());
       column->addWidget(new AuthoritiesPage(_services, operatorId()));
+      return page;
+    }
+    case 10: {
+      auto* page = new QWidget;
+      page->setObjectName("pdvTabPage_10");
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(18);
+      // The reports page takes this place, above the commission report.
+      column->addWidget(heading(QString::fromStdString(pdvTabTitle(10))));
+      column->addWidget(new PdvSellerCommissionReport(*this, _services.store()));
+      column->addStretch(1);
       return page;
     }
     case 11:

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <utility>
 
+#include "app/common/app_error.h"
 #include "app/common/text.h"
+#include "app/common/uuid.h"
 #include "app/store/local_store.h"
+#include "app/store/pdv_client_duplicate_guard.h"
 
 namespace velmora {
 
@@ -135,6 +138,83 @@ Json PdvClientFiscalData::lookup(sqlite::Executor& db, const LookupQuery& query)
   }
   for (auto& [key, value] : row->items()) result[key] = value;
   return result;
+}
+
+bool PdvClientFiscalData::store(sqlite::Executor& tx, const std::string& clientId, const Json& record,
+                                const std::string& now) {
+  if (clientId.empty()) return false;
+  const Json incoming = extract(record);
+  bool anyValue = false;
+  for (const auto& [key, value] : incoming.items()) anyValue = anyValue || !value.get_ref<const std::string&>().empty();
+  if (!anyValue) return false;
+  bool address = false;
+  for (const char* key : {"logradouro", "numero", "bairro", "cidade", "uf", "cep", "ibge"})
+    address = address || !incoming[key].get_ref<const std::string&>().empty();
+
+  Json current = Json::object();
+  bool manual = false;
+  if (auto row = tx.queryOne("SELECT fiscal_json, manual_override FROM pdv_client_fiscal_data WHERE client_id=?",
+                             {clientId})) {
+    const Json stored = Json::parse(valueText((*row)["fiscal_json"]), nullptr, false);
+    if (!stored.is_object()) throwState("Dados fiscais gravados do cliente " + clientId + " inválidos.");
+    for (const auto& [key, value] : stored.items()) current[key] = valueText(value);
+    manual = (*row)["manual_override"] == 1;
+  }
+  for (const auto& [key, value] : incoming.items()) {
+    const std::string& arrived = value.get_ref<const std::string&>();
+    if (arrived.empty()) continue;
+    if (manual && current.contains(key) && !text::trim(current[key].get_ref<const std::string&>()).empty()) continue;
+    current[key] = arrived;
+  }
+  tx.run(
+      "INSERT OR REPLACE INTO pdv_client_fiscal_data(client_id, fiscal_json, manual_override, updated_at) "
+      "VALUES (?, ?, ?, ?)",
+      {clientId, current.dump(), manual ? 1 : 0, now});
+  return address;
+}
+
+std::string PdvClientFiscalData::saveComplete(LocalStore& store, const Json& values, const std::string& operatorId,
+                                              const SaveOptions& options) {
+  auto value = [&values](const std::string& key) -> std::string {
+    if (!values.is_object()) return "";
+    auto it = values.find(key);
+    return it == values.end() ? "" : valueText(*it);
+  };
+  const std::string name = text::trim(value("name"));
+  if (name.empty()) throwInput("Informe o nome.");
+  const std::string document = text::digitsOnly(value("document"));
+  if (!document.empty() && document.size() != 11 && document.size() != 14) throwInput("CPF/CNPJ inválido.");
+  const std::string phone = value("phone");
+  // Texts that are not UTF-8 would fail the record's encoding half-way: refused here.
+  requireUtf8Text(name, "nome");
+  requireUtf8Text(phone, "telefone");
+  Json record = Json::object();
+  for (const auto& key : fiscalKeys()) {
+    std::string entered = text::trim(value(key));
+    requireUtf8Text(entered, "dados fiscais");
+    record[key] = std::move(entered);
+  }
+  const std::string id = options.clientId ? *options.clientId : newUuidV4();
+
+  auto& db = store.database();
+  ensure(db);
+  sqlite::Transaction tx(db);
+  store.requirePermission(operatorId, options.clientId ? "clients.edit" : "clients.create", &tx);
+  PdvClientDuplicateGuard::check(tx, document, options.clientId, name);
+  const int active = options.active ? 1 : 0;
+  if (!options.clientId) {
+    tx.run("INSERT INTO clients(id, name, document, phone, active) VALUES (?, ?, ?, ?, ?)",
+           {id, name, document, phone, active});
+  } else if (tx.run("UPDATE clients SET name=?, document=?, phone=?, active=? WHERE id=?",
+                    {name, document, phone, active, id}) != 1) {
+    throwState("Cliente não encontrado.");
+  }
+  tx.run(
+      "INSERT OR REPLACE INTO pdv_client_fiscal_data(client_id, fiscal_json, manual_override, updated_at) "
+      "VALUES (?, ?, 1, ?)",
+      {id, record.dump(), store._now()});
+  tx.commit();
+  return id;
 }
 
 }  // namespace velmora

@@ -9,6 +9,10 @@
 //
 // Readers here: `ensure` (the table), `first` and `extract` (any client-like record to
 // the 12 keys; also used for suppliers and carriers) and `lookup` (row plus record).
+// Writers, with different authority: `saveComplete`, the operator's save from the person
+// form (client row and whole record, marked `manual_override` 1), and `store`, the ERP
+// client import's merge, which never overrides a value entered by hand.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,14 @@
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
+
+class LocalStore;
+
+// What PdvClientFiscalData::saveComplete takes beside the form's values.
+struct PdvClientSaveOptions {
+  std::optional<std::string> clientId;  // the client edited; none for a new client
+  bool active = true;
+};
 
 class PdvClientFiscalData {
  public:
@@ -42,6 +54,26 @@ class PdvClientFiscalData {
   // object), through each key's synonyms: `uf` upper case and 2 characters, `cep` 8
   // digits, `ibge` 7 characters; a value out of that shape becomes empty.
   static Json extract(const Json& record);
+
+  // The ERP import's merge of one client record, on the import's own transaction (the
+  // import runs `ensure` once before it). The record is read through `extract`; an empty
+  // client id or a record without any value writes nothing. A record entered by hand only
+  // gains values in its empty fields; one written by the ERP alone takes every value that
+  // came in. Gives true when an address value (logradouro, numero, bairro, cidade, uf,
+  // cep, ibge) came in, whatever was written. `now` is the store's time of the write.
+  // A stored record that is not a JSON object fails the import (a state error).
+  static bool store(sqlite::Executor& tx, const std::string& clientId, const Json& record, const std::string& now);
+
+  using SaveOptions = PdvClientSaveOptions;
+  // The person form's save of a client: `values` holds name, document, phone and the 12
+  // fiscal keys (other keys are ignored). Refuses an empty name and a document that is
+  // not 0, 11 or 14 digits before the database; then one transaction: the operator's
+  // clients.create (new) or clients.edit permission, the duplicate guard, the client row
+  // (document as digits, phone as given) and the whole fiscal record (12 keys trimmed,
+  // `manual_override` 1). Refusals are AppError with the operator's text and write
+  // nothing. Gives the client's id (a new UUID v4 for a new client).
+  static std::string saveComplete(LocalStore& store, const Json& values, const std::string& operatorId,
+                                  const SaveOptions& options = {});
 
   // A stored or received value as text: strings as they are, numbers in plain decimal
   // form (3550308, never 3.55031e+06), booleans as true/false, null as empty text.

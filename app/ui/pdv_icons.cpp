@@ -92,6 +92,17 @@ QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size) {
         g.translate(3, 0);
         person(0);
         break;
+      case PdvIconKind::PersonOff:
+        g.translate(3, 0);
+        person(0);
+        g.drawLine(QPointF(-1, 3), QPointF(19, 21));
+        break;
+      case PdvIconKind::Refresh: {
+        // A circle open at the upper right, run clockwise to its head at the top.
+        g.drawArc(QRectF(4, 4, 16, 16), 20 * 16, -290 * 16);
+        g.drawPolyline(QPolygonF({QPointF(9.5, 1.5), QPointF(12.5, 4), QPointF(9.5, 6.5)}));
+        break;
+      }
       case PdvIconKind::PersonAdd:
         person(0);
         g.drawLine(QPointF(19, 7), QPointF(19, 13));

@@ -50,7 +50,9 @@ enum class PdvIconKind {
   Keyboard,
   Support,
   Logout,
-  Check
+  Check,
+  PersonOff,  // the person crossed out: an inactive seller
+  Refresh     // a circling arrow: read again
 };
 QIcon pdvIcon(PdvIconKind kind, const QColor& color, int size);
 // A label that shows one icon at `size`.

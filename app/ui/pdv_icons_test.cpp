@@ -32,7 +32,7 @@ std::function<QPixmap(int, const QColor&, int, double)> fromIcon(std::function<Q
 
 std::vector<Family> families() {
   return {
-      {"start", 14, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvIcon(PdvIconKind(k), c, s); })},
+      {"start", 16, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvIcon(PdvIconKind(k), c, s); })},
       {"frame", 13, {1, 2}, fromIcon([](int k, const QColor& c, int s) {
          return pdvFrameIcon(PdvFrameIcon(k), c, s);
        })},

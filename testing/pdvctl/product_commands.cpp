@@ -14,6 +14,7 @@
 #include "app/registers/pdv_etiquetas_pdf.h"
 #include "app/registers/pdv_public_lookups.h"
 #include "app/store/local_store.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
 #include "contract/atomic_file.h"
 #include "pdvctl/commands.h"
@@ -171,15 +172,31 @@ PDVCTL_COMMAND("image", "path=: copies a product picture into the company's imag
   return Json{{"ok", true}, {"path", store(c).copyProductImage(c.require("path"))}};
 });
 
-PDVCTL_COMMAND("clients", "lists clients; action=activate|deactivate actor= id=", [](pdvctl::Context& c) {
-  auto& s = store(c);
-  const std::string action = c.get("action");
-  if (action == "activate" || action == "deactivate")
-    s.setClientActive(action == "activate", c.require("id"), c.require("actor"));
-  else if (!action.empty())
-    velmora::throwArgument("Ação desconhecida: " + action);
-  return Json{{"ok", true}, {"clients", s.clients()}};
-});
+PDVCTL_COMMAND(
+    "clients",
+    "lists clients; action=activate|deactivate actor= id= | action=save actor= [id=] name= document= "
+    "phone= [active=0|1] [logradouro= numero= ... the 12 fiscal keys] | action=lookup [id=] [document=]",
+    [](pdvctl::Context& c) {
+      auto& s = store(c);
+      const std::string action = c.get("action");
+      if (action == "save") {
+        // The person form's values: name, document, phone and the 12 fiscal keys.
+        Json values = Json::object();
+        for (const char* key : {"name", "document", "phone"}) values[key] = c.get(key);
+        for (const auto& key : velmora::PdvClientFiscalData::fiscalKeys()) values[key] = c.get(key);
+        const std::string id = velmora::PdvClientFiscalData::saveComplete(
+            s, values, c.require("actor"), {.clientId = optionalParam(c, "id"), .active = flag(c, "active", true)});
+        return Json{{"ok", true}, {"id", id}, {"client", velmora::PdvClientFiscalData::lookup(s.database(), {id, ""})}};
+      }
+      if (action == "lookup")
+        return Json{{"ok", true},
+                    {"client", velmora::PdvClientFiscalData::lookup(s.database(), {c.get("id"), c.get("document")})}};
+      if (action == "activate" || action == "deactivate")
+        s.setClientActive(action == "activate", c.require("id"), c.require("actor"));
+      else if (!action.empty())
+        velmora::throwArgument("Ação desconhecida: " + action);
+      return Json{{"ok", true}, {"clients", s.clients()}};
+    });
 
 // The person form's public lookups, on the base addresses of the app's preferences.
 Json cnpjLookup(pdvctl::Context& c) {

@@ -14,7 +14,9 @@
 #include "app/common/app_error.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
+#include "app/registers/pdv_sellers.h"
 #include "app/sale/pdv_cash_actions.h"
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_split_payment.h"
@@ -194,15 +196,28 @@ PDVCTL_COMMAND("sale",
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 
+// The commission of `sellers action=save` comes in basis points (bps=150) or as the
+// sellers page reads it, in per cent (rate=1,5 or rate=1.5); both at once are refused.
 PDVCTL_COMMAND("sellers",
-               "lists sellers [active=1]; action=save actor= name= bps= [erp=] [active=0|1] [id=] | "
-               "action=require actor= required=true|false | action=report actor=",
+               "lists sellers [active=1]; action=save actor= name= bps=|rate= [erp=] [active=0|1] [id=] | "
+               "action=require actor= required=true|false | action=report actor= | action=csv actor=",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
+                 velmora::PdvSellers sellers(s);
                  const std::string action = c.get("action");
                  if (action == "save") {
-                   s.saveSeller(c.get("active", "1") == "1", c.require("actor"), pdvctl::wholeParam(c, "bps"),
-                                c.get("erp"), c.require("name"), optionalParam(c, "id"));
+                   const bool active = c.get("active", "1") == "1";
+                   if (c.params.count("rate")) {
+                     if (c.params.count("bps"))
+                       velmora::throwArgument("Informe a comissão em bps= ou em rate=, não nos dois.");
+                     sellers.save(c.require("actor"), optionalParam(c, "id"),
+                                  {c.require("name"), velmora::text::trim(c.get("rate")), c.get("erp"), active});
+                   } else {
+                     sellers.saveBps(c.require("actor"), optionalParam(c, "id"), c.require("name"),
+                                     pdvctl::wholeParam(c, "bps"), c.get("erp"), active);
+                   }
+                 } else if (action == "csv") {
+                   return Json{{"ok", true}, {"csv", sellers.reportCsv(c.require("actor"))}};
                  } else if (action == "require") {
                    s.setSellerEnabled(c.require("actor"), c.require("required") == "true");
                  } else if (action == "report") {

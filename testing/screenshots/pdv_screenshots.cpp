@@ -957,6 +957,69 @@ int main(int argc, char** argv) {
         scroll->ensureWidgetVisible(page->card(cashier), 0, 10);
       QTest::qWait(100);
     });
+    // Tab 9 scrolled to the sellers (one of them inactive) and a seller's edit dialog;
+    // tab 10 with the commission report over the sales of two sellers and sales without.
+    if (store.sellers().empty()) {
+      store.saveSeller(true, admin, 350, "FUNC-0012", "Marina Couto", std::nullopt);
+      store.saveSeller(true, admin, 250, "", "Rafael Teixeira de Albuquerque", std::nullopt);
+      store.saveSeller(false, admin, 500, "FUNC-0007", "Otávio Prado", std::nullopt);
+    }
+    auto closeSellerDialogs = [&] {
+      for (QDialog* d : ws->findChildren<QDialog*>())
+        if (d->isVisible()) d->reject();
+      QTest::qWait(50);
+    };
+    auto sellersShown = [&] {
+      waitUntil([&] { return ws->page() && ws->page()->findChild<QWidget*>("pdvSellerList"); });
+      QTest::qWait(150);
+      if (auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll"))
+        scroll->ensureWidgetVisible(ws->page()->findChild<QWidget*>("pdvSellersPage"), 0, 10);
+      QTest::qWait(150);
+    };
+    ws->state().setMessage({});
+    ws->state().goMenu(9);
+    shoot(w, "sellers", [&] {
+      closeSellerDialogs();
+      sellersShown();
+    });
+    shoot(w, "seller-dialog", [&] {
+      closeSellerDialogs();
+      sellersShown();
+      if (auto* edit = ws->page()->findChild<QToolButton*>("pdvSellerEdit")) edit->click();
+      waitUntil([&] { return ws->findChild<QDialog*>("pdvSellerDialog") != nullptr; });
+      QTest::qWait(300);
+    });
+    closeSellerDialogs();
+    {
+      const Json cash = store.database().queryValue("SELECT id FROM cash_sessions ORDER BY opened_at LIMIT 1");
+      const std::vector<Json> sellers = store.sellers();
+      if (cash.is_string() && sellers.size() >= 2) {
+        const struct {
+          int seller;  // -1: no seller
+          int64_t total;
+          const char* status;
+        } sales[] = {{0, 125890, "concluida"}, {0, 38950, "concluida"}, {1, 74320, "concluida"},
+                     {-1, 15600, "concluida"}, {1, 99000, "cancelada"}, {0, 4590, "concluida"}};
+        int n = 0;
+        for (const auto& sale : sales) {
+          const Json seller = sale.seller < 0 ? Json() : sellers[sale.seller];
+          const int64_t bps = sale.seller < 0 ? 0 : seller["commission_bps"].get<int64_t>();
+          store.database().run(
+              "INSERT OR IGNORE INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
+              "created_at, seller_id, seller_name, commission_bps, commission_cents) "
+              "VALUES (?, ?, ?, ?, ?, ?, 'recibo_nao_fiscal', ?, ?, ?, ?, ?)",
+              {"shot-seller-sale-" + std::to_string(n), 9500 + n, admin, cash, sale.total, sale.status, store._now(),
+               sale.seller < 0 ? Json() : seller["id"], sale.seller < 0 ? Json("") : seller["name"], bps,
+               (sale.total * bps + 5000) / 10000});
+          ++n;
+        }
+      }
+    }
+    ws->state().goMenu(10);
+    shoot(w, "commission-report", [&] {
+      waitUntil([&] { return ws->page() && ws->page()->findChild<QWidget*>("pdvCommissionLines"); });
+      QTest::qWait(200);
+    });
   }
   // The products tab (with its filter dialog and the stock dialog) and the clients tab,
   // also while picking the sale's client.
