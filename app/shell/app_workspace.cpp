@@ -28,6 +28,7 @@
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_history_page.h"
 #include "app/nfce/fiscal_review_page.h"
+#include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_person_fiscal_form.h"
 #include "app/registers/pdv_product_form.h"
@@ -207,6 +208,11 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
   // The product pages open the registers' own product form and shelf-label page.
   _registers = new PdvRegisterPages(*this, services.store(), services.preferences(), *this, this);
   _registers->setEntryPoints(appRegisterEntryPoints(services));
+  // A register page starts afresh whenever the tab changes (to it, or to another one).
+  connect(this, &AppWorkspaceState::tabChanged, this, [this] {
+    if (_auxPageState) _auxPageState->deleteLater();
+    _auxPageState = nullptr;
+  });
   // The sale tab switches tabs past the cart guard, and opens the client list to pick the
   // sale's client on the first page of every client.
   sale_ui::PdvSaleTab::Frame frame;
@@ -478,6 +484,13 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
       return page;
     }
+    case 14:
+      return new PdvCadastrosHome([this](int to) { goMenu(to); }, [this](int to) { return mayOpen(to); });
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+      return auxCadastroPage(tab);
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     default: {
@@ -490,6 +503,19 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       return page;
     }
   }
+}
+
+QWidget* AppWorkspaceState::auxCadastroPage(int tab) {
+  static const char* const kinds[] = {"suppliers", "carriers", "brands", "categories"};
+  const std::string kind = kinds[tab - 15];
+  // A rebuild on the same tab (permissions, entry points, theme) keeps the read and the
+  // filters; each kind has a state of its own.
+  if (!_auxPageState || _auxPageState->kind() != kind) {
+    if (_auxPageState) _auxPageState->deleteLater();
+    _auxPageState = new PdvAuxCadastroPageState(_services.store(), kind, this);
+  }
+  return new PdvAuxCadastroPage(*this, *_auxPageState, operatorId(), can("settings.manage"),
+                                _registers->entryPoints().personForm);
 }
 
 QWidget* AppWorkspaceState::overview() {

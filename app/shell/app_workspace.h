@@ -36,6 +36,7 @@ namespace velmora {
 class AppServices;
 class BackgroundJob;
 class LocalStore;
+class PdvAuxCadastroPageState;
 class PdvRegisterPages;
 class PdvSaleSession;
 }  // namespace velmora
@@ -164,6 +165,11 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   sale_ui::PdvSaleTab* _sale = nullptr;
 
   PdvRegisterPages* _registers = nullptr;
+
+  // ---- the registers home and the register pages (tabs 14 to 18) ----
+  // The page of tab 15 to 18, over the state of its kind, kept while the tab stays open.
+  QWidget* auxCadastroPage(int tab);
+  QPointer<PdvAuxCadastroPageState> _auxPageState;
 };
 
 

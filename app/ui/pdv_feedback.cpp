@@ -31,11 +31,18 @@ class SnackBar : public QLabel {
     window->installEventFilter(this);
   }
 
-  void show(const QString& text, int milliseconds) {
+  void show(const QString& text, int milliseconds, bool error) {
     const bool light = pdvActiveLight();
-    // The inverse of the page, as a message line floating over it.
-    setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:8px;")
-                      .arg(light ? "#162B43" : "#F3F8FF", light ? "#F3F8FF" : "#162B43"));
+    // The inverse of the page, as a message line floating over it; a failure on the
+    // error colour (the light theme's darker one, under white text).
+    QString background = light ? "#162B43" : "#F3F8FF";
+    QString foreground = light ? "#F3F8FF" : "#162B43";
+    if (error) {
+      background = light ? pdvPalette(true).errorText.name() : pdvPalette(false).negative.name();
+      foreground = light ? "#FFFFFF" : "#162B43";
+    }
+    setProperty("pdvError", error);
+    setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:8px;").arg(background, foreground));
     setText(text);
     place();
     QLabel::show();
@@ -125,12 +132,24 @@ void centreOver(QDialog* dialog, QWidget* owner) {
 
 }  // namespace
 
-void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds) {
+namespace {
+
+void showSnackBar(QWidget* anyWidget, const QString& text, int milliseconds, bool error) {
   if (!anyWidget) return;
   QWidget* window = anyWidget->window();
   SnackBar* bar = window->findChild<SnackBar*>(kSnackName, Qt::FindDirectChildrenOnly);
   if (!bar) bar = new SnackBar(window);
-  bar->show(text, milliseconds);
+  bar->show(text, milliseconds, error);
+}
+
+}  // namespace
+
+void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds) {
+  showSnackBar(anyWidget, text, milliseconds, false);
+}
+
+void showPdvErrorSnackBar(QWidget* anyWidget, const QString& text, int milliseconds) {
+  showSnackBar(anyWidget, text, milliseconds, true);
 }
 
 QLabel* pdvSnackBar(QWidget* anyWidget) {

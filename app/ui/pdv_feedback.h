@@ -26,6 +26,9 @@ namespace velmora::ui {
 // Shows `text` for `milliseconds` in the message line of the window that holds
 // `anyWidget`; a newer message replaces the one on screen.
 void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds = 4000);
+// The same line for a failure: on the theme's error colour (its property "pdvError" is
+// true while it shows one).
+void showPdvErrorSnackBar(QWidget* anyWidget, const QString& text, int milliseconds = 4000);
 // The message line of that window, or nullptr when none is showing.
 QLabel* pdvSnackBar(QWidget* anyWidget);
 

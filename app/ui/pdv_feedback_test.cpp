@@ -91,6 +91,34 @@ TEST(PdvSnackBar, ShowsTheMessageForItsTimeAndANewerOneReplacesIt) {
   ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(child) == nullptr; }, 2000));
 }
 
+// A failure's line is on the error colour of the active theme, readable; the next plain
+// message takes the inverse of the page again.
+TEST(PdvSnackBar, AnErrorLineIsOnTheThemesErrorColour) {
+  QWidget window;
+  window.resize(800, 600);
+  struct Case {
+    bool light;
+    QColor background, text;
+  };
+  for (const Case& c : {Case{false, pdvPalette(false).negative, QColor("#162B43")},
+                        Case{true, pdvPalette(true).errorText, QColor(Qt::white)}}) {
+    SCOPED_TRACE(c.light ? "light" : "dark");
+    setPdvActiveLight(c.light);
+    showPdvErrorSnackBar(&window, "Não foi possível salvar: falha", 1000);
+    QLabel* bar = pdvSnackBar(&window);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->property("pdvError").toBool());
+    // Beside the text, inside the rounded corners.
+    auto background = [bar] { return bar->grab().toImage().pixelColor(10, bar->height() / 2); };
+    EXPECT_EQ(background(), c.background);
+    EXPECT_TRUE(bar->styleSheet().contains("color:" + c.text.name(), Qt::CaseInsensitive)) << bar->styleSheet().toStdString();
+    showPdvSnackBar(&window, "Cadastro salvo com sucesso.", 1000);
+    EXPECT_FALSE(bar->property("pdvError").toBool());
+    EXPECT_NE(background(), c.background);
+  }
+  setPdvActiveLight(false);
+}
+
 TEST(PdvError, ShowsTitleAndTextAndClosesWithEntendi) {
   QWidget screen;
   bool closed = false;

@@ -483,6 +483,97 @@ QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
   return *it;
 }
 
+// ---- The registers home and the register pages -------------------------------------
+
+namespace {
+
+QIcon drawRegisterIcon(PdvRegisterIcon kind, const QColor& color, int size) {
+  using R = PdvRegisterIcon;
+  switch (kind) {
+    case R::InventoryBox:
+      return pdvMenuIcon(PdvMenuIcon::Products, color, size);
+    case R::People:
+      return pdvMenuIcon(PdvMenuIcon::Clients, color, size);
+    case R::Badge:
+      return pdvMenuIcon(PdvMenuIcon::Staff, color, size);
+    case R::Chevron:
+      return pdvListIcon(PdvListIcon::Next, color, size);
+    case R::Edit:
+      return pdvListIcon(PdvListIcon::Edit, color, size);
+    case R::Search:
+      return pdvFrameIcon(PdvFrameIcon::Search, color, size);
+    default:
+      break;
+  }
+  return pdvDrawnIcon(color, size, [kind, color](QPainter& g) {
+    switch (kind) {
+      case R::DeliveryTruck:
+        // A cargo box with a parcel mark, the cab in front, two wheels.
+        g.drawRoundedRect(QRectF(2, 6, 12, 10), 1, 1);
+        g.drawLine(QPointF(6, 6), QPointF(6, 9.5));
+        g.drawLine(QPointF(10, 6), QPointF(10, 9.5));
+        g.drawPolyline(QPolygonF(
+            {QPointF(14, 9), QPointF(18, 9), QPointF(21.5, 12.5), QPointF(21.5, 16), QPointF(14, 16)}));
+        g.drawEllipse(QPointF(6.5, 18), 2, 2);
+        g.drawEllipse(QPointF(17, 18), 2, 2);
+        break;
+      case R::Lorry:
+        // The tractor with its window facing left, a long trailer, three wheels.
+        g.drawPolyline(QPolygonF(
+            {QPointF(8, 16), QPointF(1.5, 16), QPointF(1.5, 11), QPointF(4, 7), QPointF(8, 7), QPointF(8, 16)}));
+        g.drawLine(QPointF(3.5, 11), QPointF(8, 11));
+        g.drawRect(QRectF(9.5, 5, 13, 11));
+        g.drawEllipse(QPointF(5, 18.5), 1.8, 1.8);
+        g.drawEllipse(QPointF(14, 18.5), 1.8, 1.8);
+        g.drawEllipse(QPointF(19, 18.5), 1.8, 1.8);
+        break;
+      case R::Category: {
+        // Three shapes: a triangle on top, a circle and a square under it.
+        QPainterPath triangle;
+        triangle.moveTo(12, 2.5);
+        triangle.lineTo(17, 10.5);
+        triangle.lineTo(7, 10.5);
+        triangle.closeSubpath();
+        g.drawPath(triangle);
+        g.drawEllipse(QPointF(17.5, 17.5), 3.5, 3.5);
+        g.drawRect(QRectF(3, 14, 7, 7));
+        break;
+      }
+      case R::Plus:
+        g.drawLine(QPointF(12, 5), QPointF(12, 19));
+        g.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+      case R::SwitchOn:
+        // The track with its knob filled on the right.
+        g.drawRoundedRect(QRectF(2, 6.5, 20, 11), 5.5, 5.5);
+        g.setBrush(color);
+        g.drawEllipse(QPointF(16.5, 12), 3, 3);
+        break;
+      case R::SwitchOff:
+        g.drawRoundedRect(QRectF(2, 6.5, 20, 11), 5.5, 5.5);
+        g.drawEllipse(QPointF(7.5, 12), 3, 3);
+        break;
+      case R::Refresh:
+        // An almost whole circle with the arrow head at its open end.
+        g.drawArc(QRectF(4.5, 4.5, 15, 15), 90 * 16, 270 * 16);
+        g.drawPolyline(QPolygonF({QPointF(9.5, 1.8), QPointF(12.5, 4.5), QPointF(9.5, 7.2)}));
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+}  // namespace
+
+QIcon pdvRegisterIcon(PdvRegisterIcon kind, const QColor& color, int size) {
+  static QHash<QString, QIcon> drawn;
+  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
+  auto it = drawn.find(key);
+  if (it == drawn.end()) it = drawn.insert(key, drawRegisterIcon(kind, color, size));
+  return *it;
+}
+
 // ---- The sale screens -----------------------------------------------------------
 
 QIcon pdvGlyph(PdvGlyph kind, const QColor& color, int size) {

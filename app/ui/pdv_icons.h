@@ -89,6 +89,28 @@ enum class PdvListIcon { Edit, Stock, Filter, FilterFilled, Columns, Previous, N
 // Drawn once per kind, colour and size and kept.
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size);
 
+// ---- The registers home and the register pages -------------------------------------
+
+// The registers home's tiles (the areas, and the chevron that leads into one) and the
+// register pages' actions. Kinds the sidebar or the lists already draw are theirs.
+enum class PdvRegisterIcon {
+  InventoryBox,
+  People,
+  Badge,
+  DeliveryTruck,
+  Lorry,
+  Category,
+  Chevron,
+  Plus,
+  Edit,
+  SwitchOn,
+  SwitchOff,
+  Search,
+  Refresh
+};
+// Drawn once per kind, colour and size and kept.
+QIcon pdvRegisterIcon(PdvRegisterIcon kind, const QColor& color, int size);
+
 // ---- The sale screens -----------------------------------------------------------
 
 // Drawn on fractions of their size (no 24 grid) with a pen of max(1.5, size / 11) and

@@ -38,6 +38,9 @@ std::vector<Family> families() {
        })},
       {"menu", 23, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvMenuIcon(PdvMenuIcon(k), c, s); })},
       {"list", 8, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvListIcon(PdvListIcon(k), c, s); })},
+      {"register", 13, {1, 2}, fromIcon([](int k, const QColor& c, int s) {
+         return pdvRegisterIcon(PdvRegisterIcon(k), c, s);
+       })},
       {"glyph", 26, {2}, fromIcon([](int k, const QColor& c, int s) { return pdvGlyph(PdvGlyph(k), c, s); })},
       {"open in new", 1, {2}, fromIcon([](int, const QColor& c, int s) { return pdvOpenInNewIcon(c, s); })},
       {"banner", 4, {2}, [](int k, const QColor& c, int s, double) { return pdvBannerIcon(PdvBannerIcon(k), c, s); }},

@@ -59,9 +59,13 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled) {
+  return pdvRowButton(pdvListIcon(icon, pdvColors().brand, 18), text, name, enabled);
+}
+
+QToolButton* pdvRowButton(const QIcon& icon, const QString& text, const char* name, bool enabled) {
   auto* b = new QToolButton;
   b->setObjectName(name);
-  b->setIcon(pdvListIcon(icon, pdvColors().brand, 18));
+  b->setIcon(icon);
   b->setIconSize(QSize(18, 18));
   b->setToolTip(text);
   b->setAccessibleName(text);

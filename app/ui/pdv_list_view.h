@@ -40,6 +40,8 @@ bool pdvRowActive(const Json& row);
 
 // A row's icon button (32 x 32, the icon in the brand colour), `text` its tip and name.
 QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* name, bool enabled);
+// The same button with an icon of its own (18 x 18).
+QToolButton* pdvRowButton(const QIcon& icon, const QString& text, const char* name, bool enabled);
 
 // An on/off switch: on and green, or off and grey. A click only reports itself (the
 // owner changes the record, and the list redraws the switch from it).

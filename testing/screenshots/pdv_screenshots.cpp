@@ -3,7 +3,8 @@
 // first setup, first setup refusing a UF (and its button with the focus), first setup in
 // one column (and refusing), first setup of a company window, the login, the login after a wrong password (and its
 // check box with the focus), the partner banner wide and compact with its settings dialog (and its logo refusal),
-// the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the product form
+// the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the registers
+// home (in the workspace, and alone 919 and 920 px wide), the suppliers page and the brands' dialog, the product form
 // (new, refused, editing), the shelf labels page and its preview, the login in one column, the sale tab (empty, with
 // items, its split and discount dialogs, paying in cash, the cash closed), the cash tab after a blind closing, the fiscal review centre (its details, item correction and
 // take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier would use
@@ -65,6 +66,9 @@
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/registers/pdv_aux_cadastro_model.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_person_fiscal_form.h"
 #include "app/registers/pdv_product_form.h"
@@ -1116,6 +1120,80 @@ int main(int argc, char** argv) {
     ws->state().onPickClient();
     shoot(w, "clients-pick", listShown);
     ws->state().backToSale();
+  }
+  // The registers home (in the workspace, and alone with 919 and 920 px of content: two
+  // and three columns of tiles), the suppliers page with its rows and the brands' dialog
+  // refusing a blank name.
+  {
+    AppWindow w({"--empresa=" + cnpj});
+    auto& store = w.root->services().store();
+    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    PdvAuxCadastrosStore registers(store);
+    struct Supplier {
+      const char *name, *document, *phone, *email, *notes;
+    };
+    const Supplier shown[] = {
+        {"Laticínios Serra Verde Ltda", "11222333000181", "(35) 3222-1100", "pedidos@serraverde.com.br",
+         "Entrega às terças e sextas"},
+        {"Moinho Bom Trigo", "60701190000104", "(41) 3030-4545", "vendas@bomtrigo.ind.br", ""},
+        {"Hortifruti do Vale", "52998224725", "(11) 98765-4321", "", "Pagamento na entrega"},
+        {"Embalagens Plastibox", "33000167000101", "", "comercial@plastibox.com.br", "Fornecedor antigo"}};
+    for (const Supplier& s : shown) {
+      bool stored = false;
+      for (const Json& row : registers.list("suppliers")) stored = stored || row["name"] == s.name;
+      if (stored) continue;
+      registers.save({.kind = "suppliers",
+                      .name = s.name,
+                      .document = s.document,
+                      .phone = s.phone,
+                      .email = s.email,
+                      .notes = s.notes,
+                      .operatorId = admin});
+      if (std::string(s.name) == "Embalagens Plastibox")
+        for (const Json& row : registers.list("suppliers"))
+          if (row["name"] == s.name) registers.setActive("suppliers", row["id"].get<std::string>(), false, admin);
+    }
+    AppWorkspace* ws = signIn(w);
+    auto closeDialogs = [&] {
+      for (QDialog* d : ws->findChildren<QDialog*>())
+        if (d->isVisible()) d->reject();
+      QTest::qWait(100);
+    };
+    auto auxShown = [&] {
+      waitUntil([&] {
+        auto* aux = dynamic_cast<PdvAuxCadastroPage*>(ws->page());
+        return aux && !aux->progress()->isVisible();
+      });
+      QTest::qWait(300);
+    };
+    ws->state().goMenu(14);
+    shoot(w, "registers-home", [] { QTest::qWait(200); });
+    ws->state().goMenu(15);
+    shoot(w, "registers-suppliers", auxShown);
+    ws->state().goMenu(17);
+    shoot(w, "registers-brand-dialog", [&] {
+      closeDialogs();
+      auxShown();
+      if (auto* aux = dynamic_cast<PdvAuxCadastroPage*>(ws->page())) aux->newButton()->click();
+      waitUntil([&] { return ws->findChild<QDialog*>("pdvAuxNameDialog") != nullptr; });
+      QTest::qWait(100);
+      press(Qt::Key_Return);  // a blank name
+      QTest::qWait(250);
+    });
+    closeDialogs();
+    for (int width : {919, 920}) {
+      QWidget frame;
+      frame.setWindowTitle(QStringLiteral("PDV VELMORA · Central de Cadastros"));
+      setPdvRole(&frame, "page");
+      frame.setAttribute(Qt::WA_StyledBackground, true);
+      auto* column = new QVBoxLayout(&frame);
+      column->setContentsMargins(19, 19, 19, 19);
+      column->addWidget(new PdvCadastrosHome([](int) {}, [](int tab) { return tab != 9; }));
+      frame.resize(width + 38, 600);
+      frame.show();
+      QTest::qWait(300);
+      shoot(frame, false, QStringLiteral("registers-home-%1").arg(width));
+    }
   }
   {
     AppWindow w({"--empresa=" + cnpj}, QSize(1000, screen.height() - 40));
