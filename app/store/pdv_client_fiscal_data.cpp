@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/local_store.h"
@@ -175,11 +176,7 @@ bool PdvClientFiscalData::store(sqlite::Executor& tx, const std::string& clientI
 
 std::string PdvClientFiscalData::saveComplete(LocalStore& store, const Json& values, const std::string& operatorId,
                                               const SaveOptions& options) {
-  auto value = [&values](const std::string& key) -> std::string {
-    if (!values.is_object()) return "";
-    auto it = values.find(key);
-    return it == values.end() ? "" : valueText(*it);
-  };
+  auto value = [&values](const std::string& key) { return valueText(jsonField(values, key.c_str())); };
   const std::string name = text::trim(value("name"));
   if (name.empty()) throwInput("Informe o nome.");
   const std::string document = text::digitsOnly(value("document"));
