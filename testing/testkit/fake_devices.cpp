@@ -15,14 +15,8 @@ FakeDevicePeer::FakeDevicePeer(const std::vector<std::pair<std::pair<std::string
   _port = _server.port();
 }
 
-FakeDevicePeer::~FakeDevicePeer() {
-  {
-    std::lock_guard lock(_mutex);
-    _stopped = true;
-  }
-  _stopping.notify_all();
-  _server.stop();
-}
+// Stops serving before the answers the handlers read go.
+FakeDevicePeer::~FakeDevicePeer() { _server.stop(); }
 
 void FakeDevicePeer::script(const std::string& method, const std::string& path, Answer answer) {
   std::lock_guard lock(_mutex);
@@ -39,9 +33,12 @@ std::vector<JournalEntry> FakeDevicePeer::requests(const std::string& method, co
 }
 
 void FakeDevicePeer::handle(const std::string& key, httplib::Response& res) {
-  std::unique_lock lock(_mutex);
-  const Answer answer = _answers[key];
-  if (answer.delay.count() > 0) _stopping.wait_for(lock, answer.delay, [this] { return _stopped; });
+  Answer answer;
+  {
+    std::lock_guard lock(_mutex);
+    answer = _answers[key];
+  }
+  _server.holdAnswer(answer.delay);
   res.status = answer.status;
   res.set_content(answer.body, "application/json");
 }

@@ -10,7 +10,6 @@
 //   parts.devicePorts = PdvDevicePorts{bridge.port(), agent.port()};  // AppServices::Parts
 //   ... bridge.requests() ...
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,8 +50,6 @@ class FakeDevicePeer {
   TestServer _server;
   int _port = 0;
   mutable std::mutex _mutex;
-  std::condition_variable _stopping;
-  bool _stopped = false;
   std::map<std::string, Answer> _answers;
 };
 

@@ -14,8 +14,6 @@
 //   registry.start();
 //   ... PdvIbgeMunicipalityService::find(http, registry.url(), "SP", "sao paulo") ...
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,9 +36,6 @@ class FakePublicRegistry {
   };
 
   FakePublicRegistry() : _server(TestServer::Tls{sharedTestCerts().serverCert, sharedTestCerts().serverKey, {}}) {
-    // A delayed answer may go out after its client left: the write must fail, not end
-    // the test program.
-    std::signal(SIGPIPE, SIG_IGN);
     _server.route("GET", R"(/api/v1/localidades/estados/([A-Za-z]+)/municipios)",
                   [this](const httplib::Request& req, httplib::Response& res) {
                     answer(_municipios, req.matches[1].str(), res);
@@ -52,14 +47,8 @@ class FakePublicRegistry {
       answer(_cep, req.matches[1].str(), res);
     });
   }
-  ~FakePublicRegistry() {
-    {
-      std::lock_guard lock(_mutex);
-      _closing = true;
-    }
-    _wake.notify_all();
-    _server.stop();
-  }
+  // Stops serving before the scripted answers the handlers read go.
+  ~FakePublicRegistry() { _server.stop(); }
   FakePublicRegistry(const FakePublicRegistry&) = delete;
   FakePublicRegistry& operator=(const FakePublicRegistry&) = delete;
 
@@ -91,22 +80,23 @@ class FakePublicRegistry {
     table[key] = std::move(answer);
   }
   void answer(const Scripted& table, const std::string& key, httplib::Response& res) {
-    std::unique_lock lock(_mutex);
-    auto it = table.find(key);
-    if (it == table.end()) {
-      res.status = 404;
-      res.set_content(R"({"message":"não encontrado"})", "application/json");
-      return;
+    Answer scripted;
+    {
+      std::lock_guard lock(_mutex);
+      auto it = table.find(key);
+      if (it == table.end()) {
+        res.status = 404;
+        res.set_content(R"({"message":"não encontrado"})", "application/json");
+        return;
+      }
+      scripted = it->second;
     }
-    const Answer scripted = it->second;
-    if (scripted.delay.count() > 0) _wake.wait_for(lock, scripted.delay, [this] { return _closing; });
+    _server.holdAnswer(scripted.delay);
     res.status = scripted.status;
     res.set_content(scripted.body, "application/json; charset=utf-8");
   }
 
   std::mutex _mutex;
-  std::condition_variable _wake;
-  bool _closing = false;
   Scripted _municipios, _cnpj, _cep;
   TestServer _server;
 };

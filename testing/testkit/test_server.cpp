@@ -100,6 +100,13 @@ TestServer& TestServer::route(const std::string& method, const std::string& patt
 
 void TestServer::start(int port, const std::string& host) {
   if (_thread.joinable()) throw std::logic_error("TestServer: already started");
+  // An answer written after its client left (one held back past the client's limit, say)
+  // must fail the write, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  {
+    std::lock_guard lock(_mutex);
+    _stopped = false;
+  }
   // Every request, routed or not, passes here once its head has arrived (one thread
   // serves it from here to its answer)...
   _server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -133,8 +140,19 @@ void TestServer::start(int port, const std::string& host) {
 
 void TestServer::stop() {
   if (!_thread.joinable()) return;
+  {
+    std::lock_guard lock(_mutex);
+    _stopped = true;
+  }
+  _stopping.notify_all();
   _server->stop();
   _thread.join();
+}
+
+void TestServer::holdAnswer(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(_mutex);
+  _stopping.wait_for(lock, delay, [this] { return _stopped; });
 }
 
 std::string TestServer::url(const std::string& path) const {

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -79,8 +80,13 @@ class TestServer {
   // Listens on `host`:`port` (0: a free port) and serves on a thread; the port is
   // accepting connections when this returns. Throws when it cannot bind.
   void start(int port = 0, const std::string& host = "127.0.0.1");
-  // Stops serving (also done by the destructor).
+  // Stops serving (also done by the destructor); answers held by holdAnswer go out at once.
   void stop();
+
+  // For a route's handler: holds its answer back for `delay`, or until stop() is called,
+  // so a test can script a peer that answers late without keeping the server from
+  // stopping.
+  void holdAnswer(std::chrono::milliseconds delay);
 
   int port() const { return _port; }
   bool tls() const { return _tls; }
@@ -103,6 +109,8 @@ class TestServer {
   std::thread _thread;
   mutable std::mutex _mutex;
   std::vector<JournalEntry> _journal;
+  std::condition_variable _stopping;
+  bool _stopped = false;  // under _mutex: stop() was called since start()
 };
 
 }  // namespace velmora::testkit

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +113,32 @@ TEST(TestServer, JournalTimesEachRequestAndItsAnswer) {
   EXPECT_GE(journal[1].received, journal[0].answered);
   EXPECT_LE(journal[1].received, journal[1].answered);
   EXPECT_LE(journal[1].answered, after);
+}
+
+TEST(TestServer, AHeldAnswerGoesOutAfterItsDelayOrAtStop) {
+  using namespace std::chrono_literals;
+  TestServer server;
+  server.route("GET", "/tarde", [&server](const httplib::Request&, httplib::Response& res) {
+    server.holdAnswer(300ms);
+    res.set_content("ok", "text/plain");
+  });
+  std::atomic<bool> holding{false};
+  server.route("GET", "/nunca", [&](const httplib::Request&, httplib::Response& res) {
+    holding = true;
+    server.holdAnswer(60s);
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server.url("/tarde")).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  std::thread client([&] { fetch(server.url("/nunca")); });
+  while (!holding) std::this_thread::sleep_for(10ms);
+  started = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  client.join();
 }
 
 TEST(TestServer, ClientCertificateIsRequiredAndRecorded) {
