@@ -84,20 +84,17 @@ bool PdvIbgeMunicipalityService::knownState(const std::string& uf) {
 }
 
 std::string PdvIbgeMunicipalityService::_name(const std::string& name) {
-  const std::string upper = text::trim(text::toUpper(name));
+  // Upper case without accents, then letters and digits kept and every run of anything
+  // else (blanks, punctuation, other characters, invalid bytes) made one blank.
   std::string plain;
-  for (size_t i = 0; i < upper.size();) {
-    char32_t code = 0;
-    const size_t width = text::decodeUtf8(upper, i, code);
-    i += width ? width : 1;
-    code = width ? text::plainLetter(code) : U'?';
-    const bool keep = (code >= U'A' && code <= U'Z') || (code >= U'0' && code <= U'9');
-    if (keep)
-      plain += static_cast<char>(code);
-    else if (plain.empty() || plain.back() != ' ')
+  for (const char c : text::plainLetters(text::toUpper(name))) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      plain += c;
+    else if (!plain.empty() && plain.back() != ' ')
       plain += ' ';
   }
-  return text::trim(plain);
+  if (!plain.empty() && plain.back() == ' ') plain.pop_back();
+  return plain;
 }
 
 std::optional<std::string> PdvIbgeMunicipalityService::find(const platform::HttpClientFactory& http,
