@@ -1,21 +1,13 @@
 #include "app/registers/pdv_aux_cadastro_model.h"
 
+#include "app/common/json_fields.h"
 #include "app/common/text.h"
 
 namespace velmora {
 
 namespace {
 
-std::string field(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool active(const Json& row) {
-  auto it = row.find("active");
-  return it != row.end() && it->is_number() && it->get<double>() == 1;
-}
+bool active(const Json& row) { return jsonFieldNumber(row, "active") == 1; }
 
 }  // namespace
 
@@ -47,7 +39,7 @@ void PdvAuxCadastroModel::setRows(std::vector<Json> rows) {
   for (const Json& row : _rows) {
     std::string joined;
     for (const char* key : {"name", "document", "phone", "email", "notes"}) {
-      joined += text::toLower(field(row, key));
+      joined += text::toLower(jsonFieldText(row, key));
       joined.push_back('\0');
     }
     _searchText.push_back(std::move(joined));
@@ -110,11 +102,11 @@ QString PdvAuxCadastroModel::text(int line, int column) const {
   if (line < 0 || line >= rowCount() || column < 0 || column >= actionsColumn()) return {};
   const Json& row = entry(line);
   const QString& title = _titles[static_cast<size_t>(column)];
-  if (title == QStringLiteral("Nome")) return QString::fromStdString(field(row, "name"));
-  if (title == QStringLiteral("CPF/CNPJ")) return QString::fromStdString(field(row, "document"));
-  if (title == QStringLiteral("Telefone")) return QString::fromStdString(field(row, "phone"));
-  if (title == QStringLiteral("E-mail")) return QString::fromStdString(field(row, "email"));
-  if (title == QStringLiteral("Observações")) return QString::fromStdString(field(row, "notes"));
+  if (title == QStringLiteral("Nome")) return QString::fromStdString(jsonFieldText(row, "name"));
+  if (title == QStringLiteral("CPF/CNPJ")) return QString::fromStdString(jsonFieldText(row, "document"));
+  if (title == QStringLiteral("Telefone")) return QString::fromStdString(jsonFieldText(row, "phone"));
+  if (title == QStringLiteral("E-mail")) return QString::fromStdString(jsonFieldText(row, "email"));
+  if (title == QStringLiteral("Observações")) return QString::fromStdString(jsonFieldText(row, "notes"));
   if (title == QStringLiteral("Situação")) return active(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
   return {};
 }

@@ -123,9 +123,6 @@ class CadastroTile : public QAbstractButton {
 
 // ---- register table -----------------------------------------------------------------------
 
-constexpr int kRowHeight = 46;
-constexpr int kHeaderHeight = 46;
-constexpr int kScrollBarRoom = 12;
 constexpr int kActionsWidth = 104;
 // Text columns never grow past this; longer texts end in an ellipsis (the tip has them).
 constexpr int kWidestColumn = 360;
@@ -353,33 +350,10 @@ PdvAuxCadastroPage::PdvAuxCadastroPage(PdvPageContext& context, PdvAuxCadastroPa
   _view = new QTableView;
   _view->setObjectName("pdvAuxTable");
   _view->setModel(_model);
-  _view->setSelectionMode(QAbstractItemView::NoSelection);
-  _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  _view->setTabKeyNavigation(false);
-  _view->setFocusPolicy(Qt::NoFocus);
-  _view->setWordWrap(false);
-  _view->setTextElideMode(Qt::ElideRight);
-  _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  _view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  _view->verticalHeader()->hide();
-  _view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  _view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  stylePdvListTable(_view);
   QHeaderView* top = _view->horizontalHeader();
-  top->setFixedHeight(kHeaderHeight);
-  top->setHighlightSections(false);
-  top->setSectionsClickable(false);
-  top->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   top->setStretchLastSection(false);
   top->setSectionResizeMode(QHeaderView::Fixed);
-  top->setMinimumSectionSize(60);
-  _view->setShowGrid(false);
-  _view->setStyleSheet(QStringLiteral("QTableView{background:%1;border:1px solid %2;border-radius:12px;}"
-                                      "QTableView::item{border-bottom:1px solid %2;padding:0 10px;}"
-                                      "QHeaderView{background:transparent;}"
-                                      "QHeaderView::section{background:%3;color:%4;border:none;"
-                                      "border-bottom:1px solid %2;padding:0 10px;font-weight:600;}")
-                           .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name()));
   _view->viewport()->installEventFilter(this);
   column->addWidget(_view);
 
@@ -444,7 +418,7 @@ void PdvAuxCadastroPage::showRows() {
     return;
   }
   _message->hide();
-  _view->setFixedHeight(kHeaderHeight + kRowHeight * lines + kScrollBarRoom + 4);
+  _view->setFixedHeight(pdvListTableHeight(lines));
   _view->show();
   fitColumns();
 }

@@ -411,6 +411,17 @@ QIcon pdvOpenInNewIcon(const QColor& color, int size) {
 
 namespace {
 
+// An icon of a family drawn by `draw` once per kind, colour and size and kept (one store
+// per family): a page of rows asks for the same few.
+template <typename Kind>
+QIcon keptIcon(Kind kind, const QColor& color, int size, QIcon (*draw)(Kind, const QColor&, int)) {
+  static QHash<QString, QIcon> drawn;
+  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
+  auto it = drawn.find(key);
+  if (it == drawn.end()) it = drawn.insert(key, draw(kind, color, size));
+  return *it;
+}
+
 // The lists' own icons; the stock button shows the sidebar's product box.
 QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
   if (kind == PdvListIcon::Stock) return pdvMenuIcon(PdvMenuIcon::Products, color, size);
@@ -475,12 +486,7 @@ QIcon drawListIcon(PdvListIcon kind, const QColor& color, int size) {
 }  // namespace
 
 QIcon pdvListIcon(PdvListIcon kind, const QColor& color, int size) {
-  // Drawn once per kind, colour and size: a page of rows asks for the same few.
-  static QHash<QString, QIcon> drawn;
-  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
-  auto it = drawn.find(key);
-  if (it == drawn.end()) it = drawn.insert(key, drawListIcon(kind, color, size));
-  return *it;
+  return keptIcon(kind, color, size, drawListIcon);
 }
 
 // ---- The registers home and the register pages -------------------------------------
@@ -567,11 +573,7 @@ QIcon drawRegisterIcon(PdvRegisterIcon kind, const QColor& color, int size) {
 }  // namespace
 
 QIcon pdvRegisterIcon(PdvRegisterIcon kind, const QColor& color, int size) {
-  static QHash<QString, QIcon> drawn;
-  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
-  auto it = drawn.find(key);
-  if (it == drawn.end()) it = drawn.insert(key, drawRegisterIcon(kind, color, size));
-  return *it;
+  return keptIcon(kind, color, size, drawRegisterIcon);
 }
 
 // ---- The sale screens -----------------------------------------------------------

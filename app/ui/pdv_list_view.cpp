@@ -76,6 +76,37 @@ QToolButton* pdvRowButton(const QIcon& icon, const QString& text, const char* na
   return b;
 }
 
+void stylePdvListTable(QTableView* view) {
+  const PdvPalette p = pdvColors();
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setTabKeyNavigation(false);
+  view->setFocusPolicy(Qt::NoFocus);
+  view->setWordWrap(false);
+  view->setTextElideMode(Qt::ElideRight);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  QHeaderView* header = view->horizontalHeader();
+  header->setFixedHeight(kHeaderHeight);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(60);
+  view->setShowGrid(false);
+  view->setStyleSheet(QStringLiteral("QTableView{background:%1;border:1px solid %2;border-radius:12px;}"
+                                     "QTableView::item{border-bottom:1px solid %2;padding:0 10px;}"
+                                     "QHeaderView{background:transparent;}"
+                                     "QHeaderView::section{background:%3;color:%4;border:none;"
+                                     "border-bottom:1px solid %2;padding:0 10px;font-weight:600;}")
+                          .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name()));
+}
+
+int pdvListTableHeight(int rows) { return kHeaderHeight + kRowHeight * rows + kScrollBarRoom + 4; }
+
 // ---- switch -----------------------------------------------------------------------------
 
 PdvSwitch::PdvSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
@@ -197,32 +228,9 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   _view->setObjectName("pdvListView");
   _view->setModel(_model);
-  _view->setSelectionMode(QAbstractItemView::NoSelection);
-  _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  _view->setTabKeyNavigation(false);
-  _view->setFocusPolicy(Qt::NoFocus);
-  _view->setWordWrap(false);
-  _view->setTextElideMode(Qt::ElideRight);
-  _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  _view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  _view->verticalHeader()->hide();
-  _view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  _view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  stylePdvListTable(_view);
   QHeaderView* header = _view->horizontalHeader();
-  header->setFixedHeight(kHeaderHeight);
-  header->setHighlightSections(false);
-  header->setSectionsClickable(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setStretchLastSection(true);
-  header->setMinimumSectionSize(60);
-  _view->setShowGrid(false);
-  _view->setStyleSheet(QStringLiteral("QTableView{background:%1;border:1px solid %2;border-radius:12px;}"
-                                      "QTableView::item{border-bottom:1px solid %2;padding:0 10px;}"
-                                      "QHeaderView{background:transparent;}"
-                                      "QHeaderView::section{background:%3;color:%4;border:none;"
-                                      "border-bottom:1px solid %2;padding:0 10px;font-weight:600;}")
-                           .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name()));
   column->addWidget(_view);
 
   // The pager sits over the first header section and moves with it.
@@ -308,7 +316,7 @@ void PdvListTable::show(const PdvListRows& rows, const std::vector<uint32_t>& fi
   header->setSectionResizeMode(0, QHeaderView::Fixed);
   header->resizeSection(0, std::max(_pager->sizeHint().width(), actionsWidth + 16));
   fitColumns();
-  _view->setFixedHeight(kHeaderHeight + kRowHeight * static_cast<int>(_pageRows.size()) + kScrollBarRoom + 4);
+  _view->setFixedHeight(pdvListTableHeight(static_cast<int>(_pageRows.size())));
   placePager();
 }
 

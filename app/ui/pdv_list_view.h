@@ -43,6 +43,16 @@ QToolButton* pdvRowButton(PdvListIcon icon, const QString& text, const char* nam
 // The same button with an icon of its own (18 x 18).
 QToolButton* pdvRowButton(const QIcon& icon, const QString& text, const char* name, bool enabled);
 
+// The look of a list's table, shared by every list: no selection, editing or focus,
+// lines of 46 pixels with their text on one line (cut by an ellipsis), no row titles and
+// no vertical scroll bar (the page scrolls), sideways per pixel; a 46-pixel header of
+// left-aligned titles that are not clickable, sections at least 60 wide; the theme's
+// surface in a rounded frame. How the sections are sized is the caller's.
+void stylePdvListTable(QTableView* view);
+// The height of such a table showing `rows` lines: the header, the lines and room under
+// them for the sideways scroll bar.
+int pdvListTableHeight(int rows);
+
 // An on/off switch: on and green, or off and grey. A click only reports itself (the
 // owner changes the record, and the list redraws the switch from it).
 class PdvSwitch : public QAbstractButton {
