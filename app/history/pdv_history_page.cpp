@@ -93,7 +93,7 @@ PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, Q
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(context.heading(QStringLiteral("Historico de vendas / emissao de NFC-e")));
-  if (const auto& modes = services.integrationModes(); modes.multicaixa() && modes.any()) {
+  if (services.integrationModes().multicaixa()) {
     // The multi-till mirror comes with the reports.
     auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa - ERP e XMLs compartilhados"));
     shared->setObjectName("pdvHistoryMulticaixa");

@@ -12,7 +12,6 @@
 #include "app/common/background_job.h"
 
 #include "app/fiscal_settings/fiscal_engine_testing.h"
-#include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -65,11 +64,7 @@ class HistoryTabTest : public store_testing::WindowTest {
     map["sales.create"] = true;
     store.setPermissions(admin, cashier, map);
     auto& db = store.database();
-    db.run(
-        "INSERT INTO fiscal_settings(id, uf, ambiente, serie, next_number, enabled, updated_at) "
-        "VALUES (1, 'SP', 2, 1, 1, 1, '2026-01-01T00:00:00.000Z')");
-    nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
-    services.secureStorage().write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
+    nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
         "INSERT INTO products(id, sku, name, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, tax_pis, "
         "tax_cofins, tax_unit) VALUES ('p1', 'p1', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "

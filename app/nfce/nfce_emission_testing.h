@@ -12,6 +12,8 @@
 
 #include "app/common/json.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
+#include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/platform/secure_storage.h"
 #include "app/store/sqlite_db.h"
 #include "contract/json_record.h"
 #include "contract/sefaz_records.h"
@@ -138,5 +140,15 @@ inline void writeIssuerProfile(sqlite::Executor& db, const std::string& certific
 
 inline std::string testA1() { return (testkit::sharedEngineCerts() / "a1-cn.pfx").string(); }
 inline std::string testA1Password() { return testkit::readFile(testkit::sharedEngineCerts() / "password"); }
+
+// NFC-e enabled in São Paulo's test environment (series 1 from number 1) for the issuer
+// of the test A1, its password in `secrets`.
+inline void enableTestA1Emission(sqlite::Executor& db, platform::SecureStorage& secrets) {
+  db.run(
+      "INSERT INTO fiscal_settings(id, uf, ambiente, serie, next_number, enabled, updated_at) "
+      "VALUES (1, 'SP', 2, 1, 1, 1, '2026-01-01T00:00:00.000Z')");
+  writeIssuerProfile(db, testA1());
+  secrets.write(FiscalIssuerService::_passwordKey(), testA1Password());
+}
 
 }  // namespace velmora::nfce_testing

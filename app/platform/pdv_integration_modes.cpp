@@ -19,32 +19,6 @@ namespace {
 
 constexpr std::uintmax_t kLargestFile = 4096;
 
-// What stat tells of the file; a change of any of it means the file is read again.
-struct FileStatus {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  mode_t mode = 0;
-  off_t size = 0;
-  std::int64_t modifiedSec = 0, modifiedNsec = 0;
-  std::int64_t changedSec = 0, changedNsec = 0;
-  bool operator==(const FileStatus&) const = default;
-};
-
-FileStatus statusOf(const fs::path& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-  return {true,
-          st.st_dev,
-          st.st_ino,
-          st.st_mode,
-          st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-          static_cast<std::int64_t>(st.st_ctim.tv_sec),
-          static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
-}
-
 PdvIntegrationFlags read(const fs::path& path) {
   try {
     std::error_code ec;
@@ -75,6 +49,32 @@ fs::path fileIn(fs::path folder) {
 }  // namespace
 
 struct PdvIntegrationModes::State {
+  // What stat tells of the file; a change of any of it means the file is read again.
+  struct FileStatus {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSec = 0, modifiedNsec = 0;
+    std::int64_t changedSec = 0, changedNsec = 0;
+    bool operator==(const FileStatus&) const = default;
+  };
+
+  static FileStatus statusOf(const fs::path& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return {true,
+            st.st_dev,
+            st.st_ino,
+            st.st_mode,
+            st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec),
+            static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  }
+
   std::mutex mutex;  // guards the members below
   std::optional<FileStatus> status;  // of the last reading; empty before the first
   PdvIntegrationFlags flags;
@@ -90,7 +90,7 @@ PdvIntegrationModes::~PdvIntegrationModes() = default;
 
 PdvIntegrationFlags PdvIntegrationModes::current() const {
   std::lock_guard lock(_state->mutex);
-  const FileStatus now = statusOf(_file);
+  const State::FileStatus now = State::statusOf(_file);
   if (_state->status == now) return _state->flags;
   _state->status = now;
   if (!now.present || !S_ISREG(now.mode)) {

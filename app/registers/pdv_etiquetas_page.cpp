@@ -24,7 +24,6 @@
 #include "app/common/background.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/registers/pdv_etiquetas_model.h"
-#include "app/printing/pdv_qt_print_port.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
@@ -278,8 +277,10 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
 
 PdvEtiquetasPage::~PdvEtiquetasPage() = default;
 
-PdvEtiquetasPage* PdvEtiquetasPage::open(QWidget* parent, const std::vector<Json>& products) {
-  auto* page = new PdvEtiquetasPage(products, parent);
+PdvEtiquetasPage* PdvEtiquetasPage::open(QWidget* parent, const std::vector<Json>& products,
+                                         std::function<std::unique_ptr<PdvPrintPort>(QWidget*)> ports) {
+  auto* page = new PdvEtiquetasPage(products, parent, nullptr);
+  page->_makePort = std::move(ports);
   page->setAttribute(Qt::WA_DeleteOnClose);
   page->QDialog::open();
   return page;
@@ -368,7 +369,7 @@ void PdvEtiquetasPage::setGenerating(bool on) {
 
 PdvPrintPort& PdvEtiquetasPage::port() {
   if (!_port) {
-    _ownPort = std::make_unique<PdvQtPrintPort>(this);
+    _ownPort = _makePort(this);
     _port = _ownPort.get();
   }
   return *_port;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,13 +40,14 @@ class PdvEtiquetasPage : public QDialog, public PdvEtiquetasRows {
 
   using Product = PdvEtiquetaProduct;
 
-  // `products` as productsWithLocalClassification lists them. Without a port the page
-  // prints through the system print dialog.
-  explicit PdvEtiquetasPage(const std::vector<Json>& products, QWidget* parent = nullptr, PdvPrintPort* port = nullptr);
+  // `products` as productsWithLocalClassification lists them; the labels go to `port`.
+  PdvEtiquetasPage(const std::vector<Json>& products, QWidget* parent, PdvPrintPort* port);
   ~PdvEtiquetasPage() override;
 
-  // Opens the page as a modal dialog over `parent`, deleted when it closes.
-  static PdvEtiquetasPage* open(QWidget* parent, const std::vector<Json>& products);
+  // Opens the page as a modal dialog over `parent`, deleted when it closes; it prints
+  // through a port `ports` makes at the first print.
+  static PdvEtiquetasPage* open(QWidget* parent, const std::vector<Json>& products,
+                                std::function<std::unique_ptr<PdvPrintPort>(QWidget*)> ports);
 
   // The state, as the screen shows it.
   const std::vector<Product>& products() const override { return _products; }
@@ -93,6 +95,7 @@ class PdvEtiquetasPage : public QDialog, public PdvEtiquetasRows {
   bool _generating = false;
 
   PdvPrintPort* _port;
+  std::function<std::unique_ptr<PdvPrintPort>(QWidget*)> _makePort;
   std::unique_ptr<PdvPrintPort> _ownPort;
   PdvEtiquetasModel* _model = nullptr;
   QLineEdit* _search = nullptr;

@@ -267,6 +267,37 @@ TEST(EtiquetasPage, PreviewShowsThePdfAndItsPrintSendsTheSameBytes) {
   EXPECT_TRUE(page.printButton()->isEnabled());
 }
 
+TEST(EtiquetasPage, OpenedPagePrintsThroughOnePortOfTheMakerAndShowsItsRefusal) {
+  PdvPrintSink sink(kRoll80);
+  std::vector<QWidget*> parents;
+  QPointer<PdvEtiquetasPage> page =
+      PdvEtiquetasPage::open(nullptr, kProducts, [&](QWidget* parent) -> std::unique_ptr<PdvPrintPort> {
+        parents.push_back(parent);
+        return std::make_unique<printing_testing::PrintPortRef>(sink);
+      });
+  page->toggle("p1");
+  for (int i = 0; i < 2; ++i) {
+    page->print();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !page->generating(); }));
+  }
+  ASSERT_EQ(sink.printed().size(), 2u);
+  EXPECT_EQ(sink.printed()[1].name, "Velmora-Etiquetas");
+  ASSERT_EQ(parents.size(), 1u);
+  EXPECT_EQ(parents[0], page.data());
+  page->close();
+
+  // A program that cannot print says so on the page.
+  page = PdvEtiquetasPage::open(nullptr, kProducts, [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+    throw std::runtime_error("Impressão indisponível neste programa.");
+  });
+  page->toggle("p1");
+  page->print();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !page->generating(); }));
+  EXPECT_EQ(snack(page).toStdString(),
+            std::string(PdvEtiquetasPage::kFailurePrefix) + "Impressão indisponível neste programa.");
+  page->close();
+}
+
 TEST(EtiquetasPage, ClosedPageDropsTheResult) {
   PdvPrintSink sink(kRoll80);
   QPointer<PdvEtiquetasPage> page = new PdvEtiquetasPage(kProducts, nullptr, &sink);

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
-#include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_offline_connectivity.h"
@@ -42,11 +41,7 @@ class SaleEmissionTest : public store_testing::WindowTest {
     auto& s = services.store();
     s.firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
     auto& db = s.database();
-    db.run(
-        "INSERT INTO fiscal_settings(id, uf, ambiente, serie, next_number, enabled, updated_at) "
-        "VALUES (1, 'SP', 2, 1, 1, 1, '2026-01-01T00:00:00.000Z')");
-    nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
-    services.secureStorage().write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
+    nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
         "INSERT INTO products(id, sku, name, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, tax_pis, "
         "tax_cofins, tax_unit) VALUES ('p1', 'ARZ', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "

@@ -181,8 +181,8 @@ PdvRegisterEntryPoints AppWorkspaceState::appRegisterEntryPoints(AppServices& se
                                    PdvRegisterEntryPoints::ProductFormDone done) {
     PdvProductForm::open(parent, services, product, brands, categories, suppliers, std::move(done));
   };
-  points.labelsPage = [](QWidget* parent, const std::vector<Json>& products) {
-    PdvEtiquetasPage::open(parent, products);
+  points.labelsPage = [&services](QWidget* parent, const std::vector<Json>& products) {
+    PdvEtiquetasPage::open(parent, products, services.printPorts());
   };
   // The person form consults the public CNPJ and CEP services at the addresses set in
   // the preferences.

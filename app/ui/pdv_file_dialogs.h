@@ -27,9 +27,10 @@ class PdvFileDialogs {
   // Where to save a new file of the type `typeName` with the extension `extension`
   // (without the dot), `suggestedName` proposed; none when the operator cancels. A
   // chooser that does not offer saving answers none.
-  virtual std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const QString& title,
-                                                              const QString& suggestedName, const QString& typeName,
-                                                              const QString& extension) {
+  virtual std::optional<std::filesystem::path> chooseSaveFile(QWidget* /*parent*/, const QString& /*title*/,
+                                                              const QString& /*suggestedName*/,
+                                                              const QString& /*typeName*/,
+                                                              const QString& /*extension*/) {
     return std::nullopt;
   }
 };
