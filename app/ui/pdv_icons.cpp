@@ -48,21 +48,6 @@ QIcon pdvDrawnIcon(const QColor& color, int size, const std::function<void(QPain
 
 namespace {
 
-// `draw` of the kind, colour and size, drawn once and kept (one store per family): a
-// page of rows asks for the same few.
-template <typename Kind>
-QIcon keptIcon(Kind kind, const QColor& color, int size, QIcon (*draw)(Kind, const QColor&, int)) {
-  static QHash<QString, QIcon> drawn;
-  const QString key = QStringLiteral("%1/%2/%3").arg(static_cast<int>(kind)).arg(color.rgba()).arg(size);
-  auto it = drawn.find(key);
-  if (it == drawn.end()) it = drawn.insert(key, draw(kind, color, size));
-  return *it;
-}
-
-}  // namespace
-
-namespace {
-
 void arrow(QPainter& g, bool up, double y0, double y1) {
   g.drawLine(QPointF(12, y0), QPointF(12, y1));
   const double tip = up ? y0 : y1;
