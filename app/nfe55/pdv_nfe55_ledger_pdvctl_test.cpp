@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -83,6 +84,24 @@ TEST_F(Nfe55Ctl, CommandsAnswerAsTheServices) {
   EXPECT_EQ(run({"nfe55", "action=ledger", "id=q-4"})["row"]["numero"], 7);
   EXPECT_EQ(run({"nfe55", "action=ledger", "id=q-5"})["row"], Json::object());
   EXPECT_EQ(run({"nfe55", "action=ledger"})["rows"].size(), 4u);
+  // The stored request reads back with its keys in the protocol's order (cash: no instalments).
+  const Json stored = Json::parse(run({"nfe55", "action=ledger", "id=q-1"})["row"]["request_json"].get<std::string>());
+  std::vector<std::string> keys;
+  for (auto it = stored.begin(); it != stored.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"empresa_id", "referencia", "ambiente", "modelo", "serie", "numero",
+                                            "tipo_emissao", "tipo_documento", "data_emissao", "natureza_operacao",
+                                            "finalidade", "indicador_presenca", "consumidor_final", "emitente",
+                                            "destinatario", "valores", "modalidade_frete", "itens", "pagamentos",
+                                            "informacoes_adicionais"}));
+
+  // A long list may come from a file.
+  testkit::TempDir files;
+  const auto list = files.path() / "drafts.json";
+  std::ofstream(list) << Json::array({entry("q-6", "producao", 1)}).dump();
+  EXPECT_EQ(run({"nfe55", "action=reserve", "actor=" + admin, "drafts=@" + list.string()})["reserved"][0]["numero"], 8);
+  EXPECT_EQ(run({"nfe55", "action=reserve", "actor=" + admin, "drafts=@" + (files.path() / "nada").string()}, 1)
+                .value("ok", true),
+            false);
 }
 
 // The runs are split over cases that run in parallel, each on a store of its own.
