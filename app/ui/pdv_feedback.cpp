@@ -150,8 +150,10 @@ QLabel* pdvSnackBar(QWidget* anyWidget) {
 
 QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed) {
   QDialog* dialog = makeDialog(owner, title, error, true, true);
-  // A popup closes when the operator clicks beside it.
-  dialog->setWindowFlag(Qt::Popup, true);
+  // A tool window over its owner, not a popup: a popup would close whenever the
+  // application lost the focus, even for a moment as another window closes, and the error
+  // would go unread. It stays until answered.
+  dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
   dialog->setStyleSheet(
       QStringLiteral("QDialog#pdvDialog{border:1px solid %1;border-radius:12px;}").arg(pdvColors().border.name()));
   auto* ok = dialogButton(QStringLiteral("Entendi"), true);
