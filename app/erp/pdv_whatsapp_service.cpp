@@ -21,6 +21,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 
 namespace velmora {
@@ -51,20 +52,8 @@ QPushButton* button(const QString& text, bool filled) {
 
 // A dialog of a title, a selectable text and one "Fechar"; `closed` runs when it closes.
 void closingDialog(QWidget* owner, const QString& title, const QString& text, std::function<void()> closed) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvWhatsappResult");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setMinimumWidth(400);
-  dialog->setMaximumWidth(560);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(14);
-  auto* heading = new QLabel(title);
-  heading->setFont(pdvFont(18, 700));
-  heading->setWordWrap(true);
-  column->addWidget(heading);
+  const auto [dialog, column, heading] = ui::pdvDialogFrame(
+      owner, {.objectName = "pdvWhatsappResult", .title = title, .minimumWidth = 400, .maximumWidth = 560, .spacing = 14});
   auto* body = new QLabel(text);
   body->setObjectName("pdvWhatsappResultText");
   body->setWordWrap(true);
@@ -97,20 +86,12 @@ struct Confirmed {
 // the normalised number and the caption, or nothing when the operator gave up.
 void confirmation(QWidget* owner, const std::string& title, const std::string& initialPhone, const std::string& message,
                   std::function<void(std::optional<Confirmed>)> answered) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvWhatsappConfirm");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("WhatsApp — ") + QString::fromStdString(title));
-  dialog->setWindowModality(Qt::WindowModal);
   // A 460-unit body, widened so that the tick box line shows whole.
-  dialog->setFixedWidth(580);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(10);
-  auto* heading = new QLabel(dialog->windowTitle());
-  heading->setFont(pdvFont(18, 700));
-  heading->setWordWrap(true);
-  column->addWidget(heading);
+  const auto [dialog, column, heading] = ui::pdvDialogFrame(
+      owner, ui::pdvFixedWidth({.objectName = "pdvWhatsappConfirm",
+                            .title = QStringLiteral("WhatsApp — ") + QString::fromStdString(title),
+                            .spacing = 10},
+                           580));
 
   column->addWidget(new QLabel(QStringLiteral("Número com DDD")));
   auto* number = new QLineEdit(QString::fromStdString(initialPhone));

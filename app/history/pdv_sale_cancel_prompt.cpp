@@ -25,6 +25,7 @@
 #include "app/store/local_store.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
@@ -68,21 +69,8 @@ class EnterConfirms : public QObject {
 void askReason(QWidget* owner, const PdvCancelPromptText& prompt, std::function<void(std::optional<QString>)> done) {
   const QString title = qs(prompt.title);
   const bool twoLines = prompt.twoLines;
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvCancelPrompt");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setMinimumWidth(420);
-  dialog->setMaximumWidth(560);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(12);
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setObjectName("pdvDialogTitle");
-  titleLabel->setFont(pdvFont(18, 700));
-  titleLabel->setWordWrap(true);
-  column->addWidget(titleLabel);
+  const auto [dialog, column, titleLabel] = pdvDialogFrame(
+      owner, {.objectName = "pdvCancelPrompt", .title = title, .minimumWidth = 420, .maximumWidth = 560});
   auto* body = new QLabel(qs(prompt.text));
   body->setObjectName("pdvDialogText");
   body->setWordWrap(true);

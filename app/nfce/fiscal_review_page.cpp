@@ -41,6 +41,7 @@
 #include "app/platform/app_services.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/store/fiscal_state.h"
 
@@ -77,23 +78,9 @@ struct PageDialog {
   std::vector<QPushButton*> buttons;
 };
 PageDialog pageDialog(QWidget* owner, const QString& title, int width = 520) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setMinimumWidth(std::min(width, 380));
-  dialog->setMaximumWidth(width);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(12);
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setObjectName("pdvDialogTitle");
-  titleLabel->setFont(pdvFont(18, 700));
-  titleLabel->setWordWrap(true);
-  column->addWidget(titleLabel);
-  PageDialog out{dialog, column, {}};
-  return out;
+  const ui::PdvDialogFrame frame =
+      ui::pdvDialogFrame(owner, {.title = title, .minimumWidth = std::min(width, 380), .maximumWidth = width});
+  return PageDialog{frame.dialog, frame.column, {}};
 }
 void addButtons(PageDialog& d, const QStringList& buttons) {
   auto* row = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 
 namespace velmora {
 
@@ -30,19 +31,11 @@ constexpr Option kOptions[] = {
 }  // namespace
 
 PdvFiscalPaymentChoice::PdvFiscalPaymentChoice(QWidget* parent, int selected) : QDialog(parent) {
-  setObjectName("pdvFiscalPaymentChoice");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Pagamento para emissao de NFC-e"));
-  setWindowModality(Qt::WindowModal);
-  setMinimumWidth(420);
-  setMaximumWidth(560);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(12);
-  auto* title = new QLabel(windowTitle());
-  title->setFont(ui::pdvFont(18, 700));
-  title->setWordWrap(true);
-  column->addWidget(title);
+  QVBoxLayout* column = ui::pdvFrameDialog(this, {.objectName = "pdvFiscalPaymentChoice",
+                                                  .title = QStringLiteral("Pagamento para emissao de NFC-e"),
+                                                  .minimumWidth = 420,
+                                                  .maximumWidth = 560})
+                            .column;
   auto* intro = new QLabel(
       QStringLiteral("Vendas selecionadas: %1. Escolha como o pagamento deve constar nos cupons.").arg(selected));
   intro->setObjectName("pdvFiscalPaymentIntro");

@@ -24,6 +24,7 @@
 #include "app/registers/pdv_aux_cadastro_model.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
 #include "app/ui/pdv_icons.h"
@@ -594,20 +595,8 @@ void PdvAuxCadastroPage::notify(const QString& text, bool error) {
 QDialog* openPdvAuxNameDialog(QWidget* owner, const QString& title, const QString& name, const QString& notes,
                               std::function<void(const QString& name, const QString& notes)> saved) {
   constexpr int kNameLimit = 160;
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvAuxNameDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setFixedWidth(470);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(6);
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setObjectName("pdvDialogTitle");
-  titleLabel->setFont(pdvFont(18, 700));
-  titleLabel->setWordWrap(true);
-  column->addWidget(titleLabel);
+  const auto [dialog, column, titleLabel] =
+      pdvDialogFrame(owner, pdvFixedWidth({.objectName = "pdvAuxNameDialog", .title = title, .spacing = 6}, 470));
   column->addSpacing(6);
 
   PdvField* nameField = field(QStringLiteral("Nome *"));

@@ -44,6 +44,9 @@ const char* const kCepKeys[] = {"logradouro", "bairro", "cidade", "uf", "ibge"};
 
 const int kIconSize = 16;
 
+const QString kAskingCnpj = QStringLiteral("Consultando dados publicos do CNPJ...");
+const QString kAskingCep = QStringLiteral("Consultando CEP...");
+
 // Fields flowing in rows of four, two or one column as the width allows; an item takes
 // `span` columns (at most the row's), and starts a new row when it does not fit.
 class FlowGrid : public QWidget {
@@ -208,8 +211,11 @@ PdvPersonFiscalForm::PdvPersonFiscalForm(PdvPersonFormLookups lookups, const std
     b->setIcon(searchIcon());
     b->setIconSize(QSize(kIconSize, kIconSize));
   }
-  _cnpjBusy->onChange([this](bool) { refreshIndicators(); });
-  _cepBusy->onChange([this](bool) { refreshIndicators(); });
+  for (ui::PdvBusy* busy : {_cnpjBusy, _cepBusy})
+    busy->onChange([this](bool running) {
+      refreshIndicators();
+      if (!running) lookupEnded();
+    });
   _spin.setInterval(90);
   connect(&_spin, &QTimer::timeout, this, [this] {
     _spinStep = (_spinStep + 1) % 12;
@@ -292,7 +298,7 @@ PdvPersonFiscalForm::PdvPersonFiscalForm(PdvPersonFormLookups lookups, const std
   _autoLookup.setSingleShot(true);
   _autoLookup.setTimerType(Qt::PreciseTimer);
   _autoLookup.setInterval(kAutoLookupMs);
-  connect(&_autoLookup, &QTimer::timeout, this, &PdvPersonFiscalForm::consultCnpj);
+  connect(&_autoLookup, &QTimer::timeout, this, &PdvPersonFiscalForm::autoLookupDue);
   connect(field("document"), &QLineEdit::textChanged, this, &PdvPersonFiscalForm::documentChanged);
   refreshLook();
   _fields[0]->setFocus();
@@ -361,6 +367,24 @@ void PdvPersonFiscalForm::documentChanged() {
   if (!_closed && PdvCnpjCadastroLookup::validCnpj(text::digitsOnly(text("document")))) _autoLookup.start();
 }
 
+void PdvPersonFiscalForm::autoLookupDue() {
+  if (_cnpjBusy->busy() || _cepBusy->busy())
+    _autoLookupDeferred = true;
+  else
+    consultCnpj();
+}
+
+void PdvPersonFiscalForm::lookupEnded() {
+  if (!_autoLookupDeferred || _cnpjBusy->busy() || _cepBusy->busy()) return;
+  _autoLookupDeferred = false;
+  // The wait starts again for a CNPJ other than the one just asked.
+  if (text::digitsOnly(text("document")) != _askedCnpj) documentChanged();
+}
+
+void PdvPersonFiscalForm::dropStatus(const QString& asking) {
+  if (!_closed && message() == asking) setMessage(QString(), false);
+}
+
 void PdvPersonFiscalForm::refreshIndicators() {
   const bool cnpj = _cnpjBusy->busy(), cep = _cepBusy->busy();
   if (cnpj || cep) {
@@ -381,14 +405,15 @@ void PdvPersonFiscalForm::consultCnpj() {
     setMessage(QStringLiteral("Informe um CNPJ valido de 14 digitos."), true);
     return;
   }
-  setMessage(QStringLiteral("Consultando dados publicos do CNPJ..."), false);
+  _askedCnpj = digits;
+  setMessage(kAskingCnpj, false);
   // The answer counts only while the dialog is open and the document holds the digits
   // that were looked up.
   auto current = [this, digits] { return !_closed && text::digitsOnly(text("document")) == digits; };
   _cnpjBusy->run(
       [lookup = _lookups.cnpj, digits] { return lookup(digits); },
       [this, current](const Json& answer) {
-        if (!current()) return;
+        if (!current()) return dropStatus(kAskingCnpj);
         int filled = 0;
         for (const char* key : kCnpjKeys) {
           QLineEdit* edit = field(key);
@@ -404,7 +429,7 @@ void PdvPersonFiscalForm::consultCnpj() {
                    false);
       },
       [this, current](const std::string& reason) {
-        if (!current()) return;
+        if (!current()) return dropStatus(kAskingCnpj);
         setMessage(QStringLiteral("Consulta CNPJ indisponivel: ") + q(reason) +
                        QStringLiteral(" O cadastro manual permanece disponivel."),
                    true);
@@ -422,7 +447,7 @@ void PdvPersonFiscalForm::consultCep() {
   // take the answer.
   std::vector<std::pair<std::string, QString>> before;
   for (const char* key : kCepKeys) before.emplace_back(key, field(key)->text());
-  setMessage(QStringLiteral("Consultando CEP..."), false);
+  setMessage(kAskingCep, false);
   auto current = [this, digits] { return !_closed && text::digitsOnly(text("cep")) == digits; };
   auto failed = [this] {
     setMessage(QStringLiteral("Não foi possível localizar o CEP. Confira a conexão ou preencha manualmente."), true);
@@ -430,7 +455,7 @@ void PdvPersonFiscalForm::consultCep() {
   _cepBusy->run(
       [lookup = _lookups.cep, digits] { return lookup(digits); },
       [this, current, failed, before](const std::optional<Json>& answer) {
-        if (!current()) return;
+        if (!current()) return dropStatus(kAskingCep);
         if (!answer || !answer->is_object()) return failed();
         for (const auto& [key, noted] : before) {
           auto it = answer->find(key);
@@ -442,8 +467,9 @@ void PdvPersonFiscalForm::consultCep() {
         }
         setMessage(QStringLiteral("Endereço localizado. Confira os dados e informe o número."), false);
       },
-      [current, failed](const std::string&) {
-        if (current()) failed();
+      [this, current, failed](const std::string&) {
+        if (!current()) return dropStatus(kAskingCep);
+        failed();
       });
 }
 

@@ -9,7 +9,9 @@
 // after the document field last changed into a valid CNPJ) fills only empty fields; the
 // CEP service ("Buscar CEP") overwrites the address fields it answers, except those the
 // operator changed while it ran. One lookup runs at a time, off the UI thread; an answer
-// is applied only while the dialog is open and the looked-up field holds the same digits.
+// is applied only while the dialog is open and the looked-up field holds the same digits
+// (otherwise its "Consultando" line goes too). A CNPJ whose wait ends while a lookup runs
+// is looked up after it.
 #include <QDialog>
 #include <QTimer>
 
@@ -98,6 +100,9 @@ class PdvPersonFiscalForm : public QDialog {
   int indexOf(const std::string& key) const;
   std::string text(const std::string& key) const;
   void documentChanged();
+  void autoLookupDue();
+  void lookupEnded();
+  void dropStatus(const QString& asking);
   void setMessage(const QString& text, bool error);
   void refreshIndicators();
   void refreshLook();
@@ -115,6 +120,9 @@ class PdvPersonFiscalForm : public QDialog {
   int _spinStep = 0;
   QString _border;
   bool _closed = false;
+  // The automatic lookup came due while a lookup ran: it waits for that one to end.
+  bool _autoLookupDeferred = false;
+  std::string _askedCnpj;
   std::optional<Json> _result;
 };
 

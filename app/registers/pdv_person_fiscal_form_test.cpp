@@ -301,6 +301,55 @@ TEST_F(PersonFormTest, AnswersForDigitsNoLongerInTheFieldOrForAClosedFormChangeN
   EXPECT_EQ(kept->result(), std::nullopt);
 }
 
+// Digits changed while their lookup ran: the answer is dropped and so is its
+// "Consultando" line; a valid CNPJ typed meanwhile is still looked up by itself once the
+// running lookup ends.
+TEST_F(PersonFormTest, ChangedDigitsDropTheAnswerWithItsStatusAndANewCnpjIsStillLookedUp) {
+  const char* const kOther = "11444777000161";  // valid too
+  lookups.state->cnpjAnswer = Json{{"name", "ALFA COMERCIO LTDA"}};
+  lookups.state->cepAnswer = Json{{"logradouro", "Avenida Paulista"}};
+  auto f = form();
+  lookups.hold();
+  QTest::keyClicks(f->field("document"), kCnpj);
+  cnpjButton(*f)->setFocus();
+  QTest::keyClick(cnpjButton(*f), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 1; }));
+  EXPECT_EQ(f->message(), "Consultando dados publicos do CNPJ...");
+  QTest::keyClick(f->field("document"), Qt::Key_Backspace);
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+  EXPECT_EQ(text(*f, "name"), "");
+  EXPECT_EQ(f->message(), "");
+
+  lookups.hold();
+  QTest::keyClicks(f->field("cep"), "01310100");
+  cepButton(*f)->setFocus();
+  QTest::keyClick(cepButton(*f), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return lookups.cepCount() == 1; }));
+  EXPECT_EQ(f->message(), "Consultando CEP...");
+  QTest::keyClick(f->field("cep"), Qt::Key_Backspace);
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return idle(*f); }));
+  EXPECT_EQ(text(*f, "logradouro"), "");
+  EXPECT_EQ(f->message(), "");
+
+  // Another valid CNPJ typed while the first is looked up: its own wait ends during that
+  // lookup, and it is asked for once the first answer (dropped) is in.
+  f->field("document")->clear();
+  lookups.hold();
+  QTest::keyClicks(f->field("document"), kCnpj);
+  f->consultCnpj();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 2; }));
+  f->field("document")->selectAll();
+  QTest::keyClicks(f->field("document"), kOther);
+  ASSERT_TRUE(waitUntil([&] { return !f->autoLookupPending(); }));
+  lookups.open();
+  ASSERT_TRUE(waitUntil([&] { return lookups.cnpjCount() == 3 && idle(*f) && !f->autoLookupPending(); }));
+  EXPECT_EQ(lookups.cnpjCalls()[2].first, kOther);
+  EXPECT_EQ(text(*f, "name"), "ALFA COMERCIO LTDA");
+  EXPECT_EQ(f->message(), "Consulta CNPJ concluida: 1 campo(s) preenchido(s). Confira antes de salvar.");
+}
+
 TEST_F(PersonFormTest, TheCepLookupReplacesAddressFieldsExceptThoseEditedWhileItRan) {
   lookups.state->cepAnswer =
       Json{{"logradouro", "Avenida Paulista"}, {"bairro", "Bela Vista"}, {"cidade", "São Paulo"}, {"uf", "SP"},

@@ -172,6 +172,8 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // Tab goes through the fields, not to the scroll area itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   _columns = new QBoxLayout(QBoxLayout::LeftToRight, body);
   _columns->setContentsMargins(0, 0, 6, 0);

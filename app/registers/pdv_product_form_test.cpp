@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <set>
 
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
@@ -77,6 +81,26 @@ TEST_F(ProductFormTest, NewProductStartsWithDefaultsReadOnlyAndReturnsNineteenTe
   EXPECT_EQ(*f->result(), (Texts{"SKU-1", "Café torrado", "12,50", "0", "7891000315507", "", "", "5102", "0", "102",
                                  "49", "49", "KG", "true", "true", "", "", "", ""}));
   EXPECT_EQ(f->result()->size(), 19u);
+}
+
+// Tab and Shift+Tab run through the fields of the scrolled body: the scroll area holding
+// them is never a stop of its own.
+TEST_F(ProductFormTest, TabRunsThroughTheScrolledFieldsNeverStoppingOnTheirScrollArea) {
+  auto f = form();
+  auto* scroll = f->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  f->field(0)->setFocus();
+  std::set<QWidget*> reached;
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    for (int i = 0; i < 40; ++i) {
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      EXPECT_NE(focused, scroll) << i;
+      reached.insert(focused);
+      QTest::keyClick(focused, key);
+    }
+  }
+  for (int i : {0, 1, 2, 3, 4, 5, 6}) EXPECT_TRUE(reached.count(f->field(i))) << i;
 }
 
 TEST_F(ProductFormTest, WithoutCompanyCodesTheWarningShowsAndSavingStillWorks) {

@@ -17,6 +17,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
 #include "app/ui/pdv_icons.h"
@@ -107,18 +108,8 @@ QWidget* sellersSwitchRow(PdvSwitch* toggle, const QString& caption, const QStri
 // The edit dialog: the four values, texts trimmed, or none when cancelled or closed.
 QDialog* sellerDialog(QWidget* owner, const QString& title, const PdvSellerInput& initial,
                       std::function<void(std::optional<PdvSellerInput>)> done) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvSellerDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setFixedWidth(390);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(10);
-  auto* heading = new QLabel(title);
-  heading->setFont(pdvFont(18, 700));
-  column->addWidget(heading);
+  const auto [dialog, column, heading] = pdvDialogFrame(
+      owner, pdvFixedWidth({.objectName = "pdvSellerDialog", .title = title, .spacing = 10, .wrapTitle = false}, 390));
   PdvField* name = field(QStringLiteral("Nome do vendedor"));
   name->edit()->setObjectName("pdvSellerName");
   name->edit()->setText(sellersQs(initial.name));

@@ -15,6 +15,7 @@
 #include "app/common/text.h"
 #include "app/common/quantity_text.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -57,18 +58,12 @@ PdvStockAdjustDialog::PdvStockAdjustDialog(const QString& productName, double ba
                                            QWidget* parent)
     : QDialog(parent), _balance(balance) {
   const PdvPalette p = pdvColors();
-  setObjectName("pdvStockAdjustDialog");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Ajuste de estoque"));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(500);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(8);
-  auto* title = new QLabel(QStringLiteral("Ajuste de estoque"));
-  title->setObjectName("pdvDialogTitle");
-  title->setFont(pdvFont(18, 700));
-  column->addWidget(title);
+  QVBoxLayout* column = pdvFrameDialog(this, pdvFixedWidth({.objectName = "pdvStockAdjustDialog",
+                                                             .title = QStringLiteral("Ajuste de estoque"),
+                                                             .spacing = 8,
+                                                             .wrapTitle = false},
+                                                            500))
+                            .column;
   auto* name = new QLabel(productName);
   name->setObjectName("pdvStockProduct");
   name->setFont(pdvFont(14, 700));

@@ -15,6 +15,7 @@
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/store/fiscal_state.h"
 #include "app/ui/pdv_icons.h"
 
@@ -99,18 +100,8 @@ std::vector<PdvCompletedSaleChoice> completedSaleChoices(const PdvCompletedSaleI
 QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& input, bool whatsappAvailable,
                                  std::function<void(const QString& answer)> answered) {
   const QString title = completedSaleTitle(input.number);
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvCompletedSaleDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(14);
-  auto* heading = new QLabel(title);
-  heading->setObjectName("pdvDialogTitle");
-  heading->setFont(ui::pdvFont(18, 700));
-  column->addWidget(heading);
+  const auto [dialog, column, heading] = ui::pdvDialogFrame(
+      owner, {.objectName = "pdvCompletedSaleDialog", .title = title, .spacing = 14, .wrapTitle = false});
   auto* text = new QLabel(completedSaleText(input));
   text->setObjectName("pdvDialogText");
   text->setWordWrap(true);

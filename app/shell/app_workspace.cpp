@@ -45,6 +45,7 @@
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/shell/pdv_operator_avatar.h"
@@ -146,21 +147,8 @@ QPushButton* dialogButton(const QString& text, const char* role) {
   return b;
 }
 
-QDialog* workspaceDialog(QWidget* owner, const QString& title, int width) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setFixedWidth(width);
-  return dialog;
-}
-
-QLabel* dialogTitle(const QString& title) {
-  auto* label = new QLabel(title);
-  label->setObjectName("pdvDialogTitle");
-  label->setFont(pdvFont(18, 700));
-  return label;
+PdvDialogFrame workspaceDialog(QWidget* owner, const QString& title, int width, int spacing) {
+  return pdvDialogFrame(owner, pdvFixedWidth({.title = title, .spacing = spacing, .wrapTitle = false}, width));
 }
 
 void centreAdjustedOver(QDialog* dialog, QWidget* owner) {
@@ -896,11 +884,7 @@ void AppWorkspace::fitToWindow() {
 
 void AppWorkspace::profileDialog() {
   const PdvPalette p = pdvColors();
-  QDialog* dialog = workspaceDialog(this, QStringLiteral("Meu perfil"), 360);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(12);
-  column->addWidget(dialogTitle(QStringLiteral("Meu perfil")));
+  const auto [dialog, column, title] = workspaceDialog(this, QStringLiteral("Meu perfil"), 360, 12);
   auto* picture = new QLabel;
   picture->setObjectName("pdvProfilePicture");
   picture->setPixmap(avatarPicture(_state->avatarPath(), 36, 34));
@@ -940,11 +924,7 @@ void AppWorkspace::profileDialog() {
 }
 
 void AppWorkspace::passwordDialog() {
-  QDialog* dialog = workspaceDialog(this, QStringLiteral("Alterar minha senha"), 390);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(8);
-  column->addWidget(dialogTitle(QStringLiteral("Alterar minha senha")));
+  const auto [dialog, column, title] = workspaceDialog(this, QStringLiteral("Alterar minha senha"), 390, 8);
   PdvField* current = field(QStringLiteral("Senha atual"), true);
   PdvField* fresh = field(QStringLiteral("Nova senha (6 a 64 caracteres)"), true);
   PdvField* confirm = field(QStringLiteral("Confirmar nova senha"), true);

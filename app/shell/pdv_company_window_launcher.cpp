@@ -10,6 +10,7 @@
 
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
 #include "app/shell/setup_screen.h"
@@ -46,19 +47,13 @@ void PdvCompanyWindowLauncher::openDialog() {
 PdvCompanyWindowDialog::PdvCompanyWindowDialog(const std::vector<std::string>& knownCompanies,
                                                std::filesystem::path program, QWidget* parent)
     : QDialog(parent), _busy(new PdvBusy(this)), _program(std::move(program)) {
-  setObjectName("pdvCompanyWindowDialog");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Abrir outra empresa"));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(420);
+  QVBoxLayout* column = pdvFrameDialog(this, pdvFixedWidth({.objectName = "pdvCompanyWindowDialog",
+                                                             .title = QStringLiteral("Abrir outra empresa"),
+                                                             .spacing = 10,
+                                                             .wrapTitle = false},
+                                                            420))
+                            .column;
   const PdvPalette colors = pdvColors();
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(10);
-  auto* title = new QLabel(windowTitle());
-  title->setFont(pdvFont(18, 700));
-  column->addWidget(title);
   auto* explain = new QLabel(
       QStringLiteral("Cada empresa abre em uma janela própria, com banco de dados, usuários, caixa e configuração "
                      "fiscal separados."));

@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
 #include "app/shell/setup_screen.h"
@@ -389,18 +390,11 @@ void SorvanePartnerBanner::configure(QWidget* context, AppServices& services, co
 PdvPartnerBannerDialog::PdvPartnerBannerDialog(AppServices& services, const std::string& operatorId,
                                                const std::map<std::string, std::string>& prefs, QWidget* parent)
     : QDialog(parent), _services(services), _operatorId(operatorId), _busy(new PdvBusy(this)) {
-  setObjectName("pdvPartnerBannerDialog");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Banner do parceiro - Sorvane"));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(640);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 22, 24, 18);
-  outer->setSpacing(12);
-  auto* title = new QLabel(windowTitle());
-  title->setFont(pdvFont(18, 700));
-  outer->addWidget(title);
+  QVBoxLayout* outer = pdvFrameDialog(this, pdvFixedWidth({.objectName = "pdvPartnerBannerDialog",
+                                                            .title = QStringLiteral("Banner do parceiro - Sorvane"),
+                                                            .wrapTitle = false},
+                                                           640))
+                           .column;
 
   _scroll = new QScrollArea;
   _scroll->setWidgetResizable(true);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 
 namespace velmora::ui {
 
@@ -80,24 +81,14 @@ QPushButton* dialogButton(const QString& text, bool filled) {
 
 // A dialog of a title line, a text and a row of buttons.
 QDialog* makeDialog(QWidget* owner, const QString& title, const QString& text, bool errorIcon, bool selectable) {
-  auto* dialog = new QDialog(owner);
-  dialog->setObjectName("pdvDialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setMinimumWidth(380);
-  dialog->setMaximumWidth(560);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(14);
-  auto* titleRow = new QHBoxLayout;
-  titleRow->setSpacing(10);
-  if (errorIcon) titleRow->addWidget(pdvIconLabel(PdvIconKind::Error, pdvColors().negative, 24));
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setObjectName("pdvDialogTitle");
-  titleLabel->setFont(pdvFont(18, 700));
-  titleLabel->setWordWrap(true);
-  titleRow->addWidget(titleLabel, 1);
-  column->addLayout(titleRow);
+  const auto [dialog, column, titleLabel] = pdvDialogFrame(
+      owner, {.objectName = "pdvDialog",
+              .title = title,
+              .minimumWidth = 380,
+              .maximumWidth = 560,
+              .spacing = 14,
+              .modality = Qt::NonModal,
+              .titleIcon = errorIcon ? pdvIconLabel(PdvIconKind::Error, pdvColors().negative, 24) : nullptr});
   auto* body = new QLabel(text);
   body->setObjectName("pdvDialogText");
   body->setWordWrap(true);
@@ -159,8 +150,10 @@ QLabel* pdvSnackBar(QWidget* anyWidget) {
 
 QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed) {
   QDialog* dialog = makeDialog(owner, title, error, true, true);
-  // A popup closes when the operator clicks beside it.
-  dialog->setWindowFlag(Qt::Popup, true);
+  // A tool window over its owner, not a popup: a popup would close whenever the
+  // application lost the focus, even for a moment as another window closes, and the error
+  // would go unread. It stays until answered.
+  dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
   dialog->setStyleSheet(
       QStringLiteral("QDialog#pdvDialog{border:1px solid %1;border-radius:12px;}").arg(pdvColors().border.name()));
   auto* ok = dialogButton(QStringLiteral("Entendi"), true);

@@ -33,7 +33,8 @@ void showPdvErrorSnackBar(QWidget* anyWidget, const QString& text, int milliseco
 QLabel* pdvSnackBar(QWidget* anyWidget);
 
 // The error dialog: a red error icon and `title` on the title line, the error's text
-// (selectable) and one filled button "Entendi". Clicking beside it closes it too.
+// (selectable) and one filled button "Entendi"; it closes by that button or Escape only,
+// and stays while the application loses the focus.
 // It belongs to `owner` and goes with it; `closed` runs when it closes.
 QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed = {});
 

@@ -1,14 +1,18 @@
 #include "app/ui/pdv_feedback.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QThreadPool>
 
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,5 +193,38 @@ TEST(PdvDialog, ALongWrappedTextShowsWhollyInsideTheDialog) {
     const int buttonsBottom = last->mapTo(dialog, QPoint(0, last->height())).y();
     EXPECT_EQ(dialog->height() - buttonsBottom, dialog->layout()->contentsMargins().bottom());
     dialog->reject();
+  }
+}
+
+// The error dialog closes by "Entendi" (Enter on it) or Escape, and stays while the
+// application loses the focus (as it may for a moment when another window closes); the
+// window takes input again afterwards.
+TEST(PdvError, ClosesByEntendiOrEscapeAndOutlivesTheApplicationLosingTheFocus) {
+  QWidget screen;
+  screen.resize(800, 600);
+  auto* behind = new QPushButton("Atrás", &screen);
+  behind->setGeometry(20, 500, 120, 40);
+  int pressedBehind = 0;
+  QObject::connect(behind, &QPushButton::clicked, [&] { ++pressedBehind; });
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  const std::vector<std::pair<const char*, Qt::Key>> ways = {{"Entendi", Qt::Key_Return}, {"Escape", Qt::Key_Escape}};
+  for (const auto& [how, key] : ways) {
+    SCOPED_TRACE(how);
+    bool closed = false;
+    QPointer<QDialog> dialog = pdvError(&screen, "Erro na impressão", "Impressora não encontrada.", [&] { closed = true; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(qApp, &deactivate);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(QApplication::focusWidget(), buttonByText(dialog, "Entendi"));
+    QTest::keyClick(QApplication::focusWidget(), key);
+    ASSERT_TRUE(waitUntil([&] { return closed && dialog.isNull(); }, 2000));
+    const int before = pressedBehind;
+    QTest::mouseClick(behind, Qt::LeftButton);
+    EXPECT_EQ(pressedBehind, before + 1);
   }
 }

@@ -20,6 +20,7 @@
 
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_field.h"
@@ -385,24 +386,14 @@ PdvListFilterDialog::PdvListFilterDialog(PdvListKind kind, const PdvListFilterVa
   const bool products = kind == PdvListKind::Product;
   const QString title = products ? QStringLiteral("Filtrar produtos") : QStringLiteral("Filtrar clientes");
   const PdvPalette p = pdvColors();
-  setObjectName("pdvListFilterDialog");
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(title);
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(440);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(12);
-  auto* titleRow = new QHBoxLayout;
-  titleRow->setSpacing(10);
   auto* icon = new QLabel;
   icon->setPixmap(pdvListIcon(PdvListIcon::Filter, p.brand, 22).pixmap(22, 22));
-  titleRow->addWidget(icon);
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setObjectName("pdvDialogTitle");
-  titleLabel->setFont(pdvFont(18, 700));
-  titleRow->addWidget(titleLabel, 1);
-  column->addLayout(titleRow);
+  QVBoxLayout* column = pdvFrameDialog(this, pdvFixedWidth({.objectName = "pdvListFilterDialog",
+                                                             .title = title,
+                                                             .wrapTitle = false,
+                                                             .titleIcon = icon},
+                                                            440))
+                            .column;
 
   PdvField* search =
       field(products ? QStringLiteral("Nome, código, GTIN ou NCM") : QStringLiteral("Nome, CPF/CNPJ ou telefone"));

@@ -13,6 +13,7 @@
 
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_field.h"
 
 namespace velmora::ui {
@@ -183,18 +184,8 @@ void PdvPageContext::run(std::function<void()> action, std::function<void()> aft
 
 QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
                       std::function<void(std::optional<QStringList>)> done) {
-  auto* dialog = new QDialog(context);
-  dialog->setObjectName("pdvPromptFields");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(title);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setMinimumWidth(400);
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->setSpacing(10);
-  auto* titleLabel = new QLabel(title);
-  titleLabel->setFont(pdvFont(18, 700));
-  column->addWidget(titleLabel);
+  const auto [dialog, column, titleLabel] = pdvDialogFrame(
+      context, {.objectName = "pdvPromptFields", .title = title, .minimumWidth = 400, .spacing = 10, .wrapTitle = false});
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
