@@ -58,6 +58,38 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::optional<std::string> decodeUtf8Strict(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+std::string decodeLatin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> encodeLatin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const size_t width = decodeUtf8(text, i, code);
+    if (width == 0 || code > 0xFF) return std::nullopt;
+    out += static_cast<char>(static_cast<unsigned char>(code));
+    i += width;
+  }
+  return out;
+}
+
 std::string replaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

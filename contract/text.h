@@ -4,6 +4,7 @@
 // Bytes that are not part of valid UTF-8 are kept as they are by the helpers that give
 // text back (trim, case, cut) and count as one character each where characters are
 // counted.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ void appendUtf8(std::string& out, char32_t code);
 bool isValidUtf8(std::string_view s);
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string replaceInvalidUtf8(std::string_view s);
+
+// Strict codecs: they fail (nothing) instead of replacing what they cannot take.
+// The bytes as text when they are well-formed UTF-8.
+std::optional<std::string> decodeUtf8Strict(std::string_view bytes);
+// Latin-1 (ISO 8859-1) bytes as UTF-8 text: each byte is the character of its value, so
+// every byte string decodes.
+std::string decodeLatin1(std::string_view bytes);
+// UTF-8 text as Latin-1 bytes: nothing when the text is not well-formed UTF-8 or holds a
+// character above U+00FF ("€", "Ő").
+std::optional<std::string> encodeLatin1(std::string_view text);
 
 // Removes Unicode white space at both ends (blank, TAB, LF, VT, FF, CR, U+0085,
 // U+00A0 and the other Unicode spaces).

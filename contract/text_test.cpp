@@ -86,3 +86,25 @@ TEST(Text, PlainLettersFoldTheAccentsOnly) {
   EXPECT_EQ(plainLetter(U'ü'), U'u');
   EXPECT_EQ(plainLetter(U'ĉ'), U'ĉ');
 }
+
+// The strict codecs fail where a lenient one would replace: UTF-8 that is not well
+// formed, and characters Latin-1 has no byte for.
+TEST(Text, StrictUtf8AndLatin1Codecs) {
+  const std::string latin1Bytes = "S\xC3O JO\xC3O \xC7\xE9";  // "SÃO JOÃO Çé" in one byte each
+  EXPECT_FALSE(decodeUtf8Strict(latin1Bytes).has_value());
+  EXPECT_EQ(decodeLatin1(latin1Bytes), "SÃO JOÃO Çé");
+  EXPECT_EQ(decodeUtf8Strict("SÃO JOÃO"), "SÃO JOÃO");
+  EXPECT_EQ(decodeUtf8Strict(""), "");
+  EXPECT_FALSE(decodeUtf8Strict("\xED\xA0\x80").has_value());  // a surrogate
+
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string decoded = decodeLatin1(everyByte);
+  EXPECT_TRUE(isValidUtf8(decoded));
+  EXPECT_EQ(charCount(decoded), 256);
+  EXPECT_EQ(encodeLatin1(decoded), everyByte);
+
+  EXPECT_EQ(encodeLatin1("SÃO JOÃO Çé"), latin1Bytes);
+  EXPECT_EQ(encodeLatin1("CB100301.REM"), "CB100301.REM");
+  for (const char* refused : {"preço €", "Ő", "😀", "\xC3", "a\xFF"}) EXPECT_FALSE(encodeLatin1(refused).has_value()) << refused;
+}

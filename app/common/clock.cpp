@@ -181,6 +181,116 @@ bool parseIsoInstant(const std::string& text, std::time_t& out) {
   return true;
 }
 
+namespace {
+
+// Reads exactly `count` ASCII digits at `pos` into `out` and moves past them.
+bool isoDigits(std::string_view text, size_t& pos, size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  pos += count;
+  return true;
+}
+
+// An optional separator `sep` followed by two digits; true with nothing read when the
+// text goes on with anything else.
+bool isoOptionalPair(std::string_view text, size_t& pos, char sep, int& out, bool& found) {
+  size_t at = pos;
+  if (at < text.size() && text[at] == sep) ++at;
+  found = false;
+  if (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (!isoDigits(text, at, 2, out)) return false;
+    pos = at;
+    found = true;
+  } else if (at != pos) {
+    return false;  // a separator with no digits after it
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IsoDateTime> parseIso8601(std::string_view text) {
+  using namespace std::chrono;
+  size_t pos = 0;
+  int y = 0, mo = 0, d = 0;
+  if (!isoDigits(text, pos, 4, y)) return std::nullopt;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (!isoDigits(text, pos, 2, mo)) return std::nullopt;
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (!isoDigits(text, pos, 2, d)) return std::nullopt;
+  const year_month_day day{year{y}, month{static_cast<unsigned>(mo)}, std::chrono::day{static_cast<unsigned>(d)}};
+  if (!day.ok()) return std::nullopt;
+  IsoDateTime out;
+  out.date = day;
+  if (pos == text.size()) return out;
+
+  if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
+  ++pos;
+  int h = 0, mi = 0, s = 0;
+  long long micros = 0;
+  if (!isoDigits(text, pos, 2, h)) return std::nullopt;
+  bool found = false;
+  if (!isoOptionalPair(text, pos, ':', mi, found)) return std::nullopt;
+  if (found) {
+    if (!isoOptionalPair(text, pos, ':', s, found)) return std::nullopt;
+    if (found && pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+      ++pos;
+      int digits = 0;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (digits < 6) micros = micros * 10 + (text[pos] - '0');
+        ++digits;
+        ++pos;
+      }
+      if (digits == 0) return std::nullopt;
+      for (int i = digits; i < 6; ++i) micros *= 10;
+    }
+  }
+  if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+  out.timeOfDay = hours(h) + minutes(mi) + seconds(s) + microseconds(micros);
+  if (pos == text.size()) return out;
+
+  if (text[pos] == ' ') ++pos;
+  if (pos >= text.size()) return std::nullopt;
+  minutes offset{0};
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    const bool west = text[pos] == '-';
+    ++pos;
+    int oh = 0, om = 0;
+    if (!isoDigits(text, pos, 2, oh)) return std::nullopt;
+    if (!isoOptionalPair(text, pos, ':', om, found)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = hours(oh) + minutes(om);
+    if (west) offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  // Local reading minus the offset is UTC; the day may move.
+  const auto utc = sys_days(day) + out.timeOfDay - offset;
+  const auto utcDay = floor<days>(utc);
+  out.date = year_month_day(utcDay);
+  out.timeOfDay = duration_cast<microseconds>(utc - utcDay);
+  out.utc = true;
+  return out;
+}
+
+TimePoint IsoDateTime::instant() const {
+  using namespace std::chrono;
+  if (utc) return time_point_cast<microseconds>(sys_days(date) + timeOfDay);
+  const auto midnight = system_clock::from_time_t(localMidnight(date));
+  // The wall-clock time of day added to the day's start (exact but for a day whose clock
+  // changes after midnight).
+  return time_point_cast<microseconds>(midnight) + timeOfDay;
+}
+
 bool sameLocalDay(std::time_t a, std::time_t b) {
   const std::tm ta = localParts(a), tb = localParts(b);
   return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;

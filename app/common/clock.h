@@ -3,7 +3,9 @@
 // one), so a test hands them a ManualClock and moves time only when it says so.
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -42,6 +44,27 @@ class ManualClock final : public Clock {
 std::string isoUtc(TimePoint t);
 // Reads the isoUtc form back (also accepts no fraction). Returns false when unreadable.
 bool parseIsoUtc(const std::string& text, TimePoint& out);
+
+// A date or date and time read from ISO 8601 text by parseIso8601.
+struct IsoDateTime {
+  // The calendar day as written, or the UTC day when the text names a zone.
+  std::chrono::year_month_day date;
+  // The time of day as written (UTC with a zone), to the microsecond; 0 for a date alone.
+  std::chrono::microseconds timeOfDay{0};
+  // The text named a zone ("Z" or an offset): date and time are UTC.
+  bool utc = false;
+
+  // The instant: UTC with a zone, else the computer's local time.
+  TimePoint instant() const;
+};
+// Reads ISO 8601 as records from outside carry it: a date ("2025-03-10", "20250310") or
+// a date and time ("T" or a blank between; "12", "12:30", "1230", "12:30:45", "123045",
+// a fraction after "." or ","), then optionally a zone: "Z"/"z" or +hh, +hh:mm, +hhmm
+// (a blank may stand before it). With a zone the date and time become UTC, so
+// "2025-03-10T23:30:00-03:00" is 11 March. A day or time that does not exist
+// (2025-02-30, 24:00) is unreadable. Nothing when unreadable. parseIsoUtc stays the
+// reader of the stored form.
+std::optional<IsoDateTime> parseIso8601(std::string_view text);
 
 // The computer's local time as ISO 8601 without a zone: 2025-03-01T11:05:09.123, or
 // 2025-03-01T11:05:09.123456 when the microseconds are not zero.

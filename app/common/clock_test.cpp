@@ -161,3 +161,51 @@ TEST(Clock, InstalledClockIsTheHooksClockUntilRemoved) {
   Clock::install(nullptr);
   EXPECT_NE(isoUtc(Clock::system().now()), "1970-01-01T00:00:02.001Z");
 }
+
+// The ISO 8601 reader of outside records: date or date and time, extended or basic form;
+// a zone gives the UTC calendar day; impossible days and times are unreadable.
+TEST_F(SaoPauloTime, ParseIso8601ReadsDatesAndDateTimesInBothForms) {
+  using namespace std::chrono;
+  struct Case {
+    const char* text;
+    year_month_day date;
+    long long secondsOfDay;
+    bool utc;
+  };
+  const Case read[] = {
+      {"2025-03-10", 2025y / March / 10, 0, false},
+      {"20250310", 2025y / March / 10, 0, false},
+      {"2025-03-10T23:30:00", 2025y / March / 10, 23 * 3600 + 1800, false},
+      {"2025-03-10 23:30", 2025y / March / 10, 23 * 3600 + 1800, false},
+      {"20250310T233015", 2025y / March / 10, 23 * 3600 + 1800 + 15, false},
+      {"2025-03-10T12", 2025y / March / 10, 12 * 3600, false},
+      {"2025-03-10T23:30:00.5", 2025y / March / 10, 23 * 3600 + 1800, false},
+      {"2025-03-10T23:30:00-03:00", 2025y / March / 11, 2 * 3600 + 1800, true},
+      {"2025-03-10T23:30:00-0300", 2025y / March / 11, 2 * 3600 + 1800, true},
+      {"2025-03-10T23:30:00-03", 2025y / March / 11, 2 * 3600 + 1800, true},
+      {"2025-03-10T01:00:00+02:00", 2025y / March / 9, 23 * 3600, true},
+      {"2025-03-10T10:00:00Z", 2025y / March / 10, 10 * 3600, true},
+      {"2025-03-10T10:00:00 Z", 2025y / March / 10, 10 * 3600, true},
+      {"2024-02-29", 2024y / February / 29, 0, false},
+  };
+  for (const Case& c : read) {
+    SCOPED_TRACE(c.text);
+    const auto got = parseIso8601(c.text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->date, c.date);
+    EXPECT_EQ(duration_cast<seconds>(got->timeOfDay).count(), c.secondsOfDay);
+    EXPECT_EQ(got->utc, c.utc);
+  }
+  EXPECT_EQ(parseIso8601("2025-03-10T23:30:00.123456")->timeOfDay.count() % 1000000, 123456);
+
+  for (const char* text : {"", "2025-02-30", "2025-02-29", "2025-13-01", "2025-00-10", "2025-3-10", "10/03/2025",
+                           "2025-03-10T", "2025-03-10T24:00", "2025-03-10T23:60", "2025-03-10T23:30:61",
+                           "2025-03-10T23:30:00+24:00", "2025-03-10T23:30:00.", "2025-03-10T23:30:00X",
+                           "2025-03-10x", " 2025-03-10", "2025-03-10T23:30:00-03:00 "})
+    EXPECT_FALSE(parseIso8601(text).has_value()) << text;
+
+  // The instant: UTC with a zone, local time without.
+  EXPECT_EQ(isoUtc(parseIso8601("2025-03-10T23:30:00-03:00")->instant()), "2025-03-11T02:30:00.000Z");
+  EXPECT_EQ(isoUtc(parseIso8601("2025-03-10")->instant()), "2025-03-10T03:00:00.000Z");
+  EXPECT_EQ(isoUtc(parseIso8601("2025-03-10T08:15")->instant()), "2025-03-10T11:15:00.000Z");
+}

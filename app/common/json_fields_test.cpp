@@ -1,4 +1,5 @@
 #include "app/common/json_fields.h"
+#include "app/common/app_error.h"
 
 #include <gtest/gtest.h>
 
@@ -44,5 +45,38 @@ TEST(JsonFields, EachReaderOverEveryType) {
     EXPECT_EQ(jsonFieldNumber(notObject, "s"), 0);
     EXPECT_EQ(jsonFieldInteger(notObject, "s"), 0);
     EXPECT_TRUE(jsonField(notObject, "s").is_null());
+  }
+}
+
+// The ERP record readers: reals in plain decimal form, the first filled key, lists, and
+// the number reader that refuses a number sent in another form.
+TEST(JsonFields, ErpRecordReaders) {
+  const Json record = Json::parse(R"({"ibge": 3550308.0, "big": 1e20, "tiny": 0.0000001, "blank": "  ",
+                                      "word": "null", "cep": " 01310-100 ", "list": [1, {"id": "a"}], "obj": {},
+                                      "valor": "150.50", "dias": 5.9, "nada": null, "flag": false})");
+  EXPECT_EQ(jsonFieldText(record, "ibge"), "3550308");
+  EXPECT_EQ(jsonFieldText(record, "big"), "100000000000000000000");
+  EXPECT_EQ(jsonFieldText(record, "tiny"), "0.0000001");
+  EXPECT_EQ(jsonFieldText(record, "flag"), "false");
+
+  EXPECT_EQ(jsonFirstText(record, {"missing", "blank", "word", "nada", "cep", "ibge"}), "01310-100");
+  EXPECT_EQ(jsonFirstText(record, {"blank", "word"}), "");
+  EXPECT_EQ(jsonFirstText(Json::array(), {"cep"}), "");
+
+  EXPECT_EQ(jsonFieldList(record, "list").size(), 2u);
+  for (const char* key : {"obj", "missing", "cep", "nada"}) EXPECT_TRUE(jsonFieldList(record, key).empty()) << key;
+  EXPECT_TRUE(jsonFieldList(Json("x"), "list").is_array());
+
+  EXPECT_EQ(jsonFieldNumberOrRefuse(record, "dias"), 5.9);
+  EXPECT_EQ(jsonFieldNumberOrRefuse(record, "nada"), 0);
+  EXPECT_EQ(jsonFieldNumberOrRefuse(record, "missing"), 0);
+  for (const char* key : {"valor", "flag", "list"}) {
+    try {
+      jsonFieldNumberOrRefuse(record, key);
+      ADD_FAILURE() << key;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Argument);
+      EXPECT_EQ(e.message(), std::string("Campo ") + key + " deve ser numérico.");
+    }
   }
 }

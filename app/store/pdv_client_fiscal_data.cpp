@@ -1,6 +1,5 @@
 #include "app/store/pdv_client_fiscal_data.h"
 
-#include <charconv>
 #include <utility>
 
 #include "app/common/app_error.h"
@@ -34,13 +33,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& synonyms() 
   return table;
 }
 
-std::string decimalText(double value) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (result.ec != std::errc()) return Json(value).dump();
-  return std::string(buffer, result.ptr);
-}
-
 }  // namespace
 
 const std::vector<std::string>& PdvClientFiscalData::fiscalKeys() {
@@ -60,36 +52,6 @@ void PdvClientFiscalData::ensure(sqlite::Executor& db) {
   for (const auto& column : db.query("PRAGMA table_info(pdv_client_fiscal_data)"))
     if (column.value("name", "") == "manual_override") return;
   db.exec("ALTER TABLE pdv_client_fiscal_data ADD COLUMN manual_override INTEGER NOT NULL DEFAULT 0");
-}
-
-std::string PdvClientFiscalData::valueText(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "";
-    case Json::value_t::string:
-      return value.get<std::string>();
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
-    case Json::value_t::number_integer:
-      return std::to_string(value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(value.get<uint64_t>());
-    case Json::value_t::number_float:
-      return decimalText(value.get<double>());
-    default:
-      return value.dump();
-  }
-}
-
-std::string PdvClientFiscalData::first(const Json& record, const std::vector<std::string>& keys) {
-  if (!record.is_object()) return "";
-  for (const auto& key : keys) {
-    auto it = record.find(key);
-    if (it == record.end()) continue;
-    std::string value = text::trim(valueText(*it));
-    if (!value.empty() && value != "null") return value;
-  }
-  return "";
 }
 
 Json PdvClientFiscalData::extract(const Json& record) {

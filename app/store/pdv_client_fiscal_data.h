@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/common/json_fields.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -47,8 +48,10 @@ class PdvClientFiscalData {
   static Json lookup(sqlite::Executor& db, const LookupQuery& query);
 
   // The first value of `record` among `keys` that, as text and trimmed, is neither empty
-  // nor "null"; the empty text when none is.
-  static std::string first(const Json& record, const std::vector<std::string>& keys);
+  // nor "null"; the empty text when none is. The common reader `jsonFirstText`.
+  static std::string first(const Json& record, const std::vector<std::string>& keys) {
+    return jsonFirstText(record, keys);
+  }
 
   // The 12 keys read from any client-like record (top level first, then its `endereco`
   // object), through each key's synonyms: `uf` upper case and 2 characters, `cep` 8
@@ -76,8 +79,9 @@ class PdvClientFiscalData {
                                   const SaveOptions& options = {});
 
   // A stored or received value as text: strings as they are, numbers in plain decimal
-  // form (3550308, never 3.55031e+06), booleans as true/false, null as empty text.
-  static std::string valueText(const Json& value);
+  // form (3550308, never 3.55031e+06), booleans as true/false, null as empty text. The
+  // common reader `jsonText`.
+  static std::string valueText(const Json& value) { return jsonText(value); }
 };
 
 }  // namespace velmora
