@@ -1,0 +1,136 @@
+// pdvctl's `finance` command: the slip codes, the remittance from ERP records on standard
+// input with the clock pinned, and the return file read from its bytes.
+#include <gtest/gtest.h>
+
+#include "app/common/json.h"
+#include "testkit/testkit.h"
+
+
+namespace velmora::finance_pdvctl_test {
+
+namespace {
+
+struct Answer {
+  int status;
+  Json json;
+};
+
+Answer ctl(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "finance");
+  testkit::TempDir appData;
+  testkit::ProcessOptions options;
+  options.env["APPDATA"] = appData.path().string();
+  options.input = input;
+  options.closeStdin = input.empty();
+  const auto result = testkit::runProcess(testkit::binDir() / "pdvctl", args, options);
+  return {result.exitCode, Json::parse(result.out, nullptr, false)};
+}
+
+Json records() {
+  Json account = {{"banco_codigo", "237"},  {"boleto_layout_cnab", "400"}, {"boleto_homologado", false},
+                  {"boleto_carteira", "9"}, {"agencia", "1234"},            {"conta", "12345"},
+                  {"digito_conta", "6"},    {"boleto_convenio", "4567890"}, {"boleto_especie", "DM"}};
+  Json clients = Json::array();
+  Json boletos = Json::array();
+  for (int i = 1; i <= 2; ++i) {
+    clients.push_back({{"id", "cli-" + std::to_string(i)},
+                       {"nome_razao_social", i == 1 ? "Ação Comercial" : "João"},
+                       {"cpf_cnpj", "11222333000181"},
+                       {"cep", "01310100"},
+                       {"logradouro", "Rua A"},
+                       {"numero", "1"},
+                       {"cidade", "São Paulo"},
+                       {"uf", "SP"}});
+    boletos.push_back({{"id", "b" + std::to_string(i)},
+                       {"modalidade", "cnab"},
+                       {"cliente", "cli-" + std::to_string(i)},
+                       {"vencimento", "2025-04-10"},
+                       {"nosso_numero", std::to_string(122 + i)},
+                       {"valor", 10.25 * i}});
+  }
+  return {{"beneficiary_name", "Velmora"}, {"boletos", boletos}, {"clients", clients}, {"account", account}};
+}
+
+}  // namespace
+
+TEST(FinancePdvctl, BoletoCodes) {
+  const Answer bradesco = ctl({"action=boleto-codes", "bank=bradesco", "agency=1234", "wallet=09", "account=12345",
+                               "nosso_numero=123", "cents=15050", "due=2025-03-10"});
+  EXPECT_EQ(bradesco.status, 0);
+  EXPECT_EQ(bradesco.json["barcode"], "23797101600000150501234090000000012300123450");
+  EXPECT_EQ(bradesco.json["line"], "23791.23405 90000.000019 23001.234501 7 10160000015050");
+  EXPECT_EQ(bradesco.json["nosso_numero_dv"], "9");
+  const Answer itau = ctl({"action=boleto-codes", "bank=itau", "agency=1234", "account=12345", "account_dac=1",
+                           "wallet=109", "nosso_numero=00000123", "cents=15050", "due=2025-03-10"});
+  EXPECT_EQ(itau.json["barcode"], "34198101600000150501090000012321234123451000");
+  EXPECT_EQ(itau.json["line"], "34191.09008 00012.321238 41234.510000 8 10160000015050");
+  EXPECT_EQ(itau.json["nosso_numero_dac"], 2);
+
+  const Answer late = ctl({"action=boleto-codes", "bank=bradesco", "agency=1234", "wallet=09", "account=12345",
+                           "nosso_numero=123", "cents=15050", "due=2049-10-14"});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.json, (Json{{"ok", false},
+                             {"error", "Fator de vencimento fora da faixa permitida."},
+                             {"error_kind", "argument"},
+                             {"error_text", "Invalid argument(s): Fator de vencimento fora da faixa permitida."}}));
+}
+
+TEST(FinancePdvctl, RemittanceWithThePinnedClockAndItsRefusals) {
+  testkit::TempDir dir;
+  const std::string out = (dir.path() / "remessa.TST").string();
+  const Answer made =
+      ctl({"action=cnab400-remessa", "now=2025-03-10T09:30:00-03:00", "sequence=37", "out=" + out}, records().dump());
+  ASSERT_EQ(made.status, 0) << made.json.dump();
+  EXPECT_EQ(made.json["file_name"], "CB100311.TST");
+  EXPECT_DOUBLE_EQ(made.json["total_value"].get<double>(), 30.75);
+  const std::string bytes = testkit::readFile(out);
+  EXPECT_EQ(bytes, made.json["content"].get<std::string>());
+  EXPECT_NE(bytes.find("ACAO COMERCIAL"), std::string::npos);
+  for (unsigned char c : bytes) EXPECT_TRUE((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n');
+  const auto cut = testkit::runProcess("/usr/bin/cut", {"-c395-400", out});
+  EXPECT_EQ(cut.out, "000001\n000002\n000003\n000004\n");
+
+  Json textValue = records();
+  textValue["boletos"][1]["valor"] = "20.50";
+  const Answer refused = ctl({"action=cnab400-remessa", "now=2025-03-10T09:30:00-03:00"}, textValue.dump());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.json["error_text"], "Invalid argument(s): Campo valor deve ser numérico.");
+  EXPECT_FALSE(refused.json.contains("content"));
+  EXPECT_FALSE(refused.json.contains("file_name"));
+
+  const Answer production = ctl({"action=cnab400-remessa", "test=false"}, records().dump());
+  EXPECT_EQ(production.json["error_text"],
+            "Bad state: Remessa de producao bloqueada: carteira Bradesco ainda nao homologada. Confirme a liberacao "
+            "com o banco antes de gerar .REM.");
+  EXPECT_EQ(ctl({"action=cnab400-remessa"}, "[1, 2]").json["error_kind"], "format");
+}
+
+TEST(FinancePdvctl, ReturnFileFromItsLatin1Bytes) {
+  const std::string fixture = (testkit::sourceDir() / "testing/fixtures/finance/bradesco_cnab400_retorno.ret").string();
+  const Answer read = ctl({"action=cnab400-retorno", "file=" + fixture, "now=2025-03-20T12:00:00Z"});
+  ASSERT_EQ(read.status, 0) << read.json.dump();
+  EXPECT_EQ(read.json["encoding"], "latin-1");
+  const Json& events = read.json["events"];
+  ASSERT_EQ(events.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : events[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"nosso_numero", "seu_numero", "codigo_ocorrencia", "descricao", "valor_pago",
+                                            "tarifa", "data_evento", "data_credito", "categoria_ocorrencia",
+                                            "linha_origem"}));
+  EXPECT_EQ(events[0]["valor_pago"], 150.5);
+  EXPECT_EQ(events[0]["data_credito"], "2025-03-12T03:00:00.000Z");
+  EXPECT_EQ(events[3]["descricao"], "Tarifa bancaria");
+  EXPECT_EQ(events[3]["data_evento"], "2025-03-15T03:00:00.000Z");
+
+  testkit::TempDir dir;
+  const auto empty = dir.path() / "vazio.ret";
+  testkit::writeFile(empty, "");
+  EXPECT_EQ(ctl({"action=cnab400-retorno", "file=" + empty.string()}).json["error"],
+            "Arquivo de retorno vazio ou grande demais.");
+  const auto shortLine = dir.path() / "curto.ret";
+  testkit::writeFile(shortLine, std::string(399, '1'));
+  EXPECT_EQ(ctl({"action=cnab400-retorno", "file=" + shortLine.string()}).json["error_text"],
+            "FormatException: Registro retorno Bradesco nao possui 400 bytes.");
+}
+
+}  // namespace velmora::finance_pdvctl_test

@@ -1,0 +1,178 @@
+// pdvctl command of the finance area: bank-slip codes and the Bradesco CNAB 400 files.
+// Pure operations: no store, no ERP.
+//
+//   finance action=boleto-codes bank=bradesco agency= wallet= account= nosso_numero= cents= due=
+//   finance action=boleto-codes bank=itau agency= account= account_dac= wallet= nosso_numero= cents= due=
+//       the barcode, the digitable line, the factor and the nosso-número check digit
+//       (Bradesco) or DAC (Itaú); `due` is ISO 8601 (a date, or a date and time).
+//   finance action=cnab400-remessa [now=<ISO 8601>] [test=true|false] [sequence=1] [out=<path>]
+//       the ERP records as one JSON object on standard input: `beneficiary_name`,
+//       `boletos`, `clients` (the payers) and `account`; the clock pinned by `now`
+//       (else the system clock). Answers `file_name`, `total_value` and `content`; with
+//       `out` the text is also saved there as Latin-1 bytes.
+//   finance action=cnab400-retorno file=<path> [now=<ISO 8601>]
+//       the events of a Bradesco return file (read as the CNAB page reads it: strict
+//       UTF-8, else Latin-1), each as the ERP takes it (`now` stands for the moment of
+//       the import where an event has no date).
+//
+// A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
+// (state, format, argument or exception) and `error_text` (its text form).
+#include <filesystem>
+#include <iostream>
+
+#include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
+#include "app/finance/bradesco_boleto_pdf_service.h"
+#include "app/finance/bradesco_cnab400_service.h"
+#include "app/finance/cnab_records.h"
+#include "app/finance/itau_boleto_pdf_service.h"
+#include "contract/atomic_file.h"
+#include "contract/text.h"
+#include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
+
+namespace {
+
+using velmora::AppError;
+using velmora::Json;
+
+// The most standard input the remittance reads (10,000 slips with their payers take
+// about 8 MB).
+constexpr size_t kMaxRecordsBytes = 64u << 20;
+// A return file larger than this is not a bank's return file.
+constexpr uintmax_t kMaxReturnBytes = 2000000;
+
+velmora::IsoDateTime isoParam(const pdvctl::Context& c, const std::string& name) {
+  const std::string text = c.require(name);
+  const auto read = velmora::parseIso8601(text);
+  if (!read) velmora::throwInput("Data inválida em " + name + ": " + text);
+  return *read;
+}
+
+velmora::TimePoint nowParam(const pdvctl::Context& c) {
+  if (c.get("now").empty()) return velmora::SystemClock().now();
+  return isoParam(c, "now").instant();
+}
+
+bool flagParam(const pdvctl::Context& c, const std::string& name, bool fallback) {
+  const std::string value = c.get(name);
+  if (value.empty()) return fallback;
+  if (value == "true") return true;
+  if (value == "false") return false;
+  velmora::throwInput("Use true ou false em " + name + ".");
+}
+
+Json standardInputJson() {
+  std::string text;
+  char buffer[65536];
+  while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(std::cin.gcount()));
+    if (text.size() > kMaxRecordsBytes) velmora::throwInput("Registros grandes demais na entrada padrão.");
+  }
+  Json records = velmora::parsePeerJson(text);
+  if (records.is_discarded() || !records.is_object())
+    velmora::throwInput("A entrada padrão deve ser um objeto JSON com boletos, clients e account.");
+  return records;
+}
+
+Json boletoCodes(pdvctl::Context& c) {
+  const std::string bank = c.require("bank");
+  const int64_t cents = pdvctl::wholeParam(c, "cents");
+  const auto due = isoParam(c, "due").date;
+  if (bank == "bradesco") {
+    using Service = velmora::BradescoBoletoPdfService;
+    const std::string barcode =
+        Service::barras(c.require("agency"), c.require("wallet"), cents, c.require("account"),
+                        c.require("nosso_numero"), due);
+    return Json{{"ok", true},
+                {"barcode", barcode},
+                {"line", Service::linha(barcode)},
+                {"factor", Service::fator(due)},
+                {"nosso_numero_dv", Service::dvNossoNumero(c.require("wallet"), c.require("nosso_numero"))},
+                {"due", Service::data(due)}};
+  }
+  if (bank == "itau") {
+    using Service = velmora::ItauBoletoPdfService;
+    const std::string barcode = Service::barcode(c.require("account"), c.require("account_dac"), c.require("agency"),
+                                                 cents, due, c.require("nosso_numero"), c.require("wallet"));
+    return Json{{"ok", true},
+                {"barcode", barcode},
+                {"line", Service::line(barcode)},
+                {"factor", Service::factor(due)},
+                {"nosso_numero_dac", Service::nossoNumeroDac(c.require("agency"), c.require("account"),
+                                                             c.require("wallet"), c.require("nosso_numero"))},
+                {"due", velmora::BradescoBoletoPdfService::data(due)}};
+  }
+  velmora::throwArgument("Banco desconhecido: " + bank + " (use bradesco ou itau).");
+}
+
+Json remittance(pdvctl::Context& c) {
+  const velmora::ManualClock clock(nowParam(c));
+  const bool test = flagParam(c, "test", true);
+  const int64_t sequence = pdvctl::wholeParam(c, "sequence", 1);
+  const Json records = standardInputJson();
+  const auto result = velmora::BradescoCnab400Service::gerar(
+      velmora::jsonText(velmora::jsonField(records, "beneficiary_name")), velmora::jsonField(records, "boletos"),
+      velmora::jsonField(records, "clients"), velmora::jsonField(records, "account"), test, sequence, clock);
+  if (const std::string out = c.get("out"); !out.empty()) {
+    const auto bytes = velmora::contract::text::encodeLatin1(result.content);
+    if (!bytes) velmora::throwState("Remessa com caractere fora do Latin-1.");
+    const std::string failure = velmora::contract::writeFileAtomically(out, *bytes, 0644);
+    if (!failure.empty()) velmora::throwPlain("Não foi possível salvar a remessa: " + failure);
+  }
+  return Json{{"ok", true},
+              {"file_name", result.fileName},
+              {"total_value", result.totalValue},
+              {"content", result.content}};
+}
+
+Json returnFile(pdvctl::Context& c) {
+  const std::string path = c.require("file");
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && (size == 0 || size > kMaxReturnBytes)) velmora::throwState("Arquivo de retorno vazio ou grande demais.");
+  const std::string bytes = pdvctl::boundedFile(path, kMaxReturnBytes, "Arquivo de retorno");
+  const bool utf8 = velmora::contract::text::isValidUtf8(bytes);
+  const auto events = velmora::BradescoCnab400Service::lerRetorno(velmora::cnabReturnText(bytes));
+  const velmora::TimePoint importedAt = nowParam(c);
+  Json list = Json::array();
+  for (const auto& event : events) list.push_back(velmora::cnabReturnEventJson(event, importedAt));
+  return Json{{"ok", true}, {"encoding", utf8 ? "utf-8" : "latin-1"}, {"events", list}};
+}
+
+const char* kindWord(AppError::Kind kind) {
+  switch (kind) {
+    case AppError::Kind::State:
+      return "state";
+    case AppError::Kind::Input:
+      return "format";
+    case AppError::Kind::Argument:
+      return "argument";
+    case AppError::Kind::Plain:
+      break;
+  }
+  return "exception";
+}
+
+}  // namespace
+
+PDVCTL_COMMAND("finance",
+               "action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
+               "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
+               "action=cnab400-retorno file= [now=]",
+               [](pdvctl::Context& c) {
+                 const std::string action = c.require("action");
+                 try {
+                   if (action == "boleto-codes") return boletoCodes(c);
+                   if (action == "cnab400-remessa") return remittance(c);
+                   if (action == "cnab400-retorno") return returnFile(c);
+                 } catch (const AppError& e) {
+                   return Json{{"ok", false},
+                               {"error", e.message()},
+                               {"error_kind", kindWord(e.kind())},
+                               {"error_text", e.textForm()}};
+                 }
+                 velmora::throwArgument("Ação desconhecida: " + action);
+               });
