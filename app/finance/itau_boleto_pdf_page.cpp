@@ -27,7 +27,7 @@ bool holdsCpfOrCnpj(const std::string& value) {
 }
 
 // The computer's calendar day at `t`.
-std::chrono::year_month_day localDay(TimePoint t) {
+std::chrono::year_month_day localCalendarDay(TimePoint t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&seconds, &tm);
@@ -116,7 +116,7 @@ std::string ItauBoletoPdfService::generate(const ItauBoleto& b, const Clock& clo
   t.amount = amount(b.valueCents);
   t.dueDate = BradescoBoletoPdfService::data(b.dueDate);
   t.documentDate = BradescoBoletoPdfService::data(b.documentDate);
-  t.processingDate = BradescoBoletoPdfService::data(localDay(clock.now()));
+  t.processingDate = BradescoBoletoPdfService::data(localCalendarDay(clock.now()));
 
   std::vector<pdf::ElementPtr> body = slip("Recibo do pagador", b, t, false);
   body.push_back(pdf::rule(0.6, 12, 12, pdf::Color::gray(0x777777)));
