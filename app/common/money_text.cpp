@@ -55,6 +55,19 @@ std::string reais(int64_t cents) { return "R$ " + reaisWithoutSymbol(cents); }
 
 std::string reaisWithoutSymbol(int64_t cents) { return replaceAll(contract::centsText(cents), '.', ','); }
 
+std::string moeda(int64_t cents) {
+  // The magnitude as unsigned, so the smallest 64-bit value has one too.
+  const uint64_t magnitude = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  const std::string whole = std::to_string(magnitude / 100);
+  std::string grouped;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += '.';
+    grouped += whole[i];
+  }
+  const unsigned rest = static_cast<unsigned>(magnitude % 100);
+  return std::string("R$ ") + (cents < 0 ? "-" : "") + grouped + "," + char('0' + rest / 10) + char('0' + rest % 10);
+}
+
 std::string reaisOfReal(double reais) { return "R$ " + replaceAll(contract::fixedText(reais, 2), '.', ','); }
 
 std::string money_text::normalizeTyped(const std::string& text) {

@@ -14,6 +14,10 @@ namespace velmora {
 std::string reais(int64_t cents);
 // The same amount without "R$ " (price fields and labels): 0,05, -1,50, 9999999,99.
 std::string reaisWithoutSymbol(int64_t cents);
+// The printed bank-slip form: "R$ ", the whole reais with a "." before every group of
+// three digits counted from the right, ",", the cents as two digits: R$ 1.234.567,89,
+// R$ 0,05, R$ -1.000,00.
+std::string moeda(int64_t cents);
 // An amount already in reais (a fiscal document's value) as "R$ " and two decimals,
 // rounded as contract::fixedText does: R$ 10,50.
 std::string reaisOfReal(double reais);

@@ -3,16 +3,43 @@
 // 44-digit barcode, the 47-digit digitable line, their check digits, the due-date factor
 // and the nosso-número check digit; with the two text helpers the slips share. Static,
 // pure operations: a refused input raises AppError (kind and message per operation).
+// `gerarBoleto` draws the slip itself as an A4 PDF (bradesco_boleto_pdf_page.cpp).
 //
 // Barcode: bank "237", currency 9, the general check digit, the factor (4), the value in
 // cents (10) and the free field: agency (4), wallet (2), nosso número (11), account
 // without its check digit (7), "0".
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace velmora {
+
+// The inputs of one Bradesco slip (gerarBoleto), as the CNAB page fills them from the ERP
+// records. Texts are UTF-8.
+struct BradescoBoleto {
+  std::string aceite;
+  std::string agencia;
+  std::string beneficiario;  // name; required
+  std::string carteira;
+  int64_t valorCentavos = 0;
+  std::string cnpjBeneficiario;  // required; shown as given
+  std::string conta;
+  std::string digitoConta;     // shown as given after the account
+  std::string cpfCnpjPagador;  // required, 11 or 14 digits; shown as given
+  std::chrono::year_month_day dataDocumento{};
+  std::string enderecoBeneficiario;
+  std::string enderecoPagador;  // required
+  std::string especie;
+  std::string instrucoes;  // blank: the default sentence
+  std::string nossoNumero;
+  std::string numeroDocumento;  // required; its last 10 characters are shown
+  std::string pagador;          // name; required
+  bool registrado = false;      // false adds the warning box
+  std::chrono::year_month_day vencimento{};
+};
+
 
 class BradescoBoletoPdfService {
  public:
@@ -55,6 +82,21 @@ class BradescoBoletoPdfService {
   static int factorOrZero(std::chrono::year_month_day due);
   // The digitable line of 44 digits the caller has checked.
   static std::string lineOf(std::string_view barcode);
+
+  // One Bradesco slip as a one-page A4 PDF (the payer's receipt, the cut line, the
+  // compensation slip with the digitable line and the barcode; the warning box when not
+  // registered); the document's bytes. In order: the argument errors "Preencha
+  // beneficiario, pagador, CPF/CNPJ, endereco e numero do documento." and "CPF/CNPJ do
+  // pagador invalido.", then barras' and dvNossoNumero's refusals, then the logo's reader
+  // errors (the file unreadable, or markup outside the SVG the PDF layer reads). Nothing is
+  // drawn before every check passed. The logo is `logoFile()` unless one is given.
+  static std::string gerarBoleto(const BradescoBoleto& boleto);
+  static std::string gerarBoleto(const BradescoBoleto& boleto, const std::filesystem::path& logoFile);
+  // The logo shipped with the app: assets/branding/bradesco_logo.svg beside the program.
+  static std::filesystem::path logoFile();
+  // The amount as the slip prints it, thousands grouped: R$ 1.234.567,89 (`moeda`,
+  // app/common/money_text.h).
+  static std::string moeda(int64_t cents);
 };
 
 }  // namespace velmora

@@ -1,8 +1,10 @@
 // pdvctl's `finance` command: the slip codes, the remittance from ERP records on standard
-// input with the clock pinned, and the return file read from its bytes.
+// input with the clock pinned, the return file read from its bytes, and the two bank
+// slips as PDF files.
 #include <gtest/gtest.h>
 
 #include "app/common/json.h"
+#include "app/printing/printing_testing.h"
 #include "testkit/testkit.h"
 
 
@@ -131,6 +133,91 @@ TEST(FinancePdvctl, ReturnFileFromItsLatin1Bytes) {
   testkit::writeFile(shortLine, std::string(399, '1'));
   EXPECT_EQ(ctl({"action=cnab400-retorno", "file=" + shortLine.string()}).json["error_text"],
             "FormatException: Registro retorno Bradesco nao possui 400 bytes.");
+}
+
+TEST(FinancePdvctl, BankSlipPdfsAreSavedOnlyWhenDrawn) {
+  testkit::TempDir dir;
+  const std::string out = (dir.path() / "boleto.pdf").string();
+  Json bradesco = {{"aceite", "N"},
+                   {"agencia", "1234"},
+                   {"beneficiario", "Velmora Comércio"},
+                   {"carteira", "09"},
+                   {"valor_centavos", 100000},
+                   {"cnpj_beneficiario", "11.222.333/0001-81"},
+                   {"conta", "12345"},
+                   {"digito_conta", "6"},
+                   {"cpf_cnpj_pagador", "123.456.789-09"},
+                   {"data_documento", "2025-02-20"},
+                   {"endereco_pagador", "Rua A, 1, Centro, São Paulo, SP"},
+                   {"especie", "DM"},
+                   {"nosso_numero", "123"},
+                   {"numero_documento", "NF-123"},
+                   {"pagador", "Ação Comercial"},
+                   {"registrado", false},
+                   {"vencimento", "2025-03-10"}};
+  const Answer drawn = ctl({"action=boleto-bradesco", "boleto=" + bradesco.dump(), "out=" + out});
+  ASSERT_EQ(drawn.status, 0) << drawn.json;
+  EXPECT_EQ(drawn.json["out"], out);
+  const std::string bytes = testkit::readFile(out);
+  EXPECT_EQ(drawn.json["bytes"], bytes.size());
+  const std::string text = printing_testing::layoutText(bytes);
+  EXPECT_EQ(printing_testing::count(text, "R$ 1.000,00"), 3) << text;
+  EXPECT_NE(text.find("DOCUMENTO PARA HOMOLOGACAO"), std::string::npos) << "not registered";
+  std::filesystem::remove(out);
+
+  struct Refusal {
+    Json change;
+    std::string kind, error;
+  } refusals[] = {
+      {{{"cpf_cnpj_pagador", "123.456.789-012"}}, "argument", "CPF/CNPJ do pagador invalido."},
+      {{{"valor_centavos", "1000"}}, "format", "Use centavos inteiros em valor_centavos."},
+      {{{"registrado", "sim"}}, "format", "Use true ou false em registrado."},
+      {{{"vencimento", "2025-02-30"}}, "format", "Data inválida em vencimento: 2025-02-30"},
+      {{{"valor", 10}}, "format", "Campo desconhecido em boleto: valor."},
+  };
+  for (const auto& r : refusals) {
+    Json record = bradesco;
+    record.update(r.change);
+    const Answer refused = ctl({"action=boleto-bradesco", "boleto=" + record.dump(), "out=" + out});
+    EXPECT_EQ(refused.status, 1) << r.error;
+    EXPECT_EQ(refused.json["error"], r.error);
+    EXPECT_EQ(refused.json["error_kind"], r.kind) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(out)) << r.error;
+  }
+  const Answer badLogo = ctl({"action=boleto-bradesco", "boleto=" + bradesco.dump(), "out=" + out,
+                              "logo=" + (dir.path() / "none.svg").string()});
+  EXPECT_EQ(badLogo.json["error_kind"], "state");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  Json itau = {{"account", "12345"},
+               {"account_dac", "1"},
+               {"agency", "1234"},
+               {"bank_line", "34191.09008 00012.321238 41234.510000 8 10160000015050"},
+               {"beneficiary_name", "Velmora Comércio"},
+               {"beneficiary_address", "Rua B, 2, Recife, PE"},
+               {"beneficiary_document", "11.222.333/0001-81"},
+               {"value_cents", 15050},
+               {"document_number", "123/1"},
+               {"due_date", "2025-03-10"},
+               {"document_date", "2025-02-20"},
+               {"our_number", "00000123"},
+               {"payer_name", "Maria"},
+               {"payer_address", "Rua C, 3, Recife, PE"},
+               {"payer_document", "12345678909"},
+               {"wallet", "109"}};
+  const Answer itauDrawn =
+      ctl({"action=boleto-itau", "boleto=" + itau.dump(), "out=" + out, "now=2025-03-12T10:00:00-03:00"});
+  ASSERT_EQ(itauDrawn.status, 0) << itauDrawn.json;
+  const std::string itauText = printing_testing::layoutText(testkit::readFile(out));
+  EXPECT_EQ(printing_testing::count(itauText, "12/03/2025"), 2) << "the processing date of the pinned clock";
+  EXPECT_EQ(printing_testing::count(itauText, "R$ 150,50"), 2);
+  std::filesystem::remove(out);
+
+  itau["bank_line"] = "34191.09008 00012.321238 41234.510001 8 10160000015050";
+  const Answer diverges = ctl({"action=boleto-itau", "boleto=" + itau.dump(), "out=" + out});
+  EXPECT_EQ(diverges.status, 1);
+  EXPECT_EQ(diverges.json["error_text"], "Bad state: Dados retornados pelo banco divergem. Não imprimir.");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace velmora::finance_pdvctl_test

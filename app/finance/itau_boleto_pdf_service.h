@@ -2,7 +2,8 @@
 // ItauBoletoPdfService: the Itaú bank slip's machine forms (bank 341, wallets 109 and
 // 110): the 44-digit barcode with the nosso-número DAC and the digitable line, and the
 // check of the values the bank returned against the computed ones. Static, pure
-// operations; the shared digit rules are BradescoBoletoPdfService's. Inputs are taken in
+// operations; the shared digit rules are BradescoBoletoPdfService's. `generate` draws the
+// slip itself as an A4 PDF (itau_boleto_pdf_page.cpp). Inputs are taken in
 // their exact form (never reduced to digits).
 //
 // Free field: wallet (3), nosso número (8), nosso-número DAC (modulo 10 of agency,
@@ -12,7 +13,32 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/clock.h"
+
 namespace velmora {
+
+// The inputs of one Itaú slip (generate), as the NF-e billing dialog fills them. Texts
+// are UTF-8; the bank's barcode and line as the bank returned them (may be empty).
+struct ItauBoleto {
+  std::string account;       // exactly 5 digits
+  std::string accountDac;    // 1 digit, modulo 10 of agency and account
+  std::string agency;        // exactly 4 digits
+  std::string bankBarcode;   // compared by its digits when not empty
+  std::string bankLine;      // compared by its digits when not empty
+  std::string beneficiaryName;
+  std::string beneficiaryAddress;
+  std::string beneficiaryDocument;  // 11 or 14 digits among its characters; shown as given
+  int64_t valueCents = 0;
+  std::string documentNumber;
+  std::chrono::year_month_day dueDate{};
+  std::chrono::year_month_day documentDate{};
+  std::string ourNumber;  // nosso número, exactly 8 digits
+  std::string payerName;
+  std::string payerAddress;
+  std::string payerDocument;  // 11 or 14 digits among its characters; shown as given
+  std::string wallet;         // "109" or "110"
+};
+
 
 class ItauBoletoPdfService {
  public:
@@ -41,6 +67,17 @@ class ItauBoletoPdfService {
   // error "Dados retornados pelo banco divergem. Não imprimir.".
   static void checkBankValues(std::string_view computedBarcode, std::string_view computedLine,
                               std::string_view bankBarcode, std::string_view bankLine);
+
+  // One Itaú slip as a one-page A4 PDF (the payer's receipt and the compensation slip,
+  // which alone carries the barcode); the document's bytes. In order: the format error
+  // "Dados do beneficiário/pagador incompletos.", barcode's and line's refusals, then the
+  // state error "Dados retornados pelo banco divergem. Não imprimir." when the bank's
+  // barcode or line (either, when given) differs from the computed one. Nothing is drawn
+  // before every check passed. The processing date is the local day of `clock` when drawn.
+  static std::string generate(const ItauBoleto& boleto, const Clock& clock);
+  // The amount as the slip prints it, without thousands separators: R$ 1234567,89
+  // (`reais`, app/common/money_text.h).
+  static std::string amount(int64_t cents);
 };
 
 }  // namespace velmora

@@ -186,6 +186,35 @@ void Writer::line(double x1, double y1, double x2, double y2, double thickness, 
   HPDF_Page_Stroke(d.page);
 }
 
+void Writer::fillPath(const std::vector<PathOp>& path, Color color, bool evenOdd) {
+  auto& d = *_impl;
+  if (path.empty() || !d.page) return;
+  HPDF_Page_SetRGBFill(d.page, color.r, color.g, color.b);
+  bool open = false;
+  for (const auto& op : path) {
+    switch (op.kind) {
+      case PathOp::Move:
+        HPDF_Page_MoveTo(d.page, op.x, d.y(op.y));
+        open = true;
+        break;
+      case PathOp::Line:
+        if (open) HPDF_Page_LineTo(d.page, op.x, d.y(op.y));
+        break;
+      case PathOp::Curve:
+        if (open) HPDF_Page_CurveTo(d.page, op.x1, d.y(op.y1), op.x2, d.y(op.y2), op.x, d.y(op.y));
+        break;
+      case PathOp::Close:
+        if (open) HPDF_Page_ClosePath(d.page);
+        break;
+    }
+  }
+  if (!open) return;
+  if (evenOdd)
+    HPDF_Page_Eofill(d.page);
+  else
+    HPDF_Page_Fill(d.page);
+}
+
 void Writer::drawRgb(const std::string& rgb, int pixelWidth, int pixelHeight, double x, double top, double width,
                      double height) {
   auto& d = *_impl;
@@ -214,8 +243,8 @@ namespace {
 
 class Paragraph final : public Element {
  public:
-  Paragraph(std::vector<Run> runs, Align align, double above, double below)
-      : _align(align), _above(above), _below(below) {
+  Paragraph(std::vector<Run> runs, Align align, double above, double below, int maxLines)
+      : _align(align), _above(above), _below(below), _maxLines(maxLines) {
     for (auto& run : runs) {
       _maxSize = std::max(_maxSize, run.style.size);
       _runs.push_back({toWinAnsi(run.text), run.style});
@@ -310,11 +339,13 @@ class Paragraph final : public Element {
       }
     }
     if (any) finish();
+    if (_maxLines > 0 && _lines.size() > static_cast<size_t>(_maxLines)) _lines.resize(static_cast<size_t>(_maxLines));
   }
 
   std::vector<Run> _runs;
   Align _align;
   double _above, _below;
+  int _maxLines;
   double _maxSize = 0;
   double _wrappedFor = -1;
   std::vector<Line> _lines;
@@ -347,7 +378,7 @@ class Rule final : public Element {
 
 class Row final : public Element {
  public:
-  Row(std::vector<Cell> cells, double gap) : _cells(std::move(cells)), _gap(gap) {}
+  Row(std::vector<Cell> cells, double gap, VAlign valign) : _cells(std::move(cells)), _gap(gap), _valign(valign) {}
 
   double height(Writer& writer, double width) override {
     auto widths = cellWidths(width);
@@ -358,9 +389,17 @@ class Row final : public Element {
   }
   void draw(Writer& writer, double x, double top, double width) override {
     auto widths = cellWidths(width);
+    const double rowHeight = _valign == VAlign::Top ? 0 : height(writer, width);
     double cx = x;
     for (size_t i = 0; i < _cells.size(); ++i) {
-      if (_cells[i].content) _cells[i].content->draw(writer, cx, top, widths[i]);
+      if (_cells[i].content) {
+        double cellTop = top;
+        if (_valign != VAlign::Top) {
+          const double free = rowHeight - _cells[i].content->height(writer, widths[i]);
+          cellTop += _valign == VAlign::Middle ? free / 2 : free;
+        }
+        _cells[i].content->draw(writer, cx, cellTop, widths[i]);
+      }
       cx += widths[i] + _gap;
     }
   }
@@ -378,6 +417,7 @@ class Row final : public Element {
 
   std::vector<Cell> _cells;
   double _gap;
+  VAlign _valign;
 };
 
 // Pixels composed over white, at most four pixels per point of the box.
@@ -447,8 +487,8 @@ class VectorCode final : public Element {
 
 }  // namespace
 
-ElementPtr paragraph(std::vector<Run> runs, Align align, double spaceAbove, double spaceBelow) {
-  return std::make_shared<Paragraph>(std::move(runs), align, spaceAbove, spaceBelow);
+ElementPtr paragraph(std::vector<Run> runs, Align align, double spaceAbove, double spaceBelow, int maxLines) {
+  return std::make_shared<Paragraph>(std::move(runs), align, spaceAbove, spaceBelow, maxLines);
 }
 ElementPtr text(const std::string& value, const TextStyle& style, Align align) {
   return paragraph({Run{value, style}}, align);
@@ -457,7 +497,9 @@ ElementPtr gap(double height) { return std::make_shared<Gap>(height); }
 ElementPtr rule(double thickness, double spaceAbove, double spaceBelow, Color color) {
   return std::make_shared<Rule>(thickness, spaceAbove, spaceBelow, color);
 }
-ElementPtr row(std::vector<Cell> cells, double gapWidth) { return std::make_shared<Row>(std::move(cells), gapWidth); }
+ElementPtr row(std::vector<Cell> cells, double gapWidth, VAlign valign) {
+  return std::make_shared<Row>(std::move(cells), gapWidth, valign);
+}
 ElementPtr image(const std::string& encoded, double boxWidth, double boxHeight) {
   return std::make_shared<Picture>(encoded, boxWidth, boxHeight);
 }
@@ -484,10 +526,13 @@ ElementPtr qrCode(const std::string& value, double side) {
   return std::make_shared<VectorCode>(std::move(bars), side, side);
 }
 
-ElementPtr code128(const std::string& value, double width, double height) {
+namespace {
+
+// The bars zint makes of `value` in `symbology` (no text under them).
+Bars zintBars(int symbology, const std::string& value) {
   zint_symbol* symbol = ZBarcode_Create();
   if (!symbol) throw std::runtime_error("Não foi possível gerar o código de barras.");
-  symbol->symbology = BARCODE_CODE128;
+  symbol->symbology = symbology;
   symbol->input_mode = DATA_MODE;
   symbol->show_hrt = 0;
   Bars bars;
@@ -503,6 +548,30 @@ ElementPtr code128(const std::string& value, double width, double height) {
   for (auto* r = symbol->vector->rectangles; r; r = r->next)
     if (r->colour == -1 || r->colour == 7) bars.bars.push_back({r->x, r->y, r->width, r->height});
   ZBarcode_Delete(symbol);
+  return bars;
+}
+
+}  // namespace
+
+ElementPtr code128(const std::string& value, double width, double height) {
+  return std::make_shared<VectorCode>(zintBars(BARCODE_CODE128, value), width, height);
+}
+
+ElementPtr interleaved2of5(const std::string& digits, double width, double height) {
+  const bool allDigits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits.empty() || !allDigits || digits.size() % 2 != 0)
+    throwArgument("Código de barras 2 de 5 intercalado exige um número par de dígitos.");
+  Bars bars = zintBars(BARCODE_C25INTER, digits);
+  // Stretched to the box: the symbol's own extent is that of its bars, without margins.
+  double left = bars.unitsWide, right = 0, top = bars.unitsHigh, bottom = 0;
+  for (const auto& b : bars.bars) {
+    left = std::min(left, b.x), right = std::max(right, b.x + b.w);
+    top = std::min(top, b.y), bottom = std::max(bottom, b.y + b.h);
+  }
+  if (right > left && bottom > top) {
+    for (auto& b : bars.bars) b.x -= left, b.y -= top;
+    bars.unitsWide = right - left, bars.unitsHigh = bottom - top;
+  }
   return std::make_shared<VectorCode>(std::move(bars), width, height);
 }
 

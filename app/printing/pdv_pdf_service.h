@@ -2,18 +2,21 @@
 // The one PDF layout layer of the app, over libharu. Every PDF the system makes (roll
 // documents, A4 documents, reports) is built here from a few elements stacked in a
 // column: paragraphs of styled runs (wrapped to the width), rows of cells, rules, gaps,
-// images, QR codes, Code 128 barcodes and tables whose heading row repeats on every page.
+// images, SVG drawings, QR codes, Code 128 and interleaved 2 of 5 barcodes and tables whose
+// heading row repeats on every page.
 //
 // Units are PDF points (1 mm = 72 / 25.4 pt). Text is UTF-8 here and written in the
 // WinAnsi encoding (CP1252), which holds every Portuguese letter; a character outside it
 // prints as "?". Page dictionaries are written uncompressed, so the page box reads back as
 // "/MediaBox [ 0 0 <w> <h> ]" in plain decimals; page content is compressed.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::pdf {
@@ -84,8 +87,10 @@ struct Run {
 };
 
 // A paragraph of runs wrapped at blanks (a word wider than the line is cut); "\n" breaks
-// the line. Lines are 1.2 times the largest size of the paragraph.
-ElementPtr paragraph(std::vector<Run> runs, Align align = Align::Left, double spaceAbove = 0, double spaceBelow = 0);
+// the line. Lines are 1.2 times the largest size of the paragraph. With `maxLines` above
+// 0, the lines after that many are dropped.
+ElementPtr paragraph(std::vector<Run> runs, Align align = Align::Left, double spaceAbove = 0, double spaceBelow = 0,
+                     int maxLines = 0);
 ElementPtr text(const std::string& text, const TextStyle& style, Align align = Align::Left);
 // Vertical space.
 ElementPtr gap(double height);
@@ -96,8 +101,10 @@ struct Cell {
   double width = 0;  // 0 or less: an equal share of what the fixed cells and gaps leave
   ElementPtr content;
 };
-// Cells side by side, `gap` points apart, aligned at the top; as tall as the tallest.
-ElementPtr row(std::vector<Cell> cells, double gap = 0);
+enum class VAlign { Top, Middle, Bottom };
+// Cells side by side, `gap` points apart, aligned at the top (or middle, or bottom); as
+// tall as the tallest.
+ElementPtr row(std::vector<Cell> cells, double gap = 0, VAlign valign = VAlign::Top);
 
 // An encoded image (PNG, JPEG, ... decoded with Qt) scaled to fit a box keeping its
 // proportions, centred in the width. Bytes that do not decode draw nothing.
@@ -108,6 +115,56 @@ ElementPtr qrCode(const std::string& text, double side);
 // A Code 128 barcode of the text as vector bars, `width` by `height` points, centred.
 // Throws std::runtime_error when the text cannot be encoded.
 ElementPtr code128(const std::string& text, double width, double height);
+// An interleaved 2 of 5 barcode of an even number of ASCII digits (the bank-slip symbol):
+// no check character, no text under it, no quiet zone, its bars stretched to exactly
+// `width` by `height` points, centred. An argument error when the text is empty, holds
+// anything but digits or an odd number of them (zint would add a leading zero).
+ElementPtr interleaved2of5(const std::string& digits, double width, double height);
+
+// A path of a filled shape, in points with y from the top of the page.
+struct PathOp {
+  enum Kind { Move, Line, Curve, Close } kind = Move;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // control points of a cubic curve
+  double x = 0, y = 0;                    // end point
+};
+
+// A vector drawing read from SVG markup, for the app's own artwork (the bank-slip logo).
+// The reader takes the subset that artwork uses: <svg> with a viewBox (or width and
+// height), <g> groups, <rect> (x, y, width, height) and <path> with the commands M, L, H,
+// V, C and Z (relative forms too), each shape filled with a solid colour (`fill` as #rgb,
+// #rrggbb, a few names or "none", inherited from the groups; `fill-rule` nonzero or
+// evenodd). Strokes are not drawn; <title>, <desc>, <metadata> and <defs> are skipped.
+// Reading fails with an input error: the XML reader's "XML inválido: ..." for markup that
+// is not well-formed, "SVG inválido: <what>." for anything outside the subset (another
+// root, another element, a transform, a path that does not parse, a size that is not a
+// positive number). Markup above 1 MiB is refused before it is parsed.
+class SvgPicture {
+ public:
+  static SvgPicture parse(std::string_view markup);
+  // The file's markup read and parsed; a file that cannot be read is a state error
+  // "Não foi possível ler o arquivo <path>.".
+  static SvgPicture readFile(const std::filesystem::path& file);
+
+  // The viewBox in user units: its origin and size.
+  double minX() const;
+  double minY() const;
+  double width() const;
+  double height() const;
+
+  struct Shape {
+    std::vector<PathOp> path;  // user units, y downwards
+    Color fill;
+    bool evenOdd = false;
+  };
+  const std::vector<Shape>& shapes() const;
+
+ private:
+  struct Data;
+  std::shared_ptr<const Data> _data;
+};
+// The drawing scaled to fit `boxWidth` x `boxHeight` keeping its proportions (as tall as the
+// scaled drawing), placed in the width by `align`.
+ElementPtr svg(const SvgPicture& picture, double boxWidth, double boxHeight, Align align = Align::Left);
 
 // A table: fixed column widths (0 or less: a share of the rest), a heading row drawn on
 // a background, cells with padding and a grid. Across pages it breaks between rows and
@@ -144,6 +201,8 @@ class Writer {
   void fillRect(double x, double top, double width, double height, Color color);
   void strokeRect(double x, double top, double width, double height, double thickness, Color color);
   void line(double x1, double y1, double x2, double y2, double thickness, Color color);
+  // A closed shape filled by the nonzero rule (or even-odd).
+  void fillPath(const std::vector<PathOp>& path, Color color, bool evenOdd = false);
   // Raw 8-bit RGB pixels.
   void drawRgb(const std::string& rgb, int pixelWidth, int pixelHeight, double x, double top, double width,
                double height);

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "app/common/app_error.h"
 #include "app/printing/printing_testing.h"
 
 namespace velmora {
@@ -58,6 +59,9 @@ TEST(PdfDocument, WrapsAtBlanksAndCutsWordsWiderThanTheLine) {
   EXPECT_NEAR(oneLine, 12, 1e-9);
   const double narrow = para->height(writer, 60);
   EXPECT_GT(narrow, 3 * oneLine);
+  auto twoLines = paragraph({{"uma frase que precisa quebrar em varias linhas", style}}, Align::Left, 0, 0, 2);
+  EXPECT_NEAR(twoLines->height(writer, 60), 2 * oneLine, 1e-9) << "lines after the second dropped";
+  EXPECT_NEAR(twoLines->height(writer, 1000), oneLine, 1e-9);
   // Every line fits: a word wider than the line is cut into pieces.
   auto word = text("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", style);
   const double wordWidth = writer.textWidth("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", style);
@@ -126,6 +130,135 @@ TEST(PdfDocument, ImagesAreScaledIntoTheirBoxAndCentred) {
   EXPECT_LT(QColor(shot.pixel(100, 28)).green(), 30);
   EXPECT_EQ(QColor(shot.pixel(60, 28)).green(), 255);  // left of it: white (box is 74 wide, from 63)
   EXPECT_EQ(QColor(shot.pixel(100, 5)).green(), 255);  // the gap above
+}
+
+// The rendered page as an image (pdftoppm at `dpi`).
+QImage rendered(const std::string& bytes, int dpi) {
+  const std::string png = printing_testing::renderPage(bytes, dpi);
+  QImage image = QImage::fromData(QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+  EXPECT_FALSE(image.isNull());
+  return image;
+}
+
+bool dark(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)).lightness() < 128; }
+
+TEST(PdfBarcode, Interleaved2of5IsTheDigitsAloneStretchedToTheExactBox) {
+  const std::string digits = "23797101600000150501234090000000012300123450";
+  // 351 x 66 pt with its left edge 72 pt (1 in) from the page's: at 100 dpi the bars run
+  // from pixel 100 to 100 + 487.5 and from 100 down 91.7 pixels.
+  const PageFormat page{595.28, 300, 72, 0, 72, 595.28 - 72 - 351};
+  const std::string bytes = singlePage(Theme::standard(), page, {interleaved2of5(digits, 351, 66)});
+  EXPECT_EQ(printing_testing::barcodes(bytes, true), std::vector<std::string>{"I2/5:" + digits});
+  EXPECT_EQ(readPdf(bytes).text.find("2379"), std::string::npos) << "no digits under the bars";
+
+  const QImage shot = rendered(bytes, 100);
+  int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (dark(shot, x, y)) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                            bottom = std::max(bottom, y);
+  EXPECT_NEAR(left, 100, 1);
+  EXPECT_NEAR(right, 587, 1);
+  EXPECT_NEAR(top, 100, 1);
+  EXPECT_NEAR(bottom, 191, 1);
+
+  for (const std::string bad : {"", "123", "12a4", "12 34"}) {
+    try {
+      interleaved2of5(bad, 100, 20);
+      ADD_FAILURE() << bad;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Argument) << bad;
+    }
+  }
+}
+
+// A drawing of 100 x 50 user units: a red bar across the top, a blue triangle with a
+// curved side (relative commands), a green group square holding a hole (even-odd) and a
+// shape without fill.
+const char* kDrawing = R"(<?xml version="1.0"?>
+<!-- test -->
+<svg xmlns="http://www.w3.org/2000/svg" viewBox="-10 0 100 50">
+  <title>teste</title>
+  <rect x="-10" y="0" width="100" height="10" fill="#f00"/>
+  <path fill="#0000FF" d="M-10 20 l30 0 c0 10, -10 20, -30 20 z"/>
+  <g fill="#00C000" fill-rule="evenodd">
+    <path d="M40 15 H80 V45 H40 Z M55 25 L65 25 L65 35 L55 35 Z"/>
+  </g>
+  <rect x="80" y="40" width="10" height="10" fill="none"/>
+</svg>)";
+
+TEST(PdfSvg, ReadsTheSubsetAndDrawsItFittedIntoItsBox) {
+  const SvgPicture picture = SvgPicture::parse(kDrawing);
+  EXPECT_EQ(picture.width(), 100);
+  EXPECT_EQ(picture.height(), 50);
+  ASSERT_EQ(picture.shapes().size(), 3u) << "the unfilled rect draws nothing";
+  EXPECT_TRUE(picture.shapes()[2].evenOdd) << "fill-rule inherited from the group";
+
+  Writer writer(Theme::standard());
+  // 200 x 100 pt box: scaled twice, as tall as the drawing; a wide box keeps proportions.
+  EXPECT_NEAR(svg(picture, 200, 100)->height(writer, 400), 100, 1e-9);
+  EXPECT_NEAR(svg(picture, 400, 100)->height(writer, 400), 100, 1e-9);
+
+  // Page 300 x 100 pt, no margins, the drawing (200 x 100) at the right: user x maps to
+  // 100 + 2 (x + 10) pt, y to 2 y pt. At 72 dpi a pixel is a point.
+  const PageFormat page{300, 100, 0, 0, 0, 0};
+  const QImage shot = rendered(singlePage(Theme::standard(), page, {svg(picture, 400, 100, Align::Right)}), 72);
+  auto colour = [&](double ux, double uy) { return QColor(shot.pixel(int(100 + 2 * (ux + 10)), int(2 * uy))); };
+  EXPECT_EQ(QColor(shot.pixel(50, 10)), QColor(Qt::white)) << "left of the drawing";
+  EXPECT_EQ(colour(40, 5).red(), 255);  // top bar
+  EXPECT_LT(colour(40, 5).green(), 10);
+  EXPECT_GT(colour(0, 25).blue(), 240);  // inside the curved triangle
+  EXPECT_LT(colour(0, 25).red(), 10);
+  EXPECT_EQ(colour(18, 38).blue(), 255) << "outside the curve, below the chord";
+  EXPECT_GT(colour(45, 20).green(), 180);  // the square
+  EXPECT_LT(colour(45, 20).red(), 10);
+  EXPECT_EQ(colour(60, 30), QColor(Qt::white)) << "the hole";
+  EXPECT_EQ(colour(85, 45), QColor(Qt::white)) << "fill none";
+}
+
+TEST(PdfSvg, MarkupOutsideTheSubsetIsRefusedWithTheReadersError) {
+  const std::string head = R"x(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)x";
+  struct Case {
+    std::string markup, message;
+  } cases[] = {
+      {"<svg><rect", "XML inválido: "},
+      {"not svg at all", "XML inválido: "},
+      {R"x(<html viewBox="0 0 1 1"/>)x", "SVG inválido: o elemento raiz não é <svg>."},
+      {head + R"x(<circle r="3"/></svg>)x", "SVG inválido: elemento <circle> não suportado."},
+      {head + R"x(<g transform="scale(2)"/></svg>)x", "SVG inválido: atributo transform não suportado."},
+      {head + R"x(<path d="M1 1 Q 2 2 3 3"/></svg>)x", "SVG inválido: caminho (d) ilegível na posição 6."},
+      {head + R"x(<path d="L1 1"/></svg>)x", "SVG inválido: caminho (d) ilegível na posição 5."},
+      {head + R"x(<path d="M1 1 L2"/></svg>)x", "SVG inválido: caminho (d) ilegível na posição 8."},
+      {head + R"x(<rect width="0" height="1"/></svg>)x", "SVG inválido: width \"0\" inválido."},
+      {head + R"x(<rect width="1" height="1" fill="url(#g)"/></svg>)x", "SVG inválido: cor \"url(#g)\" não suportada."},
+      {R"x(<svg width="10"/>)x", "SVG inválido: <svg> sem height."},
+      {R"x(<svg viewBox="0 0 10"/>)x", "SVG inválido: viewBox \"0 0 10\" inválido."},
+      {"<svg viewBox='0 0 1 1'>" + std::string(1 << 20, ' ') + "</svg>", "SVG inválido: arquivo maior que 1 MiB."},
+  };
+  for (const auto& c : cases) {
+    try {
+      SvgPicture::parse(c.markup);
+      ADD_FAILURE() << c.markup;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Input) << c.markup;
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+    }
+  }
+
+  testkit::TempDir dir;
+  EXPECT_THROW(
+      {
+        try {
+          SvgPicture::readFile(dir / "missing.svg");
+        } catch (const AppError& e) {
+          EXPECT_EQ(e.kind(), AppError::Kind::State);
+          EXPECT_EQ(e.message(), "Não foi possível ler o arquivo " + (dir / "missing.svg").string() + ".");
+          throw;
+        }
+      },
+      AppError);
+  testkit::writeFile(dir / "logo.svg", kDrawing);
+  EXPECT_EQ(SvgPicture::readFile(dir / "logo.svg").shapes().size(), 3u);
 }
 
 TEST(PdfFlow, TablesBreakBetweenRowsRepeatTheHeadingAndPagesKnowTheirCount) {

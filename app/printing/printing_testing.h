@@ -58,6 +58,13 @@ inline PdfCheck readPdf(const std::string& bytes) {
   return check;
 }
 
+// The text as `pdftotext -layout` places it (columns kept on their lines).
+inline std::string layoutText(const std::string& bytes) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "doc.pdf", bytes);
+  return runTool("pdftotext", {"-layout", "-enc", "UTF-8", (dir / "doc.pdf").string(), "-"});
+}
+
 // Sizes of every page ("w x h" in points, two decimals), in order.
 inline std::vector<std::string> pageSizes(const std::string& bytes) {
   testkit::TempDir dir;
@@ -72,8 +79,9 @@ inline std::vector<std::string> pageSizes(const std::string& bytes) {
   return sizes;
 }
 
-// The texts of the barcodes zbarimg reads on the first page rendered at 300 dpi.
-inline std::vector<std::string> barcodes(const std::string& bytes) {
+// The texts of the barcodes zbarimg reads on the first page rendered at 300 dpi; with
+// `withType`, each as zbarimg names it ("I2/5:<digits>").
+inline std::vector<std::string> barcodes(const std::string& bytes, bool withType = false) {
   testkit::TempDir dir;
   const auto file = dir / "doc.pdf";
   testkit::writeFile(file, bytes);
@@ -81,7 +89,7 @@ inline std::vector<std::string> barcodes(const std::string& bytes) {
   std::string png;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     if (entry.path().extension() == ".png") png = entry.path().string();
-  auto result = testkit::runProcess("/usr/bin/zbarimg", {"--raw", "-q", png});
+  auto result = testkit::runProcess("/usr/bin/zbarimg", {withType ? "-q" : "--raw", "-q", png});
   std::vector<std::string> out;
   size_t start = 0;
   while (start < result.out.size()) {
@@ -91,6 +99,15 @@ inline std::vector<std::string> barcodes(const std::string& bytes) {
     start = end + 1;
   }
   return out;
+}
+
+// The first page rendered at `dpi` (pdftoppm), as PNG bytes.
+inline std::string renderPage(const std::string& bytes, int dpi) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir / "doc.pdf", bytes);
+  runTool("pdftoppm", {"-r", std::to_string(dpi), "-f", "1", "-l", "1", "-png", "-singlefile",
+                       (dir / "doc.pdf").string(), (dir / "page").string()});
+  return testkit::readFile(dir / "page.png");
 }
 
 // Occurrences of `needle` in `haystack`.

@@ -14,10 +14,27 @@
 //       the events of a Bradesco return file (read as the CNAB page reads it: strict
 //       UTF-8, else Latin-1), each as the ERP takes it (`now` stands for the moment of
 //       the import where an event has no date).
+//   finance action=boleto-bradesco boleto=<JSON object> out=<file.pdf> [logo=<file.svg>]
+//       the Bradesco slip as an A4 PDF saved to `out`: keys aceite, agencia, beneficiario,
+//       carteira, valor_centavos, cnpj_beneficiario, conta, digito_conta,
+//       cpf_cnpj_pagador, data_documento, endereco_beneficiario, endereco_pagador,
+//       especie, instrucoes, nosso_numero, numero_documento, pagador, registrado,
+//       vencimento; `logo` in place of the shipped logo.
+//   finance action=boleto-itau boleto=<JSON object> out=<file.pdf> [now=<ISO 8601>]
+//       the Itaú slip as an A4 PDF saved to `out`: keys account, account_dac, agency,
+//       bank_barcode, bank_line, beneficiary_name, beneficiary_address,
+//       beneficiary_document, value_cents, document_number, due_date, document_date,
+//       our_number, payer_name, payer_address, payer_document, wallet; `now` pins the
+//       drawing's clock (the processing date).
+//       In both, texts are JSON text (absent: empty), cents whole numbers, dates ISO 8601
+//       text, `registrado` true or false; an unknown key or another type is refused by
+//       name. A refused slip writes no file.
 //
 // A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
 // (state, format, argument or exception) and `error_text` (its text form).
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 
 #include "app/common/app_error.h"
@@ -142,6 +159,112 @@ Json returnFile(pdvctl::Context& c) {
   return Json{{"ok", true}, {"encoding", utf8 ? "utf-8" : "latin-1"}, {"events", list}};
 }
 
+// The record of a slip given as the JSON object of `boleto=`: texts as JSON text (absent:
+// empty), amounts in cents as whole numbers, dates as ISO 8601 text, flags as true or
+// false. A key the record lacks, or a value of another type, is refused by name.
+class SlipRecord {
+ public:
+  SlipRecord(const pdvctl::Context& c, std::initializer_list<const char*> keys) {
+    constexpr size_t kMaxSlipBytes = 64 * 1024;
+    const std::string text = c.require("boleto");
+    if (text.size() > kMaxSlipBytes) velmora::throwInput("Boleto grande demais em boleto.");
+    _json = velmora::parsePeerJson(text);
+    if (_json.is_discarded() || !_json.is_object()) velmora::throwInput("Use um objeto JSON em boleto.");
+    for (const auto& [key, value] : _json.items())
+      if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end())
+        velmora::throwInput("Campo desconhecido em boleto: " + key + ".");
+  }
+
+  std::string text(const char* key) const {
+    if (!_json.contains(key)) return {};
+    if (!_json[key].is_string()) velmora::throwInput(std::string("Use texto em ") + key + ".");
+    return _json[key].get<std::string>();
+  }
+  int64_t cents(const char* key) const {
+    if (!_json.contains(key) || !_json[key].is_number_integer())
+      velmora::throwInput(std::string("Use centavos inteiros em ") + key + ".");
+    return _json[key].get<int64_t>();
+  }
+  bool flag(const char* key) const {
+    if (!_json.contains(key)) return false;
+    if (!_json[key].is_boolean()) velmora::throwInput(std::string("Use true ou false em ") + key + ".");
+    return _json[key].get<bool>();
+  }
+  std::chrono::year_month_day date(const char* key) const {
+    const auto read = velmora::parseIso8601(text(key));
+    if (!read) velmora::throwInput(std::string("Data inválida em ") + key + ": " + text(key));
+    return read->date;
+  }
+
+ private:
+  Json _json;
+};
+
+Json savedSlip(pdvctl::Context& c, const std::string& bytes) {
+  const std::string out = c.require("out");
+  const std::string failure = velmora::contract::writeFileAtomically(out, bytes, 0644);
+  if (!failure.empty()) velmora::throwPlain("Não foi possível salvar o boleto: " + failure);
+  return Json{{"ok", true}, {"out", out}, {"bytes", bytes.size()}};
+}
+
+Json bradescoSlip(pdvctl::Context& c) {
+  c.require("out");
+  const SlipRecord r(c, {"aceite", "agencia", "beneficiario", "carteira", "valor_centavos", "cnpj_beneficiario",
+                         "conta", "digito_conta", "cpf_cnpj_pagador", "data_documento", "endereco_beneficiario",
+                         "endereco_pagador", "especie", "instrucoes", "nosso_numero", "numero_documento", "pagador",
+                         "registrado", "vencimento"});
+  velmora::BradescoBoleto b;
+  b.aceite = r.text("aceite");
+  b.agencia = r.text("agencia");
+  b.beneficiario = r.text("beneficiario");
+  b.carteira = r.text("carteira");
+  b.valorCentavos = r.cents("valor_centavos");
+  b.cnpjBeneficiario = r.text("cnpj_beneficiario");
+  b.conta = r.text("conta");
+  b.digitoConta = r.text("digito_conta");
+  b.cpfCnpjPagador = r.text("cpf_cnpj_pagador");
+  b.dataDocumento = r.date("data_documento");
+  b.enderecoBeneficiario = r.text("endereco_beneficiario");
+  b.enderecoPagador = r.text("endereco_pagador");
+  b.especie = r.text("especie");
+  b.instrucoes = r.text("instrucoes");
+  b.nossoNumero = r.text("nosso_numero");
+  b.numeroDocumento = r.text("numero_documento");
+  b.pagador = r.text("pagador");
+  b.registrado = r.flag("registrado");
+  b.vencimento = r.date("vencimento");
+  const std::string logo = c.get("logo");
+  using Service = velmora::BradescoBoletoPdfService;
+  return savedSlip(c, logo.empty() ? Service::gerarBoleto(b) : Service::gerarBoleto(b, logo));
+}
+
+Json itauSlip(pdvctl::Context& c) {
+  c.require("out");
+  const SlipRecord r(c, {"account", "account_dac", "agency", "bank_barcode", "bank_line", "beneficiary_name",
+                         "beneficiary_address", "beneficiary_document", "value_cents", "document_number", "due_date",
+                         "document_date", "our_number", "payer_name", "payer_address", "payer_document", "wallet"});
+  velmora::ItauBoleto b;
+  b.account = r.text("account");
+  b.accountDac = r.text("account_dac");
+  b.agency = r.text("agency");
+  b.bankBarcode = r.text("bank_barcode");
+  b.bankLine = r.text("bank_line");
+  b.beneficiaryName = r.text("beneficiary_name");
+  b.beneficiaryAddress = r.text("beneficiary_address");
+  b.beneficiaryDocument = r.text("beneficiary_document");
+  b.valueCents = r.cents("value_cents");
+  b.documentNumber = r.text("document_number");
+  b.dueDate = r.date("due_date");
+  b.documentDate = r.date("document_date");
+  b.ourNumber = r.text("our_number");
+  b.payerName = r.text("payer_name");
+  b.payerAddress = r.text("payer_address");
+  b.payerDocument = r.text("payer_document");
+  b.wallet = r.text("wallet");
+  const velmora::ManualClock clock(nowParam(c));
+  return savedSlip(c, velmora::ItauBoletoPdfService::generate(b, clock));
+}
+
 const char* kindWord(AppError::Kind kind) {
   switch (kind) {
     case AppError::Kind::State:
@@ -161,13 +284,16 @@ const char* kindWord(AppError::Kind kind) {
 PDVCTL_COMMAND("finance",
                "action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
                "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
-               "action=cnab400-retorno file= [now=]",
+               "action=cnab400-retorno file= [now=] | action=boleto-bradesco boleto=<JSON> out= [logo=] | "
+               "action=boleto-itau boleto=<JSON> out= [now=]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  try {
                    if (action == "boleto-codes") return boletoCodes(c);
                    if (action == "cnab400-remessa") return remittance(c);
                    if (action == "cnab400-retorno") return returnFile(c);
+                   if (action == "boleto-bradesco") return bradescoSlip(c);
+                   if (action == "boleto-itau") return itauSlip(c);
                  } catch (const AppError& e) {
                    return Json{{"ok", false},
                                {"error", e.message()},
