@@ -437,14 +437,20 @@ std::optional<TimePoint> BradescoCnab400Service::parseData(std::string_view fiel
 }
 
 std::vector<CnabReturnEvent> BradescoCnab400Service::lerRetorno(std::string_view content) {
-  std::string text(content);
-  std::erase(text, '\x1A');
+  // The end-of-file marks dropped; a copy of the text only when it holds one.
+  std::string stripped;
+  std::string_view body = content;
+  if (body.find('\x1A') != std::string_view::npos) {
+    stripped.assign(content);
+    std::erase(stripped, '\x1A');
+    body = stripped;
+  }
   std::vector<CnabReturnEvent> events;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find("\r\n", start);
-    const bool last = end == std::string::npos;
-    if (last) end = text.size();
-    const std::string_view raw(text.data() + start, end - start);
+  for (size_t start = 0; start <= body.size();) {
+    size_t end = body.find("\r\n", start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = body.size();
+    const std::string_view raw = body.substr(start, end - start);
     start = end + 2;
     if (!text::trim(raw).empty()) {
       const ReturnLine line(raw);

@@ -798,61 +798,6 @@ TEST_F(SalesCtl, SellersSwitchAndCommissionReport) {
 
 // ---- crash safety ---------------------------------------------------------------
 
-namespace {
-
-// A pdvctl child whose standard output is read line by line, killed when the test says.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> strings{(testkit::binDir() / "pdvctl").string()};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    _out = out[0];
-  }
-  ~Child() {
-    if (_out >= 0) ::close(_out);
-  }
-  // The next whole line; nothing at the end of the output.
-  std::optional<std::string> line() {
-    while (true) {
-      size_t nl = _buffer.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = _buffer.substr(0, nl);
-        _buffer.erase(0, nl + 1);
-        return l;
-      }
-      char chunk[4096];
-      ssize_t n = ::read(_out, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      _buffer.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  void kill() { ::kill(_pid, SIGKILL); }
-  // Waits for the end; the signal that ended it, or 0.
-  int wait() {
-    int status = 0;
-    ::waitpid(_pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
- private:
-  pid_t _pid = -1;
-  int _out = -1;
-  std::string _buffer;
-};
-
-}  // namespace
 
 // The 40 runs are split over cases of kSaleLoopRunsPerCase runs, which run in parallel;
 // each case starts on a new store and draws the kill points of its runs from the same
@@ -891,7 +836,7 @@ TEST_P(SalesCtlKilled, AtAnyPointTheStoreKeepsWholeSalesSessionsAndCorrections) 
     // or between operations); the others are killed from here as soon as they have
     // printed a few lines, wherever they are then.
     if (selfKill) args.push_back("crash_at=" + std::to_string(crashAt));
-    Child child(args);
+    store_testing::PdvctlChild child(args);
     int lines = 0;
     if (!selfKill && killAfter == 0) child.kill();
     while (auto line = child.line()) {

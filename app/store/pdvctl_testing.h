@@ -1,8 +1,14 @@
 #pragma once
 // Test helpers only: the sale store fixture with pdvctl run as a child process on the
 // same company window, this process's handle released while it runs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -26,6 +32,59 @@ class PdvctlStoreTest : public SalesStoreTest {
     EXPECT_EQ(r.exitCode, status) << r.out << r.err;
     return Json::parse(r.out, nullptr, false);
   }
+};
+
+// A pdvctl child whose standard output is read line by line, killed when the test says
+// (the crash tests of whole loops). It inherits this process's environment.
+class PdvctlChild {
+ public:
+  explicit PdvctlChild(const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> strings{(testkit::binDir() / "pdvctl").string()};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    _out = out[0];
+  }
+  ~PdvctlChild() {
+    if (_out >= 0) ::close(_out);
+  }
+  // The next whole line; nothing at the end of the output.
+  std::optional<std::string> line() {
+    while (true) {
+      size_t nl = _buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = _buffer.substr(0, nl);
+        _buffer.erase(0, nl + 1);
+        return l;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(_out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      _buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void kill() { ::kill(_pid, SIGKILL); }
+  // Waits for the end; the signal that ended it, or 0.
+  int wait() {
+    int status = 0;
+    ::waitpid(_pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t _pid = -1;
+  int _out = -1;
+  std::string _buffer;
 };
 
 // One block of a step's kill points: its statement events `first` to `last` (counted

@@ -1,0 +1,112 @@
+// The ledger of PdvNfe55IssueService: its tables, its readers and the reservation of a
+// number (the document request lives in pdv_nfe55_document.cpp).
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+
+#include "app/common/app_error.h"
+#include "app/common/json_fields.h"
+#include "app/common/text.h"
+#include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/store/area_schema.h"
+#include "app/store/local_store.h"
+#include "app/store/nfe55_ledger_record.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+namespace {
+
+const AreaSchema& ledgerSchema() {
+  // One step: a ledger of an earlier installation may exist without the cancel_ columns
+  // and without this area's recorded version, so the step looks before it adds.
+  static const AreaSchema schema{"nfe55_ledger", {[](sqlite::Executor& tx) { PdvNfe55IssueService::_ledgerTables(tx); }}};
+  return schema;
+}
+
+}  // namespace
+
+void PdvNfe55IssueService::_ledgerTables(sqlite::Executor& db) {
+  PdvNfe55Defaults::_counter(db);
+  db.exec(nfe55_ledger::kCreateLedger);
+  std::vector<std::string> present;
+  for (const Json& column : db.query("PRAGMA table_info(pdv_nfe55_ledger)")) present.push_back(jsonFieldText(column, "name"));
+  for (const char* column : nfe55_ledger::kCancelColumns)
+    if (std::find(present.begin(), present.end(), column) == present.end())
+      db.exec(std::string("ALTER TABLE pdv_nfe55_ledger ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+  db.exec(nfe55_ledger::kCreateKeyIndex);
+}
+
+void PdvNfe55IssueService::ensure() { _store.ensure(ledgerSchema()); }
+
+std::string PdvNfe55IssueService::companyDigits() { return digits(jsonField(_store.company(), "cnpj")); }
+
+std::vector<Json> PdvNfe55IssueService::list() {
+  ensure();
+  return _store.database().query(std::string("SELECT ") + nfe55_ledger::kListColumns +
+                                     " FROM pdv_nfe55_ledger WHERE company_cnpj=? ORDER BY updated_at DESC, numero DESC",
+                                 {companyDigits()});
+}
+
+Json PdvNfe55IssueService::lookup(const Json& record) {
+  ensure();
+  auto row = nfe55_ledger::rowForQuote(_store.database(), jsonFieldText(record, "empresa_cnpj"),
+                                       jsonFieldText(record, "origem"), jsonFieldText(record, "orcamento_id"));
+  return row ? *row : Json::object();
+}
+
+Json PdvNfe55IssueService::lookupByKey(const std::string& key) {
+  if (!nfe55_ledger::isAccessKey(key)) throwInput("Chave da NF-e 55 invalida.");
+  ensure();
+  auto row = _store.database().queryOne("SELECT * FROM pdv_nfe55_ledger WHERE company_cnpj=? AND access_key=?",
+                                        {companyDigits(), key});
+  if (!row) throwState("Nota nao encontrada nesta empresa.");
+  return *row;
+}
+
+std::optional<Json> PdvNfe55IssueService::issuerProfile() {
+  return _store.database().queryOne("SELECT * FROM fiscal_issuer_profile ORDER BY id LIMIT 1");
+}
+
+PdvNfe55IssueService::Reservation PdvNfe55IssueService::reserve(const std::string& operatorId,
+                                                                const std::string& ambiente, const Json& draft,
+                                                                const Json& form, int64_t serie, int64_t firstNumber,
+                                                                const Json& company, const Json& profile) {
+  if (ambiente != "homologacao" && ambiente != "producao") throwInput("Ambiente NF-e 55 inválido.");
+  if (serie < 0 || serie > 899 || firstNumber < 1) throwInput("Série ou número inicial inválido.");
+  const std::string cnpj = digits(jsonField(company, "cnpj"));
+  const std::string origin = jsonFieldText(draft, "origem");
+  const std::string quoteId = jsonFieldText(draft, "orcamento_id");
+  ensure();
+
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "fiscal.emit", &tx);
+  // 1. A quote is numbered once in its life, whatever became of its row.
+  if (nfe55_ledger::rowForQuote(tx, cnpj, origin, quoteId))
+    throwState("Já existe uma NF-e para este orçamento. Consulte.");
+  // 2, 3. The series' next number, or the form's first one for a new series.
+  auto counter = tx.queryOne("SELECT next_number FROM pdv_nfe55_counter WHERE company_cnpj=? AND ambiente=? AND serie=?",
+                             {cnpj, ambiente, serie});
+  int64_t candidate = firstNumber;
+  if (counter) {
+    const Json& next = (*counter)["next_number"];
+    if (!jsonIsInteger(next) || next.get<int64_t>() < 1) throwState("Contador de numeração da NF-e 55 ilegível.");
+    candidate = next.get<int64_t>();
+  }
+  if (candidate > nfe55_ledger::kMaxNumber) throwState("Numeração esgotada.");
+  // 4. The request; any refusal leaves both tables as they were.
+  Json request = fiscalDocument(ambiente, company, draft, form, timestamp(_store.clock()), profile, candidate, serie);
+  // 5, 6. The counter and the row.
+  if (counter)
+    tx.run("UPDATE pdv_nfe55_counter SET next_number=? WHERE company_cnpj=? AND ambiente=? AND serie=?",
+           {candidate + 1, cnpj, ambiente, serie});
+  else
+    tx.run("INSERT INTO pdv_nfe55_counter(company_cnpj, ambiente, serie, next_number) VALUES (?, ?, ?, ?)",
+           {cnpj, ambiente, serie, candidate + 1});
+  tx.run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
+         "request_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         {cnpj, origin, quoteId, jsonFieldText(draft, "revisao_orcamento"), ambiente, serie, candidate,
+          storedText(Nfe55LedgerState::Reservada), request.dump(), _store._now()});
+  tx.commit();
+  return {candidate, std::move(request)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+#pragma once
+// PdvNfe55IssueService: the NF-e model 55 of a quote, from its number to its ledger row.
+//
+// The ledger (`pdv_nfe55_ledger`, one row per quote for ever, its states in
+// app/store/nfe55_ledger_record.h) and the counter (`pdv_nfe55_counter`, the next free
+// number per company, environment and series) are made and brought up to date by
+// `ensure`, which every ledger operation runs first. `reserve` numbers a quote: in one
+// transaction it refuses a quote that already has a row, takes the counter's next number
+// (or the form's first number for a new series), builds the document request and writes
+// the counter and a `reservada` row; any refusal rolls all of it back, so no number is
+// consumed without its row and no row exists without its request.
+//
+// The document request (`fiscalDocument`) is the `documento` that the engine signs in its
+// NF-e 55 mode, built after ten checks that every invoice of this till must pass; the
+// issue dialog applies the operator's corrections to the draft first
+// (`withFiscalCorrections`). These and `validDocument`, `timestamp` and `digits` are
+// pure functions of their arguments (and of the clock they are given).
+//
+// A constant object without state of its own: everything is read at the call.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+
+namespace velmora {
+
+class Clock;
+class LocalStore;
+namespace sqlite {
+class Executor;
+}
+namespace contract {
+struct PrepareNFeRequest;
+}
+
+class PdvNfe55IssueService {
+ public:
+  explicit PdvNfe55IssueService(LocalStore& store) : _store(store) {}
+
+  // ---- the ledger ----
+
+  // Brings both tables up to date (through LocalStore::ensure, once per store).
+  void ensure();
+  // The steps of `ensure`, safe to run again: the counter, the ledger, the four cancel_
+  // columns each added when the table lacks it, the index of access keys.
+  static void _ledgerTables(sqlite::Executor& db);
+
+  // The rows of the window's company, most recently changed first (then by number,
+  // highest first), with the columns of nfe55_ledger::kListColumns.
+  std::vector<Json> list();
+  // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
+  // record of those three keys), every column; an empty object when there is none.
+  Json lookup(const Json& record);
+  // The row of the window's company with the access key `key`. Input error "Chave da
+  // NF-e 55 invalida." (before the database is touched) unless the key is 44 digits with
+  // "55" as its 21st and 22nd characters; state error "Nota nao encontrada nesta
+  // empresa." when no row has it.
+  Json lookupByKey(const std::string& key);
+
+  // The reservation of a number and its `reservada` row.
+  struct Reservation {
+    int64_t numero = 0;
+    Json request;  // the document request, as stored in request_json
+  };
+  // Reserves the number of `draft` (corrected by withFiscalCorrections) in `ambiente` and
+  // `serie`, one transaction with the operator's fiscal.emit check first: a quote with a
+  // row (any state) is refused with "Já existe uma NF-e para este orçamento. Consulte.";
+  // the number is the counter's next one, or `firstNumber` (the defaults' numero_inicial)
+  // when the series has none; above 999,999,999 "Numeração esgotada."; then the request
+  // is built (fiscalDocument, its refusals as they are), the counter set to the number
+  // plus one and the row inserted. `company` is the company row (cnpj, name, uf),
+  // `profile` the issuer profile row.
+  Reservation reserve(const std::string& operatorId, const std::string& ambiente, const Json& draft, const Json& form,
+                      int64_t serie, int64_t firstNumber, const Json& company, const Json& profile);
+  // The issuer profile row (the first of fiscal_issuer_profile), or none.
+  std::optional<Json> issuerProfile();
+
+  // ---- the document request ----
+
+  // The document request for `numero` and `serie`, its fields in the engine protocol's
+  // order for this invoice (amounts in reais as JSON decimal numbers). Input errors, in
+  // the order checked: "Destinatário precisa de CPF/CNPJ, CEP, UF e IBGE.", "Complete o
+  // campo obrigatório: <key>", "Indicador IE inválido.", "Contribuinte deve informar
+  // inscrição estadual.", "Selecione a forma de pagamento da NF-e.", "Acréscimos exigem
+  // rateio fiscal por item.", "Frete inválido no rascunho.", "Informe se o transporte é
+  // contratado pelo remetente ou próprio.", "Tributação incompleta no produto <sku>.
+  // Revise o cadastro fiscal.", then the instalment plan's own (deferred payments); a
+  // draft value of the wrong kind gives "Rascunho da NF-e 55 inválido: <key>.".
+  static Json fiscalDocument(const std::string& ambiente, const Json& company, const Json& draft, const Json& form,
+                             const std::string& emittedAt, const Json& profile, int64_t numero, int64_t serie);
+  // The same request as the engine's record (what the engine decodes from fiscalDocument).
+  static contract::PrepareNFeRequest fiscalRecord(const std::string& ambiente, const Json& company, const Json& draft,
+                                                  const Json& form, const std::string& emittedAt,
+                                                  const Json& profile, int64_t numero, int64_t serie);
+  // The record written as fiscalDocument writes it.
+  static Json requestJson(const contract::PrepareNFeRequest& request);
+
+  // A copy of `draft` with the recipient's name (trimmed) and document (digits) and each
+  // item's seven tax codes from `corrections` (a list of one map per item, in order;
+  // trimmed and upper-cased). Input errors: "Informe o nome ou razão social do
+  // destinatário.", "Informe um CPF/CNPJ válido para a NF-e 55.", "Itens do orçamento não
+  // conferem com a revisão fiscal.", "Item <n>: informe NCM (8 dígitos) e CFOP de
+  // saída." and "Item <n>: confira origem, CSOSN, CST PIS/COFINS e unidade.".
+  static Json withFiscalCorrections(const std::string& document, const Json& draft, const std::string& name,
+                                    const Json& corrections);
+  // True when the digits of `text` are a valid CPF (11) or CNPJ (14).
+  static bool validDocument(const std::string& text);
+  // The emission time: local time to the second with its UTC offset
+  // (2026-03-05T14:07:09-03:00); its first ten characters are the issue date.
+  static std::string timestamp(const Clock& clock);
+  // The digits of a value's text; "" for an absent (null) value.
+  static std::string digits(const Json& value);
+
+ private:
+  std::string companyDigits();
+  LocalStore& _store;
+};
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#include "app/store/nfe55_ledger_record.h"
+
+namespace velmora::nfe55_ledger {
+
+bool isAccessKey(std::string_view key) {
+  if (key.size() != 44) return false;
+  for (char c : key)
+    if (c < '0' || c > '9') return false;
+  return key.substr(20, 2) == "55";
+}
+
+std::optional<Json> rowForQuote(sqlite::Executor& db, const std::string& companyCnpj, const std::string& origin,
+                                const std::string& quoteId) {
+  return db.queryOne("SELECT * FROM pdv_nfe55_ledger WHERE company_cnpj=? AND origin=? AND quote_id=?",
+                     {companyCnpj, origin, quoteId});
+}
+
+const std::vector<Transition>& transitions() {
+  using S = Nfe55LedgerState;
+  static const std::vector<Transition> table = [] {
+    std::vector<Transition> t = {
+        {std::nullopt, S::Reservada, Step::Reservation},
+        {S::Reservada, S::AssinadaSemEnvio, Step::Preparation},
+        {S::Reservada, S::ErroPreparacao, Step::PreparationFailure},
+        {S::AssinadaSemEnvio, S::Transmitindo, Step::TransmissionStart},
+        {S::Transmitindo, S::Autorizada, Step::Transmission},
+        {S::Transmitindo, S::PendenteConsulta, Step::Transmission},
+        {S::Autorizada, S::CancelamentoEmAndamento, Step::CancellationStart},
+        {S::CancelamentoEmAndamento, S::Cancelada, Step::Cancellation},
+        {S::CancelamentoEmAndamento, S::CancelamentoPendenteConsulta, Step::Cancellation},
+    };
+    // A consultation looks only at the answer: any state of a row with a key.
+    for (S from : kNfe55LedgerStates)
+      for (S to : {S::Cancelada, S::Autorizada, S::PendenteConsulta}) t.push_back({from, to, Step::Consultation});
+    return t;
+  }();
+  return table;
+}
+
+bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState to) {
+  for (const Transition& t : transitions())
+    if (t.step == step && t.from == from && t.to == to) return true;
+  return false;
+}
+
+}  // namespace velmora::nfe55_ledger

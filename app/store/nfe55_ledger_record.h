@@ -1,0 +1,140 @@
+#pragma once
+// The NF-e 55 ledger record: one row of `pdv_nfe55_ledger` per quote ever issued as an
+// NF-e model 55 (company, quote origin, quote id), never deleted and never used for a
+// second attempt, with its state word; beside it `pdv_nfe55_counter` keeps the next free
+// number per company, environment and series.
+//
+// The states and the moves between them are the contract that the NF-e 55 issue service
+// writes and that the quote store, the documents page, the DANFE and billing read. The
+// words are written and read only through `storedWord` and `nfe55LedgerStateFromWord`; a
+// stored word is never changed. The tables themselves are made by the issue service's
+// `ensure` (app/nfe55); what is here reads them on any executor.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/json.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+enum class Nfe55LedgerState {
+  Reservada,                     // numbered, request stored; the engine has not signed it
+  AssinadaSemEnvio,              // signed, with its access key; the one transmission not yet begun
+  ErroPreparacao,                // the signing failed; the number stays consumed
+  Transmitindo,                  // the one transmission began
+  Autorizada,                    // authorised by the tax authority
+  PendenteConsulta,              // an unclear answer: settled only by a consultation
+  CancelamentoEmAndamento,       // the cancellation event was sent
+  Cancelada,                     // cancelled
+  CancelamentoPendenteConsulta,  // the cancellation's outcome is unclear
+};
+
+inline constexpr Nfe55LedgerState kNfe55LedgerStates[] = {
+    Nfe55LedgerState::Reservada,    Nfe55LedgerState::AssinadaSemEnvio,
+    Nfe55LedgerState::ErroPreparacao, Nfe55LedgerState::Transmitindo,
+    Nfe55LedgerState::Autorizada,   Nfe55LedgerState::PendenteConsulta,
+    Nfe55LedgerState::CancelamentoEmAndamento, Nfe55LedgerState::Cancelada,
+    Nfe55LedgerState::CancelamentoPendenteConsulta,
+};
+
+// The stored word of a state: the one place the words are written.
+constexpr std::string_view storedWord(Nfe55LedgerState state) {
+  switch (state) {
+    case Nfe55LedgerState::Reservada:
+      return "reservada";
+    case Nfe55LedgerState::AssinadaSemEnvio:
+      return "assinada_sem_envio";
+    case Nfe55LedgerState::ErroPreparacao:
+      return "erro_preparacao";
+    case Nfe55LedgerState::Transmitindo:
+      return "transmitindo";
+    case Nfe55LedgerState::Autorizada:
+      return "autorizada";
+    case Nfe55LedgerState::PendenteConsulta:
+      return "pendente_consulta";
+    case Nfe55LedgerState::CancelamentoEmAndamento:
+      return "cancelamento_em_andamento";
+    case Nfe55LedgerState::Cancelada:
+      return "cancelada";
+    case Nfe55LedgerState::CancelamentoPendenteConsulta:
+      return "cancelamento_pendente_consulta";
+  }
+  return {};
+}
+inline std::string storedText(Nfe55LedgerState state) { return std::string(storedWord(state)); }
+
+// The state a stored word names; none for any other text (case and blanks count).
+constexpr std::optional<Nfe55LedgerState> nfe55LedgerStateFromWord(std::string_view word) {
+  for (Nfe55LedgerState state : kNfe55LedgerStates)
+    if (storedWord(state) == word) return state;
+  return std::nullopt;
+}
+
+namespace nfe55_ledger {
+
+inline constexpr const char* kLedgerTable = "pdv_nfe55_ledger";
+
+// The ledger's creation statement: the fifteen columns from company_cnpj to updated_at
+// with their keys. The four cancel_ columns came later and are added to any ledger that
+// lacks them (kCancelColumns), so they are not part of it.
+inline constexpr const char* kCreateLedger =
+    "CREATE TABLE IF NOT EXISTS pdv_nfe55_ledger (company_cnpj TEXT NOT NULL, origin TEXT NOT NULL, "
+    "quote_id TEXT NOT NULL, revision TEXT NOT NULL, ambiente TEXT NOT NULL, serie INTEGER NOT NULL, "
+    "numero INTEGER NOT NULL, state TEXT NOT NULL, request_json TEXT NOT NULL, "
+    "signed_xml TEXT NOT NULL DEFAULT '', access_key TEXT NOT NULL DEFAULT '', "
+    "protocolo TEXT NOT NULL DEFAULT '', protocol_xml TEXT NOT NULL DEFAULT '', "
+    "last_error TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL, "
+    "PRIMARY KEY(company_cnpj, origin, quote_id), UNIQUE(company_cnpj, ambiente, serie, numero))";
+// Every real access key (44 characters) once in the table; rows without a key ('') never collide.
+inline constexpr const char* kCreateKeyIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_nfe55_key ON pdv_nfe55_ledger(access_key) WHERE length(access_key)=44";
+// Added, in this order, as TEXT NOT NULL DEFAULT '' when missing.
+inline constexpr const char* kCancelColumns[] = {"cancel_protocol", "cancel_xml", "cancel_reason", "cancel_at"};
+
+// The columns of the documents page's list, in order.
+inline constexpr const char* kListColumns =
+    "company_cnpj, origin, quote_id, ambiente, serie, numero, state, access_key, protocolo, last_error, "
+    "updated_at, request_json, cancel_protocol, cancel_reason, cancel_at";
+
+// The highest number of an NF-e (nNF has nine digits).
+inline constexpr int64_t kMaxNumber = 999'999'999;
+
+// True for an NF-e 55 access key: 44 ASCII digits with "55" (the model) as the 21st and
+// 22nd characters.
+bool isAccessKey(std::string_view key);
+
+// The row of a quote ({column: value}, every column), or none. The ledger must exist.
+std::optional<Json> rowForQuote(sqlite::Executor& db, const std::string& companyCnpj, const std::string& origin,
+                                const std::string& quoteId);
+
+// ---- the moves between states ----
+
+// What makes a move (the operations of the issue service).
+enum class Step {
+  Reservation,        // the numbering transaction of `issue`
+  Preparation,        // `issue` after the engine signed the document
+  PreparationFailure, // `issue` when the engine call or the signed write failed
+  TransmissionStart,  // `_send`, in its own transaction
+  Transmission,       // `_send` after the engine's answer
+  Consultation,       // `consult` (the row must hold a 44-character key)
+  CancellationStart,  // `cancel`, in its own transaction
+  Cancellation,       // `cancel` after the engine's answer
+};
+
+// One allowed move: from a state (none: there is no row yet) to a state, by a step.
+// Consultation moves from any state of a row with a key; the table lists each.
+struct Transition {
+  std::optional<Nfe55LedgerState> from;
+  Nfe55LedgerState to;
+  Step step;
+};
+const std::vector<Transition>& transitions();
+// Whether `step` may move a row in `from` (none: no row) to `to`.
+bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState to);
+
+}  // namespace nfe55_ledger
+}  // namespace velmora

@@ -1,0 +1,84 @@
+#include "app/store/nfe55_ledger_record.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace velmora;
+
+namespace {
+
+TEST(Nfe55LedgerRecord, EveryStateRoundTripsThroughItsStoredWord) {
+  const std::pair<Nfe55LedgerState, const char*> table[] = {
+      {Nfe55LedgerState::Reservada, "reservada"},
+      {Nfe55LedgerState::AssinadaSemEnvio, "assinada_sem_envio"},
+      {Nfe55LedgerState::ErroPreparacao, "erro_preparacao"},
+      {Nfe55LedgerState::Transmitindo, "transmitindo"},
+      {Nfe55LedgerState::Autorizada, "autorizada"},
+      {Nfe55LedgerState::PendenteConsulta, "pendente_consulta"},
+      {Nfe55LedgerState::CancelamentoEmAndamento, "cancelamento_em_andamento"},
+      {Nfe55LedgerState::Cancelada, "cancelada"},
+      {Nfe55LedgerState::CancelamentoPendenteConsulta, "cancelamento_pendente_consulta"},
+  };
+  ASSERT_EQ(std::size(table), std::size(kNfe55LedgerStates));
+  std::set<Nfe55LedgerState> seen;
+  for (const auto& [state, word] : table) {
+    EXPECT_EQ(storedWord(state), word);
+    EXPECT_EQ(nfe55LedgerStateFromWord(word), state) << word;
+    seen.insert(state);
+  }
+  EXPECT_EQ(seen.size(), std::size(kNfe55LedgerStates));
+  for (const char* word : {"", "Reservada", "reservada ", "cancelamento", "retirada_fila", "rejeitada"})
+    EXPECT_FALSE(nfe55LedgerStateFromWord(word)) << word;
+}
+
+TEST(Nfe55LedgerRecord, MovesFollowTheTransitionTable) {
+  using S = Nfe55LedgerState;
+  using nfe55_ledger::Step;
+  struct Case {
+    Step step;
+    std::optional<S> from;
+    S to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {Step::Reservation, std::nullopt, S::Reservada, true},
+      {Step::Reservation, S::ErroPreparacao, S::Reservada, false},  // a quote is numbered once
+      {Step::Preparation, S::Reservada, S::AssinadaSemEnvio, true},
+      {Step::Preparation, S::ErroPreparacao, S::AssinadaSemEnvio, false},
+      {Step::PreparationFailure, S::Reservada, S::ErroPreparacao, true},
+      {Step::TransmissionStart, S::AssinadaSemEnvio, S::Transmitindo, true},
+      {Step::TransmissionStart, S::Transmitindo, S::Transmitindo, false},  // transmitted once
+      {Step::TransmissionStart, S::PendenteConsulta, S::Transmitindo, false},
+      {Step::Transmission, S::Transmitindo, S::Autorizada, true},
+      {Step::Transmission, S::Transmitindo, S::PendenteConsulta, true},
+      {Step::Consultation, S::Cancelada, S::PendenteConsulta, true},
+      {Step::Consultation, S::Reservada, S::Autorizada, true},
+      {Step::Consultation, S::Autorizada, S::Transmitindo, false},
+      {Step::CancellationStart, S::Autorizada, S::CancelamentoEmAndamento, true},
+      {Step::CancellationStart, S::PendenteConsulta, S::CancelamentoEmAndamento, false},
+      {Step::CancellationStart, S::CancelamentoEmAndamento, S::CancelamentoEmAndamento, false},
+      {Step::Cancellation, S::CancelamentoEmAndamento, S::Cancelada, true},
+      {Step::Cancellation, S::CancelamentoEmAndamento, S::CancelamentoPendenteConsulta, true},
+      {Step::Cancellation, S::Autorizada, S::Cancelada, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nfe55_ledger::mayMove(c.step, c.from, c.to), c.allowed)
+        << static_cast<int>(c.step) << " " << (c.from ? storedWord(*c.from) : "(no row)") << " -> "
+        << storedWord(c.to);
+}
+
+TEST(Nfe55LedgerRecord, AccessKeys) {
+  const std::string key = "35260311222333000181550010000000051000000051";
+  ASSERT_EQ(key.size(), 44u);
+  EXPECT_TRUE(nfe55_ledger::isAccessKey(key));
+  EXPECT_FALSE(nfe55_ledger::isAccessKey(key.substr(1)));
+  EXPECT_FALSE(nfe55_ledger::isAccessKey(key + "1"));
+  std::string letter = key, nfce = key;
+  letter[30] = 'A';
+  nfce.replace(20, 2, "65");
+  EXPECT_FALSE(nfe55_ledger::isAccessKey(letter));
+  EXPECT_FALSE(nfe55_ledger::isAccessKey(nfce));
+}
+
+}  // namespace
