@@ -220,4 +220,103 @@ TEST(FinancePdvctl, BankSlipPdfsAreSavedOnlyWhenDrawn) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST(FinancePdvctl, ProfileRemittanceAndReturnFromStandardInput) {
+  const Json remessa = Json::parse(R"({"line_size": 240,
+    "header": [{"start": 1, "length": 3, "source": "banco_codigo", "numeric": true},
+               {"start": 144, "length": 8, "source": "data_geracao"}, {"start": 152, "length": 6, "source": "hora_geracao"}],
+    "detail": [{"start": 1, "length": 1, "value": "3"},
+               {"start": 9, "length": 5, "source": "sequencial_registro", "numeric": true},
+               {"start": 86, "length": 15, "source": "valor", "money": true, "numeric": true}],
+    "trailer": [{"start": 1, "length": 1, "value": "9"},
+                {"start": 18, "length": 6, "source": "quantidade_linhas", "numeric": true}]})");
+  Json input = {{"integracao", {{"homologado", true}, {"banco_codigo", "1"}, {"layout_cnab", ""}}},
+                {"boletos", Json::array({{{"valor", 10.5}}, {{"valor", "1.234,56"}}, {{"valor", 3}}})}};
+  // The profile as the bank form stores it: the text of the object.
+  input["integracao"]["configuracao_layout"] = Json{{"remessa", remessa}}.dump();
+
+  const Answer made = ctl({"action=cnab-profile-remessa", "now=2025-03-10T14:05:09", "sequence=7"}, input.dump());
+  ASSERT_EQ(made.status, 0) << made.json.dump();
+  EXPECT_EQ(made.json["file_name"], "REM_001_10032025_000007_CNAB240.rem");
+  EXPECT_DOUBLE_EQ(made.json["total_value"].get<double>(), 1248.06);
+  const std::string content = made.json["content"];
+  ASSERT_EQ(content.size(), 5u * 242);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < content.size(); at += 242) {
+    EXPECT_EQ(content.substr(at + 240, 2), "\r\n");
+    lines.push_back(content.substr(at, 240));
+  }
+  EXPECT_EQ(lines[0].substr(0, 3) + lines[0].substr(143, 14), "00110032025140509");
+  EXPECT_EQ(lines[1].substr(8, 5) + lines[1].substr(85, 15), "00001000000000001050");
+  EXPECT_EQ(lines[2].substr(8, 5) + lines[2].substr(85, 15), "00002000000000123456");
+  EXPECT_EQ(lines[3].substr(8, 5) + lines[3].substr(85, 15), "00003000000000000300");
+  EXPECT_EQ(lines[4].substr(0, 1) + lines[4].substr(17, 6), "9000005");
+
+  struct Case {
+    const char* what;
+    Json patch;
+    std::string text;
+  };
+  const std::vector<Case> refusals = {
+      {"negative amount", {{"boletos", Json::array({{{"valor", -10.5}}})}},
+       "Exception: Regra CNAB: valor negativo não pode ser enviado ao banco."},
+      {"amount beyond its field", {{"boletos", Json::array({{{"valor", 1e13}}})}},
+       "Exception: Regra CNAB: valor excede 15 posições."},
+      {"not homologated", {{"integracao", {{"homologado", "sim"}}}},
+       "Exception: A integração CNAB precisa estar marcada como homologada antes de gerar remessa."},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    Json changed = input;
+    changed.merge_patch(c.patch);
+    const Answer refused = ctl({"action=cnab-profile-remessa", "now=2025-03-10T14:05:09"}, changed.dump());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.json["error_kind"], "exception");
+    EXPECT_EQ(refused.json["error_text"], c.text);
+    EXPECT_FALSE(refused.json.contains("content"));
+  }
+
+  // The return: lone CR line breaks, the credit date in the stored form, the import time
+  // where a line has none.
+  const Json retorno = {{"line_size", 240},
+                        {"detail_selector", {{"start", 14}, {"length", 1}, {"values", "T"}}},
+                        {"fields",
+                         {{"occurrence", {{"start", 16}, {"length", 2}}},
+                          {"paid_value", {{"start", 78}, {"length", 15}}},
+                          {"credit_date", {{"start", 146}, {"length", 8}}},
+                          {"nosso_numero", {{"start", 38}, {"length", 20}}}}},
+                        {"liquidation_codes", "06"}};
+  auto line = [](const std::string& code, const std::string& paid, const std::string& credit) {
+    std::string l(240, ' ');
+    l.replace(13, 1, "T");
+    l.replace(15, 2, code);
+    l.replace(37, 5, "00042");
+    l.replace(92 - paid.size(), paid.size(), paid);
+    l.replace(145, credit.size(), credit);
+    return l;
+  };
+  const Json returnInput = {
+      {"integracao", {{"homologado", true}, {"configuracao_layout", {{"retorno", retorno}}}}},
+      {"conteudo", std::string(240, '0') + "\r" + line("06", "15050", "11032025") + "\r" + line("02", "0", "") + "\r"}};
+  const Answer read = ctl({"action=cnab-profile-retorno", "now=2025-03-20T12:00:00Z"}, returnInput.dump());
+  ASSERT_EQ(read.status, 0) << read.json.dump();
+  const Json& events = read.json["events"];
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["categoria_ocorrencia"], "liquidacao");
+  EXPECT_EQ(events[0]["valor_pago"], 150.5);
+  EXPECT_EQ(events[0]["nosso_numero"], "00042");
+  EXPECT_EQ(events[0]["data_credito"], "2025-03-11T03:00:00.000Z");
+  EXPECT_EQ(events[1]["descricao"], "Ocorrência 02");
+  EXPECT_EQ(events[1]["data_evento"], "2025-03-20T12:00:00.000Z");
+
+  Json noText = returnInput;
+  noText["conteudo"] = Json::array();
+  EXPECT_EQ(ctl({"action=cnab-profile-retorno"}, noText.dump()).json["error_text"],
+            "FormatException: Informe o texto do arquivo de retorno em conteudo.");
+  Json wrongSize = returnInput;
+  wrongSize["integracao"]["configuracao_layout"]["retorno"]["line_size"] = "240a";
+  const Answer refused = ctl({"action=cnab-profile-retorno"}, wrongSize.dump());
+  EXPECT_EQ(refused.json["error_text"], "Exception: O perfil de retorno deve informar line_size 240 ou 400.");
+  EXPECT_FALSE(refused.json.contains("events"));
+}
+
 }  // namespace velmora::finance_pdvctl_test

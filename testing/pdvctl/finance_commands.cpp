@@ -29,6 +29,17 @@
 //       In both, texts are JSON text (absent: empty), cents whole numbers, dates ISO 8601
 //       text, `registrado` true or false; an unknown key or another type is refused by
 //       name. A refused slip writes no file.
+//   finance action=cnab-profile-remessa [now=<ISO 8601>] [sequence=1]
+//       the remittance of any other bank and layout, by the wallet's layout profile: one
+//       JSON object on standard input with `boletos` (the slips) and `integracao` (the
+//       CNAB wallet: `homologado`, `configuracao_layout`, `banco_codigo`, `layout_cnab`
+//       and any key its rules name); the clock pinned by `now`. Answers `file_name`,
+//       `total_value` and `content`.
+//   finance action=cnab-profile-retorno [now=<ISO 8601>]
+//       the events of a return file by the wallet's profile: one JSON object on standard
+//       input with `integracao` (`homologado`, `configuracao_layout`,
+//       `ocorrencias_layout`) and `conteudo` (the file's text), each event as the ERP
+//       takes it.
 //
 // A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
 // (state, format, argument or exception) and `error_text` (its text form).
@@ -43,6 +54,7 @@
 #include "app/common/peer_json.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
 #include "app/finance/bradesco_cnab400_service.h"
+#include "app/finance/cnab_layout_service.h"
 #include "app/finance/cnab_records.h"
 #include "app/finance/itau_boleto_pdf_service.h"
 #include "contract/atomic_file.h"
@@ -81,7 +93,8 @@ bool flagParam(const pdvctl::Context& c, const std::string& name, bool fallback)
   velmora::throwInput("Use true ou false em " + name + ".");
 }
 
-Json standardInputJson() {
+// The JSON object on standard input; `shape` names its keys in the refusal.
+Json standardInputJson(const std::string& shape = "boletos, clients e account") {
   std::string text;
   char buffer[65536];
   while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
@@ -90,7 +103,7 @@ Json standardInputJson() {
   }
   Json records = velmora::parsePeerJson(text);
   if (records.is_discarded() || !records.is_object())
-    velmora::throwInput("A entrada padrão deve ser um objeto JSON com boletos, clients e account.");
+    velmora::throwInput("A entrada padrão deve ser um objeto JSON com " + shape + ".");
   return records;
 }
 
@@ -263,6 +276,28 @@ Json itauSlip(pdvctl::Context& c) {
   b.wallet = r.text("wallet");
   const velmora::ManualClock clock(nowParam(c));
   return savedSlip(c, velmora::ItauBoletoPdfService::generate(b, clock));
+Json profileRemittance(pdvctl::Context& c) {
+  const velmora::ManualClock clock(nowParam(c));
+  const int64_t sequence = pdvctl::wholeParam(c, "sequence", 1);
+  const Json records = standardInputJson("boletos e integracao");
+  const auto result = velmora::CnabLayoutService::generateRemittance(
+      velmora::jsonField(records, "boletos"), velmora::jsonField(records, "integracao"), sequence, clock);
+  return Json{{"ok", true},
+              {"file_name", result.fileName},
+              {"total_value", result.totalValue},
+              {"content", result.content}};
+}
+
+Json profileReturn(pdvctl::Context& c) {
+  const velmora::TimePoint importedAt = nowParam(c);
+  const Json records = standardInputJson("integracao e conteudo");
+  const Json& content = velmora::jsonField(records, "conteudo");
+  if (!content.is_string()) velmora::throwInput("Informe o texto do arquivo de retorno em conteudo.");
+  const auto events = velmora::CnabLayoutService::parseReturn(content.get_ref<const std::string&>(),
+                                                              velmora::jsonField(records, "integracao"));
+  Json list = Json::array();
+  for (const auto& event : events) list.push_back(velmora::cnabReturnEventJson(event, importedAt));
+  return Json{{"ok", true}, {"events", list}};
 }
 
 const char* kindWord(AppError::Kind kind) {
@@ -285,7 +320,9 @@ PDVCTL_COMMAND("finance",
                "action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
                "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
                "action=cnab400-retorno file= [now=] | action=boleto-bradesco boleto=<JSON> out= [logo=] | "
-               "action=boleto-itau boleto=<JSON> out= [now=]",
+               "action=boleto-itau boleto=<JSON> out= [now=] | action=cnab-profile-remessa [now=] [sequence=] "
+               "(boletos and integracao on stdin) | action=cnab-profile-retorno [now=] (integracao and conteudo on "
+               "stdin)",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  try {
@@ -294,6 +331,8 @@ PDVCTL_COMMAND("finance",
                    if (action == "cnab400-retorno") return returnFile(c);
                    if (action == "boleto-bradesco") return bradescoSlip(c);
                    if (action == "boleto-itau") return itauSlip(c);
+                   if (action == "cnab-profile-remessa") return profileRemittance(c);
+                   if (action == "cnab-profile-retorno") return profileReturn(c);
                  } catch (const AppError& e) {
                    return Json{{"ok", false},
                                {"error", e.message()},
