@@ -276,6 +276,8 @@ Json itauSlip(pdvctl::Context& c) {
   b.wallet = r.text("wallet");
   const velmora::ManualClock clock(nowParam(c));
   return savedSlip(c, velmora::ItauBoletoPdfService::generate(b, clock));
+}
+
 Json profileRemittance(pdvctl::Context& c) {
   const velmora::ManualClock clock(nowParam(c));
   const int64_t sequence = pdvctl::wholeParam(c, "sequence", 1);
