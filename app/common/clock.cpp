@@ -296,6 +296,14 @@ bool sameLocalDay(std::time_t a, std::time_t b) {
   return ta.tm_year == tb.tm_year && ta.tm_mon == tb.tm_mon && ta.tm_mday == tb.tm_mday;
 }
 
+std::chrono::year_month_day localCalendarDay(TimePoint t) {
+  const std::tm parts = localParts(std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::floor<std::chrono::seconds>(t))));
+  return std::chrono::year_month_day{std::chrono::year{parts.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(parts.tm_mon + 1)},
+                                     std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+}
+
 std::time_t localMidnight(std::chrono::year_month_day day) {
   std::tm tm{};
   tm.tm_year = static_cast<int>(day.year()) - 1900;

@@ -84,6 +84,8 @@ std::string utcDateText(TimePoint t);
 bool parseIsoInstant(const std::string& text, std::time_t& out);
 // Both instants fall on the same calendar day of the computer's local time.
 bool sameLocalDay(std::time_t a, std::time_t b);
+// The computer's local calendar day at `t`.
+std::chrono::year_month_day localCalendarDay(TimePoint t);
 // The instant the computer's local `day` begins (the first existing time when a
 // daylight-saving change skips midnight).
 std::time_t localMidnight(std::chrono::year_month_day day);

@@ -142,6 +142,8 @@ TEST_F(SaoPauloTime, LocalDaysAndMidnights) {
       {year(2019) / 2 / 17, "2019-02-17T03:00:00Z"},  // the evening before was repeated
   };
   for (const Case& c : cases) EXPECT_EQ(localMidnight(c.day), at(c.utc)) << c.utc;
+  EXPECT_EQ(localCalendarDay(utc("2025-03-10T02:59:59Z")), year(2025) / 3 / 9);
+  EXPECT_EQ(localCalendarDay(utc("2025-03-10T03:00:00Z")), year(2025) / 3 / 10);
 }
 
 // Brasília's day does not follow the computer's zone nor the old daylight-saving rule.

@@ -20,14 +20,6 @@ using namespace std::chrono;
 
 constexpr int kLineWidth = 400;
 
-// The local calendar day of an instant.
-year_month_day localDay(TimePoint t) {
-  const std::time_t seconds = static_cast<std::time_t>(floor<std::chrono::seconds>(t).time_since_epoch().count());
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
-}
-
 // The calendar day of an ISO 8601 date or date-time text (the UTC day when it names a
 // zone).
 std::optional<year_month_day> isoDay(const std::string& text) {
@@ -223,7 +215,7 @@ std::string BradescoCnab400Service::_sufixo(int64_t sequence) {
 CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName, const Json& boletos,
                                               const Json& payers, const Json& account, bool test, int64_t sequence,
                                               const Clock& clock) {
-  const year_month_day generated = localDay(clock.now());
+  const year_month_day generated = localCalendarDay(clock.now());
 
   if (jsonFieldText(account, "banco_codigo") != "237" || jsonFieldText(account, "boleto_layout_cnab") != "400")
     throwState("Banco/layout nao e Bradesco CNAB400.");

@@ -245,14 +245,6 @@ std::tm localParts(TimePoint t) {
   return parts;
 }
 
-// The computer's local calendar day of `t`.
-year_month_day localDay(TimePoint t) {
-  const std::tm parts = localParts(t);
-  return year_month_day{std::chrono::year(parts.tm_year + 1900),
-                        std::chrono::month(static_cast<unsigned>(parts.tm_mon + 1)),
-                        std::chrono::day(static_cast<unsigned>(parts.tm_mday))};
-}
-
 // A day from the digits of `source`: eight as DDMMYYYY, six as DDMMYY (years below 70 in
 // 2000, else in 1900); nothing for another count or a day that does not exist.
 std::optional<year_month_day> dateOfDigits(std::string_view source) {
@@ -426,7 +418,7 @@ CnabBuildResult CnabLayoutService::generateRemittance(const Json& boletoList, co
   if (lineSize != 240 && lineSize != 400) refuse("O perfil CNAB deve informar line_size 240 ou 400.");
 
   const TimePoint now = clock.now();
-  const std::string generationDate = _dateDigits(localDay(now));
+  const std::string generationDate = _dateDigits(localCalendarDay(now));
   double total = 0;
   for (const Json* boleto : boletos) total += _number(jsonField(*boleto, "valor"));
   Json context = Json::object();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/money_text.h"
 #include "app/finance/boleto_pdf_layout.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
@@ -24,16 +25,6 @@ bool itauBlank(const std::string& value) { return contract::text::trim(value).em
 bool holdsCpfOrCnpj(const std::string& value) {
   const size_t digits = contract::text::digitsOnly(value).size();
   return digits == 11 || digits == 14;
-}
-
-// The computer's calendar day at `t`.
-std::chrono::year_month_day localCalendarDay(TimePoint t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return std::chrono::year_month_day{std::chrono::year{tm.tm_year + 1900},
-                                     std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
-                                     std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
 }
 
 // `cell`: the caption (7 pt) above the value (9 pt), framed (0.35 pt), at least 34 pt high.
