@@ -11,6 +11,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/store/fiscal_issuer_party.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/fiscal_payment_override.h"
@@ -254,17 +255,7 @@ contract::PrepareNFeRequest NfcePrepareService::documentRequest(const NfceEmissi
   }
   d.consumidor_final = true;
   d.indicador_presenca = "1";
-  d.emitente.cnpj = jsonFieldText(company, "cnpj");
-  d.emitente.nome = jsonFieldText(company, "name");
-  d.emitente.inscricao_estadual = jsonFieldText(issuer, "ie");
-  d.emitente.crt = jsonFieldText(issuer, "crt");
-  d.emitente.endereco.uf = jsonFieldText(company, "uf");
-  d.emitente.endereco.codigo_ibge = jsonFieldText(issuer, "municipality_code");
-  d.emitente.endereco.cidade = jsonFieldText(issuer, "municipality");
-  d.emitente.endereco.logradouro = jsonFieldText(issuer, "address_street");
-  d.emitente.endereco.numero = jsonFieldText(issuer, "address_number");
-  d.emitente.endereco.bairro = jsonFieldText(issuer, "address_district");
-  d.emitente.endereco.cep = jsonFieldText(issuer, "address_zip");
+  d.emitente = fiscalIssuerParty(jsonFieldText(company, "cnpj"), company, issuer);
   d.valores.total = reais(*sale, "total_cents");
   d.valores.desconto = reais(*sale, "discount_cents");
   d.valores.outros = reais(*sale, "freight_cents");

@@ -10,6 +10,7 @@
 #include "app/common/pdv_nfe55_installments.h"
 #include "app/common/text.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/store/fiscal_issuer_party.h"
 #include "contract/cnpj_cpf.h"
 #include "contract/nfe_records.h"
 
@@ -136,17 +137,7 @@ PrepareNFeRequest PdvNfe55IssueService::fiscalRecord(const std::string& ambiente
   r.indicador_presenca = "1";
   r.consumidor_final = formText(form, "consumidor_final") == "sim";
 
-  r.emitente.cnpj = cnpj;
-  r.emitente.nome = jsonFieldText(company, "name");
-  r.emitente.inscricao_estadual = jsonFieldText(profile, "ie");
-  r.emitente.crt = jsonFieldText(profile, "crt");
-  r.emitente.endereco.uf = jsonFieldText(company, "uf");
-  r.emitente.endereco.codigo_ibge = jsonFieldText(profile, "municipality_code");
-  r.emitente.endereco.cidade = jsonFieldText(profile, "municipality");
-  r.emitente.endereco.logradouro = jsonFieldText(profile, "address_street");
-  r.emitente.endereco.numero = jsonFieldText(profile, "address_number");
-  r.emitente.endereco.bairro = jsonFieldText(profile, "address_district");
-  r.emitente.endereco.cep = jsonFieldText(profile, "address_zip");
+  r.emitente = fiscalIssuerParty(cnpj, company, profile);
 
   r.destinatario.nome = jsonFieldText(draft, "destinatario_nome");
   (document.size() == 14 ? r.destinatario.cnpj : r.destinatario.cpf) = document;
