@@ -117,18 +117,6 @@ std::string deterministicCNF(std::string_view companyId, std::string_view refere
   return buf;
 }
 
-std::string accessKeyDV(std::string_view digits43) {
-  long long sum = 0;
-  int weight = 2;
-  for (size_t i = digits43.size(); i-- > 0;) {
-    sum += static_cast<long long>(digits43[i] - '0') * weight;
-    weight = weight == 9 ? 2 : weight + 1;
-  }
-  long long r = sum % 11;
-  if (r < 0) r += 11;
-  return std::to_string(r <= 1 ? 0 : 11 - r);
-}
-
 std::string digitsFixed(std::string_view value, int width, std::string_view label) {
   std::string digits = text::digitsOnly(value);
   std::string invalid = std::string(label) + " inválida";

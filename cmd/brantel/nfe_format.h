@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/access_key.h"
 #include "contract/cents.h"
 #include "contract/text.h"
 
@@ -37,8 +38,9 @@ std::string esc(std::string_view s);
 // 8 digits from SHA-1("<company>|<reference>|<number>|<series>").
 std::string deterministicCNF(std::string_view companyId, std::string_view reference, std::int64_t number,
                              std::string_view series);
-// Modulo-11 check digit of the 43 leading digits of an access key, "0" to "9".
-std::string accessKeyDV(std::string_view digits43);
+// Modulo-11 check digit of the 43 leading digits of an access key, "0" to "9"; the one
+// the app checks imported documents with (contract/access_key.h).
+using velmora::contract::accessKeyDV;
 // The digits of `value` zero-padded to `width`; throws BuildError "<label> inválida" or
 // "<label> fora do limite de <width> dígitos".
 std::string digitsFixed(std::string_view value, int width, std::string_view label);
