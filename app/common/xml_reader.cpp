@@ -124,4 +124,93 @@ std::vector<int> Document::children(int index) const {
   return out;
 }
 
+namespace {
+
+void appendEscaped(std::string& out, std::string_view value, bool attribute) {
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Document::writeElement(int index) const {
+  std::string out;
+  int text = at(index).textBegin;  // the next text piece to write
+  std::vector<int> open;
+  auto writeTextsUpTo = [&](int until) {
+    for (; text < until; ++text) appendEscaped(out, _texts[static_cast<size_t>(text)], false);
+  };
+  auto close = [&] {
+    const Element& e = at(open.back());
+    writeTextsUpTo(e.textEnd);
+    out += "</";
+    out += e.name;
+    out += '>';
+    open.pop_back();
+  };
+  const int to = at(index).end;
+  for (int i = index; i < to; ++i) {
+    while (!open.empty() && at(open.back()).end <= i) close();
+    const Element& e = at(i);
+    writeTextsUpTo(e.textBegin);
+    out += '<';
+    out += e.name;
+    for (const auto& [name, value] : e.attributes) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      appendEscaped(out, value, true);
+      out += '"';
+    }
+    if (e.end == i + 1 && e.textBegin == e.textEnd) {
+      out += "/>";
+    } else {
+      out += '>';
+      open.push_back(i);
+    }
+  }
+  while (!open.empty()) close();
+  return out;
+}
+
+bool declaresDoctype(std::string_view text) {
+  size_t i = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != '<') return false;
+    const std::string_view rest = text.substr(i);
+    if (rest.substr(0, 2) == "<?") {
+      const size_t close = text.find("?>", i + 2);
+      if (close == std::string_view::npos) return false;
+      i = close + 2;
+    } else if (rest.substr(0, 4) == "<!--") {
+      const size_t close = text.find("-->", i + 4);
+      if (close == std::string_view::npos) return false;
+      i = close + 3;
+    } else if (rest.size() >= 9 && rest.substr(0, 2) == "<!") {
+      std::string word(rest.substr(2, 7));
+      for (char& ch : word) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+      return word == "DOCTYPE";
+    } else {
+      return false;  // the first element, or something the parser refuses anyway
+    }
+  }
+  return false;
+}
+
 }  // namespace velmora::xml

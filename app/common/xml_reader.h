@@ -44,11 +44,23 @@ class Document {
   int firstChild(int index, std::string_view localName) const;
   // The child elements of `index`, in order.
   std::vector<int> children(int index) const;
+  // The element with everything inside it written back out as XML text: its name and
+  // attributes as written (prefixes included), text with & < > escaped (CR as a
+  // character reference), attribute values in double quotes with & < > " and TAB, LF,
+  // CR escaped; an element without content as "<name/>". Comments and processing
+  // instructions are not kept; CDATA sections come out as escaped text.
+  std::string writeElement(int index) const;
 
  private:
   std::vector<Element> _elements;
   std::vector<std::string> _texts;
 };
+
+// True when a document type declaration ("<!DOCTYPE") comes before the first element,
+// after the byte order mark, the XML declaration, blanks, comments and processing
+// instructions. Readers of outside documents refuse those before parsing: fiscal XML
+// never carries one, and the entities it declares would be expanded.
+bool declaresDoctype(std::string_view text);
 
 // The local name of a qualified name: the part after the first ":", when that is not
 // its first character.

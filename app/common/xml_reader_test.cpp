@@ -20,5 +20,41 @@ TEST(XmlReader, MalformedDocumentsAreToldInPortuguese) {
   for (const auto& [text, message] : cases) EXPECT_EQ(testkit::failure([&] { Document::parse(text); }), message) << text;
 }
 
+TEST(XmlReader, WritesAnElementBackOutWithItsSubtree) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><n:NFe xmlns:n=\"x\"><n:det nItem=\"1\" obs=\"a&amp;b &quot;c&quot;&#10;\">\n"
+      "  <n:prod><n:xProd>P&amp;D &lt;1&gt;</n:xProd><n:cEAN/><![CDATA[<raw>]]></n:prod>\n"
+      "  <!-- comment --><n:imposto>texto<n:ICMS><n:vICMS>1.00</n:vICMS></n:ICMS>fim</n:imposto>\n"
+      "</n:det><n:total/></n:NFe>";
+  const Document doc = Document::parse(text);
+  const int det = doc.firstDescendant(-1, "det");
+  const std::string written = doc.writeElement(det);
+  EXPECT_EQ(written,
+            "<n:det nItem=\"1\" obs=\"a&amp;b &quot;c&quot;&#10;\">\n"
+            "  <n:prod><n:xProd>P&amp;D &lt;1&gt;</n:xProd><n:cEAN/>&lt;raw&gt;</n:prod>\n"
+            "  <n:imposto>texto<n:ICMS><n:vICMS>1.00</n:vICMS></n:ICMS>fim</n:imposto>\n"
+            "</n:det>");
+  // What is written reads back the same.
+  const Document again = Document::parse(written);
+  EXPECT_EQ(again.writeElement(0), written);
+  EXPECT_EQ(again.textContent(again.firstDescendant(-1, "xProd")), "P&D <1>");
+  EXPECT_EQ(again.attribute(0, "obs"), "a&b \"c\"\n");
+  EXPECT_EQ(doc.writeElement(doc.firstDescendant(-1, "total")), "<n:total/>");
+  EXPECT_EQ(doc.writeElement(0).substr(0, 23), "<n:NFe xmlns:n=\"x\"><n:");
+}
+
+TEST(XmlReader, TellsADocumentTypeDeclarationBeforeTheRoot) {
+  const std::pair<std::string, bool> cases[] = {
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c --><?pi x?>\n  <!DOCTYPE a><a/>", true},
+      {"<?xml version=\"1.0\"?><a>&lt;!DOCTYPE a&gt;</a>", false},
+      {"<a><![CDATA[<!DOCTYPE a>]]></a>", false},
+      {"<!-- <!DOCTYPE a> --><a/>", false},
+      {"<a/>", false},
+      {"", false},
+  };
+  for (const auto& [text, declares] : cases) EXPECT_EQ(declaresDoctype(text), declares) << text;
+}
+
 }  // namespace
 }  // namespace velmora::xml
