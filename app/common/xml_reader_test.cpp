@@ -40,7 +40,7 @@ TEST(XmlReader, WritesAnElementBackOutWithItsSubtree) {
   EXPECT_EQ(again.textContent(again.firstDescendant(-1, "xProd")), "P&D <1>");
   EXPECT_EQ(again.attribute(0, "obs"), "a&b \"c\"\n");
   EXPECT_EQ(doc.writeElement(doc.firstDescendant(-1, "total")), "<n:total/>");
-  EXPECT_EQ(doc.writeElement(0).substr(0, 23), "<n:NFe xmlns:n=\"x\"><n:");
+  EXPECT_EQ(doc.writeElement(0).rfind("<n:NFe xmlns:n=\"x\"><n:det nItem=", 0), 0u);
 }
 
 TEST(XmlReader, TellsADocumentTypeDeclarationBeforeTheRoot) {

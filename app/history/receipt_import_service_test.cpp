@@ -162,7 +162,8 @@ TEST(HistoryReceiptImport, RefusesADocumentWithItsReason) {
     EXPECT_EQ(refusal(doc), c.message) << c.what;
   }
   EXPECT_EQ(testkit::failure([] { kService.parseXml("<nfeProc><NFe/></nfeProc>"); }), "XML sem infNFe.");
-  EXPECT_EQ(testkit::failure([] { kService.parseXml("<nfeProc>"); }).substr(0, 13), "XML inválido:");
+  const std::string syntax = testkit::failure([] { kService.parseXml("<nfeProc>"); });
+  EXPECT_EQ(syntax.rfind("XML inválido: ", 0), 0u) << syntax;
 }
 
 TEST(HistoryReceiptImport, MoneyIsReadStrictlyAndRoundedHalfAwayFromZero) {
@@ -329,8 +330,8 @@ TEST(HistoryReceiptImport, SizeLimitsOfDocumentsFilesAndTheSelection) {
 TEST(HistoryReceiptImport, UnreadableFilesRefuseTheSelection) {
   testkit::TempDir dir;
   testkit::writeFile(dir / "fake.zip", "isto não é um zip");
-  EXPECT_EQ(testkit::failure([&] { kService.prepareFiles({(dir / "fake.zip").string()}); }).substr(0, 29),
-            "Não foi possível ler o ZIP fa");
+  const std::string zip = testkit::failure([&] { kService.prepareFiles({(dir / "fake.zip").string()}); });
+  EXPECT_EQ(zip.rfind("Não foi possível ler o ZIP fake.zip: ", 0), 0u) << zip;
   EXPECT_EQ(testkit::failure([&] { kService.prepareFiles({(dir / "missing.xml").string()}); }),
             "Não foi possível ler missing.xml: arquivo ou pasta não encontrado.");
 }
