@@ -1,5 +1,6 @@
 #include "app/finance/bradesco_cnab400_service.h"
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <unordered_map>
@@ -33,7 +34,9 @@ std::optional<year_month_day> isoDay(const std::string& text) {
 std::string wholeDays(double days) {
   const double whole = std::trunc(days);
   if (!(whole < 1e15)) return "1000000000000000";
-  return std::to_string(static_cast<long long>(std::max(whole, 0.0)));
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(std::max(whole, 0.0)));
+  return std::string(digits, written.ptr);
 }
 
 // The last `count` characters of a UTF-8 text (each invalid byte one character).
