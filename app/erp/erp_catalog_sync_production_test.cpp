@@ -17,18 +17,18 @@ using erp_testing::ErpStoreTest;
 using erp_testing::linkScenario;
 using testkit::failure;
 
-constexpr const char* kTenant = "EMPRESA_01";
+constexpr const char* kCatalogTenant = "EMPRESA_01";
 constexpr const char* kCatalogPath = "/api/gestao/sorvane/v1/catalogo";
 constexpr const char* kClientsPath = "/api/gestao/sorvane/v1/clientes";
 
-Json product(const std::string& id, const std::string& code, const Json& price = 10.5,
+Json catalogProduct(const std::string& id, const std::string& code, const Json& price = 10.5,
              const Json& extra = Json::object()) {
   Json p{{"id", id}, {"code", code}, {"name", "Produto " + code}, {"price", price}};
   for (const auto& [k, v] : extra.items()) p[k] = v;
   return p;
 }
 
-Json client(const std::string& id, const std::string& name, const Json& document, const Json& extra = Json::object()) {
+Json catalogClient(const std::string& id, const std::string& name, const Json& document, const Json& extra = Json::object()) {
   Json c{{"id", id}, {"name", name}, {"document", document}, {"phone", "11 4000-0000"}};
   for (const auto& [k, v] : extra.items()) c[k] = v;
   return c;
@@ -39,7 +39,7 @@ Json client(const std::string& id, const std::string& name, const Json& document
 class CatalogImportTest : public ErpStoreTest {
  protected:
   Json import(const std::vector<Json>& clients, const std::vector<Json>& products, bool updateLinked = false) {
-    return ErpCatalogSyncProduction::importCatalog(store(), clients, products, kTenant, updateLinked,
+    return ErpCatalogSyncProduction::importCatalog(store(), clients, products, kCatalogTenant, updateLinked,
                                                    updateLinked ? std::optional<std::string>(admin) : std::nullopt);
   }
   Json count(const std::string& table) {
@@ -99,18 +99,18 @@ TEST_F(CatalogImportTest, PriceToCentsKeepsTwoDecimalsExactly) {
 
 TEST_F(CatalogImportTest, NewProductsTakeTheRecordsFieldsAndBadRecordsAreConflicts) {
   const Json result = import({}, {
-      product("PROD_0001", "A-1", 19.99, {{"barcode", "789-1234-567895"}, {"ncm", " 21069090 "}}),
-      product("PROD_0002", "A-2", 1, {{"barcode", 78912345}}),
-      product("PROD_0003", "A-3", 1, {{"barcode", "12345"}}),
-      product("PROD_0004", "A-4", 1, {{"barcode", "12345678901"}}),
-      product("PROD_0005", "A-5", 12.345),
-      product("PROD_0006", "A-6", "19.99"),
-      product("PROD_007", "A-7"),                         // id of 7 characters
-      product("PROD-0008", "A-8"),                        // a hyphen in the id
-      product("PROD_0009", ""),                           // no code
-      product("PROD_0010", std::string(71, 'c')),         // code too long
-      product("PROD_0011", std::string(70, 'c')),         // longest code
-      product(" PROD_0001 ", "A-dup"),                    // the same id once trimmed
+      catalogProduct("PROD_0001", "A-1", 19.99, {{"barcode", "789-1234-567895"}, {"ncm", " 21069090 "}}),
+      catalogProduct("PROD_0002", "A-2", 1, {{"barcode", 78912345}}),
+      catalogProduct("PROD_0003", "A-3", 1, {{"barcode", "12345"}}),
+      catalogProduct("PROD_0004", "A-4", 1, {{"barcode", "12345678901"}}),
+      catalogProduct("PROD_0005", "A-5", 12.345),
+      catalogProduct("PROD_0006", "A-6", "19.99"),
+      catalogProduct("PROD_07", "A-7"),                          // id of 7 characters
+      catalogProduct("PROD-0008", "A-8"),                        // a hyphen in the id
+      catalogProduct("PROD_0009", ""),                           // no code
+      catalogProduct("PROD_0010", std::string(71, 'c')),         // code too long
+      catalogProduct("PROD_0011", std::string(70, 'c')),         // longest code
+      catalogProduct(" PROD_0001 ", "A-dup"),                    // the same id once trimmed
       {{"id", "PROD_0012"}, {"code", "A-12"}, {"price", 1}},  // no name
   });
   EXPECT_EQ(result, counts({{"products_added", 5}, {"conflicts", 8}}));
@@ -134,7 +134,7 @@ TEST_F(CatalogImportTest, NewProductsTakeTheRecordsFieldsAndBadRecordsAreConflic
   // One link per placed record and one run record with the stored counters.
   EXPECT_EQ(count("erp_catalog_links"), 5);
   const Json run = store().database().queryOne("SELECT * FROM erp_catalog_sync_runs").value();
-  EXPECT_EQ(run["tenant"], kTenant);
+  EXPECT_EQ(run["tenant"], kCatalogTenant);
   EXPECT_EQ(run["products_added"], 5);
   EXPECT_EQ(run["conflicts"], 8);
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM erp_catalog_links WHERE updated_utc = ?",
@@ -148,14 +148,14 @@ TEST_F(CatalogImportTest, LinkedProductsAreRefreshedOnlyWhenAskedAndNeverBySku) 
   const std::string localBefore = Json(db.queryOne("SELECT * FROM products WHERE id = 'local-1'").value()).dump();
 
   // A code equal to an unlinked local SKU: a conflict on every import, the row unchanged.
-  EXPECT_EQ(import({}, {product("PROD_LOCAL", "LOCAL-SKU"), product("PROD_0001", "A-1", 2)}),
+  EXPECT_EQ(import({}, {catalogProduct("PROD_LOCAL", "LOCAL-SKU"), catalogProduct("PROD_0001", "A-1", 2)}),
             counts({{"products_added", 1}, {"conflicts", 1}}));
-  EXPECT_EQ(import({}, {product("PROD_LOCAL", "LOCAL-SKU")}, true), counts({{"conflicts", 1}}));
+  EXPECT_EQ(import({}, {catalogProduct("PROD_LOCAL", "LOCAL-SKU")}, true), counts({{"conflicts", 1}}));
   EXPECT_EQ(Json(db.queryOne("SELECT * FROM products WHERE id = 'local-1'").value()).dump(), localBefore);
 
   // The operator set stock and switched it off; the ERP renamed and repriced it.
   db.run("UPDATE products SET stock = 9, active = 0 WHERE sku = 'A-1'");
-  Json renamed = product("PROD_0001", "A-1b", 3.5, {{"barcode", "7891234567895"}, {"ncm", "1234"}});
+  Json renamed = catalogProduct("PROD_0001", "A-1b", 3.5, {{"barcode", "7891234567895"}, {"ncm", "1234"}});
   renamed["name"] = "Novo nome";
   EXPECT_EQ(import({}, {renamed}), counts({{"products_skipped", 1}}));
   EXPECT_EQ(productBySku("A-1").value()["name"], "Produto A-1");
@@ -188,14 +188,14 @@ TEST_F(CatalogImportTest, ClientsAreMatchedByTheirDocumentDigitsAndKeepTheirLoca
       "('c-twin2', 'Gêmeo 2', '111.111.111-11', '')");
   const Json address{{"logradouro", "Rua A"}, {"numero", "10"}, {"cidade", "Campinas"}, {"uf", "sp"},
                      {"cep", "13010-000"}, {"codigo_municipio_ibge", "3509502"}};
-  const Json result = import({client("CLI_00001", "ERP Pontos", "123.456.789-09", address),
-                              client("CLI_00002", "ERP Tab", "98765432100"),
-                              client("CLI_00003", "ERP Mesmo CPF", "12345678909"),  // C is now linked
-                              client("CLI_00004", "ERP Gêmeo", "11111111111"),      // two local clients
-                              client("CLI_00005", "ERP Treze", "1234567890123"),
-                              client("CLI_00006", "Novo Cliente", "11.222.333/0001-81", address),
-                              client("CLI_00007", "Sem Documento", nullptr),
-                              client("CLI_00008", std::string(251, 'n'), "")},
+  const Json result = import({catalogClient("CLI_00001", "ERP Pontos", "123.456.789-09", address),
+                              catalogClient("CLI_00002", "ERP Tab", "98765432100"),
+                              catalogClient("CLI_00003", "ERP Mesmo CPF", "12345678909"),  // C is now linked
+                              catalogClient("CLI_00004", "ERP Gêmeo", "11111111111"),      // two local clients
+                              catalogClient("CLI_00005", "ERP Treze", "1234567890123"),
+                              catalogClient("CLI_00006", "Novo Cliente", "11.222.333/0001-81", address),
+                              catalogClient("CLI_00007", "Sem Documento", nullptr),
+                              catalogClient("CLI_00008", std::string(251, 'n'), "")},
                              {}, true);
   EXPECT_EQ(result,
             counts({{"clients_added", 2}, {"clients_skipped", 2}, {"conflicts", 4}, {"clients_fiscal_addresses", 2}}));
@@ -214,7 +214,7 @@ TEST_F(CatalogImportTest, ClientsAreMatchedByTheirDocumentDigitsAndKeepTheirLoca
   EXPECT_EQ(PdvClientFiscalData::lookup(db, {"c-dots", ""})["cidade"], "Campinas");
 
   // Linked clients: skipped (addresses still merged) or rewritten by an administrator.
-  Json moved = client("CLI_00001", "ERP Renomeado", "12345678909", {{"logradouro", "Rua B"}});
+  Json moved = catalogClient("CLI_00001", "ERP Renomeado", "12345678909", {{"logradouro", "Rua B"}});
   EXPECT_EQ(import({moved}, {}), counts({{"clients_skipped", 1}, {"clients_fiscal_addresses", 1}}));
   EXPECT_EQ(db.queryValue("SELECT name FROM clients WHERE id = 'c-dots'"), "Local Pontos");
   EXPECT_EQ(PdvClientFiscalData::lookup(db, {"c-dots", ""})["logradouro"], "Rua B");
@@ -227,22 +227,22 @@ TEST_F(CatalogImportTest, RefusalsWriteNothing) {
   const std::string empty = contents();
   // The tenant is checked before any table is touched.
   EXPECT_EQ(failure([&] {
-              ErpCatalogSyncProduction::importCatalog(store(), {}, {product("PROD_0001", "A-1")}, "EMPRESA", false);
+              ErpCatalogSyncProduction::importCatalog(store(), {}, {catalogProduct("PROD_0001", "A-1")}, "EMPRESA", false);
             }),
             "Empresa ERP inválida.");
   EXPECT_EQ(count("erp_catalog_links"), 0);
   EXPECT_FALSE(store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name = 'erp_catalog_links'"));
-  std::vector<Json> tooMany(ErpCatalogSyncProduction::kMaxRecords + 1, product("PROD_0001", "A-1"));
+  std::vector<Json> tooMany(ErpCatalogSyncProduction::kMaxRecords + 1, catalogProduct("PROD_0001", "A-1"));
   EXPECT_EQ(failure([&] { import({}, tooMany); }), "Catálogo maior que o limite de sincronização.");
   EXPECT_EQ(failure([&] { import(tooMany, {}); }), "Catálogo maior que o limite de sincronização.");
   // Rewriting linked rows is an administrator's act.
   EXPECT_EQ(failure([&] {
-              ErpCatalogSyncProduction::importCatalog(store(), {}, {product("PROD_0001", "A-1")}, kTenant, true,
+              ErpCatalogSyncProduction::importCatalog(store(), {}, {catalogProduct("PROD_0001", "A-1")}, kCatalogTenant, true,
                                                       cashier);
             }),
             "Acesso negado: Alterar configurações fiscais e gerais.");
   EXPECT_EQ(failure([&] {
-              ErpCatalogSyncProduction::importCatalog(store(), {}, {product("PROD_0001", "A-1")}, kTenant, true);
+              ErpCatalogSyncProduction::importCatalog(store(), {}, {catalogProduct("PROD_0001", "A-1")}, kCatalogTenant, true);
             }),
             "Operador inativo ou não encontrado.");
   EXPECT_EQ(count("products"), 0);
@@ -260,9 +260,11 @@ TEST_F(CatalogImportTest, ALocalRowLinkedToAnotherErpRecordRollsTheWholeImportBa
   db.run(
       "INSERT INTO erp_catalog_links VALUES ('EMPRESA_01', 'product', 'PROD_0000', 'local-1', 'x'), "
       "('EMPRESA_01', 'product', 'PROD_0001', 'local-1', 'x')");
+  ErpCatalogSyncProduction::_ensure(db);
+  PdvClientFiscalData::ensure(db);
   const std::string before = contents();
   EXPECT_EQ(failure([&] {
-              import({client("CLI_00001", "Novo", "")}, {product("PROD_0002", "A-2"), product("PROD_0001", "L-1")});
+              import({catalogClient("CLI_00001", "Novo", "")}, {catalogProduct("PROD_0002", "A-2"), catalogProduct("PROD_0001", "L-1")});
             }),
             "Cadastro local vinculado a outro registro ERP.");
   EXPECT_EQ(contents(), before);
@@ -306,7 +308,7 @@ class CatalogSyncTest : public ErpStoreTest {
 TEST_F(CatalogSyncTest, ThreePagesOfProductsAreImportedInOneRun) {
   Json products = Json{{"count", 250}};
   linkWith(scenario({{"products", products},
-                     {"clients", Json::array({client("CLI_00001", "Cliente Um", "123.456.789-09"),
+                     {"clients", Json::array({catalogClient("CLI_00001", "Cliente Um", "123.456.789-09"),
                                               {{"id", "CLI_00002"}, {"name", "Texto"}, {"document", "98765432100"}}})}}));
   const Json result = sync(admin);
   EXPECT_EQ(result["products_added"], 250);
@@ -334,9 +336,9 @@ TEST_F(CatalogSyncTest, APageThatBreaksTheRulesRefusesTheWholeImport) {
   for (int i = 1; i <= 150; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "PROD_%04d", i == 120 ? 7 : i);  // page 2 repeats an id of page 1
-    repeated.push_back(product(id, "C-" + std::to_string(i)));
+    repeated.push_back(catalogProduct(id, "C-" + std::to_string(i)));
   }
-  std::vector<Json> numeric{product("PROD_0001", "C-1")};
+  std::vector<Json> numeric{catalogProduct("PROD_0001", "C-1")};
   numeric[0]["id"] = 12345678;
   struct Case {
     const char* name;
@@ -357,7 +359,7 @@ TEST_F(CatalogSyncTest, APageThatBreaksTheRulesRefusesTheWholeImport) {
        "Catálogo ERP inconsistente."},
       {"items not a list", {{"overrides", {{"catalogo", {{"1", {{"items", {{"id", "x"}}}}}}}}}}, "Catálogo ERP inconsistente."},
       {"101 items", {{"products", {{"count", 101}}}, {"page_size", 101}}, "Página fora do limite."},
-      {"clients page repeats", {{"clients", {{"count", 150}}}, {"overrides", {{"clientes", {{"2", {{"items", Json::array({client("CLIERP_000001", "X", "")})}}}}}}}},
+      {"clients page repeats", {{"clients", {{"count", 150}}}, {"overrides", {{"clientes", {{"2", {{"items", Json::array({catalogClient("CLIERP_000001", "X", "")})}}}}}}}},
        "Catálogo ERP inválido ou ID repetido entre páginas."},
   };
   bool linked = false;
@@ -429,7 +431,7 @@ TEST_F(CatalogSyncTest, ThePageCheckerTakesTheRoutesEchoAndPageRules) {
   rule.badItem = "item";
   rule.badPaging = "paginação";
   rule.tooManyPages = "páginas demais";
-  const std::map<std::string, std::string> query{{"empresa", kTenant}, {"terminal", "CX-01"}};
+  const std::map<std::string, std::string> query{{"empresa", kCatalogTenant}, {"terminal", "CX-01"}};
   EXPECT_EQ(failure([&] { bridge()->readPages(kCatalogPath, query, rule); }), "inconsistente");
   rule.pageEchoed = false;
   EXPECT_EQ(bridge()->readPages(kCatalogPath, query, rule).size(), 120u);
@@ -521,18 +523,23 @@ TEST_F(CatalogPdvctlTest, AnImportKilledAnywhereLeavesAllOrNothing) {
                               "pdv_client_fiscal_data"})
       d.run(std::string("DELETE FROM ") + table);
   };
-  const Json whole = run({"action=catalog-sync", "update-linked=0", "crash_at=1000000000"});
-  ASSERT_EQ(whole["counters"]["products_added"], 5000);
-  const int64_t events = whole["events"].get<int64_t>();
-  ASSERT_GT(events, 5000 * 4);
+  // Two whole runs (the first also makes the tables) tell how many statement events an
+  // import of this catalogue has.
   const Json none = Json::array({0, 0, 0, 0});
   const Json all = Json::array({5000, 50, 5050, 1});
-  EXPECT_EQ(footprint(), all);
-  reset();
+  int64_t events = 0;
+  for (int i = 0; i < 2; ++i) {
+    const Json whole = run({"action=catalog-sync", "update-linked=0", "crash_at=1000000000"});
+    ASSERT_EQ(whole["counters"]["products_added"], 5000);
+    events = whole["events"].get<int64_t>();
+    EXPECT_EQ(footprint(), all);
+    reset();
+  }
+  ASSERT_GT(events, 5000 * 4);
 
   int killed = 0;
   for (const int64_t at : {int64_t{1}, int64_t{2}, int64_t{41}, events / 4, events / 2 + 1, 3 * events / 4,
-                           events - 41, events - 4, events - 3, events - 2, events - 1}) {
+                           events - 41, events - 4, events - 3, events - 2, events - 1, events}) {
     SCOPED_TRACE(at);
     const auto r = ctl({"action=catalog-sync", "update-linked=0", "crash_at=" + std::to_string(at)});
     if (r.signal == SIGKILL) ++killed;
@@ -542,7 +549,7 @@ TEST_F(CatalogPdvctlTest, AnImportKilledAnywhereLeavesAllOrNothing) {
     if (after == all) reset();
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(killed, 9);
+  EXPECT_EQ(killed, 12);
   // The next run imports everything once; the one after finds it all linked.
   EXPECT_EQ(run({"action=catalog-sync", "update-linked=0"})["counters"]["products_added"], 5000);
   EXPECT_EQ(footprint(), all);

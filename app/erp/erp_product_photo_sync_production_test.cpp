@@ -13,7 +13,7 @@ using erp_testing::ErpStoreTest;
 using erp_testing::linkScenario;
 namespace fs = std::filesystem;
 
-constexpr const char* kTenant = "EMPRESA_01";
+constexpr const char* kPhotoTenant = "EMPRESA_01";
 
 TEST(ProductPhotoAddress, OnlyTheErpsOwnFileFoldersAreApproved) {
   const platform::ErpServiceAddress erp{"erp.exemplo.com.br", 443};
@@ -71,13 +71,13 @@ class ProductPhotoTest : public ErpStoreTest {
       out.push_back(Json{{"id", id}, {"code", std::string("C-") + id}, {"name", id}, {"price", 1},
                          {"image_url", url(std::string("/api/files/produtos/") + id + "/foto.png")}});
     }
-    ErpCatalogSyncProduction::importCatalog(store(), {}, out, kTenant, false);
+    ErpCatalogSyncProduction::importCatalog(store(), {}, out, kPhotoTenant, false);
     return out;
   }
   std::string url(const std::string& path) { return "https://" + fake->address() + path; }
   int64_t run(const std::vector<Json>& list, const std::string& token = "tok_Q9w8e7r6t5y4") {
     ErpPhotoSource source{http, *platform::parseErpServiceAddress(fake->address())};
-    return ErpProductPhotoSyncProduction::importMissing(store(), token, source, list, kTenant);
+    return ErpProductPhotoSyncProduction::importMissing(store(), token, source, list, kPhotoTenant);
   }
   std::vector<Json> pictureRequests() {
     std::vector<Json> out;
@@ -121,7 +121,7 @@ TEST_F(ProductPhotoTest, AddressesOutsideTheRuleAreNeverRequested) {
   auto list = products(6);
   const std::string host = fake->address();
   list[0]["image_url"] = url("/api/files/clientes/PROD_0001/foto.png");
-  list[1]["image_url"] = url("/api/files/produtos/foto.png");
+  list[1]["image_url"] = url("/api/files/produtos");
   list[2]["image_url"] = "https://eu:senha@" + host + "/api/files/produtos/PROD_0003/foto.png";
   list[3]["image_url"] = url("/api/files/produtos/PROD_0004/foto.png#x");
   list[4]["image_url"] = "http://" + host + "/api/files/produtos/PROD_0005/foto.png";
