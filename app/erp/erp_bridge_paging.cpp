@@ -39,6 +39,7 @@ std::vector<Json> ErpBridgeProduction::readPages(const std::string& path,
       throwState(rule.inconsistent);
     const Json& list = answer["items"];
     if (list.size() > static_cast<size_t>(rule.perPage)) throwState(rule.pageTooLarge);
+    if (rule.firstItem && !list.empty() && !rule.firstItem(list[0])) throwState(rule.badFirstItem);
     for (const Json& item : list) {
       if (!item.is_object() || !item.contains("id") || !item["id"].is_string() ||
           !seen.insert(item["id"].get<std::string>()).second)

@@ -60,6 +60,10 @@ struct ErpPageRule {
   std::string badItem;       // an item not an object, `id` not a text, or an id seen before
   std::string badPaging;     // `next_page` neither absent/null nor the next page
   std::string tooManyPages;  // the last page allowed names a next one
+  // The route's check of the first item of a page that has items (checked after the
+  // size, before the ids); false fails with `badFirstItem`. Empty: none.
+  std::function<bool(const Json& first)> firstItem;
+  std::string badFirstItem;
 };
 
 // The named arguments of ErpBridgeProduction::_request.
@@ -199,6 +203,34 @@ class ErpBridgeProduction {
   // The means of the photo step: the HTTP client maker and the ERP address setting.
   const platform::HttpClientFactory& httpFactory() const { return _http; }
   const platform::Preferences& preferences() const { return _preferences; }
+
+  // ---- auxiliary registers (erp_aux_catalog_sync_production.cpp) ----
+  // Reads every page of suppliers, carriers and categories (at most 20 of 100 each),
+  // checks them all, and only then imports each kind in its own transaction
+  // (ErpAuxCatalogSyncProduction::import; `operatorId` needs settings.manage there). The
+  // counters summed over the kinds, plus `suppliers`, `carriers` and `categories` (added +
+  // updated of each).
+  std::map<std::string, int64_t> synchronizeAuxiliaryCatalog(const std::string& operatorId, bool updateLinked = true);
+
+  // ---- auxiliary registers outbound (erp_aux_outbound.cpp) ----
+  // One pass over the queued changes of suppliers, carriers and categories (at most 500):
+  // each is posted and confirmed by ErpAuxOutboundR14::acknowledge (`operatorId` needs
+  // settings.manage). Result: sent, superseded (changed again while on its way; still
+  // queued) and remaining. A refused answer stops the pass; its change stays queued.
+  std::map<std::string, int64_t> sendPendingAuxiliaryCatalog(const std::string& operatorId);
+
+  // ---- stock comparison (erp_stock_sync_production.cpp) ----
+  // The ERP's balances of the linked products (at most 2000, in batches of 50) against the
+  // local stock: checked, matched, different, unmapped, negative. Writes nothing.
+  std::map<std::string, int64_t> previewStockDifferences();
+  // The apply step: always refused while the ERP does not book the till's sales
+  // commercially (every status the client admits); never writes stock.
+  [[noreturn]] void synchronizeStock(const std::string& operatorId);
+
+  // ---- employees as sellers (erp_employee_sync_production.cpp) ----
+  // The link, the gateway status, the employee list (checked whole) and one import
+  // transaction (`operatorId` needs users.manage). Counters: added, existing, conflicts.
+  std::map<std::string, int64_t> synchronizeErpEmployees(const std::string& operatorId);
 
   // ---- WhatsApp through the ERP ----
   // Posts one document (base64, at most 12,582,912 characters) with its caption to a

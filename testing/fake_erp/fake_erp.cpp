@@ -136,6 +136,10 @@ class Fake {
     if (answerEvent(req, rawPath, call, res)) return;
     if (answerSharedXml(req, rawPath, res)) return;
     if (answerCatalog(req, rawPath, res)) return;
+    if (answerAuxCatalog(req, rawPath, res)) return;
+    if (answerEmployees(req, rawPath, res)) return;
+    if (answerStock(req, rawPath, call, res)) return;
+    if (answerAuxUpsert(req, rawPath, call, res)) return;
     if (answerPicture(req, rawPath, res)) return;
     answerReady(req, rawPath, res);
   }
@@ -375,6 +379,161 @@ class Fake {
                 {"next_page", page * size < records.size() ? Json(page + 1) : Json(nullptr)}};
     const Json overrides = catalog.value("overrides", Json::object()).value(products ? "catalogo" : "clientes", Json::object());
     answer = merged(answer, overrides.value(std::to_string(page), Json::object()));
+    sendJson(res, 200, answer);
+    return true;
+  }
+
+  // ---- auxiliary registers (README.md, "Auxiliary registers") ----
+
+  // The records of `aux.<kind>`: a list as written, or {count, start, name_prefix}
+  // generated (suppliers and carriers with a CNPJ and an address).
+  Json auxRecords(const std::string& kind) const {
+    const Json spec = _scenario.value("aux", Json::object()).value(kind, Json::array());
+    if (spec.is_array()) return spec;
+    Json out = Json::array();
+    const size_t count = spec.value("count", 0);
+    const size_t start = spec.value("start", 1);
+    const std::string prefix = stringOr(spec, "name_prefix", kind == "categories" ? "Categoria ERP " : "Empresa ERP ");
+    const std::string idPrefix = kind == "suppliers" ? "FORNERP_" : kind == "carriers" ? "TRANSERP_" : "CATERP_";
+    for (size_t n = start; n < start + count; ++n) {
+      Json r{{"id", numbered(idPrefix.c_str(), n)},
+             {"name", prefix + std::to_string(n)},
+             {"updated", "2026-01-01T00:00:00Z"}};
+      if (kind != "categories") {
+        char cnpj[16];
+        std::snprintf(cnpj, sizeof cnpj, "%014zu", static_cast<size_t>(10000000000000ULL + n));
+        r["document"] = cnpj;
+        r["logradouro"] = "Rua do Comércio";
+        r["numero"] = std::to_string(n);
+        r["bairro"] = "Centro";
+        r["cidade"] = "Curitiba";
+        r["uf"] = "PR";
+        r["cep"] = "80010000";
+      }
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // GET V/cadastros-auxiliares/<kind>: pages of `aux.page_size` (default 100) records with
+  // the auxiliary contract, `company` and `terminal` from the query, `type` the kind,
+  // `read_only` true; `aux.overrides.<kind>.<page>` is merged into that page's answer and
+  // its `remove` list names keys taken out of it.
+  bool answerAuxCatalog(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const std::string prefix = std::string(kApi) + "/cadastros-auxiliares/";
+    if (req.method != "GET" || path.rfind(prefix, 0) != 0) return false;
+    const std::string kind = path.substr(prefix.size());
+    const Json aux = _scenario.value("aux", Json::object());
+    const Json records = auxRecords(kind);
+    const size_t size = std::max<size_t>(1, aux.value("page_size", 100));
+    size_t page = 1;
+    try {
+      page = std::max(1, std::stoi(req.get_param_value("page")));
+    } catch (...) {
+    }
+    Json items = Json::array();
+    for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+    Json answer{{"contract", "velmora-pdv-erp/auxiliary-catalog/v1"},
+                {"company", req.get_param_value("empresa")},
+                {"terminal", req.get_param_value("terminal")},
+                {"type", kind},
+                {"read_only", true},
+                {"page", page},
+                {"per_page", 100},
+                {"items", items},
+                {"next_page", page * size < records.size() ? Json(page + 1) : Json(nullptr)}};
+    Json override =
+        aux.value("overrides", Json::object()).value(kind, Json::object()).value(std::to_string(page), Json::object());
+    const Json remove = override.value("remove", Json::array());
+    override.erase("remove");
+    answer = merged(answer, override);
+    for (const Json& key : remove) answer.erase(key.get<std::string>());
+    sendJson(res, 200, answer);
+    return true;
+  }
+
+  // GET V/vendedores: the scenario's `employees`: `items` a list as written, or `count`
+  // generated (FUNCERP_000001 "Funcionário 1"); `override` merged into the answer.
+  bool answerEmployees(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    if (req.method != "GET" || path != std::string(kApi) + "/vendedores") return false;
+    const Json spec = _scenario.value("employees", Json::object());
+    Json items = spec.value("items", Json::array());
+    for (size_t n = 1; n <= spec.value("count", size_t{0}); ++n)
+      items.push_back(Json{{"id", numbered("FUNCERP_", n)},
+                           {"name", "Funcionário " + std::to_string(n)},
+                           {"commission_enabled", n % 2 == 0}});
+    Json answer{{"company", req.get_param_value("empresa")},
+                {"terminal", req.get_param_value("terminal")},
+                {"source", "funcionarios"},
+                {"read_only", true},
+                {"items", items}};
+    sendJson(res, 200, merged(answer, spec.value("override", Json::object())));
+    return true;
+  }
+
+  // GET V/estoque: one item per id of `ids`, its `stock` from the scenario's
+  // `stock.balances.<id>` or `stock.default` (0). `stock.calls.<N>` changes the Nth
+  // answer: `merge` (merged into it) and `items` one of "drop_last", "duplicate_first",
+  // "numeric_first" (the id as a number), "foreign_first" (an id not asked).
+  bool answerStock(const httplib::Request& req, const std::string& path, int call, httplib::Response& res) const {
+    if (req.method != "GET" || path != std::string(kApi) + "/estoque") return false;
+    const Json spec = _scenario.value("stock", Json::object());
+    const Json balances = spec.value("balances", Json::object());
+    Json items = Json::array();
+    const std::string ids = req.get_param_value("ids");
+    for (size_t start = 0; start <= ids.size();) {
+      const size_t comma = std::min(ids.find(',', start), ids.size());
+      const std::string id = ids.substr(start, comma - start);
+      if (!id.empty()) items.push_back(Json{{"id", id}, {"stock", balances.value(id, spec.value("default", Json(0)))}});
+      start = comma + 1;
+    }
+    const Json change = spec.value("calls", Json::object()).value(std::to_string(call), Json::object());
+    const std::string mutation = stringOr(change, "items", "");
+    if (!items.empty()) {
+      if (mutation == "drop_last") items.erase(items.size() - 1);
+      if (mutation == "duplicate_first") items[items.size() - 1] = items[0];
+      if (mutation == "numeric_first") items[0]["id"] = std::stoll(items[0]["id"].get<std::string>());
+      if (mutation == "foreign_first") items[0]["id"] = "NAO_PEDIDO_01";
+    }
+    Json answer{{"company", req.get_param_value("empresa")},
+                {"authoritative", true},
+                {"source", "estoque_movimentacoes"},
+                {"items", items}};
+    sendJson(res, 200, merged(answer, change.value("merge", Json::object())));
+    return true;
+  }
+
+  // POST V/cadastros-auxiliares/upsert: echoes the body's company, terminal, kind and
+  // local_id with the contract, `erp_id` the body's or "AUX_" + the local id without
+  // hyphens, `erp_updated` "v<N>" (the Nth call), `stock_write` and `finance_write` false.
+  // `aux_upsert.calls.<N>` changes the Nth answer: `hold_ms` (wait before answering),
+  // `merge` and `remove` (keys taken out).
+  bool answerAuxUpsert(const httplib::Request& req, const std::string& path, int call, httplib::Response& res) const {
+    if (req.method != "POST" || path != std::string(kApi) + "/cadastros-auxiliares/upsert") return false;
+    const Json body = Json::parse(req.body, nullptr, false);
+    const std::string localId = stringOr(body, "local_id", "");
+    std::string erpId = stringOr(body, "erp_id", "");
+    if (erpId.empty()) {
+      erpId = "AUX_";
+      for (const char c : localId)
+        if (c != '-') erpId += c;
+    }
+    Json answer{{"contract", "velmora-pdv-erp/auxiliary-upsert/v1"},
+                {"company", stringOr(body, "company", "")},
+                {"terminal", stringOr(body, "terminal", "")},
+                {"kind", stringOr(body, "kind", "")},
+                {"local_id", localId},
+                {"erp_id", erpId},
+                {"erp_updated", "v" + std::to_string(call)},
+                {"stock_write", false},
+                {"finance_write", false}};
+    const Json change = _scenario.value("aux_upsert", Json::object())
+                            .value("calls", Json::object())
+                            .value(std::to_string(call), Json::object());
+    if (change.contains("hold_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(change["hold_ms"].get<int>()));
+    answer = merged(answer, change.value("merge", Json::object()));
+    for (const Json& key : change.value("remove", Json::array())) answer.erase(key.get<std::string>());
     sendJson(res, 200, answer);
     return true;
   }

@@ -78,12 +78,54 @@ std::optional<Json> catalogAction(pdvctl::Context& c, velmora::ErpBridgeProducti
   return std::nullopt;
 }
 
+// The auxiliary registers and employee actions: registers-import actor=
+// [update-linked=1|0] [crash_at=K]; registers-send actor= [crash_at=K]; stock-preview; stock-apply actor= (always
+// refused); employees actor=. Nothing when `action` is not one of them.
+std::optional<Json> auxRegistersAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp,
+                                       const std::string& action) {
+  if (action == "registers-import") {
+    const std::string actor = c.require("actor");
+    const bool updateLinked = c.get("update-linked", "1") != "0";
+    const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
+    Json counters = Json::object();
+    for (const auto& [key, value] : erp.synchronizeAuxiliaryCatalog(actor, updateLinked)) counters[key] = value;
+    Json answer{{"ok", true}, {"counters", counters}};
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  }
+  if (action == "registers-send") {
+    const std::string actor = c.require("actor");
+    const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
+    Json counters = Json::object();
+    for (const auto& [key, value] : erp.sendPendingAuxiliaryCatalog(actor)) counters[key] = value;
+    Json answer{{"ok", true}, {"counters", counters}};
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  }
+  if (action == "stock-preview") {
+    Json counts = Json::object();
+    for (const auto& [key, value] : erp.previewStockDifferences()) counts[key] = value;
+    return Json{{"ok", true}, {"preview", counts}};
+  }
+  if (action == "stock-apply") erp.synchronizeStock(c.require("actor"));
+  if (action == "employees") {
+    Json counters = Json::object();
+    for (const auto& [key, value] : erp.synchronizeErpEmployees(c.require("actor"))) counters[key] = value;
+    return Json{{"ok", true}, {"counters", counters}};
+  }
+  return std::nullopt;
+}
+
 PDVCTL_COMMAND("erp",
                "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
                "action=unlink actor= | action=status | action=series | action=guard | action=address host= | "
                "action=collect|send [crash_at=K] | action=outbox | action=push-xmls | action=xml-pending | "
-               "action=preview kind=produtos|clientes | action=catalog-sync [actor=] [update-linked=1|0] [crash_at=K] | "
-               "action=catalog-auto mode=on|off|run | action=client-addresses "
+               "action=preview kind=produtos|clientes | action=catalog-sync [actor=] [update-linked=1|0] [crash_at=K] "
+               "| "
+               "action=catalog-auto mode=on|off|run | action=client-addresses | "
+               "action=registers-import actor= [update-linked=1|0] [crash_at=K] | "
+               "action=registers-send actor= [crash_at=K] | action=stock-preview | action=stock-apply actor= | "
+               "action=employees actor= "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -125,6 +167,7 @@ PDVCTL_COMMAND("erp",
                  }
                  if (action == "series") return Json{{"ok", true}, {"series", erp.syncFiscalSeries()}};
                  if (auto answer = catalogAction(c, erp, action)) return *answer;
+                 if (auto answer = auxRegistersAction(c, erp, action)) return *answer;
                  if (action == "collect" || action == "send") {
                    const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
                    Json answer{{"ok", true}};
