@@ -218,7 +218,11 @@ TEST_P(HistoryCtlKilledSlow, EveryBatchIsStoredWholeOrNotAtAll) {
   int killed = 0;
   for (int run = GetParam(); run < GetParam() + kBulkKillRunsPerCase; ++run) {
     SCOPED_TRACE(run);
-    const int64_t crashAt = std::uniform_int_distribution<int64_t>(1, events)(random);
+    // A point among the events of what is left to store (the stored ones cost a few
+    // events each as duplicates), so that most runs die before their end.
+    reopen();
+    const int64_t left = kBulkKillDocuments - value("SELECT count(*) FROM imported_receipts").get<int64_t>();
+    const int64_t crashAt = std::uniform_int_distribution<int64_t>(1, std::max<int64_t>(50, events * left / kBulkKillDocuments))(random);
     reopen();
     store_testing::PdvctlChild child(args(std::to_string(crashAt)));
     while (child.line()) {

@@ -78,6 +78,7 @@ Json importPreview(pdvctl::Context& c) {
                       {"number", d.number},
                       {"series", d.series},
                       {"issuer_document", d.issuerDocument},
+                      {"issuer_name", d.issuerName},
                       {"issued_at", d.issuedAt},
                       {"total_cents", d.totalCents},
                       {"consumer_document", d.consumerDocument},
