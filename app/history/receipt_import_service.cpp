@@ -20,6 +20,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
+#include "app/history/receipt_archive_reader.h"
 #include "contract/access_key.h"
 #include "contract/cents.h"
 #include "contract/cnpj_cpf.h"
@@ -120,19 +121,9 @@ std::string fileNameOf(const std::string& path) {
   return name;
 }
 
-// An archive opened for reading from its file: libzip reads the central directory (ZIP64
-// included) and extracts one entry at a time on demand.
-std::unique_ptr<zip_t, ZipCloser> openArchiveFile(const std::string& path, const std::string& name) {
-  int code = 0;
-  zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!opened) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string fault = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throwInput("Não foi possível ler o ZIP " + name + ": " + fault + ".");
-  }
-  return std::unique_ptr<zip_t, ZipCloser>(opened);
+// An entry the bulk import reads: a file (not a folder) whose name ends in ".xml".
+bool isXmlEntry(std::string_view entry) {
+  return !entry.empty() && entry.back() != '/' && endsWithLower(entry, ".xml");
 }
 
 // The length of a file, or the file system's refusal.
@@ -403,19 +394,13 @@ ReceiptImportResult ReceiptImportService::importBulkFiles(LocalStore& store, boo
     if (source.zip) {
       source.length = fileLength(path, source.name);
       if (source.length > kMaxArchiveBytes) throwInput("ZIP maior que 8 GB.");
-      const auto zip = openArchiveFile(path, source.name);
-      const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-      for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-          continue;
-        const std::string_view entry = stat.name;
-        if (entry.empty() || entry.back() == '/' || !endsWithLower(entry, ".xml")) continue;
+      ReceiptArchiveReader zip(path, source.name);
+      ReceiptArchiveReader::Entry entry;
+      while (zip.next(entry)) {
+        if (!isXmlEntry(entry.name)) continue;
         ++total;
-        if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > static_cast<zip_uint64_t>(INT64_MAX))
-          throwInput("Arquivo ZIP contém tamanho inválido.");
-        totalBytes += static_cast<std::int64_t>(std::min<zip_uint64_t>(stat.size, kMaxBulkBytes + 1));
+        if (entry.size > static_cast<std::uint64_t>(INT64_MAX)) throwInput("Arquivo ZIP contém tamanho inválido.");
+        totalBytes += static_cast<std::int64_t>(std::min<std::uint64_t>(entry.size, kMaxBulkBytes + 1));
         if (overLimits(total, totalBytes)) throwInput("ZIP excede 250 mil XMLs ou 20 GB descompactados.");
       }
     } else if (endsWithLower(source.name, ".xml")) {
@@ -500,34 +485,25 @@ ReceiptImportResult ReceiptImportService::importBulkFiles(LocalStore& store, boo
       flush();
       continue;
     }
-    const auto zip = openArchiveFile(source.path, source.name);
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    std::string content;
-    for (zip_int64_t i = 0; i < count; ++i) {
-      zip_stat_t stat;
-      zip_stat_init(&stat);
-      if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-        continue;
-      const std::string entry = stat.name;
-      if (entry.empty() || entry.back() == '/' || !endsWithLower(entry, ".xml")) continue;
-      if (stat.size > static_cast<zip_uint64_t>(kMaxDocumentBytes)) {
+    ReceiptArchiveReader zip(source.path, source.name);
+    ReceiptArchiveReader::Entry entry;
+    std::string content, error;
+    while (zip.next(entry)) {
+      if (!isXmlEntry(entry.name)) continue;
+      if (entry.size > static_cast<std::uint64_t>(kMaxDocumentBytes)) {
         skip();
         continue;
       }
-      std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
-      if (!file) {
+      // The stated size is the archive's word only: the limit holds while inflating.
+      const ReceiptArchiveReader::Read read =
+          zip.extract(entry, static_cast<std::size_t>(kMaxDocumentBytes), content, error);
+      if (read == ReceiptArchiveReader::Read::Failed) {
         skip();
-        warn(entry + ": falha na extração: " + zip_strerror(zip.get()) + ".");
-        continue;
-      }
-      const EntryRead read = readEntry(file.get(), stat, content);
-      if (read == EntryRead::Failed) {
-        skip();
-        warn(entry + ": falha na extração: " + zip_file_strerror(file.get()) + ".");
-      } else if (read == EntryRead::TooLarge || content.empty()) {
+        warn(entry.name + ": falha na extração: " + error + ".");
+      } else if (read == ReceiptArchiveReader::Read::TooLarge || content.empty()) {
         skip();  // inflated past 4 MB whatever the directory said, or nothing inside
       } else {
-        accept(entry, content);
+        accept(entry.name, content);
       }
       content.clear();
     }
