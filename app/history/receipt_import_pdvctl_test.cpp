@@ -148,6 +148,19 @@ TEST_F(HistoryCtl, BulkImportRefusesSelectionsAndStopsAtAForeignDocument) {
             0u);
   EXPECT_EQ(value("SELECT count(*) FROM audit_log"), 0);
 
+  // An entry whose bytes no longer match its CRC: a warning, the others stored.
+  makeFixture({"zip", path("stored.zip"), "--count", "3", "--first", "500", "--stored"});
+  std::string bytes = testkit::readFile(files / "stored.zip");
+  const size_t second = bytes.find("<?xml", bytes.find("<?xml") + 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes[bytes.find("Loja Velmora", second)] = 'X';
+  testkit::writeFile(files / "stored.zip", bytes);
+  auto [damaged, damagedReports] = bulk({path("stored.zip")});
+  EXPECT_EQ(damaged["imported"], 2);
+  EXPECT_EQ(damaged["warnings"], Json::parse(R"(["notas/nfce_000000501.xml: falha na extração: CRC incorreto."])"));
+  EXPECT_EQ(damagedReports.back(), progressLine(3, 3, 2, 0, 1));
+  store().database().exec("DELETE FROM imported_receipt_items; DELETE FROM imported_receipts; DELETE FROM audit_log;");
+
   // A supplier's invoice in the second batch: the first batch stays, nothing after it.
   makeFixture({"zip", path("mixed.zip"), "--count", "250", "--supplier-at", "150"});
   auto [refused, reports] = bulk({path("mixed.zip")}, 1);
@@ -195,7 +208,7 @@ TEST_F(HistoryCtlSlow, AnArchiveOfMoreThan250ThousandEntriesIsRefusedAtOnce) {
 // Kills the import of 5,000 documents (products synchronised) at statement events drawn
 // over a whole run (inside a batch, at its COMMIT, between batches) again and again; the
 // store keeps whole batches only, and the runs end with every document stored once.
-constexpr int kBulkKillRuns = 16, kBulkKillRunsPerCase = 8, kBulkKillDocuments = 5000;
+constexpr int kBulkKillRuns = 24, kBulkKillRunsPerCase = 8, kBulkKillDocuments = 5000;
 
 class HistoryCtlKilledSlow : public HistoryCtl, public ::testing::WithParamInterface<int> {};
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
+
 #include "app/history/receipt_import_service.h"
+#include "app/nfce/pdv_xml_export_service.h"
 #include "app/store/imported_receipt_record.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
@@ -132,6 +135,15 @@ TEST_F(ReceiptImportWriter, StoresOwnDocumentsOnceWithItemsAndOneAuditRowPerBatc
   r = import({own});
   EXPECT_EQ(r.duplicates, 1);
   EXPECT_FALSE(db.queryOne("SELECT 1 FROM imported_receipts WHERE access_key=?", {ownKey}));
+
+  // The same NFC-e as this till's period export writes it, brought back in bulk.
+  db.run("UPDATE fiscal_queue SET protocolo='135', xml_protocolado=?, issued_at=?", {own, store()._now()});
+  testkit::TempDir out;
+  PdvXmlExportService(store()).exportPeriod(QDate::currentDate(), QDate::currentDate(), "op-admin",
+                                            [&](const SaveFileRequest&) { return out.path() / "export.zip"; });
+  r = service.importBulkFiles(store(), false, false, {(out.path() / "export.zip").string()}, nullptr, "op-admin");
+  EXPECT_EQ(r.documentsImported, 0);
+  EXPECT_EQ(r.duplicates, 1);
 }
 
 TEST_F(ReceiptImportWriter, ARefusedBatchWritesNothing) {

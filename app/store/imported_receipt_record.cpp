@@ -131,12 +131,17 @@ std::string insertProduct(sqlite::Executor& tx, const std::string& sku, const Pr
   return id;
 }
 
+// A row that already holds the values is left unwritten (a history repeats the same
+// products thousands of times; rewriting them only costs pages).
 void updateProduct(sqlite::Executor& tx, const std::string& productId, const ProductValues& v, bool keepBarcode) {
   if (keepBarcode)
-    tx.run("UPDATE products SET name=?, price_cents=?, ncm=?, cest=?, cfop=? WHERE id=?",
+    tx.run("UPDATE products SET name=?1, price_cents=?2, ncm=?3, cest=?4, cfop=?5 WHERE id=?6 AND "
+           "(name IS NOT ?1 OR price_cents IS NOT ?2 OR ncm IS NOT ?3 OR cest IS NOT ?4 OR cfop IS NOT ?5)",
            {v.name, v.priceCents, v.ncm, v.cest, v.cfop, productId});
   else
-    tx.run("UPDATE products SET name=?, price_cents=?, barcode=?, ncm=?, cest=?, cfop=? WHERE id=?",
+    tx.run("UPDATE products SET name=?1, price_cents=?2, barcode=?3, ncm=?4, cest=?5, cfop=?6 WHERE id=?7 AND "
+           "(name IS NOT ?1 OR price_cents IS NOT ?2 OR barcode IS NOT ?3 OR ncm IS NOT ?4 OR cest IS NOT ?5 OR "
+           "cfop IS NOT ?6)",
            {v.name, v.priceCents, v.barcode, v.ncm, v.cest, v.cfop, productId});
 }
 
