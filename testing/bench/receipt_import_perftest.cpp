@@ -7,12 +7,13 @@
 //     file; goal under 3 s);
 //   - products_synchronised: `importBulkFiles` of 10,000 own NFC-e of 10 items each with
 //     products synchronised (clients too), from the call to its result, in documents per
-//     second (goal at least 500), in this process;
+//     second by the wall clock (goal at least 500) and per second of the thread's CPU time
+//     (what a quiet machine shows; the commits' syncs are waits, not CPU), in this process;
 //   - memory: the peak resident size (GNU time's %M) of `pdvctl history action=import-bulk`
 //     over archives of 1,000, 10,000 and 100,000 documents and of 250,000 tiny entries
 //     (goal: within 20 MB of each other, all under 150 MB).
 //
-//   build/bin/receipt_import_perftest [--documents=10000] [--memory=1000,10000,100000]
+//   build/bin/receipt_import_perftest [--documents=10000] [--memory=1000,10000,100000] [--no-memory]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -92,8 +93,10 @@ Json productsSynchronised(const testkit::TempDir& dir, int documents) {
   const ReceiptImportService service;
   ReceiptImportResult result;
   const Json before = machineLoad();
+  const double cpuBefore = threadCpuMs();
   const double ms =
       timed([&] { result = service.importBulkFiles(store, true, true, {zip}, nullptr, kOperator); });
+  const double cpuMs = threadCpuMs() - cpuBefore;
   const double perSecond = documents / (ms / 1000.0);
   return {{"documents", documents},
           {"items_per_document", 10},
@@ -102,6 +105,8 @@ Json productsSynchronised(const testkit::TempDir& dir, int documents) {
           {"products_updated", result.productsUpdated},
           {"ms", ms},
           {"documents_per_second", perSecond},
+          {"cpu_ms", cpuMs},
+          {"documents_per_cpu_second", documents / (cpuMs / 1000.0)},
           {"goal_documents_per_second", 500},
           {"within_goal", perSecond >= 500},
           {"load_before", before},
@@ -137,9 +142,11 @@ Json pdvctlPeak(const std::string& zip, const std::string& label, bool products)
 int main(int argc, char** argv) {
   int documents = 10000;
   std::vector<int> memorySizes = {1000, 10000, 100000};
+  bool memory = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--documents=", 0) == 0) std::from_chars(a.data() + 12, a.data() + a.size(), documents);
+    if (a == "--no-memory") memory = false;
     if (a.rfind("--memory=", 0) == 0) {
       memorySizes.clear();
       for (size_t at = 9; at < a.size();) {
@@ -159,6 +166,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", Json{{"products_synchronised", productsSynchronised(dir, documents)}}.dump().c_str());
   std::fflush(stdout);
 
+  if (!memory) return 0;
   Json peaks = Json::array();
   double low = 1e9, high = 0;
   for (int n : memorySizes) {
