@@ -406,7 +406,7 @@ ReceiptImportResult ReceiptImportService::importBulkFiles(LocalStore& store, boo
     } else if (endsWithLower(source.name, ".xml")) {
       source.length = fileLength(path, source.name);
       ++total;
-      totalBytes += source.length;
+      totalBytes += std::min<std::int64_t>(source.length, kMaxBulkBytes + 1);
     } else {
       throwInput("Selecione somente ZIP e XML.");
     }
