@@ -148,6 +148,14 @@ TEST_F(HistoryCtl, BulkImportRefusesSelectionsAndStopsAtAForeignDocument) {
             0u);
   EXPECT_EQ(value("SELECT count(*) FROM audit_log"), 0);
 
+  // 35 documents the reader refuses: each ignored, exactly 30 warnings.
+  makeFixture({"tiny", path("refused.zip"), "--count", "35"});
+  auto [refusedAll, refusedReports] = bulk({path("refused.zip")});
+  EXPECT_EQ(refusedAll["imported"], 0);
+  ASSERT_EQ(refusedAll["warnings"].size(), 30u);
+  EXPECT_EQ(refusedAll["warnings"][0], "x/0000000.xml: XML sem infNFe.");
+  EXPECT_EQ(refusedReports.back(), progressLine(35, 35, 0, 0, 35));
+
   // An entry whose bytes no longer match its CRC: a warning, the others stored.
   makeFixture({"zip", path("stored.zip"), "--count", "3", "--first", "500", "--stored"});
   std::string bytes = testkit::readFile(files / "stored.zip");
