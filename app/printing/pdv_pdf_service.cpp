@@ -177,6 +177,29 @@ void Writer::strokeRect(double x, double top, double width, double height, doubl
   HPDF_Page_Stroke(d.page);
 }
 
+void Writer::strokeRoundedRect(double x, double top, double width, double height, double radius,
+                               double thickness, Color color) {
+  auto& d = *_impl;
+  if (!d.page) return;
+  const double r = std::clamp(radius, 0.0, std::min(width, height) / 2);
+  if (r <= 0) return strokeRect(x, top, width, height, thickness, color);
+  // A quarter circle as one cubic curve: control points this far along the tangents.
+  const double k = r * 0.5522847498;
+  const double left = x, right = x + width, upper = d.y(top), lower = d.y(top + height);
+  HPDF_Page_SetRGBStroke(d.page, color.r, color.g, color.b);
+  HPDF_Page_SetLineWidth(d.page, thickness);
+  HPDF_Page_MoveTo(d.page, left + r, upper);
+  HPDF_Page_LineTo(d.page, right - r, upper);
+  HPDF_Page_CurveTo(d.page, right - r + k, upper, right, upper - r + k, right, upper - r);
+  HPDF_Page_LineTo(d.page, right, lower + r);
+  HPDF_Page_CurveTo(d.page, right, lower + r - k, right - r + k, lower, right - r, lower);
+  HPDF_Page_LineTo(d.page, left + r, lower);
+  HPDF_Page_CurveTo(d.page, left + r - k, lower, left, lower + r - k, left, lower + r);
+  HPDF_Page_LineTo(d.page, left, upper - r);
+  HPDF_Page_CurveTo(d.page, left, upper - r + k, left + r - k, upper, left + r, upper);
+  HPDF_Page_ClosePathStroke(d.page);
+}
+
 void Writer::line(double x1, double y1, double x2, double y2, double thickness, Color color) {
   auto& d = *_impl;
   HPDF_Page_SetRGBStroke(d.page, color.r, color.g, color.b);
@@ -420,6 +443,53 @@ class Row final : public Element {
   VAlign _valign;
 };
 
+class Column final : public Element {
+ public:
+  explicit Column(std::vector<ElementPtr> elements) : _elements(std::move(elements)) {}
+  double height(Writer& writer, double width) override {
+    double h = 0;
+    for (auto& e : _elements) h += e->height(writer, width);
+    return h;
+  }
+  void draw(Writer& writer, double x, double top, double width) override {
+    for (auto& e : _elements) {
+      e->draw(writer, x, top, width);
+      top += e->height(writer, width);
+    }
+  }
+
+ private:
+  std::vector<ElementPtr> _elements;
+};
+
+class Box final : public Element {
+ public:
+  Box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) : _style(style) {
+    std::vector<ElementPtr> content{paragraph({Run{title, style.title}}, Align::Left, 0, style.titleGap)};
+    for (auto& line : lines) content.push_back(std::move(line));
+    _content = std::make_shared<Column>(std::move(content));
+  }
+  double height(Writer& writer, double width) override {
+    return _content->height(writer, inner(width)) + 2 * _style.padding;
+  }
+  void draw(Writer& writer, double x, double top, double width) override {
+    const double h = height(writer, width);
+    _content->draw(writer, x + _style.padding, top + _style.padding, inner(width));
+    if (_style.border > 0) {
+      // The frame's line centred on the box's edge less half its thickness, so the box
+      // keeps to its width.
+      const double half = _style.border / 2;
+      writer.strokeRoundedRect(x + half, top + half, width - _style.border, h - _style.border, _style.radius,
+                               _style.border, _style.borderColor);
+    }
+  }
+
+ private:
+  double inner(double width) const { return std::max(1.0, width - 2 * _style.padding); }
+  BoxStyle _style;
+  ElementPtr _content;
+};
+
 // Pixels composed over white, at most four pixels per point of the box.
 class Picture final : public Element {
  public:
@@ -497,6 +567,12 @@ ElementPtr gap(double height) { return std::make_shared<Gap>(height); }
 ElementPtr rule(double thickness, double spaceAbove, double spaceBelow, Color color) {
   return std::make_shared<Rule>(thickness, spaceAbove, spaceBelow, color);
 }
+ElementPtr column(std::vector<ElementPtr> elements) { return std::make_shared<Column>(std::move(elements)); }
+
+ElementPtr box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) {
+  return std::make_shared<Box>(title, std::move(lines), style);
+}
+
 ElementPtr row(std::vector<Cell> cells, double gapWidth, VAlign valign) {
   return std::make_shared<Row>(std::move(cells), gapWidth, valign);
 }

@@ -96,6 +96,21 @@ ElementPtr text(const std::string& text, const TextStyle& style, Align align = A
 ElementPtr gap(double height);
 // A horizontal rule across the width.
 ElementPtr rule(double thickness, double spaceAbove, double spaceBelow, Color color = {});
+// Elements stacked top to bottom across the whole width, as tall as they are together
+// (a cell of a row that holds several lines of different sizes).
+ElementPtr column(std::vector<ElementPtr> elements);
+
+// A framed box: the title above the lines stacked, all inside an inner margin, the frame a
+// rectangle with rounded corners. As tall as its content plus the margins.
+struct BoxStyle {
+  double padding = 7;
+  double border = 0.7;
+  Color borderColor = Color::gray(0xB7B7B7);
+  double radius = 4;
+  TextStyle title{9, true, {}};
+  double titleGap = 2;
+};
+ElementPtr box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style = {});
 
 struct Cell {
   double width = 0;  // 0 or less: an equal share of what the fixed cells and gaps leave
@@ -200,6 +215,10 @@ class Writer {
   void drawWinAnsi(const std::string& bytes, double x, double baseline, const TextStyle& style);
   void fillRect(double x, double top, double width, double height, Color color);
   void strokeRect(double x, double top, double width, double height, double thickness, Color color);
+  // The outline of a rectangle whose corners are quarter circles of `radius` (cubic
+  // curves), the radius capped at half the shorter side; 0 gives square corners.
+  void strokeRoundedRect(double x, double top, double width, double height, double radius, double thickness,
+                         Color color);
   void line(double x1, double y1, double x2, double y2, double thickness, Color color);
   // A closed shape filled by the nonzero rule (or even-odd).
   void fillPath(const std::vector<PathOp>& path, Color color, bool evenOdd = false);
