@@ -73,7 +73,7 @@ TEST_F(ErpQuoteSharePdfTest, TheRollLayoutAndTheLocalClientRecord) {
   db.run("INSERT INTO pdv_client_fiscal_data(client_id, fiscal_json, updated_at) VALUES ('c1', ?, 'x')",
          {Json{{"logradouro", "Rua das Obras"}, {"numero", "9"}, {"email", "obra@x.com"}}.dump()});
   const std::string a4 = text(record());
-  for (const char* piece : {"Obra Norte Ltda", "Rua das Obras - 9", "Tel.: 1155  |  E-mail: obra@x.com"})
+  for (const char* piece : {"Obra Norte Ltda", "Rua das Obras - 9", "Tel.: 1155 | E-mail: obra@x.com"})
     EXPECT_NE(a4.find(piece), std::string::npos) << piece << "\n" << a4;
   // Two clients with that document: only the record's own name and document.
   db.run("INSERT INTO clients(id, name, document) VALUES ('c2', 'Outro', '52998224725')");

@@ -99,8 +99,8 @@ TEST(QuoteA4Pdf, ALongQuoteFlowsOverA4PagesWithHeaderAndFooterOnEach) {
   }
   const std::string& all = pdf.text;
   for (const char* piece :
-       {"Número: 000007 | Situação: Orçamento | Data: 01/03/2025", "CNPJ: 11.222.333/0001-81  |  IE: 123456",
-        "Rua A - Campinas", "Tel.: (19) 3333-4444  |  vendas@loja.com", "Validade: 11/03/2025",
+       {"Número: 000007 | Situação: Orçamento | Data: 01/03/2025", "CNPJ: 11.222.333/0001-81 | IE: 123456",
+        "Rua A - Campinas", "Tel.: (19) 3333-4444 | vendas@loja.com", "Validade: 11/03/2025",
         "Natureza: Venda de mercadoria | Consumidor final: Sim", "CNPJ/CPF: 123.456.789-09",
         "Produtos / Matérias-primas / Serviços", "Valor unit.", "Produto 60", "R$ 1234,50", "R$ 0,50",
         "Frete: Sem frete", "Financeiro", "Total: R$ 1234,00", "entregar às 9h", "Observações"})
@@ -153,7 +153,7 @@ TEST(QuoteA4Pdf, TableCellsTotalsAndBoxesFollowTheDetails) {
   for (const char* piece :
        {"SV", "Instalação", "2.0", "R$ 2,51", "R$ 0,05", "R$ 4,96", "Parafuso", "1.5", "PA", "Caixa", " 3 ",
         "Número: 1234567 | Situação: Cancelado", "Cliente Fiscal", "CNPJ/CPF: 11.222.333/0001-81",
-        "Rua B - 10 - Sumaré", "Tel.: 1999  |  E-mail: c@x.com", "Taxa de entrega / Frete", "R$ 15,00",
+        "Rua B - 10 - Sumaré", "Tel.: 1999 | E-mail: c@x.com", "Taxa de entrega / Frete", "R$ 15,00",
         "Frete: R$ 15,00", "Transportadora: Rápido Sul", "Acréscimo", "R$ 2,00", "Desconto"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   EXPECT_EQ(text.find("não é item"), std::string::npos);

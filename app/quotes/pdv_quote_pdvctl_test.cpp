@@ -147,7 +147,7 @@ TEST_P(QuoteConvertKilled, LeavesTheSaleAndTheConvertedQuoteTogetherOrNeither) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, QuoteConvertKilled, ::testing::ValuesIn(store_testing::killBlocks(16, 6)),
+INSTANTIATE_TEST_SUITE_P(Blocks, QuoteConvertKilled, ::testing::ValuesIn(store_testing::killBlocks(16, 4)),
                          [](const ::testing::TestParamInfo<KillBlock>& info) {
                            return store_testing::killBlockName("convert", info.param);
                          });

@@ -1,7 +1,8 @@
 // quotes_perftest: the local quotes' two size-bound paths: the A4 document of a quote of
 // 200 items (the most a quote holds, several pages) with a logo, from PdvQuoteService::pdf
 // (goal: under 300 ms), and the list of 5,000 quotes with their client data completed
-// (goal: under 200 ms). Reports p50, p95, p99 and worst of several runs, the machine's load
+// (goal: under 200 ms). Reports p50, p95, p99 and worst of several runs (wall and CPU time
+// of the calling thread), the machine's load
 // and the TrueType or standard fonts used, as JSON.
 //
 //   build/bin/quotes_perftest
@@ -24,12 +25,14 @@ namespace {
 
 using namespace velmora;
 
+// Wall time and the calling thread's CPU time of each run (on a loaded machine the wall
+// time also holds the waits for a processor).
 template <typename F>
 Json timeRuns(int runs, double goalMs, F&& f) {
-  std::vector<double> ms;
+  TimedSeries series;
   f();  // the first run warms the statement cache and the fonts' files
-  for (int i = 0; i < runs; ++i) ms.push_back(timed(f));
-  return summary(std::move(ms), goalMs);
+  for (int i = 0; i < runs; ++i) series.add(f);
+  return summary(series, goalMs);
 }
 
 std::string logoBase64() {
