@@ -99,8 +99,9 @@ Writer::Writer(const Theme& theme) : _impl(std::make_unique<Impl>()) {
   HPDF_SetCompressionMode(d.doc, HPDF_COMP_ALL);
   if (theme.trueType()) {
     const char* regularName = HPDF_LoadTTFontFromFile(d.doc, theme.regularFile.c_str(), HPDF_TRUE);
-    const char* boldName =
-        d.error == HPDF_OK ? HPDF_LoadTTFontFromFile(d.doc, theme.boldFile.c_str(), HPDF_TRUE) : nullptr;
+    const char* boldName = theme.boldFile == theme.regularFile ? regularName
+                           : d.error == HPDF_OK ? HPDF_LoadTTFontFromFile(d.doc, theme.boldFile.c_str(), HPDF_TRUE)
+                                                : nullptr;
     if (d.error == HPDF_OK && regularName && boldName) {
       d.regular = HPDF_GetFont(d.doc, regularName, "WinAnsiEncoding");
       d.bold = HPDF_GetFont(d.doc, boldName, "WinAnsiEncoding");
@@ -443,53 +444,6 @@ class Row final : public Element {
   VAlign _valign;
 };
 
-class Column final : public Element {
- public:
-  explicit Column(std::vector<ElementPtr> elements) : _elements(std::move(elements)) {}
-  double height(Writer& writer, double width) override {
-    double h = 0;
-    for (auto& e : _elements) h += e->height(writer, width);
-    return h;
-  }
-  void draw(Writer& writer, double x, double top, double width) override {
-    for (auto& e : _elements) {
-      e->draw(writer, x, top, width);
-      top += e->height(writer, width);
-    }
-  }
-
- private:
-  std::vector<ElementPtr> _elements;
-};
-
-class Box final : public Element {
- public:
-  Box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) : _style(style) {
-    std::vector<ElementPtr> content{paragraph({Run{title, style.title}}, Align::Left, 0, style.titleGap)};
-    for (auto& line : lines) content.push_back(std::move(line));
-    _content = std::make_shared<Column>(std::move(content));
-  }
-  double height(Writer& writer, double width) override {
-    return _content->height(writer, inner(width)) + 2 * _style.padding;
-  }
-  void draw(Writer& writer, double x, double top, double width) override {
-    const double h = height(writer, width);
-    _content->draw(writer, x + _style.padding, top + _style.padding, inner(width));
-    if (_style.border > 0) {
-      // The frame's line centred on the box's edge less half its thickness, so the box
-      // keeps to its width.
-      const double half = _style.border / 2;
-      writer.strokeRoundedRect(x + half, top + half, width - _style.border, h - _style.border, _style.radius,
-                               _style.border, _style.borderColor);
-    }
-  }
-
- private:
-  double inner(double width) const { return std::max(1.0, width - 2 * _style.padding); }
-  BoxStyle _style;
-  ElementPtr _content;
-};
-
 // Pixels composed over white, at most four pixels per point of the box.
 class Picture final : public Element {
  public:
@@ -567,12 +521,6 @@ ElementPtr gap(double height) { return std::make_shared<Gap>(height); }
 ElementPtr rule(double thickness, double spaceAbove, double spaceBelow, Color color) {
   return std::make_shared<Rule>(thickness, spaceAbove, spaceBelow, color);
 }
-ElementPtr column(std::vector<ElementPtr> elements) { return std::make_shared<Column>(std::move(elements)); }
-
-ElementPtr box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) {
-  return std::make_shared<Box>(title, std::move(lines), style);
-}
-
 ElementPtr row(std::vector<Cell> cells, double gapWidth, VAlign valign) {
   return std::make_shared<Row>(std::move(cells), gapWidth, valign);
 }
@@ -605,10 +553,11 @@ ElementPtr qrCode(const std::string& value, double side) {
 namespace {
 
 // The bars zint makes of `value` in `symbology` (no text under them).
-Bars zintBars(int symbology, const std::string& value) {
+Bars zintBars(int symbology, const std::string& value, bool quietZones = false) {
   zint_symbol* symbol = ZBarcode_Create();
   if (!symbol) throw std::runtime_error("Não foi possível gerar o código de barras.");
   symbol->symbology = symbology;
+  if (quietZones) symbol->output_options |= BARCODE_QUIET_ZONES;
   symbol->input_mode = DATA_MODE;
   symbol->show_hrt = 0;
   Bars bars;
@@ -629,8 +578,8 @@ Bars zintBars(int symbology, const std::string& value) {
 
 }  // namespace
 
-ElementPtr code128(const std::string& value, double width, double height) {
-  return std::make_shared<VectorCode>(zintBars(BARCODE_CODE128, value), width, height);
+ElementPtr code128(const std::string& value, double width, double height, bool quietZones) {
+  return std::make_shared<VectorCode>(zintBars(BARCODE_CODE128, value, quietZones), width, height);
 }
 
 ElementPtr interleaved2of5(const std::string& digits, double width, double height) {
@@ -689,7 +638,9 @@ class Table final : public Element {
     std::vector<ElementPtr> out;
     TextStyle style = _style.text;
     style.bold = heading;
-    for (size_t i = 0; i < _widths.size(); ++i) out.push_back(text(i < texts.size() ? texts[i] : "", style));
+    if (heading && _style.headingText) style = *_style.headingText;
+    const Align align = heading ? _style.headingAlign : Align::Left;
+    for (size_t i = 0; i < _widths.size(); ++i) out.push_back(text(i < texts.size() ? texts[i] : "", style, align));
     return out;
   }
   std::vector<double> columnWidths(double width) const {
@@ -715,7 +666,8 @@ class Table final : public Element {
       if (heading) w.fillRect(cx, top, widths[i], h, _style.headingBackground);
       const double inner = std::max(1.0, widths[i] - 2 * _style.padX);
       const double ch = row[i]->height(w, inner);
-      row[i]->draw(w, cx + _style.padX, top + (h - ch) / 2, inner);  // centred vertically
+      const bool atTop = !heading && _style.bodyAtTop;
+      row[i]->draw(w, cx + _style.padX, atTop ? top + _style.padY : top + (h - ch) / 2, inner);
       if (_style.grid > 0) w.strokeRect(cx, top, widths[i], h, _style.grid, Color{});
       cx += widths[i];
     }

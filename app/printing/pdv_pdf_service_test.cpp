@@ -261,29 +261,6 @@ TEST(PdfSvg, MarkupOutsideTheSubsetIsRefusedWithTheReadersError) {
   EXPECT_EQ(SvgPicture::readFile(dir / "logo.svg").shapes().size(), 3u);
 }
 
-TEST(PdfBox, FramesItsTitleAndLinesInsideAMarginWithRoundedCorners) {
-  const TextStyle line{8, false, {}};
-  auto framed = box("Pedido", {text("Número: 000007", line), text("Natureza: Venda", line)});
-  Writer writer(Theme::standard());
-  // 7 + title (9 x 1.2) + 2 + two lines (8 x 1.2 each) + 7.
-  EXPECT_NEAR(framed->height(writer, 180), 7 + 10.8 + 2 + 19.2 + 7, 1e-9);
-  const std::string bytes =
-      singlePage(Theme::standard(), {200, PageFormat::kContentHeight, 10, 10, 10, 10}, {framed, gap(4)});
-  const auto pdf = readPdf(bytes);
-  EXPECT_NEAR(pdf.height, 46 + 4 + 20, 0.05);
-  EXPECT_NE(pdf.text.find("Pedido\nNúmero: 000007\nNatureza: Venda"), std::string::npos) << pdf.text;
-  // At 288 dpi (4 pixels a point) the frame runs along x = y = 10.35 pt: grey at the
-  // middle of its top side, nothing at the square corner, which the curve cuts off.
-  QImage page;
-  const std::string png = printing_testing::renderPage(bytes, 288);
-  ASSERT_TRUE(page.loadFromData(QByteArray(png.data(), static_cast<qsizetype>(png.size()))));
-  const QColor side = page.pixelColor(400, 41), corner = page.pixelColor(41, 41), inside = page.pixelColor(100, 41 + 8);
-  EXPECT_LT(side.red(), 230);
-  EXPECT_EQ(side.red(), side.blue()) << "a grey";
-  EXPECT_EQ(corner, QColor(Qt::white));
-  EXPECT_EQ(inside, QColor(Qt::white));
-}
-
 TEST(PdfFlow, TablesBreakBetweenRowsRepeatTheHeadingAndPagesKnowTheirCount) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 1; i <= 120; ++i) rows.push_back({"PA", "Produto " + std::to_string(i), "UN", "1.0"});

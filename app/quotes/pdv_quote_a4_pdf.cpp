@@ -9,6 +9,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
+#include "app/printing/pdv_pdf_blocks.h"
 
 namespace velmora {
 
@@ -139,9 +140,9 @@ std::string PdvQuoteA4Pdf::generate(const Json& company, const Json& details, co
   std::vector<pdf::Cell> headerCells;
   if (logo) {
     const double top = (kLogoHeight - logoHeight(*logo)) / 2;
-    headerCells.push_back({kLogoWidth, pdf::column({pdf::gap(top), pdf::image(*logo, kLogoWidth, kLogoHeight)})});
+    headerCells.push_back({kLogoWidth, pdf::stack({pdf::gap(top), pdf::image(*logo, kLogoWidth, kLogoHeight)})});
   }
-  headerCells.push_back({0, pdf::column(std::move(identity))});
+  headerCells.push_back({0, pdf::stack(std::move(identity))});
   headerCells.push_back({60, pdf::text(printDate, regular(), pdf::Align::Right)});
   const std::vector<pdf::ElementPtr> pageHeader{pdf::row(std::move(headerCells), 12), pdf::gap(7),
                                                 pdf::rule(0.8, 0, 0, kRuleGray), pdf::gap(7)};
@@ -192,7 +193,7 @@ std::string PdvQuoteA4Pdf::generate(const Json& company, const Json& details, co
       pdf::table({35, 0, 56, 38, 67, 61, 67}, {"Tipo", "Item", "Un.", "Qtd.", "Valor unit.", "Desc.", "Total"},
                  std::move(rows)),
       pdf::gap(9),
-      pdf::row({{0, pdf::gap(0)}, {225, pdf::column(std::move(totals))}}),
+      pdf::row({{0, pdf::gap(0)}, {225, pdf::stack(std::move(totals))}}),
       pdf::gap(12),
       pdf::box("Transporte", std::move(transport)),
       pdf::gap(7),
