@@ -420,9 +420,17 @@ TEST_F(QuoteServiceTest, ListCompletesClientDataWithoutChangingRows) {
                                      {"client_document", "111"}});
   rawQuote("d", 4, kWindowCnpj, Json{{"client_id", "c2"}});
   rawQuote("e", 5, "99888777000166", Json::object());
+  // A damaged payload still lists, as a quote without client.
+  store().database().run(
+      "INSERT INTO pdv_quotes (id, number, company_cnpj, status, payload, created_at, updated_at) "
+      "VALUES ('z', 6, ?, 'aberto', '{quebrado', 'x', 'x')",
+      {kWindowCnpj});
   const std::string before = Json(rows("SELECT * FROM pdv_quotes ORDER BY number")).dump();
-  const auto list = quotes().list();
-  ASSERT_EQ(list.size(), 4u);
+  auto list = quotes().list();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0]["details"], (Json{{"client_name", "Consumidor não identificado"}, {"client_phone", ""},
+                                      {"client_document", ""}}));
+  list.erase(list.begin());
   EXPECT_EQ(list[0]["id"], "d");
   EXPECT_EQ(list[0]["details"]["client_name"], "Consumidor não identificado");
   EXPECT_EQ(list[1]["details"]["client_name"], "Nome do orçamento");
