@@ -24,7 +24,7 @@ Json auxRecord(const std::string& id, const std::string& name, const Json& extra
   return r;
 }
 
-class AuxImportTest : public ErpStoreTest {
+class ErpAuxImportTest : public ErpStoreTest {
  protected:
   void SetUp() override {
     ErpStoreTest::SetUp();
@@ -73,7 +73,7 @@ class AuxImportTest : public ErpStoreTest {
   }
 };
 
-TEST_F(AuxImportTest, AnUnlinkedLocalSupplierIsAdoptedOnlyByItsNameAndSameDocumentDigits) {
+TEST_F(ErpAuxImportTest, AnUnlinkedLocalSupplierIsAdoptedOnlyByItsNameAndSameDocumentDigits) {
   struct Case {
     const char* name;
     const char* kind;
@@ -114,7 +114,7 @@ TEST_F(AuxImportTest, AnUnlinkedLocalSupplierIsAdoptedOnlyByItsNameAndSameDocume
             counts({{"conflicts", 1}}));
 }
 
-TEST_F(AuxImportTest, NewRecordsAreAddedWithTheirFieldsAndBadRecordsAreConflicts) {
+TEST_F(ErpAuxImportTest, NewRecordsAreAddedWithTheirFieldsAndBadRecordsAreConflicts) {
   const std::string name250(250, 'a');
   const std::vector<Json> records{
       auxRecord("FORN_0001", "  Fornecedor Um  ",
@@ -167,7 +167,7 @@ TEST_F(AuxImportTest, NewRecordsAreAddedWithTheirFieldsAndBadRecordsAreConflicts
   EXPECT_EQ(audits[0]["details"], "tenant=EMPRESA_01 kind=suppliers added=3 updated=0 conflicts=10");
 }
 
-TEST_F(AuxImportTest, LinkedRecordsFollowTheErpUnlessAChangeIsQueued) {
+TEST_F(ErpAuxImportTest, LinkedRecordsFollowTheErpUnlessAChangeIsQueued) {
   ASSERT_EQ(import("carriers", {auxRecord("TRANS_001", "Transportes Rápidos"), auxRecord("TRANS_002", "Outra")}),
             counts({{"added", 2}}));
   const std::string id1 = linkOf("TRANS_001").value()["local_id"].get<std::string>();
@@ -198,7 +198,7 @@ TEST_F(AuxImportTest, LinkedRecordsFollowTheErpUnlessAChangeIsQueued) {
   EXPECT_EQ(import("carriers", {auxRecord("TRANS_002", "Outra")}), counts({{"conflicts", 1}}));
 }
 
-TEST_F(AuxImportTest, RefusalsKeepNothingOfTheKind) {
+TEST_F(ErpAuxImportTest, RefusalsKeepNothingOfTheKind) {
   local("l1", "suppliers", "Local", "");
   ErpAuxCatalogSyncProduction::_ensureLinks(store().database());  // made before the transaction
   const std::string before = contents();
@@ -212,7 +212,7 @@ TEST_F(AuxImportTest, RefusalsKeepNothingOfTheKind) {
   EXPECT_EQ(contents(), before);
 }
 
-TEST_F(AuxImportTest, AnOlderLinkTableGetsItsRemoteVersionColumn) {
+TEST_F(ErpAuxImportTest, AnOlderLinkTableGetsItsRemoteVersionColumn) {
   auto& db = store().database();
   db.exec(
       "CREATE TABLE erp_aux_catalog_links (tenant TEXT NOT NULL, kind TEXT NOT NULL, erp_id TEXT NOT NULL, "
@@ -224,7 +224,7 @@ TEST_F(AuxImportTest, AnOlderLinkTableGetsItsRemoteVersionColumn) {
 
 // ---- the fetch, against the fake ERP ----
 
-class AuxSyncTest : public erp_testing::ErpPdvctlTest {
+class ErpAuxSyncTest : public erp_testing::ErpPdvctlTest {
  protected:
   static Json scenario(const Json& aux) {
     Json s = linkScenario();
@@ -252,7 +252,7 @@ class AuxSyncTest : public erp_testing::ErpPdvctlTest {
   size_t _linkRequests = 0;
 };
 
-TEST_F(AuxSyncTest, AllThreeKindsAreFetchedThenImportedKindByKind) {
+TEST_F(ErpAuxSyncTest, AllThreeKindsAreFetchedThenImportedKindByKind) {
   // The same ERP id under suppliers and carriers is fine; an empty page is accepted.
   const Json shared = Json{{"id", "SHARED_01"}, {"name", "Mesma Empresa"}, {"logradouro", ""}, {"cep", ""}};
   Json suppliers = Json::array();
@@ -290,7 +290,7 @@ TEST_F(AuxSyncTest, AllThreeKindsAreFetchedThenImportedKindByKind) {
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_aux_cadastros"), 152);
 }
 
-TEST_F(AuxSyncTest, APageThatBreaksTheRulesEndsTheRunBeforeAnyWrite) {
+TEST_F(ErpAuxSyncTest, APageThatBreaksTheRulesEndsTheRunBeforeAnyWrite) {
   const char* contract = "Resposta do cadastro ERP sem contrato válido.";
   const char* paging = "Paginação auxiliar acima do limite seguro.";
   Json noCep = Json::array({Json{{"id", "FORN_0001"}, {"name", "Sem CEP"}, {"logradouro", "Rua"}},
@@ -357,7 +357,7 @@ TEST_F(AuxSyncTest, APageThatBreaksTheRulesEndsTheRunBeforeAnyWrite) {
   }
 }
 
-TEST_F(AuxSyncTest, FlagsLinkAndPermissionAreChecked) {
+TEST_F(ErpAuxSyncTest, FlagsLinkAndPermissionAreChecked) {
   EXPECT_EQ(failure([&] { bridge()->synchronizeAuxiliaryCatalog(admin); }), "Vínculo ERP necessário.");
   linkWith(scenario({{"suppliers", {{"count", 2}}}}));
   // A cashier: every page is read, then the first kind's transaction refuses it.
@@ -372,7 +372,7 @@ TEST_F(AuxSyncTest, FlagsLinkAndPermissionAreChecked) {
   EXPECT_EQ(requested().size(), requests);
 }
 
-TEST_F(AuxSyncTest, ThroughPdvctlEachKindIsKeptWholeOrNotAtAllWhenKilled) {
+TEST_F(ErpAuxSyncTest, ThroughPdvctlEachKindIsKeptWholeOrNotAtAllWhenKilled) {
   linkThroughPdvctl(
       scenario({{"suppliers", {{"count", 300}}}, {"carriers", {{"count", 50}}}, {"categories", {{"count", 20}}}}));
   EXPECT_EQ(run({"action=registers-import", "actor=" + cashier}, 1)["error"], kAuxDenied);
@@ -429,7 +429,7 @@ TEST_F(AuxSyncTest, ThroughPdvctlEachKindIsKeptWholeOrNotAtAllWhenKilled) {
   EXPECT_EQ(footprint("suppliers")[1], 300);
 }
 
-TEST_F(AuxSyncTest, StockAndEmployeeActionsThroughPdvctl) {
+TEST_F(ErpAuxSyncTest, StockAndEmployeeActionsThroughPdvctl) {
   Json s = scenario(Json::object());
   s["employees"] = Json{{"count", 3}};
   linkThroughPdvctl(s);

@@ -20,7 +20,7 @@ using testkit::failure;
 
 constexpr const char* kUpsertPath = "/api/gestao/sorvane/v1/cadastros-auxiliares/upsert";
 
-class AuxOutboundTest : public erp_testing::ErpPdvctlTest {
+class ErpAuxOutboundTest : public erp_testing::ErpPdvctlTest {
  protected:
   void linkWith(const Json& upsert = Json::object()) {
     Json s = linkScenario();
@@ -59,7 +59,7 @@ class AuxOutboundTest : public erp_testing::ErpPdvctlTest {
   using Result = std::map<std::string, int64_t>;
 };
 
-TEST_F(AuxOutboundTest, AChangeIsSentOnceWithItsLatestTextsAndLinked) {
+TEST_F(ErpAuxOutboundTest, AChangeIsSentOnceWithItsLatestTextsAndLinked) {
   linkWith();
   const std::string id = save("suppliers", "Fornecedor A", "", "41 1111-1111");
   save("suppliers", "Fornecedor A", id, "41 2222-2222");  // edited again before the pass
@@ -94,7 +94,7 @@ TEST_F(AuxOutboundTest, AChangeIsSentOnceWithItsLatestTextsAndLinked) {
   EXPECT_EQ((*linkOf(id))["remote_updated"], "v2");
 }
 
-TEST_F(AuxOutboundTest, AnEditMadeWhileTheAnswerIsOnItsWayStaysQueued) {
+TEST_F(ErpAuxOutboundTest, AnEditMadeWhileTheAnswerIsOnItsWayStaysQueued) {
   linkWith({{"calls", {{"1", {{"hold_ms", 3000}}}}}});
   const std::string id = save("carriers", "Transportadora");
   std::map<std::string, int64_t> result;
@@ -111,7 +111,7 @@ TEST_F(AuxOutboundTest, AnEditMadeWhileTheAnswerIsOnItsWayStaysQueued) {
   EXPECT_TRUE(linkOf(id));
 }
 
-TEST_F(AuxOutboundTest, ARefusedAnswerStopsThePassAndKeepsTheChangeQueued) {
+TEST_F(ErpAuxOutboundTest, ARefusedAnswerStopsThePassAndKeepsTheChangeQueued) {
   struct Case {
     const char* name;
     Json change;
@@ -144,7 +144,7 @@ TEST_F(AuxOutboundTest, ARefusedAnswerStopsThePassAndKeepsTheChangeQueued) {
   EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin).at("sent"), 1);
 }
 
-TEST_F(AuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
+TEST_F(ErpAuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
   linkWith();
   auto& db = store().database();
   ErpAuxOutboundR14::_db(store());
@@ -196,7 +196,7 @@ TEST_F(AuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
   EXPECT_EQ(upserts().size(), posts);
 }
 
-TEST_F(AuxOutboundTest, TheAcknowledgementKeepsOneLinkPerRegister) {
+TEST_F(ErpAuxOutboundTest, TheAcknowledgementKeepsOneLinkPerRegister) {
   ErpAuxOutboundR14::_db(store());
   auto& db = store().database();
   const std::string a = save("suppliers", "A"), b = save("suppliers", "B");
@@ -228,7 +228,7 @@ TEST_F(AuxOutboundTest, TheAcknowledgementKeepsOneLinkPerRegister) {
             "Confirmação ERP inválida.");
 }
 
-TEST_F(AuxOutboundTest, ASendKilledWhileTheAnswerIsHeldPostsTheSameChangeAgain) {
+TEST_F(ErpAuxOutboundTest, ASendKilledWhileTheAnswerIsHeldPostsTheSameChangeAgain) {
   Json s = linkScenario();
   s["aux_upsert"] = Json{{"calls", {{"1", {{"hold_ms", 120000}}}}}};
   linkThroughPdvctl(s);

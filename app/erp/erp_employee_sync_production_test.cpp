@@ -29,9 +29,9 @@ Json employee(const std::string& id, const std::string& name, const Json& commis
   return e;
 }
 
-using EmployeeTest = ErpStoreTest;
+using ErpEmployeeTest = ErpStoreTest;
 
-TEST_F(EmployeeTest, TheAnswerIsCheckedWhole) {
+TEST_F(ErpEmployeeTest, TheAnswerIsCheckedWhole) {
   auto check = [](const Json& answer) {
     return ErpEmployeeSyncProduction::validateSnapshot(kEmployeeTenant, answer, "CX-01");
   };
@@ -83,7 +83,7 @@ TEST_F(EmployeeTest, TheAnswerIsCheckedWhole) {
   }
 }
 
-TEST_F(EmployeeTest, EmployeesBecomeSellersOnceAndExistingSellersAreOnlyLinked) {
+TEST_F(ErpEmployeeTest, EmployeesBecomeSellersOnceAndExistingSellersAreOnlyLinked) {
   auto& db = store().database();
   db.run(
       "INSERT INTO pdv_sellers (id, name, erp_employee_id, created_at) VALUES ('manual', 'Digitada', 'FUNC_0002', "
@@ -119,7 +119,7 @@ TEST_F(EmployeeTest, EmployeesBecomeSellersOnceAndExistingSellersAreOnlyLinked) 
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM pdv_sellers"), 4);
 }
 
-TEST_F(EmployeeTest, RefusedImportsWriteNothing) {
+TEST_F(ErpEmployeeTest, RefusedImportsWriteNothing) {
   auto& db = store().database();
   auto sellers = [&] { return db.queryValue("SELECT COUNT(*) FROM pdv_sellers"); };
   EXPECT_EQ(failure([&] {
@@ -142,7 +142,7 @@ TEST_F(EmployeeTest, RefusedImportsWriteNothing) {
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM audit_log WHERE action = 'erp.employee_import'"), 0);
 }
 
-TEST_F(EmployeeTest, FiveHundredEmployeesThroughTheRoute) {
+TEST_F(ErpEmployeeTest, FiveHundredEmployeesThroughTheRoute) {
   EXPECT_EQ(failure([&] { bridge()->synchronizeErpEmployees(admin); }), "Vincule o ERP antes.");
   Json s = linkScenario();
   s["employees"] = Json{{"count", 500}};

@@ -20,7 +20,7 @@ constexpr const char* kStockRefusal =
     "Conciliação de estoque bloqueada nesta empresa: vendas do PDV ainda não são lançadas comercialmente no ERP. "
     "Aplicar agora poderia restaurar estoque vendido e gerar duplicidade.";
 
-class StockTest : public ErpStoreTest {
+class ErpStockTest : public ErpStoreTest {
  protected:
   void linkWith(const Json& stock) {
     Json s = linkScenario();
@@ -60,7 +60,7 @@ class StockTest : public ErpStoreTest {
   size_t _linkRequests = 0;
 };
 
-TEST_F(StockTest, LinkedProductsAreComparedInBatchesOfFifty) {
+TEST_F(ErpStockTest, LinkedProductsAreComparedInBatchesOfFifty) {
   linkWith({{"default", 5}, {"balances", {{"10000001", 10}, {"10000002", 10}, {"10000003", -3}, {"10000004", 10}}}});
   EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Sincronize primeiro os cadastros do ERP.");
   ErpCatalogSyncProduction::_ensure(store().database());
@@ -85,7 +85,7 @@ TEST_F(StockTest, LinkedProductsAreComparedInBatchesOfFifty) {
   EXPECT_EQ(asked.size(), 120u);  // every linked product once, no blank in the list
 }
 
-TEST_F(StockTest, AnAnswerThatBreaksTheRulesEndsThePreview) {
+TEST_F(ErpStockTest, AnAnswerThatBreaksTheRulesEndsThePreview) {
   linkedProducts(60);
   struct Case {
     const char* name;
@@ -123,7 +123,7 @@ TEST_F(StockTest, AnAnswerThatBreaksTheRulesEndsThePreview) {
   EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Item de estoque inválido.");
 }
 
-TEST_F(StockTest, TwoThousandIsTheLimitAndTheApplyStepNeverWrites) {
+TEST_F(ErpStockTest, TwoThousandIsTheLimitAndTheApplyStepNeverWrites) {
   linkWith(Json::object());
   linkedProducts(2001);
   EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Prévia limitada a 2000 produtos.");
