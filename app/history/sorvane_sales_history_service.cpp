@@ -71,6 +71,8 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     st.params.push_back(scope.operatorId);
   }
   if (filter.period) {
+    if (std::chrono::sys_days(filter.period->second) < std::chrono::sys_days(filter.period->first))
+      throwInput("Período inválido: a data final é anterior à inicial.");
     const auto [start, end] = periodBounds(filter.period->first, filter.period->second);
     where += " AND s.created_at >= ? AND s.created_at < ?";
     st.params.push_back(start);

@@ -56,7 +56,8 @@ class SorvaneSalesHistoryService {
   static bool phoneLike(const std::string& lowered);
 
   // At most 101 rows of the page, newest first (a 101st tells an older page exists).
-  // A status or payment filter outside the lists is refused.
+  // A status or payment filter outside the lists, a negative page and a period that ends
+  // before it starts are refused.
   std::vector<Json> fetch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) const;
   // The rows of the given sales, in the same shape, in the order asked; missing ids are
   // left out.

@@ -11,6 +11,7 @@
 //
 // `crash_at=K` on any action: see pdvctl/crash_points.h.
 #include <functional>
+#include <optional>
 #include <map>
 
 #include "app/common/app_error.h"
@@ -104,10 +105,15 @@ Json historyIssue(pdvctl::Context& c) {
     return answer;
   }
   Json reports = Json::array();
+  // The statement events before the transmitter's first report: the conversions and the
+  // payment choice (the crash tests aim there).
+  std::optional<int64_t> eventsBeforeSending;
   const velmora::SorvaneBatchOutcome outcome =
       issue.issueBatch(actor, chosen, payment, [&](const velmora::PdvBatchProgress& p) {
+        if (!eventsBeforeSending) eventsBeforeSending = pdvctl::statementEvents();
         reports.push_back(Json{{"processed", p.processed}, {"total", p.total}, {"message", p.message}});
       });
+  if (eventsBeforeSending) answer["events_before_sending"] = *eventsBeforeSending;
   answer["reports"] = reports;
   answer["blocked"] = outcome.blocked;
   answer["interrupted"] = outcome.interrupted;
