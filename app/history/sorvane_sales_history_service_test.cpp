@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "app/common/json_fields.h"
 #include "app/history/history_testing.h"
 #include "app/store/store_testing.h"
@@ -235,6 +237,25 @@ TEST(SalesHistoryRules, IssuePredicates) {
     EXPECT_FALSE(sorvaneEligible(c.row, now, true, true)) << c.what;
     EXPECT_FALSE(sorvaneConvertible(c.row, now, true, true)) << c.what;
   }
+}
+
+// The computer's zone plays no part: the days are Brasília's.
+TEST_F(SalesHistoryTest, TheDaysAreBrasiliasUnderAnyLocalZone) {
+  sale({.number = 1, .createdAt = "2026-02-01T02:30:00.000Z", .cashId = "cash-old"});
+  sale({.number = 2, .createdAt = "2026-02-01T04:30:00.000Z", .cashId = "cash-old"});
+  const Json receipt{{"status", "concluida"}, {"fiscal_status", "recibo_nao_fiscal"},
+                     {"created_at", "2026-02-01T02:30:00.000Z"}};
+  for (const char* zone : {"UTC", "America/Sao_Paulo", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    testkit::EnvGuard tz("TZ", zone);
+    ::tzset();
+    SorvaneSalesFilter f;
+    f.period.emplace(year(2026) / 1 / 31, year(2026) / 1 / 31);
+    EXPECT_EQ(numbers(adminHistory(), f), (std::vector<int64_t>{1}));
+    EXPECT_TRUE(sorvaneConvertible(receipt, at("2026-02-01T02:59:00.000Z"), true, false));
+    EXPECT_FALSE(sorvaneConvertible(receipt, at("2026-02-01T03:00:00.000Z"), true, false));
+  }
+  ::tzset();
 }
 
 TEST(SalesHistoryRules, StatusColour) {
