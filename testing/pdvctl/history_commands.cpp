@@ -81,6 +81,9 @@ Json historyIssue(pdvctl::Context& c) {
   auto& services = c.services();
   const std::string actor = c.require("actor");
   const std::string payment = c.require("payment");
+  // The panel's choice offers only these; anything else is refused before any change.
+  if (payment != "original" && payment != "01" && payment != "17" && payment != "03" && payment != "04")
+    velmora::throwInput("Pagamento fiscal inválido: use original, 01, 17, 03 ou 04.");
   const std::vector<std::string> ids = saleIdsParam(c);
   const bool canEmit = velmora::jsonIsTrue(services.store().permissionsFor(actor), "fiscal.emit");
   const auto now = services.clock().now();
