@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers of the history area (tests only): sales written directly with their
-// items, payments, client and fiscal request, at a given time and in a given cash.
+// items, payments, client and fiscal request, at a given time and in a given cash, and the
+// words of a printed PDF.
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "app/common/json.h"
 #include "app/common/uuid.h"
+#include "app/printing/printing_testing.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora::history_testing {
@@ -58,6 +60,14 @@ inline std::string insertSale(sqlite::Executor& db, const SaleSpec& s) {
       db.run("UPDATE fiscal_queue SET " + column + "=? WHERE id=?", {value, "q-" + id});
   }
   return id;
+}
+
+// The PDF's text with its line breaks as spaces (a long title wraps on the roll).
+inline std::string pdfWords(const std::string& bytes) {
+  std::string text = printing_testing::readPdf(bytes).text;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
 }
 
 }  // namespace velmora::history_testing

@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include "app/fiscal_settings/fiscal_issuer_service.h"
+#include "app/history/history_testing.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/nfce_testing.h"
@@ -200,7 +201,7 @@ TEST_F(HistoryPdvctlTest, SalesAndTheProductsSoldReport) {
   const auto out = dir / "produtos.pdf";
   const Json printed = plain({"history", "action=products-sold", "cash=cash-1", "out=" + out.string()});
   EXPECT_EQ(printed["printed"], true) << printed;
-  const std::string text = printing_testing::readPdf(testkit::readFile(out)).text;
+  const std::string text = history_testing::pdfWords(testkit::readFile(out));
   EXPECT_NE(text.find("PRODUTOS VENDIDOS NO CAIXA"), std::string::npos) << text;
   EXPECT_NE(text.find("101.0"), std::string::npos) << text;
   EXPECT_NE(text.find("R$ 1515,00"), std::string::npos) << text;
@@ -280,7 +281,9 @@ TEST_F(HistoryPdvctlTest, KilledBetweenConversionsOrInsideThePaymentChoiceTheNex
       EXPECT_EQ(commercial(id), kept[id]);
       EXPECT_LE(value("SELECT COUNT(*) FROM fiscal_queue WHERE sale_id=?", {id}).get<int64_t>(), 1);
       const Json r = row(id);
-      if (!r.is_null()) EXPECT_EQ(r["attempts"], 0);
+      if (!r.is_null()) {
+        EXPECT_EQ(r["attempts"], 0);
+      }
     }
     const Json again = inNamespace(ns, {"history", "action=issue", actor(), salesParam(ids), "payment=01"});
     EXPECT_EQ(again["message"], "Processadas: 3/3 | Autorizadas: 3 | Consultadas: 0 | Falhas: 0") << again;

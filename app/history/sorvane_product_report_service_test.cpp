@@ -128,7 +128,7 @@ TEST_F(ProductReportTest, ThePrintedRollShowsTheLines) {
   PdvPrintSink sink(pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0});
   ASSERT_TRUE(service().printByCash(sink, "cash-1"));
   ASSERT_EQ(sink.printed().size(), 1u);
-  const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
+  const std::string text = history_testing::pdfWords(sink.printed()[0].bytes);
   for (const char* piece : {"RELATORIO PRODUTOS VENDIDOS NO CAIXA", "CODIGO", "DESCRICAO", "QTE", "VALOR ITEM", "S/COD",
                             "2.0", "R$ 12,50", "Total de registros: 1"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
@@ -136,7 +136,7 @@ TEST_F(ProductReportTest, ThePrintedRollShowsTheLines) {
   // A cash without sales prints an empty report; a cancelled dialog prints nothing.
   PdvPrintSink empty(pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0});
   ASSERT_TRUE(service().printByCash(empty, "cash-2"));
-  EXPECT_NE(printing_testing::readPdf(empty.printed()[0].bytes).text.find("Total de registros: 0"), std::string::npos);
+  EXPECT_NE(history_testing::pdfWords(empty.printed()[0].bytes).find("Total de registros: 0"), std::string::npos);
   PdvPrintSink cancelled(std::nullopt);
   EXPECT_FALSE(service().printDay(cancelled, year(2026) / 3 / 11));
   EXPECT_TRUE(cancelled.printed().empty());

@@ -273,7 +273,7 @@ TEST_F(SalesPanelTest, TheBestSellingProductsOfTheChosenDayPrint) {
   w->panel->findChild<QPushButton*>("pdvSalesBestDay")->click();
   ASSERT_TRUE(waitUntil([&] { return !sink.printed().empty(); }));
   EXPECT_EQ(offered, std::chrono::year(2025) / 3 / 1);  // 14:05 UTC is 11:05 in Brasília
-  const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
+  const std::string text = history_testing::pdfWords(sink.printed()[0].bytes);
   EXPECT_NE(text.find("PRODUTOS MAIS VENDIDOS DO DIA"), std::string::npos) << text;
   EXPECT_NE(text.find("3.0"), std::string::npos) << text;
   EXPECT_EQ(text.find("7.0"), std::string::npos) << text;
@@ -303,7 +303,7 @@ TEST_F(SalesPanelTest, TheCashPagePrintsTheProductsSold) {
   ASSERT_TRUE(dialog->printButton()->isEnabled());
   dialog->printButton()->click();
   ASSERT_TRUE(waitUntil([&] { return !sink.printed().empty(); }));
-  const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
+  const std::string text = history_testing::pdfWords(sink.printed()[0].bytes);
   for (const char* piece : {"PRODUTOS VENDIDOS NO CAIXA", "2.0", "R$ 12,50", "Queijo"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   dialog->reject();

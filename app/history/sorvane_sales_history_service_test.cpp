@@ -65,15 +65,15 @@ class SalesHistoryTest : public store_testing::SalesStoreTest {
 
 TEST_F(SalesHistoryTest, EveryValueIsBoundInTheOrderOfTheConditions) {
   SorvaneSalesFilter f;
-  f.query = "  (11) 9876,5432 ";
+  f.query = "  (11) 9876-5432 ";
   f.status = "pendente";
   f.payment = "pix";
   f.period.emplace(year(2024) / 3 / 1, year(2024) / 3 / 15);
   f.page = 2;
   const auto st = SorvaneSalesHistoryService::statement({"op-1", false, false}, f);
-  const std::string t = "(11) 9876,5432", d = "1198765432";
+  const std::string t = "(11) 9876-5432", d = "1198765432";
   const sqlite::Params expected = {"op-1", "2024-03-01T03:00:00.000Z", "2024-03-16T03:00:00.000Z",
-                                   t, t, t, t, t, "(11) 9876.5432", t, t, t, t, d, d, "pix", 101, 200};
+                                   t, t, t, t, t, t, t, t, t, t, d, d, "pix", 101, 200};
   EXPECT_EQ(st.params, expected);
   EXPECT_NE(st.sql.find("s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC "
                         "LIMIT 1) AND s.operator_id=? AND s.created_at >= ? AND s.created_at < ? AND (instr("),
@@ -82,6 +82,11 @@ TEST_F(SalesHistoryTest, EveryValueIsBoundInTheOrderOfTheConditions) {
   EXPECT_NE(st.sql.find(" ORDER BY s.number DESC,s.created_at DESC LIMIT ? OFFSET ?"), std::string::npos);
   // Typed text never reaches the statement itself.
   EXPECT_EQ(st.sql.find("9876"), std::string::npos);
+
+  // A comma is no phone punctuation: the sixth value reads it as a decimal point.
+  const auto comma = SorvaneSalesHistoryService::statement({"op-1", true, false}, search("9876,5"));
+  EXPECT_EQ(comma.params, (sqlite::Params{"9876,5", "9876,5", "9876,5", "9876,5", "9876,5", "9876.5", "9876,5",
+                                          "9876,5", "9876,5", "9876,5", 101, 0}));
 
   // Letters: neither the phone nor the document is tested.
   const auto letters = SorvaneSalesHistoryService::statement({"op-1", true, false}, search("maria 1198765432"));
