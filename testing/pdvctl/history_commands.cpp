@@ -136,7 +136,7 @@ Json historyProductsSold(pdvctl::Context& c) {
     printed = reports.printDay(sink, pdvctl::dayParam(c, "day"));
   Json answer{{"ok", true}, {"printed", printed}};
   if (printed) {
-    const std::string& bytes = sink.printed().front().bytes;
+    const std::string bytes = sink.printed().front().bytes;
     const std::string failure = velmora::contract::writeFileAtomically(out, bytes, 0644);
     if (!failure.empty()) velmora::throwState("Não foi possível salvar o PDF: " + failure);
     answer["bytes"] = bytes.size();
