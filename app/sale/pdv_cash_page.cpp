@@ -158,7 +158,10 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
   column->addWidget(pdvPanelSlot(QStringLiteral("ClosedCashList")));
   if (context.can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
-  column->addWidget(_parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
+  QWidget* sales = _parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
+  // The cash actions come first: the cursor does not start in the sales panel's search.
+  sales->setProperty("pdvNoFirstFocus", true);
+  column->addWidget(sales);
   column->addStretch(1);
 }
 
