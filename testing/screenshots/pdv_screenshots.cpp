@@ -900,12 +900,19 @@ int main(int argc, char** argv) {
 
       // The sales history panel of tab 5: a page of the open session's sales, a search
       // that finds nothing, and a batch of the day's receipts under way.
+      // The panel now shown (one replaced on a refresh waits for its deferred deletion).
+      auto shownPanel = [&]() -> SorvaneSalesHistoryPanel* {
+        if (!ws->page()) return nullptr;
+        for (QWidget* p : ws->page()->findChildren<QWidget*>(QStringLiteral("SorvaneSalesHistoryPanel")))
+          if (p->isVisibleTo(ws->page())) return static_cast<SorvaneSalesHistoryPanel*>(p);
+        return nullptr;
+      };
       auto historyPanel = [&]() -> SorvaneSalesHistoryPanel* {
         waitUntil([&] {
-          auto* p = ws->page() ? ws->page()->findChild<SorvaneSalesHistoryPanel*>() : nullptr;
+          auto* p = shownPanel();
           return p && !p->loading();
         });
-        return ws->page() ? ws->page()->findChild<SorvaneSalesHistoryPanel*>() : nullptr;
+        return shownPanel();
       };
       auto scrollTop = [&] {
         for (QScrollArea* area : ws->findChildren<QScrollArea*>("pdvContentScroll")) area->verticalScrollBar()->setValue(0);
