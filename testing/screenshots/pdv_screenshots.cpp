@@ -941,16 +941,18 @@ int main(int argc, char** argv) {
         if (!p) return;
         p->selectAllBox()->click();
         p->issueButton()->click();
+        // The panel's questions open over the window.
+        auto visibleDialog = [&](const QString& title) -> QDialog* {
+          for (QDialog* d : ws->window()->findChildren<QDialog*>())
+            if (d->isVisible() && (title.isEmpty() || d->windowTitle() == title)) return d;
+          return nullptr;
+        };
         QDialog* ask = nullptr;
-        waitUntil([&] {
-          for (QDialog* d : ws->findChildren<QDialog*>())
-            if (d->isVisible() && d->windowTitle() == QStringLiteral("Emitir NFC-e em lote?")) ask = d;
-          return ask != nullptr;
-        });
+        waitUntil([&] { return (ask = visibleDialog(QStringLiteral("Emitir NFC-e em lote?"))) != nullptr; });
         if (ask) pressIn(ask, QStringLiteral("Confirmar"));
-        PdvFiscalPaymentChoice* choice = nullptr;
-        waitUntil([&] { return (choice = ws->findChild<PdvFiscalPaymentChoice*>()) != nullptr; });
-        if (choice) choice->continueButton()->click();
+        QDialog* choice = nullptr;
+        waitUntil([&] { return (choice = visibleDialog({})) != nullptr && choice != ask; });
+        if (auto* c = dynamic_cast<PdvFiscalPaymentChoice*>(choice)) c->continueButton()->click();
         waitUntil([&] { return p->busy(); }, 3000);
         scrollTop();
         QTest::qWait(60);
