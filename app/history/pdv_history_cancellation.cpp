@@ -21,11 +21,7 @@ std::string saleTitle(const Json& sale) { return "Cancelar venda #" + numberOf(s
 
 PdvSaleCancelKind pdvSaleCancelKind(const Json& sale) {
   if (jsonFieldText(sale, "status") == status_words::kSaleCancelled) return PdvSaleCancelKind::None;
-  const std::string fiscal = jsonFieldText(sale, "fiscal_status");
-  const bool nonFiscal =
-      nullAt(sale, "nfce_number") &&
-      (fiscal == storedWord(FiscalState::ReciboNaoFiscal) || fiscal == storedWord(FiscalState::NaoSolicitada) ||
-       fiscal == storedWord(FiscalState::DispensadaRecibo));
+  const bool nonFiscal = nullAt(sale, "nfce_number") && nfce_queue::receiptOnly(jsonFieldText(sale, "fiscal_status"));
   return nonFiscal ? PdvSaleCancelKind::NonFiscal : PdvSaleCancelKind::Fiscal;
 }
 

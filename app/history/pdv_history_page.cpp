@@ -18,6 +18,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/history/sorvane_sales_history_panel.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
@@ -86,7 +87,7 @@ QLabel* plainLabel(const QString& text, const char* role = nullptr) {
 
 }  // namespace
 
-PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, QWidget* parent)
+PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, bool isAdmin, QWidget* parent)
     : QWidget(parent), _context(context), _services(services) {
   setObjectName("pdvHistoryTab");
   auto* column = new QVBoxLayout(this);
@@ -101,22 +102,16 @@ PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, Q
     shared->setEnabled(false);
     column->addWidget(shared, 0, Qt::AlignLeft);
   }
-  // The history panel's place, made anew on every change of the refresh counter.
-  auto* panelHolder = new QWidget;
-  auto* panelColumn = new QVBoxLayout(panelHolder);
-  panelColumn->setContentsMargins(0, 0, 0, 0);
-  auto makePanel = [&context, panelColumn] {
-    QWidget* panel = pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
-    panel->setProperty("pdvIdentity", QStringLiteral("history-%1").arg(context.refreshCounter()));
-    panelColumn->addWidget(panel);
-    return panel;
-  };
-  auto current = std::make_shared<QPointer<QWidget>>(makePanel());
-  connect(&context, &PdvPageContext::refreshChanged, panelHolder, [current, makePanel] {
-    if (*current) (*current)->deleteLater();
-    *current = makePanel();
-  });
-  column->addWidget(panelHolder);
+  // The history panel, made anew on every change of the refresh counter: an administrator
+  // sees every sale of every cash, anyone else their own sales of the open cash.
+  column->addWidget(sorvaneSalesHistoryPlace(context, services, [&context, &services, isAdmin] {
+    return SorvaneSalesHistoryOptions{
+        .operatorId = context.operatorId(),
+        .isAdmin = isAdmin,
+        .canEmit = context.can("fiscal.emit"),
+        .openCashOnly = !isAdmin,
+        .onCancelSale = [&context, &services](const Json& row) { askSaleCancellation(context, services, row); }};
+  }));
 
   // The collapsed legacy list; it is read once opened, then on every refresh.
   auto* section = new QWidget;

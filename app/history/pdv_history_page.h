@@ -1,5 +1,5 @@
 #pragma once
-// The sales history tab (tab 5): the history panel's place, made anew on every refresh,
+// The sales history tab (tab 5): the sales history panel, made anew on every refresh,
 // and the collapsed legacy list of the open cash session's sales with their print and
 // cancel actions (pdv_sale_cancel_prompt.h).
 #include <QWidget>
@@ -16,7 +16,8 @@ namespace velmora {
 
 class PdvHistoryPage : public QWidget {
  public:
-  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, QWidget* parent = nullptr);
+  // `isAdmin`: the signed-in operator's role is "admin" (the panel shows the full history).
+  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, bool isAdmin = false, QWidget* parent = nullptr);
 
  private:
   // The legacy list, read once the section opens, then on every refresh.

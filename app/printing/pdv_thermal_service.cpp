@@ -131,14 +131,19 @@ std::string PdvThermalService::buildReport(const std::vector<std::string>& heade
   return pdf::flow(pdf::Theme::standard(), format, body);
 }
 
-bool PdvThermalService::printReport(const std::vector<std::string>& headers, int paper,
-                                    const std::vector<std::vector<std::string>>& rows, const std::string& title) {
+PdfPrintJob PdvThermalService::reportJob(const std::vector<std::string>& headers, int paper,
+                                         const std::vector<std::vector<std::string>>& rows, const std::string& title) {
   const std::string bytes = buildReport(headers, paper, rows, title);
   PdfPrintJob job;
   job.name = kReportJob;
   job.requested = pdf::PageFormat{pdf::mm(paper), pdf::mm(260), pdf::mm(1.7), pdf::mm(1.7), pdf::mm(1.7), pdf::mm(1.7)};
   job.layout = [bytes](const pdf::PageFormat&) { return bytes; };
-  return _port.print(job);
+  return job;
+}
+
+bool PdvThermalService::printReport(const std::vector<std::string>& headers, int paper,
+                                    const std::vector<std::vector<std::string>>& rows, const std::string& title) {
+  return _port.print(reportJob(headers, paper, rows, title));
 }
 
 }  // namespace velmora

@@ -35,6 +35,9 @@ class PdvThermalService {
   // The roll report's PDF bytes.
   std::string buildReport(const std::vector<std::string>& headers, int paper,
                           const std::vector<std::vector<std::string>>& rows, const std::string& title);
+  // The roll report's fixed job, built at once (its layout reads nothing).
+  PdfPrintJob reportJob(const std::vector<std::string>& headers, int paper,
+                        const std::vector<std::vector<std::string>>& rows, const std::string& title);
   // Prints the roll report as one fixed job. False when the dialog was cancelled.
   bool printReport(const std::vector<std::string>& headers, int paper,
                    const std::vector<std::vector<std::string>>& rows, const std::string& title);

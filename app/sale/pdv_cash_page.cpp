@@ -49,9 +49,27 @@ QPushButton* cashButton(const QString& text, const char* name, const char* role,
 
 }  // namespace
 
+// The products sold of the session `cashId` on the roll; a failure goes to the status
+// message. Runs while the page context lives.
+static void printProductsSold(PdvPageContext& context, const PdvPrintPortMaker& printPorts,
+                       const std::function<PdfPrintJob(PdvPrintPort&, const std::string&)>& job,
+                       const std::string& cashId) {
+  QPointer<PdvPageContext> self(&context);
+  printInBackground(
+      &context, printPorts(context.dialogOwner()),
+      [job, cashId](PdvPrintPort& port) { return job(port, cashId); }, {},
+      [self](const std::string& error) {
+        if (self) self->setMessage(QStringLiteral("Impressao: ") + QString::fromStdString(error));
+      });
+}
+
 PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
-                         PdvPrintPortMaker printPorts, QWidget* parent)
-    : QWidget(parent), _context(context), _actions(store), _printPorts(std::move(printPorts)) {
+                         PdvPrintPortMaker printPorts, PdvCashPageParts parts, QWidget* parent)
+    : QWidget(parent),
+      _context(context),
+      _actions(store),
+      _printPorts(std::move(printPorts)),
+      _parts(std::move(parts)) {
   setObjectName("pdvCashTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -140,7 +158,10 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
   column->addWidget(pdvPanelSlot(QStringLiteral("ClosedCashList")));
   if (context.can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
-  column->addWidget(pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
+  QWidget* sales = _parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
+  // The cash actions come first: the cursor does not start in the sales panel's search.
+  sales->setProperty("pdvNoFirstFocus", true);
+  column->addWidget(sales);
   column->addStretch(1);
 }
 
@@ -216,16 +237,22 @@ void PdvCashPage::blindClosing(const Json& cash) {
   };
   runInBackground(
       &_context, [actions]() { return actions.closingMethods(); },
-      [self, actions, printPorts = _printPorts, cashId, failed](std::vector<std::string> catalog) {
+      [self, actions, printPorts = _printPorts, productsSold = _parts.productsSoldJob, cashId,
+       failed](std::vector<std::string> catalog) {
         if (!self || !self->shown()) return;
-        // The product list of the session comes with the reports: its button waits.
+        std::function<void()> printProducts;
+        if (productsSold)
+          printProducts = [self, printPorts, productsSold, cashId] {
+            if (self) printProductsSold(*self, printPorts, productsSold, cashId);
+          };
         PdvBlindCashDialog::ask(
-            self->dialogOwner(), catalog, {}, [self, actions, printPorts, cashId, failed](std::optional<Json> counted) {
+            self->dialogOwner(), catalog, printProducts,
+            [self, productsSold, actions, printPorts, cashId, failed](std::optional<Json> counted) {
               if (!counted || !self) return;
               const std::string op = self->operatorId();
               runInBackground(
                   self.data(), [actions, op, counted = *counted]() { actions.close(op, counted); },
-                  [self, actions, printPorts, cashId, failed] {
+                  [self, productsSold, actions, printPorts, cashId, failed] {
                     if (!self) return;
                     // The differences, read back as stored.
                     auto finish = [self, actions, cashId, failed] {
@@ -242,7 +269,7 @@ void PdvCashPage::blindClosing(const Json& cash) {
                           failed);
                     };
                     // Once the closing report printed, was cancelled or failed: the question.
-                    auto ask = [self, finish](const std::string& printError) {
+                    auto ask = [self, printPorts, productsSold, cashId, finish](const std::string& printError) {
                       if (!self) return;
                       if (!self->shown()) {
                         finish();
@@ -257,10 +284,14 @@ void PdvCashPage::blindClosing(const Json& cash) {
                       QDialog* question = pdvAsk(
                           self->dialogOwner(), QStringLiteral("Caixa fechado"), text,
                           {QStringLiteral("Não imprimir produtos"), QStringLiteral("Imprimir produtos vendidos")},
-                          [finish](int) { finish(); });
-                      // The product list comes with the reports: its button waits.
-                      for (QPushButton* b : question->findChildren<QPushButton*>())
-                        if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);
+                          [self, printPorts, productsSold, cashId, finish](int answer) {
+                            if (answer == 1 && self) printProductsSold(*self, printPorts, productsSold, cashId);
+                            finish();
+                          });
+                      // Without the report (the frame lent none) its button stays disabled.
+                      if (!productsSold)
+                        for (QPushButton* b : question->findChildren<QPushButton*>())
+                          if (b->text() == QStringLiteral("Imprimir produtos vendidos")) b->setEnabled(false);
                     };
                     printInBackground(
                         self.data(), printPorts(self->dialogOwner()),

@@ -8,8 +8,12 @@
 // while the page context lives, even once the page itself has been replaced.
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 #include "app/common/json.h"
 #include "app/platform/app_services.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/sale/pdv_cash_actions.h"
 
 namespace velmora {
@@ -22,12 +26,21 @@ class PdvPageContext;
 
 namespace velmora::sale_ui {
 
+// What the history area lends the cash page (the frame hands them in).
+struct PdvCashPageParts {
+  // The sales panel of the open cash; none: its place stays empty.
+  std::function<QWidget*()> salesPanel;
+  // The products-sold report of a cash session as a print job; none: the "Imprimir
+  // produtos vendidos" entries stay disabled.
+  std::function<PdfPrintJob(PdvPrintPort& port, const std::string& cashId)> productsSoldJob;
+};
+
 class PdvCashPage : public QWidget {
  public:
   // `modes`: the integration flags (the multi-till button); `printPorts`: where the
   // cash reports and vouchers print.
   PdvCashPage(ui::PdvPageContext& context, LocalStore& store, const PdvIntegrationModes& modes,
-              PdvPrintPortMaker printPorts, QWidget* parent = nullptr);
+              PdvPrintPortMaker printPorts, PdvCashPageParts parts = {}, QWidget* parent = nullptr);
 
   // "Abrir caixa", "Suprimento"/"Sangria" of the session `cash` shown on the page, and
   // "Fechar caixa".
@@ -39,6 +52,7 @@ class PdvCashPage : public QWidget {
   ui::PdvPageContext& _context;
   PdvCashActions _actions;
   PdvPrintPortMaker _printPorts;
+  PdvCashPageParts _parts;
 };
 
 }  // namespace velmora::sale_ui

@@ -27,6 +27,9 @@
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_history_page.h"
+#include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/history/sorvane_product_report_service.h"
+#include "app/history/sorvane_sales_history_panel.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
@@ -403,12 +406,30 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       return _registers->products().page();
     case 2:
       return _registers->clients().page();
-    case 3:
-      return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes(), _services.printPorts());
+    case 3: {
+      // The cash page lends the history area's sales panel (this operator's sales of the
+      // open cash) and its products-sold report.
+      sale_ui::PdvCashPageParts parts;
+      parts.salesPanel = [this] {
+        return sorvaneSalesHistoryPlace(*this, _services, [this] {
+          return SorvaneSalesHistoryOptions{
+              .operatorId = operatorId(),
+              .isAdmin = false,
+              .canEmit = can("fiscal.emit"),
+              .openCashOnly = true,
+              .onCancelSale = [this](const Json& row) { askSaleCancellation(*this, _services, row); }};
+        });
+      };
+      parts.productsSoldJob = [&store = _services.store()](PdvPrintPort& port, const std::string& cashId) {
+        return SorvaneProductReportService(store).cashJob(port, cashId);
+      };
+      return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes(), _services.printPorts(),
+                                      std::move(parts));
+    }
     case 4:
       return _sale->page();
     case 5:
-      return new PdvHistoryPage(*this, _services);
+      return new PdvHistoryPage(*this, _services, isAdmin());
     case 6: {
       // The controller outlives the page: a run started here goes on when the tab is left.
       auto& batch = _services.batchController();

@@ -166,9 +166,7 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
                        .auditState = state,
                        .auditDetail = "Venda cancelada; solicitação fiscal arquivada. " + reason},
                       now);
-  } else if (!oneOf(jsonText(sale["fiscal_status"]),
-                    {storedWord(FiscalState::ReciboNaoFiscal), storedWord(FiscalState::NaoSolicitada),
-                     storedWord(FiscalState::DispensadaRecibo)})) {
+  } else if (!nfce_queue::receiptOnly(jsonText(sale["fiscal_status"]))) {
     // Without a request, a sale whose receipt was chosen instead of an NFC-e has no
     // document either: the history offers it the non-fiscal cancellation.
     throwState("Situação fiscal não permite cancelamento comercial direto.");

@@ -106,6 +106,12 @@ std::string cancellationNotCarriedOutError(const std::string& answerMessage) {
   return std::string(kCancellationNotCarriedOut) + answerMessage;
 }
 
+bool receiptOnly(const std::string& fiscalStatus) {
+  return fiscalStatus == storedWord(FiscalState::ReciboNaoFiscal) ||
+         fiscalStatus == storedWord(FiscalState::NaoSolicitada) ||
+         fiscalStatus == storedWord(FiscalState::DispensadaRecibo);
+}
+
 bool cancellationNotCarriedOut(const Json& row) {
   return jsonFieldText(row, "last_error").starts_with(kCancellationNotCarriedOut);
 }

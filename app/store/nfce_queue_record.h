@@ -69,6 +69,12 @@ bool settled(const Json& row);
 // `contingencia_pendente`), `attempts` 0 and the same key.
 bool mayStartTransmission(const Json& row, const std::string& accessKey);
 
+// Whether a sale's `fiscal_status` is one of a sale that received a receipt instead of an
+// NFC-e (`recibo_nao_fiscal`, `nao_solicitada`, `dispensada_recibo`): without a request
+// row such a sale has no document, and its cancellation is the non-fiscal one. The
+// store's cancellation and the sale lists' cancel action both ask this.
+bool receiptOnly(const std::string& fiscalStatus);
+
 // A cancellation the authority answered without carrying it out leaves the request
 // authorised with a marker before the authority's message in `last_error`. The one
 // writer and every reader of that marker go through these two.

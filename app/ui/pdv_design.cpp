@@ -404,6 +404,15 @@ bool fieldOrList(const QWidget* w) {
          qobject_cast<const QAbstractItemView*>(w);
 }
 
+// A field where the cursor may start: not inside a part of the page marked
+// "pdvNoFirstFocus" (a panel lent to a page whose own actions come first).
+bool firstField(const QWidget* w) {
+  if (!fieldOrList(w)) return false;
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (p->property("pdvNoFirstFocus").toBool()) return false;
+  return true;
+}
+
 class LayoutOrder {
  public:
   explicit LayoutOrder(QWidget* root) : _root(root) {}
@@ -481,7 +490,7 @@ std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root) { return LayoutOrder(ro
 bool pdvFocusFirstField(QWidget* root) {
   const std::vector<QWidget*> order = pdvLayoutFocusOrder(root);
   if (order.empty()) return false;
-  auto field = std::find_if(order.begin(), order.end(), fieldOrList);
+  auto field = std::find_if(order.begin(), order.end(), firstField);
   (field != order.end() ? *field : order.front())->setFocus(Qt::TabFocusReason);
   return true;
 }
@@ -490,7 +499,7 @@ PdvFocusScope::PdvFocusScope(QWidget* parent) : QWidget(parent) {}
 
 void PdvFocusScope::enter() {
   const std::vector<QWidget*> order = pdvLayoutFocusOrder(this);
-  auto field = std::find_if(order.begin(), order.end(), fieldOrList);
+  auto field = std::find_if(order.begin(), order.end(), firstField);
   if (field != order.end()) {
     _provisional = nullptr;
     (*field)->setFocus(Qt::TabFocusReason);

@@ -1,28 +1,50 @@
 // pdvctl's `history` command: the coupon history's services, one `action=` each, looked up
 // in one table (add an action by adding its row).
 //
+// The historic XML import:
 //   history action=import-preview actor= files=<JSON list of paths>
 //   history action=import actor= files= [clients=0|1] [products=0|1]
 //   history action=import-products actor= files=
 //   history action=import-bulk actor= files= [clients=0|1] [products=0|1] [crash_at=]
-//
 // `files` keeps the operator's order (`files=["a.xml","copy-of-a.xml"]`). import-bulk
 // writes each progress report on standard error, one JSON line each.
+//
+// The sales history and its NFC-e issue, and the products-sold reports:
+//   history action=sales actor= [cash_page=1] [query=] [status=] [payment=] [from=YYYY-MM-DD to=YYYY-MM-DD]
+//                        [page=N]                         the page's rows (at most 100) and has_next
+//   history action=issue actor= sales=<JSON list of sale ids> payment=original|01|17|03|04 [single=1]
+//                        the panel's flow without its dialogs: the sales still eligible, in the given
+//                        order; single=1 is the one-sale issue of the first of them
+//   history action=products-sold (cash=<id> | day=YYYY-MM-DD) out=<file.pdf>
+//                        the roll report printed on the print sink, its bytes to out=
+//
+// `crash_at=K` on any action: see pdvctl/crash_points.h.
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/history/receipt_import_service.h"
+#include "app/history/sorvane_history_issue.h"
+#include "app/history/sorvane_product_report_service.h"
+#include "app/history/sorvane_sales_history_service.h"
 #include "app/platform/app_services.h"
+#include "app/printing/pdv_print_port.h"
 #include "app/store/local_store.h"
+#include "contract/atomic_file.h"
 #include "contract/json_depth.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
 using velmora::Json;
 
+// ---- the historic XML import ----
 constexpr size_t kMaxFilesText = 1 << 20;
 constexpr size_t kMaxFiles = 10000;
 
@@ -128,12 +150,139 @@ Json importBulk(pdvctl::Context& c) {
   return answer;
 }
 
+
+// ---- the sales history, its issue and the products-sold reports ----
+
+// Who looks: the actor's role makes the full history (administrators) or their own sales
+// of the open cash; cash_page=1 is the cash page's view.
+velmora::SorvaneSalesScope scopeOf(pdvctl::Context& c) {
+  velmora::SorvaneSalesScope scope;
+  scope.operatorId = c.require("actor");
+  const auto role = c.services().store().database().queryOne(
+      "SELECT role FROM operators WHERE id=? AND active=1", {scope.operatorId});
+  if (!role) velmora::throwState("Operador não encontrado ou inativo.");
+  const bool cashPage = c.get("cash_page") == "1";
+  scope.isAdmin = !cashPage && velmora::jsonFieldText(*role, "role") == "admin";
+  scope.openCashOnly = cashPage || !scope.isAdmin;
+  return scope;
+}
+
+Json historySales(pdvctl::Context& c) {
+  const velmora::SorvaneSalesScope scope = scopeOf(c);
+  velmora::SorvaneSalesFilter filter;
+  filter.query = c.get("query");
+  filter.status = c.get("status", "todos");
+  filter.payment = c.get("payment", "todos");
+  filter.page = pdvctl::wholeParam(c, "page", 0, 0, 1000000);
+  if (!c.get("from").empty() || !c.get("to").empty())
+    filter.period.emplace(pdvctl::dayParam(c, "from"), pdvctl::dayParam(c, "to"));
+  std::vector<Json> rows = velmora::SorvaneSalesHistoryService(c.services().store()).fetch(scope, filter);
+  const bool hasNext = rows.size() > velmora::SorvaneSalesHistoryService::kPageSize;
+  if (hasNext) rows.resize(velmora::SorvaneSalesHistoryService::kPageSize);
+  return Json{{"ok", true}, {"rows", rows}, {"count", rows.size()}, {"has_next", hasNext}};
+}
+
+// sales=<JSON list of ids>, at most 1,000 of them.
+std::vector<std::string> saleIdsParam(pdvctl::Context& c) {
+  const std::string& text = c.require("sales");
+  if (text.size() > 64 * 1024) velmora::throwInput("Lista de vendas longa demais.");
+  const Json list = velmora::parsePeerJson(text);
+  if (!list.is_array() || list.size() > 1000) velmora::throwInput("sales deve ser uma lista JSON de ids de venda.");
+  std::vector<std::string> ids;
+  for (const Json& id : list) {
+    if (!id.is_string()) velmora::throwInput("sales deve ser uma lista JSON de ids de venda.");
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
+Json historyIssue(pdvctl::Context& c) {
+  auto& services = c.services();
+  const std::string actor = c.require("actor");
+  const std::string payment = c.require("payment");
+  // The panel's choice offers only these; anything else is refused before any change.
+  if (payment != "original" && payment != "01" && payment != "17" && payment != "03" && payment != "04")
+    velmora::throwInput("Pagamento fiscal inválido: use original, 01, 17, 03 ou 04.");
+  const std::vector<std::string> ids = saleIdsParam(c);
+  const bool canEmit = velmora::jsonIsTrue(services.store().permissionsFor(actor), "fiscal.emit");
+  const auto now = services.clock().now();
+  std::vector<velmora::SorvaneIssueSale> chosen;
+  Json skipped = Json::array();
+  std::map<std::string, int64_t> attempts;
+  for (const Json& row : velmora::SorvaneSalesHistoryService(services.store()).rowsOf(ids)) {
+    const std::string id = velmora::jsonFieldText(row, "id");
+    if (!velmora::sorvaneEligible(row, now, canEmit, false)) {
+      skipped.push_back(id);
+      continue;
+    }
+    chosen.push_back({id, velmora::jsonFieldInteger(row, "number"), velmora::sorvaneConvertible(row, now, canEmit, false)});
+    attempts[id] = velmora::jsonFieldInteger(row, "queue_attempts");
+  }
+  Json answer{{"ok", true}, {"chosen", Json::array()}, {"skipped", skipped}};
+  for (const auto& sale : chosen) answer["chosen"].push_back(sale.id);
+  if (chosen.empty()) return answer;
+  const velmora::SorvaneHistoryIssueService issue(services);
+  if (c.get("single") == "1") {
+    answer["outcome"] = issue.issueOne(actor, chosen.front(), payment, attempts[chosen.front().id]).toJson();
+    return answer;
+  }
+  Json reports = Json::array();
+  // The statement events before the transmitter's first report: the conversions and the
+  // payment choice (the crash tests aim there).
+  std::optional<int64_t> eventsBeforeSending;
+  const velmora::SorvaneBatchOutcome outcome =
+      issue.issueBatch(actor, chosen, payment, [&](const velmora::PdvBatchProgress& p) {
+        if (!eventsBeforeSending) eventsBeforeSending = pdvctl::statementEvents();
+        reports.push_back(Json{{"processed", p.processed}, {"total", p.total}, {"message", p.message}});
+      });
+  if (eventsBeforeSending) answer["events_before_sending"] = *eventsBeforeSending;
+  answer["reports"] = reports;
+  answer["blocked"] = outcome.blocked;
+  answer["interrupted"] = outcome.interrupted;
+  answer["message"] = outcome.message;
+  return answer;
+}
+
+Json historyProductsSold(pdvctl::Context& c) {
+  auto& store = c.services().store();
+  const std::string out = c.require("out");
+  const velmora::SorvaneProductReportService reports(store);
+  velmora::PdvPrintSink sink(velmora::pdf::PageFormat{velmora::pdf::mm(80), velmora::pdf::mm(260), 0, 0, 0, 0});
+  bool printed = false;
+  if (c.params.count("cash"))
+    printed = reports.printByCash(sink, c.params["cash"]);
+  else
+    printed = reports.printDay(sink, pdvctl::dayParam(c, "day"));
+  Json answer{{"ok", true}, {"printed", printed}};
+  if (printed) {
+    const std::string bytes = sink.printed().front().bytes;
+    const std::string failure = velmora::contract::writeFileAtomically(out, bytes, 0644);
+    if (!failure.empty()) velmora::throwState("Não foi possível salvar o PDF: " + failure);
+    answer["bytes"] = bytes.size();
+  }
+  return answer;
+}
+
+// The sales actions arm the crash points here; import-bulk arms them itself (its kill
+// loop counts the statements of the batches only).
+pdvctl::Handler withCrashPoints(Json (*action)(pdvctl::Context&)) {
+  return [action](pdvctl::Context& c) {
+    const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
+    Json answer = action(c);
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  };
+}
+
 const std::map<std::string, pdvctl::Handler>& historyActions() {
   static const std::map<std::string, pdvctl::Handler> table = {
       {"import-preview", importPreview},
       {"import", importDocuments},
       {"import-products", importProducts},
       {"import-bulk", importBulk},
+      {"sales", withCrashPoints(historySales)},
+      {"issue", withCrashPoints(historyIssue)},
+      {"products-sold", withCrashPoints(historyProductsSold)},
   };
   return table;
 }
@@ -141,10 +290,13 @@ const std::map<std::string, pdvctl::Handler>& historyActions() {
 }  // namespace
 
 PDVCTL_COMMAND("history",
-               "the coupon history: action=import-preview|import|import-products|import-bulk actor= "
-               "files=<JSON list> [clients=0|1] [products=0|1]",
+               "action=import-preview|import|import-products|import-bulk actor= files=<JSON list> "
+               "[clients=0|1] [products=0|1] | "
+               "action=sales actor= [cash_page=1] [query=] [status=] [payment=] [from= to=] [page=] | "
+               "action=issue actor= sales=<JSON> payment= [single=1] | "
+               "action=products-sold cash=|day= out= [crash_at=K]",
                [](pdvctl::Context& c) {
-                 const std::string action = c.get("action");
+                 const std::string action = c.require("action");
                  const auto it = historyActions().find(action);
                  if (it == historyActions().end()) velmora::throwArgument("Ação desconhecida: " + action);
                  return it->second(c);

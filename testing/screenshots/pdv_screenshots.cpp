@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
@@ -66,6 +67,7 @@
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/history/sorvane_sales_history_panel.h"
 #include "app/registers/pdv_aux_cadastro_model.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/registers/pdv_cadastros_pages.h"
@@ -893,6 +895,67 @@ int main(int argc, char** argv) {
         choice->options()->setCurrentIndex(2);
         choice->confirmation()->setChecked(true);
         QTest::qWait(300);
+      });
+      closeDialogs();
+
+      // The sales history panel of tab 5: a page of the open session's sales, a search
+      // that finds nothing, and a batch of the day's receipts under way.
+      // The panel now shown (one replaced on a refresh waits for its deferred deletion).
+      auto shownPanel = [&]() -> SorvaneSalesHistoryPanel* {
+        if (!ws->page()) return nullptr;
+        for (QWidget* p : ws->page()->findChildren<QWidget*>(QStringLiteral("SorvaneSalesHistoryPanel")))
+          if (p->isVisibleTo(ws->page())) return static_cast<SorvaneSalesHistoryPanel*>(p);
+        return nullptr;
+      };
+      auto historyPanel = [&]() -> SorvaneSalesHistoryPanel* {
+        waitUntil([&] {
+          auto* p = shownPanel();
+          return p && !p->loading();
+        });
+        return shownPanel();
+      };
+      auto scrollTop = [&] {
+        for (QScrollArea* area : ws->findChildren<QScrollArea*>("pdvContentScroll")) area->verticalScrollBar()->setValue(0);
+      };
+      shoot(w, "history-panel", [&] {
+        closeDialogs();
+        historyPanel();
+        scrollTop();
+        QTest::qWait(250);
+      });
+      shoot(w, "history-panel-empty", [&] {
+        closeDialogs();
+        if (auto* p = historyPanel()) {
+          p->applyFilters("nenhuma venda assim", "todos", "todos", std::nullopt);
+          p->searchBox()->setText(QStringLiteral("nenhuma venda assim"));
+        }
+        historyPanel();
+        scrollTop();
+        QTest::qWait(250);
+      });
+      shoot(w, "history-panel-batch", [&] {
+        closeDialogs();
+        ws->state().raiseRefresh();
+        QTest::qWait(100);
+        SorvaneSalesHistoryPanel* p = historyPanel();
+        if (!p) return;
+        p->selectAllBox()->click();
+        p->issueButton()->click();
+        // The panel's questions open over the window.
+        auto visibleDialog = [&](const QString& title) -> QDialog* {
+          for (QDialog* d : ws->window()->findChildren<QDialog*>())
+            if (d->isVisible() && (title.isEmpty() || d->windowTitle() == title)) return d;
+          return nullptr;
+        };
+        QDialog* ask = nullptr;
+        waitUntil([&] { return (ask = visibleDialog(QStringLiteral("Emitir NFC-e em lote?"))) != nullptr; });
+        if (ask) pressIn(ask, QStringLiteral("Confirmar"));
+        QDialog* choice = nullptr;
+        waitUntil([&] { return (choice = visibleDialog({})) != nullptr && choice != ask; });
+        if (auto* c = dynamic_cast<PdvFiscalPaymentChoice*>(choice)) c->continueButton()->click();
+        waitUntil([&] { return p->busy(); }, 3000);
+        scrollTop();
+        QTest::qWait(60);
       });
       closeDialogs();
       store.database().run("UPDATE fiscal_queue SET state='cancelada' WHERE sale_id LIKE 'shot-sale-%'");

@@ -1,0 +1,183 @@
+// The sales history's list statement, its period bounds and the issue predicates.
+#include "app/history/sorvane_sales_history_service.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/common/app_error.h"
+#include "app/common/json_fields.h"
+#include "app/common/text.h"
+#include "app/nfce/pdv_batch_transmitter.h"
+#include "app/store/fiscal_state.h"
+#include "app/store/local_store.h"
+#include "app/store/nfce_queue_record.h"
+#include "app/store/status_words.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kHead =
+    "SELECT s.*,o.name AS operator_name,c.name AS client_name,c.phone AS client_phone,q.numero AS nfce_number,"
+    "q.state AS queue_state,q.attempts AS queue_attempts,q.queue_hidden AS queue_hidden,q.ambiente AS queue_ambiente "
+    "FROM sales s LEFT JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
+    "LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
+
+// The client's phone or document with "-", ".", "/", " ", "(" and ")" removed.
+std::string stripped(const std::string& column) {
+  return "replace(replace(replace(replace(replace(replace(COALESCE(" + column +
+         ",''),'-',''),'.',''),'/',''),' ',''),'(',''),')','')";
+}
+
+std::string isoOf(std::chrono::year_month_day day) {
+  using namespace std::chrono;
+  return isoUtc(time_point_cast<microseconds>(sys_days(day) + hours(3)));
+}
+
+bool queueHidden(const Json& row) {
+  const Json& value = jsonField(row, "queue_hidden");
+  return value.is_number() && value.get<double>() == 1;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> SorvaneSalesHistoryService::periodBounds(std::chrono::year_month_day first,
+                                                                             std::chrono::year_month_day last) {
+  using namespace std::chrono;
+  return {isoOf(first), isoOf(year_month_day(sys_days(last) + days(1)))};
+}
+
+bool SorvaneSalesHistoryService::phoneLike(const std::string& lowered) {
+  bool digit = false;
+  for (unsigned char ch : lowered) {
+    if (std::isdigit(ch)) {
+      digit = true;
+      continue;
+    }
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v') continue;
+    if (std::string_view("()+.-/").find(static_cast<char>(ch)) == std::string_view::npos) return false;
+  }
+  return digit;
+}
+
+SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(const SorvaneSalesScope& scope,
+                                                                           const SorvaneSalesFilter& filter) {
+  Statement st;
+  std::string where = "s.status IS NOT NULL";
+  if (scope.openCashOnly || !scope.isAdmin)
+    where += " AND s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1)";
+  if (!scope.isAdmin) {
+    where += " AND s.operator_id=?";
+    st.params.push_back(scope.operatorId);
+  }
+  if (filter.period) {
+    if (std::chrono::sys_days(filter.period->second) < std::chrono::sys_days(filter.period->first))
+      throwInput("Período inválido: a data final é anterior à inicial.");
+    const auto [start, end] = periodBounds(filter.period->first, filter.period->second);
+    where += " AND s.created_at >= ? AND s.created_at < ?";
+    st.params.push_back(start);
+    st.params.push_back(end);
+  }
+  const std::string t = text::toLower(text::trim(filter.query));
+  if (!t.empty()) {
+    const std::string digits = text::digitsOnly(t);
+    const bool phone = phoneLike(t);
+    std::vector<std::string> alternatives{
+        "instr(lower(COALESCE(c.name,'')),?)>0",
+        "instr(lower(COALESCE(o.name,'')),?)>0",
+        "instr(CAST(s.number AS TEXT),?)>0",
+        "instr(COALESCE(CAST(q.numero AS TEXT),''),?)>0",
+        "instr(COALESCE(q.access_key,''),?)>0",
+        "instr(printf('%.2f',s.total_cents/100.0),?)>0",
+        "EXISTS (SELECT 1 FROM sale_items si LEFT JOIN products p ON p.id=si.product_id WHERE si.sale_id=s.id AND "
+        "(instr(lower(COALESCE(si.fiscal_name,'')),?)>0 OR instr(lower(COALESCE(p.name,'')),?)>0 OR "
+        "instr(lower(COALESCE(p.sku,'')),?)>0 OR instr(COALESCE(p.barcode,''),?)>0))"};
+    for (int i = 0; i < 5; ++i) st.params.push_back(t);
+    std::string decimal = t;
+    std::replace(decimal.begin(), decimal.end(), ',', '.');
+    st.params.push_back(decimal);
+    for (int i = 0; i < 4; ++i) st.params.push_back(t);
+    if (phone) {
+      alternatives.push_back("instr(" + stripped("c.phone") + ",?)>0");
+      alternatives.push_back("instr(" + stripped("c.document") + ",?)>0");
+      st.params.push_back(digits);
+      st.params.push_back(digits);
+    }
+    where += " AND (";
+    for (size_t i = 0; i < alternatives.size(); ++i) where += (i ? " OR " : "") + alternatives[i];
+    where += ")";
+  }
+  const std::string& status = filter.status;
+  if (status == "concluida")
+    where += " AND s.status='concluida'";
+  else if (status == "autorizada")
+    where += " AND s.status='concluida' AND q.state='autorizada'";
+  else if (status == "recibo")
+    where += " AND s.status='concluida' AND s.fiscal_status='recibo_nao_fiscal'";
+  else if (status == "pendente")
+    where +=
+        " AND s.status='concluida' AND s.fiscal_status<>'recibo_nao_fiscal' AND COALESCE(q.state,'') NOT IN "
+        "('autorizada','cancelada')";
+  else if (status == "cancelada")
+    where += " AND s.status='cancelada'";
+  else if (status != "todos")
+    throwInput("Situação de venda desconhecida: " + status);
+  const std::string& payment = filter.payment;
+  if (payment == "dividido") {
+    where += " AND (SELECT COUNT(DISTINCT p.method) FROM payments p WHERE p.sale_id=s.id)>1";
+  } else if (payment == "dinheiro" || payment == "pix" || payment == "cartao_credito" || payment == "cartao_debito") {
+    where += " AND EXISTS (SELECT 1 FROM payments p WHERE p.sale_id=s.id AND p.method=?)";
+    st.params.push_back(payment);
+  } else if (payment != "todos") {
+    throwInput("Forma de pagamento desconhecida: " + payment);
+  }
+  if (filter.page < 0) throwInput("Página inválida.");
+  st.sql = std::string(kHead) + where + " ORDER BY s.number DESC,s.created_at DESC LIMIT ? OFFSET ?";
+  st.params.push_back(kPageSize + 1);
+  st.params.push_back(filter.page * kPageSize);
+  return st;
+}
+
+std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
+                                                    const SorvaneSalesFilter& filter) const {
+  const Statement st = statement(scope, filter);
+  return _store.database().query(st.sql, st.params);
+}
+
+std::vector<Json> SorvaneSalesHistoryService::rowsOf(const std::vector<std::string>& saleIds) const {
+  std::vector<Json> rows;
+  for (const std::string& id : saleIds)
+    if (auto row = _store.database().queryOne(std::string(kHead) + "s.id=?", {id})) rows.push_back(*row);
+  return rows;
+}
+
+bool sorvaneConvertible(const Json& row, TimePoint now, bool canEmit, bool busy) {
+  if (busy || !canEmit) return false;
+  if (jsonFieldText(row, "status") != status_words::kSaleCompleted) return false;
+  if (jsonFieldText(row, "fiscal_status") != storedWord(FiscalState::ReciboNaoFiscal)) return false;
+  if (queueHidden(row)) return false;
+  const std::string state = jsonFieldText(row, "queue_state");
+  if (!state.empty() && state != storedWord(FiscalState::DispensadaRecibo)) return false;
+  TimePoint created;
+  if (!parseIsoUtc(jsonFieldText(row, "created_at"), created)) return false;
+  return sameBrasiliaDay(created, now);
+}
+
+bool sorvaneEligible(const Json& row, TimePoint now, bool canEmit, bool busy) {
+  if (busy || !canEmit) return false;
+  if (jsonFieldText(row, "status") != status_words::kSaleCompleted) return false;
+  if (sorvaneConvertible(row, now, canEmit, busy)) return true;
+  if (queueHidden(row) || jsonField(row, "queue_state").is_null()) return false;
+  return PdvBatchTransmitter::isSafeCandidate(
+      Json{{"state", jsonField(row, "queue_state")}, {"attempts", jsonField(row, "queue_attempts")}});
+}
+
+std::optional<uint32_t> PdvSaleHistoryStatus::color(const Json& row) {
+  const std::string status = jsonFieldText(row, "status");
+  if (status == status_words::kSaleCancelled) return kCancelled;
+  if (status == status_words::kSaleCompleted && jsonFieldText(row, "queue_state") == storedWord(FiscalState::Autorizada))
+    return kAuthorised;
+  return std::nullopt;
+}
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+#pragma once
+// The sales history's read side: the list statement built from fixed fragments with
+// every typed or chosen value bound in order, the period bounds of whole Brasília civil
+// days, the issue predicates of a row and its status colour. Reads only.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/clock.h"
+#include "app/common/json.h"
+#include "app/store/sqlite_db.h"
+
+namespace velmora {
+
+class LocalStore;
+
+// What the list asks for.
+struct SorvaneSalesFilter {
+  std::string query;             // the search text as applied
+  std::string status = "todos";  // todos, concluida, autorizada, recibo, pendente, cancelada
+  std::string payment = "todos";  // todos, dinheiro, pix, cartao_credito, cartao_debito, dividido
+  // Both ends inclusive; only the calendar dates count.
+  std::optional<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> period;
+  int64_t page = 0;
+};
+
+// Who looks: the operator, whether the list is the full history and whether only the
+// open cash counts.
+struct SorvaneSalesScope {
+  std::string operatorId;
+  bool isAdmin = false;
+  bool openCashOnly = true;
+};
+
+class SorvaneSalesHistoryService {
+ public:
+  static constexpr int kPageSize = 100;
+  static constexpr const char* kEmpty = "Nenhuma venda neste periodo/caixa.";
+
+  explicit SorvaneSalesHistoryService(LocalStore& store) : _store(store) {}
+
+  // The statement and its parameters, in order.
+  struct Statement {
+    std::string sql;
+    sqlite::Params params;
+  };
+  static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
+  // The period's bounds as stored text: 03:00 UTC of the first day and of the day after
+  // the last.
+  static std::pair<std::string, std::string> periodBounds(std::chrono::year_month_day first,
+                                                          std::chrono::year_month_day last);
+  // Whether a search text tests the client's phone and document: digits and only
+  // white space, "(", ")", "+", ".", "-", "/" besides.
+  static bool phoneLike(const std::string& lowered);
+
+  // At most 101 rows of the page, newest first (a 101st tells an older page exists).
+  // A status or payment filter outside the lists, a negative page and a period that ends
+  // before it starts are refused.
+  std::vector<Json> fetch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) const;
+  // The rows of the given sales, in the same shape, in the order asked; missing ids are
+  // left out.
+  std::vector<Json> rowsOf(const std::vector<std::string>& saleIds) const;
+
+ private:
+  LocalStore& _store;
+};
+
+// The issue predicates of a row (both false while busy or without `fiscal.emit`).
+// `convertible`: a completed non-fiscal receipt of the same Brasília day as `now`, with no
+// visible request or one dispensed. `eligible`: completed and convertible, or a visible
+// request never transmitted, or one transmitted once with an unclear answer.
+bool sorvaneConvertible(const Json& row, TimePoint now, bool canEmit, bool busy);
+bool sorvaneEligible(const Json& row, TimePoint now, bool canEmit, bool busy);
+
+// The status colour of a row as ARGB: red when cancelled, green when completed with an
+// authorised NFC-e, none otherwise.
+struct PdvSaleHistoryStatus {
+  static constexpr uint32_t kCancelled = 0xFFEF5350;
+  static constexpr uint32_t kAuthorised = 0xFF66BB6A;
+  static std::optional<uint32_t> color(const Json& row);
+};
+
+}  // namespace velmora

@@ -1,0 +1,275 @@
+// The sales history's list statement over a store of the test's own, its bound values,
+// its period of Brasília days, the search, the filters and the paging; the issue
+// predicates and the status colour as tables.
+#include "app/history/sorvane_sales_history_service.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "app/common/json_fields.h"
+#include "app/history/history_testing.h"
+#include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
+
+namespace velmora {
+namespace {
+
+using history_testing::insertSale;
+using history_testing::SaleSpec;
+using std::chrono::year;
+
+TimePoint at(const std::string& iso) {
+  TimePoint t;
+  EXPECT_TRUE(parseIsoUtc(iso, t)) << iso;
+  return t;
+}
+
+class SalesHistoryTest : public store_testing::SalesStoreTest {
+ protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    auto& db = store().database();
+    db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at) VALUES "
+           "('cash-old', ?, '2026-01-01T10:00:00.000Z', 0, '2026-01-01T20:00:00.000Z')",
+           {admin});
+    product("p1", "Arroz Tipo 1", 1500, 100, Json{{"barcode", "7891234567895"}});
+    db.run("INSERT INTO clients(id, name, document, phone) VALUES ('c1', 'Maria Souza', '123.456.789-09', '1198765432')");
+  }
+  void openCash() {
+    store().database().run(
+        "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, "
+        "'2026-03-11T11:00:00.000Z', 0)",
+        {admin});
+  }
+  std::string sale(SaleSpec s) {
+    if (s.number == 0) s.number = ++_number;
+    _number = std::max(_number, s.number);
+    if (s.operatorId.empty()) s.operatorId = admin;
+    return insertSale(store().database(), s);
+  }
+  std::vector<int64_t> numbers(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) {
+    std::vector<int64_t> out;
+    for (const Json& row : SorvaneSalesHistoryService(store()).fetch(scope, filter))
+      out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  }
+  SorvaneSalesFilter search(const std::string& query) {
+    SorvaneSalesFilter f;
+    f.query = query;
+    return f;
+  }
+  SorvaneSalesScope adminHistory() { return {admin, true, false}; }
+  int64_t _number = 0;
+};
+
+TEST_F(SalesHistoryTest, EveryValueIsBoundInTheOrderOfTheConditions) {
+  SorvaneSalesFilter f;
+  f.query = "  (11) 9876-5432 ";
+  f.status = "pendente";
+  f.payment = "pix";
+  f.period.emplace(year(2024) / 3 / 1, year(2024) / 3 / 15);
+  f.page = 2;
+  const auto st = SorvaneSalesHistoryService::statement({"op-1", false, false}, f);
+  const std::string t = "(11) 9876-5432", d = "1198765432";
+  const sqlite::Params expected = {"op-1", "2024-03-01T03:00:00.000Z", "2024-03-16T03:00:00.000Z",
+                                   t, t, t, t, t, t, t, t, t, t, d, d, "pix", 101, 200};
+  EXPECT_EQ(st.params, expected);
+  EXPECT_NE(st.sql.find("s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC "
+                        "LIMIT 1) AND s.operator_id=? AND s.created_at >= ? AND s.created_at < ? AND (instr("),
+            std::string::npos)
+      << st.sql;
+  EXPECT_NE(st.sql.find(" ORDER BY s.number DESC,s.created_at DESC LIMIT ? OFFSET ?"), std::string::npos);
+  // Typed text never reaches the statement itself.
+  EXPECT_EQ(st.sql.find("9876"), std::string::npos);
+
+  // A comma is no phone punctuation: the sixth value reads it as a decimal point.
+  const auto comma = SorvaneSalesHistoryService::statement({"op-1", true, false}, search("9876,5"));
+  EXPECT_EQ(comma.params, (sqlite::Params{"9876,5", "9876,5", "9876,5", "9876,5", "9876,5", "9876.5", "9876,5",
+                                          "9876,5", "9876,5", "9876,5", 101, 0}));
+
+  // Letters: neither the phone nor the document is tested.
+  const auto letters = SorvaneSalesHistoryService::statement({"op-1", true, false}, search("maria 1198765432"));
+  EXPECT_EQ(letters.sql.find("c.phone,''"), std::string::npos);
+  EXPECT_EQ(letters.params.size(), 12u);
+  EXPECT_EQ(letters.sql.find("cash_sessions"), std::string::npos);
+}
+
+TEST_F(SalesHistoryTest, PhoneLikeTextIsDigitsWithPunctuationOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"(11) 9876-5432", true}, {"+55 11 98765.4321", true}, {"123.456.789/0001-90", true}, {"12,50", false},
+      {"()-", false},           {"maria 11", false},         {"1", true},                  {"11\t98", true}};
+  for (const auto& [text, phone] : cases) EXPECT_EQ(SorvaneSalesHistoryService::phoneLike(text), phone) << text;
+}
+
+TEST_F(SalesHistoryTest, PeriodBoundsStartBrasiliaDaysAndRollOver) {
+  const std::vector<std::tuple<std::chrono::year_month_day, std::chrono::year_month_day, std::string, std::string>>
+      cases = {{year(2024) / 3 / 1, year(2024) / 3 / 15, "2024-03-01T03:00:00.000Z", "2024-03-16T03:00:00.000Z"},
+               {year(2026) / 1 / 31, year(2026) / 1 / 31, "2026-01-31T03:00:00.000Z", "2026-02-01T03:00:00.000Z"},
+               {year(2024) / 2 / 28, year(2024) / 2 / 29, "2024-02-28T03:00:00.000Z", "2024-03-01T03:00:00.000Z"},
+               {year(2025) / 12 / 1, year(2025) / 12 / 31, "2025-12-01T03:00:00.000Z", "2026-01-01T03:00:00.000Z"}};
+  for (const auto& [first, last, start, end] : cases)
+    EXPECT_EQ(SorvaneSalesHistoryService::periodBounds(first, last), std::make_pair(start, end));
+
+  sale({.number = 1, .createdAt = "2026-02-01T02:30:00.000Z", .cashId = "cash-old"});
+  sale({.number = 2, .createdAt = "2026-02-01T04:30:00.000Z", .cashId = "cash-old"});
+  sale({.number = 3, .createdAt = "2026-01-31T03:00:00.000Z", .cashId = "cash-old"});
+  sale({.number = 4, .createdAt = "2026-01-31T02:59:59.999Z", .cashId = "cash-old"});
+  SorvaneSalesFilter f;
+  f.period.emplace(year(2026) / 1 / 31, year(2026) / 1 / 31);
+  EXPECT_EQ(numbers(adminHistory(), f), (std::vector<int64_t>{3, 1}));
+}
+
+TEST_F(SalesHistoryTest, TheSearchFindsTotalsPhonesDocumentsAndItems) {
+  sale({.number = 1, .cashId = "cash-old", .totalCents = 1250, .payments = {{"dinheiro", 1250}}});
+  sale({.number = 2, .cashId = "cash-old", .totalCents = 99900, .clientId = "c1"});
+  sale({.number = 3, .cashId = "cash-old", .totalCents = 500, .items = {{"p1", 1, 500, "FEIJAO PRETO"}}});
+  const std::vector<std::pair<std::string, std::vector<int64_t>>> cases = {
+      {"12,50", {1}},          {"12.5", {1}},       {"(11) 9876-5432", {2}}, {"11 98765 432", {2}},
+      {"123.456.789-09", {2}}, {"maria", {2}},      {"MARIA", {2}},          {"ana admin", {3, 2, 1}},
+      {"feijao", {3}},         {"arroz", {3, 2, 1}},   {"p1", {3, 2, 1}},       {"7891234567895", {3, 2, 1}},
+      {"maria9876", {}},       {"x1198765432", {}}, {"   ", {3, 2, 1}}};
+  for (const auto& [query, expected] : cases) EXPECT_EQ(numbers(adminHistory(), search(query)), expected) << query;
+}
+
+TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {
+  for (int i = 0; i < 101; ++i) sale({.cashId = "cash-old"});
+  SorvaneSalesHistoryService service(store());
+  SorvaneSalesFilter f;
+  const auto first = service.fetch(adminHistory(), f);
+  ASSERT_EQ(first.size(), 101u);
+  EXPECT_EQ(jsonFieldInteger(first.front(), "number"), 101);
+  f.page = 1;
+  EXPECT_EQ(numbers(adminHistory(), f), (std::vector<int64_t>{1}));
+  store().database().run("DELETE FROM payments WHERE sale_id=(SELECT id FROM sales WHERE number=1)");
+  store().database().run("DELETE FROM sale_items WHERE sale_id=(SELECT id FROM sales WHERE number=1)");
+  store().database().run("DELETE FROM sales WHERE number=1");
+  f.page = 0;
+  EXPECT_EQ(service.fetch(adminHistory(), f).size(), 100u);
+  f.page = -1;
+  EXPECT_EQ(testkit::failure([&] { service.fetch(adminHistory(), f); }), "Página inválida.");
+}
+
+TEST_F(SalesHistoryTest, WhoLooksDecidesCashAndOperator) {
+  sale({.number = 1, .cashId = "cash-old"});
+  SorvaneSalesFilter all;
+  // No open cash: nothing for a cashier, nor on the cash page.
+  EXPECT_TRUE(numbers({cashier, false, true}, all).empty());
+  EXPECT_TRUE(numbers({admin, false, true}, all).empty());
+  openCash();
+  sale({.number = 2, .operatorId = cashier, .cashId = "cash-1"});
+  sale({.number = 3, .cashId = "cash-1"});
+  EXPECT_EQ(numbers({cashier, false, true}, all), (std::vector<int64_t>{2}));
+  EXPECT_EQ(numbers({admin, false, true}, all), (std::vector<int64_t>{3}));
+  EXPECT_EQ(numbers(adminHistory(), all), (std::vector<int64_t>{3, 2, 1}));
+  // An administrator limited to the open cash sees every operator's sales of it.
+  EXPECT_EQ(numbers({admin, true, true}, all), (std::vector<int64_t>{3, 2}));
+}
+
+TEST_F(SalesHistoryTest, StatusAndPaymentFilters) {
+  sale({.number = 1, .cashId = "cash-old"});
+  sale({.number = 2, .cashId = "cash-old", .status = "cancelada"});
+  sale({.number = 3, .cashId = "cash-old", .fiscalStatus = "autorizada", .queue = Json{{"state", "autorizada"}}});
+  sale({.number = 4,
+        .cashId = "cash-old",
+        .fiscalStatus = "aguardando_preparacao",
+        .payments = {{"pix", 700}, {"pix", 800}},
+        .queue = Json::object()});
+  sale({.number = 5, .cashId = "cash-old", .payments = {{"pix", 700}, {"cartao_debito", 800}}});
+  const std::vector<std::tuple<std::string, std::string, std::vector<int64_t>>> cases = {
+      {"todos", "todos", {5, 4, 3, 2, 1}}, {"concluida", "todos", {5, 4, 3, 1}}, {"autorizada", "todos", {3}},
+      {"recibo", "todos", {5, 1}},         {"pendente", "todos", {4}},           {"cancelada", "todos", {2}},
+      {"todos", "dividido", {5}},          {"todos", "pix", {5, 4}},             {"todos", "cartao_debito", {5}},
+      {"recibo", "dinheiro", {1}}};
+  for (const auto& [status, payment, expected] : cases) {
+    SorvaneSalesFilter f;
+    f.status = status;
+    f.payment = payment;
+    EXPECT_EQ(numbers(adminHistory(), f), expected) << status << " " << payment;
+  }
+  SorvaneSalesFilter bad;
+  bad.status = "x' OR 1=1 --";
+  EXPECT_NE(testkit::failure([&] { numbers(adminHistory(), bad); }), "(ok)");
+  bad.status = "todos";
+  bad.payment = "cheque";
+  EXPECT_EQ(testkit::failure([&] { numbers(adminHistory(), bad); }), "Forma de pagamento desconhecida: cheque");
+}
+
+TEST(SalesHistoryRules, IssuePredicates) {
+  const TimePoint now = at("2026-03-11T15:00:00.000Z");  // 12:00 in Brasília
+  auto row = [](Json extra) {
+    Json r{{"id", "s"}, {"status", "concluida"}, {"fiscal_status", "recibo_nao_fiscal"},
+           {"created_at", "2026-03-11T03:00:00.000Z"}, {"queue_state", nullptr}, {"queue_attempts", nullptr},
+           {"queue_hidden", nullptr}};
+    for (auto& [k, v] : extra.items()) r[k] = v;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Json row;
+    bool convertible, eligible;
+  };
+  const std::vector<Case> cases = {
+      {"receipt of today", row({}), true, true},
+      {"receipt dispensed today", row({{"queue_state", "dispensada_recibo"}, {"queue_attempts", 0}}), true, true},
+      {"receipt of yesterday in Brasília", row({{"created_at", "2026-03-11T02:59:59.000Z"}}), false, false},
+      {"unreadable time", row({{"created_at", "ontem"}}), false, false},
+      {"hidden receipt", row({{"queue_state", "dispensada_recibo"}, {"queue_hidden", 1}}), false, false},
+      {"cancelled", row({{"status", "cancelada"}}), false, false},
+      {"never transmitted",
+       row({{"fiscal_status", "aguardando_preparacao"}, {"queue_state", "aguardando_preparacao"}, {"queue_attempts", 0}}),
+       false, true},
+      {"contingency", row({{"fiscal_status", "x"}, {"queue_state", "contingencia_pendente"}}), false, true},
+      {"unclear, tried", row({{"fiscal_status", "x"}, {"queue_state", "pendente_consulta"}, {"queue_attempts", 1}}),
+       false, true},
+      {"unclear, untried", row({{"fiscal_status", "x"}, {"queue_state", "pendente_consulta"}, {"queue_attempts", 0}}),
+       false, false},
+      {"tried, waiting", row({{"fiscal_status", "x"}, {"queue_state", "aguardando_conexao"}, {"queue_attempts", 1}}),
+       false, false},
+      {"in transmission", row({{"fiscal_status", "x"}, {"queue_state", "transmitindo"}, {"queue_attempts", 1}}), false,
+       false},
+      {"authorised", row({{"fiscal_status", "autorizada"}, {"queue_state", "autorizada"}}), false, false},
+      {"hidden request",
+       row({{"fiscal_status", "x"}, {"queue_state", "aguardando_preparacao"}, {"queue_hidden", 1}}), false, false},
+      {"cancellation pending", row({{"fiscal_status", "x"}, {"queue_state", "cancelamento_pendente_consulta"}}), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sorvaneConvertible(c.row, now, true, false), c.convertible) << c.what;
+    EXPECT_EQ(sorvaneEligible(c.row, now, true, false), c.eligible) << c.what;
+    // Without fiscal.emit, or while busy, nothing is.
+    EXPECT_FALSE(sorvaneEligible(c.row, now, false, false)) << c.what;
+    EXPECT_FALSE(sorvaneEligible(c.row, now, true, true)) << c.what;
+    EXPECT_FALSE(sorvaneConvertible(c.row, now, true, true)) << c.what;
+  }
+}
+
+// The computer's zone plays no part: the days are Brasília's.
+TEST_F(SalesHistoryTest, TheDaysAreBrasiliasUnderAnyLocalZone) {
+  sale({.number = 1, .createdAt = "2026-02-01T02:30:00.000Z", .cashId = "cash-old"});
+  sale({.number = 2, .createdAt = "2026-02-01T04:30:00.000Z", .cashId = "cash-old"});
+  const Json receipt{{"status", "concluida"}, {"fiscal_status", "recibo_nao_fiscal"},
+                     {"created_at", "2026-02-01T02:30:00.000Z"}};
+  for (const char* zone : {"UTC", "America/Sao_Paulo", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    testkit::EnvGuard tz("TZ", zone);
+    ::tzset();
+    SorvaneSalesFilter f;
+    f.period.emplace(year(2026) / 1 / 31, year(2026) / 1 / 31);
+    EXPECT_EQ(numbers(adminHistory(), f), (std::vector<int64_t>{1}));
+    EXPECT_TRUE(sorvaneConvertible(receipt, at("2026-02-01T02:59:00.000Z"), true, false));
+    EXPECT_FALSE(sorvaneConvertible(receipt, at("2026-02-01T03:00:00.000Z"), true, false));
+  }
+  ::tzset();
+}
+
+TEST(SalesHistoryRules, StatusColour) {
+  EXPECT_EQ(PdvSaleHistoryStatus::color(Json{{"status", "cancelada"}, {"queue_state", "autorizada"}}), 0xFFEF5350u);
+  EXPECT_EQ(PdvSaleHistoryStatus::color(Json{{"status", "concluida"}, {"queue_state", "autorizada"}}), 0xFF66BB6Au);
+  EXPECT_EQ(PdvSaleHistoryStatus::color(Json{{"status", "concluida"}, {"queue_state", "contingencia_pendente"}}),
+            std::nullopt);
+  EXPECT_EQ(PdvSaleHistoryStatus::color(Json{{"status", "concluida"}, {"queue_state", nullptr}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora
