@@ -202,6 +202,7 @@ TEST_F(ErpFinanceTitlesTest, ARunPostsThisKindOldestFirstAndStoresEachConfirmati
 
 TEST_F(ErpFinanceTitlesTest, AnAnswerThatIsNotExactlyThisTitlesConfirmationStopsTheRun) {
   link(scenario());
+  Queue::_init(store());
   for (const Json& broken : {Json{{"stock_changed", true}}, Json{{"payment_applied", nullptr}},
                              Json{{"bank_registered", "false"}}, Json{{"erp_id", 15}}, Json{{"codigo", nullptr}},
                              Json{{"local_id", "00000000-0000-0000-0000-000000000000"}}, Json{{"company", "OUTRA"}},

@@ -56,7 +56,7 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesChecksFlagPageAndLinkBeforeAskingForO
     EXPECT_EQ(journal[journal.size() - 2]["path"], "/api/gestao/sorvane/v1/status");
     EXPECT_EQ(journal.back()["path"], kSales);
     EXPECT_EQ(journal.back()["query"],
-              (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"page", std::to_string(page)}}));
+              (Json{{"empresa", "EMPRESA_01"}, {"page", std::to_string(page)}, {"terminal", "CX-01"}}));
   }
 
   // A refused gateway ends the call before the page.
