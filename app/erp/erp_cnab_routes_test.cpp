@@ -111,7 +111,7 @@ TEST_F(ErpCnabRoutesTest, ActionIsCheckedFirstScopeAfterTheLinkAndTheAnswerIsThe
   link();
 
   startFake(scenario());
-  for (const std::string& action : {"excluir", "PREPARAR", "remessa/../baixar", ""})
+  for (const std::string action : {"excluir", "PREPARAR", "remessa/../baixar", ""})
     EXPECT_EQ(failure([&] { bridge()->cnabAction(action, body); }), "Ação financeira não autorizada.") << action;
   EXPECT_TRUE(fake->journal().empty());
 
@@ -127,7 +127,7 @@ TEST_F(ErpCnabRoutesTest, ActionIsCheckedFirstScopeAfterTheLinkAndTheAnswerIsThe
 
   // Whatever the answer says of its company, it is handed back as received.
   startFake(scenario({{"cnab_action", {{"company", "OUTRA_EMPRESA"}, {"ok", false}}}}));
-  for (const std::string& action : {"preparar", "remessa", "retorno", "baixar"}) {
+  for (const std::string action : {"preparar", "remessa", "retorno", "baixar"}) {
     const Json answer = bridge()->cnabAction(action, body);
     EXPECT_EQ(answer["company"], "OUTRA_EMPRESA");
     EXPECT_EQ(answer["acao"], action);
