@@ -6,6 +6,10 @@
 
 namespace velmora {
 
+SteadyPoint Clock::steadyNow() const {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::steady_clock::now());
+}
+
 TimePoint SystemClock::now() const {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }

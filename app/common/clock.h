@@ -1,7 +1,9 @@
 #pragma once
 // The app's time source. Services take a Clock& (AppServices holds the process's
 // one), so a test hands them a ManualClock and moves time only when it says so.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -10,11 +12,17 @@
 namespace velmora {
 
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+// A point of the monotonic clock: only differences between two of them mean anything.
+using SteadyPoint = std::chrono::time_point<std::chrono::steady_clock, std::chrono::microseconds>;
 
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The wall time: what is stored and shown. Setting the computer's clock moves it.
   virtual TimePoint now() const = 0;
+  // The monotonic time, for spacing and time-outs (a job's "60 s since the last run", a
+  // cache's age): it never goes back when the wall clock is set back. steady_clock here.
+  virtual SteadyPoint steadyNow() const;
 
   // The clock of the process-wide failure hooks, which no caller can hand a clock:
   // the system clock unless a test installed another. Services never read it.
@@ -28,15 +36,25 @@ class SystemClock final : public Clock {
   TimePoint now() const override;
 };
 
+// Time that moves only when the test says so. `advance` moves the wall and the monotonic
+// time together; `set` moves the wall time alone (the computer's clock set forward or
+// back) and `advanceSteady` the monotonic time alone.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(TimePoint start) : _now(start) {}
   TimePoint now() const override { return _now; }
+  SteadyPoint steadyNow() const override { return SteadyPoint(std::chrono::microseconds(_steady.load())); }
   void set(TimePoint t) { _now = t; }
-  void advance(std::chrono::microseconds d) { _now += d; }
+  void advance(std::chrono::microseconds d) {
+    _now += d;
+    _steady += d.count();
+  }
+  void advanceSteady(std::chrono::microseconds d) { _steady += d.count(); }
 
  private:
   TimePoint _now;
+  // Read by services on worker threads while the test moves it.
+  std::atomic<std::int64_t> _steady{0};
 };
 
 // UTC ISO 8601: 2025-03-01T14:05:09.123Z, or 2025-03-01T14:05:09.123456Z when the

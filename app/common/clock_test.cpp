@@ -211,3 +211,20 @@ TEST_F(SaoPauloTime, ParseIso8601ReadsDatesAndDateTimesInBothForms) {
   EXPECT_EQ(isoUtc(parseIso8601("2025-03-10")->instant()), "2025-03-10T03:00:00.000Z");
   EXPECT_EQ(isoUtc(parseIso8601("2025-03-10T08:15")->instant()), "2025-03-10T11:15:00.000Z");
 }
+
+TEST(Clock, TheMonotonicTimeMovesApartFromTheWallTime) {
+  ManualClock clock(TimePoint(std::chrono::microseconds(1765800000000000)));
+  const SteadyPoint start = clock.steadyNow();
+  clock.advance(std::chrono::seconds(30));  // both move
+  EXPECT_EQ(clock.steadyNow() - start, std::chrono::seconds(30));
+  clock.set(clock.now() - std::chrono::hours(2));  // the computer's clock set back
+  EXPECT_EQ(clock.steadyNow() - start, std::chrono::seconds(30));
+  clock.advanceSteady(std::chrono::seconds(5));
+  EXPECT_EQ(clock.steadyNow() - start, std::chrono::seconds(35));
+  EXPECT_EQ(clock.now(), TimePoint(std::chrono::microseconds(1765800000000000)) + std::chrono::seconds(30) -
+                             std::chrono::hours(2));
+  // The system clock's monotonic time does not go back.
+  SystemClock system;
+  const SteadyPoint a = system.steadyNow();
+  EXPECT_LE(a, system.steadyNow());
+}

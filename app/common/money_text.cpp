@@ -68,7 +68,8 @@ std::string moeda(int64_t cents) {
   return std::string("R$ ") + (cents < 0 ? "-" : "") + grouped + "," + char('0' + rest / 10) + char('0' + rest % 10);
 }
 
-std::string reaisOfReal(double reais) { return "R$ " + replaceAll(contract::fixedText(reais, 2), '.', ','); }
+std::string reaisOfReal(double reais) { return "R$ " + reaisOfRealWithoutSymbol(reais); }
+std::string reaisOfRealWithoutSymbol(double reais) { return replaceAll(contract::fixedText(reais, 2), '.', ','); }
 
 std::string money_text::normalizeTyped(const std::string& text) {
   std::string s = removeAll(removeAll(text::trim(text), "R$"), " ");

@@ -21,6 +21,8 @@ std::string moeda(int64_t cents);
 // An amount already in reais (a fiscal document's value) as "R$ " and two decimals,
 // rounded as contract::fixedText does: R$ 10,50.
 std::string reaisOfReal(double reais);
+// The same without "R$ " (the A4 DANFE NF-e's figures): 10,50, 1234,00.
+std::string reaisOfRealWithoutSymbol(double reais);
 
 // The lenient reader of the cash and product dialogs: unreadable text is 0; a comma
 // makes full stops thousands separators. Fails (input error) only for a number that is

@@ -89,7 +89,7 @@ ErpBridgeProduction::ErpBridgeProduction(LocalStore& store, platform::SecureStor
                                          const platform::Preferences& preferences,
                                          const platform::HttpClientFactory& http, const PdvIntegrationModes& modes,
                                          ErpTimeouts timeouts)
-    : _store(store), _secrets(secrets), _preferences(preferences), _modes(modes), _timeouts(timeouts) {
+    : _store(store), _secrets(secrets), _preferences(preferences), _http(http), _modes(modes), _timeouts(timeouts) {
   platform::HttpLimits limits;
   limits.connect = std::max(timeouts.head, std::chrono::milliseconds(10000));
   limits.head = timeouts.head;

@@ -17,6 +17,7 @@
 // Token and tenant are kept only in secure storage under company-scoped keys.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,23 @@ struct ErpTimeouts {
   std::chrono::milliseconds head{15000};
   // From the head to the end of the body.
   std::chrono::milliseconds body{60000};
+};
+
+// The rules of one paged ERP route for ErpBridgeProduction::readPages, with the route's
+// own failure texts.
+struct ErpPageRule {
+  int perPage = 100;  // the answer's `per_page` must be exactly this
+  int maxPages = 200;
+  // The answer's `page` must equal the page asked (routes that echo it).
+  bool pageEchoed = false;
+  // The route's own echo checks of each answer (company, terminal, flags); false fails
+  // with `inconsistent`. Empty: none.
+  std::function<bool(const Json& answer)> echo;
+  std::string inconsistent;  // `per_page`, `page`, `items` or the echo wrong
+  std::string pageTooLarge;  // more than perPage items
+  std::string badItem;       // an item not an object, `id` not a text, or an id seen before
+  std::string badPaging;     // `next_page` neither absent/null nor the next page
+  std::string tooManyPages;  // the last page allowed names a next one
 };
 
 // The named arguments of ErpBridgeProduction::_request.
@@ -86,6 +104,16 @@ class ErpBridgeProduction {
   // The erp_link row ({id, tenant, terminal, mode}) or nothing; creates the table when
   // missing (the only place that does). Sends nothing.
   std::optional<Json> linkInfo();
+
+  // The items of every page of a paged GET route, asked as `page` 1, 2, ... (decimal
+  // text, beside `query`), in the order of the pages and of the items in them. Each
+  // answer is checked before the next page is asked: `per_page`, the echoed `page`,
+  // `items` a list of at most `per_page` objects whose `id` is a text not seen on any
+  // page before, the route's echo, and `next_page` absent, null (the last page) or the
+  // next page number. Reading more than `maxPages` pages fails. Nothing is stored here:
+  // callers write only once every page has been read.
+  std::vector<Json> readPages(const std::string& path, const std::map<std::string, std::string>& query,
+                              const ErpPageRule& rule);
 
   // ---- terminal link and session ----
   void connect(const std::string& identity, const std::string& password, const std::string& tenant,
@@ -150,6 +178,28 @@ class ErpBridgeProduction {
   Json sharedFiscalDocuments(const std::vector<std::string>& accessKeys);
   // The store the client reads its link from (the XML share records beside it).
   LocalStore& store() const { return _store; }
+  // ---- catalogue, photos and client addresses (erp_catalog_sync_production.cpp) ----
+  // Every ERP record of "produtos" or "clientes" (each copied as sent), after the link
+  // and the gateway status; pages of 100. Writes nothing.
+  std::vector<Json> previewCatalog(const std::string& kind);
+  struct CatalogSyncOptions {
+    // True: linked products and clients take the ERP's names, prices and documents.
+    bool updateLinked = true;
+    // The operator of a sync that rewrites linked rows (updateLinked): needs
+    // settings.manage, checked before any request and again inside the import.
+    std::optional<std::string> operatorId;
+  };
+  // The ERP flag, the link, the status, both previews, one import transaction, then the
+  // missing product photos (after the commit). The counters of
+  // ErpCatalogSyncProduction::importCatalog plus `photos_added`.
+  Json synchronizeCatalog(const CatalogSyncOptions& options);
+  // The client route's probe (address fields present), the full client preview and a
+  // client-only import that keeps local texts; the counters plus `clients_received`.
+  Json synchronizeClientFiscalAddresses();
+  // The means of the photo step: the HTTP client maker and the ERP address setting.
+  const platform::HttpClientFactory& httpFactory() const { return _http; }
+  const platform::Preferences& preferences() const { return _preferences; }
+
   // ---- WhatsApp through the ERP ----
   // Posts one document (base64, at most 12,582,912 characters) with its caption to a
   // normalised number; the link and the gateway status first. The answer's `ok` must be
@@ -219,6 +269,7 @@ class ErpBridgeProduction {
   LocalStore& _store;
   platform::SecureStorage& _secrets;
   const platform::Preferences& _preferences;
+  const platform::HttpClientFactory& _http;
   const PdvIntegrationModes& _modes;
   ErpTimeouts _timeouts;
   std::unique_ptr<platform::HttpClient> _client;

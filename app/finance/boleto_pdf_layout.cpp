@@ -8,82 +8,6 @@ namespace velmora::boleto_pdf {
 
 namespace {
 
-class FieldRow final : public pdf::Element {
- public:
-  FieldRow(std::vector<Field> fields, const FieldStyle& style) : _fields(std::move(fields)), _style(style) {
-    for (const auto& f : _fields) {
-      _captions.push_back(pdf::text(f.caption, {_style.captionSize, false, _style.captionColor}));
-      const pdf::TextStyle value{f.size.value_or(_style.valueSize), f.bold, {}};
-      _values.push_back(pdf::paragraph({{f.value, value}}, pdf::Align::Left, 0, 0, _style.maxLines));
-    }
-  }
-
-  double height(pdf::Writer& writer, double width) override {
-    const auto widths = fieldWidths(width);
-    double h = _style.minHeight;
-    for (size_t i = 0; i < _fields.size(); ++i) {
-      const double inner = innerWidth(widths[i]);
-      h = std::max(h, 2 * _style.padY + _captions[i]->height(writer, inner) + kCaptionGap +
-                          _values[i]->height(writer, inner));
-    }
-    return h;
-  }
-
-  void draw(pdf::Writer& writer, double x, double top, double width) override {
-    const auto widths = fieldWidths(width);
-    const double h = height(writer, width);
-    double cx = x;
-    for (size_t i = 0; i < _fields.size(); ++i) {
-      const double inner = innerWidth(widths[i]);
-      writer.strokeRect(cx, top, widths[i], h, _style.rule, _style.ruleColor);
-      const double captionHeight = _captions[i]->height(writer, inner);
-      _captions[i]->draw(writer, cx + _style.padX, top + _style.padY, inner);
-      _values[i]->draw(writer, cx + _style.padX, top + _style.padY + captionHeight + kCaptionGap, inner);
-      cx += widths[i];
-    }
-  }
-
- private:
-  static constexpr double kCaptionGap = 1.5;
-
-  double innerWidth(double fieldWidth) const { return std::max(1.0, fieldWidth - 2 * _style.padX); }
-  std::vector<double> fieldWidths(double width) const {
-    double total = 0;
-    for (const auto& f : _fields) total += f.weight;
-    std::vector<double> out;
-    for (const auto& f : _fields) out.push_back(total > 0 ? width * f.weight / total : 0);
-    return out;
-  }
-
-  std::vector<Field> _fields;
-  FieldStyle _style;
-  std::vector<pdf::ElementPtr> _captions, _values;
-};
-
-class Stack final : public pdf::Element {
- public:
-  Stack(std::vector<pdf::ElementPtr> elements, double frame, pdf::Color color)
-      : _elements(std::move(elements)), _frame(frame), _color(color) {}
-  double height(pdf::Writer& writer, double width) override {
-    double h = 0;
-    for (auto& e : _elements) h += e->height(writer, width);
-    return h;
-  }
-  void draw(pdf::Writer& writer, double x, double top, double width) override {
-    double y = top;
-    for (auto& e : _elements) {
-      e->draw(writer, x, y, width);
-      y += e->height(writer, width);
-    }
-    if (_frame > 0) writer.strokeRect(x, top, width, y - top, _frame, _color);
-  }
-
- private:
-  std::vector<pdf::ElementPtr> _elements;
-  double _frame;
-  pdf::Color _color;
-};
-
 class BoxedText final : public pdf::Element {
  public:
   BoxedText(const std::string& text, const pdf::TextStyle& style, double frame, double pad)
@@ -148,12 +72,6 @@ class NoticeBox final : public pdf::Element {
 
 }  // namespace
 
-pdf::ElementPtr fieldRow(std::vector<Field> fields, const FieldStyle& style) {
-  return std::make_shared<FieldRow>(std::move(fields), style);
-}
-pdf::ElementPtr stack(std::vector<pdf::ElementPtr> elements, double frame, pdf::Color frameColor) {
-  return std::make_shared<Stack>(std::move(elements), frame, frameColor);
-}
 pdf::ElementPtr boxedText(const std::string& text, const pdf::TextStyle& style, double frame, double pad) {
   return std::make_shared<BoxedText>(text, style, frame, pad);
 }

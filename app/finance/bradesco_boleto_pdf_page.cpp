@@ -16,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-using boleto_pdf::Field;
+using pdf::Field;
 
 const pdf::Color kBradescoGrey = pdf::Color::gray(0x8A8A8A);
 const pdf::Color kBradescoCaption = pdf::Color::gray(0x555555);
@@ -43,7 +43,7 @@ Field _campo(const std::string& legenda, const std::string& valor, double peso, 
 
 // `_linha`: a row of cells aligned at their tops.
 pdf::ElementPtr _linha(std::vector<Field> campos) {
-  boleto_pdf::FieldStyle style;
+  pdf::FieldStyle style;
   style.captionSize = 6.8;
   style.captionColor = kBradescoCaption;
   style.valueSize = 9.3;
@@ -52,7 +52,7 @@ pdf::ElementPtr _linha(std::vector<Field> campos) {
   style.minHeight = 31;
   style.maxLines = 2;
   style.padX = 2.5;
-  return boleto_pdf::fieldRow(std::move(campos), style);
+  return pdf::fieldRow(std::move(campos), style);
 }
 
 pdf::TextStyle slipRegular(double size) { return {size, false, {}}; }
@@ -102,13 +102,13 @@ std::string BradescoBoletoPdfService::gerarBoleto(const BradescoBoleto& b, const
   std::vector<pdf::ElementPtr> body;
   // Header.
   body.push_back(pdf::row({{130, pdf::svg(logo, 130, 27)},
-                           {0, boleto_pdf::stack({pdf::text("RECIBO DO PAGADOR", slipBold(10.5), pdf::Align::Right),
+                           {0, pdf::stack({pdf::text("RECIBO DO PAGADOR", slipBold(10.5), pdf::Align::Right),
                                                   pdf::text("Boleto de cobranca registrada | Bradesco 237-2",
                                                             slipRegular(7.4), pdf::Align::Right)})}},
                           10, pdf::VAlign::Middle));
   body.push_back(pdf::gap(8));
   // The payer's receipt.
-  body.push_back(boleto_pdf::stack(
+  body.push_back(pdf::stack(
       {_linha({_campo("Beneficiario", b.beneficiario, 4), _campo("CNPJ do beneficiario", b.cnpjBeneficiario, 2)}),
        _linha({_campo("Endereco do beneficiario", b.enderecoBeneficiario, 5, false, 8.5),
               _campo("Agencia / Conta", agenciaConta, 2)}),
@@ -129,7 +129,7 @@ std::string BradescoBoletoPdfService::gerarBoleto(const BradescoBoleto& b, const
                            {0, pdf::text(linhaDigitavel, slipBold(10.3), pdf::Align::Right)}},
                           10, pdf::VAlign::Middle));
   body.push_back(pdf::gap(6));
-  body.push_back(boleto_pdf::stack(
+  body.push_back(pdf::stack(
       {_linha({_campo("Local de Pagamento", "Pagavel preferencialmente na rede Bradesco ou Bradesco Expresso", 5, false,
                     8.6),
               _campo("Vencimento", vencimento, 2, true)}),
@@ -149,7 +149,7 @@ std::string BradescoBoletoPdfService::gerarBoleto(const BradescoBoleto& b, const
       0.5, kBradescoGrey));
   body.push_back(pdf::gap(10));
   body.push_back(pdf::row({{351, pdf::interleaved2of5(codigoBarras, 351, 66)},
-                           {0, boleto_pdf::stack({pdf::text("FICHA DE COMPENSACAO", slipBold(8.5), pdf::Align::Right),
+                           {0, pdf::stack({pdf::text("FICHA DE COMPENSACAO", slipBold(8.5), pdf::Align::Right),
                                                   pdf::text("Autenticacao mecanica", slipRegular(7), pdf::Align::Right)})}},
                           10, pdf::VAlign::Bottom));
   if (!b.registrado) {

@@ -18,7 +18,7 @@ namespace velmora {
 
 namespace {
 
-using boleto_pdf::Field;
+using pdf::Field;
 
 bool itauBlank(const std::string& value) { return contract::text::trim(value).empty(); }
 
@@ -34,7 +34,7 @@ Field cell(const std::string& caption, const std::string& value, double flex = 1
 
 // `row`: cells side by side, aligned at their tops.
 pdf::ElementPtr itauRow(std::vector<Field> cells) {
-  boleto_pdf::FieldStyle style;
+  pdf::FieldStyle style;
   style.captionSize = 7;
   style.captionColor = pdf::Color::gray(0x444444);
   style.valueSize = 9;
@@ -42,7 +42,7 @@ pdf::ElementPtr itauRow(std::vector<Field> cells) {
   style.minHeight = 34;
   style.maxLines = 0;
   style.padY = 3;
-  return boleto_pdf::fieldRow(std::move(cells), style);
+  return pdf::fieldRow(std::move(cells), style);
 }
 
 struct ItauTexts {
@@ -61,7 +61,7 @@ std::vector<pdf::ElementPtr> slip(const std::string& title, const ItauBoleto& b,
                              {0, pdf::text(t.line, {10, true, {}}, pdf::Align::Right)}},
                             6, pdf::VAlign::Bottom));
   blocks.push_back(pdf::gap(4));
-  blocks.push_back(boleto_pdf::stack({
+  blocks.push_back(pdf::stack({
       itauRow({cell("Local de pagamento", "Pagável em qualquer banco até o vencimento", 4),
                cell("Vencimento", t.dueDate)}),
       itauRow({cell("Beneficiário / CPF ou CNPJ",

@@ -32,6 +32,8 @@ namespace velmora {
 // from nfce, the ERP job from erp). The services are put together in app/shell
 // (app_services.cpp), the one folder that knows every area.
 class ErpBackgroundSyncProduction;
+class ErpCatalogBackgroundSyncProduction;
+class PdvErpClientFiscalSync;
 class LocalStore;
 class PdvBackgroundBatchStatus;
 class PdvBatchBackgroundController;
@@ -112,6 +114,10 @@ class AppServices {
   // The process's one ERP event job (appMain starts its timer); its runs use clients of
   // these services.
   ErpBackgroundSyncProduction& erpJob() { return *_erpJob; }
+  // The process's one automatic catalogue job (appMain starts its timer with the ERP flag
+  // on) and its one client address refresh (single-flight, 10-minute cache).
+  ErpCatalogBackgroundSyncProduction& erpCatalogJob() { return *_erpCatalogJob; }
+  PdvErpClientFiscalSync& erpClientFiscalSync() { return *_erpClientFiscalSync; }
   // Started after each finished sale and not awaited: the ERP event collection (copy
   // the new sales and closed cash sessions into the outbox, then one send run). Empty
   // until the ERP jobs are wired in; tests count the calls.
@@ -149,6 +155,8 @@ class AppServices {
   // Use the parts above; stopped and joined first when the services close.
   std::unique_ptr<PdvBatchBackgroundController> _batchController;
   std::unique_ptr<ErpBackgroundSyncProduction> _erpJob;
+  std::unique_ptr<ErpCatalogBackgroundSyncProduction> _erpCatalogJob;
+  std::unique_ptr<PdvErpClientFiscalSync> _erpClientFiscalSync;
 };
 
 }  // namespace velmora

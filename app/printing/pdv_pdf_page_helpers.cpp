@@ -136,7 +136,7 @@ std::string PdvPdfPageHelpers::fullAddress(const Json& map, bool recipient) {
   return join({first, second});
 }
 
-pdf::Theme PdvPdfPageHelpers::theme() {
+pdf::Theme PdvPdfPageHelpers::theme(bool regularServesForBold) {
   std::filesystem::path regular, bold;
   if (const char* windir = std::getenv("WINDIR"); windir && *windir) {
     regular = std::filesystem::path(windir) / "Fonts" / "arial.ttf";
@@ -148,18 +148,26 @@ pdf::Theme PdvPdfPageHelpers::theme() {
       if (readable(regular) && readable(bold)) break;
     }
   }
-  if (!readable(regular) || !readable(bold)) return pdf::Theme::standard();
+  if (!readable(regular)) return pdf::Theme::standard();
+  if (!readable(bold)) return regularServesForBold ? pdf::Theme{regular.string(), regular.string()} : pdf::Theme::standard();
   return {regular.string(), bold.string()};
 }
 
-std::optional<std::string> PdvPdfPageHelpers::decodeLogo(const Json& preferences) {
+std::optional<std::string> PdvPdfPageHelpers::decodeLogo(const Json& preferences, LogoRule rule) {
   if (!preferences.is_object()) return std::nullopt;
   auto it = preferences.find("company_quote_logo_base64");
   if (it == preferences.end()) return std::nullopt;
-  const std::string encoded = valueTextOf(*it);
+  std::string encoded = valueTextOf(*it);
+  if (rule == LogoRule::Danfe) {
+    constexpr std::string_view kMarker = "base64,";
+    if (const size_t at = encoded.rfind(kMarker); at != std::string::npos) encoded.erase(0, at + kMarker.size());
+  }
   if (encoded.empty()) return std::nullopt;
   auto bytes = contract::base64Decode(encoded);
-  if (!bytes || bytes->size() < 64 || bytes->size() > 1'500'000) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  const bool sized = rule == LogoRule::Danfe ? bytes->size() < 1'500'000
+                                             : bytes->size() >= 64 && bytes->size() <= 1'500'000;
+  if (!sized) return std::nullopt;
   QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

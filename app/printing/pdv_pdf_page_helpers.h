@@ -29,11 +29,20 @@ class PdvPdfPageHelpers {
   static std::string fullAddress(const Json& map, bool recipient = false);
   // Regular and bold TrueType fonts: arial.ttf and arialbd.ttf under $WINDIR/Fonts when
   // WINDIR is set, else the installed Liberation Sans (same metrics); unreadable files
-  // give the standard fonts.
-  static pdf::Theme theme();
-  // The bytes of `company_quote_logo_base64` when they are valid base64 of 64 to
-  // 1,500,000 bytes that decode as an image of at most 16,000,000 pixels; else none.
-  static std::optional<std::string> decodeLogo(const Json& preferences);
+  // give the standard fonts. With `regularServesForBold`, a missing bold file alone
+  // makes the regular file serve for bold text too.
+  static pdf::Theme theme(bool regularServesForBold = false);
+  // How a document reads the logo preference.
+  enum class LogoRule {
+    // The quotes: the whole text as base64, 64 to 1,500,000 bytes.
+    Quote,
+    // The DANFE NF-e: the text after the last "base64," (a data URL), or all of it, as
+    // base64 of fewer than 1,500,000 bytes.
+    Danfe,
+  };
+  // The bytes of `company_quote_logo_base64` when they are valid base64 within the
+  // rule's sizes that decode as an image of at most 16,000,000 pixels; else none.
+  static std::optional<std::string> decodeLogo(const Json& preferences, LogoRule rule = LogoRule::Quote);
 };
 
 }  // namespace velmora

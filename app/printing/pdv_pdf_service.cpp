@@ -99,8 +99,9 @@ Writer::Writer(const Theme& theme) : _impl(std::make_unique<Impl>()) {
   HPDF_SetCompressionMode(d.doc, HPDF_COMP_ALL);
   if (theme.trueType()) {
     const char* regularName = HPDF_LoadTTFontFromFile(d.doc, theme.regularFile.c_str(), HPDF_TRUE);
-    const char* boldName =
-        d.error == HPDF_OK ? HPDF_LoadTTFontFromFile(d.doc, theme.boldFile.c_str(), HPDF_TRUE) : nullptr;
+    const char* boldName = theme.boldFile == theme.regularFile ? regularName
+                           : d.error == HPDF_OK ? HPDF_LoadTTFontFromFile(d.doc, theme.boldFile.c_str(), HPDF_TRUE)
+                                                : nullptr;
     if (d.error == HPDF_OK && regularName && boldName) {
       d.regular = HPDF_GetFont(d.doc, regularName, "WinAnsiEncoding");
       d.bold = HPDF_GetFont(d.doc, boldName, "WinAnsiEncoding");
@@ -529,10 +530,11 @@ ElementPtr qrCode(const std::string& value, double side) {
 namespace {
 
 // The bars zint makes of `value` in `symbology` (no text under them).
-Bars zintBars(int symbology, const std::string& value) {
+Bars zintBars(int symbology, const std::string& value, bool quietZones = false) {
   zint_symbol* symbol = ZBarcode_Create();
   if (!symbol) throw std::runtime_error("Não foi possível gerar o código de barras.");
   symbol->symbology = symbology;
+  if (quietZones) symbol->output_options |= BARCODE_QUIET_ZONES;
   symbol->input_mode = DATA_MODE;
   symbol->show_hrt = 0;
   Bars bars;
@@ -553,8 +555,8 @@ Bars zintBars(int symbology, const std::string& value) {
 
 }  // namespace
 
-ElementPtr code128(const std::string& value, double width, double height) {
-  return std::make_shared<VectorCode>(zintBars(BARCODE_CODE128, value), width, height);
+ElementPtr code128(const std::string& value, double width, double height, bool quietZones) {
+  return std::make_shared<VectorCode>(zintBars(BARCODE_CODE128, value, quietZones), width, height);
 }
 
 ElementPtr interleaved2of5(const std::string& digits, double width, double height) {
@@ -613,7 +615,9 @@ class Table final : public Element {
     std::vector<ElementPtr> out;
     TextStyle style = _style.text;
     style.bold = heading;
-    for (size_t i = 0; i < _widths.size(); ++i) out.push_back(text(i < texts.size() ? texts[i] : "", style));
+    if (heading && _style.headingText) style = *_style.headingText;
+    const Align align = heading ? _style.headingAlign : Align::Left;
+    for (size_t i = 0; i < _widths.size(); ++i) out.push_back(text(i < texts.size() ? texts[i] : "", style, align));
     return out;
   }
   std::vector<double> columnWidths(double width) const {
@@ -639,7 +643,8 @@ class Table final : public Element {
       if (heading) w.fillRect(cx, top, widths[i], h, _style.headingBackground);
       const double inner = std::max(1.0, widths[i] - 2 * _style.padX);
       const double ch = row[i]->height(w, inner);
-      row[i]->draw(w, cx + _style.padX, top + (h - ch) / 2, inner);  // centred vertically
+      const bool atTop = !heading && _style.bodyAtTop;
+      row[i]->draw(w, cx + _style.padX, atTop ? top + _style.padY : top + (h - ch) / 2, inner);
       if (_style.grid > 0) w.strokeRect(cx, top, widths[i], h, _style.grid, Color{});
       cx += widths[i];
     }

@@ -40,8 +40,9 @@ struct PageFormat {
   double printableHeight() const { return height - top - bottom; }
 };
 
-// The fonts of a document: TrueType files embedded for regular and bold text, or, when
-// either path is empty or cannot be loaded, the standard Helvetica and Helvetica-Bold.
+// The fonts of a document: TrueType files embedded for regular and bold text (the same
+// file may serve both), or, when either path is empty or cannot be loaded, the standard
+// Helvetica and Helvetica-Bold.
 struct Theme {
   std::string regularFile;
   std::string boldFile;
@@ -113,8 +114,10 @@ ElementPtr image(const std::string& encoded, double boxWidth, double boxHeight);
 // points square, centred. Throws std::runtime_error when the text cannot be encoded.
 ElementPtr qrCode(const std::string& text, double side);
 // A Code 128 barcode of the text as vector bars, `width` by `height` points, centred.
-// Throws std::runtime_error when the text cannot be encoded.
-ElementPtr code128(const std::string& text, double width, double height);
+// With `quietZones`, the blank margins a scanner needs (ten modules each side) are part
+// of `width`, so the bars stop short of its ends. Throws std::runtime_error when the text
+// cannot be encoded.
+ElementPtr code128(const std::string& text, double width, double height, bool quietZones = false);
 // An interleaved 2 of 5 barcode of an even number of ASCII digits (the bank-slip symbol):
 // no check character, no text under it, no quiet zone, its bars stretched to exactly
 // `width` by `height` points, centred. An argument error when the text is empty, holds
@@ -174,6 +177,11 @@ struct TableStyle {
   Color headingBackground = Color::gray(0xE9E9E9);
   double padX = 5, padY = 6;
   double grid = 0.6;
+  // The heading row's text: none, the body's style in bold; aligned by `headingAlign`.
+  std::optional<TextStyle> headingText;
+  Align headingAlign = Align::Left;
+  // Body cells at the top of their row instead of centred in its height.
+  bool bodyAtTop = false;
 };
 ElementPtr table(std::vector<double> widths, std::vector<std::string> heading,
                  std::vector<std::vector<std::string>> rows, TableStyle style = {});

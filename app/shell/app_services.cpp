@@ -4,6 +4,8 @@
 
 #include "app/erp/erp_background_sync_production.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_background_sync_production.h"
+#include "app/erp/pdv_erp_client_fiscal_sync.h"
 #include "app/fiscal_settings/pdv_engine_runner.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/nfce/pdv_batch_status.h"
@@ -61,12 +63,18 @@ AppServices::AppServices(Parts parts)
   _batchController = std::make_unique<PdvBatchBackgroundController>(*this);
   _erpJob = std::make_unique<ErpBackgroundSyncProduction>(
       _integrationModes, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
+  _erpCatalogJob = std::make_unique<ErpCatalogBackgroundSyncProduction>(
+      _integrationModes, *_preferences, *_clock, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
+  _erpClientFiscalSync = std::make_unique<PdvErpClientFiscalSync>(
+      *_clock, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
 }
 
 AppServices::~AppServices() {
   _batchController.reset();
   QThreadPool::globalInstance()->waitForDone();
   _erpJob.reset();
+  _erpCatalogJob.reset();
+  _erpClientFiscalSync.reset();
   _connectivity.reset();
   _store.reset();
 }

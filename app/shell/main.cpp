@@ -20,6 +20,7 @@
 #include "app/common/background.h"
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
+#include "app/erp/erp_catalog_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -86,6 +87,9 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
   }
   // 4. The event job: sale and cash events to the ERP every 60 s, when a flag is on.
   services->erpJob().start();
+  // 5. The automatic catalogue job: every 60 s with the ERP flag on; it imports only when
+  //    the company's switch is on.
+  services->erpCatalogJob().start();
   // After each finished sale: its events into the outbox (the collection does nothing
   // unless a flag is on and the till is linked), then one send run unless one is going.
   // Both on a worker; the sale screen does not wait.

@@ -64,6 +64,7 @@ class WindowTest : public ::testing::Test {
 class InstalledClock final : public Clock {
  public:
   TimePoint now() const override { return Clock::system().now(); }
+  SteadyPoint steadyNow() const override { return Clock::system().steadyNow(); }
 };
 
 // ... and the window's store of this test, which opens nothing until first used.

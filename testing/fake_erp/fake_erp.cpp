@@ -136,6 +136,8 @@ class Fake {
     if (answerEvent(req, rawPath, call, res)) return;
     if (answerSharedXml(req, rawPath, res)) return;
     if (answerFinanceAndBilling(req, rawPath, call, res)) return;
+    if (answerCatalog(req, rawPath, res)) return;
+    if (answerPicture(req, rawPath, res)) return;
     answerReady(req, rawPath, res);
   }
 
@@ -456,6 +458,123 @@ class Fake {
       return true;
     }
     return false;
+  }
+
+  // ---- catalogue and product pictures (README.md, "Catalogue") ----
+
+  static std::string numbered(const char* prefix, size_t n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06zu", n);
+    return std::string(prefix) + digits;
+  }
+
+  // The records of `catalog.<key>`: a list as written, or {count, start, photos, ...}
+  // generated.
+  Json catalogRecords(const std::string& key, const std::string& host) const {
+    const Json catalog = _scenario.value("catalog", Json::object());
+    const Json spec = catalog.value(key, Json::array());
+    if (spec.is_array()) return spec;
+    Json out = Json::array();
+    const size_t count = spec.value("count", 0);
+    const size_t start = spec.value("start", 1);
+    const std::string suffix = stringOr(spec, "name_suffix", "");
+    for (size_t n = start; n < start + count; ++n) {
+      if (key == "products") {
+        Json p{{"id", numbered("PRODERP_", n)},
+               {"code", numbered("ERP-", n)},
+               {"name", "Produto ERP " + std::to_string(n) + suffix},
+               {"price", static_cast<double>(n % 1000) + 0.99},
+               {"barcode", ""},
+               {"ncm", "21069090"}};
+        if (spec.value("photos", false))
+          p["image_url"] = "https://" + host + "/api/files/produtos/" + numbered("PRODERP_", n) + "/foto.png";
+        out.push_back(p);
+      } else {
+        char cpf[16];
+        std::snprintf(cpf, sizeof cpf, "%011zu", static_cast<size_t>(40000000000ULL + n));
+        out.push_back(Json{{"id", numbered("CLIERP_", n)},
+                           {"name", "Cliente ERP " + std::to_string(n) + suffix},
+                           {"document", cpf},
+                           {"phone", "11987654321"},
+                           {"logradouro", "Rua das Flores"},
+                           {"numero", std::to_string(n)},
+                           {"bairro", "Centro"},
+                           {"cidade", "São Paulo"},
+                           {"uf", "SP"},
+                           {"cep", "01001000"},
+                           {"codigo_municipio_ibge", "3550308"}});
+      }
+    }
+    return out;
+  }
+
+  // GET V/catalogo and V/clientes: pages of `catalog.page_size` (default 100) records,
+  // `company` from the query, `per_page` (default 100), `next_page` while more follow;
+  // `catalog.overrides.<catalogo|clientes>.<page>` is merged into that page's answer.
+  bool answerCatalog(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const std::string V = kApi;
+    if (req.method != "GET" || (path != V + "/catalogo" && path != V + "/clientes")) return false;
+    const bool products = path == V + "/catalogo";
+    const Json catalog = _scenario.value("catalog", Json::object());
+    const Json records = catalogRecords(products ? "products" : "clients", req.get_header_value("Host"));
+    const size_t size = std::max<size_t>(1, catalog.value("page_size", 100));
+    size_t page = 1;
+    try {
+      page = std::max(1, std::stoi(req.get_param_value("page")));
+    } catch (...) {
+    }
+    Json items = Json::array();
+    for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+    Json answer{{"contract", "sorvane-erp/v1"},
+                {"company", req.get_param_value("empresa")},
+                {"terminal", req.get_param_value("terminal")},
+                {"read_only", true},
+                {"page", page},
+                {"per_page", catalog.value("per_page", 100)},
+                {"items", items},
+                {"next_page", page * size < records.size() ? Json(page + 1) : Json(nullptr)}};
+    const Json overrides = catalog.value("overrides", Json::object()).value(products ? "catalogo" : "clientes", Json::object());
+    answer = merged(answer, overrides.value(std::to_string(page), Json::object()));
+    sendJson(res, 200, answer);
+    return true;
+  }
+
+  // GET /api/files/...: the scenario's `pictures.<path>` or `pictures.default`:
+  // {type (default image/png), bytes (default 100), status (default 200), location,
+  // chunked (no content-length), hold_ms (the head and 16 bytes, then a wait)}.
+  bool answerPicture(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    if (req.method != "GET" || path.rfind("/api/files/", 0) != 0) return false;
+    const Json pictures = _scenario.value("pictures", Json::object());
+    const Json spec = pictures.contains(path) ? pictures[path] : pictures.value("default", Json::object());
+    const size_t bytes = spec.value("bytes", 100);
+    auto body = std::make_shared<std::string>(pngOfSize(std::max<size_t>(bytes, 67)).substr(0, bytes));
+    const std::string type = stringOr(spec, "type", "image/png");
+    res.status = spec.value("status", 200);
+    if (spec.contains("location")) res.set_header("Location", spec["location"].get<std::string>());
+    const int holdMs = spec.value("hold_ms", 0);
+    if (spec.value("chunked", false)) {
+      res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min<size_t>(65536, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+      });
+    } else if (holdMs > 0) {
+      res.set_content_provider(body->size(), type, [body, holdMs](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          const size_t n = std::min<size_t>(16, body->size());
+          if (!sink.write(body->data(), n)) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+          return true;
+        }
+        return sink.write(body->data() + offset, body->size() - offset);
+      });
+    } else {
+      res.set_content(*body, type);
+    }
+    return true;
   }
 
   const Json* scripted(const std::string& method, const std::string& path, int call) const {

@@ -14,6 +14,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_finance_baixa_outbox_r14.h"
 #include "app/erp/erp_finance_outbox_r14.h"
+#include "app/erp/erp_catalog_background_sync_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/erp/erp_prod_outbox.h"
@@ -136,6 +137,42 @@ std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduct
   return std::nullopt;
 }
 
+// The catalogue actions: preview kind=produtos|clientes; catalog-sync [actor=]
+// [update-linked=1|0] [crash_at=K] (rewriting linked rows needs an actor with
+// settings.manage); catalog-auto mode=on|off|run; client-addresses. Nothing when `action`
+// is not one of them.
+std::optional<Json> catalogAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action) {
+  auto& services = c.services();
+  if (action == "preview") {
+    const auto items = erp.previewCatalog(c.require("kind"));
+    return Json{{"ok", true}, {"count", items.size()}, {"items", items}};
+  }
+  if (action == "catalog-sync") {
+    velmora::ErpBridgeProduction::CatalogSyncOptions options;
+    options.updateLinked = c.get("update-linked", "1") != "0";
+    if (const std::string actor = c.get("actor"); !actor.empty()) options.operatorId = actor;
+    const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
+    Json answer{{"ok", true}, {"counters", erp.synchronizeCatalog(options)}};
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  }
+  if (action == "catalog-auto") {
+    auto& job = services.erpCatalogJob();
+    const std::string mode = c.require("mode");
+    if (mode == "on" || mode == "off") {
+      job.setEnabled(mode == "on");
+      return Json{{"ok", true}, {"enabled", job.enabled()}};
+    }
+    if (mode == "run") {
+      const auto counters = job.runOnce();
+      return Json{{"ok", true}, {"ran", counters.has_value()}, {"counters", counters.value_or(Json())}};
+    }
+    velmora::throwArgument("Modo desconhecido: " + mode);
+  }
+  if (action == "client-addresses") return Json{{"ok", true}, {"counters", erp.synchronizeClientFiscalAddresses()}};
+  return std::nullopt;
+}
+
 PDVCTL_COMMAND("erp",
                "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
                "action=unlink actor= | action=status | action=series | action=guard | action=address host= | "
@@ -145,7 +182,9 @@ PDVCTL_COMMAND("erp",
                "field.<key>= local-id= id= name=] | action=titles-create cents= description= due= kind= actor= "
                "[crash_at=K] | action=titles-send kind= actor= | action=titles | action=settlements-enqueue "
                "account= cents= company= paid-at= title= actor= | action=settlements company= | "
-               "action=settlements-send actor= "
+               "action=settlements-send actor= | "
+               "action=preview kind=produtos|clientes | action=catalog-sync [actor=] [update-linked=1|0] [crash_at=K] | "
+               "action=catalog-auto mode=on|off|run | action=client-addresses "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -186,6 +225,7 @@ PDVCTL_COMMAND("erp",
                                {"can_upload_events", velmora::ErpBridgeProduction::canUploadEvents(answer)}};
                  }
                  if (action == "series") return Json{{"ok", true}, {"series", erp.syncFiscalSeries()}};
+                 if (auto answer = catalogAction(c, erp, action)) return *answer;
                  if (action == "collect" || action == "send") {
                    const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
                    Json answer{{"ok", true}};

@@ -6,9 +6,11 @@
 #include "app/common/json_fields.h"
 #include "app/common/pdv_nfe55_installments.h"
 #include "app/common/peer_json.h"
+#include "app/nfe55/pdv_nfe55_danfe.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
+#include "contract/atomic_file.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"
 #include "pdvctl/readers.h"
@@ -42,6 +44,17 @@ Json ledger(pdvctl::Context& c) {
                                         {"orcamento_id", c.get("id")}})}};
   }
   return Json{{"ok", true}, {"rows", service.list()}};
+}
+
+// The DANFE of the invoice with access key `key`, written to `out`.
+Json danfe(pdvctl::Context& c) {
+  auto& store = c.services().store();
+  const std::string out = c.require("out");
+  const Json row = PdvNfe55IssueService(store).lookupByKey(c.require("key"));
+  const std::string bytes = velmora::PdvNfe55Danfe(store).generate(row);
+  const std::string failure = velmora::contract::writeFileAtomically(out, bytes, 0644);
+  if (!failure.empty()) velmora::throwState("Não foi possível salvar o PDF: " + failure);
+  return Json{{"ok", true}, {"out", out}, {"bytes", bytes.size()}};
 }
 
 // drafts=[{"draft": {...}, "form": {...}, "ambiente": "producao"}, ...] (or @file): each
@@ -89,12 +102,13 @@ PDVCTL_COMMAND("nfe55",
                "action=installments total= offsets= date= | action=installments count= interval= | "
                "action=ledger [id= [origin=local] | key=] | "
                "action=reserve actor= drafts=<JSON list of {draft, form[, ambiente]}>|@file [ambiente=] [lines=1] "
-               "[crash_at=K] | action=valid-document document=",
+               "[crash_at=K] | action=valid-document document= | action=danfe key= out=<file.pdf>",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  if (action == "installments") return installments(c);
                  if (action == "ledger") return ledger(c);
                  if (action == "reserve") return reserve(c);
+                 if (action == "danfe") return danfe(c);
                  if (action == "valid-document")
                    return Json{{"ok", true}, {"valid", PdvNfe55IssueService::validDocument(c.require("document"))}};
                  velmora::throwArgument("Ação desconhecida: " + action);
