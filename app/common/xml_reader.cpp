@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/common/app_error.h"
+#include "app/common/text.h"
 
 namespace velmora::xml {
 
@@ -47,8 +48,16 @@ std::string localNameOf(std::string_view qualified) {
 
 Document Document::parse(std::string_view text) {
   Document doc;
+  // The app's texts are UTF-8: a text that is read as such whatever encoding its XML
+  // declaration names (a reader given bytes would decode them again by the declaration,
+  // so "ISO-8859-1" would turn "Ação" into "AÃ§Ã£o"). Bytes that are not UTF-8 go to the
+  // reader as they are, which reports them.
   const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
-  QXmlStreamReader reader(bytes);
+  QXmlStreamReader reader;
+  if (text::isValidUtf8(text))
+    reader.addData(QString::fromUtf8(bytes));
+  else
+    reader.addData(bytes);
   // Prefixes stay part of the names: a document is read the same whatever prefixes it
   // uses, declared or not. Entity references that the document cannot resolve itself
   // (external ones) are reported as tokens and ignored; nothing is ever fetched.

@@ -58,3 +58,21 @@ TEST(XmlReader, TellsADocumentTypeDeclarationBeforeTheRoot) {
 
 }  // namespace
 }  // namespace velmora::xml
+
+namespace velmora::xml {
+namespace {
+
+TEST(XmlReader, ReadsUtf8TextWhateverEncodingItsDeclarationNames) {
+  for (const std::string& head : {std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+                                  std::string("<?xml version=\"1.0\" encoding=\"windows-1252\"?>"),
+                                  std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), std::string()}) {
+    const Document doc = Document::parse(head + "<a v=\"Ação\">Café</a>");
+    EXPECT_EQ(doc.textContent(0), "Café") << head;
+    EXPECT_EQ(doc.attribute(0, "v"), "Ação") << head;
+  }
+  // Bytes that are no UTF-8 are still the reader's to refuse.
+  EXPECT_EQ(testkit::failure([] { Document::parse("<a>Caf\xE9</a>"); }).rfind("XML inválido: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::xml

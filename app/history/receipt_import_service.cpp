@@ -4,10 +4,13 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
+#include "app/history/receipt_archive_reader.h"
 #include "contract/access_key.h"
 #include "contract/cents.h"
 #include "contract/cnpj_cpf.h"
@@ -84,6 +88,51 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+
+enum class EntryRead { Whole, TooLarge, Failed };
+
+// One entry's bytes into `content`, at most 4 MiB. The stated size is the archive's word
+// only: the limit holds while inflating, so an entry that inflates past it is never held
+// whole (reading stops at the first byte beyond it).
+EntryRead readEntry(zip_file_t* file, const zip_stat_t& stat, std::string& content) {
+  constexpr std::int64_t limit = ReceiptImportService::kMaxDocumentBytes;
+  content.clear();
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size <= static_cast<zip_uint64_t>(limit))
+    content.reserve(static_cast<size_t>(stat.size));
+  char buffer[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) return EntryRead::Failed;
+    if (n == 0) return EntryRead::Whole;
+    if (static_cast<std::int64_t>(content.size()) + n > limit) {
+      content.clear();
+      content.shrink_to_fit();
+      return EntryRead::TooLarge;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The part of a path after its last "/" or "\"; "importacao.xml" when that is blank.
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (text::trim(name).empty()) name = "importacao.xml";
+  return name;
+}
+
+// An entry the bulk import reads: a file (not a folder) whose name ends in ".xml".
+bool isXmlEntry(std::string_view entry) {
+  return !entry.empty() && entry.back() != '/' && endsWithLower(entry, ".xml");
+}
+
+// The length of a file, or the file system's refusal.
+std::int64_t fileLength(const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throwInput("Não foi possível ler " + name + ": " + contract::systemErrorText(errno) + ".");
+  return static_cast<std::int64_t>(info.st_size);
+}
 
 }  // namespace
 
@@ -262,10 +311,7 @@ ReceiptImportPreview ReceiptImportService::prepareFiles(const std::vector<std::s
   };
 
   for (const std::string& path : paths) {
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (text::trim(name).empty()) name = "importacao.xml";
-
+    const std::string name = fileNameOf(path);
     const bool isXml = endsWithLower(name, ".xml");
     const bool isZip = endsWithLower(name, ".zip");
     if (!isXml && !isZip) {
@@ -309,23 +355,11 @@ ReceiptImportPreview ReceiptImportService::prepareFiles(const std::vector<std::s
         preview.warnings.push_back(entry + ": arquivo ZIP inválido.");
         continue;
       }
-      // The stated size is the archive's word: the limit holds while inflating, so an
-      // entry that inflates past it is never held whole.
       std::string content;
-      char buffer[65536];
-      bool tooLarge = false;
-      for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-        if (n < 0)
-          throwInput("Não foi possível ler o ZIP " + name + ": " + zip_file_strerror(file.get()) + " (" + entry + ").");
-        if (n == 0) break;
-        if (static_cast<std::int64_t>(content.size()) + n > kMaxDocumentBytes) {
-          tooLarge = true;
-          break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-      }
-      if (tooLarge) {
+      const EntryRead read = readEntry(file.get(), stat, content);
+      if (read == EntryRead::Failed)
+        throwInput("Não foi possível ler o ZIP " + name + ": " + zip_file_strerror(file.get()) + " (" + entry + ").");
+      if (read == EntryRead::TooLarge) {
         preview.warnings.push_back(entry + ": XML maior que 4 MB.");
         continue;
       }
@@ -333,6 +367,150 @@ ReceiptImportPreview ReceiptImportService::prepareFiles(const std::vector<std::s
     }
   }
   return preview;
+}
+
+// ---- the streamed bulk import ---------------------------------------------------------
+
+ReceiptImportResult ReceiptImportService::importBulkFiles(LocalStore& store, bool createClients, bool syncProducts,
+                                                          const std::vector<std::string>& paths,
+                                                          const BulkProgressCallback& progress,
+                                                          const std::string& operatorId) const {
+  struct Source {
+    std::string path, name;
+    bool zip = false;
+    std::int64_t length = 0;
+  };
+  auto overLimits = [](std::int64_t documents, std::int64_t bytes) {
+    return documents > kMaxBulkDocuments || bytes > kMaxBulkBytes;
+  };
+
+  // First pass: every file and every archive directory against the limits, before
+  // anything is extracted or written.
+  std::vector<Source> sources;
+  std::int64_t total = 0, totalBytes = 0;
+  for (const std::string& path : paths) {
+    Source source{path, fileNameOf(path)};
+    source.zip = endsWithLower(source.name, ".zip");
+    if (source.zip) {
+      source.length = fileLength(path, source.name);
+      if (source.length > kMaxArchiveBytes) throwInput("ZIP maior que 8 GB.");
+      ReceiptArchiveReader zip(path, source.name);
+      ReceiptArchiveReader::Entry entry;
+      while (zip.next(entry)) {
+        if (!isXmlEntry(entry.name)) continue;
+        ++total;
+        if (entry.size > static_cast<std::uint64_t>(INT64_MAX)) throwInput("Arquivo ZIP contém tamanho inválido.");
+        totalBytes += static_cast<std::int64_t>(std::min<std::uint64_t>(entry.size, kMaxBulkBytes + 1));
+        if (overLimits(total, totalBytes)) throwInput("ZIP excede 250 mil XMLs ou 20 GB descompactados.");
+      }
+    } else if (endsWithLower(source.name, ".xml")) {
+      source.length = fileLength(path, source.name);
+      ++total;
+      totalBytes += std::min<std::int64_t>(source.length, kMaxBulkBytes + 1);
+    } else {
+      throwInput("Selecione somente ZIP e XML.");
+    }
+    if (overLimits(total, totalBytes)) throwInput("Importação excede 250 mil XMLs ou 20 GB.");
+    sources.push_back(std::move(source));
+  }
+  if (total == 0) throwInput("Nenhum XML encontrado nos arquivos.");
+
+  // Second pass: one document at a time, batches of at most 100.
+  ReceiptImportResult sums;
+  ReceiptBulkProgress state;
+  state.total = static_cast<int>(total);
+  std::vector<ImportedReceiptDraft> buffer;
+  auto report = [&] {
+    if (progress) progress(state);
+  };
+  auto warn = [&](std::string text) {
+    if (sums.warnings.size() < 30) sums.warnings.push_back(std::move(text));
+  };
+  auto flush = [&] {
+    if (!buffer.empty()) {
+      ReceiptImportPreview batch;
+      batch.drafts = std::move(buffer);
+      buffer.clear();
+      const ReceiptImportResult r = importBatch(store, createClients, syncProducts, operatorId, batch);
+      sums.clientsCreated += r.clientsCreated;
+      sums.clientsFound += r.clientsFound;
+      sums.documentsImported += r.documentsImported;
+      sums.duplicates += r.duplicates;
+      sums.productsCreated += r.productsCreated;
+      sums.productsUpdated += r.productsUpdated;
+      sums.itemsLinked += r.itemsLinked;
+      sums.itemsWithoutMatch += r.itemsWithoutMatch;
+      for (const std::string& w : r.warnings) warn(w);
+      state.imported = sums.documentsImported;
+      state.duplicates = sums.duplicates;
+    }
+    report();
+  };
+  auto accept = [&](const std::string& name, const std::string& data) {
+    ++state.processed;
+    if (static_cast<std::int64_t>(data.size()) > kMaxDocumentBytes) {
+      ++state.ignored;
+    } else {
+      try {
+        if (!text::isValidUtf8(data)) throwInput("XML não está em UTF-8.");
+        buffer.push_back(parseXml(data));
+      } catch (const AppError& e) {
+        ++state.ignored;
+        warn(name + ": " + e.what());
+      }
+    }
+    if (buffer.size() >= static_cast<size_t>(kBulkBatch))
+      flush();
+    else if (state.processed % kBulkBatch == 0)
+      report();
+  };
+  auto skip = [&] {
+    ++state.processed;
+    ++state.ignored;
+  };
+
+  report();
+  for (const Source& source : sources) {
+    if (!source.zip) {
+      if (source.length > kMaxDocumentBytes) {
+        skip();
+      } else {
+        bool over = false;
+        const std::string data = readFileBounded(source.path, source.name, kMaxDocumentBytes, over);
+        if (over)
+          skip();
+        else
+          accept(source.name, data);
+      }
+      flush();
+      continue;
+    }
+    ReceiptArchiveReader zip(source.path, source.name);
+    ReceiptArchiveReader::Entry entry;
+    std::string content, error;
+    while (zip.next(entry)) {
+      if (!isXmlEntry(entry.name)) continue;
+      if (entry.size > static_cast<std::uint64_t>(kMaxDocumentBytes)) {
+        skip();
+        continue;
+      }
+      // The stated size is the archive's word only: the limit holds while inflating.
+      const ReceiptArchiveReader::Read read =
+          zip.extract(entry, static_cast<std::size_t>(kMaxDocumentBytes), content, error);
+      if (read == ReceiptArchiveReader::Read::Failed) {
+        skip();
+        warn(entry.name + ": falha na extração: " + error + ".");
+      } else if (read == ReceiptArchiveReader::Read::TooLarge || content.empty()) {
+        skip();  // inflated past 4 MB whatever the directory said, or nothing inside
+      } else {
+        accept(entry.name, content);
+      }
+      content.clear();
+    }
+    flush();
+  }
+  report();
+  return sums;
 }
 
 }  // namespace velmora

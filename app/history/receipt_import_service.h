@@ -4,6 +4,7 @@
 // drafts for the coupon history. Reading never touches the database and accepts any
 // issuer; whether the issuer is the company is checked when the drafts are stored.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,13 @@ namespace velmora::xml {
 class Document;
 }
 
+namespace velmora::sqlite {
+class Executor;
+}
+
 namespace velmora {
+
+class LocalStore;
 
 // One item (`det`) of a document.
 struct ReceiptLine {
@@ -54,6 +61,36 @@ struct ReceiptImportPreview {
   int uniqueProducts() const;
 };
 
+// What a batch of documents stored (or a whole bulk import, summed over its batches).
+struct ReceiptImportResult {
+  int clientsCreated = 0;
+  int clientsFound = 0;
+  int documentsImported = 0;
+  int duplicates = 0;  // keys stored already, in the history or in this till's fiscal queue
+  int productsCreated = 0;
+  int productsUpdated = 0;  // one per matched line
+  int itemsLinked = 0;
+  int itemsWithoutMatch = 0;  // lines whose GTIN several local products share
+  std::vector<std::string> warnings;
+};
+
+// What a products-only import did.
+struct ProductXmlSyncResult {
+  int productsCreated = 0;
+  int productsUpdated = 0;
+  std::vector<std::string> conflicts;
+};
+
+// One progress report of a bulk import.
+struct ReceiptBulkProgress {
+  int processed = 0;   // XML documents dealt with so far
+  int total = 0;       // XML documents counted before the import began
+  int imported = 0;    // documents stored so far
+  int duplicates = 0;  // documents found stored already
+  int ignored = 0;     // documents over 4 MB, not extractable or refused by the reader
+  bool operator==(const ReceiptBulkProgress&) const = default;
+};
+
 // Stateless; any instance behaves the same.
 class ReceiptImportService {
  public:
@@ -73,6 +110,45 @@ class ReceiptImportService {
   // documents or 64 MB of them, a ZIP that cannot be read or holds a damaged entry, and
   // a file that cannot be read. Synchronous: screens run it in the background.
   ReceiptImportPreview prepareFiles(const std::vector<std::string>& paths) const;
+
+  // Stores the company's own documents of `preview` (its warnings are not used) in one
+  // transaction: the issuer check before it (AppError, nothing written), then
+  // receipts.import (and clients.create when creating clients; products.edit before the
+  // first product it updates) inside it. A key stored already, or one of this till's own
+  // NFC-e, counts as a duplicate. Optionally finds or registers the identified consumers
+  // and finds, creates or updates the products of the lines. One "receipts.import" audit
+  // row per call. Any failure rolls everything back and passes on.
+  ReceiptImportResult importBatch(LocalStore& store, bool createClients, bool syncProducts,
+                                  const std::string& operatorId, const ReceiptImportPreview& preview) const;
+  // Creates or updates the products of every line of any issuer's documents, in one
+  // transaction (products.create; products.edit before the first update). Stores no document.
+  ProductXmlSyncResult importProductsOnly(LocalStore& store, const std::string& operatorId,
+                                          const ReceiptImportPreview& preview) const;
+
+  // Limits of one bulk import.
+  static constexpr std::int64_t kMaxArchiveBytes = 8LL * 1024 * 1024 * 1024;
+  static constexpr std::int64_t kMaxBulkBytes = 20LL * 1024 * 1024 * 1024;
+  static constexpr int kMaxBulkDocuments = 250000;
+  static constexpr int kBulkBatch = 100;
+  using BulkProgressCallback = std::function<void(const ReceiptBulkProgress&)>;
+  // Imports large selections of ZIP archives and XML files without a preview: a first
+  // pass checks every file and archive directory against the limits (nothing extracted,
+  // nothing written; AppError), then the documents are read one at a time (archives
+  // entry by entry from the file) and stored through importBatch in batches of at most
+  // 100, a batch closing at the end of every file. `progress` gets each report on the
+  // calling thread. A refused batch ends the import with its message; the batches before
+  // it stay. The result sums the batches, with the first 30 warnings.
+  ReceiptImportResult importBulkFiles(LocalStore& store, bool createClients, bool syncProducts,
+                                      const std::vector<std::string>& paths, const BulkProgressCallback& progress,
+                                      const std::string& operatorId) const;
+
+  // The next free numeric product code (from "100001") on an open transaction; fails the
+  // transaction with "Faixa de códigos internos esgotada." after 10,000 taken candidates.
+  static std::string nextNumericSku(sqlite::Executor& tx);
+  // Gives a product still carrying an "IMP-" or "XML-" code of an earlier import the next
+  // numeric code (with its audit row), unless the code was printed on a fiscal document.
+  static void normalizeLegacySku(LocalStore& store, sqlite::Executor& tx, const std::string& productId,
+                                 const std::string& operatorId);
 
   // The text with every character that is not an ASCII digit removed.
   static std::string _digits(std::string_view text);

@@ -81,7 +81,39 @@ class Stack final : public Element {
   Color _color;
 };
 
+class Box final : public Element {
+ public:
+  Box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) : _style(style) {
+    std::vector<ElementPtr> content{paragraph({Run{title, style.title}}, Align::Left, 0, style.titleGap)};
+    for (auto& line : lines) content.push_back(std::move(line));
+    _content = std::make_shared<Stack>(std::move(content), 0, Color{});
+  }
+  double height(Writer& writer, double width) override {
+    return _content->height(writer, inner(width)) + 2 * _style.padding;
+  }
+  void draw(Writer& writer, double x, double top, double width) override {
+    const double h = height(writer, width);
+    _content->draw(writer, x + _style.padding, top + _style.padding, inner(width));
+    if (_style.border > 0) {
+      // The frame's line runs half its thickness inside the box's edge, so the box keeps
+      // to its width.
+      const double half = _style.border / 2;
+      writer.strokeRoundedRect(x + half, top + half, width - _style.border, h - _style.border, _style.radius,
+                               _style.border, _style.borderColor);
+    }
+  }
+
+ private:
+  double inner(double width) const { return std::max(1.0, width - 2 * _style.padding); }
+  BoxStyle _style;
+  ElementPtr _content;
+};
+
 }  // namespace
+
+ElementPtr box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style) {
+  return std::make_shared<Box>(title, std::move(lines), style);
+}
 
 ElementPtr fieldRow(std::vector<Field> fields, const FieldStyle& style) {
   return std::make_shared<FieldRow>(std::move(fields), style);

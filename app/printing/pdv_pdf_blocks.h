@@ -1,7 +1,7 @@
 #pragma once
 // Blocks of the A4 documents built on the PDF layer: rows of framed fields (a small
-// caption above its value, the way fiscal and bank forms print them) and stacks of
-// elements, framed or not.
+// caption above its value, the way fiscal and bank forms print them), stacks of
+// elements, framed or not, and titled boxes with rounded corners (the quote documents).
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +38,18 @@ struct Field {
 ElementPtr fieldRow(std::vector<Field> fields, const FieldStyle& style);
 // Elements one above the other, with a frame of `frame` points around them when above 0.
 ElementPtr stack(std::vector<ElementPtr> elements, double frame = 0, Color frameColor = {});
+
+// How a titled box looks.
+struct BoxStyle {
+  double padding = 7;  // inner margin on every side
+  double border = 0.7;
+  Color borderColor = Color::gray(0xB7B7B7);
+  double radius = 4;  // of the corners
+  TextStyle title{9, true, {}};
+  double titleGap = 2;  // between the title and the first line
+};
+// The title above the lines stacked, inside the margin, framed by a rectangle with
+// rounded corners drawn within the width. As tall as its content plus the margins.
+ElementPtr box(const std::string& title, std::vector<ElementPtr> lines, const BoxStyle& style = {});
 
 }  // namespace velmora::pdf

@@ -3,12 +3,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
 #include "app/store/pdv_client_fiscal_data.h"
@@ -59,23 +60,20 @@ std::string PdvPdfPageHelpers::pick(const Json& map, const std::vector<std::stri
 }
 
 std::string PdvPdfPageHelpers::money(const Json& value) {
-  char buffer[64];
-  // Whole cents are written exactly, whatever their size.
-  std::optional<long long> whole;
-  if (value.is_number_integer()) {
-    whole = value.get<long long>();
-  } else if (value.is_string()) {
+  // Whole cents (a JSON integer, or text of an optional sign and digits that fits) are
+  // written exactly, whatever their size, by the workspace's own money text.
+  if (value.is_number_integer() &&
+      !(value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
+    return reais(value.get<int64_t>());
+  if (value.is_string()) {
     const std::string s = text::trim(value.get<std::string>());
     const size_t digitsFrom = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    if (s.size() > digitsFrom && s.size() < 19 && s.find_first_not_of("0123456789", digitsFrom) == std::string::npos)
-      whole = std::stoll(s);
-  }
-  if (whole) {
-    const bool negative = *whole < 0;
-    const unsigned long long magnitude =
-        negative ? 0ULL - static_cast<unsigned long long>(*whole) : static_cast<unsigned long long>(*whole);
-    std::snprintf(buffer, sizeof buffer, "%s%llu,%02llu", negative ? "-" : "", magnitude / 100, magnitude % 100);
-    return std::string("R$ ") + buffer;
+    int64_t whole = 0;
+    if (s.size() > digitsFrom && s.find_first_not_of("0123456789", digitsFrom) == std::string::npos) {
+      const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+      auto [end, ec] = std::from_chars(first, s.data() + s.size(), whole);
+      if (ec == std::errc() && end == s.data() + s.size()) return reais(whole);
+    }
   }
   double v = 0;
   if (value.is_number()) {

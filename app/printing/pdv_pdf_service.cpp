@@ -178,6 +178,29 @@ void Writer::strokeRect(double x, double top, double width, double height, doubl
   HPDF_Page_Stroke(d.page);
 }
 
+void Writer::strokeRoundedRect(double x, double top, double width, double height, double radius,
+                               double thickness, Color color) {
+  auto& d = *_impl;
+  if (!d.page) return;
+  const double r = std::clamp(radius, 0.0, std::min(width, height) / 2);
+  if (r <= 0) return strokeRect(x, top, width, height, thickness, color);
+  // A quarter circle as one cubic curve: control points this far along the tangents.
+  const double k = r * 0.5522847498;
+  const double left = x, right = x + width, upper = d.y(top), lower = d.y(top + height);
+  HPDF_Page_SetRGBStroke(d.page, color.r, color.g, color.b);
+  HPDF_Page_SetLineWidth(d.page, thickness);
+  HPDF_Page_MoveTo(d.page, left + r, upper);
+  HPDF_Page_LineTo(d.page, right - r, upper);
+  HPDF_Page_CurveTo(d.page, right - r + k, upper, right, upper - r + k, right, upper - r);
+  HPDF_Page_LineTo(d.page, right, lower + r);
+  HPDF_Page_CurveTo(d.page, right, lower + r - k, right - r + k, lower, right - r, lower);
+  HPDF_Page_LineTo(d.page, left + r, lower);
+  HPDF_Page_CurveTo(d.page, left + r - k, lower, left, lower + r - k, left, lower + r);
+  HPDF_Page_LineTo(d.page, left, upper - r);
+  HPDF_Page_CurveTo(d.page, left, upper - r + k, left + r - k, upper, left + r, upper);
+  HPDF_Page_ClosePathStroke(d.page);
+}
+
 void Writer::line(double x1, double y1, double x2, double y2, double thickness, Color color) {
   auto& d = *_impl;
   HPDF_Page_SetRGBStroke(d.page, color.r, color.g, color.b);

@@ -208,6 +208,10 @@ class Writer {
   void drawWinAnsi(const std::string& bytes, double x, double baseline, const TextStyle& style);
   void fillRect(double x, double top, double width, double height, Color color);
   void strokeRect(double x, double top, double width, double height, double thickness, Color color);
+  // The outline of a rectangle whose corners are quarter circles of `radius` (cubic
+  // curves), the radius capped at half the shorter side; 0 gives square corners.
+  void strokeRoundedRect(double x, double top, double width, double height, double radius, double thickness,
+                         Color color);
   void line(double x1, double y1, double x2, double y2, double thickness, Color color);
   // A closed shape filled by the nonzero rule (or even-odd).
   void fillPath(const std::vector<PathOp>& path, Color color, bool evenOdd = false);
