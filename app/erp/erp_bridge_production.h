@@ -243,6 +243,53 @@ class ErpBridgeProduction {
   // Asks the ERP to connect the instance; the answer's `conexao` may carry a QR image.
   Json connectWhatsappFromErp();
 
+  // ---- the company's tills seen through the ERP (erp_multicaixa_routes.cpp) ----
+  // Both need the multicaixa flag (the erp flag alone is not enough) and the link.
+  // One page (1 to 200, checked before any request) of the sales the company's tills
+  // shared, after the gateway status; the answer must be the link's company and
+  // terminal, read-only, with `items` a list. `items` and `next_page` are the caller's.
+  Json sharedSales(int page);
+  // What the ERP received from every till of the company ({company_id, read_only,
+  // terminals, sales}); no gateway status is asked first.
+  Json monitorSnapshot();
+
+  // ---- NF-e 55 billing (erp_nfe55_routes.cpp) ----
+  // The receivable titles the ERP made for the instalments of an NF-e (key of model 55,
+  // checked before anything) in the chosen billing integration; the answer is checked
+  // for its contract and echoes, and `titulos` is the caller's.
+  Json nfe55BillingTitles(const std::string& accessKey, const std::string& integration);
+  // Makes sure the ERP holds this till's authorised NF-e: asks the ERP; when it does not
+  // hold it, saves the import record (`PdvNfe55ErpImport::payload`) for the ERP's client
+  // of the recipient without overwriting, and asks again until the ERP names the saved
+  // invoice. Returns once the ERP holds it.
+  void nfe55SyncLocalXml(const Json& record);
+
+  // ---- bank accounts and CNAB (erp_cnab_routes.cpp) ----
+  // Registers a bank account and its wallet (never homologated from here) for the local
+  // account id (UUID form); the checked answer, with the ERP's `account_id`.
+  Json createFinanceBankAccount(const Json& account, const std::string& localAccountId);
+  // The ERP's CNAB integrations of the linked company and terminal.
+  Json cnabSnapshot();
+  // One CNAB action ("preparar", "remessa", "retorno", "baixar"; checked before anything)
+  // with the caller's body, the link's scope added (a body that brings its own scope is
+  // refused). The answer is returned as received: its checks are the caller's.
+  Json cnabAction(const std::string& action, const Json& body);
+  // A remittance file the ERP keeps ({id, conteudo, arquivo_nome}). `arquivo_nome` is
+  // the ERP's text, passed on unchanged: whoever writes the file reduces it to a plain
+  // file name first.
+  Json cnabRemittance(const std::string& remittanceId);
+
+  // ---- the finance queues' send runs (erp_finance_outbox_r14.cpp) ----
+  // Posts the pending titles of `kind` ("pagar" or "receber") made under the linked ERP
+  // company, oldest first, storing each confirmation before the next POST. Returns
+  // {sent, skipped, remaining}; `remaining` counts the pending titles of this kind and
+  // company after the run. Titles queued under another company stay pending, unposted.
+  std::map<std::string, int64_t> sendPendingFinancialTitles(const std::string& kind, const std::string& operatorId);
+  // The settlement run. The gateway profiles the till accepts never allow finance
+  // writing, so after the flag, link and status checks it always ends with its refusal:
+  // no queue is read and nothing is posted.
+  void sendPendingFinancialPayments(const std::string& operatorId);
+
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,
              const std::string& refusal);

@@ -135,6 +135,7 @@ class Fake {
     }
     if (answerEvent(req, rawPath, call, res)) return;
     if (answerSharedXml(req, rawPath, res)) return;
+    if (answerFinanceAndBilling(req, rawPath, call, res)) return;
     if (answerCatalog(req, rawPath, res)) return;
     if (answerAuxCatalog(req, rawPath, res)) return;
     if (answerEmployees(req, rawPath, res)) return;
@@ -302,6 +303,165 @@ class Fake {
     }
     sendJson(res, 200, merged(answer, config.value("scope", Json::object())));
     return true;
+  }
+
+  // The multi-till, NF-e 55 billing, bank-account, CNAB and finance title routes
+  // (README.md, "Shared sales, monitor, NF-e 55, CNAB and finance titles"). Each answer
+  // echoes what the request carried and is merged with the scenario's object of the
+  // route, so a test breaks any echo it wants.
+  bool answerFinanceAndBilling(const httplib::Request& req, const std::string& path, int call,
+                               httplib::Response& res) {
+    const std::string V = kApi;
+    Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) body = Json::object();
+    auto scenarioObject = [&](const char* key) {
+      const Json value = _scenario.value(key, Json::object());
+      return value.is_object() ? value : Json::object();
+    };
+    auto field = [](const Json& j, const char* key) { return j.contains(key) ? j[key] : Json(); };
+
+    if (req.method == "GET" && path == V + "/vendas-compartilhadas") {
+      Json answer{{"company", req.get_param_value("empresa")},
+                  {"terminal", req.get_param_value("terminal")},
+                  {"read_only", true},
+                  {"page", std::atoi(req.get_param_value("page").c_str())},
+                  {"items", Json::array({{{"id", "venda_cx02_0001"}, {"terminal", "CX-02"}, {"total_cents", 1500}}})},
+                  {"next_page", nullptr}};
+      sendJson(res, 200, merged(answer, scenarioObject("shared_sales")));
+      return true;
+    }
+    if (req.method == "GET" && path == V + "/monitor") {
+      Json online{{"label", "Caixa 1"},        {"state", "online"},     {"cash_open", true},
+                  {"cart_quantity", 2},        {"cart_total_cents", 1990}, {"heartbeat_at", "2025-12-15T12:00:00Z"},
+                  {"device_id", "dispositivo-01"},
+                  {"cart", Json::array({{{"name", "Café torrado"}, {"quantity", 2}, {"subtotal_cents", 1990}}})}};
+      Json offline{{"label", "Caixa 2"}, {"state", "offline"}, {"device_id", "dispositivo-02"}};
+      Json sale{{"local_number", 12},
+                {"sale_id", "venda_cx01_0012"},
+                {"total_cents", 123456},
+                {"device_id", "dispositivo-01"},
+                {"status", "recebida"},
+                {"synced_at", "2025-12-15T11:59:00Z"},
+                {"items", Json::array({{{"name", "Café torrado"}, {"sku", "SKU-1"}, {"quantity", 1}, {"total_cents", 123456}}})},
+                {"payments", Json::array({{{"method", "pix"}, {"amount_cents", 123456}}})}};
+      Json answer{{"company_id", req.get_param_value("empresa")},
+                  {"read_only", true},
+                  {"terminals", Json::array({online, offline})},
+                  {"sales", Json::array({sale})}};
+      sendJson(res, 200, merged(answer, scenarioObject("monitor")));
+      return true;
+    }
+    if (req.method == "POST" && path == V + "/nfe55/cobranca") {
+      Json answer{{"contract", "pdv-nfe55-billing/v1"},
+                  {"company", field(body, "empresa")},
+                  {"terminal", field(body, "terminal")},
+                  {"chave", field(body, "chave")},
+                  {"integracao", field(body, "integracao")},
+                  {"bank_registered", false},
+                  {"titulos", Json::array({{{"id", "tit_nfe_0001"}, {"parcela", "001"}}})}};
+      sendJson(res, 200, merged(answer, scenarioObject("nfe55_billing")));
+      return true;
+    }
+    // The fake holds the invoices of `nfe55.held` (keys) and those saved through it.
+    const Json nfe55 = scenarioObject("nfe55");
+    if (req.method == "POST" && path == V + "/nfe55/sync-status") {
+      const std::string key = stringOr(body, "chave", "");
+      std::optional<std::string> nota;
+      {
+        std::lock_guard lock(_mutex);
+        if (auto it = _nfeSaved.find(key); it != _nfeSaved.end()) nota = it->second;
+      }
+      for (const Json& held : nfe55.value("held", Json::array()))
+        if (held == key && !nota) nota = "nfe_previa_0001";
+      Json answer{{"contract", "pdv-nfe55-sync/v1"},
+                  {"company", field(body, "empresa")},
+                  {"terminal", field(body, "terminal")},
+                  {"chave", field(body, "chave")},
+                  {"exists", nota.has_value()},
+                  {"cliente", nfe55.value("cliente", Json("cli_0000000001"))}};
+      if (nota) answer["nota"] = *nota;
+      sendJson(res, 200, merged(answer, nfe55.value("sync", Json::object())));
+      return true;
+    }
+    if (req.method == "POST" && path == "/api/gestao/nfe/manual/salvar") {
+      const std::string id = "nfe_salva_" + std::to_string(call);
+      {
+        std::lock_guard lock(_mutex);
+        _nfeSaved[stringOr(body, "chave_acesso", "")] = id;
+      }
+      Json answer{{"id", id}, {"status", "autorizada"}, {"numero", field(body, "numero")}, {"serie", field(body, "serie")}};
+      sendJson(res, 200, merged(answer, nfe55.value("save", Json::object())));
+      return true;
+    }
+    if (req.method == "POST" && path == V + "/financeiro/contas") {
+      Json answer{{"contract", "velmora-pdv-finance-account-create/v1"},
+                  {"company", field(body, "company")},
+                  {"terminal", field(body, "terminal")},
+                  {"local_id", field(body, "local_id")},
+                  {"account_id", "conta_erp_0001"},
+                  {"homologado", false},
+                  {"bank_registered", false}};
+      sendJson(res, 200, merged(answer, scenarioObject("finance_account")));
+      return true;
+    }
+    if (req.method == "GET" && path == V + "/cnab") {
+      Json answer{{"contract", "velmora-pdv-cnab/v1"},
+                  {"company", req.get_param_value("empresa")},
+                  {"terminal", req.get_param_value("terminal")},
+                  {"integracoes", Json::array({{{"id", "integ_0001"}, {"banco_codigo", "237"}}})},
+                  {"boletos", Json::array()}};
+      sendJson(res, 200, merged(answer, scenarioObject("cnab")));
+      return true;
+    }
+    if (req.method == "POST" && pathMatches(V + "/cnab/:action", path)) {
+      Json answer{{"ok", true}, {"acao", segments(path).back()}, {"empresa", field(body, "empresa")}};
+      sendJson(res, 200, merged(answer, scenarioObject("cnab_action")));
+      return true;
+    }
+    if (req.method == "GET" && pathMatches(V + "/cnab/remessa/:id", path)) {
+      Json answer{{"id", percentDecode(segments(path).back())},
+                  {"conteudo", "01REMESSA01COBRANCA\r\n9000002\r\n"},
+                  {"arquivo_nome", "REM_237_15122025_000001_CNAB400.rem"}};
+      sendJson(res, 200, merged(answer, scenarioObject("cnab_remittance")));
+      return true;
+    }
+    // Finance titles: one ERP id per local id, kept across calls (a title posted again
+    // gets the id of its first POST). `finance_titles`: `all` merged into every answer,
+    // `answers` (the Nth entry merged into the Nth POST's answer), `hold_call` and
+    // `hold_ms` (the answer to that POST waits).
+    if (req.method == "POST" && path == V + "/financeiro/lancamentos") {
+      const Json script = scenarioObject("finance_titles");
+      const std::string localId = stringOr(body, "local_id", "");
+      std::string erpId;
+      {
+        std::lock_guard lock(_mutex);
+        auto [it, added] = _titleIds.try_emplace(localId, "");
+        if (added) {
+          char number[16];
+          std::snprintf(number, sizeof number, "%06zu", _titleIds.size());
+          it->second = std::string("tit_erp_") + number;
+        }
+        erpId = it->second;
+      }
+      Json answer{{"contract", "velmora-pdv-financeiro-create/v1"},
+                  {"company", field(body, "company")},
+                  {"terminal", field(body, "terminal")},
+                  {"local_id", field(body, "local_id")},
+                  {"erp_id", erpId},
+                  {"codigo", "LAN-" + erpId.substr(8)},
+                  {"bank_registered", false},
+                  {"payment_applied", false},
+                  {"stock_changed", false}};
+      answer = merged(answer, script.value("all", Json::object()));
+      const Json answers = script.value("answers", Json::array());
+      if (answers.is_array() && call >= 1 && static_cast<size_t>(call) <= answers.size())
+        answer = merged(answer, answers[static_cast<size_t>(call) - 1]);
+      if (script.value("hold_call", 0) == call)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.value("hold_ms", 0)));
+      sendJson(res, 200, answer);
+      return true;
+    }
+    return false;
   }
 
   // ---- catalogue and product pictures (README.md, "Catalogue") ----
@@ -799,6 +959,8 @@ class Fake {
   std::ofstream _journal;
   std::map<std::string, int> _calls;
   std::map<std::string, Json> _received;  // event id -> the acknowledgement of its POST
+  std::map<std::string, std::string> _nfeSaved;  // access key -> the id of its NF-e 55 save
+  std::map<std::string, std::string> _titleIds;  // finance title local id -> its ERP id
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // pdvctl commands of the ERP link: link, session, status, NFC-e series and its guard,
 // and the sale and cash event outbox (collect, send, outbox; collect and send take the
-// crash tests' crash_at=K).
+// crash tests' crash_at=K); the multi-till sales and monitor, NF-e 55 sync, CNAB and
+// bank-account routes, and the finance title and settlement queues.
 // Test-driver options: ca=<PEM> trusts only that CA for the ERP's TLS peer,
 // flags-folder=<dir> reads pdv_integracoes.json from there, head-ms= and body-ms=
 // shorten the request limits.
@@ -8,7 +9,11 @@
 #include <optional>
 
 #include "app/common/app_error.h"
+#include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_finance_baixa_outbox_r14.h"
+#include "app/erp/erp_finance_outbox_r14.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_fiscal_series_guard.h"
@@ -20,6 +25,7 @@
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
@@ -40,6 +46,95 @@ std::chrono::milliseconds millis(pdvctl::Context& c, const std::string& name, st
   } catch (...) {
     velmora::throwInput("Valor inválido: " + name);
   }
+}
+
+// ---- the shared sales, monitor, NF-e 55, CNAB and finance queue actions ----
+
+constexpr size_t kMaxRouteJsonBytes = 4'000'000;
+
+// A JSON object given as the parameter's text or as @file (bounded), then the
+// parameters field.<key>=<text> laid over it. `what` names it in the refusals.
+Json routeJsonParam(pdvctl::Context& c, const std::string& name, const std::string& what) {
+  Json value = Json::object();
+  if (std::string text = c.get(name); !text.empty()) {
+    if (text[0] == '@') text = pdvctl::boundedFile(text.substr(1), kMaxRouteJsonBytes, what);
+    if (text.size() > kMaxRouteJsonBytes) velmora::throwInput(what + " grande demais.");
+    value = velmora::parsePeerJson(text);
+    if (value.is_discarded() || !value.is_object()) velmora::throwInput(what + " deve ser um objeto JSON.");
+  }
+  for (const auto& [key, text] : c.params)
+    if (key.rfind("field.", 0) == 0) value[key.substr(6)] = text;
+  return value;
+}
+
+// The NF-e 55 import record: record= (JSON or @file) with key=, recipient=, number=
+// (a whole number) and series= laid over it.
+Json nfe55RecordParam(pdvctl::Context& c) {
+  Json record = routeJsonParam(c, "record", "Registro da NF-e");
+  if (c.params.count("key")) record["chave_acesso"] = c.get("key");
+  if (c.params.count("recipient")) record["destinatario_documento"] = c.get("recipient");
+  if (c.params.count("number")) record["numero"] = pdvctl::wholeParam(c, "number", std::nullopt, 1, 999'999'999);
+  if (c.params.count("series")) record["serie"] = c.get("series");
+  return record;
+}
+
+// The ERP route actions of these areas on `erp`; nothing for another action.
+std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action) {
+  auto& store = c.services().store();
+  if (action == "shared-sales")
+    return Json{{"ok", true}, {"answer", erp.sharedSales(static_cast<int>(pdvctl::wholeParam(c, "page", 1, -1, 1000)))}};
+  if (action == "monitor") return Json{{"ok", true}, {"monitor", erp.monitorSnapshot()}};
+  if (action == "nfe55-sync") {
+    erp.nfe55SyncLocalXml(nfe55RecordParam(c));
+    return Json{{"ok", true}};
+  }
+  if (action == "cnab") {
+    const std::string op = c.require("op");
+    if (op == "snapshot") return Json{{"ok", true}, {"answer", erp.cnabSnapshot()}};
+    if (op == "account")
+      return Json{{"ok", true},
+                  {"answer", erp.createFinanceBankAccount(routeJsonParam(c, "account", "Conta bancária"),
+                                                          c.require("local-id"))}};
+    if (op == "remittance") return Json{{"ok", true}, {"answer", erp.cnabRemittance(c.require("id"))}};
+    if (op == "action")
+      return Json{{"ok", true},
+                  {"answer", erp.cnabAction(c.require("name"), routeJsonParam(c, "body", "Corpo da ação CNAB"))}};
+    velmora::throwArgument("Operação desconhecida: " + op);
+  }
+  if (action == "titles-create") {
+    const int64_t cents = pdvctl::wholeParam(c, "cents");
+    const bool crashTest = pdvctl::armCrashAt(c, store.database());
+    Json answer{{"ok", true},
+                {"id", velmora::ErpFinanceOutboxR14::create(store, cents, c.get("description"), c.get("due"),
+                                                            c.get("kind"), c.require("actor"))}};
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  }
+  if (action == "titles-send") {
+    Json answer{{"ok", true}};
+    for (const auto& [key, count] : erp.sendPendingFinancialTitles(c.get("kind"), c.require("actor")))
+      answer[key] = count;
+    return answer;
+  }
+  if (action == "titles") return Json{{"ok", true}, {"titles", velmora::ErpFinanceOutboxR14::all(store)}};
+  if (action == "settlements-enqueue") {
+    const int64_t cents = pdvctl::wholeParam(c, "cents");
+    return Json{{"ok", true},
+                {"id", velmora::ErpFinanceBaixaOutboxR14::enqueue(store, c.get("account"), cents, c.get("company"),
+                                                                  c.require("actor"), c.get("paid-at"),
+                                                                  c.get("title"))}};
+  }
+  if (action == "settlements") {
+    const std::string company = c.get("company");
+    return Json{{"ok", true},
+                {"pending", velmora::ErpFinanceBaixaOutboxR14::pending(store, company)},
+                {"count", velmora::ErpFinanceBaixaOutboxR14::pendingCount(store, company)}};
+  }
+  if (action == "settlements-send") {
+    erp.sendPendingFinancialPayments(c.require("actor"));
+    return Json{{"ok", true}};
+  }
+  return std::nullopt;
 }
 
 // The catalogue actions: preview kind=produtos|clientes; catalog-sync [actor=]
@@ -125,7 +220,13 @@ PDVCTL_COMMAND("erp",
                "action=catalog-auto mode=on|off|run | action=client-addresses | "
                "action=registers-import actor= [update-linked=1|0] [crash_at=K] | "
                "action=registers-send actor= [crash_at=K] | action=stock-preview | action=stock-apply actor= | "
-               "action=employees actor= "
+               "action=employees actor= | "
+               "action=shared-sales page= | action=monitor | action=nfe55-sync [record=JSON|@file] key= recipient= "
+               "number= series= | action=cnab op=snapshot|account|remittance|action [account=|body=JSON|@file "
+               "field.<key>= local-id= id= name=] | action=titles-create cents= description= due= kind= actor= "
+               "[crash_at=K] | action=titles-send kind= actor= | action=titles | action=settlements-enqueue "
+               "account= cents= company= paid-at= title= actor= | action=settlements company= | "
+               "action=settlements-send actor= | "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -200,6 +301,7 @@ PDVCTL_COMMAND("erp",
                    return Json{{"ok", true}, {"sent", velmora::ErpFiscalXmlShared::pushBatch(services.store(), erp)}};
                  if (action == "xml-pending")
                    return Json{{"ok", true}, {"pending", velmora::ErpFiscalXmlShared::pendingCount(services.store())}};
+                 if (auto answer = erpRouteAction(c, erp, action)) return *answer;
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

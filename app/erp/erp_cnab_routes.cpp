@@ -1,0 +1,86 @@
+// ErpBridgeProduction: the bank-account and CNAB routes of the finance screens. Each
+// checks its arguments, reads the link, asks for the gateway status and sends the link's
+// scope; none stores anything or retries.
+#include <regex>
+
+#include "app/common/app_error.h"
+#include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
+#include "app/erp/erp_bridge_production.h"
+
+namespace velmora {
+
+namespace {
+
+// The link's {tenant, terminal} as texts, after the gateway status; `unlinked` without a
+// link.
+std::pair<std::string, std::string> cnabRouteScope(ErpBridgeProduction& erp, const char* unlinked) {
+  const auto link = erp.linkInfo();
+  if (!link) throwState(unlinked);
+  erp.status();
+  return {jsonText((*link)["tenant"]), jsonText((*link)["terminal"])};
+}
+
+std::map<std::string, std::string> cnabRouteQuery(const std::pair<std::string, std::string>& scope) {
+  return {{"empresa", scope.first}, {"terminal", scope.second}};
+}
+
+}  // namespace
+
+Json ErpBridgeProduction::createFinanceBankAccount(const Json& account, const std::string& localAccountId) {
+  static const std::regex localIdPattern("^[0-9a-f-]{36}$", std::regex::icase);
+  if (!std::regex_match(localAccountId, localIdPattern)) throwInput("Identificação da conta inválida.");
+  const auto [tenant, terminal] = cnabRouteScope(*this, "Vincule o PDV ao ERP.");
+  if (!jsonIsFalse(account, "boleto_homologado") || account.contains("empresa") || account.contains("terminal"))
+    throwState("Não é permitido homologar carteiras pelo PDV.");
+  RequestOptions options;
+  options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"local_id", localAccountId}, {"account", account}};
+  Json answer = _request("POST", std::string(kApiBase) + "/financeiro/contas", options);
+  if (!jsonTextEquals(answer, "contract", "velmora-pdv-finance-account-create/v1") ||
+      !jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
+      !jsonTextEquals(answer, "local_id", localAccountId) || !answer.contains("account_id") ||
+      !answer["account_id"].is_string() || !jsonIsFalse(answer, "homologado") ||
+      !jsonIsFalse(answer, "bank_registered"))
+    throwState("ERP não confirmou o cadastro da conta e carteira CNAB.");
+  return answer;
+}
+
+Json ErpBridgeProduction::cnabSnapshot() {
+  const auto scope = cnabRouteScope(*this, "Vincule o PDV ao ERP para consultar o Financeiro.");
+  RequestOptions options;
+  options.query = cnabRouteQuery(scope);
+  Json answer = _request("GET", std::string(kApiBase) + "/cnab", options);
+  if (!jsonTextEquals(answer, "company", scope.first) || !jsonTextEquals(answer, "terminal", scope.second) ||
+      !jsonTextEquals(answer, "contract", "velmora-pdv-cnab/v1"))
+    throwState("Resposta CNAB fora da empresa vinculada.");
+  return answer;
+}
+
+Json ErpBridgeProduction::cnabAction(const std::string& action, const Json& body) {
+  if (action != "preparar" && action != "remessa" && action != "retorno" && action != "baixar")
+    throwArgument("Ação financeira não autorizada.");
+  const auto [tenant, terminal] = cnabRouteScope(*this, "Vincule o PDV ao ERP.");
+  if (!body.is_object()) throwArgument("Dados da ação financeira inválidos.");
+  if (body.contains("empresa") || body.contains("terminal")) throwArgument("Escopo financeiro não pode ser alterado.");
+  Json sent = body;
+  sent["empresa"] = tenant;
+  sent["terminal"] = terminal;
+  RequestOptions options;
+  options.payload = std::move(sent);
+  return _request("POST", std::string(kApiBase) + "/cnab/" + action, options);
+}
+
+Json ErpBridgeProduction::cnabRemittance(const std::string& remittanceId) {
+  static const std::regex idPattern("^[A-Za-z0-9_-]{8,64}$");
+  if (!std::regex_match(remittanceId, idPattern)) throwInput("Remessa CNAB inválida.");
+  const auto scope = cnabRouteScope(*this, "Vincule o terminal ao ERP.");
+  RequestOptions options;
+  options.query = cnabRouteQuery(scope);
+  Json answer = _request("GET", std::string(kApiBase) + "/cnab/remessa/" + remittanceId, options);
+  if (!jsonTextEquals(answer, "id", remittanceId) || !answer.contains("conteudo") || !answer["conteudo"].is_string() ||
+      !answer.contains("arquivo_nome") || !answer["arquivo_nome"].is_string())
+    throwState("Arquivo CNAB retornado incompleto.");
+  return answer;
+}
+
+}  // namespace velmora
