@@ -274,34 +274,8 @@ TEST_F(ErpFinanceTitlesTest, AfterARelinkTheEarlierCompanysTitlesStayPendingAndU
 
 // ---- through pdvctl, and crashes ----
 
-class ErpFinanceRoutesPdvctlTest : public ErpFinanceTitlesTest {
+class ErpFinanceRoutesPdvctlTest : public erp_testing::ErpPdvctlTestOf<ErpFinanceTitlesTest> {
  protected:
-  std::vector<std::string> arguments(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
-    args.insert(args.begin() + 1, "erp");
-    args.push_back("ca=" + testkit::sharedTestCerts().caCert.string());
-    args.push_back("flags-folder=" + flagsDir.path().string());
-    return args;
-  }
-  testkit::ProcessResult ctl(std::vector<std::string> args, const std::string& input = "") {
-    reopen();
-    testkit::ProcessOptions options;
-    options.env["APPDATA"] = appData.path().string();
-    options.input = input;
-    options.timeout = std::chrono::seconds(120);
-    return testkit::runProcess(testkit::binDir() / "pdvctl", arguments(std::move(args)), options);
-  }
-  Json run(std::vector<std::string> args, int status = 0, const std::string& input = "") {
-    auto r = ctl(std::move(args), input);
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
-    return Json::parse(r.out, nullptr, false);
-  }
-  // Links the till through pdvctl, as an operator would.
-  void linkThroughPdvctl(const Json& s) {
-    auto& erp = startFake(s);
-    run({"action=address", "host=" + erp.address()});
-    run({"action=link", "tenant=EMPRESA_01", "terminal=CX-01", "login=gerente@loja"}, 0, "segredo\n");
-  }
   // id -> status of every title.
   std::map<std::string, std::string> statuses() {
     std::map<std::string, std::string> out;

@@ -128,44 +128,46 @@ class ErpStoreTest : public store_testing::StaffedStoreTest {
   std::unique_ptr<FakeErp> fake;
 };
 
-// ErpStoreTest with pdvctl's `erp` command run on the test's company: `ctl` and `run`
-// (the JSON answer, the exit status checked), `start` (a pdvctl left running, to be
-// killed), and the link made through pdvctl.
-class ErpPdvctlTest : public ErpStoreTest {
+// A fixture (ErpStoreTest or one built on it) with pdvctl's `erp` command run on the
+// test's company: `ctl` and `run` (the JSON answer, the exit status checked), `start` (a
+// pdvctl left running, to be killed), and the link made through pdvctl.
+template <class Base>
+class ErpPdvctlTestOf : public Base {
  protected:
   std::vector<std::string> arguments(std::vector<std::string> args) {
     args.insert(args.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
     args.insert(args.begin() + 1, "erp");
     args.push_back("ca=" + testkit::sharedTestCerts().caCert.string());
-    args.push_back("flags-folder=" + flagsDir.path().string());
+    args.push_back("flags-folder=" + this->flagsDir.path().string());
     return args;
   }
   testkit::ProcessResult ctl(std::vector<std::string> args, const std::string& input = "") {
-    reopen();
+    this->reopen();
     testkit::ProcessOptions options;
-    options.env["APPDATA"] = appData.path().string();
+    options.env["APPDATA"] = this->appData.path().string();
     options.input = input;
     options.timeout = std::chrono::seconds(240);
     return testkit::runProcess(testkit::binDir() / "pdvctl", arguments(std::move(args)), options);
   }
   Json run(std::vector<std::string> args, int status = 0, const std::string& input = "") {
     const auto r = ctl(std::move(args), input);
-    if (r.exitCode != status) ADD_FAILURE() << "exit " << r.exitCode << ": " << r.out << r.err;
+    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
     return Json::parse(r.out, nullptr, false);
   }
   std::unique_ptr<contract::ChildProcess> start(std::vector<std::string> args) {
-    reopen();
+    this->reopen();
     contract::ChildOptions options;
-    options.environment["APPDATA"] = appData.path().string();
+    options.environment["APPDATA"] = this->appData.path().string();
     return std::make_unique<contract::ChildProcess>((testkit::binDir() / "pdvctl").string(), arguments(std::move(args)),
                                                     options);
   }
   void linkThroughPdvctl(const Json& scenario) {
-    auto& erp = startFake(scenario);
+    auto& erp = this->startFake(scenario);
     run({"action=address", "host=" + erp.address()});
     run({"action=link", "tenant=EMPRESA_01", "terminal=CX-01", "login=gerente@loja"}, 0, "segredo\n");
   }
 };
+using ErpPdvctlTest = ErpPdvctlTestOf<ErpStoreTest>;
 
 // The till the outbox reads, written straight into the tables (what the outbox reads of
 // them), fast enough for tens of thousands of sales. No test framework in it: the

@@ -476,12 +476,12 @@ class Fake {
   // generated.
   Json catalogRecords(const std::string& key, const std::string& host) const {
     const Json catalog = _scenario.value("catalog", Json::object());
-    const Json spec = catalog.value(key, Json::array());
-    if (spec.is_array()) return spec;
+    const Json generated = catalog.value(key, Json::array());
+    if (generated.is_array()) return generated;
     Json out = Json::array();
-    const size_t count = spec.value("count", 0);
-    const size_t start = spec.value("start", 1);
-    const std::string suffix = stringOr(spec, "name_suffix", "");
+    const size_t count = generated.value("count", 0);
+    const size_t start = generated.value("start", 1);
+    const std::string suffix = stringOr(generated, "name_suffix", "");
     for (size_t n = start; n < start + count; ++n) {
       if (key == "products") {
         Json p{{"id", numbered("PRODERP_", n)},
@@ -490,7 +490,7 @@ class Fake {
                {"price", static_cast<double>(n % 1000) + 0.99},
                {"barcode", ""},
                {"ncm", "21069090"}};
-        if (spec.value("photos", false))
+        if (generated.value("photos", false))
           p["image_url"] = "https://" + host + "/api/files/produtos/" + numbered("PRODERP_", n) + "/foto.png";
         out.push_back(p);
       } else {
@@ -548,12 +548,12 @@ class Fake {
   // The records of `aux.<kind>`: a list as written, or {count, start, name_prefix}
   // generated (suppliers and carriers with a CNPJ and an address).
   Json auxRecords(const std::string& kind) const {
-    const Json spec = _scenario.value("aux", Json::object()).value(kind, Json::array());
-    if (spec.is_array()) return spec;
+    const Json generated = _scenario.value("aux", Json::object()).value(kind, Json::array());
+    if (generated.is_array()) return generated;
     Json out = Json::array();
-    const size_t count = spec.value("count", 0);
-    const size_t start = spec.value("start", 1);
-    const std::string prefix = stringOr(spec, "name_prefix", kind == "categories" ? "Categoria ERP " : "Empresa ERP ");
+    const size_t count = generated.value("count", 0);
+    const size_t start = generated.value("start", 1);
+    const std::string prefix = stringOr(generated, "name_prefix", kind == "categories" ? "Categoria ERP " : "Empresa ERP ");
     const std::string idPrefix = kind == "suppliers" ? "FORNERP_" : kind == "carriers" ? "TRANSERP_" : "CATERP_";
     for (size_t n = start; n < start + count; ++n) {
       Json r{{"id", numbered(idPrefix.c_str(), n)},
@@ -616,9 +616,9 @@ class Fake {
   // generated (FUNCERP_000001 "Funcionário 1"); `override` merged into the answer.
   bool answerEmployees(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     if (req.method != "GET" || path != std::string(kApi) + "/vendedores") return false;
-    const Json spec = _scenario.value("employees", Json::object());
-    Json items = spec.value("items", Json::array());
-    for (size_t n = 1; n <= spec.value("count", size_t{0}); ++n)
+    const Json generated = _scenario.value("employees", Json::object());
+    Json items = generated.value("items", Json::array());
+    for (size_t n = 1; n <= generated.value("count", size_t{0}); ++n)
       items.push_back(Json{{"id", numbered("FUNCERP_", n)},
                            {"name", "Funcionário " + std::to_string(n)},
                            {"commission_enabled", n % 2 == 0}});
@@ -627,7 +627,7 @@ class Fake {
                 {"source", "funcionarios"},
                 {"read_only", true},
                 {"items", items}};
-    sendJson(res, 200, merged(answer, spec.value("override", Json::object())));
+    sendJson(res, 200, merged(answer, generated.value("override", Json::object())));
     return true;
   }
 
@@ -637,17 +637,17 @@ class Fake {
   // "numeric_first" (the id as a number), "foreign_first" (an id not asked).
   bool answerStock(const httplib::Request& req, const std::string& path, int call, httplib::Response& res) const {
     if (req.method != "GET" || path != std::string(kApi) + "/estoque") return false;
-    const Json spec = _scenario.value("stock", Json::object());
-    const Json balances = spec.value("balances", Json::object());
+    const Json generated = _scenario.value("stock", Json::object());
+    const Json balances = generated.value("balances", Json::object());
     Json items = Json::array();
     const std::string ids = req.get_param_value("ids");
     for (size_t start = 0; start <= ids.size();) {
       const size_t comma = std::min(ids.find(',', start), ids.size());
       const std::string id = ids.substr(start, comma - start);
-      if (!id.empty()) items.push_back(Json{{"id", id}, {"stock", balances.value(id, spec.value("default", Json(0)))}});
+      if (!id.empty()) items.push_back(Json{{"id", id}, {"stock", balances.value(id, generated.value("default", Json(0)))}});
       start = comma + 1;
     }
-    const Json change = spec.value("calls", Json::object()).value(std::to_string(call), Json::object());
+    const Json change = generated.value("calls", Json::object()).value(std::to_string(call), Json::object());
     const std::string mutation = stringOr(change, "items", "");
     if (!items.empty()) {
       if (mutation == "drop_last") items.erase(items.size() - 1);
@@ -704,14 +704,14 @@ class Fake {
   bool answerPicture(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     if (req.method != "GET" || path.rfind("/api/files/", 0) != 0) return false;
     const Json pictures = _scenario.value("pictures", Json::object());
-    const Json spec = pictures.contains(path) ? pictures[path] : pictures.value("default", Json::object());
-    const size_t bytes = spec.value("bytes", 100);
+    const Json generated = pictures.contains(path) ? pictures[path] : pictures.value("default", Json::object());
+    const size_t bytes = generated.value("bytes", 100);
     auto body = std::make_shared<std::string>(pngOfSize(std::max<size_t>(bytes, 67)).substr(0, bytes));
-    const std::string type = stringOr(spec, "type", "image/png");
-    res.status = spec.value("status", 200);
-    if (spec.contains("location")) res.set_header("Location", spec["location"].get<std::string>());
-    const int holdMs = spec.value("hold_ms", 0);
-    if (spec.value("chunked", false)) {
+    const std::string type = stringOr(generated, "type", "image/png");
+    res.status = generated.value("status", 200);
+    if (generated.contains("location")) res.set_header("Location", generated["location"].get<std::string>());
+    const int holdMs = generated.value("hold_ms", 0);
+    if (generated.value("chunked", false)) {
       res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
         if (offset >= body->size()) {
           sink.done();
