@@ -137,7 +137,8 @@ TEST_F(ClosedCashListTest, TheItemRemovalAudit) {
       "INSERT INTO pdv_item_removal_audit(id, cash_id, operator_id, product_id, qty_before, qty_after, reason, "
       "occurred_at) VALUES ('r1', 'c1', ?, 'gone', 3, 0, 'Troca', '2025-03-01T12:00:00.000Z')",
       {admin});
-  auto* report = new PdvItemRemovalReport(context, services);
+  TestPageContext signedIn(admin, {"sales.history"});
+  auto* report = new PdvItemRemovalReport(signedIn, services);
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(report);
   window.show();

@@ -43,6 +43,14 @@ TEST(MonthlySummaryText, MoneyBoundsAndLabels) {
 
 class MonthlySummaryTest : public store_testing::SalesStoreTest {
  protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    product("p1", "Arroz", 100, 5);
+    store().database().run(
+        "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, "
+        "'2024-01-01T11:00:00.000Z', 0)",
+        {admin});
+  }
   std::string sale(const std::string& at, int64_t cents, Json queue = Json(), const std::string& status = "concluida") {
     SaleSpec s;
     s.number = ++_number;

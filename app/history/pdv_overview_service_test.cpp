@@ -93,7 +93,8 @@ TEST_F(OverviewTest, TodaysFiguresQueueAndCounts) {
   EXPECT_EQ(numbers, (std::vector<int64_t>{16, 15, 14, 13, 12, 11}));
 
   // The cancelled sale is listed among the newest.
-  store().database().run("DELETE FROM fiscal_queue WHERE sale_id IN (SELECT id FROM sales WHERE number>=10)");
+  for (const char* table : {"fiscal_queue", "payments", "sale_items"})
+    store().database().run(std::string("DELETE FROM ") + table + " WHERE sale_id IN (SELECT id FROM sales WHERE number>=10)");
   store().database().run("DELETE FROM sales WHERE number>=10");
   const PdvOverviewFigures g = load();
   ASSERT_EQ(g.recent.size(), 6u);

@@ -50,8 +50,16 @@ class OverviewPageTest : public shell_testing::ShellTest {
     layout->addWidget(overview);
     window.resize(width, 900);
     window.show();
-    EXPECT_TRUE(waitUntil([&] { return overview->findChild<PdvOverviewTiles*>() != nullptr; }));
+    if (!waitUntil([&] { return tiles(overview) != nullptr; })) {
+      auto* error = overview->findChild<QLabel*>("pdvOverviewError");
+      ADD_FAILURE() << (error ? error->text().toStdString() : "no tiles");
+      return nullptr;
+    }
     return overview;
+  }
+  // The tile grid (a plain widget class: found by its name).
+  static PdvOverviewTiles* tiles(QWidget* root) {
+    return static_cast<PdvOverviewTiles*>(root->findChild<QWidget*>("pdvOverviewTiles"));
   }
   QString tileValue(QWidget* root, const char* tile) {
     return root->findChild<QWidget*>(tile)->findChild<QLabel*>("pdvOverviewValue")->text();
@@ -77,11 +85,12 @@ TEST_F(OverviewPageTest, TodaysFiguresLeaveTheCancelledSaleOutButListIt) {
   sale(2, "cancelada", 5000, Json{{"state", "cancelada"}});
   sale(3, "concluida", 250, Json{{"state", "autorizada"}, {"numero", 31}});
   PdvOverview* overview = open(1300);
+  ASSERT_TRUE(overview);
   EXPECT_EQ(tileValue(overview, "pdvOverviewSales"), QStringLiteral("R$ 12,50"));
   EXPECT_EQ(tileCaption(overview, "pdvOverviewSales"), QStringLiteral("2 vendas"));
   EXPECT_EQ(tileValue(overview, "pdvOverviewCash"), QStringLiteral("Aberto"));
   EXPECT_EQ(tileValue(overview, "pdvOverviewQueue"), QStringLiteral("0"));
-  EXPECT_EQ(overview->findChild<PdvOverviewTiles*>()->columns(), 5);
+  EXPECT_TRUE(waitUntil([&] { return tiles(overview)->columns() == 5; }));
   auto* recent = overview->findChild<QTableView*>("pdvOverviewRecent");
   ASSERT_EQ(recent->model()->rowCount(), 3);
   EXPECT_EQ(recent->model()->index(0, 0).data().toString(), QStringLiteral("Venda #3  -  NFC-e nº 31"));
@@ -105,12 +114,13 @@ TEST_F(OverviewPageTest, AnEmptyDayClosedCashAndNarrowWidths) {
   store().database().run("UPDATE cash_sessions SET closed_at='2025-03-01T12:00:00.000Z'");
   for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{800, 3}, {600, 2}}) {
     PdvOverview* overview = open(width);
+    ASSERT_TRUE(overview);
     EXPECT_EQ(tileValue(overview, "pdvOverviewSales"), QStringLiteral("R$ 0,00"));
     EXPECT_EQ(tileCaption(overview, "pdvOverviewSales"), QStringLiteral("0 vendas"));
     EXPECT_EQ(tileValue(overview, "pdvOverviewCash"), QStringLiteral("Fechado"));
     EXPECT_FALSE(overview->findChild<QPushButton*>("pdvOverviewProductsSold"));
     EXPECT_EQ(overview->findChild<QLabel*>("pdvOverviewNoSales")->text(), QStringLiteral("Nenhuma venda registrada."));
-    EXPECT_EQ(overview->findChild<PdvOverviewTiles*>()->columns(), columns) << width;
+    EXPECT_TRUE(waitUntil([&] { return tiles(overview)->columns() == columns; })) << width;
     EXPECT_EQ(overview->findChild<QWidget*>("pdvOverviewSales")->height(), 150);
     delete overview;
     delete window.layout();

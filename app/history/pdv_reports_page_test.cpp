@@ -86,7 +86,9 @@ TEST_F(ReportsPageTest, CancelledSalesOfAnEmptyPeriodExportAndPrint) {
   buttonByText(page, QStringLiteral("Imprimir bobina térmica"))->click();
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
   ASSERT_EQ(sink.printed().size(), 1u);
-  EXPECT_NE(history_testing::pdfWords(sink.printed()[0].bytes).find("Vendas"), std::string::npos);
+  const std::string words = history_testing::pdfWords(sink.printed()[0].bytes);
+  EXPECT_NE(words.find("TOTAL DE VENDAS"), std::string::npos) << words;
+  EXPECT_NE(words.find("VENDAS"), std::string::npos) << words;
 }
 
 TEST_F(ReportsPageTest, AnEmptyTabRefusesTheExportAndTheRoll) {

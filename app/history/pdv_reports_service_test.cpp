@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "app/common/pdv_payment_methods.h"
 #include "app/history/history_testing.h"
 #include "app/printing/printing_testing.h"
 #include "app/store/store_testing.h"
@@ -65,7 +66,7 @@ TEST_F(ReportsTest, SalesOfAnEmptyPeriodHoldOnlyTheTotalRow) {
 }
 
 TEST_F(ReportsTest, SalesWithTheirPaymentsTotalsAndFilters) {
-  const std::string custom = PdvPaymentMethods::create("Vale loja", "05");
+  const std::string custom = PdvPaymentMethods::create("Vale loja", PdvPaymentMethods::classifications().front().code);
   sale({.number = 1, .createdAt = "2026-03-10T03:00:00.000Z", .cashId = "cash-1", .totalCents = 3000,
         .payments = {{"dinheiro", 1000}, {"pix", 2000}}});
   sale({.number = 2, .createdAt = "2026-03-11T15:00:00.000Z", .cashId = "cash-2", .totalCents = 700,
@@ -81,14 +82,15 @@ TEST_F(ReportsTest, SalesWithTheirPaymentsTotalsAndFilters) {
   PdvReportsSelection s = on("Vendas");
   PdvReportTable t = fetch(s);
   ASSERT_EQ(t.rows.size(), 3u + 1 + 3);
-  EXPECT_EQ(column(t, 0), (std::vector<std::string>{"4", "2", "1", "TOTAL DE VENDAS", "TOTAL - Dinheiro",
-                                                    "TOTAL - PIX", "TOTAL - Vale loja"}));
+  // The per-method rows in the order of the stored keys (a custom key sorts first).
+  EXPECT_EQ(column(t, 0), (std::vector<std::string>{"4", "2", "1", "TOTAL DE VENDAS", "TOTAL - Vale loja",
+                                                    "TOTAL - Dinheiro", "TOTAL - PIX"}));
   EXPECT_EQ(t.rows[2][1], "10/03/2026 00:00:00");
   EXPECT_TRUE(t.rows[2][3] == "dinheiro,pix" || t.rows[2][3] == "pix,dinheiro") << t.rows[2][3];
   EXPECT_EQ(t.rows[1][3], "Vale loja");
   EXPECT_EQ(t.rows[0][3], "");
   EXPECT_EQ(t.rows[3], (std::vector<std::string>{"TOTAL DE VENDAS", "3 vendas", "R$ 37,50", "-", "Concluídas"}));
-  EXPECT_EQ(t.rows[4], (std::vector<std::string>{"TOTAL - Dinheiro", "", "R$ 10,00", "Dinheiro", ""}));
+  EXPECT_EQ(t.rows[5], (std::vector<std::string>{"TOTAL - Dinheiro", "", "R$ 10,00", "Dinheiro", ""}));
 
   // Todas lists the cancelled sale but counts it nowhere.
   s.statusFilter = "Todas";
@@ -246,6 +248,7 @@ TEST_F(ReportsTest, ThePdfAndTheRoll) {
     return std::optional<std::filesystem::path>();
   };
   EXPECT_FALSE(reports.exportPdf(s, cancel));
+  store().database().run("DELETE FROM products");
   EXPECT_EQ(testkit::failure([&] { reports.exportPdf(on("Produtos"), cancel); }), "Nenhum registro para exportar.");
   EXPECT_EQ(asked, 1);
 

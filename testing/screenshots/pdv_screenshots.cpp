@@ -1682,7 +1682,7 @@ int main(int argc, char** argv) {
       column->addWidget(new PdvOverview(context, services, [](int) {}));
       host.resize(640, 900);
       host.show();
-      waitUntil([&] { return host.findChild<PdvOverviewTiles*>() != nullptr; });
+      waitUntil([&] { return host.findChild<QWidget*>("pdvOverviewTiles") != nullptr; });
       QTest::qWait(300);
       shoot(host, false, "overview-narrow");
     }
