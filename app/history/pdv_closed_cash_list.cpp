@@ -79,11 +79,13 @@ ClosedCashList::ClosedCashList(ui::PdvPageContext& context, AppServices& service
         view->horizontalHeader()->hide();
         view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
         view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        view->horizontalHeader()->setMinimumSectionSize(120);
         for (int r = 0; r < model->rowCount(); ++r) {
           const Json row = *model->at(r);
           const std::string id = jsonFieldText(row, "id");
+          // The three actions one under the other: their texts are long.
           auto* actions = new QWidget;
-          auto* line = new QHBoxLayout(actions);
+          auto* line = new QVBoxLayout(actions);
           line->setContentsMargins(4, 4, 4, 4);
           line->setSpacing(6);
           if (self && self->_adminId && !self->_adminId->empty()) {

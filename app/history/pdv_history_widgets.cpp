@@ -99,8 +99,9 @@ QTableView* historyTable(QAbstractItemModel* model, bool fitHeight) {
   view->setShowGrid(false);
   view->setWordWrap(true);
   view->setTextElideMode(Qt::ElideRight);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The lines' own buttons take the keyboard; the lines themselves are read, not chosen.
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setFocusPolicy(Qt::NoFocus);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view->verticalHeader()->hide();
   view->horizontalHeader()->setHighlightSections(false);

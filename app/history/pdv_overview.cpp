@@ -60,6 +60,9 @@ QWidget* overviewTile(const QString& title, const QString& value, ui::PdvIconKin
 PdvOverviewTiles::PdvOverviewTiles(std::vector<QWidget*> tiles, QWidget* parent)
     : QWidget(parent), _tiles(std::move(tiles)) {
   setObjectName("pdvOverviewTiles");
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(12);
@@ -69,6 +72,14 @@ PdvOverviewTiles::PdvOverviewTiles(std::vector<QWidget*> tiles, QWidget* parent)
 
 int PdvOverviewTiles::columnsFor(int width) { return width >= 1050 ? 5 : width >= 650 ? 3 : 2; }
 
+int PdvOverviewTiles::heightForWidth(int width) const {
+  const int columns = columnsFor(width);
+  const int rows = (static_cast<int>(_tiles.size()) + columns - 1) / columns;
+  return rows * 150 + (rows - 1) * 12;
+}
+
+QSize PdvOverviewTiles::sizeHint() const { return {1050, heightForWidth(1050)}; }
+
 void PdvOverviewTiles::arrange(int columns) {
   if (columns == _columns) return;
   _columns = columns;
@@ -77,8 +88,7 @@ void PdvOverviewTiles::arrange(int columns) {
   for (int c = 0; c < 5; ++c) grid->setColumnStretch(c, c < columns ? 1 : 0);
   for (size_t i = 0; i < _tiles.size(); ++i)
     grid->addWidget(_tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  const int rows = (static_cast<int>(_tiles.size()) + columns - 1) / columns;
-  setMinimumHeight(rows * 150 + (rows - 1) * 12);
+  updateGeometry();
 }
 
 void PdvOverviewTiles::resizeEvent(QResizeEvent* event) {
@@ -104,7 +114,7 @@ PdvOverview::PdvOverview(ui::PdvPageContext& context, AppServices& services, std
         auto* body = new QVBoxLayout(page);
         body->setContentsMargins(0, 0, 0, 0);
         body->setSpacing(14);
-        body->addWidget(historyLabel(QStringLiteral("Visão geral"), "title", 22, 800));
+        body->addWidget(historyLabel(QStringLiteral("Visão geral"), nullptr, 22, 800));
         body->addWidget(historyLabel(QStringLiteral("Indicadores e acesso rápido à operação"), "muted"));
         const ui::PdvPalette colours = ui::pdvColors();
         body->addWidget(new PdvOverviewTiles(

@@ -24,6 +24,10 @@ class PdvOverviewTiles : public QWidget {
   explicit PdvOverviewTiles(std::vector<QWidget*> tiles, QWidget* parent = nullptr);
   static int columnsFor(int width);
   int columns() const { return _columns; }
+  // As tall as the rows of tiles the width allows.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -67,7 +67,7 @@ PdvReports::PdvReports(ui::PdvPageContext& context, AppServices& services, QWidg
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  column->addWidget(historyLabel(QStringLiteral("Relatórios"), "title", 22, 800));
+  column->addWidget(historyLabel(QStringLiteral("Relatórios"), nullptr, 22, 800));
   column->addWidget(historyLabel(
       QStringLiteral("Consultas locais de vendas, produtos, estoque, clientes, caixa e documentos fiscais."), "muted"));
   _body = new QVBoxLayout;
@@ -237,6 +237,9 @@ QWidget* PdvReports::controls() {
   }
   flow->addWidget(ui::busyButton(QStringLiteral("Imprimir bobina térmica"), "pdvReportsPrint", "outlined", *_busy,
                                  this, [this] { printThermal(); }));
+  // One height for the whole row, whatever each button's role.
+  for (QPushButton* button : row->findChildren<QPushButton*>()) button->setFixedHeight(40);
+  for (QComboBox* box : row->findChildren<QComboBox*>()) box->setFixedHeight(40);
   return row;
 }
 

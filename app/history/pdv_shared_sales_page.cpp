@@ -107,7 +107,7 @@ PdvSharedSalesPage::PdvSharedSalesPage(AppServices& services, int initialTab, st
     if (_onBack) _onBack();
   });
   bar->addWidget(back);
-  bar->addWidget(historyLabel(QStringLiteral("Painel Multicaixa"), "title", 20, 800), 1);
+  bar->addWidget(historyLabel(QStringLiteral("Painel Multicaixa"), nullptr, 22, 800), 1);
   outer->addLayout(bar);
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -216,6 +216,7 @@ void PdvSharedSalesPage::rebuild() {
   report->setEnabled(!_loading);
   connect(report, &QPushButton::clicked, this, [this] { printReport(); });
   flow->addWidget(report);
+  for (QPushButton* button : chips->findChildren<QPushButton*>()) button->setFixedHeight(40);
   column->addWidget(chips);
   if (_loading) {
     auto* bar = new QProgressBar;
