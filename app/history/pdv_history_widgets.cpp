@@ -1,5 +1,6 @@
 #include "app/history/pdv_history_widgets.h"
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -82,6 +83,14 @@ QPushButton* historyChip(const QString& text, bool marked, const char* name) {
   chip->setCursor(Qt::PointingHandCursor);
   if (name) chip->setObjectName(name);
   return chip;
+}
+
+void evenHeights(QWidget* row) {
+  int height = 0;
+  for (QWidget* w : row->findChildren<QWidget*>())
+    if (qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) height = std::max(height, w->sizeHint().height());
+  for (QWidget* w : row->findChildren<QWidget*>())
+    if (qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) w->setFixedHeight(height);
 }
 
 void fitTableHeight(QTableView* view) {

@@ -54,6 +54,9 @@ class PdvFlowLayout : public QLayout {
 QLabel* historyLabel(const QString& text, const char* role = nullptr, double size = 0, int weight = 400);
 // A selectable chip: filled when marked, outlined otherwise.
 QPushButton* historyChip(const QString& text, bool marked, const char* name = nullptr);
+// Gives the buttons and lists of a row of controls one height, the tallest one's (a filled
+// button is taller than an outlined one).
+void evenHeights(QWidget* row);
 // A table view as the history screens show lists: no grid, rows fitted to their text
 // (at most two lines), no focus frame; the table as tall as its rows.
 QTableView* historyTable(QAbstractItemModel* model, bool fitHeight);

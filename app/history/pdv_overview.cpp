@@ -88,6 +88,7 @@ void PdvOverviewTiles::arrange(int columns) {
   for (int c = 0; c < 5; ++c) grid->setColumnStretch(c, c < columns ? 1 : 0);
   for (size_t i = 0; i < _tiles.size(); ++i)
     grid->addWidget(_tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+  setMinimumHeight(heightForWidth(width()));
   updateGeometry();
 }
 

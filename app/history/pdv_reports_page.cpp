@@ -73,6 +73,11 @@ PdvReports::PdvReports(ui::PdvPageContext& context, AppServices& services, QWidg
   _body = new QVBoxLayout;
   _body->setContentsMargins(0, 0, 0, 0);
   column->addLayout(_body);
+  // The export button of the controls shown now tells the export is running.
+  _busy->onChange([this](bool busy) {
+    for (QPushButton* button : findChildren<QPushButton*>("pdvReportsExport"))
+      button->setText(busy ? QStringLiteral("Gerando PDF...") : QStringLiteral("Exportar PDF"));
+  });
   // The refresh counter reads again (through the views) and rebuilds the controls.
   connect(&context, &ui::PdvPageContext::refreshChanged, this, [this] { rebuild(); });
   rebuild();
@@ -222,9 +227,6 @@ QWidget* PdvReports::controls() {
   }
   auto* exportButton = ui::busyButton(QStringLiteral("Exportar PDF"), "pdvReportsExport", "filled", *_busy, this,
                                       [this] { exportPdf(); });
-  _busy->onChange([guard = QPointer<QPushButton>(exportButton)](bool busy) {
-    if (guard) guard->setText(busy ? QStringLiteral("Gerando PDF...") : QStringLiteral("Exportar PDF"));
-  });
   if (_busy->busy()) exportButton->setText(QStringLiteral("Gerando PDF..."));
   flow->addWidget(exportButton);
   if (tab != "Resumo mensal") {
@@ -237,9 +239,7 @@ QWidget* PdvReports::controls() {
   }
   flow->addWidget(ui::busyButton(QStringLiteral("Imprimir bobina térmica"), "pdvReportsPrint", "outlined", *_busy,
                                  this, [this] { printThermal(); }));
-  // One height for the whole row, whatever each button's role.
-  for (QPushButton* button : row->findChildren<QPushButton*>()) button->setFixedHeight(40);
-  for (QComboBox* box : row->findChildren<QComboBox*>()) box->setFixedHeight(40);
+  history_ui::evenHeights(row);
   return row;
 }
 

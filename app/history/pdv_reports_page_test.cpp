@@ -76,6 +76,8 @@ TEST_F(ReportsPageTest, CancelledSalesOfAnEmptyPeriodExportAndPrint) {
   dialogs->saveTo = out.path() / "vendas.pdf";
   buttonByText(page, QStringLiteral("Exportar PDF"))->click();
   EXPECT_TRUE(page->busy());
+  EXPECT_FALSE(buttonByText(page, QStringLiteral("Gerando PDF..."))->isEnabled());
+  EXPECT_TRUE(page->findChild<QPushButton*>("pdvReportsPeriod")->isEnabled());
   page->exportPdf();  // a second start while busy does nothing
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
   EXPECT_EQ(dialogs->saveQuestions, 1);

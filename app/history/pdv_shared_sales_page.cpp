@@ -216,7 +216,7 @@ void PdvSharedSalesPage::rebuild() {
   report->setEnabled(!_loading);
   connect(report, &QPushButton::clicked, this, [this] { printReport(); });
   flow->addWidget(report);
-  for (QPushButton* button : chips->findChildren<QPushButton*>()) button->setFixedHeight(40);
+  history_ui::evenHeights(chips);
   column->addWidget(chips);
   if (_loading) {
     auto* bar = new QProgressBar;

@@ -85,6 +85,11 @@ class SharedSalesPageTest : public shell_testing::ShellTest {
   std::unique_ptr<PdvSharedSalesPage> page;
 };
 
+TEST_F(SharedSalesPageTest, TheInitialTabIsClamped) {
+  for (const auto& [asked, shown] : std::vector<std::pair<int, int>>{{7, 3}, {-1, 0}, {1, 1}})
+    EXPECT_EQ(PdvSharedSalesPage(services, asked, {}).tab(), shown) << asked;
+}
+
 TEST_F(SharedSalesPageTest, ACompanyEchoThatDiffersFailsTheSalesOnly) {
   linkTo({{"shared_sales", {{"company", "OUTRA_EMPRESA"}}}});
   open(0);

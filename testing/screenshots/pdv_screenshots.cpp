@@ -1680,7 +1680,7 @@ int main(int argc, char** argv) {
       column->setContentsMargins(19, 19, 19, 19);
       ui::TestPageContext context(admin, {"dashboard.view"});
       column->addWidget(new PdvOverview(context, services, [](int) {}));
-      host.resize(640, 900);
+      host.resize(640, 1000);
       host.show();
       waitUntil([&] { return host.findChild<QWidget*>("pdvOverviewTiles") != nullptr; });
       QTest::qWait(300);
