@@ -87,6 +87,8 @@ bool PdvReports::busy() const { return _busy->busy(); }
 
 void PdvReports::rebuild() {
   if (_shown) {
+    // The views going away must not read again on this refresh: the new ones do.
+    for (QWidget* w : _shown->findChildren<QWidget*>()) QObject::disconnect(&_context, nullptr, w, nullptr);
     _body->removeWidget(_shown);
     _shown->hide();
     _shown->deleteLater();

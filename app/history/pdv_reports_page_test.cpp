@@ -151,6 +151,12 @@ TEST_F(ReportsPageTest, TheSessionListAndAnotherTabsTable) {
   ASSERT_TRUE(waitUntil([&] { return table() && table()->model()->columnCount() == 3; }));
   EXPECT_EQ(cell(0, 1), QStringLiteral("Arroz"));
   EXPECT_EQ(page->findChild<QLabel*>("pdvReportsCount")->text(), QStringLiteral("1 registros"));
+  // A new refresh counter reads again; the selections stay.
+  store().database().run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p2', 'p2', 'Sal', 300, 0)");
+  context.raiseRefresh();
+  ASSERT_TRUE(waitUntil([&] { return table() && table()->model()->rowCount() == 2; }));
+  EXPECT_EQ(cell(0, 1), QStringLiteral("Sal"));
+  EXPECT_EQ(page->selection().tab, "Estoque");
 }
 
 }  // namespace
