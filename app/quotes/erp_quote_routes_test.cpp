@@ -3,6 +3,8 @@
 // as it was, and the edit's revision guard and flag test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/common/app_error.h"
 #include "app/erp/erp_testing.h"
 #include "app/quotes/pdv_erp_orders_store.h"

@@ -3,6 +3,9 @@
 // fake ERP by convertApprovedOnlineQuote with its body, read-back and release test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "app/common/app_error.h"
 #include "app/erp/erp_testing.h"
 #include "app/quotes/pdv_online_quote_checkout.h"

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -94,6 +96,9 @@ class RemoteQuoteReceiptTest : public nfce_testing::NfcePdvctlTest {
         "CREATE TABLE IF NOT EXISTS erp_catalog_links (tenant TEXT NOT NULL, kind TEXT NOT NULL, erp_id TEXT NOT "
         "NULL,local_id TEXT NOT NULL, updated_utc TEXT NOT NULL,PRIMARY KEY (tenant,kind,erp_id),"
         "UNIQUE(tenant,kind,local_id))");
+    db.run("UPDATE products SET ncm='10063021', cfop='5102' WHERE id='p1'");
+    // The sale recording wants the cash session of today.
+    db.run("UPDATE cash_sessions SET opened_at=? WHERE id='cash-1'", {store()._now()});
     db.run("INSERT INTO erp_catalog_links VALUES (?, 'product', 'PRODERP_000001', 'p1', '2026-01-01')", {kTenant});
     db.run("INSERT INTO clients(id, name, document) VALUES ('c1', 'Cliente ERP', '52998224725')");
     db.run("INSERT INTO erp_catalog_links VALUES (?, 'client', 'CLIERP_000001', 'c1', '2026-01-01')", {kTenant});
@@ -206,11 +211,14 @@ class RemoteQuoteReceiptTest : public nfce_testing::NfcePdvctlTest {
     for (const auto& e : ns.journal())
       if (e.service == "autorizacao") EXPECT_EQ(++perKey[e.chave], 1) << e.chave;
   }
-  // The run that completes the receipt of `quoteId`: authorised, one local quote
-  // "convertido" with one sale.
-  Json completes(FiscalNamespace& ns, const std::string& quoteId) {
+  // The run that completes the receipt of `quoteId`: one local quote "convertido" with
+  // one sale, authorised unless `authorised` is false (a kill between the committed
+  // transmission mark and the transmission leaves a document the authority never saw:
+  // the emission settles it by consultation, never by a second transmission).
+  Json completes(FiscalNamespace& ns, const std::string& quoteId, bool authorised = true) {
     const Json a = erp(ns, receive(quoteId));
-    EXPECT_EQ(a["result"]["fiscal_status"], "autorizada") << a;
+    if (authorised) EXPECT_EQ(a["result"]["fiscal_status"], "autorizada") << a;
+    EXPECT_TRUE(a["result"]["local_sale_id"].is_string()) << a;
     auto& db = store().database();
     EXPECT_EQ(db.queryValue("SELECT status FROM pdv_quotes WHERE id=?", {"erp_" + quoteId}), "convertido");
     EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sales WHERE id=(SELECT converted_sale_id FROM pdv_quotes WHERE id=?)",
@@ -328,11 +336,11 @@ TEST_F(RemoteQuoteReceiptTest, KilledAtVariedStatementsLosesNothing) {
     auto r = ns.run(testkit::binDir() / "pdvctl", args(receive(id, {"crash_at=" + std::to_string(k)})), options());
     EXPECT_NE(r.exitCode, 0) << "crash_at=" << k << " " << r.out;
     expectNothingDoubled(ns, id);
-    completes(ns, id);
+    completes(ns, id, false);
   }
   reopen();
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM sales"), kQuotes);
-  EXPECT_EQ(authorisations(ns), static_cast<size_t>(kQuotes));
+  EXPECT_LE(authorisations(ns), static_cast<size_t>(kQuotes));
 }
 
 }  // namespace
