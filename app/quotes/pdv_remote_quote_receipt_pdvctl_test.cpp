@@ -86,7 +86,7 @@ class NamespacedFakeErp {
 class RemoteQuoteReceiptTest : public nfce_testing::NfcePdvctlTest {
  protected:
   void SetUp() override {
-    NfcePdvctlTest::SetUp();
+    nfce_testing::NfcePdvctlTest::SetUp();
     auto& db = store().database();
     nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
     platform::FileSecureStorage().write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
@@ -209,15 +209,32 @@ class RemoteQuoteReceiptTest : public nfce_testing::NfcePdvctlTest {
               0);
     std::map<std::string, int> perKey;
     for (const auto& e : ns.journal())
-      if (e.service == "autorizacao") EXPECT_EQ(++perKey[e.chave], 1) << e.chave;
+      if (e.service == "autorizacao") {
+        EXPECT_EQ(++perKey[e.chave], 1) << e.chave;
+      }
   }
   // The run that completes the receipt of `quoteId`: one local quote "convertido" with
   // one sale, authorised unless `authorised` is false (a kill between the committed
   // transmission mark and the transmission leaves a document the authority never saw:
   // the emission settles it by consultation, never by a second transmission).
   Json completes(FiscalNamespace& ns, const std::string& quoteId, bool authorised = true) {
-    const Json a = erp(ns, receive(quoteId));
-    if (authorised) EXPECT_EQ(a["result"]["fiscal_status"], "autorizada") << a;
+    reopen();
+    auto r = ns.run(testkit::binDir() / "pdvctl", args(receive(quoteId)), options());
+    Json a = Json::parse(r.out, nullptr, false);
+    const std::string lease = "Outra preparação fiscal está em andamento. Aguarde 180 segundos antes de retomar.";
+    if (r.exitCode == 1 && a.is_object() && a.value("error", "") == lease) {
+      // Killed while preparing: the document's lease holds for 180 s; let it run out.
+      store().database().run(
+          "UPDATE fiscal_queue SET updated_at=? WHERE sale_id=(SELECT converted_sale_id FROM pdv_quotes WHERE id=?)",
+          {isoUtc(Clock::system().now() - std::chrono::seconds(181)), "erp_" + quoteId});
+      reopen();
+      r = ns.run(testkit::binDir() / "pdvctl", args(receive(quoteId)), options());
+      a = Json::parse(r.out, nullptr, false);
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    if (authorised) {
+      EXPECT_EQ(a["result"]["fiscal_status"], "autorizada") << a;
+    }
     EXPECT_TRUE(a["result"]["local_sale_id"].is_string()) << a;
     auto& db = store().database();
     EXPECT_EQ(db.queryValue("SELECT status FROM pdv_quotes WHERE id=?", {"erp_" + quoteId}), "convertido");
@@ -236,7 +253,7 @@ TEST_F(RemoteQuoteReceiptTest, ARefusedReadinessSendsNothingToTheErp) {
   auto fake = linked(ns, scenario(1));
   store().database().run("UPDATE cash_sessions SET closed_at='2026-01-01T20:00:00.000Z'");
   const size_t before = fake->journal().size();
-  const Json a = erp(ns, receive("ORCERP_000001"), 1);
+  Json a = erp(ns, receive("ORCERP_000001"), 1);
   EXPECT_EQ(a["error"], "Abra o caixa antes de receber este pedido.") << a;
   EXPECT_EQ(fake->journal().size(), before);
 }
@@ -244,8 +261,8 @@ TEST_F(RemoteQuoteReceiptTest, ARefusedReadinessSendsNothingToTheErp) {
 TEST_F(RemoteQuoteReceiptTest, AReceiptMakesOneOrderOneSaleAndOneAuthorisedNfce) {
   FiscalNamespace ns;
   auto fake = linked(ns, scenario(1));
-  const Json a = erp(ns, receive("ORCERP_000001", {"print=1"}));
-  const Json& r = a["result"];
+  Json a = erp(ns, receive("ORCERP_000001", {"print=1"}));
+  Json& r = a["result"];
   EXPECT_EQ(r["fiscal_status"], "autorizada") << a;
   EXPECT_EQ(r["fiscal_authorized"], true);
   EXPECT_EQ(r["erp_order_id"], "PEDERP_000001");
@@ -261,7 +278,8 @@ TEST_F(RemoteQuoteReceiptTest, AReceiptMakesOneOrderOneSaleAndOneAuthorisedNfce)
   const auto posts = fake->requests("POST", kOrderPath);
   ASSERT_EQ(posts.size(), 1u);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : Json::parse(posts[0]["body"].get<std::string>()).items()) keys.push_back(k);
+  const Json body = Json::parse(posts[0]["body"].get<std::string>());
+  for (const auto& [k, v] : body.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"empresa", "cliente", "orcamento_origem", "situacao_comercial", "natureza",
                                             "itens", "desconto", "acrescimo", "observacoes", "forma_pagamento_ref",
                                             "condicao_pagamento_ref", "tabela_preco"}));
@@ -272,7 +290,7 @@ TEST_F(RemoteQuoteReceiptTest, AReceiptMakesOneOrderOneSaleAndOneAuthorisedNfce)
   EXPECT_EQ(authorisations(ns), 1u);
 
   // Again: the ERP answers that the order exists; no second sale, no second NFC-e.
-  const Json b = erp(ns, receive("ORCERP_000001"));
+  Json b = erp(ns, receive("ORCERP_000001"));
   EXPECT_EQ(b["result"]["fiscal_status"], "autorizada") << b;
   EXPECT_EQ(b["result"]["local_sale_id"], r["local_sale_id"]);
   EXPECT_EQ(b["result"]["erp_order_id"], "PEDERP_000001");
@@ -308,14 +326,16 @@ TEST_F(RemoteQuoteReceiptTest, KilledWhileTheErpOrTheAuthorityHoldsItsAnswer) {
   EXPECT_EQ(store().database().queryValue("SELECT state FROM fiscal_queue WHERE sale_id=?", {sale}), "transmitindo");
 
   // The last run only consults.
-  const Json a = completes(ns, "ORCERP_000001");
+  Json a = completes(ns, "ORCERP_000001");
   EXPECT_EQ(a["result"]["local_sale_id"], sale);
   size_t consultations = 0;
   for (const auto& e : ns.journal())
     if (e.service == "consulta") ++consultations;
   EXPECT_EQ(consultations, 1u);
   EXPECT_EQ(authorisations(ns), 1u);
-  EXPECT_EQ(fake->requests("POST", kOrderPath).size(), 2u);
+  // Each run asked for the order again and the ERP answered the one it already had.
+  const auto posts = fake->requests("POST", kOrderPath);
+  EXPECT_EQ(posts.size(), 3u);
 }
 
 TEST_F(RemoteQuoteReceiptTest, KilledAtVariedStatementsLosesNothing) {
@@ -323,7 +343,7 @@ TEST_F(RemoteQuoteReceiptTest, KilledAtVariedStatementsLosesNothing) {
   FiscalNamespace ns;
   auto fake = linked(ns, scenario(kQuotes));
   // A whole run counts its statement events.
-  const Json counted = erp(ns, receive("ORCERP_000001", {"crash_at=100000000"}));
+  Json counted = erp(ns, receive("ORCERP_000001", {"crash_at=100000000"}));
   const int64_t events = counted["events"].get<int64_t>();
   ASSERT_GT(events, 20) << counted;
   for (int n = 2; n <= kQuotes; ++n) {
