@@ -158,17 +158,28 @@ int64_t VizArezavQuoteStore::applyFullSnapshot(const std::vector<Json>& quotes, 
   const std::string now = isoUtc(_store.clock().now());
   auto& db = _store.database();
   ensure(db);
+  Json ids = Json::array();
+  for (const Json& record : normalised) ids.push_back(record["id"]);
   sqlite::Transaction tx(db);
-  tx.run("UPDATE pdv_erp_quote_cache SET removed=1 WHERE tenant=?", {tenant});
+  // The company's rows the snapshot no longer holds are flagged; the others are written
+  // in place (an upsert rewrites one row, where a replace would delete and insert it).
+  tx.run(
+      "UPDATE pdv_erp_quote_cache SET removed=1 WHERE tenant=? AND removed=0 AND erp_quote_id NOT IN "
+      "(SELECT value FROM json_each(?))",
+      {tenant, ids.dump()});
   {
-    sqlite::Statement insert(db,
-                             "INSERT OR REPLACE INTO pdv_erp_quote_cache(tenant, erp_quote_id, quote_code, erp_status, "
-                             "client_name, total_cents, payload, synced_utc, removed) VALUES (?,?,?,?,?,?,?,?,0)");
+    sqlite::Statement upsert(db,
+                             "INSERT INTO pdv_erp_quote_cache(tenant, erp_quote_id, quote_code, erp_status, "
+                             "client_name, total_cents, payload, synced_utc, removed) VALUES (?,?,?,?,?,?,?,?,0) "
+                             "ON CONFLICT(tenant, erp_quote_id) DO UPDATE SET quote_code=excluded.quote_code, "
+                             "erp_status=excluded.erp_status, client_name=excluded.client_name, "
+                             "total_cents=excluded.total_cents, payload=excluded.payload, "
+                             "synced_utc=excluded.synced_utc, removed=0");
     for (const Json& record : normalised) {
-      insert.reset();
-      insert.bindAll({tenant, record["id"], record["code"], record["erp_status"], record["client_name"],
+      upsert.reset();
+      upsert.bindAll({tenant, record["id"], record["code"], record["erp_status"], record["client_name"],
                       record["total_cents"], record.dump(), now});
-      insert.step();
+      upsert.step();
     }
   }
   tx.run("INSERT OR REPLACE INTO pdv_erp_quote_sync_info(tenant, last_success_utc, record_count) VALUES (?,?,?)",

@@ -339,13 +339,14 @@ TEST_F(RemoteQuoteReceiptTest, KilledWhileTheErpOrTheAuthorityHoldsItsAnswer) {
 }
 
 TEST_F(RemoteQuoteReceiptTest, KilledAtVariedStatementsLosesNothing) {
-  constexpr int kQuotes = 7;
+  constexpr int kQuotes = 13;
   FiscalNamespace ns;
   auto fake = linked(ns, scenario(kQuotes));
   // A whole run counts its statement events.
   Json counted = erp(ns, receive("ORCERP_000001", {"crash_at=100000000"}));
   const int64_t events = counted["events"].get<int64_t>();
   ASSERT_GT(events, 20) << counted;
+  std::set<std::string> leftBehind;  // what the kills left of the local quote
   for (int n = 2; n <= kQuotes; ++n) {
     char id[32];
     std::snprintf(id, sizeof id, "ORCERP_%06d", n);
@@ -356,8 +357,12 @@ TEST_F(RemoteQuoteReceiptTest, KilledAtVariedStatementsLosesNothing) {
     auto r = ns.run(testkit::binDir() / "pdvctl", args(receive(id, {"crash_at=" + std::to_string(k)})), options());
     EXPECT_NE(r.exitCode, 0) << "crash_at=" << k << " " << r.out;
     expectNothingDoubled(ns, id);
+    const Json status = store().database().queryValue("SELECT status FROM pdv_quotes WHERE id=?", {"erp_" + std::string(id)});
+    leftBehind.insert(status.is_string() ? status.get<std::string>() : "none");
     completes(ns, id, false);
   }
+  // The kills fell before the local quote, between it and the sale, and after the sale.
+  EXPECT_EQ(leftBehind, (std::set<std::string>{"none", "aberto", "convertido"}));
   reopen();
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM sales"), kQuotes);
   EXPECT_LE(authorisations(ns), static_cast<size_t>(kQuotes));

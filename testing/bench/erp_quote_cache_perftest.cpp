@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   PdvCompanyProfile::initialize({"--empresa=11222333000181"});
   SystemClock clock;
   auto store = std::make_unique<LocalStore>(clock);
+  store->database();  // the company database is created and opened before any timing
   const VizArezavQuoteStore cache(*store);
   Json report = Json::object();
   for (const auto& [count, goal] : std::vector<std::pair<int, double>>{{2000, 400.0}, {10000, 2000.0}}) {
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
       }
     }
     report[std::to_string(count) + "_quotes_of_5_lines"] = summary(ms, PerfGoal{goal, goal});
+    report[std::to_string(count) + "_quotes_of_5_lines"]["runs_ms"] = ms;
+    // The share of the normalisation alone (no database), one pass.
+    report[std::to_string(count) + "_quotes_of_5_lines"]["normalise_only_ms"] = timed([&] {
+      for (const Json& q : snapshot) VizArezavQuoteStore::normalize(q);
+    });
   }
   std::printf("%s\n", report.dump(2).c_str());
   store.reset();
