@@ -207,5 +207,28 @@ TEST_F(ErpQuoteRoutesTest, BrokenOrderPagesAreRefused) {
   }
 }
 
+
+// pdvctl's quote and order actions on the same routes, and a refusal in Portuguese.
+using ErpQuotePdvctlTest = erp_testing::ErpPdvctlTest;
+
+TEST_F(ErpQuotePdvctlTest, QuoteAndOrderActions) {
+  Json scenario = withQuotes({{"count", 57}});
+  scenario["orders"] = {{"items", {erpOrder("PEDERP_000001")}}};
+  linkThroughPdvctl(scenario);
+  EXPECT_EQ(run({"action=quotes-sync"})["count"], 57);
+  Json listed = run({"action=quotes"});
+  EXPECT_EQ(listed["quotes"].size(), 57u);
+  EXPECT_EQ(listed["quotes"][0]["id"], "ORCERP_000057");
+  EXPECT_EQ(listed["sync"]["record_count"], 57);
+  EXPECT_EQ(run({"action=orders-sync"})["count"], 1);
+  EXPECT_EQ(run({"action=orders"})["orders"][0]["total_cents"], 1000);
+  Json job = run({"action=quotes-sync", "job=1", "force=1"});
+  EXPECT_EQ(job["ran"], true);
+  EXPECT_EQ(job["count"], 57);
+  setFlags(false, true);
+  EXPECT_EQ(run({"action=quotes-sync"}, 1)["error"], "Canal ERP Online indisponivel neste PDV.");
+  EXPECT_EQ(run({"action=quotes-sync", "job=1"})["ran"], false);
+}
+
 }  // namespace
 }  // namespace velmora
