@@ -300,6 +300,20 @@ TEST_F(RemoteQuoteReceiptTest, AReceiptMakesOneOrderOneSaleAndOneAuthorisedNfce)
   EXPECT_EQ(fake->requests("POST", kOrderPath).size(), 2u);
 }
 
+TEST_F(RemoteQuoteReceiptTest, ARefusedXmlPushIsAWarningOfTheAuthorisedResult) {
+  FiscalNamespace ns;
+  Json s = scenario(1);
+  s["shared_xmls"] = {{"scope", {{"company", "OUTRA_EMPRESA"}}}};
+  auto fake = linked(ns, s);
+  Json a = erp(ns, receive("ORCERP_000001"));
+  EXPECT_EQ(a["result"]["fiscal_authorized"], true) << a;
+  EXPECT_EQ(a["result"]["xml_shared_count"], 0);
+  EXPECT_NE(a["result"]["xml_sync_warning"], "");
+  EXPECT_EQ(a["result"]["print_error"], "");
+  EXPECT_EQ(a["printed"], 0);
+  EXPECT_EQ(fake->requests("POST", "/api/gestao/sorvane/v1/xmls").size(), 1u);
+}
+
 TEST_F(RemoteQuoteReceiptTest, KilledWhileTheErpOrTheAuthorityHoldsItsAnswer) {
   FiscalNamespace ns(R"({"services":{"autorizacao":[{"withhold":true},{}]}})");
   auto fake = linked(ns, scenario(1, {{"hold", {{"create", 600000}}}}));
