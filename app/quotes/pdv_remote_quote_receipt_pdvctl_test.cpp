@@ -314,6 +314,23 @@ TEST_F(RemoteQuoteReceiptTest, ARefusedXmlPushIsAWarningOfTheAuthorisedResult) {
   EXPECT_EQ(fake->requests("POST", "/api/gestao/sorvane/v1/xmls").size(), 1u);
 }
 
+TEST_F(RemoteQuoteReceiptTest, AnOutcomeOtherThanAuthorisedNeitherPushesNorPrints) {
+  FiscalNamespace ns(R"({"services":{"status":[{"cstat":"108"}]}})");  // the service is paralysed
+  auto fake = linked(ns, scenario(1));
+  Json a = erp(ns, receive("ORCERP_000001", {"print=1"}));
+  Json& r = a["result"];
+  EXPECT_NE(r["fiscal_status"], "autorizada") << a;
+  EXPECT_EQ(r["fiscal_authorized"], false);
+  EXPECT_EQ(r["xml_shared_count"], 0);
+  EXPECT_EQ(r["xml_sync_warning"], "");
+  EXPECT_EQ(r["print_error"], "");
+  EXPECT_EQ(r["erp_financial_reconciliation"], "pendente");
+  EXPECT_TRUE(r["local_sale_id"].is_string());
+  EXPECT_EQ(a["printed"], 0);
+  EXPECT_TRUE(fake->requests("POST", "/api/gestao/sorvane/v1/xmls").empty());
+  EXPECT_EQ(authorisations(ns), 0u);
+}
+
 TEST_F(RemoteQuoteReceiptTest, KilledWhileTheErpOrTheAuthorityHoldsItsAnswer) {
   FiscalNamespace ns(R"({"services":{"autorizacao":[{"withhold":true},{}]}})");
   auto fake = linked(ns, scenario(1, {{"hold", {{"create", 600000}}}}));
