@@ -118,6 +118,18 @@ TEST_F(ErpQuoteRoutesTest, ABrokenPageImportsNothing) {
   }
 }
 
+TEST_F(ErpQuoteRoutesTest, APage200ThatNamesANextPageIsRefusedBeforePage201) {
+  Json scenario = withQuotes({{"endless", true}});
+  scenario["orders"] = {{"endless", true}};
+  link(scenario);
+  EXPECT_EQ(refusal([&] { bridge()->synchronizeOnlineQuotes(); }),
+            "Quantidade de orcamentos ERP excede o limite de seguranca.");
+  EXPECT_EQ(requests("GET", kQuotesPath).size(), 200u);
+  EXPECT_EQ(refusal([&] { bridge()->synchronizeOfficialOrders(); }), "Pedidos ERP acima do limite seguro.");
+  EXPECT_EQ(requests("GET", "/api/gestao/sorvane/v1/pedidos").size(), 200u);
+  EXPECT_FALSE(VizArezavQuoteStore(store()).syncInfo(kTenant).has_value());
+}
+
 TEST_F(ErpQuoteRoutesTest, TheDownloadAndTheEditNeedTheErpFlag) {
   link(withQuotes({{"count", 2}}, {{"quote_edit", {{"revision", "r1"}}}}));
   bridge()->synchronizeOnlineQuotes();

@@ -965,7 +965,8 @@ class Fake {
   static Json generatedQuotes(const Json& spec) {
     Json out = Json::array();
     const int count = spec.value("count", 0), lines = std::max(1, spec.value("lines", 1));
-    for (int n = 1; n <= count; ++n) {
+    const int first = spec.value("start", 1);
+    for (int n = first; n < first + count; ++n) {
       char id[32], code[32];
       std::snprintf(id, sizeof id, "ORCERP_%06d", n);
       std::snprintf(code, sizeof code, "ORC-%06d", n);
@@ -1038,10 +1039,22 @@ class Fake {
       if (page == 1) ++_downloads[path];
       download = _downloads[path];
     }
-    const Json records = downloadRecords(config, download, quotes);
     const size_t size = std::max<size_t>(1, config.value("page_size", 50));
     Json items = Json::array();
-    for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+    bool more = false;
+    if (config.value("endless", false)) {
+      // Every page full and naming the next one, its records made for that page alone.
+      const Json spec{{"count", static_cast<int>(size)}, {"start", (page - 1) * static_cast<int>(size) + 1}};
+      for (Json record : generatedQuotes(spec)) {
+        if (!quotes) record = Json{{"id", record["id"]}, {"code", record["code"]}, {"total", 0}, {"items", Json::array()}};
+        items.push_back(record);
+      }
+      more = true;
+    } else {
+      const Json records = downloadRecords(config, download, quotes);
+      for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+      more = page * size < records.size();
+    }
     Json answer{{"contract", quotes ? "sorvane-erp/orcamentos/v1" : "velmora-pdv-erp/pedidos/v1"},
                 {"read_only", true},
                 {"company", req.get_param_value("empresa")},
@@ -1049,7 +1062,7 @@ class Fake {
                 {"page", page},
                 {"per_page", 50},
                 {"items", items},
-                {"next_page", page * size < records.size() ? Json(page + 1) : Json(nullptr)}};
+                {"next_page", more ? Json(page + 1) : Json(nullptr)}};
     const Json overrides = config.value("overrides", Json::object());
     if (overrides.is_object() && overrides.contains(std::to_string(page))) {
       const Json& o = overrides[std::to_string(page)];
