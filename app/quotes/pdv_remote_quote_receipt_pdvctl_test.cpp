@@ -300,16 +300,16 @@ TEST_F(RemoteQuoteReceiptTest, AReceiptMakesOneOrderOneSaleAndOneAuthorisedNfce)
   EXPECT_EQ(fake->requests("POST", kOrderPath).size(), 2u);
 }
 
-TEST_F(RemoteQuoteReceiptTest, ARefusedXmlPushIsAWarningOfTheAuthorisedResult) {
+TEST_F(RemoteQuoteReceiptTest, RefusedXmlPushAndFailedPrintAreKeptInTheAuthorisedResult) {
   FiscalNamespace ns;
   Json s = scenario(1);
   s["shared_xmls"] = {{"scope", {{"company", "OUTRA_EMPRESA"}}}};
   auto fake = linked(ns, s);
-  Json a = erp(ns, receive("ORCERP_000001"));
+  Json a = erp(ns, receive("ORCERP_000001", {"print=1", "printer=fail"}));
   EXPECT_EQ(a["result"]["fiscal_authorized"], true) << a;
   EXPECT_EQ(a["result"]["xml_shared_count"], 0);
   EXPECT_NE(a["result"]["xml_sync_warning"], "");
-  EXPECT_EQ(a["result"]["print_error"], "");
+  EXPECT_EQ(a["result"]["print_error"], "Impressora indisponível.");
   EXPECT_EQ(a["printed"], 0);
   EXPECT_EQ(fake->requests("POST", "/api/gestao/sorvane/v1/xmls").size(), 1u);
 }

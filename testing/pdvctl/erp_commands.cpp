@@ -218,8 +218,8 @@ std::optional<Json> auxRegistersAction(pdvctl::Context& c, velmora::ErpBridgePro
 
 // The ERP quote and order actions: quotes-sync [job=1 [force=1]] (the download, or one
 // run of the 60 s job); quotes (the cache and its sync record); orders-sync; orders;
-// receive actor= quote_id= payment= [print=1] [crash_at=K] (the DANFE goes to an 80 mm
-// print sink; the answer says whether it printed).
+// receive actor= quote_id= payment= [print=1 [printer=fail]] [crash_at=K] (the DANFE goes
+// to an 80 mm print sink, or to a printer that fails; the answer says how many printed).
 std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action,
                                 const velmora::ErpTimeouts& timeouts) {
   auto& services = c.services();
@@ -251,8 +251,9 @@ std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction
     velmora::PdvPrintSink sink(velmora::pdf::PageFormat{velmora::pdf::mm(80), velmora::pdf::mm(260), 0, 0, 0, 0});
     // The service owns the port it is given: this one hands the jobs to the sink above.
     struct SinkPort final : velmora::PdvPrintPort {
-      explicit SinkPort(velmora::PdvPrintSink& s) : sink(s) {}
+      SinkPort(velmora::PdvPrintSink& s, bool failing) : sink(s), fail(failing) {}
       std::optional<velmora::PdfPrintTarget> choose(const velmora::PdfPrintJob& job) override {
+        if (fail) velmora::throwState("Impressora indisponível.");
         return sink.choose(job);
       }
       void send(const velmora::PdfPrintJob& job, const velmora::PdfPrintTarget& target,
@@ -260,15 +261,17 @@ std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction
         sink.send(job, target, bytes);
       }
       velmora::PdvPrintSink& sink;
+      bool fail;
     };
+    const bool failingPrinter = c.get("printer") == "fail";
     const std::string actor = c.require("actor");
     const std::string quoteId = c.require("quote_id");
     const std::string payment = c.require("payment");
     const bool print = c.get("print") == "1";
     const bool crashTest = pdvctl::armCrashAt(c, store.database());
     velmora::PdvRemoteQuoteReceiptService service(
-        services, timeouts, [&sink](QWidget*) -> std::unique_ptr<velmora::PdvPrintPort> {
-          return std::make_unique<SinkPort>(sink);
+        services, timeouts, [&sink, failingPrinter](QWidget*) -> std::unique_ptr<velmora::PdvPrintPort> {
+          return std::make_unique<SinkPort>(sink, failingPrinter);
         });
     Json answer{{"ok", true}, {"result", service.receiveAndIssue(quoteId, actor, payment, print)}};
     answer["printed"] = sink.printed().size();
@@ -294,7 +297,7 @@ PDVCTL_COMMAND("erp",
                "[crash_at=K] | action=titles-send kind= actor= | action=titles | action=settlements-enqueue "
                "account= cents= company= paid-at= title= actor= | action=settlements company= | "
                "action=settlements-send actor= | action=quotes-sync [job=1 [force=1]] | action=quotes | "
-               "action=orders-sync | action=orders | action=receive actor= quote_id= payment= [print=1] "
+               "action=orders-sync | action=orders | action=receive actor= quote_id= payment= [print=1 [printer=fail]] "
                "[crash_at=K] | "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
