@@ -18,6 +18,11 @@
 //   history action=products-sold (cash=<id> | day=YYYY-MM-DD) out=<file.pdf>
 //                        the roll report printed on the print sink, its bytes to out=
 //
+// The coupon history's list:
+//   history action=receipts actor= [page=N] [search=] [filter=Todos|Autorizados|Cancelados|Importados]
+//                        the page's merged list as the tab shows it: count, has_more and per row
+//                        id, origin, number, sale_number, status and label
+//
 // `crash_at=K` on any action: see pdvctl/crash_points.h.
 #include <functional>
 #include <iostream>
@@ -27,6 +32,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
+#include "app/history/coupon_history_rows.h"
 #include "app/history/receipt_import_service.h"
 #include "app/history/sorvane_history_issue.h"
 #include "app/history/sorvane_product_report_service.h"
@@ -263,6 +269,31 @@ Json historyProductsSold(pdvctl::Context& c) {
   return answer;
 }
 
+// ---- the coupon history's list ----
+
+Json historyReceipts(pdvctl::Context& c) {
+  const std::string filter = c.get("filter", velmora::kCouponChipAll);
+  if (filter != velmora::kCouponChipAll && filter != velmora::kCouponChipAuthorized &&
+      filter != velmora::kCouponChipCancelled && filter != velmora::kCouponChipImported)
+    velmora::throwInput("Filtro inválido: use Todos, Autorizados, Cancelados ou Importados.");
+  const std::string search = c.get("search");
+  if (search.size() > 120) velmora::throwInput("Busca longa demais.");
+  const int64_t page = pdvctl::wholeParam(c, "page", 0, 0, 1000000);
+  const auto rows = velmora::coupon_history::pack(
+      velmora::coupon_history::load(c.services().store(), c.require("actor"), page, search));
+  Json list = Json::array();
+  for (uint32_t i : velmora::coupon_history::filter(rows, filter, search)) {
+    const Json& row = rows.rows[i];
+    list.push_back({{"id", row.value("id", Json())},
+                    {"origin", row.value("origin", Json())},
+                    {"number", row.value("number", Json())},
+                    {"sale_number", row.value("sale_number", Json())},
+                    {"status", row.value("status", Json())},
+                    {"label", velmora::coupon_history::statusLabel(row)}});
+  }
+  return Json{{"ok", true}, {"count", list.size()}, {"has_more", rows.hasMore}, {"rows", list}};
+}
+
 // The sales actions arm the crash points here; import-bulk arms them itself (its kill
 // loop counts the statements of the batches only).
 pdvctl::Handler withCrashPoints(Json (*action)(pdvctl::Context&)) {
@@ -283,6 +314,7 @@ const std::map<std::string, pdvctl::Handler>& historyActions() {
       {"sales", withCrashPoints(historySales)},
       {"issue", withCrashPoints(historyIssue)},
       {"products-sold", withCrashPoints(historyProductsSold)},
+      {"receipts", historyReceipts},
   };
   return table;
 }
@@ -294,7 +326,8 @@ PDVCTL_COMMAND("history",
                "[clients=0|1] [products=0|1] | "
                "action=sales actor= [cash_page=1] [query=] [status=] [payment=] [from= to=] [page=] | "
                "action=issue actor= sales=<JSON> payment= [single=1] | "
-               "action=products-sold cash=|day= out= [crash_at=K]",
+               "action=products-sold cash=|day= out= [crash_at=K] | "
+               "action=receipts actor= [page=] [search=] [filter=]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  const auto it = historyActions().find(action);
