@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-std::shared_ptr<const coupon_history::Rows> someRows() {
+std::shared_ptr<const coupon_history::Rows> couponModelRows() {
   coupon_history::Load l;
   for (int i = 0; i < 5; ++i)
     l.rows.push_back(Json{{"origin", i < 3 ? "local" : "imported"},
@@ -32,7 +32,7 @@ TEST(CouponHistoryModel, FollowsReadsAndFilters) {
   EXPECT_FALSE(model.hasMore());
   model.repaintAll();
 
-  model.setRows(someRows(), "Todos", "");
+  model.setRows(couponModelRows(), "Todos", "");
   ASSERT_EQ(model.rowCount(), 5);
   EXPECT_TRUE(model.hasMore());
   EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QStringLiteral("PDV · NFC-e nº 10"));

@@ -214,7 +214,8 @@ Rows pack(Load load) {
 }
 
 std::vector<uint32_t> filter(const Rows& rows, const std::string& chip, const std::string& search) {
-  const std::string needle = text::toLower(text::trim(search));
+  std::string needle = text::toLower(text::trim(search));
+  std::erase(needle, '\0');  // the fields' separator never matches
   const std::string_view all(rows.searchText);
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < rows.size(); ++i) {

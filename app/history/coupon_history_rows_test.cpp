@@ -16,20 +16,20 @@ namespace {
 
 using namespace coupon_history;
 
-const std::string kKey = "35240112345678000190650010000000121000000012";
+const std::string kCouponRowKey = "35240112345678000190650010000000121000000012";
 
-Json own(Json extra = Json::object()) {
+Json couponOwnRow(Json extra = Json::object()) {
   Json r{{"origin", "local"},   {"id", "q1"},         {"sale_id", "s1"},        {"number", 12},
-         {"status", "autorizada"}, {"access_key", kKey}, {"protocol", "135240000000001"}, {"ambiente", 1},
+         {"status", "autorizada"}, {"access_key", kCouponRowKey}, {"protocol", "135240000000001"}, {"ambiente", 1},
          {"sale_number", 40},   {"sale_status", "concluida"}, {"sort_at", "2026-03-11T15:00:00.000Z"},
          {"total_cents", 1250}};
   for (auto& [k, v] : extra.items()) r[k] = v;
   return r;
 }
 
-Json imported(Json extra = Json::object()) {
+Json couponImportedRow(Json extra = Json::object()) {
   Json r{{"origin", "imported"},       {"id", "i1"},  {"number", 7},       {"status", "autorizada_na_origem"},
-         {"access_key", kKey},         {"model", "55"}, {"protocol", "1"},  {"sale_number", nullptr},
+         {"access_key", kCouponRowKey},         {"model", "55"}, {"protocol", "1"},  {"sale_number", nullptr},
          {"issued_at", "2026-03-10T09:00:00-03:00"}, {"total_cents", 99}};
   for (auto& [k, v] : extra.items()) r[k] = v;
   return r;
@@ -42,17 +42,17 @@ TEST(CouponHistoryRows, OrderPutsDatedRowsFirstThenNumbersThenIds) {
     const char* why;
   };
   const Case cases[] = {
-      {own({{"sort_at", "2026-03-11T15:00:00Z"}}), own({{"sort_at", "2026-03-11T14:00:00Z"}}), -1, "later first"},
+      {couponOwnRow({{"sort_at", "2026-03-11T15:00:00Z"}}), couponOwnRow({{"sort_at", "2026-03-11T14:00:00Z"}}), -1, "later first"},
       // 12:30 local time (São Paulo, the suite's zone) is 15:30 UTC: after 15:00 UTC.
-      {imported({{"issued_at", "2026-03-11T12:30:00"}}), own({{"sort_at", "2026-03-11T15:00:00Z"}}), -1,
+      {couponImportedRow({{"issued_at", "2026-03-11T12:30:00"}}), couponOwnRow({{"sort_at", "2026-03-11T15:00:00Z"}}), -1,
        "no zone is local time"},
-      {own({{"sort_at", "nada"}}), imported({{"issued_at", "2000-01-01T00:00:00Z"}}), 1, "unreadable after dated"},
-      {imported({{"issued_at", nullptr}, {"number", 5}}), imported({{"issued_at", ""}, {"number", 9}}), 1,
+      {couponOwnRow({{"sort_at", "nada"}}), couponImportedRow({{"issued_at", "2000-01-01T00:00:00Z"}}), 1, "unreadable after dated"},
+      {couponImportedRow({{"issued_at", nullptr}, {"number", 5}}), couponImportedRow({{"issued_at", ""}, {"number", 9}}), 1,
        "both undated: larger number first"},
-      {own({{"sale_number", 41}, {"number", 1}}), own({{"sale_number", 40}, {"number", 99}}), -1,
+      {couponOwnRow({{"sale_number", 41}, {"number", 1}}), couponOwnRow({{"sale_number", 40}, {"number", 99}}), -1,
        "sale number before the NFC-e number"},
-      {own({{"id", "q2"}}), own({{"id", "q10"}}), -1, "ids compared as text"},
-      {own(), own(), 0, "equal"},
+      {couponOwnRow({{"id", "q2"}}), couponOwnRow({{"id", "q10"}}), -1, "ids compared as text"},
+      {couponOwnRow(), couponOwnRow(), 0, "equal"},
   };
   for (const Case& c : cases) {
     const int got = PdvCouponHistoryOrder::compare(c.a, c.b);
@@ -61,8 +61,8 @@ TEST(CouponHistoryRows, OrderPutsDatedRowsFirstThenNumbersThenIds) {
     EXPECT_EQ((back > 0) - (back < 0), -c.expected) << c.why;
   }
   // sort_at wins over issued_at; issued_at stands in when sort_at is missing.
-  EXPECT_EQ(PdvCouponHistoryOrder::timestamp(own({{"issued_at", "1999-01-01T00:00:00Z"}})),
-            PdvCouponHistoryOrder::timestamp(imported({{"issued_at", " 2026-03-11T15:00:00.000Z "}})));
+  EXPECT_EQ(PdvCouponHistoryOrder::timestamp(couponOwnRow({{"issued_at", "1999-01-01T00:00:00Z"}})),
+            PdvCouponHistoryOrder::timestamp(couponImportedRow({{"issued_at", " 2026-03-11T15:00:00.000Z "}})));
 }
 
 TEST(CouponHistoryRows, LabelsAndWhatEachRowOffers) {
@@ -72,20 +72,20 @@ TEST(CouponHistoryRows, LabelsAndWhatEachRowOffers) {
     bool visible, cancelled, cancel, reprint, whatsapp, consult;
   };
   const Case cases[] = {
-      {own(), "NFC-e AUTORIZADA", true, false, true, true, true, false},
-      {own({{"sefaz_cstat", "501"}}), "NFC-e AUTORIZADA · CANCELAMENTO FORA DO PRAZO", true, false, true, true, true,
+      {couponOwnRow(), "NFC-e AUTORIZADA", true, false, true, true, true, false},
+      {couponOwnRow({{"sefaz_cstat", "501"}}), "NFC-e AUTORIZADA · CANCELAMENTO FORA DO PRAZO", true, false, true, true, true,
        false},
-      {own({{"status", "cancelamento_pendente_consulta"}}), "CANCELAMENTO: CONSULTAR SEFAZ", true, false, false, false,
+      {couponOwnRow({{"status", "cancelamento_pendente_consulta"}}), "CANCELAMENTO: CONSULTAR SEFAZ", true, false, false, false,
        false, true},
-      {own({{"status", "cancelada"}}), "NFC-e CANCELADA", true, true, false, false, false, false},
-      {own({{"sale_status", "cancelada"}}), "NFC-e AUTORIZADA", true, false, true, true, false, false},
-      {own({{"ambiente", 2}}), "NFC-e AUTORIZADA", true, false, true, true, false, false},
-      {own({{"access_key", kKey.substr(1)}}), "NFC-e AUTORIZADA", true, false, false, false, false, false},
-      {own({{"protocol", ""}}), "NFC-e AUTORIZADA", true, false, false, false, false, false},
-      {own({{"sale_id", nullptr}}), "NFC-e AUTORIZADA", true, false, true, false, true, false},
-      {imported(), "NFC-e AUTORIZADA", true, false, false, false, false, false},
-      {imported({{"status", "CANCELADA_NA_ORIGEM"}}), "NFC-e CANCELADA", true, true, false, false, false, false},
-      {own({{"status", "rejeitada"}}), "rejeitada", false, false, false, false, false, false},
+      {couponOwnRow({{"status", "cancelada"}}), "NFC-e CANCELADA", true, true, false, false, false, false},
+      {couponOwnRow({{"sale_status", "cancelada"}}), "NFC-e AUTORIZADA", true, false, true, true, false, false},
+      {couponOwnRow({{"ambiente", 2}}), "NFC-e AUTORIZADA", true, false, true, true, false, false},
+      {couponOwnRow({{"access_key", kCouponRowKey.substr(1)}}), "NFC-e AUTORIZADA", true, false, false, false, false, false},
+      {couponOwnRow({{"protocol", ""}}), "NFC-e AUTORIZADA", true, false, false, false, false, false},
+      {couponOwnRow({{"sale_id", nullptr}}), "NFC-e AUTORIZADA", true, false, true, false, true, false},
+      {couponImportedRow(), "NFC-e AUTORIZADA", true, false, false, false, false, false},
+      {couponImportedRow({{"status", "CANCELADA_NA_ORIGEM"}}), "NFC-e CANCELADA", true, true, false, false, false, false},
+      {couponOwnRow({{"status", "rejeitada"}}), "rejeitada", false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row.dump());
@@ -100,24 +100,25 @@ TEST(CouponHistoryRows, LabelsAndWhatEachRowOffers) {
     EXPECT_EQ(canConsult(c.row, true), c.consult);
     EXPECT_FALSE(canConsult(c.row, false));
   }
-  EXPECT_EQ(cardTitle(own()), "PDV · NFC-e nº 12 · Venda #40");
-  EXPECT_EQ(cardTitle(imported()), "Importado · NFC-e nº 7");
-  EXPECT_EQ(cardStatusLine(own({{"sale_status", "cancelada"}})),
+  EXPECT_EQ(cardTitle(couponOwnRow()), "PDV · NFC-e nº 12 · Venda #40");
+  EXPECT_EQ(cardTitle(couponImportedRow()), "Importado · NFC-e nº 7");
+  EXPECT_EQ(cardStatusLine(couponOwnRow({{"sale_status", "cancelada"}})),
             "NFC-e AUTORIZADA · VENDA CANCELADA — CUPOM FISCAL ATIVO");
-  EXPECT_EQ(cardStatusLine(own({{"sale_status", "cancelada"}, {"status", "cancelada"}})),
+  EXPECT_EQ(cardStatusLine(couponOwnRow({{"sale_status", "cancelada"}, {"status", "cancelada"}})),
             "NFC-e CANCELADA · VENDA CANCELADA");
   // 15:00 UTC is 12:00 in São Paulo.
-  EXPECT_EQ(cardDateLine(own({{"total_cents", 123456}})), "11/03/2026 12:00:00 · R$ 1234,56");
+  EXPECT_EQ(cardDateLine(couponOwnRow({{"total_cents", 123456}})), "11/03/2026 12:00:00 · R$ 1234,56");
 }
 
 TEST(CouponHistoryRows, ChipsAndSearchFilterThePackedRows) {
   Load l;
-  l.rows = {own({{"id", "a"}, {"number", 12}, {"sale_number", 120}}),
-            own({{"id", "b"}, {"number", 13}, {"sale_number", 5}, {"status", "cancelamento_pendente_consulta"}}),
-            own({{"id", "c"}, {"number", 14}, {"sale_number", 6}, {"status", "cancelada"}}),
-            imported({{"id", "d"}, {"number", 312}, {"access_key", "ABC"}}),
-            imported({{"id", "e"}, {"number", 1}, {"status", "Cancelado"}}),
-            own({{"id", "f"}, {"number", 99}, {"status", "rejeitada"}})};
+  l.rows = {couponOwnRow({{"id", "a"}, {"number", 12}, {"sale_number", 120}, {"access_key", "k"}}),
+            couponOwnRow({{"id", "b"}, {"number", 13}, {"sale_number", 5}, {"access_key", "k"},
+                          {"status", "cancelamento_pendente_consulta"}}),
+            couponOwnRow({{"id", "c"}, {"number", 14}, {"sale_number", 6}, {"access_key", "k"}, {"status", "cancelada"}}),
+            couponImportedRow({{"id", "d"}, {"number", 312}, {"access_key", "ABC"}}),
+            couponImportedRow({{"id", "e"}, {"number", 1}, {"access_key", nullptr}, {"status", "Cancelado"}}),
+            couponOwnRow({{"id", "f"}, {"number", 12}, {"access_key", "k"}, {"status", "rejeitada"}})};
   const Rows rows = pack(std::move(l));
   auto ids = [&](const std::string& chip, const std::string& search) {
     std::string out;
@@ -133,19 +134,29 @@ TEST(CouponHistoryRows, ChipsAndSearchFilterThePackedRows) {
   EXPECT_EQ(ids("Todos", "abc"), "d");
   EXPECT_EQ(ids("Todos", "PENDENTE"), "b");
   EXPECT_EQ(ids("Cancelados", "12"), "");
-  // A search never matches across two fields of a row.
-  EXPECT_EQ(ids("Todos", std::string("12") + '\0' + "120"), "");
+  // A search never matches across two fields of a row (the sale number's end and the
+  // key's start of row a).
+  EXPECT_EQ(ids("Todos", "20k"), "");
+  EXPECT_EQ(ids("Todos", std::string("120") + '\0' + "k"), "");
 }
 
 class CouponHistoryLoad : public store_testing::StaffedStoreTest {
  protected:
+  void SetUp() override {
+    StaffedStoreTest::SetUp();
+    auto& db = store().database();
+    db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'p1', 'Arroz', 1500, 100)");
+    db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, ?, 0)",
+           {admin, "2026-03-01T09:00:00.000Z"});
+  }
   void ownCoupon(int64_t number, const std::string& createdAt, const std::string& state = "autorizada") {
     history_testing::SaleSpec s;
     s.number = number;
     s.createdAt = createdAt;
     s.operatorId = admin;
     s.queue = {{"modelo", "65"}, {"numero", number}, {"serie", "1"}, {"state", state},
-               {"protocolo", "1352" + std::to_string(number)}, {"access_key", kKey}, {"ambiente", 2}};
+               {"protocolo", "1352" + std::to_string(number)},
+               {"access_key", kCouponRowKey.substr(0, 34) + std::to_string(1000000000 + number)}, {"ambiente", 2}};
     history_testing::insertSale(store().database(), s);
   }
   void importedDocuments(int count, int firstNumber = 1) {
@@ -259,19 +270,19 @@ TEST(CouponHistoryRows, JustificationAndVoidingFormChecks) {
 }
 
 TEST(CouponHistoryRows, ConsultationPageOfAState) {
-  const Portal sp = portal(own({{"ambiente", 2}}));
+  const Portal sp = portal(couponOwnRow({{"ambiente", 2}}));
   EXPECT_EQ(sp.refusal, "");
-  EXPECT_EQ(sp.key, kKey);
+  EXPECT_EQ(sp.key, kCouponRowKey);
   EXPECT_EQ(sp.address, "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
   EXPECT_EQ(sp.environment, "HOMOLOGAÇÃO");
-  EXPECT_EQ(portal(own()).environment, "PRODUÇÃO");
-  EXPECT_EQ(portal(own({{"access_key", "33" + kKey.substr(2)}})).refusal, "");
+  EXPECT_EQ(portal(couponOwnRow()).environment, "PRODUÇÃO");
+  EXPECT_EQ(portal(couponOwnRow({{"access_key", "33" + kCouponRowKey.substr(2)}})).refusal, "");
   const std::pair<Json, const char*> refusals[] = {
-      {own({{"access_key", "41" + kKey.substr(2)}}), "Não há portal NFC-e oficial cadastrado para esta UF."},
-      {own({{"access_key", kKey.substr(0, 43) + "X"}}), "Chave de acesso inválida para consulta."},
-      {own({{"access_key", kKey.substr(1)}}), "Chave de acesso inválida para consulta."},
-      {own({{"ambiente", nullptr}}), "Ambiente fiscal não identificado neste cupom."},
-      {own({{"ambiente", 3}}), "Ambiente fiscal não identificado neste cupom."},
+      {couponOwnRow({{"access_key", "41" + kCouponRowKey.substr(2)}}), "Não há portal NFC-e oficial cadastrado para esta UF."},
+      {couponOwnRow({{"access_key", kCouponRowKey.substr(0, 43) + "X"}}), "Chave de acesso inválida para consulta."},
+      {couponOwnRow({{"access_key", kCouponRowKey.substr(1)}}), "Chave de acesso inválida para consulta."},
+      {couponOwnRow({{"ambiente", nullptr}}), "Ambiente fiscal não identificado neste cupom."},
+      {couponOwnRow({{"ambiente", 3}}), "Ambiente fiscal não identificado neste cupom."},
   };
   for (const auto& [row, text] : refusals) EXPECT_EQ(portal(row).refusal, text) << row.dump();
 }

@@ -71,7 +71,7 @@ void askCouponJustification(QWidget* owner, const QString& number, std::function
   reason->setFixedHeight(reason->fontMetrics().lineSpacing() * 2 + 24);
   QObject::connect(reason, &QPlainTextEdit::textChanged, reason, [reason] {
     const auto codes = reason->toPlainText().toUcs4();
-    if (codes.size() > 255) reason->setPlainText(QString::fromUcs4(codes.constData(), 255));
+    if (codes.size() > 255) reason->setPlainText(QString::fromUcs4(reinterpret_cast<const char32_t*>(codes.constData()), 255));
   });
   frame.column->addWidget(reason);
   auto* buttons = new QHBoxLayout;

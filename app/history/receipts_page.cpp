@@ -188,7 +188,7 @@ class CouponCardDelegate : public QStyledItemDelegate {
                 df.elidedText(receiptsText(coupon_history::cardDateLine(*row)), Qt::ElideRight, l.text.width()));
     const std::string key = jsonFieldText(*row, "access_key");
     if (!key.empty()) {
-      QFont small = pdvFont(0);
+      QFont small = pdvFont(14);
       small.setPointSize(11);
       p->setFont(small);
       const QFontMetrics kf(p->font());
@@ -322,17 +322,10 @@ class ReceiptsPage::LoadView : public PdvReadView {
     const int64_t pageIndex = _page->_page;
     const std::string search = _page->_search->text().toStdString();
     QPointer<ReceiptsPage> page(_page);
-    _page->_failed = false;
     load([store, op, pageIndex, search, page]() -> std::function<QWidget*()> {
-      try {
-        auto rows = std::make_shared<const coupon_history::Rows>(
-            coupon_history::pack(coupon_history::load(*store, op, pageIndex, search)));
-        return [page, rows]() -> QWidget* { return page ? page->shownList(rows) : new QWidget; };
-      } catch (...) {
-        const std::string error = errorText(std::current_exception());
-        if (page) QMetaObject::invokeMethod(page, [page] { if (page) page->_failed = true; }, Qt::QueuedConnection);
-        throw;
-      }
+      auto rows = std::make_shared<const coupon_history::Rows>(
+          coupon_history::pack(coupon_history::load(*store, op, pageIndex, search)));
+      return [page, rows]() -> QWidget* { return page ? page->shownList(rows) : new QWidget; };
     });
   }
 
@@ -584,7 +577,6 @@ void ReceiptsPage::redraw() {
 // ---- the list ----
 
 QWidget* ReceiptsPage::shownList(std::shared_ptr<const coupon_history::Rows> rows) {
-  _failed = false;
   _model->setRows(std::move(rows), _filter.toStdString(), _search->text().toStdString());
   auto* content = new QWidget;
   content->setObjectName("pdvCouponListArea");
@@ -887,7 +879,7 @@ void ReceiptsPage::invalidateNumberRange() {
         reason->setFixedHeight(reason->fontMetrics().lineSpacing() * 3 + 24);
         QObject::connect(reason, &QPlainTextEdit::textChanged, reason, [reason] {
           const QString t = reason->toPlainText();
-          if (t.toUcs4().size() > 255) reason->setPlainText(QString::fromUcs4(t.toUcs4().constData(), 255));
+          if (t.toUcs4().size() > 255) reason->setPlainText(QString::fromUcs4(reinterpret_cast<const char32_t*>(t.toUcs4().constData()), 255));
         });
         lines->addWidget(reason);
         auto* scroll = new QScrollArea;

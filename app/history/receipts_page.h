@@ -138,7 +138,7 @@ class ReceiptsPage : public QWidget {
   AppServices& _services;
   ReceiptsPageOptions _options;
   std::unique_ptr<PdvAddressOpener> _systemOpener;
-  const ReceiptImportService _import;
+  const ReceiptImportService _import{};
 
   // The page's state.
   QString _statusLine;
@@ -149,7 +149,6 @@ class ReceiptsPage : public QWidget {
   std::optional<ReceiptImportResult> _importResult;
   int64_t _page = 0;
   QString _filter = QStringLiteral("Todos");
-  bool _failed = false;
 
   ui::PdvBusy* _busy = nullptr;
   CouponHistoryModel* _model = nullptr;

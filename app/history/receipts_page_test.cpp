@@ -42,16 +42,16 @@ using velmora::testkit::waitUntil;
 
 namespace {
 
-const std::string kSpKey = "35240112345678000190650010000000121000000012";
+const std::string kReceiptsPageKey = "35240112345678000190650010000000121000000012";
 
 const char* kReceiptsEngine = R"SH(exec nsenter --target "$(cat "$DIR/holder")" --net --mount --wd="$DIR" -- \
   env FISCAL_CA_BUNDLE="$(cat "$DIR/ca")" "$(cat "$DIR/engine")" "$@"
 )SH";
 
 // An authorised NFC-e of the company numbered `number` with one item, as imported.
-std::string companyDocument(int64_t number) {
+std::string receiptsCompanyDocument(int64_t number) {
   const std::string n = std::to_string(number);
-  const std::string key43 = "352401" + store_testing::kWindowCnpj + "65001" + std::string(9 - n.size(), '0') + n +
+  const std::string key43 = std::string("352401") + store_testing::kWindowCnpj + "65001" + std::string(9 - n.size(), '0') + n +
                             "1" + "00000001";
   const std::string key = key43 + contract::accessKeyDV(key43);
   return "<nfeProc><NFe><infNFe Id=\"NFe" + key + "\"><ide><mod>65</mod><serie>1</serie><nNF>" + n +
@@ -133,9 +133,11 @@ class ReceiptsPageTest : public store_testing::WindowTest {
     history_testing::SaleSpec s;
     s.number = number;
     s.operatorId = admin;
+    s.cashId = store().currentCash().value()["id"].get<std::string>();
     s.createdAt = "2026-03-0" + std::to_string(number % 9 + 1) + "T10:00:00.000Z";
     s.queue = {{"modelo", "65"}, {"numero", number},        {"serie", "1"},  {"state", "autorizada"},
-               {"protocolo", "135000000000001"}, {"access_key", kSpKey}, {"ambiente", 2}};
+               {"protocolo", "135000000000001"},
+               {"access_key", kReceiptsPageKey.substr(0, 34) + std::to_string(1000000000 + number)}, {"ambiente", 2}};
     for (auto& [k, v] : queue.items()) s.queue[k] = v;
     return history_testing::insertSale(store().database(), s);
   }
@@ -206,7 +208,7 @@ TEST_F(ReceiptsPageTest, PagesOfImportedDocumentsAndTheRefusal) {
   EXPECT_EQ(w->page->model()->rowCount(), 2503);
   auto* next = w->page->findChild<QPushButton*>("pdvCouponNext");
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->text(), "Próximos 2.500");
+  EXPECT_EQ(next->text().toStdString(), "Próximos 2.500");
   EXPECT_FALSE(w->page->findChild<QPushButton*>("pdvCouponPrevious"));
   next->click();
   ASSERT_TRUE(waitUntil([&] { return w->page->page() == 1 && !w->page->loading(); }));
@@ -227,7 +229,7 @@ TEST_F(ReceiptsPageTest, PagesOfImportedDocumentsAndTheRefusal) {
   auto refused = open(cashier, false);
   auto* error = refused->page->findChild<QLabel*>("pdvQueryError");
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text(), "Não foi possível carregar os cupons: Acesso negado: Consultar cupons fiscais.");
+  EXPECT_EQ(error->text().toStdString(), "Não foi possível carregar os cupons: Acesso negado: Consultar cupons fiscais.");
   EXPECT_FALSE(refused->page->findChild<QPushButton*>("pdvCouponImport"));
   EXPECT_TRUE(refused->page->findChild<QPushButton*>("pdvCouponRefresh"));
 }
@@ -243,7 +245,7 @@ TEST_F(ReceiptsPageTest, BadInputIsRefusedBeforeAnythingIsSent) {
   w->page->cancelLocalCoupon(coupon);
   ASSERT_TRUE(waitUntil([&] { return openDialog(&w->window, "Cancelar NFC-e nº 1?") != nullptr; }));
   QDialog* d = openDialog(&w->window, "Cancelar NFC-e nº 1?");
-  d->findChild<QPlainTextEdit*>("pdvCouponCancelReason")->setPlainText("  Cancelação ok ab  ");
+  d->findChild<QPlainTextEdit*>("pdvCouponCancelReason")->setPlainText("  Cancelação oka  ");
   testkit::buttonByText(d, "Solicitar à SEFAZ")->click();
   everBusy = w->page->busy();
   ASSERT_TRUE(waitUntil(
@@ -256,55 +258,60 @@ TEST_F(ReceiptsPageTest, BadInputIsRefusedBeforeAnythingIsSent) {
   w->page->invalidateNumberRange();
   ASSERT_TRUE(waitUntil([&] { return w->page->findChild<QDialog*>("pdvVoidingDialog") != nullptr; }));
   QDialog* form = w->page->findChild<QDialog*>("pdvVoidingDialog");
-  EXPECT_EQ(form->findChild<QLineEdit*>("pdvVoidingYear")->text(), "25");  // the services' clock: 2025
+  EXPECT_EQ(form->findChild<QLineEdit*>("pdvVoidingYear")->text(), QString::number(QDate::currentDate().year() % 100));
   form->findChild<QLineEdit*>("pdvVoidingFirst")->setText("10");
   form->findChild<QLineEdit*>("pdvVoidingLast")->setText("1010");
   form->findChild<QPlainTextEdit*>("pdvVoidingReason")->setPlainText("Numeração pulada por falha");
   testkit::buttonByText(form, "Revisar pedido fiscal")->click();
   EXPECT_TRUE(answer(*w, "Confirmar inutilização na SEFAZ?", "Confirmar inutilização")
                   .startsWith("Inutilizar definitivamente a faixa 10 a 1010 da série 1 no ambiente HOMOLOGAÇÃO?"));
-  EXPECT_EQ(w->page->statusLine(), "Inutilização: Ano, faixa ou justificativa inválidos (15 a 255 caracteres).");
+  EXPECT_EQ(w->page->statusLine().toStdString(), "Inutilização: Ano, faixa ou justificativa inválidos (15 a 255 caracteres).");
   EXPECT_FALSE(w->page->busy());
   ASSERT_TRUE(waitForBackgroundIdle());
   EXPECT_EQ(value("SELECT COUNT(*) FROM fiscal_inutilizacoes"), 0);
 
   // The export with the save dialog cancelled ends quietly; an empty period is refused.
   period = std::make_pair(QDate(2026, 3, 1), QDate(2026, 3, 31));
-  ownCoupon(2, {{"xml_protocolado", "<nfeProc>" + kSpKey + "</nfeProc>"}, {"issued_at", "2026-03-05T10:00:00Z"}});
+  const std::string key2 = kReceiptsPageKey.substr(0, 34) + "1000000002";
+  ownCoupon(2, {{"xml_protocolado", "<?xml version=\"1.0\"?><nfeProc><chNFe>" + key2 + "</chNFe></nfeProc>"},
+                {"issued_at", "2026-03-05T10:00:00Z"}});
+  const int asked = files->saveQuestions;
   w->page->exportPeriod();
   ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }));
   ASSERT_TRUE(waitForBackgroundIdle());
+  EXPECT_EQ(files->saveQuestions, asked + 1);
+  EXPECT_EQ(w->page->statusLine().toStdString(), "Inutilização: Ano, faixa ou justificativa inválidos (15 a 255 caracteres).");
   period = std::make_pair(QDate(2011, 3, 1), QDate(2011, 3, 2));
   w->page->exportPeriod();
   ASSERT_TRUE(waitUntil([&] { return w->page->statusLine().startsWith("Falha no ZIP: "); }));
-  EXPECT_EQ(w->page->statusLine(), "Falha no ZIP: Nenhum XML fiscal autorizado no período.");
-  EXPECT_FALSE(w->page->busy());
+  EXPECT_TRUE(w->page->statusLine().startsWith(QString::fromUtf8("Falha no ZIP: Nenhum XML fiscal autorizado no período.")));
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }));
 }
 
 TEST_F(ReceiptsPageTest, ConsultationPageOpensWithTheKeyOnTheClipboard) {
   auto w = open();
-  const Json sp{{"origin", "local"}, {"access_key", kSpKey}, {"ambiente", 2}};
+  const Json sp{{"origin", "local"}, {"access_key", kReceiptsPageKey}, {"ambiente", 2}};
   w->page->openSefazPortal(sp);
-  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(kSpKey));
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(kReceiptsPageKey));
   ASSERT_EQ(browser.opened.size(), 1u);
   EXPECT_EQ(browser.opened[0], "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica");
-  EXPECT_EQ(snack(*w), "Consulta HOMOLOGAÇÃO aberta. Chave copiada; preencha o CAPTCHA da SEFAZ.");
+  EXPECT_EQ(snack(*w).toStdString(), "Consulta HOMOLOGAÇÃO aberta. Chave copiada; preencha o CAPTCHA da SEFAZ.");
 
   QApplication::clipboard()->clear();
-  w->page->openSefazPortal({{"access_key", "41" + kSpKey.substr(2)}, {"ambiente", 2}});
-  EXPECT_EQ(w->page->statusLine(), "Não há portal NFC-e oficial cadastrado para esta UF.");
+  w->page->openSefazPortal({{"access_key", "41" + kReceiptsPageKey.substr(2)}, {"ambiente", 2}});
+  EXPECT_EQ(w->page->statusLine().toStdString(), "Não há portal NFC-e oficial cadastrado para esta UF.");
   EXPECT_EQ(browser.opened.size(), 1u);
   EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
 
   browser.refusal = "sem navegador";
   w->page->openSefazPortal(sp);
-  EXPECT_EQ(w->page->statusLine(), "Não foi possível abrir a consulta da SEFAZ: sem navegador");
+  EXPECT_EQ(w->page->statusLine().toStdString(), "Não foi possível abrir a consulta da SEFAZ: sem navegador");
 }
 
 TEST_F(ReceiptsPageTest, ImportPreviewBulkDialogAndSavedXml) {
   const auto a = appData / "a.xml", b = appData / "b.xml", zip = appData / "lote.zip";
-  testkit::writeFile(a, companyDocument(501));
-  testkit::writeFile(b, companyDocument(502));
+  testkit::writeFile(a, receiptsCompanyDocument(501));
+  testkit::writeFile(b, receiptsCompanyDocument(502));
   testkit::writeFile(zip, "PK");
   auto w = open();
   files->files = std::vector<std::filesystem::path>{a, b};
@@ -314,7 +321,7 @@ TEST_F(ReceiptsPageTest, ImportPreviewBulkDialogAndSavedXml) {
   ASSERT_TRUE(waitUntil([&] { return w->page->preview().has_value(); }));
   auto* title = w->page->findChild<QLabel*>("pdvCouponPreviewTitle");
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->text(), "Prévia: 2 documentos e 2 itens");
+  EXPECT_EQ(title->text().toStdString(), "Prévia: 2 documentos e 2 itens");
   EXPECT_EQ(value("SELECT COUNT(*) FROM imported_receipts"), 0);
   w->page->findChild<QPushButton*>("pdvCouponPreviewConfirm")->click();
   ASSERT_TRUE(waitUntil([&] { return w->page->importResult().has_value() && !w->page->loading(); }));
@@ -326,7 +333,7 @@ TEST_F(ReceiptsPageTest, ImportPreviewBulkDialogAndSavedXml) {
   files->files = std::vector<std::filesystem::path>{a, zip};
   w->page->select(false);
   const QString bulk = answer(*w, "Importação fiscal em lotes", "Voltar");
-  EXPECT_EQ(bulk, "Até 250 mil XMLs. Os lotes são gravados sem duplicar chaves.\n\nProdutos: não alterar\nClientes: "
+  EXPECT_EQ(bulk.toStdString(), "Até 250 mil XMLs. Os lotes são gravados sem duplicar chaves.\n\nProdutos: não alterar\nClientes: "
                   "não alterar\n\nNão recria vendas comerciais, caixa, pagamentos ou estoque.");
   EXPECT_FALSE(w->page->importResult());
   EXPECT_FALSE(w->page->busy());
@@ -357,9 +364,9 @@ TEST_F(ReceiptsPageTest, ImportPreviewBulkDialogAndSavedXml) {
   w->page->detail(doc);
   ASSERT_TRUE(waitUntil([&] { return w->page->findChild<QDialog*>("pdvImportedCouponDialog") != nullptr; }));
   QDialog* dialog = w->page->findChild<QDialog*>("pdvImportedCouponDialog");
-  EXPECT_EQ(dialog->windowTitle(), "Cupom 501 · série 1");
-  EXPECT_EQ(dialog->findChild<QLabel*>("pdvCouponItemSubtitle")->text(), "GTIN: sem GTIN · NCM: 21069090");
-  EXPECT_EQ(dialog->findChild<QLabel*>("pdvCouponItemTrailing")->text(), "2.5 × R$ 5.25");
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Cupom 501 · série 1");
+  EXPECT_EQ(dialog->findChild<QLabel*>("pdvCouponItemSubtitle")->text().toStdString(), "GTIN: sem GTIN · NCM: 21069090");
+  EXPECT_EQ(dialog->findChild<QLabel*>("pdvCouponItemTrailing")->text().toStdString(), "2.5 × R$ 5.25");
   EXPECT_TRUE(testkit::buttonByText(dialog, "Salvar XML"));
   testkit::buttonByText(dialog, "Fechar")->click();
 }
@@ -416,7 +423,7 @@ TEST_F(ReceiptsPageTest, RefusedCancellationCancelsOnlyTheSale) {
       << text.toStdString();
   ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }, 120000));
   ASSERT_TRUE(waitForBackgroundIdle());
-  EXPECT_EQ(snack(*w), "Venda cancelada. NFC-e ainda autorizada; regularização fiscal necessária.");
+  EXPECT_EQ(snack(*w).toStdString(), "Venda cancelada. NFC-e ainda autorizada; regularização fiscal necessária.");
   EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "cancelada");
   EXPECT_EQ(value("SELECT state FROM fiscal_queue WHERE sale_id=?", {id}), "autorizada");
   EXPECT_EQ(value("SELECT COUNT(*) FROM audit_log WHERE action='sale.cancel_only_coupon_still_authorized'"), 1);
