@@ -21,7 +21,7 @@
 // The coupon history's list:
 //   history action=receipts actor= [page=N] [search=] [filter=Todos|Autorizados|Cancelados|Importados]
 //                        the page's merged list as the tab shows it: count, has_more and per row
-//                        id, origin, number, sale_number, status and label
+//                        id, origin, number, sale_number, access_key, status and label
 //
 // `crash_at=K` on any action: see pdvctl/crash_points.h.
 #include <functional>
@@ -288,6 +288,7 @@ Json historyReceipts(pdvctl::Context& c) {
                     {"origin", row.value("origin", Json())},
                     {"number", row.value("number", Json())},
                     {"sale_number", row.value("sale_number", Json())},
+                    {"access_key", row.value("access_key", Json())},
                     {"status", row.value("status", Json())},
                     {"label", velmora::coupon_history::statusLabel(row)}});
   }

@@ -67,6 +67,7 @@
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/common/json_fields.h"
 #include "app/history/receipts_page.h"
 #include "app/history/coupon_history_model.h"
 #include "app/history/sorvane_sales_history_panel.h"
@@ -1030,7 +1031,7 @@ int main(int argc, char** argv) {
           page->chooseChip(QStringLiteral("Todos"));
           couponsPage();
           for (int i = 0; i < page->model()->rowCount(); ++i)
-            if (jsonFieldText(*page->model()->at(i), "origin") == origin) return *page->model()->at(i);
+            if (velmora::jsonFieldText(*page->model()->at(i), "origin") == origin) return *page->model()->at(i);
           return std::nullopt;
         };
         shoot(w, "coupon-detail-local", [&] {
