@@ -415,6 +415,13 @@ TEST_F(ReceiptsPageTest, RefusedCancellationCancelsOnlyTheSale) {
   auto w = open();
   const Json coupon = row(*w, "sale_id", id).value();
   const std::string number = jsonFieldText(coupon, "number");
+  // The reprint reaches the print port (the test's printer cancels its dialog).
+  w->page->reprintNfce(coupon);
+  EXPECT_TRUE(w->page->busy());
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }));
+  ASSERT_EQ(sink.asked().size(), 1u);
+  EXPECT_EQ(sink.asked()[0].name, "DANFE NFC-e");
+  EXPECT_EQ(w->page->statusLine(), "");
   w->page->cancelLocalCoupon(coupon);
   answer(*w, QString::fromStdString("Cancelar NFC-e nº " + number + "?"), "Solicitar à SEFAZ");
   const QString text = answer(*w, "NFC-e permanece autorizada", "Cancelar venda");

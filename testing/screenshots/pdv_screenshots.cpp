@@ -1009,8 +1009,12 @@ int main(int argc, char** argv) {
         auto couponsPage = [&]() -> velmora::ReceiptsPage* {
           ReceiptsPage* page = nullptr;
           waitUntil([&] {
-            page = ws->page() ? ws->page()->findChild<ReceiptsPage*>() : nullptr;
-            if (!page && ws->page()) page = dynamic_cast<ReceiptsPage*>(ws->page());
+            // The page has no meta-object of its own: found by its name.
+            page = nullptr;
+            if (QWidget* root = ws->page()) {
+              page = dynamic_cast<ReceiptsPage*>(root);
+              if (!page) page = dynamic_cast<ReceiptsPage*>(root->findChild<QWidget*>(QStringLiteral("ReceiptsPage")));
+            }
             return page && !page->loading();
           });
           QTest::qWait(250);
