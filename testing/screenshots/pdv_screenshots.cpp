@@ -979,7 +979,7 @@ int main(int argc, char** argv) {
               "INSERT OR IGNORE INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
               "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
               {id, 9100 + i, admin, cashId, 4590 + i * 1210, i == 1 ? "cancelada" : "concluida", couponStates[i],
-               "2026-03-1" + std::to_string(i) + "T14:30:00.000Z"});
+               store._now()});
           store.database().run(
               "INSERT OR IGNORE INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, "
               "fiscal_name) VALUES (?, ?, NULL, ?, 2295, ?, 'Café torrado 500 g')",
@@ -1034,8 +1034,13 @@ int main(int argc, char** argv) {
           if (!page) return std::nullopt;
           page->chooseChip(QStringLiteral("Todos"));
           couponsPage();
-          for (int i = 0; i < page->model()->rowCount(); ++i)
-            if (velmora::jsonFieldText(*page->model()->at(i), "origin") == origin) return *page->model()->at(i);
+          for (int i = 0; i < page->model()->rowCount(); ++i) {
+            const Json& r = *page->model()->at(i);
+            // The production NFC-e refused at cancellation: every button of the dialog.
+            const bool wanted = std::string(origin) == "local" ? velmora::jsonFieldText(r, "id") == "q-shot-coupon-3"
+                                                               : velmora::jsonFieldText(r, "origin") == origin;
+            if (wanted) return r;
+          }
           return std::nullopt;
         };
         shoot(w, "coupon-detail-local", [&] {
