@@ -443,4 +443,37 @@ TEST_F(ReceiptsPageTest, RefusedCancellationCancelsOnlyTheSale) {
   EXPECT_FALSE(coupon_history::canWhatsapp(after, true));
 }
 
+TEST_F(ReceiptsPageTest, UnclearAnswerIsConsultedWithoutASecondEvent) {
+  testkit::FiscalNamespace ns(R"({"services":{"evento":[{"evento":{"cstat":"573"}}]}})");
+  const std::string id = sell();
+  authorise(ns, id);
+  auto w = open();
+  const Json coupon = row(*w, "sale_id", id).value();
+  w->page->cancelLocalCoupon(coupon);
+  answer(*w, QString::fromStdString("Cancelar NFC-e nº " + jsonFieldText(coupon, "number") + "?"), "Solicitar à SEFAZ");
+  EXPECT_TRUE(answer(*w, "Cancelamento fiscal não confirmado", "Entendi")
+                  .endsWith("\nA venda e o estoque foram preservados. Consulte a SEFAZ antes de repetir o evento."));
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy() && !w->page->loading(); }, 120000));
+  EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "concluida");
+  // The list shows the pending cancellation under "Autorizados" with only the consultation.
+  w->page->chooseChip("Autorizados");
+  ASSERT_TRUE(waitUntil([&] { return !w->page->loading(); }));
+  const Json pending = row(*w, "sale_id", id).value();
+  EXPECT_EQ(coupon_history::statusLabel(pending), "CANCELAMENTO: CONSULTAR SEFAZ");
+  EXPECT_TRUE(coupon_history::canConsult(pending, true));
+  EXPECT_FALSE(coupon_history::canCancelLocal(pending, true));
+  EXPECT_FALSE(coupon_history::canReprintLocal(pending));
+  w->page->chooseChip("Cancelados");
+  EXPECT_FALSE(row(*w, "sale_id", id));
+
+  // The fake still holds the document authorised: the commercial-only offer, kept.
+  w->page->consultLocalCancellation(pending);
+  const QString text = answer(*w, "NFC-e permanece autorizada", "Manter venda");
+  EXPECT_TRUE(text.endsWith("Regularize a situação fiscal com a contabilidade.")) << text.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }, 120000));
+  ASSERT_TRUE(waitForBackgroundIdle());
+  EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "concluida");
+  EXPECT_EQ(events(ns), 1u);
+}
+
 }  // namespace
