@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -474,6 +475,35 @@ TEST_F(ReceiptsPageTest, UnclearAnswerIsConsultedWithoutASecondEvent) {
   ASSERT_TRUE(waitForBackgroundIdle());
   EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "concluida");
   EXPECT_EQ(events(ns), 1u);
+}
+
+TEST_F(ReceiptsPageTest, KeyboardReachesACardsActionsAndItsDetail) {
+  ownCoupon(1, {{"ambiente", 1}});
+  auto w = open();
+  QListView* list = w->page->list();
+  ASSERT_TRUE(list);
+  list->setFocus();
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = list->findChild<QMenu*>("pdvCouponCardActions")) && menu->isVisible(); }));
+  QStringList actions;
+  for (QAction* a : menu->actions()) actions << a->text();
+  EXPECT_EQ(actions, QStringList({"Copiar chave de acesso", "Enviar DANFE NFC-e por WhatsApp",
+                                  "Reimprimir DANFE NFC-e autorizada",
+                                  "Cancelar NFC-e e oferecer cancelamento da venda", "Detalhes"}));
+  menu->actions().back()->trigger();
+  ASSERT_TRUE(waitUntil([&] { return w->page->findChild<QDialog*>("pdvLocalCouponDialog") != nullptr; }));
+  QDialog* d = w->page->findChild<QDialog*>("pdvLocalCouponDialog");
+  EXPECT_EQ(d->windowTitle().toStdString(), "NFC-e nº 1 · venda #1");
+  EXPECT_EQ(d->findChild<QLabel*>("pdvCouponEnvironment")->text().toStdString(), "SEFAZ · PRODUÇÃO");
+  EXPECT_EQ(d->findChild<QLabel*>("pdvCouponItemSubtitle")->text(), "Quantidade: 1.0");
+  EXPECT_EQ(d->findChild<QLabel*>("pdvCouponItemTrailing")->text(), "R$ 15,00");
+  for (const char* name : {"pdvCouponReprint", "pdvCouponPortal", "pdvCouponWhatsappDanfe", "pdvCouponWhatsappXml",
+                           "pdvCouponCancelOnly"})
+    EXPECT_TRUE(d->findChild<QPushButton*>(name)) << name;
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !d->isVisible(); }));
 }
 
 }  // namespace
