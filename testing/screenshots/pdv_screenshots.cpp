@@ -69,6 +69,7 @@
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/common/json_fields.h"
 #include "app/history/receipts_page.h"
+#include "contract/access_key.h"
 #include "app/history/coupon_history_model.h"
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/registers/pdv_aux_cadastro_model.h"
@@ -971,10 +972,11 @@ int main(int argc, char** argv) {
       // Tab 7: the coupon history with own NFC-e in its states and imported documents,
       // the imported-only chip, both detail dialogs and the bulk import's question.
       {
-        const std::string key = "35260312345678000190650010000004211000004217";
         const char* couponStates[] = {"autorizada", "cancelada", "cancelamento_pendente_consulta", "autorizada"};
         for (int i = 0; i < 4; ++i) {
           const std::string id = "shot-coupon-" + std::to_string(i);
+          const std::string key43 = "352603123456780001906500100000042" + std::to_string(1 + i) + "100000421";
+          const std::string key = key43 + velmora::contract::accessKeyDV(key43);
           store.database().run(
               "INSERT OR IGNORE INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
               "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
