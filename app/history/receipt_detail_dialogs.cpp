@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -204,8 +205,8 @@ void ReceiptsPage::detailLocal(const Json& row) {
             self, {.objectName = "pdvLocalCouponDialog",
                    .title = QStringLiteral("NFC-e nº ") + detailText(jsonFieldText(row, "number")) +
                             QStringLiteral(" · venda #") + detailText(jsonFieldText(row, "sale_number")),
-                   .minimumWidth = 480,
-                   .maximumWidth = 640});
+                   .minimumWidth = 560,
+                   .maximumWidth = 680});
         QDialog* dialog = frame.dialog;
         const PdvPalette c = pdvColors();
         auto* status = detailLine(detailText(coupon_history::statusLabel(row)), "pdvCouponStatusLabel");
@@ -258,12 +259,12 @@ void ReceiptsPage::detailLocal(const Json& row) {
                                       detailText(reais(jsonFieldInteger(item, "total_cents")))));
         frame.column->addWidget(detailItemList(entries), 1);
 
-        // The buttons, on two rows so that the long labels fit.
-        auto* first = new QHBoxLayout;
-        auto* second = new QHBoxLayout;
-        first->addStretch(1);
-        second->addStretch(1);
-        auto action = [&](QHBoxLayout* into, const QString& text, const char* name, bool closes,
+        // The action buttons two to a row, so that the long labels fit; "Fechar" last.
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(8);
+        int placed = 0;
+        auto action = [&](QGridLayout*, const QString& text, const char* name, bool closes,
                           std::function<void(ReceiptsPage*)> run) {
           auto* b = detailButton(text, "outlined");
           b->setObjectName(name);
@@ -271,9 +272,12 @@ void ReceiptsPage::detailLocal(const Json& row) {
             if (closes) dialog->accept();
             if (self) run(self);
           });
-          into->addWidget(b);
+          grid->addWidget(b, placed / 2, placed % 2);
+          ++placed;
           return b;
         };
+        QGridLayout* first = grid;
+        QGridLayout* second = grid;
         if (coupon_history::canReprintLocal(row)) {
           auto* b = action(first, QStringLiteral("Reimprimir cupom fiscal"), "pdvCouponReprint", true,
                            [row](ReceiptsPage* p) { p->reprintNfce(row); });
@@ -295,10 +299,12 @@ void ReceiptsPage::detailLocal(const Json& row) {
         }
         auto* close = detailButton(QStringLiteral("Fechar"), "filled");
         QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-        second->addWidget(close);
-        frame.column->addLayout(first);
-        frame.column->addLayout(second);
-        dialog->resize(dialog->width(), 560);
+        frame.column->addLayout(grid);
+        auto* closeRow = new QHBoxLayout;
+        closeRow->addStretch(1);
+        closeRow->addWidget(close);
+        frame.column->addLayout(closeRow);
+        dialog->resize(dialog->width(), 600);
         dialog->open();
         close->setFocus();
       },

@@ -984,7 +984,8 @@ int main(int argc, char** argv) {
                store._now()});
           store.database().run(
               "INSERT OR IGNORE INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, "
-              "fiscal_name) VALUES (?, ?, NULL, ?, 2295, ?, 'Café torrado 500 g')",
+              "fiscal_name) VALUES (?, ?, (SELECT id FROM products ORDER BY rowid LIMIT 1), ?, 2295, ?, "
+              "'Café torrado 500 g')",
               {id + "-item", id, i == 3 ? 1.5 : 2.0, 4590 + i * 1210});
           store.database().run(
               "INSERT OR IGNORE INTO fiscal_queue(id, sale_id, state, attempts, modelo, numero, serie, protocolo, "
