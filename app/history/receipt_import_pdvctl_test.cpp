@@ -107,6 +107,26 @@ TEST_F(HistoryCtl, PreviewReadsFilesInOrderWithTheirWarnings) {
   EXPECT_EQ(run({"history", "action=nada"}, 1)["error"], "Ação desconhecida: nada");
 }
 
+TEST_F(HistoryCtl, CouponListShowsImportedDocumentsWithTheTabsFilters) {
+  makeFixture({"doc", path("a.xml"), "--number", "7"});
+  makeFixture({"doc", path("b.xml"), "--number", "8"});
+  run({"history", "action=import", "actor=" + admin, list({path("a.xml"), path("b.xml")})});
+  const Json all = run({"history", "action=receipts", "actor=" + admin});
+  EXPECT_EQ(all["count"], 2);
+  EXPECT_EQ(all["has_more"], false);
+  ASSERT_EQ(all["rows"].size(), 2u);
+  EXPECT_EQ(all["rows"][0]["origin"], "imported");
+  EXPECT_EQ(all["rows"][0]["label"], "NFC-e AUTORIZADA");
+  const std::string key = all["rows"][1]["access_key"].get<std::string>();
+  const Json one = run({"history", "action=receipts", "actor=" + admin, "filter=Importados", "search=" + key});
+  ASSERT_EQ(one["count"], 1);
+  EXPECT_EQ(one["rows"][0]["number"], all["rows"][1]["number"]);
+  EXPECT_EQ(run({"history", "action=receipts", "actor=" + admin, "filter=Cancelados"})["count"], 0);
+  EXPECT_EQ(run({"history", "action=receipts", "actor=" + admin, "filter=Outros"}, 1)["error"],
+            "Filtro inválido: use Todos, Autorizados, Cancelados ou Importados.");
+  EXPECT_EQ(run({"history", "action=receipts", "actor=" + admin, "page=-1"}, 1)["error"].is_string(), true);
+}
+
 TEST_F(HistoryCtl, BulkImportWritesBatchesOfAHundredAndReportsProgress) {
   makeFixture({"zip", path("own250.zip"), "--count", "250"});
   auto [first, reports] = bulk({path("own250.zip")});

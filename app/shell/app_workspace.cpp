@@ -31,6 +31,7 @@
 #include "app/history/pdv_overview.h"
 #include "app/history/pdv_reports_page.h"
 #include "app/history/pdv_shared_sales_page.h"
+#include "app/history/receipts_page.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/history/sorvane_sales_history_panel.h"
@@ -455,6 +456,9 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       return new FiscalReviewPage(_services, operatorId(), can("fiscal.retry"), can("fiscal.emit"),
                                   std::move(controls));
     }
+    case 7:
+      return new ReceiptsPage(*this, _services,
+                              receiptsPageOptions(operatorId(), [this](const std::string& code) { return can(code); }));
     case 9: {
       auto* page = new QWidget;
       page->setObjectName("pdvStaffTab");

@@ -47,6 +47,11 @@ class ScriptedFileDialogs final : public ui::PdvFileDialogs {
                                                   const QStringList& extensions) override {
     return chooser().chooseFile(parent, title, typeName, extensions);
   }
+  std::optional<std::vector<std::filesystem::path>> chooseFiles(QWidget* parent, const QString& title,
+                                                                const QString& typeName,
+                                                                const QStringList& extensions) override {
+    return chooser().chooseFiles(parent, title, typeName, extensions);
+  }
   std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override {
     return chooser().chooseFolder(parent, title);
   }

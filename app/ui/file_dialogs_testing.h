@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/ui/pdv_file_dialogs.h"
 
@@ -22,6 +23,17 @@ class PdvFixedFileDialogs : public PdvFileDialogs {
     ++fileQuestions;
     lastExtensions = extensions;
     return file;
+  }
+  // Several files: the answer, the questions and the last type group.
+  std::optional<std::vector<std::filesystem::path>> files;
+  int filesQuestions = 0;
+  QString lastFilesTypeName;
+  std::optional<std::vector<std::filesystem::path>> chooseFiles(QWidget*, const QString&, const QString& typeName,
+                                                                const QStringList& extensions) override {
+    ++filesQuestions;
+    lastFilesTypeName = typeName;
+    lastExtensions = extensions;
+    return files;
   }
   std::optional<std::filesystem::path> chooseFolder(QWidget*, const QString&) override {
     ++folderQuestions;

@@ -148,6 +148,13 @@ QPushButton[pdvRole="tile"] {
 }
 QPushButton[pdvRole="tile"]:focus { border: 2px solid %brand; padding: 12px 11px; }
 QPushButton[pdvRole="tile"]:hover, QPushButton[pdvRole="outlined"]:hover { background: %field; }
+QPushButton[pdvRole="chip"] {
+  background: transparent; color: %text; border: 1px solid %border; border-radius: 15px;
+  padding: 5px 14px; font-weight: 600;
+}
+QPushButton[pdvRole="chip"]:checked { background: %field; color: %brand; border: 1px solid %brand; }
+QPushButton[pdvRole="chip"]:focus { border: 2px solid %brand; padding: 4px 13px; }
+QPushButton[pdvRole="chip"]:hover { background: %field; }
 QToolButton { background: transparent; border: 2px solid transparent; padding: 2px; border-radius: 6px; }
 QToolButton:hover { background: %field; }
 QToolButton:focus { border-color: %brand; }

@@ -17,6 +17,18 @@ class SystemFileDialogs : public PdvFileDialogs {
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   }
+  std::optional<std::vector<std::filesystem::path>> chooseFiles(QWidget* parent, const QString& title,
+                                                                const QString& typeName,
+                                                                const QStringList& extensions) override {
+    QStringList patterns;
+    for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
+    const QString filter = typeName + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
+    const QStringList chosen = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    std::vector<std::filesystem::path> out;
+    for (const QString& c : chosen) out.emplace_back(c.toStdString());
+    return out;
+  }
   std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override {
     const QString chosen = QFileDialog::getExistingDirectory(parent, title);
     if (chosen.isEmpty()) return std::nullopt;

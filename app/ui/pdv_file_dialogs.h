@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/common/save_file_chooser.h"
 
@@ -22,6 +23,13 @@ class PdvFileDialogs {
   // e.g. {"png", "jpg"}); none when the operator cancels.
   virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const QString& title,
                                                           const QString& typeName, const QStringList& extensions) = 0;
+  // Several existing files at once, of the same one type; none (or an empty list) when
+  // the operator cancels. A chooser that does not offer it answers none.
+  virtual std::optional<std::vector<std::filesystem::path>> chooseFiles(QWidget* /*parent*/, const QString& /*title*/,
+                                                                        const QString& /*typeName*/,
+                                                                        const QStringList& /*extensions*/) {
+    return std::nullopt;
+  }
   // One existing folder; none when the operator cancels.
   virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) = 0;
   // Where to save a new file of the type `typeName` with the extension `extension`

@@ -50,19 +50,22 @@ PdvReadView::PdvReadView(PdvPageContext& context, QWidget* parent) : QWidget(par
 void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
   const int generation = ++_generation;
   _pending = true;
-  display(pdvQueryProgress());
+  if (!_keepShown || !_finishedOnce) display(pdvQueryProgress());
   runInBackground(
       this, std::move(read),
       [this, generation](std::function<QWidget*()> make) {
         if (generation != _generation) return;  // a newer read is under way
         _pending = false;
+        _finishedOnce = true;
         display(make());
       },
       [this, generation](const std::string& error) {
         if (generation != _generation) return;
         _pending = false;
-        auto* text = new QLabel(QStringLiteral("Erro ao consultar dados locais: ") + QString::fromStdString(error));
+        _finishedOnce = true;
+        auto* text = new QLabel(_failurePrefix + QString::fromStdString(error));
         text->setObjectName("pdvQueryError");
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setWordWrap(true);
         text->setTextFormat(Qt::PlainText);
         setPdvRole(text, "error");

@@ -84,6 +84,13 @@ class PdvReadView : public QWidget {
   // What is shown now: the progress bar, the error text or the built content.
   QWidget* shown() const { return _shown; }
 
+  // Options for lists that read again on every keystroke: what the last finished read
+  // showed stays while a newer read runs (the progress bar shows only until the first
+  // read has finished); and the text put before a failure in place of "Erro ao
+  // consultar dados locais: ".
+  void setKeepShownWhileLoading(bool keep) { _keepShown = keep; }
+  void setFailurePrefix(const QString& prefix) { _failurePrefix = prefix; }
+
  protected:
   PdvReadView(PdvPageContext& context, QWidget* parent);
   // Runs `read` off the UI thread; what it returns makes the content on the UI thread.
@@ -96,6 +103,9 @@ class PdvReadView : public QWidget {
   QWidget* _shown = nullptr;
   int _generation = 0;
   bool _pending = false;
+  bool _keepShown = false;
+  bool _finishedOnce = false;
+  QString _failurePrefix = QStringLiteral("Erro ao consultar dados locais: ");
 };
 
 // The rows of one read, and `build` of them.

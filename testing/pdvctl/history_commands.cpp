@@ -28,6 +28,10 @@
 //   history action=correct-cash actor=<administrator> cash=<id> amounts=<JSON list of typed texts, in the
 //                         stored order> reason=   the correction as the dialog hands it to the store
 //   history action=overview actor=                              the overview's figures
+// The coupon history's list:
+//   history action=receipts actor= [page=N] [search=] [filter=Todos|Autorizados|Cancelados|Importados]
+//                        the page's merged list as the tab shows it: count, has_more and per row
+//                        id, origin, number, sale_number, access_key, status and label
 //
 // `crash_at=K` on any action: see pdvctl/crash_points.h.
 #include <charconv>
@@ -45,6 +49,7 @@
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/history/pdv_overview_service.h"
 #include "app/history/pdv_reports_service.h"
+#include "app/history/coupon_history_rows.h"
 #include "app/history/receipt_import_service.h"
 #include "app/history/sorvane_history_issue.h"
 #include "app/history/sorvane_product_report_service.h"
@@ -399,6 +404,30 @@ Json historyOverview(pdvctl::Context& c) {
               {"clients", f.clients},
               {"low", f.low},
               {"recent", f.recent}};
+// ---- the coupon history's list ----
+
+Json historyReceipts(pdvctl::Context& c) {
+  const std::string filter = c.get("filter", velmora::kCouponChipAll);
+  if (filter != velmora::kCouponChipAll && filter != velmora::kCouponChipAuthorized &&
+      filter != velmora::kCouponChipCancelled && filter != velmora::kCouponChipImported)
+    velmora::throwInput("Filtro inválido: use Todos, Autorizados, Cancelados ou Importados.");
+  const std::string search = c.get("search");
+  if (search.size() > 120) velmora::throwInput("Busca longa demais.");
+  const int64_t page = pdvctl::wholeParam(c, "page", 0, 0, 1000000);
+  const auto rows = velmora::coupon_history::pack(
+      velmora::coupon_history::load(c.services().store(), c.require("actor"), page, search));
+  Json list = Json::array();
+  for (uint32_t i : velmora::coupon_history::filter(rows, filter, search)) {
+    const Json& row = rows.rows[i];
+    list.push_back({{"id", row.value("id", Json())},
+                    {"origin", row.value("origin", Json())},
+                    {"number", row.value("number", Json())},
+                    {"sale_number", row.value("sale_number", Json())},
+                    {"access_key", row.value("access_key", Json())},
+                    {"status", row.value("status", Json())},
+                    {"label", velmora::coupon_history::statusLabel(row)}});
+  }
+  return Json{{"ok", true}, {"count", list.size()}, {"has_more", rows.hasMore}, {"rows", list}};
 }
 
 // The sales actions arm the crash points here; import-bulk arms them itself (its kill
@@ -426,6 +455,7 @@ const std::map<std::string, pdvctl::Handler>& historyActions() {
       {"closed-cash", historyClosedCash},
       {"correct-cash", historyCorrectCash},
       {"overview", historyOverview},
+      {"receipts", historyReceipts},
   };
   return table;
 }
@@ -441,6 +471,7 @@ PDVCTL_COMMAND("history",
                "action=report actor= tab= [from= to=] [status=] [documents=] [cash=] [month=] [fiscal=] [out=] | "
                "action=monthly actor= month=YYYY-MM [fiscal=0|1] | action=closed-cash | "
                "action=correct-cash actor= cash= amounts=<JSON list> reason= | action=overview actor=",
+               "action=receipts actor= [page=] [search=] [filter=]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  const auto it = historyActions().find(action);

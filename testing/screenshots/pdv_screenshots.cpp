@@ -73,6 +73,10 @@
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/history/pdv_shared_sales_page.h"
 #include "app/ui/page_testing.h"
+#include "app/common/json_fields.h"
+#include "app/history/receipts_page.h"
+#include "contract/access_key.h"
+#include "app/history/coupon_history_model.h"
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/registers/pdv_aux_cadastro_model.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
@@ -971,6 +975,103 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         std::fprintf(stderr, "cash not closed: %s\n", e.what());
       }
+      // Tab 7: the coupon history with own NFC-e in its states and imported documents,
+      // the imported-only chip, both detail dialogs and the bulk import's question.
+      {
+        const char* couponStates[] = {"autorizada", "cancelada", "cancelamento_pendente_consulta", "autorizada"};
+        for (int i = 0; i < 4; ++i) {
+          const std::string id = "shot-coupon-" + std::to_string(i);
+          const std::string key43 = "352603123456780001906500100000042" + std::to_string(1 + i) + "100000421";
+          const std::string key = key43 + velmora::contract::accessKeyDV(key43);
+          store.database().run(
+              "INSERT OR IGNORE INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, "
+              "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+              {id, 9100 + i, admin, cashId, 4590 + i * 1210, i == 1 ? "cancelada" : "concluida", couponStates[i],
+               store._now()});
+          store.database().run(
+              "INSERT OR IGNORE INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, "
+              "fiscal_name) VALUES (?, ?, (SELECT id FROM products ORDER BY rowid LIMIT 1), ?, 2295, ?, "
+              "'Café torrado 500 g')",
+              {id + "-item", id, i == 3 ? 1.5 : 2.0, 4590 + i * 1210});
+          store.database().run(
+              "INSERT OR IGNORE INTO fiscal_queue(id, sale_id, state, attempts, modelo, numero, serie, protocolo, "
+              "protocolo_cancelamento, access_key, ambiente, sefaz_cstat, updated_at) "
+              "VALUES (?, ?, ?, 1, '65', ?, 1, '135260000004211', ?, ?, ?, ?, ?)",
+              {"q-" + id, id, couponStates[i], 421 + i, i == 1 ? Json("135260000009999") : Json(), key, i == 3 ? 1 : 2,
+               i == 3 ? Json("501") : Json("100"), store._now()});
+        }
+        for (int i = 0; i < 3; ++i) {
+          const std::string id = "shot-imported-" + std::to_string(i);
+          store.database().run(
+              "INSERT OR IGNORE INTO imported_receipts(id, access_key, model, number, series, issuer_document, "
+              "issuer_name, issued_at, total_cents, status, protocol, xml, imported_by, imported_at) VALUES (?, ?, ?, "
+              "?, '1', '12345678000190', 'Loja', ?, ?, 'autorizada_na_origem', '135240000001234', '<nfeProc/>', ?, ?)",
+              {id, "3524011234567800019065001000000" + std::to_string(310 + i) + "1000000019", i == 2 ? "55" : "65",
+               310 + i, "2024-01-1" + std::to_string(i) + "T10:00:00-03:00", 1313 + i * 990, admin, store._now()});
+          store.database().run(
+              "INSERT OR IGNORE INTO imported_receipt_items(id, receipt_id, source_code, description, barcode, ncm, "
+              "cest, cfop, unit, quantity, unit_cents, total_cents) VALUES (?, ?, 'A1', 'Pão de queijo', ?, "
+              "'21069090', '', '5102', 'UN', 2.5, 525, 1313)",
+              {id + "-item", id, i == 0 ? "" : "7891000315507"});
+        }
+        ws->state().goMenu(7);
+        auto couponsPage = [&]() -> velmora::ReceiptsPage* {
+          ReceiptsPage* page = nullptr;
+          waitUntil([&] {
+            // The page has no meta-object of its own: found by its name.
+            page = nullptr;
+            if (QWidget* root = ws->page()) {
+              page = dynamic_cast<ReceiptsPage*>(root);
+              if (!page) page = dynamic_cast<ReceiptsPage*>(root->findChild<QWidget*>(QStringLiteral("ReceiptsPage")));
+            }
+            return page && !page->loading();
+          });
+          QTest::qWait(250);
+          return page;
+        };
+        shoot(w, "coupons", [&] {
+          closeDialogs();
+          couponsPage();
+        });
+        shoot(w, "coupons-imported", [&] {
+          closeDialogs();
+          if (auto* page = couponsPage()) page->chooseChip(QStringLiteral("Importados"));
+          couponsPage();
+        });
+        auto firstRow = [&](const char* origin) -> std::optional<Json> {
+          auto* page = couponsPage();
+          if (!page) return std::nullopt;
+          page->chooseChip(QStringLiteral("Todos"));
+          couponsPage();
+          for (int i = 0; i < page->model()->rowCount(); ++i) {
+            const Json& r = *page->model()->at(i);
+            // The production NFC-e refused at cancellation: every button of the dialog.
+            const bool wanted = std::string(origin) == "local" ? velmora::jsonFieldText(r, "id") == "q-shot-coupon-3"
+                                                               : velmora::jsonFieldText(r, "origin") == origin;
+            if (wanted) return r;
+          }
+          return std::nullopt;
+        };
+        shoot(w, "coupon-detail-local", [&] {
+          closeDialogs();
+          if (auto row = firstRow("local")) couponsPage()->detailLocal(*row);
+          waitUntil([&] { return ws->findChild<QDialog*>("pdvLocalCouponDialog") != nullptr; });
+          QTest::qWait(300);
+        });
+        shoot(w, "coupon-detail-imported", [&] {
+          closeDialogs();
+          if (auto row = firstRow("imported")) couponsPage()->detail(*row);
+          waitUntil([&] { return ws->findChild<QDialog*>("pdvImportedCouponDialog") != nullptr; });
+          QTest::qWait(300);
+        });
+        shoot(w, "coupon-bulk-import", [&] {
+          closeDialogs();
+          if (auto* page = couponsPage()) page->selectFiles(false, {std::filesystem::path("/tmp/historico.zip")});
+          QTest::qWait(400);
+        });
+        closeDialogs();
+      }
+
     }
     // Tab 11: the fiscal settings page, at its top and scrolled to the issuer screen.
     ws->state().goMenu(11);
