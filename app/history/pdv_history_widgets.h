@@ -12,6 +12,7 @@
 
 #include "app/ui/pdv_page_routines.h"
 
+class QAbstractItemModel;
 class QLabel;
 class QTableView;
 

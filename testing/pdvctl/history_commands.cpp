@@ -404,6 +404,8 @@ Json historyOverview(pdvctl::Context& c) {
               {"clients", f.clients},
               {"low", f.low},
               {"recent", f.recent}};
+}
+
 // ---- the coupon history's list ----
 
 Json historyReceipts(pdvctl::Context& c) {
@@ -470,7 +472,7 @@ PDVCTL_COMMAND("history",
                "action=products-sold cash=|day= out= [crash_at=K] | "
                "action=report actor= tab= [from= to=] [status=] [documents=] [cash=] [month=] [fiscal=] [out=] | "
                "action=monthly actor= month=YYYY-MM [fiscal=0|1] | action=closed-cash | "
-               "action=correct-cash actor= cash= amounts=<JSON list> reason= | action=overview actor=",
+               "action=correct-cash actor= cash= amounts=<JSON list> reason= | action=overview actor= | "
                "action=receipts actor= [page=] [search=] [filter=]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
