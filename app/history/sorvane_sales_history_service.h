@@ -40,6 +40,8 @@ class SorvaneSalesHistoryService {
   static constexpr const char* kEmpty = "Nenhuma venda neste periodo/caixa.";
   // How long a text search reads the sales in order before the search index narrows it.
   static constexpr std::chrono::milliseconds kScanFirst{25};
+  // How long the index's candidates are read before the reading in order ends the search.
+  static constexpr std::chrono::milliseconds kIndexFirst{250};
 
   // `scanFirst`: see kScanFirst (tests give 0 to take the index at once).
   explicit SorvaneSalesHistoryService(LocalStore& store, std::chrono::milliseconds scanFirst = kScanFirst)

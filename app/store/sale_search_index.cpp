@@ -109,6 +109,11 @@ const AreaSchema& schema() {
 
 void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
   if (db.queryOne("SELECT 1 FROM settings WHERE key=?", {kFilledKey})) return;
+  // While the stored rows join, the index's segments are not merged: a merge would fall
+  // inside one of these transactions, or a sale's, and the large ones take seconds. They
+  // are merged afterwards, a bounded amount of work per transaction.
+  db.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 0)");
+  db.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', 1999)");
   for (const Source& s : kSources) {
     const std::string table = s.table;
     int64_t after = std::numeric_limits<int64_t>::min();
@@ -127,7 +132,21 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
       after = last.get<int64_t>();
     }
   }
-  db.run("INSERT OR IGNORE INTO settings(key, value) VALUES (?, '1')", {kFilledKey});
+  // About 2 MB of merged pages per step, until no level holds enough segments to merge
+  // (a step that did nothing changes fewer than two rows).
+  for (;;) {
+    sqlite::Transaction tx(db);
+    const int64_t before = tx.queryValue("SELECT total_changes()").get<int64_t>();
+    tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('merge', 500)");
+    const int64_t done = tx.queryValue("SELECT total_changes()").get<int64_t>() - before;
+    tx.commit();
+    if (done < 2) break;
+  }
+  sqlite::Transaction tx(db);
+  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 4)");
+  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', 16)");
+  tx.run("INSERT OR IGNORE INTO settings(key, value) VALUES (?, '1')", {kFilledKey});
+  tx.commit();
 }
 
 bool intact(sqlite::Executor& db) {
