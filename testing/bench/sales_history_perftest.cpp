@@ -14,6 +14,8 @@
 // the index, and a JSON report.
 //
 //   build/bin/sales_history_perftest [sales=100000]
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -160,7 +162,35 @@ int main(int argc, char** argv) {
   });
   const double ensureMs = timed([&] { store.ensure(sale_search::schema()); });
   const double ensureWait = longestWait;
+  // Each of the fill's transactions, BEGIN to the end of its COMMIT (a trace on the handle).
+  struct FillTrace {
+    std::chrono::steady_clock::time_point begun;
+    double longest = 0;
+    int count = 0;
+  } trace;
+  {
+    auto lock = store.database().lock();
+    sqlite3_trace_v2(
+        store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+        [](unsigned type, void* data, void* statement, void* text) {
+          auto* t = static_cast<FillTrace*>(data);
+          if (type == SQLITE_TRACE_STMT && std::string_view(static_cast<const char*>(text)).rfind("BEGIN", 0) == 0)
+            t->begun = std::chrono::steady_clock::now();
+          const char* sql = type == SQLITE_TRACE_PROFILE ? sqlite3_sql(static_cast<sqlite3_stmt*>(statement)) : nullptr;
+          if (sql && std::string_view(sql).rfind("COMMIT", 0) == 0) {
+            t->longest = std::max(t->longest, std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - t->begun).count());
+            ++t->count;
+          }
+          return 0;
+        },
+        &trace);
+  }
   const double buildMs = timed([&] { sale_search::fill(store.database()); });
+  {
+    auto lock = store.database().lock();
+    sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
+  }
   building = false;
   probe.join();
   const int64_t bytesAfter = fileBytes(store);
@@ -199,6 +229,8 @@ int main(int argc, char** argv) {
               {"index_tables_and_triggers_ms", ensureMs},
               {"index_tables_longest_till_write_wait_ms", ensureWait},
               {"index_fill_ms", buildMs},
+              {"index_fill_transactions", trace.count},
+              {"index_fill_longest_transaction_ms", trace.longest},
               {"index_fill_longest_till_write_wait_ms", longestWait},
               {"file_mb_before_index", static_cast<double>(bytesBefore) / 1e6},
               {"file_mb_with_index", static_cast<double>(bytesAfter) / 1e6},
