@@ -130,6 +130,9 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
              {after, last});
       tx.commit();
       after = last.get<int64_t>();
+      // The log is folded in after each step: left to grow, it would be folded in all at
+      // once by some later commit (a sale's), which then waits for seconds.
+      db.checkpoint();
     }
   }
   // About 2 MB of merged pages per step, until no level holds enough segments to merge
@@ -140,6 +143,7 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
     tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('merge', 500)");
     const int64_t done = tx.queryValue("SELECT total_changes()").get<int64_t>() - before;
     tx.commit();
+    db.checkpoint();
     if (done < 2) break;
   }
   sqlite::Transaction tx(db);
