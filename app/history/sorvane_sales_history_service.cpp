@@ -11,6 +11,7 @@
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
 #include "app/store/nfce_queue_record.h"
+#include "app/store/sale_search_index.h"
 #include "app/store/status_words.h"
 
 namespace velmora {
@@ -61,7 +62,8 @@ bool SorvaneSalesHistoryService::phoneLike(const std::string& lowered) {
 }
 
 SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(const SorvaneSalesScope& scope,
-                                                                           const SorvaneSalesFilter& filter) {
+                                                                           const SorvaneSalesFilter& filter,
+                                                                           bool indexed) {
   Statement st;
   std::string where = "s.status IS NOT NULL";
   if (scope.openCashOnly || !scope.isAdmin)
@@ -106,6 +108,30 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     where += " AND (";
     for (size_t i = 0; i < alternatives.size(); ++i) where += (i ? " OR " : "") + alternatives[i];
     where += ")";
+    // The index's candidates: a sale whose own texts (number, total, NFC-e number, access
+    // key, items' descriptions) hold t or the decimal form, a sale of a client whose
+    // name holds t or whose phone or document holds d, a sale with an item of a product
+    // found, a sale of an operator whose name holds t. Every alternative above implies
+    // one of these, so the condition only spares the tests of the other sales; being one
+    // list of sale ids, it lets the statement start from them.
+    std::vector<std::string> texts{t, decimal};
+    if (phone) texts.push_back(digits);
+    const std::optional<std::string> match = indexed ? sale_search::matchAny(texts) : std::nullopt;
+    if (match) {
+      auto found = [](const char* kinds) {
+        return std::string("SELECT x.sale_id, x.ref FROM sale_search_terms x WHERE x.id IN (SELECT rowid FROM "
+                           "sale_search_fts WHERE sale_search_fts MATCH ?) AND +x.kind IN (") +
+               kinds + ")";
+      };
+      where += " AND s.id IN (SELECT sale_id FROM (" + found("'sale','queue','item'") +
+               ") UNION ALL SELECT cs.id FROM sales cs WHERE cs.client_id IN (SELECT ref FROM (" + found("'client'") +
+               ")) UNION ALL SELECT si.sale_id FROM sale_items si WHERE si.product_id IN (SELECT ref FROM (" +
+               found("'product'") +
+               ")) UNION ALL SELECT os.id FROM sales os WHERE os.operator_id IN (SELECT id FROM operators WHERE "
+               "instr(lower(COALESCE(name,'')),?)>0))";
+      for (int i = 0; i < 3; ++i) st.params.push_back(*match);
+      st.params.push_back(t);
+    }
   }
   const std::string& status = filter.status;
   if (status == "concluida")
@@ -140,8 +166,24 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
 
 std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
                                                     const SorvaneSalesFilter& filter) const {
-  const Statement st = statement(scope, filter);
-  return _store.database().query(st.sql, st.params);
+  _store.ensure(sale_search::schema());
+  sqlite::Database& db = _store.database();
+  const Statement scan = statement(scope, filter);
+  const Statement indexed = statement(scope, filter, true);
+  if (indexed.sql == scan.sql || !sale_search::intact(db)) return db.query(scan.sql, scan.params);
+  // A search whose matches fill the page among the newest sales ends soonest by reading
+  // them in order; one with few matches would read every sale, and a common text makes
+  // the index's candidates many. So the reading in order gets a short time first, the
+  // index takes over when it has not ended, and should the index's candidates be too
+  // many (a busy machine cut the first reading short), the reading in order ends it.
+  if (_scanFirst.count() > 0)
+    if (auto rows = db.queryWithin(_scanFirst, scan.sql, scan.params)) return std::move(*rows);
+  // The sales stored before the index existed join it once, a few thousand per
+  // transaction.
+  sale_search::fill(db);
+  if (_scanFirst.count() == 0) return db.query(indexed.sql, indexed.params);
+  if (auto rows = db.queryWithin(kIndexFirst, indexed.sql, indexed.params)) return std::move(*rows);
+  return db.query(scan.sql, scan.params);
 }
 
 std::vector<Json> SorvaneSalesHistoryService::rowsOf(const std::vector<std::string>& saleIds) const {

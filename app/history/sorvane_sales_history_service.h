@@ -38,15 +38,24 @@ class SorvaneSalesHistoryService {
  public:
   static constexpr int kPageSize = 100;
   static constexpr const char* kEmpty = "Nenhuma venda neste periodo/caixa.";
+  // How long a text search reads the sales in order before the search index narrows it.
+  static constexpr std::chrono::milliseconds kScanFirst{25};
+  // How long the index's candidates are read before the reading in order ends the search.
+  static constexpr std::chrono::milliseconds kIndexFirst{250};
 
-  explicit SorvaneSalesHistoryService(LocalStore& store) : _store(store) {}
+  // `scanFirst`: see kScanFirst (tests give 0 to take the index at once).
+  explicit SorvaneSalesHistoryService(LocalStore& store, std::chrono::milliseconds scanFirst = kScanFirst)
+      : _store(store), _scanFirst(scanFirst) {}
 
   // The statement and its parameters, in order.
   struct Statement {
     std::string sql;
     sqlite::Params params;
   };
-  static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
+  // `indexed`: a text search of three characters or more also narrows the sales to the
+  // candidates of the sales' search index (app/store/sale_search_index.h) before its own
+  // tests run, so it no longer reads every sale; the rows found are the same.
+  static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter, bool indexed = false);
   // The period's bounds as stored text: 03:00 UTC of the first day and of the day after
   // the last.
   static std::pair<std::string, std::string> periodBounds(std::chrono::year_month_day first,
@@ -57,7 +66,8 @@ class SorvaneSalesHistoryService {
 
   // At most 101 rows of the page, newest first (a 101st tells an older page exists).
   // A status or payment filter outside the lists, a negative page and a period that ends
-  // before it starts are refused.
+  // before it starts are refused. The first fetch on a store builds the search index
+  // when the database has none yet.
   std::vector<Json> fetch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) const;
   // The rows of the given sales, in the same shape, in the order asked; missing ids are
   // left out.
@@ -65,6 +75,7 @@ class SorvaneSalesHistoryService {
 
  private:
   LocalStore& _store;
+  std::chrono::milliseconds _scanFirst;
 };
 
 // The issue predicates of a row (both false while busy or without `fiscal.emit`).

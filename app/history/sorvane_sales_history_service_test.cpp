@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "app/common/json_fields.h"
+#include "app/common/text.h"
 #include "app/history/history_testing.h"
+#include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -130,6 +132,84 @@ TEST_F(SalesHistoryTest, TheSearchFindsTotalsPhonesDocumentsAndItems) {
       {"feijao", {3}},         {"arroz", {3, 2, 1}},   {"p1", {3, 2, 1}},       {"7891234567895", {3, 2, 1}},
       {"maria9876", {}},       {"x1198765432", {}}, {"   ", {3, 2, 1}}};
   for (const auto& [query, expected] : cases) EXPECT_EQ(numbers(adminHistory(), search(query)), expected) << query;
+}
+
+// The search index only narrows: over sales stored before it existed (filled on the
+// first fetch) and after (kept by the triggers), through edits of clients, products and
+// requests, every search finds exactly the sales the full scan finds.
+TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
+  auto& db = store().database();
+  product("p2", "Feijão Preto Camil", 899, 10, Json{{"barcode", "7896006711112"}});
+  db.run("INSERT INTO clients(id, name, document, phone) VALUES ('c2', 'ÓTICA SUL LTDA', '11.222.333/0001-81', "
+         "'(41) 3333-4444'), ('c3', 'José d''Ávila', '', '+55 11 91234-5678')");
+  openCash();
+  sale({.number = 1, .totalCents = 1250, .clientId = "c1", .items = {{"p1", 1, 1250, "ARROZ TIPO 1"}}});
+  sale({.number = 2,
+        .totalCents = 99990,
+        .clientId = "c2",
+        .items = {{"p2", 2, 99990, "FEIJÃO PRETO 1KG"}},
+        .queue = Json{{"numero", 4321}, {"access_key", "35260311222333000181650010000043211000043210"}}});
+  const std::string third = sale({.number = 3, .operatorId = cashier, .totalCents = 500, .clientId = "c3"});
+
+  const SorvaneSalesScope scope = adminHistory();
+  auto rows = [&](const std::string& query, bool indexed) {
+    const auto st = SorvaneSalesHistoryService::statement(scope, search(query), indexed);
+    if (indexed && text::trim(query).size() >= 3)
+      EXPECT_NE(st.sql.find("sale_search_fts"), std::string::npos) << query;
+    std::vector<int64_t> out;
+    for (const Json& row : db.query(st.sql, st.params)) out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  };
+  const std::vector<std::string> queries = {
+      "maria", "MARIA", "souza", "ótica", "ÓTICA", "tica sul", "TICA SUL", "josé", "JOSÉ", "d'ávila", "ávila",
+      "feijão", "FEIJÃO", "feijao", "preto 1kg", "arroz", "12,50", "12.50", "999,90", "(11) 9876-5432", "9876",
+      "11.222.333/0001-81", "0001-81", "+55 11 91234", "4321", "3526031122", "ana admin", "caio", "7896006711112",
+      "p2", "\"arroz\"", "arr\"oz", "arroz*", "a OR b", "NEAR(x y)", "%", "_x_", "ma", "12", "zzzz", "  caf  ",
+      "lima", "lentilha", "5555", "café", "(21) 2222-3333"};
+  // The panel's fetch, the index taken at once.
+  auto found = [&](const SorvaneSalesFilter& f) {
+    std::vector<int64_t> out;
+    for (const Json& row : SorvaneSalesHistoryService(store(), std::chrono::milliseconds(0)).fetch(scope, f))
+      out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  };
+  auto compare = [&](const char* stage) {
+    for (const std::string& query : queries)
+      EXPECT_EQ(rows(query, true), rows(query, false)) << stage << ": " << query;
+  };
+  // The sales stored before the index existed join it, two per transaction here.
+  store().ensure(sale_search::schema());
+  sale_search::fill(db, 2);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE kind IN ('sale', 'item')"), 6);
+  EXPECT_EQ(found(search("souza")), (std::vector<int64_t>{1}));
+  compare("filled");
+  EXPECT_EQ(found(search("tica sul")), (std::vector<int64_t>{2}));
+  EXPECT_EQ(found(search("ótica")), (std::vector<int64_t>{}));  // lower() folds ASCII only
+  EXPECT_EQ(found(search("FEIJÃO")), (std::vector<int64_t>{2}));
+  EXPECT_EQ(found(search("4321")), (std::vector<int64_t>{2}));
+
+  // Changes after it exists.
+  sale({.number = 4, .totalCents = 2000, .clientId = "c1", .items = {{"p1", 1, 2000, "CAFÉ TORRADO"}},
+        .queue = Json{{"numero", 77}}});
+  db.run("UPDATE clients SET name = 'Mariana Souza Lima', phone = '(21) 2222-3333' WHERE id = 'c1'");
+  db.run("UPDATE products SET name = 'Lentilha', barcode = '7890000000017' WHERE id = 'p2'");
+  db.run("UPDATE fiscal_queue SET numero = 5555 WHERE numero = 4321");
+  db.run("DELETE FROM sale_items WHERE sale_id = ?", {third});
+  db.run("INSERT OR REPLACE INTO clients(id, name, document, phone) VALUES ('c3', 'Caio Lima', '', '')");
+  compare("kept");
+  EXPECT_EQ(found(search("lima")), (std::vector<int64_t>{4, 3, 1}));
+  EXPECT_EQ(found(search("(21) 2222-3333")), (std::vector<int64_t>{4, 1}));
+  EXPECT_EQ(found(search("1198765432")), (std::vector<int64_t>{}));
+  EXPECT_EQ(found(search("lentilha")), (std::vector<int64_t>{2}));
+  EXPECT_EQ(found(search("5555")), (std::vector<int64_t>{2}));
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE kind = 'client' AND ref = 'c3'"), 1);
+  db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
+
+  // With a trigger gone (a source table rebuilt by an upgrade) the index is not used.
+  db.exec("DROP TRIGGER sale_search_client_au");
+  EXPECT_FALSE(sale_search::intact(db));
+  db.run("UPDATE clients SET name = 'Rita Prado' WHERE id = 'c2'");
+  EXPECT_EQ(found(search("rita")), (std::vector<int64_t>{2}));
 }
 
 TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {

@@ -445,6 +445,32 @@ void Database::giveBackStatement(std::string sql, sqlite3_stmt* stmt) {
   _statements.emplace(std::move(sql), stmt);
 }
 
+std::optional<std::vector<Json>> Database::queryWithin(std::chrono::steady_clock::duration budget,
+                                                      const std::string& sql, const Params& params) {
+  struct Budget {
+    std::chrono::steady_clock::time_point end;
+    bool spent = false;
+  } state{std::chrono::steady_clock::now() + budget};
+  auto guard = lock();
+  sqlite3_progress_handler(
+      _db, 1000,
+      [](void* data) {
+        auto* b = static_cast<Budget*>(data);
+        b->spent = b->spent || std::chrono::steady_clock::now() >= b->end;
+        return b->spent ? 1 : 0;
+      },
+      &state);
+  try {
+    std::vector<Json> rows = query(sql, params);
+    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+    return rows;
+  } catch (const Error& e) {
+    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+    if (state.spent && (e.code() & 0xff) == SQLITE_INTERRUPT) return std::nullopt;
+    throw;
+  }
+}
+
 size_t Database::cachedStatements() {
   auto guard = lock();
   return _statements.size();

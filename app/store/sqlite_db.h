@@ -146,6 +146,12 @@ class Database : public Executor {
   // default). Off, a connection that only looked at a file leaves it as it found it.
   void setCheckpointOnClose(bool on);
 
+  // Every row of one read, or none when it has not ended within `budget` (SQLite stops
+  // it through a progress handler; nothing else is affected). For a read that has a
+  // faster way when it would take long.
+  std::optional<std::vector<Json>> queryWithin(std::chrono::steady_clock::duration budget, const std::string& sql,
+                                               const Params& params = {});
+
   // For the few uses the wrapper does not cover (for example the backup API): hold
   // the lock while using the raw connection.
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(_mutex); }

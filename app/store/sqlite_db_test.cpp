@@ -103,6 +103,23 @@ TEST(SqliteDb, OneTransactionAtATimeOnTheHandle) {
   EXPECT_EQ(db->queryValue("SELECT count(*) FROM t WHERE n=-1"), 1);
 }
 
+TEST(SqliteDb, AReadWithinABudgetStopsWhenItRunsOut) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  const std::string count =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) SELECT max(i) AS top FROM n";
+  const auto quick = db->queryWithin(5s, count, {1000});
+  ASSERT_TRUE(quick);
+  EXPECT_EQ((*quick)[0]["top"], 1000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db->queryWithin(20ms, count, {int64_t{1} << 40}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The same statement runs to its end afterwards: the budget is gone with its read.
+  EXPECT_EQ(db->queryValue(count, {200000}), 200000);
+  // A failure of the read itself is no spent budget.
+  EXPECT_THROW(db->queryWithin(5s, "SELECT * FROM nada"), sqlite::Error);
+}
+
 TEST(SqliteDb, QuoteLiteralDoublesSingleQuotes) {
   EXPECT_EQ(sqlite::quoteLiteral("/tmp/d'agua/x.db"), "'/tmp/d''agua/x.db'");
 }

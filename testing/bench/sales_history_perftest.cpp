@@ -1,24 +1,36 @@
 // sales_history_perftest: the sales history panel's list statement over a company file of
-// 100,000 sales of 5 items each (1,000 clients, 200 products, random v4 ids, every sale in
-// one closed cash but the newest 300 in the open one): the first page without a search,
-// pages further back, and pages with a text search (a client's name, a product's name, a
-// phone typed with punctuation, and a text that matches nothing, which scans every sale).
-// Each is timed 30 times on the store's own handle, as the panel's read runs it off the
-// UI thread (goal: under 100 ms). Prints the query plan of the page without a search (the
-// sale number's index drives it) and a JSON report.
+// 100,000 sales of 5 items each (1,000 clients, 200 products, items described with their
+// product's name, random v4 ids, every sale in one closed cash but the newest 300 in the
+// open one): the first page without a search, pages further back, and pages with a text
+// search (a client's name, a product's name, an item's accented description, a phone
+// typed with punctuation, a sale number, a total, a text that matches nothing, and two
+// letters, too short for the search index). Each is timed 30 times through the service's
+// fetch on the store's own handle, as the panel's read runs it off the UI thread (goal:
+// under 100 ms), beside the full-scan statement (10 times for a search) with a check
+// that both give the same rows. Also: the search index's fill on a database that had
+// none (with the longest wait of a till write meanwhile), the file's size before and after it, and one sale's write
+// (5 items, payment, request) before and after its triggers. Prints the query plans of
+// a page without a search (the sale number's index drives it) and of a search through
+// the index, and a JSON report.
 //
 //   build/bin/sales_history_perftest [sales=100000]
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/history/sorvane_sales_history_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/sale_search_index.h"
 #include "app/store/sqlite_db.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
@@ -27,8 +39,39 @@ namespace {
 
 using namespace velmora;
 
-void fill(LocalStore& store, int sales) {
+struct Catalogue {
+  std::vector<std::string> products, productNames, clients;
+};
+
+// One sale of 5 items numbered n at `at`, in the open cash or the closed one, with its
+// payment and, for three sales in four, its authorised NFC-e.
+void writeSale(sqlite::Executor& tx, std::mt19937_64& random, const Catalogue& c, int64_t n, const std::string& at,
+               bool open) {
+  const std::vector<std::string> methods = {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
+  const std::string id = newUuidV4();
+  const Json client = random() % 3 == 0 ? Json(c.clients[random() % c.clients.size()]) : Json();
+  tx.run("INSERT INTO sales(id, number, operator_id, cash_id, client_id, total_cents, status, fiscal_status, "
+         "created_at) VALUES (?, ?, 'op', ?, ?, ?, ?, ?, ?)",
+         {id, n, open ? "open" : "old", client, 5000 + int64_t(random() % 20000),
+          random() % 50 == 0 ? "cancelada" : "concluida", random() % 4 == 0 ? "recibo_nao_fiscal" : "autorizada", at});
+  for (int i = 0; i < 5; ++i) {
+    const size_t p = random() % c.products.size();
+    // The item's fiscal description is the product's name as it was sold, in capitals.
+    tx.run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name) "
+           "VALUES (?, ?, ?, 1, 1000, 1000, ?)",
+           {newUuidV4(), id, c.products[p], text::toUpper(c.productNames[p])});
+  }
+  tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
+         {newUuidV4(), id, methods[random() % methods.size()]});
+  if (random() % 4 != 0)
+    tx.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, ambiente, access_key, updated_at) "
+           "VALUES (?, ?, 'autorizada', 1, ?, 1, 2, ?, ?)",
+           {newUuidV4(), id, n, "3526" + std::to_string(1000000000000LL + n), at});
+}
+
+Catalogue fill(LocalStore& store, int sales) {
   std::mt19937_64 random(7);
+  Catalogue c;
   sqlite::Transaction tx(store.database());
   tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', '11222333000181', 'SP')");
   tx.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op', 'Ana Admin', 'ana', '-', "
@@ -36,45 +79,46 @@ void fill(LocalStore& store, int sales) {
   tx.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at) VALUES "
          "('old', 'op', '2020-01-01T10:00:00.000Z', 0, '2026-01-01T10:00:00.000Z'), "
          "('open', 'op', '2026-01-02T10:00:00.000Z', 0, NULL)");
-  std::vector<std::string> products, clients;
+  const char* kinds[] = {"Arroz", "Feijão", "Café", "Açúcar", "Óleo", "Leite", "Macarrão", "Farinha"};
   for (int i = 0; i < 200; ++i) {
-    products.push_back(newUuidV4());
+    c.products.push_back(newUuidV4());
+    c.productNames.push_back(std::string(kinds[i % 8]) + " produto " + std::to_string(i) + " sabor " +
+                             std::to_string(i % 17));
     tx.run("INSERT INTO products(id, sku, name, price_cents, stock, barcode) VALUES (?, ?, ?, 1000, 1000, ?)",
-           {products.back(), "SKU" + std::to_string(i), "Produto " + std::to_string(i) + " sabor " + std::to_string(i % 17),
+           {c.products.back(), "SKU" + std::to_string(i), c.productNames.back(),
             "789" + std::to_string(1000000000 + i)});
   }
   for (int i = 0; i < 1000; ++i) {
-    clients.push_back(newUuidV4());
+    c.clients.push_back(newUuidV4());
     tx.run("INSERT INTO clients(id, name, document, phone) VALUES (?, ?, ?, ?)",
-           {clients.back(), "Cliente " + std::to_string(i) + (i == 999 ? " Maria Souza" : ""),
+           {c.clients.back(), "Cliente " + std::to_string(i) + (i == 999 ? " Maria Souza" : ""),
             std::to_string(10000000000LL + i), "11" + std::to_string(900000000 + i)});
   }
   const TimePoint start = TimePoint(std::chrono::seconds(1577872800));  // 2020-01-01T10:00Z
-  const std::vector<std::string> methods = {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
-  for (int n = 1; n <= sales; ++n) {
-    const std::string id = newUuidV4();
-    const std::string at = isoUtc(start + std::chrono::minutes(20) * n);
-    const bool open = n > sales - 300;
-    const Json client = random() % 3 == 0 ? Json(clients[random() % clients.size()]) : Json();
-    tx.run("INSERT INTO sales(id, number, operator_id, cash_id, client_id, total_cents, status, fiscal_status, "
-           "created_at) VALUES (?, ?, 'op', ?, ?, ?, ?, ?, ?)",
-           {id, n, open ? "open" : "old", client, 5000 + int64_t(random() % 20000),
-            random() % 50 == 0 ? "cancelada" : "concluida", random() % 4 == 0 ? "recibo_nao_fiscal" : "autorizada",
-            at});
-    for (int i = 0; i < 5; ++i)
-      tx.run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name) "
-             "VALUES (?, ?, ?, 1, 1000, 1000, '')",
-             {newUuidV4(), id, products[random() % products.size()]});
-    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
-           {newUuidV4(), id, methods[random() % methods.size()]});
-    if (random() % 4 != 0)
-      tx.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, ambiente, access_key, updated_at) "
-             "VALUES (?, ?, 'autorizada', 1, ?, 1, 2, ?, ?)",
-             {newUuidV4(), id, n, "3526" + std::to_string(1000000000000LL + n), at});
-  }
+  for (int n = 1; n <= sales; ++n)
+    writeSale(tx, random, c, n, isoUtc(start + std::chrono::minutes(20) * n), n > sales - 300);
   LocalStore::ensureSaleIndexes(tx);
   tx.commit();
   store.database().exec("ANALYZE");
+  return c;
+}
+
+// The milliseconds of `count` sales written one per transaction, numbered after `after`.
+std::vector<double> saleWrites(LocalStore& store, const Catalogue& c, int64_t after, int count) {
+  std::mt19937_64 random(11);
+  std::vector<double> ms;
+  for (int i = 1; i <= count; ++i)
+    ms.push_back(timed([&] {
+      sqlite::Transaction tx(store.database());
+      writeSale(tx, random, c, after + i, isoUtc(Clock::system().now()), true);
+      tx.commit();
+    }));
+  return ms;
+}
+
+int64_t fileBytes(LocalStore& store) {
+  return store.database().queryValue("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()")
+      .get<int64_t>();
 }
 
 }  // namespace
@@ -89,8 +133,12 @@ int main(int argc, char** argv) {
   SystemClock clock;
   LocalStore store(clock);
   const Json loadBefore = machineLoad();
-  const double fillMs = timed([&] { fill(store, sales); });
-
+  Catalogue catalogue;
+  const double fillMs = timed([&] { catalogue = fill(store, sales); });
+  const int64_t bytesBefore = fileBytes(store);
+  // Sales written before the index exists, then its build on the first fetch (what a
+  // database of an earlier version meets once), then sales written with its triggers.
+  const std::vector<double> writesBefore = saleWrites(store, catalogue, sales, 200);
   SorvaneSalesHistoryService service(store);
   const SorvaneSalesScope admin{"op", true, false};
   const SorvaneSalesScope cashPage{"op", false, true};
@@ -100,15 +148,61 @@ int main(int argc, char** argv) {
     f.page = page;
     return f;
   };
-  const SorvaneSalesHistoryService::Statement plain = SorvaneSalesHistoryService::statement(admin, filter(""));
-  std::fprintf(stderr, "EXPLAIN QUERY PLAN (a page without a search):\n");
-  for (auto& row : store.database().query("EXPLAIN QUERY PLAN " + plain.sql, plain.params))
-    std::fprintf(stderr, "  %s\n", row["detail"].get<std::string>().c_str());
-  const SorvaneSalesHistoryService::Statement searched =
-      SorvaneSalesHistoryService::statement(admin, filter("maria"));
-  std::fprintf(stderr, "EXPLAIN QUERY PLAN (a page with a text search):\n");
-  for (auto& row : store.database().query("EXPLAIN QUERY PLAN " + searched.sql, searched.params))
-    std::fprintf(stderr, "  %s\n", row["detail"].get<std::string>().c_str());
+  // The index's triggers, then the sales already stored joined to it a few thousand per
+  // transaction while a till write is tried every 2 ms (its longest wait is the longest
+  // the till could not sell).
+  double longestWait = 0;
+  std::atomic<bool> building{true};
+  store.database().exec("CREATE TABLE IF NOT EXISTS bench_probe (n INTEGER)");
+  std::thread probe([&] {
+    while (building) {
+      longestWait = std::max(longestWait, timed([&] { store.database().run("INSERT INTO bench_probe VALUES (1)"); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const double ensureMs = timed([&] { store.ensure(sale_search::schema()); });
+  const double ensureWait = longestWait;
+  // Each of the fill's transactions, BEGIN to the end of its COMMIT (a trace on the handle).
+  struct FillTrace {
+    std::chrono::steady_clock::time_point begun;
+    double longest = 0;
+    int count = 0;
+  } trace;
+  {
+    auto lock = store.database().lock();
+    sqlite3_trace_v2(
+        store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+        [](unsigned type, void* data, void* statement, void* text) {
+          auto* t = static_cast<FillTrace*>(data);
+          if (type == SQLITE_TRACE_STMT && std::string_view(static_cast<const char*>(text)).rfind("BEGIN", 0) == 0)
+            t->begun = std::chrono::steady_clock::now();
+          const char* sql = type == SQLITE_TRACE_PROFILE ? sqlite3_sql(static_cast<sqlite3_stmt*>(statement)) : nullptr;
+          if (sql && std::string_view(sql).rfind("COMMIT", 0) == 0) {
+            t->longest = std::max(t->longest, std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - t->begun).count());
+            ++t->count;
+          }
+          return 0;
+        },
+        &trace);
+  }
+  const double buildMs = timed([&] { sale_search::fill(store.database()); });
+  {
+    auto lock = store.database().lock();
+    sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
+  }
+  building = false;
+  probe.join();
+  const int64_t bytesAfter = fileBytes(store);
+  const std::vector<double> writesAfter = saleWrites(store, catalogue, sales + 200, 200);
+
+  auto plan = [&](const char* title, const SorvaneSalesHistoryService::Statement& st) {
+    std::fprintf(stderr, "EXPLAIN QUERY PLAN (%s):\n", title);
+    for (auto& row : store.database().query("EXPLAIN QUERY PLAN " + st.sql, st.params))
+      std::fprintf(stderr, "  %s\n", row["detail"].get<std::string>().c_str());
+  };
+  plan("a page without a search", SorvaneSalesHistoryService::statement(admin, filter("")));
+  plan("a text search through the index", SorvaneSalesHistoryService::statement(admin, filter("maria"), true));
 
   struct Case {
     const char* name;
@@ -119,19 +213,45 @@ int main(int argc, char** argv) {
       {"page 1, no search", admin, filter("")},
       {"page 50, no search", admin, filter("", 49)},
       {"cash page, open cash", cashPage, filter("")},
-      {"search: client name", admin, filter("maria")},
-      {"search: product name", admin, filter("sabor 3")},
+      {"search: client name (few hits)", admin, filter("maria")},
+      {"search: product name (page fills early)", admin, filter("sabor 3")},
+      {"search: item description, accented", admin, filter("feijão produto 1 ")},
       {"search: phone typed with punctuation", admin, filter("(11) 90000-0999")},
-      {"search: no match (every sale scanned)", admin, filter("zzz-nada")},
+      {"search: sale number", admin, filter("99731")},
+      {"search: total typed with a comma", admin, filter("123,45")},
+      {"search: no match", admin, filter("zzz-nada")},
+      {"search: two letters (no index)", admin, filter("zq")},
   };
-  Json report{{"sales", sales}, {"items_per_sale", 5}, {"fill_s", fillMs / 1000}, {"load_before", loadBefore}};
+  Json report{{"sales", sales},
+              {"items_per_sale", 5},
+              {"fill_s", fillMs / 1000},
+              {"load_before", loadBefore},
+              {"index_tables_and_triggers_ms", ensureMs},
+              {"index_tables_longest_till_write_wait_ms", ensureWait},
+              {"index_fill_ms", buildMs},
+              {"index_fill_transactions", trace.count},
+              {"index_fill_longest_transaction_ms", trace.longest},
+              {"index_fill_longest_till_write_wait_ms", longestWait},
+              {"file_mb_before_index", static_cast<double>(bytesBefore) / 1e6},
+              {"file_mb_with_index", static_cast<double>(bytesAfter) / 1e6},
+              {"sale_write_without_index", summary(writesBefore, PerfGoal{})},
+              {"sale_write_with_index", summary(writesAfter, PerfGoal{})}};
   Json results = Json::object();
   for (const Case& c : cases) {
-    size_t rows = 0;
-    std::vector<double> ms;
-    for (int run = 0; run < 30; ++run) ms.push_back(timed([&] { rows = service.fetch(c.scope, c.filter).size(); }));
-    Json s = summary(ms, 100);
-    s["rows"] = rows;
+    // The panel's fetch (the index narrowing a search) against the full-scan statement on
+    // the same data: the same rows, and the time of each.
+    std::vector<Json> indexedRows, scannedRows;
+    std::vector<double> indexed, scanned;
+    const auto full = SorvaneSalesHistoryService::statement(c.scope, c.filter, false);
+    for (int run = 0; run < 30; ++run) {
+      indexed.push_back(timed([&] { indexedRows = service.fetch(c.scope, c.filter); }));
+      if (run < 10 || c.filter.query.empty())
+        scanned.push_back(timed([&] { scannedRows = store.database().query(full.sql, full.params); }));
+    }
+    Json s = summary(indexed, 100);
+    s["rows"] = indexedRows.size();
+    s["same_rows_as_full_scan"] = indexedRows == scannedRows;
+    s["full_scan"] = summary(scanned, 100);
     results[c.name] = s;
   }
   report["fetch"] = results;

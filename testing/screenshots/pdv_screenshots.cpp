@@ -943,7 +943,16 @@ int main(int argc, char** argv) {
         scrollTop();
         QTest::qWait(250);
       });
+      // The batch waits for the database, which this thread holds until the picture is
+      // taken: its first report ("Iniciando emissao segura... (0/n)") stays on screen.
+      std::optional<sqlite::Transaction> holdBatch;
+      auto releaseBatch = [&] {
+        if (!holdBatch) return;
+        holdBatch.reset();
+        if (auto* p = shownPanel()) waitUntil([&] { return !p->busy(); });
+      };
       shoot(w, "history-panel-batch", [&] {
+        releaseBatch();
         closeDialogs();
         ws->state().raiseRefresh();
         QTest::qWait(100);
@@ -962,11 +971,13 @@ int main(int argc, char** argv) {
         if (ask) pressIn(ask, QStringLiteral("Confirmar"));
         QDialog* choice = nullptr;
         waitUntil([&] { return (choice = visibleDialog({})) != nullptr && choice != ask; });
+        holdBatch.emplace(store.database());
         if (auto* c = dynamic_cast<PdvFiscalPaymentChoice*>(choice)) c->continueButton()->click();
         waitUntil([&] { return p->busy(); }, 3000);
         scrollTop();
-        QTest::qWait(60);
+        QTest::qWait(200);
       });
+      releaseBatch();
       closeDialogs();
       store.database().run("UPDATE fiscal_queue SET state='cancelada' WHERE sale_id LIKE 'shot-sale-%'");
       store.database().run("UPDATE sales SET status='cancelada' WHERE id LIKE 'shot-sale-%'");

@@ -117,6 +117,9 @@ void TestServer::start(int port, const std::string& host) {
   // request in the journal.
   _server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
   _server->set_keep_alive_timeout(1);  // idle connections do not hold stop() up
+  // An answer goes out at once: without it the answer's head and body wait for each
+  // other under Nagle's rule and the client's delayed acknowledgement (about 40 ms).
+  _server->set_tcp_nodelay(true);
   // cpp-httplib's default adds SO_REUSEPORT, which lets a second server share a busy
   // port and take half of its connections; a taken port must fail instead.
   _server->set_socket_options([](socket_t sock) {
