@@ -266,8 +266,13 @@ TEST_F(CnabCycleTest, AProfileNameFromTheErpStaysInTheChosenFolder) {
 
 TEST_F(CnabCycleTest, ReturnFileEventsInTheErpsKeyOrder) {
   linkWith();
-  const std::string bytes = Cycle::readReturnFile(testkit::sourceDir() / "testing/fixtures/finance/bradesco_cnab400_retorno.ret");
+  // The fixture (Latin-1, with accents) with the registration's occurrence date blanked:
+  // an event without a date.
+  std::string bytes =
+      Cycle::readReturnFile(testkit::sourceDir() / "testing/fixtures/finance/bradesco_cnab400_retorno.ret");
   ASSERT_FALSE(contract::text::isValidUtf8(bytes));
+  const size_t third = bytes.find("\r\n", bytes.find("\r\n", bytes.find("\r\n") + 2) + 2) + 2;
+  bytes.replace(third + 110, 6, "      ");
   EXPECT_EQ(failureOf([&] {
               Cycle::importReturn(store(), cashier, *bridge(), "wal_bradesco", "retorno.ret", bytes, clock.now());
             }),
@@ -315,6 +320,8 @@ TEST_F(CnabCycleTest, SettlementPrepareAndDownload) {
   Json store = cnabStore();
   store["retornos"] = Json::array({{{"id", "ret_1"}, {"liquidacao_validada", true}, {"baixa_aplicada", false}},
                                    {{"id", "ret_2"}, {"liquidacao_validada", true}, {"baixa_aplicada", true}}});
+  store["remessas"].push_back({{"id", "rem_teste_01"}, {"arquivo_nome", "CB010301.TST"}, {"conteudo", "Ação"}});
+  store["remessas"].push_back({{"id", "rem_nome_ruim"}, {"arquivo_nome", "remessa.txt"}});
   linkWith(store);
   const Json validated = store["retornos"][0], settled = store["retornos"][1];
   EXPECT_EQ(failureOf([&] { Cycle::settle(this->store(), cashier, *bridge(), validated); }),
@@ -333,6 +340,11 @@ TEST_F(CnabCycleTest, SettlementPrepareAndDownload) {
   const auto stored = Cycle::fetchRemittance(*bridge(), "rem_anterior_07");
   EXPECT_EQ(stored.request.suggestedName, "CB100301.REM");
   EXPECT_EQ(stored.request.extension, "rem");
+  const auto test = Cycle::fetchRemittance(*bridge(), "rem_teste_01");
+  EXPECT_EQ(test.request.extension, "tst");
+  EXPECT_EQ(test.latin1, "A\xE7\xE3o");
+  EXPECT_EQ(failureOf([&] { Cycle::fetchRemittance(*bridge(), "rem_nome_ruim"); }),
+            "Nome da remessa bancária inválido.");
 }
 
 TEST_F(CnabCycleTest, WhatsappSendChecksTheSlipAgainstAFreshSnapshot) {

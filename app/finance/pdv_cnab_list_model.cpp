@@ -28,7 +28,7 @@ void PdvCnabListModel::show(Section section, std::vector<Json> rows) {
 
 void PdvCnabListModel::selectionChanged() {
   if (_section != Section::Boletos || _rows.empty()) return;
-  emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::CheckStateRole});
+  Q_EMIT dataChanged(index(0, 0), index(count() - 1, 0), {Qt::CheckStateRole});
 }
 
 int PdvCnabListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
@@ -135,7 +135,7 @@ bool PdvCnabListModel::setData(const QModelIndex& index, const QVariant& value, 
   if (role != Qt::CheckStateRole || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
   const std::string id = cnab::val(jsonField(_rows[static_cast<size_t>(index.row())], "id"));
   _hooks.toggle(id, value.toInt() == Qt::Checked);
-  emit dataChanged(index, index, {Qt::CheckStateRole});
+  Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
   return true;
 }
 

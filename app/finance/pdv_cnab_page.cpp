@@ -124,14 +124,9 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
     chips->addWidget(_chips[i]);
   }
   chips->addStretch(1);
-  _remit = new QPushButton;
-  _remit->setObjectName("cnab_remit");
-  ui::setPdvRole(_remit, "filled");
-  connect(_remit, &QPushButton::clicked, this, [this] { remit(); });
-  _importReturn = new QPushButton(QStringLiteral("Importar retorno do banco"));
-  _importReturn->setObjectName("cnab_import_return");
-  ui::setPdvRole(_importReturn, "filled");
-  connect(_importReturn, &QPushButton::clicked, this, [this] { importReturn(); });
+  _remit = ui::busyButton(QString(), "cnab_remit", "filled", *_busy, this, [this] { remit(); });
+  _importReturn = ui::busyButton(QStringLiteral("Importar retorno do banco"), "cnab_import_return", "filled", *_busy,
+                                 this, [this] { importReturn(); });
   chips->addWidget(_remit);
   chips->addWidget(_importReturn);
   column->addLayout(chips);
@@ -161,10 +156,7 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
   auto rowButton = [&](const QString& text, const char* name, const char* role, std::function<void(const Json&)> act) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    ui::setPdvRole(b, role);
-    connect(b, &QPushButton::clicked, this, [this, act] {
+    auto* b = ui::busyButton(text, name, role, *_busy, this, [this, act] {
       const Json row = currentRow();
       if (!row.is_null()) act(row);
     });
@@ -297,7 +289,7 @@ void PdvCnabPage::load() {
                                   "e enviar pelo WhatsApp?")
                        .arg(q(cnab::val(jsonField(slip, "nosso_numero")))),
                    {QStringLiteral("Depois"), QStringLiteral("Conferir e enviar")}, [self, slip](int answer) {
-                     if (self && answer == 1) self->whatsappBoleto(slip);
+                     if (self && answer == 1) self->whatsappBoleto(slip, true);
                    });
       },
       [this](const std::string& error) {
@@ -305,6 +297,11 @@ void PdvCnabPage::load() {
         _busy->end();
         redraw();
       });
+}
+
+void PdvCnabPage::showFailureLine(const std::string& error) {
+  _message = q(error);
+  redraw();
 }
 
 void PdvCnabPage::failed(const std::string& error) {
@@ -482,7 +479,7 @@ void PdvCnabPage::downloadRemittance(const Json& remittance) {
               CnabFileSteps::system().replace(path, bytes);
             },
             [this] { ui::showPdvSnackBar(this, QStringLiteral("Remessa original recuperada do ERP.")); },
-            [this](const std::string& error) { ui::showPdvErrorSnackBar(this, q(error)); });
+            [this](const std::string& error) { showFailureLine(error); });
       });
 }
 
@@ -497,7 +494,7 @@ void PdvCnabPage::importReturn() {
     try {
       bytes = PdvCnabCycle::readReturnFile(*file);
     } catch (const std::exception& e) {
-      ui::showPdvErrorSnackBar(this, q(e.what()));
+      showFailureLine(e.what());
       return;
     }
     LocalStore* store = &_services.store();
@@ -562,21 +559,29 @@ void PdvCnabPage::saveBradescoBoleto(const Json& slip) {
                                                    : QStringLiteral("Previa salva. NAO encaminhar para pagamento "
                                                                     "antes do registro bancario."));
             },
-            [this](const std::string& error) { ui::showPdvErrorSnackBar(this, q(error)); });
+            [this](const std::string& error) { showFailureLine(error); });
       },
       [this](const std::string& error) { ui::showPdvErrorSnackBar(this, q(error)); });
 }
 
-void PdvCnabPage::whatsappBoleto(const Json& slip, std::function<void()> done) {
+void PdvCnabPage::whatsappBoleto(const Json& slip, bool fromNotice) {
   if (busy()) return;
   AppServices* services = &_services;
+  // A card's failure shows in the snack bar; one after the registration notice stays in the
+  // message line.
+  auto fail = [this, fromNotice](const std::string& error) {
+    if (fromNotice)
+      showFailureLine(error);
+    else
+      ui::showPdvErrorSnackBar(this, q(error));
+  };
   runInBackground(
       this,
       [services, slip] {
         auto erp = cnabClient(*services);
         return PdvCnabCycle::freshSnapshotForSending(*erp, slip);
       },
-      [this, slip, done](Json fresh) {
+      [this, slip, fail](Json fresh) {
         _snapshot = fresh;
         redraw();
         const Json current = PdvCnabCycle::slipById(fresh, jsonField(slip, "id"));
@@ -584,21 +589,17 @@ void PdvCnabPage::whatsappBoleto(const Json& slip, std::function<void()> done) {
         const std::string summary = "Boleto registrado - vencimento " + cnab::val(jsonField(current, "vencimento")) +
                                     " - valor " + cnab::money(jsonField(current, "valor")) +
                                     ". Confira os dados antes de pagar.";
+        std::string name;
+        try {
+          name = PdvCnabCycle::boletoFileName(current);
+        } catch (const std::exception& e) {
+          return fail(e.what());
+        }
         PdvWhatsappService::sharePdf(
             this, _services, [fresh, current, now] { return PdvCnabCycle::bradescoBoletoBytes(fresh, current, now); },
-            summary, PdvCnabCycle::boletoFileName(current), "boleto bancário registrado",
-            [done](bool) {
-              if (done) done();
-            },
-            [this, done](const std::string& error) {
-              ui::showPdvErrorSnackBar(this, q(error));
-              if (done) done();
-            });
+            summary, name, "boleto bancário registrado", [](bool) {}, fail);
       },
-      [this, done](const std::string& error) {
-        ui::showPdvErrorSnackBar(this, q(error));
-        if (done) done();
-      });
+      fail);
 }
 
 }  // namespace velmora

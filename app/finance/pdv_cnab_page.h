@@ -54,7 +54,7 @@ class PdvCnabPage : public QWidget {
   void importReturn();
   void settle(const Json& event);
   void saveBradescoBoleto(const Json& slip);
-  void whatsappBoleto(const Json& slip, std::function<void()> done = {});
+  void whatsappBoleto(const Json& slip, bool fromNotice = false);
 
   bool busy() const;
   Section section() const { return _section; }
@@ -69,6 +69,8 @@ class PdvCnabPage : public QWidget {
   // gets its answer. A failure shows the operation's dialog.
   void run(Action action, std::function<void(Json)> done);
   void failed(const std::string& error);
+  // A failure outside the runner (a file that cannot be read or written) in the message line.
+  void showFailureLine(const std::string& error);
   // The wallet dialog over the current snapshot's wallets; `chosen` gets the id.
   void walletChoice(const QString& title, std::function<void(std::string)> chosen);
   void applySnapshot(Json fresh);

@@ -27,6 +27,12 @@ class FakeCnabStore {
     for (const char* text : {"beneficiary_name", "beneficiary_document", "beneficiary_address"})
       _snapshot[text] = config.value(text, std::string("Velmora Comércio Ltda"));
     if (config.contains("faults") && config["faults"].is_object()) _faults = config["faults"];
+    // The remittances the ERP already keeps can be downloaded: their `conteudo` or two lines.
+    for (const Json& r : _snapshot["remessas"])
+      if (r.is_object() && r.contains("id"))
+        _files[text(r, "id")] = Json{{"id", r["id"]},
+                                     {"conteudo", r.value("conteudo", Json("01REMESSA01COBRANCA\r\n9000002"))},
+                                     {"arquivo_nome", r.value("arquivo_nome", Json(""))}};
   }
 
   // The fault switch of a route word (snapshot, preparar, remessa, retorno, baixar,
@@ -87,9 +93,9 @@ class FakeCnabStore {
       const Json hook = Json::parse(all.substr(start, end - start), nullptr, false);
       if (!hook.is_object()) continue;
       if (hook.contains("faults")) _faults = hook["faults"].is_object() ? hook["faults"] : Json::object();
-      if (hook.contains("boleto"))
+      if (hook.contains("boleto") && hook.contains("set") && hook["set"].is_object())
         if (Json* slip = find("boletos", "id", hook["boleto"]))
-          for (const auto& [k, v] : hook.value("set", Json::object()).items()) (*slip)[k] = v;
+          for (const auto& [k, v] : hook["set"].items()) (*slip)[k] = v;
     }
   }
 

@@ -506,7 +506,8 @@ class Fake {
         answer = Json{{"contract", "velmora-pdv-cnab/v1"},
                       {"company", req.get_param_value("empresa")},
                       {"terminal", req.get_param_value("terminal")}};
-        for (const auto& [k, v] : _cnab->snapshot().items()) answer[k] = v;
+        const Json lists = _cnab->snapshot();
+        for (const auto& [k, v] : lists.items()) answer[k] = v;
       } else if (route == "download") {
         answer = _cnab->remittance(percentDecode(segments(path).back()));
         if (answer.is_null()) status = 404, answer = Json{{"message", "Remessa não encontrada."}};
