@@ -1,6 +1,7 @@
 #include "app/finance/pdv_cnab_page.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -78,15 +79,11 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
   auto* title = new QLabel(QStringLiteral("Boletos e CNAB — ERP"));
   title->setObjectName("cnab_title");
   ui::setPdvRole(title, "title");
-  QFont titleFont = title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-  titleFont.setBold(true);
-  title->setFont(titleFont);
+  title->setFont(ui::pdvFont(20, 700));
   _refresh = new QToolButton;
   _refresh->setObjectName("cnab_refresh");
   _refresh->setToolTip(QStringLiteral("Atualizar ERP"));
   _refresh->setAccessibleName(QStringLiteral("Atualizar ERP"));
-  _refresh->setIcon(ui::pdvRegisterIcon(ui::PdvRegisterIcon::Refresh, ui::pdvColors().text, 24));
   _refresh->setIconSize(QSize(24, 24));
   connect(_refresh, &QToolButton::clicked, this, [this] { load(); });
   titleRow->addWidget(title, 1);
@@ -175,6 +172,7 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
   column->addLayout(actions);
 
   _busy->onChange([this](bool) { updateControls(); });
+  paintIcons();
   if (!_initialSlips.empty()) _section = Section::Boletos;
   redraw();
   load();
@@ -217,6 +215,15 @@ void PdvCnabPage::redraw() {
   _messageLabel->setText(_message);
   _messageLabel->setVisible(!_message.isEmpty());
   updateControls();
+}
+
+void PdvCnabPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) paintIcons();
+}
+
+void PdvCnabPage::paintIcons() {
+  _refresh->setIcon(ui::pdvRegisterIcon(ui::PdvRegisterIcon::Refresh, ui::pdvColors().text, 24));
 }
 
 void PdvCnabPage::updateControls() {

@@ -63,7 +63,12 @@ class PdvCnabPage : public QWidget {
   QString messageLine() const;
   PdvCnabListModel& model() { return *_model; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The drawn icons in the active theme's colours.
+  void paintIcons();
   using Action = std::function<Json(ErpBridgeProduction&)>;
   // The one path for changes: the action on a new ERP client off the UI thread; `done`
   // gets its answer. A failure shows the operation's dialog.

@@ -560,7 +560,8 @@ void cnabScreens(const std::string& cnpj) {
   AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
-  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  // First an ERP that cannot be reached: no snapshot, the failure in the message line.
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:9");
   const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
 
   QWidget window;
@@ -577,6 +578,7 @@ void cnabScreens(const std::string& cnpj) {
   QTest::qWait(300);
   shoot(window, true, "cnab-empty");
   page.reset();
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
   try {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   } catch (const std::exception& e) {
@@ -613,7 +615,7 @@ void cnabScreens(const std::string& cnpj) {
   page->remit();  // nothing ticked: no dialog
   auto* table = page->findChild<QTableView*>("cnab_list");
   table->setFocus();
-  table->setCurrentIndex(table->model()->index(0, 0));
+  table->setCurrentIndex(table->model()->index(1, 0));  // 124, a draft
   QTest::keyClick(table, Qt::Key_Space);
   page->remit();
   QTest::qWait(400);
