@@ -223,6 +223,7 @@ void PdvCnabPage::changeEvent(QEvent* event) {
 }
 
 void PdvCnabPage::paintIcons() {
+  if (!_refresh) return;  // a style change while the page is still being built
   _refresh->setIcon(ui::pdvRegisterIcon(ui::PdvRegisterIcon::Refresh, ui::pdvColors().text, 24));
 }
 

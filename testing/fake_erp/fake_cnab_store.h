@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fake_erp {
 
@@ -127,9 +128,16 @@ class FakeCnabStore {
     Json* wallet = find("integrations", "id", walletId);
     if (!wallet || !body.contains("boletos") || !body["boletos"].is_array() || !body.contains("conteudo"))
       return {422, {{"message", "Remessa incompleta."}}};
+    // One index of the slips by id (a remittance may carry tens of thousands).
+    std::map<std::string, Json*> byId;
+    for (Json& slip : _snapshot["boletos"])
+      if (slip.is_object() && slip.contains("id")) byId.emplace(slip["id"].dump(), &slip);
+    std::vector<Json*> slips;
     for (const Json& id : body["boletos"]) {
-      Json* slip = find("boletos", "id", id);
-      if (!slip || !text(*slip, "remessa").empty()) return {409, {{"message", "Boleto já remetido ou ausente."}}};
+      const auto found = byId.find(id.dump());
+      if (found == byId.end() || !text(*found->second, "remessa").empty())
+        return {409, {{"message", "Boleto já remetido ou ausente."}}};
+      slips.push_back(found->second);
     }
     const std::string id = numbered("rem_fake_", ++_counter);
     Json* account = find("accounts", "id", wallet->value("conta_financeira", Json()));
@@ -143,8 +151,7 @@ class FakeCnabStore {
                {"integracao", walletId}};
     _snapshot["remessas"].push_back(entry);
     _files[id] = Json{{"id", id}, {"conteudo", body["conteudo"]}, {"arquivo_nome", entry["arquivo_nome"]}};
-    for (const Json& slipId : body["boletos"]) {
-      Json* slip = find("boletos", "id", slipId);
+    for (Json* slip : slips) {
       (*slip)["remessa"] = id;
       (*slip)["status"] = "remetido";
     }
