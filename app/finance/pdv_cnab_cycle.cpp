@@ -45,6 +45,12 @@ std::vector<Json> items(const Json* snapshot, const char* key) {
   return out;
 }
 
+size_t count(const Json* snapshot, const char* key) {
+  if (!snapshot) return 0;
+  const Json& list = jsonFieldList(*snapshot, key);
+  return static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const Json& e) { return e.is_object(); }));
+}
+
 bool selectable(const Json& slip) {
   const std::string status = jsonFieldText(slip, "status");
   return (status == "rascunho" || status == "rejeitado") && jsonFieldText(slip, "remessa").empty();

@@ -34,6 +34,8 @@ std::string money(const Json& value);
 // The entries of the list under `key` that are objects, in the ERP's order; empty without
 // a snapshot or when the value is not a list.
 std::vector<Json> items(const Json* snapshot, const char* key);
+// How many entries `items` would give, without copying them.
+size_t count(const Json* snapshot, const char* key);
 // A slip that may go into a remittance: `rascunho` or `rejeitado` and no remittance.
 bool selectable(const Json& slip);
 // A slip the bank registered: `registrado`, `pago` or `liquidacao_confirmada`.

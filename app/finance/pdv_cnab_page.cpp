@@ -200,7 +200,7 @@ void PdvCnabPage::redraw() {
   const Json* snapshot = _snapshot ? &*_snapshot : nullptr;
   static const char* const labels[] = {"A receber (%1)", "Boletos (%1)", "Remessas (%1)", "Retornos (%1)"};
   for (int i = 0; i < 4; ++i) {
-    _chips[i]->setText(QString::fromUtf8(labels[i]).arg(cnab::items(snapshot, kCnabListKeys[i]).size()));
+    _chips[i]->setText(QString::fromUtf8(labels[i]).arg(cnab::count(snapshot, kCnabListKeys[i])));
     ui::setPdvRole(_chips[i], static_cast<int>(_section) == i ? "filled" : "outlined");
     _chips[i]->setCheckable(true);
     _chips[i]->setChecked(static_cast<int>(_section) == i);
@@ -252,13 +252,15 @@ void PdvCnabPage::updateControls() {
 
 void PdvCnabPage::applySnapshot(Json fresh) {
   _snapshot = std::move(fresh);
+  const Json& slips = jsonFieldList(*_snapshot, "boletos");
   std::set<std::string> ids;
-  for (const Json& slip : cnab::items(&*_snapshot, "boletos")) ids.insert(idText(slip));
+  for (const Json& slip : slips)
+    if (slip.is_object()) ids.insert(idText(slip));
   for (auto it = _selection.begin(); it != _selection.end();) it = ids.count(*it) ? std::next(it) : _selection.erase(it);
   if (!_preselected) {
     _preselected = true;
-    for (const Json& slip : cnab::items(&*_snapshot, "boletos"))
-      if (_initialSlips.count(idText(slip)) && _initialWallet &&
+    for (const Json& slip : slips)
+      if (slip.is_object() && _initialSlips.count(idText(slip)) && _initialWallet &&
           cnab::val(jsonField(slip, "integracao")) == *_initialWallet && cnab::selectable(slip))
         _selection.insert(idText(slip));
   }
