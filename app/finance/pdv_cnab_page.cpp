@@ -79,7 +79,7 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
   auto* title = new QLabel(QStringLiteral("Boletos e CNAB — ERP"));
   title->setObjectName("cnab_title");
   ui::setPdvRole(title, "title");
-  title->setFont(ui::pdvFont(20, 700));
+  title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
   _refresh = new QToolButton;
   _refresh->setObjectName("cnab_refresh");
   _refresh->setToolTip(QStringLiteral("Atualizar ERP"));
@@ -238,15 +238,16 @@ void PdvCnabPage::updateControls() {
   _importReturn->setEnabled(!busy);
   const Json row = currentRow();
   const bool has = !row.is_null();
-  _prepare->setVisible(_section == Section::Titulos);
+  const bool shown = _snapshot.has_value();
+  _prepare->setVisible(shown && _section == Section::Titulos);
   _prepare->setEnabled(!busy && has);
-  _savePdf->setVisible(_section == Section::Boletos);
+  _savePdf->setVisible(shown && _section == Section::Boletos);
   _savePdf->setEnabled(!busy && has);
-  _whatsapp->setVisible(_section == Section::Boletos);
+  _whatsapp->setVisible(shown && _section == Section::Boletos);
   _whatsapp->setEnabled(!busy && has && jsonFieldText(row, "status") == "registrado");
-  _download->setVisible(_section == Section::Remessas);
+  _download->setVisible(shown && _section == Section::Remessas);
   _download->setEnabled(!busy && has);
-  _settle->setVisible(_section == Section::Retornos);
+  _settle->setVisible(shown && _section == Section::Retornos);
   _settle->setEnabled(!busy && has && PdvCnabCycle::awaitsSettlement(row));
 }
 
@@ -373,18 +374,27 @@ void PdvCnabPage::walletChoice(const QString& title, std::function<void(std::str
   auto answer = std::make_shared<std::optional<std::string>>();
   bool focused = false;
   for (const Json& wallet : wallets) {
-    auto* option = new QPushButton(q(PdvCnabCycle::walletLabel(wallet, accounts)));
-    option->setObjectName(q("wallet_option_" + idText(wallet)));
+    const QString label = q(PdvCnabCycle::walletLabel(wallet, accounts));
+    const std::string id = idText(wallet);
+    if (PdvCnabCycle::walletConfigProblem(wallet, accounts)) {
+      // A blocked wallet cannot be chosen: its line, wrapped, with the reason.
+      auto* blocked = new QLabel(label);
+      blocked->setObjectName(q("wallet_blocked_" + id));
+      blocked->setWordWrap(true);
+      ui::setPdvRole(blocked, "muted");
+      frame.column->addWidget(blocked);
+      continue;
+    }
+    auto* option = new QPushButton(label);
+    option->setObjectName(q("wallet_option_" + id));
     ui::setPdvRole(option, "outlined");
     option->setStyleSheet(QStringLiteral("text-align: left;"));
-    option->setEnabled(!PdvCnabCycle::walletConfigProblem(wallet, accounts));
-    const std::string id = idText(wallet);
     connect(option, &QPushButton::clicked, dialog, [dialog, answer, id] {
       *answer = id;
       dialog->accept();
     });
     frame.column->addWidget(option);
-    if (option->isEnabled() && !focused) {
+    if (!focused) {
       option->setFocus();
       focused = true;
     }
@@ -401,6 +411,7 @@ void PdvCnabPage::walletChoice(const QString& title, std::function<void(std::str
   connect(dialog, &QDialog::finished, this, [self, answer, chosen = std::move(chosen)] {
     if (self && *answer) chosen(**answer);
   });
+  dialog->adjustSize();
   dialog->open();
 }
 

@@ -109,6 +109,8 @@ TEST_F(CnabPageTest, RemittanceFromTheKeyboardSavesPostsAndEmptiesTheSelection) 
 TEST_F(CnabPageTest, AFailedRemittanceShowsTheDialogAndKeepsTheSelection) {
   Json store = cnabStore();
   store["faults"] = Json{{"remessa", {{"status", 500}, {"message", "Banco fora do ar."}}}};
+  store["integrations"].push_back({{"id", "wal_bloqueada"}, {"nome", "BB 400"}, {"banco_codigo", "001"},
+                                   {"layout_cnab", "400"}, {"homologado", true}, {"conta_financeira", "acc_profile"}});
   link(cnabScenario(store));
   auto* page = open(admin);
   page->showSection(PdvCnabPage::Section::Boletos);
@@ -119,6 +121,10 @@ TEST_F(CnabPageTest, AFailedRemittanceShowsTheDialogAndKeepsTheSelection) {
   ASSERT_TRUE(wallets);
   EXPECT_EQ(button(wallets, "wallet_option_wal_profile")->text(),
             QString::fromUtf8("Banco do Brasil — banco 001 / CNAB 240 (QA)"));
+  EXPECT_FALSE(button(wallets, "wallet_option_wal_bloqueada"));  // cannot be chosen
+  EXPECT_EQ(wallets->findChild<QLabel*>("wallet_blocked_wal_bloqueada")->text(),
+            QString::fromUtf8("BB 400 — banco 001 / CNAB 400 (homologado) — BLOQUEADA: Banco ou layout CNAB da carteira "
+                              "diverge da conta bancária."));
   auto* bradesco = button(wallets, "wallet_option_wal_bradesco");
   ASSERT_TRUE(bradesco && bradesco->isEnabled());
   QTest::keyClick(bradesco, Qt::Key_Space);
