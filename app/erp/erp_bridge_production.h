@@ -290,6 +290,25 @@ class ErpBridgeProduction {
   // no queue is read and nothing is posted.
   void sendPendingFinancialPayments(const std::string& operatorId);
 
+  // ---- ERP quotes and official orders (defined beside their caches in app/quotes:
+  // erp_quote_routes.cpp) ----
+  // Every quote of the linked company, pages of 50 (at most 200), checked whole, then one
+  // VizArezavQuoteStore::applyFullSnapshot; the number stored. Needs the ERP flag.
+  int64_t synchronizeOnlineQuotes();
+  // Writes an edited quote back (`expected_revision` its cached revision; a stale one is
+  // the ERP's refusal), then downloads the quotes again; the number stored. `operatorId`
+  // needs sales.create. Items: {id, kind, product_code, description, quantity,
+  // unit_value, discount}.
+  int64_t updateOnlineQuote(const Json& items, const std::string& notes, const std::string& operatorId,
+                            const Json& quote, const std::string& validUntil, double discount, double increase);
+  // Every official order of the linked company, pages of 50 (at most 200), checked whole,
+  // then one PdvErpOrdersStore::replaceSnapshot; the number stored.
+  int64_t synchronizeOfficialOrders();
+  // Turns an approved cached ERP quote into the ERP's order (created, or the one it
+  // already had), read back and released for receipt at the till: {id, code,
+  // total_cents, existing, quote, tenant}. Writes nothing local but the quote cache.
+  Json convertApprovedOnlineQuote(const std::string& erpQuoteId);
+
  private:
   Json login(const std::string& identity, const std::string& password, const std::string& tenant,
              const std::string& refusal);

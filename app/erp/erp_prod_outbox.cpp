@@ -8,9 +8,9 @@
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
-#include "app/quotes/pdv_quote_service.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
+#include "app/store/quote_record.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/status_words.h"
 
@@ -253,7 +253,7 @@ std::string ErpProdOutbox::utcText(TimePoint t) {
 
 int64_t ErpProdOutbox::collect(LocalStore& store, const std::string& tenant, const std::string& terminal) {
   sqlite::Database& db = init(store);
-  PdvQuoteService(store).ensure();
+  quote_record::ensureTable(db);
   // The outbox asks for the quote a sale came from on every run.
   db.exec("CREATE INDEX IF NOT EXISTS idx_pdv_quotes_converted_sale ON pdv_quotes (converted_sale_id)");
   LocalStore::ensureSaleIndexes(db);

@@ -33,6 +33,7 @@ namespace velmora {
 // (app_services.cpp), the one folder that knows every area.
 class ErpBackgroundSyncProduction;
 class ErpCatalogBackgroundSyncProduction;
+class ErpQuoteBackgroundSyncProduction;
 class PdvErpClientFiscalSync;
 class LocalStore;
 class PdvBackgroundBatchStatus;
@@ -118,6 +119,9 @@ class AppServices {
   // on) and its one client address refresh (single-flight, 10-minute cache).
   ErpCatalogBackgroundSyncProduction& erpCatalogJob() { return *_erpCatalogJob; }
   PdvErpClientFiscalSync& erpClientFiscalSync() { return *_erpClientFiscalSync; }
+  // The process's one ERP quote job (appMain starts its timer with either flag on): the
+  // quote cache and then the official orders, every 60 s.
+  ErpQuoteBackgroundSyncProduction& erpQuoteJob() { return *_erpQuoteJob; }
   // Started after each finished sale and not awaited: the ERP event collection (copy
   // the new sales and closed cash sessions into the outbox, then one send run). Empty
   // until the ERP jobs are wired in; tests count the calls.
@@ -157,6 +161,7 @@ class AppServices {
   std::unique_ptr<ErpBackgroundSyncProduction> _erpJob;
   std::unique_ptr<ErpCatalogBackgroundSyncProduction> _erpCatalogJob;
   std::unique_ptr<PdvErpClientFiscalSync> _erpClientFiscalSync;
+  std::unique_ptr<ErpQuoteBackgroundSyncProduction> _erpQuoteJob;
 };
 
 }  // namespace velmora

@@ -19,6 +19,7 @@
 #include "app/store/local_store.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/store/quote_record.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -75,12 +76,7 @@ std::string payloadText(const Json& payload) { return payload.dump(-1, ' ', fals
 
 }  // namespace
 
-void PdvQuoteService::ensure() const {
-  _store.database().exec(
-      "CREATE TABLE IF NOT EXISTS pdv_quotes (id TEXT PRIMARY KEY,number INTEGER NOT NULL UNIQUE,company_cnpj TEXT "
-      "NOT NULL,status TEXT NOT NULL,payload TEXT NOT NULL,created_at TEXT NOT NULL,updated_at TEXT NOT "
-      "NULL,converted_sale_id TEXT)");
-}
+void PdvQuoteService::ensure() const { quote_record::ensureTable(_store.database()); }
 
 std::string PdvQuoteService::_company() const {
   const std::string digits = text::digitsOnly(jsonText(jsonField(_store.company(), "cnpj")));

@@ -13,6 +13,7 @@
 #include "app/platform/executable.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/quotes/erp_quote_background_sync_production.h"
 #include "app/common/app_error.h"
 #include "app/store/local_store.h"
 #include "app/ui/pdv_file_dialogs.h"
@@ -67,6 +68,8 @@ AppServices::AppServices(Parts parts)
       _integrationModes, *_preferences, *_clock, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
   _erpClientFiscalSync = std::make_unique<PdvErpClientFiscalSync>(
       *_clock, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
+  _erpQuoteJob = std::make_unique<ErpQuoteBackgroundSyncProduction>(
+      _integrationModes, *_clock, [this] { return std::make_unique<ErpBridgeProduction>(*this); });
 }
 
 AppServices::~AppServices() {
@@ -75,6 +78,7 @@ AppServices::~AppServices() {
   _erpJob.reset();
   _erpCatalogJob.reset();
   _erpClientFiscalSync.reset();
+  _erpQuoteJob.reset();
   _connectivity.reset();
   _store.reset();
 }

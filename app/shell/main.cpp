@@ -21,6 +21,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
+#include "app/quotes/erp_quote_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_qt_print_port.h"
@@ -90,6 +91,9 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
   // 5. The automatic catalogue job: every 60 s with the ERP flag on; it imports only when
   //    the company's switch is on.
   services->erpCatalogJob().start();
+  // 6. The ERP quote job: every 60 s with either flag on, the ERP's quotes (an unforced
+  //    run at most once a minute after the last success) and then its official orders.
+  services->erpQuoteJob().start();
   // After each finished sale: its events into the outbox (the collection does nothing
   // unless a flag is on and the till is linked), then one send run unless one is going.
   // Both on a worker; the sale screen does not wait.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,8 @@ class Fake {
     if (answerStock(req, rawPath, call, res)) return;
     if (answerAuxUpsert(req, rawPath, call, res)) return;
     if (answerPicture(req, rawPath, res)) return;
+    if (answerQuotesAndOrders(req, rawPath, res)) return;
+    if (answerOrderCreation(req, rawPath, res)) return;
     answerReady(req, rawPath, res);
   }
 
@@ -1012,6 +1015,238 @@ class Fake {
     return false;
   }
 
+  // ---- quotes, official orders and the order made from a quote ----
+
+  // `count` generated quotes: ORCERP_000001 (code ORC-000001), approved, of the
+  // "orcamentos" collection, for CLIERP_000001, `lines` lines (default 1) of products
+  // PRODERP_000001, ... at 10.00 each.
+  static Json generatedQuotes(const Json& spec) {
+    Json out = Json::array();
+    const int count = spec.value("count", 0), lines = std::max(1, spec.value("lines", 1));
+    const int first = spec.value("start", 1);
+    for (int n = first; n < first + count; ++n) {
+      char id[32], code[32];
+      std::snprintf(id, sizeof id, "ORCERP_%06d", n);
+      std::snprintf(code, sizeof code, "ORC-%06d", n);
+      Json items = Json::array();
+      for (int l = 1; l <= lines; ++l) {
+        char product[32];
+        std::snprintf(product, sizeof product, "PRODERP_%06d", l);
+        items.push_back({{"id", std::string(id) + "_L" + std::to_string(l)},
+                         {"kind", "produto"},
+                         {"product_id", product},
+                         {"description", "Produto " + std::to_string(l)},
+                         {"unit", "UN"},
+                         {"quantity", 1},
+                         {"unit_value", 10.0},
+                         {"discount", 0},
+                         {"total", 10.0}});
+      }
+      out.push_back({{"id", id},
+                     {"code", code},
+                     {"code_number", n},
+                     {"status", "aprovado"},
+                     {"workflow_status", "aberto"},
+                     {"source_collection", "orcamentos"},
+                     {"source_erp_id", id},
+                     {"updated", "2026-01-10 10:00:00.000Z"},
+                     {"revision", "r1"},
+                     {"client_id", "CLIERP_000001"},
+                     {"client_name", "Cliente ERP"},
+                     {"gross", 10.0 * lines},
+                     {"discount", 0},
+                     {"increase", 0},
+                     {"total", 10.0 * lines},
+                     {"items", items}});
+    }
+    return out;
+  }
+
+  // The records of one download of `config` (quotes or orders): `snapshots` (a list; the
+  // Nth download, counted by its first page, takes the Nth entry, the last repeating) or
+  // the config itself; each {items, count}: the items as written, then `count` generated.
+  Json downloadRecords(const Json& config, int download, bool quotes) const {
+    Json spec = config;
+    if (config.contains("snapshots") && config["snapshots"].is_array() && !config["snapshots"].empty()) {
+      const Json& list = config["snapshots"];
+      spec = list[std::min<size_t>(static_cast<size_t>(std::max(download, 1)), list.size()) - 1];
+    }
+    Json records = spec.value("items", Json::array());
+    if (quotes)
+      for (const Json& q : generatedQuotes(spec)) records.push_back(q);
+    return records;
+  }
+
+  // GET V/orcamentos and V/pedidos from the scenario's `quotes` and `orders`: pages of
+  // `page_size` (default 50) under the route's contract, `overrides.<page>` merged into
+  // that page's answer (its `remove` list takes keys out); `hold_ms` waits before each
+  // answer.
+  bool answerQuotesAndOrders(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const std::string V = kApi;
+    if (req.method != "GET" || (path != V + "/orcamentos" && path != V + "/pedidos")) return false;
+    const bool quotes = path == V + "/orcamentos";
+    const Json config = _scenario.value(quotes ? "quotes" : "orders", Json::object());
+    int page = 1;
+    try {
+      page = std::max(1, std::stoi(req.get_param_value("page")));
+    } catch (...) {
+    }
+    int download = 0;
+    {
+      std::lock_guard lock(_mutex);
+      if (page == 1) ++_downloads[path];
+      download = _downloads[path];
+    }
+    const size_t size = std::max<size_t>(1, config.value("page_size", 50));
+    Json items = Json::array();
+    bool more = false;
+    if (config.value("endless", false)) {
+      // Every page full and naming the next one, its records made for that page alone.
+      const Json spec{{"count", static_cast<int>(size)}, {"start", (page - 1) * static_cast<int>(size) + 1}};
+      for (Json record : generatedQuotes(spec)) {
+        if (!quotes) record = Json{{"id", record["id"]}, {"code", record["code"]}, {"total", 0}, {"items", Json::array()}};
+        items.push_back(record);
+      }
+      more = true;
+    } else {
+      const Json records = downloadRecords(config, download, quotes);
+      for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+      more = page * size < records.size();
+    }
+    Json answer{{"contract", quotes ? "sorvane-erp/orcamentos/v1" : "velmora-pdv-erp/pedidos/v1"},
+                {"read_only", true},
+                {"company", req.get_param_value("empresa")},
+                {"terminal", req.get_param_value("terminal")},
+                {"page", page},
+                {"per_page", 50},
+                {"items", items},
+                {"next_page", more ? Json(page + 1) : Json(nullptr)}};
+    const Json overrides = config.value("overrides", Json::object());
+    if (overrides.is_object() && overrides.contains(std::to_string(page))) {
+      const Json& o = overrides[std::to_string(page)];
+      answer = merged(answer, o);
+      if (o.contains("remove"))
+        for (const Json& k : o["remove"]) answer.erase(k.get<std::string>());
+      answer.erase("remove");
+    }
+    if (config.contains("hold_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(config["hold_ms"].get<int>()));
+    sendJson(res, 200, answer);
+    return true;
+  }
+
+  // The order's total in reais from an order body: each line's quantity times unit value
+  // less its discount, less the body's discount, plus its increase, to the cent.
+  static double orderTotal(const Json& body) {
+    double total = 0;
+    for (const Json& item : body.value("itens", Json::array()))
+      total += item.value("quantidade", 0.0) * item.value("valor_unitario", 0.0) - item.value("desconto", 0.0);
+    total += body.value("acrescimo", 0.0) - body.value("desconto", 0.0);
+    return std::round(total * 100.0) / 100.0;
+  }
+
+  // POST /api/gestao/orcamentos/atualizar, POST /api/gestao/vendas/salvar-v2, GET
+  // /api/collections/vendas/records/:id and POST /api/gestao/apps/tarvinel/pedido/buscar,
+  // answered from the scenario's `quote_edit`, `order` and `sales_records` (see the README).
+  bool answerOrderCreation(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const std::string V = kApi;
+    Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (body.is_discarded()) body = Json::object();
+    const Json config = _scenario.value("order", Json::object());
+    // `hold.<route>`: the first answer of that route waits that long (the request is
+    // journaled first); later ones do not.
+    auto hold = [this](const Json& c, const char* route) {
+      const Json holds = c.value("hold", Json::object());
+      if (!holds.is_object() || !holds.contains(route)) return;
+      {
+        std::lock_guard lock(_mutex);
+        if (++_holdCalls[route] != 1) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(holds[route].get<int>()));
+    };
+    if (req.method == "POST" && path == V + "/orcamentos/atualizar") {
+      const Json edit = _scenario.value("quote_edit", Json::object());
+      hold(edit, "edit");
+      if (edit.contains("revision") && body.value("expected_revision", Json()) != edit["revision"])
+        return sendJson(res, 409, {{"message", "Orçamento alterado no ERP por outro usuário."}}), true;
+      Json answer{{"contract", "sorvane-erp/orcamentos-edit/v1"},
+                  {"company", body.value("company", Json())},
+                  {"terminal", body.value("terminal", Json())},
+                  {"source_collection", body.value("source_collection", Json())},
+                  {"source_erp_id", body.value("source_erp_id", Json())},
+                  {"state", "updated"},
+                  {"stock_write", false},
+                  {"fiscal_write", false}};
+      sendJson(res, 200, merged(answer, edit.value("answer", Json::object())));
+      return true;
+    }
+    if (req.method == "POST" && path == "/api/gestao/vendas/salvar-v2") {
+      // One order per source: the source sale itself, or a new record naming its quote.
+      const bool sourceSale = body.contains("id");
+      const std::string source = sourceSale ? stringOr(body, "id", "") : stringOr(body, "orcamento_origem", "");
+      Json answer;
+      {
+        std::lock_guard lock(_mutex);
+        auto it = _orders.find(source);
+        const bool existing = it != _orders.end() || config.value("existente", false);
+        if (it == _orders.end()) {
+          char id[32], code[32];
+          const int n = static_cast<int>(_orders.size()) + 1;
+          std::snprintf(id, sizeof id, "PEDERP_%06d", n);
+          std::snprintf(code, sizeof code, "PED-%06d", n);
+          Json record{{"id", sourceSale ? source : std::string(id)},
+                      {"empresa", body.value("empresa", Json())},
+                      {"cliente", body.value("cliente", Json())},
+                      {"orcamento_origem", sourceSale ? Json("") : Json(source)},
+                      {"situacao_comercial", "pedido"},
+                      {"etapa", "pedido"},
+                      {"natureza", "venda"},
+                      {"status", "aberto"},
+                      {"codigo", code},
+                      {"total", orderTotal(body)}};
+          it = _orders.emplace(source, record).first;
+        }
+        answer = Json{{"id", it->second["id"]}, {"existente", existing}};
+      }
+      hold(config, "create");
+      sendJson(res, 200, merged(answer, config.value("create", Json::object())));
+      return true;
+    }
+    if (req.method == "GET" && pathMatches("/api/collections/vendas/records/:id", path)) {
+      const std::string id = percentDecode(segments(path).back());
+      std::optional<Json> record;
+      {
+        std::lock_guard lock(_mutex);
+        for (const auto& [source, order] : _orders)
+          if (order["id"] == id) record = order;
+      }
+      if (record) {
+        hold(config, "record");
+        sendJson(res, 200, merged(*record, config.value("record", Json::object())));
+        return true;
+      }
+      const Json sources = _scenario.value("sales_records", Json::object());
+      if (sources.contains(id)) return sendJson(res, 200, sources[id]), true;
+      sendJson(res, 404, {{"message", "Registro não encontrado."}});
+      return true;
+    }
+    if (req.method == "POST" && path == "/api/gestao/apps/tarvinel/pedido/buscar") {
+      std::optional<Json> record;
+      {
+        std::lock_guard lock(_mutex);
+        for (const auto& [source, order] : _orders)
+          if (order["codigo"] == body.value("codigo", Json()) && order["empresa"] == body.value("empresa", Json()))
+            record = order;
+      }
+      hold(config, "release");
+      if (!record) return sendJson(res, 404, {{"message", "Pedido não encontrado."}}), true;
+      Json pedido{{"id", (*record)["id"]}, {"cliente", (*record)["cliente"]}, {"total", (*record)["total"]}};
+      sendJson(res, 200, Json{{"pedido", merged(pedido, config.value("release", Json::object()))}});
+      return true;
+    }
+    return false;
+  }
+
   Json _scenario;
   std::mutex _mutex;
   std::ofstream _journal;
@@ -1019,6 +1254,9 @@ class Fake {
   std::map<std::string, Json> _received;  // event id -> the acknowledgement of its POST
   std::map<std::string, std::string> _nfeSaved;  // access key -> the id of its NF-e 55 save
   std::map<std::string, std::string> _titleIds;  // finance title local id -> its ERP id
+  std::map<std::string, int> _downloads;         // route -> downloads begun (first pages asked)
+  std::map<std::string, Json> _orders;           // quote source id -> the order made from it
+  std::map<std::string, int> _holdCalls;         // held route -> its answers so far
   std::unique_ptr<fake_erp::FakeCnabStore> _cnab;  // the CNAB store, when the scenario has one
 };
 

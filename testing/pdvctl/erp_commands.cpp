@@ -22,6 +22,11 @@
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/app_services.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/quotes/erp_quote_background_sync_production.h"
+#include "app/quotes/pdv_erp_orders_store.h"
+#include "app/quotes/pdv_online_quote_store.h"
+#include "app/quotes/pdv_remote_quote_receipt_service.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/crash_points.h"
@@ -211,6 +216,71 @@ std::optional<Json> auxRegistersAction(pdvctl::Context& c, velmora::ErpBridgePro
   return std::nullopt;
 }
 
+// The ERP quote and order actions: quotes-sync [job=1 [force=1]] (the download, or one
+// run of the 60 s job); quotes (the cache and its sync record); orders-sync; orders;
+// receive actor= quote_id= payment= [print=1 [printer=fail]] [crash_at=K] (the DANFE goes
+// to an 80 mm print sink, or to a printer that fails; the answer says how many printed).
+std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action,
+                                const velmora::ErpTimeouts& timeouts) {
+  auto& services = c.services();
+  auto& store = services.store();
+  if (action == "quotes-sync") {
+    if (c.get("job") == "1") {
+      const auto count = services.erpQuoteJob().runOnce(c.get("force") == "1");
+      return Json{{"ok", true}, {"ran", count.has_value()}, {"count", count ? Json(*count) : Json(nullptr)}};
+    }
+    return Json{{"ok", true}, {"count", erp.synchronizeOnlineQuotes()}};
+  }
+  if (action == "quotes") {
+    const auto link = erp.linkInfo();
+    if (!link) velmora::throwState("Vincule primeiro este terminal ao ERP.");
+    const std::string tenant = velmora::jsonText((*link)["tenant"]);
+    const velmora::VizArezavQuoteStore cache(store);
+    const auto info = cache.syncInfo(tenant);
+    return Json{{"ok", true}, {"quotes", cache.list(tenant)}, {"sync", info ? *info : Json(nullptr)}};
+  }
+  if (action == "orders-sync") return Json{{"ok", true}, {"count", erp.synchronizeOfficialOrders()}};
+  if (action == "orders") {
+    const auto link = erp.linkInfo();
+    if (!link) velmora::throwState("Vincule o terminal ao ERP.");
+    return Json{{"ok", true},
+                {"orders", velmora::PdvErpOrdersStore(store).list(velmora::jsonText((*link)["tenant"]))}};
+  }
+  if (action == "receive") {
+    erp.dispose();  // the receipt makes the client of its run
+    velmora::PdvPrintSink sink(velmora::pdf::PageFormat{velmora::pdf::mm(80), velmora::pdf::mm(260), 0, 0, 0, 0});
+    // The service owns the port it is given: this one hands the jobs to the sink above.
+    struct SinkPort final : velmora::PdvPrintPort {
+      SinkPort(velmora::PdvPrintSink& s, bool failing) : sink(s), fail(failing) {}
+      std::optional<velmora::PdfPrintTarget> choose(const velmora::PdfPrintJob& job) override {
+        if (fail) velmora::throwState("Impressora indisponível.");
+        return sink.choose(job);
+      }
+      void send(const velmora::PdfPrintJob& job, const velmora::PdfPrintTarget& target,
+                const std::string& bytes) override {
+        sink.send(job, target, bytes);
+      }
+      velmora::PdvPrintSink& sink;
+      bool fail;
+    };
+    const bool failingPrinter = c.get("printer") == "fail";
+    const std::string actor = c.require("actor");
+    const std::string quoteId = c.require("quote_id");
+    const std::string payment = c.require("payment");
+    const bool print = c.get("print") == "1";
+    const bool crashTest = pdvctl::armCrashAt(c, store.database());
+    velmora::PdvRemoteQuoteReceiptService service(
+        services, timeouts, [&sink, failingPrinter](QWidget*) -> std::unique_ptr<velmora::PdvPrintPort> {
+          return std::make_unique<SinkPort>(sink, failingPrinter);
+        });
+    Json answer{{"ok", true}, {"result", service.receiveAndIssue(quoteId, actor, payment, print)}};
+    answer["printed"] = sink.printed().size();
+    if (crashTest) answer["events"] = pdvctl::statementEvents();
+    return answer;
+  }
+  return std::nullopt;
+}
+
 PDVCTL_COMMAND("erp",
                "action=link tenant= terminal= login= (password on stdin) | action=renew login= (password on stdin) | "
                "action=unlink actor= | action=status | action=series | action=guard | action=address host= | "
@@ -226,7 +296,9 @@ PDVCTL_COMMAND("erp",
                "field.<key>= local-id= id= name=] | action=titles-create cents= description= due= kind= actor= "
                "[crash_at=K] | action=titles-send kind= actor= | action=titles | action=settlements-enqueue "
                "account= cents= company= paid-at= title= actor= | action=settlements company= | "
-               "action=settlements-send actor= | "
+               "action=settlements-send actor= | action=quotes-sync [job=1 [force=1]] | action=quotes | "
+               "action=orders-sync | action=orders | action=receive actor= quote_id= payment= [print=1 [printer=fail]] "
+               "[crash_at=K] | "
                "[ca=PEM flags-folder=DIR head-ms= body-ms=]",
                [](pdvctl::Context& c) {
                  auto& services = c.services();
@@ -302,6 +374,7 @@ PDVCTL_COMMAND("erp",
                  if (action == "xml-pending")
                    return Json{{"ok", true}, {"pending", velmora::ErpFiscalXmlShared::pendingCount(services.store())}};
                  if (auto answer = erpRouteAction(c, erp, action)) return *answer;
+                 if (auto answer = quoteAction(c, erp, action, timeouts)) return *answer;
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 
