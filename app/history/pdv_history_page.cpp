@@ -87,19 +87,22 @@ QLabel* plainLabel(const QString& text, const char* role = nullptr) {
 
 }  // namespace
 
-PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, bool isAdmin, QWidget* parent)
-    : QWidget(parent), _context(context), _services(services) {
+PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, bool isAdmin,
+                               std::function<void()> openMulticaixa, QWidget* parent)
+    : QWidget(parent), _context(context), _services(services), _openMulticaixa(std::move(openMulticaixa)) {
   setObjectName("pdvHistoryTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   column->addWidget(context.heading(QStringLiteral("Historico de vendas / emissao de NFC-e")));
   if (services.integrationModes().multicaixa()) {
-    // The multi-till mirror comes with the reports.
     auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa - ERP e XMLs compartilhados"));
     shared->setObjectName("pdvHistoryMulticaixa");
     setPdvRole(shared, "outlined");
-    shared->setEnabled(false);
+    shared->setEnabled(static_cast<bool>(_openMulticaixa));
+    connect(shared, &QPushButton::clicked, this, [open = _openMulticaixa] {
+      if (open) open();
+    });
     column->addWidget(shared, 0, Qt::AlignLeft);
   }
   // The history panel, made anew on every change of the refresh counter: an administrator
@@ -155,8 +158,10 @@ QWidget* PdvHistoryPage::legacyList() {
   auto* shared = new QPushButton(QStringLiteral("Painel Multicaixa · vendas e fechamentos"));
   shared->setObjectName("pdvLegacyMulticaixa");
   setPdvRole(shared, "outlined");
-  // The multi-till mirror comes with the reports: the button waits for it.
-  shared->setEnabled(false);
+  shared->setEnabled(static_cast<bool>(_openMulticaixa));
+  connect(shared, &QPushButton::clicked, page, [open = _openMulticaixa] {
+    if (open) open();
+  });
   top->addWidget(shared);
   column->addLayout(top);
   column->addWidget(plainLabel(

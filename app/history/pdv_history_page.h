@@ -4,6 +4,8 @@
 // cancel actions (pdv_sale_cancel_prompt.h).
 #include <QWidget>
 
+#include <functional>
+
 namespace velmora {
 class AppServices;
 }
@@ -17,7 +19,10 @@ namespace velmora {
 class PdvHistoryPage : public QWidget {
  public:
   // `isAdmin`: the signed-in operator's role is "admin" (the panel shows the full history).
-  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, bool isAdmin = false, QWidget* parent = nullptr);
+  // `openMulticaixa`: opens the multi-till mirror on its sales tab (the "Painel
+  // Multicaixa" buttons stay disabled without it).
+  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, bool isAdmin = false,
+                 std::function<void()> openMulticaixa = {}, QWidget* parent = nullptr);
 
  private:
   // The legacy list, read once the section opens, then on every refresh.
@@ -25,6 +30,7 @@ class PdvHistoryPage : public QWidget {
 
   ui::PdvPageContext& _context;
   AppServices& _services;
+  std::function<void()> _openMulticaixa;
 };
 
 }  // namespace velmora

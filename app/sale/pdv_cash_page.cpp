@@ -76,9 +76,11 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
   column->setSpacing(16);
   column->addWidget(context.heading(QStringLiteral("Controle de caixa")));
   if (modes.multicaixa()) {
-    // The multi-till panel comes with the reports.
-    auto* shared =
-        cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa", "outlined", false);
+    auto* shared = cashButton(QStringLiteral("Painel Multicaixa — ver os outros caixas"), "pdvCashMulticaixa",
+                              "outlined", static_cast<bool>(_parts.openMulticaixa));
+    connect(shared, &QPushButton::clicked, this, [open = _parts.openMulticaixa] {
+      if (open) open();
+    });
     column->addWidget(shared, 0, Qt::AlignLeft);
   }
 
@@ -153,10 +155,12 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
         return area;
       }));
 
-  // The closed sessions, the item-removal audit and the session's sales come with the
-  // reports and the history panel.
-  column->addWidget(pdvPanelSlot(QStringLiteral("ClosedCashList")));
-  if (context.can("sales.history")) column->addWidget(pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
+  // The closed sessions, the item-removal audit and the session's sales are the history
+  // area's.
+  column->addWidget(_parts.closedCashList ? _parts.closedCashList() : pdvPanelSlot(QStringLiteral("ClosedCashList")));
+  if (context.can("sales.history"))
+    column->addWidget(_parts.itemRemovalReport ? _parts.itemRemovalReport()
+                                               : pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
   QWidget* sales = _parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
   // The cash actions come first: the cursor does not start in the sales panel's search.

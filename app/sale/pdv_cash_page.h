@@ -33,6 +33,13 @@ struct PdvCashPageParts {
   // The products-sold report of a cash session as a print job; none: the "Imprimir
   // produtos vendidos" entries stay disabled.
   std::function<PdfPrintJob(PdvPrintPort& port, const std::string& cashId)> productsSoldJob;
+  // The closed sessions' list and the item-removal audit (shown with `sales.history`);
+  // none: their places stay empty.
+  std::function<QWidget*()> closedCashList;
+  std::function<QWidget*()> itemRemovalReport;
+  // Opens the multi-till mirror on its tills tab; none: the "Painel Multicaixa" button
+  // stays disabled.
+  std::function<void()> openMulticaixa;
 };
 
 class PdvCashPage : public QWidget {

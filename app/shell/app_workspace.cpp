@@ -26,7 +26,11 @@
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
+#include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
+#include "app/history/pdv_overview.h"
+#include "app/history/pdv_reports_page.h"
+#include "app/history/pdv_shared_sales_page.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/history/sorvane_sales_history_panel.h"
@@ -423,13 +427,26 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       parts.productsSoldJob = [&store = _services.store()](PdvPrintPort& port, const std::string& cashId) {
         return SorvaneProductReportService(store).cashJob(port, cashId);
       };
+      // The closed sessions (an administrator corrects them; the counter then reloads the
+      // page) and the item-removal audit.
+      parts.closedCashList = [this] {
+        return new ClosedCashList(*this, _services,
+                                  isAdmin() ? std::optional<std::string>(operatorId()) : std::nullopt,
+                                  [this] { raiseRefresh(); });
+      };
+      parts.itemRemovalReport = [this] { return new PdvItemRemovalReport(*this, _services); };
+      if (_services.integrationModes().multicaixa()) parts.openMulticaixa = [this] { openSharedSales(1); };
       return new sale_ui::PdvCashPage(*this, _services.store(), _services.integrationModes(), _services.printPorts(),
                                       std::move(parts));
     }
     case 4:
       return _sale->page();
     case 5:
-      return new PdvHistoryPage(*this, _services, isAdmin());
+      return new PdvHistoryPage(*this, _services, isAdmin(),
+                                _services.integrationModes().multicaixa() ? std::function<void()>([this] {
+                                  openSharedSales(0);
+                                })
+                                                                          : std::function<void()>());
     case 6: {
       // The controller outlives the page: a run started here goes on when the tab is left.
       auto& batch = _services.batchController();
@@ -467,8 +484,7 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       auto* column = new QVBoxLayout(page);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(18);
-      // The reports page takes this place, above the commission report.
-      column->addWidget(heading(QString::fromStdString(pdvTabTitle(10))));
+      column->addWidget(new PdvReports(*this, _services));
       column->addWidget(new PdvSellerCommissionReport(*this, _services.store()));
       column->addStretch(1);
       return page;
@@ -528,15 +544,11 @@ QWidget* AppWorkspaceState::auxCadastroPage(int tab) {
 }
 
 QWidget* AppWorkspaceState::overview() {
-  // The dashboard takes this place with the reports, given openFromOverview and the
-  // refresh counter.
-  auto* page = new QWidget;
-  page->setObjectName("pdvTabPage_0");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(heading(QString::fromStdString(pdvTabTitle(0))));
-  column->addStretch(1);
-  return page;
+  return new PdvOverview(*this, _services, [this](int tab) { openFromOverview(tab); });
+}
+
+void AppWorkspaceState::openSharedSales(int tab) {
+  if (_services.integrationModes().multicaixa()) Q_EMIT sharedSalesRequested(tab);
 }
 
 // ---- widgets -------------------------------------------------------------------------
@@ -567,6 +579,7 @@ AppWorkspace::AppWorkspace(AppServices& services, Json op, std::function<void()>
   connect(_state, &AppWorkspaceState::messageChanged, this, [this] { showMessage(); });
   connect(_state, &AppWorkspaceState::batchChanged, this, [this] { showBatch(); });
   connect(_state, &AppWorkspaceState::avatarChanged, this, [this] { showProfile(); });
+  connect(_state, &AppWorkspaceState::sharedSalesRequested, this, [this](int tab) { showSharedSales(tab); });
   connect(&_state->registers(), &PdvRegisterPages::entryPointsChanged, this, [this] { showTab(); });
   // A theme change draws every element anew; the state stays.
   connect(&PdvThemeChoice::instance(), &PdvThemeChoice::changed, this, [this] { build(); });
@@ -893,6 +906,24 @@ void AppWorkspace::showProfile() {
 void AppWorkspace::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   fitToWindow();
+  if (_sharedSales) _sharedSales->setGeometry(rect());
+}
+
+void AppWorkspace::showSharedSales(int tab) {
+  if (_sharedSales) _sharedSales->deleteLater();
+  auto* page = new PdvSharedSalesPage(
+      _state->services(), tab,
+      [this] {
+        if (_sharedSales) _sharedSales->deleteLater();
+      },
+      this);
+  page->setAutoFillBackground(true);
+  page->setAttribute(Qt::WA_StyledBackground, true);
+  page->setStyleSheet(QStringLiteral("#pdvSharedSalesPage { background: %1; }").arg(pdvColors().page.name()));
+  _sharedSales = page;
+  page->setGeometry(rect());
+  page->show();
+  page->raise();
 }
 
 void AppWorkspace::fitToWindow() {

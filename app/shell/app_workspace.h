@@ -91,6 +91,9 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   void openFromOverview(int tab);
   // Tab 0's content, the dashboard, handed openFromOverview and the refresh counter.
   QWidget* overview();
+  // Asks the workspace to show the multi-till mirror over itself on `tab` (0 sales,
+  // 1 tills); only with the integration flag `multicaixa`.
+  void openSharedSales(int tab);
 
   // The loads of the opening, started in order and applied only while the state lives:
   // sellers, the backup (now and every 4 hours), the permission map, the picture path.
@@ -142,6 +145,7 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   void permissionsChanged();
   void avatarChanged();
   void batchChanged();
+  void sharedSalesRequested(int tab);
 
  private:
   void reloadPermissions();
@@ -198,6 +202,8 @@ class AppWorkspace : public QWidget {
   QWidget* bannerSlot() const { return _bannerSlot; }
   // The gear of tabs 4 and 11: "Configurar justificativa de retirada de itens".
   QToolButton* removalReasonButton() const { return _gearButton; }
+  // The multi-till mirror while it is open over the workspace, else null.
+  QWidget* sharedSalesPage() const { return _sharedSales; }
 
   // The profile, password and picture dialogs (also reached from the profile button).
   void profileDialog();
@@ -215,8 +221,11 @@ class AppWorkspace : public QWidget {
   void showBatch();
   void showProfile();
   void fitToWindow();
+  // Shows the multi-till mirror over the whole workspace; its back navigation closes it.
+  void showSharedSales(int tab);
 
   AppWorkspaceState* _state;
+  QPointer<QWidget> _sharedSales;
   QVBoxLayout* _layout;
   QWidget* _frame = nullptr;
   PdvSidebar* _sidebar = nullptr;

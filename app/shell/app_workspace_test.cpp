@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
+#include "app/history/pdv_shared_sales_page.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
@@ -120,6 +121,38 @@ TEST_F(WorkspaceTest, PermissionGatesKeepTheTabAndSayWhy) {
   s.openFromOverview(1);
   EXPECT_EQ(s.tab(), 1);
   EXPECT_EQ(s.message(), QString());
+}
+
+// The multi-till mirror: its buttons only with the multicaixa flag; the cash tab opens it on
+// the tills, the history tab on the sales, over the whole workspace; back closes it.
+TEST_F(WorkspaceTest, TheMultiTillMirrorOpensOverTheWorkspaceWithItsFlag) {
+  auto w = open("admin", "segredo1");
+  w->state().goMenu(3);
+  ASSERT_TRUE(waitUntil([&] { return w->page() != nullptr; }));
+  EXPECT_FALSE(w->page()->findChild<QPushButton*>("pdvCashMulticaixa"));
+  testkit::writeFile(services.integrationModes().file(), Json{{"schema", 1}, {"erp", true}, {"multicaixa", true}}.dump());
+  w->state().raiseRefresh();
+  w->state().goMenu(5);
+  w->state().goMenu(3);
+  QPushButton* cash = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (cash = w->page()->findChild<QPushButton*>("pdvCashMulticaixa")) != nullptr; }));
+  ASSERT_TRUE(cash->isEnabled());
+  cash->click();
+  ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() && w->sharedSalesPage()->isVisible(); }));
+  auto* mirror = static_cast<PdvSharedSalesPage*>(w->sharedSalesPage());
+  EXPECT_EQ(mirror->tab(), 1);
+  EXPECT_EQ(mirror->geometry(), w->rect());
+  // Not linked: the reload fails with the link's text and the page stays.
+  ASSERT_TRUE(waitUntil([&] { return mirror->monitorError().has_value(); }));
+  mirror->findChild<QPushButton*>("pdvSharedBack")->click();
+  ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() == nullptr; }));
+  w->state().goMenu(5);
+  QPushButton* history = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (history = w->page()->findChild<QPushButton*>("pdvHistoryMulticaixa")) != nullptr; }));
+  ASSERT_TRUE(history->isEnabled());
+  history->click();
+  ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() != nullptr; }));
+  EXPECT_EQ(static_cast<PdvSharedSalesPage*>(w->sharedSalesPage())->tab(), 0);
 }
 
 TEST_F(WorkspaceTest, AltShortcutsOpenTheirTabsAndSignOutWithAnEmptyCartAsksNothing) {

@@ -18,7 +18,21 @@
 //   history action=products-sold (cash=<id> | day=YYYY-MM-DD) out=<file.pdf>
 //                        the roll report printed on the print sink, its bytes to out=
 //
+// The reports page, the monthly summary, the closed cash list and the overview:
+//   history action=report actor= tab=<Vendas|Resumo mensal|Produtos|...> [from=YYYY-MM-DD to=YYYY-MM-DD]
+//                         [status=Concluídas|Canceladas|Todas] [documents=Todos|Recibos|Cupons|Pendentes]
+//                         [cash=<session id>] [month=YYYY-MM] [fiscal=0|1] [out=<file.pdf>]
+//                        the tab's table (headers, rows) and its titles; out= saves the A4 PDF there
+//   history action=monthly actor= month=YYYY-MM [fiscal=0|1]   the month's total
+//   history action=closed-cash                                  the 40 newest closings with their difference
+//   history action=correct-cash actor=<administrator> cash=<id> amounts=<JSON list of typed texts, in the
+//                         stored order> reason=   the correction as the dialog hands it to the store
+//   history action=overview actor=                              the overview's figures
+//
 // `crash_at=K` on any action: see pdvctl/crash_points.h.
+#include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -27,6 +41,10 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
+#include "app/history/pdv_closed_cash_service.h"
+#include "app/history/pdv_monthly_sales_report_service.h"
+#include "app/history/pdv_overview_service.h"
+#include "app/history/pdv_reports_service.h"
 #include "app/history/receipt_import_service.h"
 #include "app/history/sorvane_history_issue.h"
 #include "app/history/sorvane_product_report_service.h"
@@ -263,6 +281,126 @@ Json historyProductsSold(pdvctl::Context& c) {
   return answer;
 }
 
+// ---- the reports page, the monthly summary, the closed cash list and the overview ----
+
+// month=YYYY-MM (exactly).
+std::chrono::year_month monthParam(const pdvctl::Context& c) {
+  const std::string text = c.require("month");
+  int y = 0;
+  unsigned m = 0;
+  const bool shaped = text.size() == 7 && text[4] == '-' &&
+                      std::from_chars(text.data(), text.data() + 4, y).ptr == text.data() + 4 &&
+                      std::from_chars(text.data() + 5, text.data() + 7, m).ptr == text.data() + 7;
+  if (!shaped || y < 1900 || m < 1 || m > 12) velmora::throwInput("Mês inválido em month: " + text);
+  return std::chrono::year(y) / std::chrono::month(m);
+}
+
+Json reportTable(const velmora::PdvReportTable& table) {
+  return Json{{"headers", table.headers}, {"rows", table.rows}};
+}
+
+Json historyReport(pdvctl::Context& c) {
+  auto& store = c.services().store();
+  store.requirePermission(c.require("actor"), "sales.history");
+  velmora::PdvReportsSelection s = velmora::PdvReportsService::initial(c.services().clock().now());
+  s.tab = c.require("tab");
+  if (!c.get("from").empty() || !c.get("to").empty()) {
+    s.start = pdvctl::dayParam(c, "from");
+    s.end = pdvctl::dayParam(c, "to");
+  }
+  s.statusFilter = c.get("status", "Concluídas");
+  s.documentFilter = c.get("documents", "Todos");
+  if (!c.get("cash").empty()) s.cashId = c.get("cash");
+  if (!c.get("month").empty()) s.month = monthParam(c);
+  s.fiscalOnly = option(c, "fiscal");
+  const velmora::PdvReportsService reports(store);
+  const velmora::PdvReportTable table = reports.fetch(s);
+  Json answer = reportTable(table);
+  answer["ok"] = true;
+  answer["title"] = velmora::PdvReportsService::exportTitle(s);
+  answer["roll_title"] = velmora::PdvReportsService::thermalTitle(s);
+  const auto [start, end] = velmora::PdvReportsService::periodBounds(s.start, s.end);
+  answer["bounds"] = {start, end};
+  if (!c.get("out").empty()) {
+    const std::filesystem::path out = c.get("out");
+    std::string proposed;
+    const auto saved = reports.exportPdf(table, answer["title"].get<std::string>(),
+                                         [&](const velmora::SaveFileRequest& r) {
+                                           proposed = r.suggestedName;
+                                           return std::optional<std::filesystem::path>(out);
+                                         });
+    answer["proposed"] = proposed;
+    answer["saved"] = saved ? saved->string() : "";
+  }
+  return answer;
+}
+
+Json historyMonthly(pdvctl::Context& c) {
+  auto& store = c.services().store();
+  store.requirePermission(c.require("actor"), "sales.history");
+  const auto month = monthParam(c);
+  const bool fiscal = option(c, "fiscal");
+  const velmora::PdvMonthlySalesSummary summary = velmora::PdvMonthlySalesReportService(store).summarize(month, fiscal);
+  const auto [start, end] = velmora::PdvMonthlySalesReportService::monthBounds(month);
+  return Json{{"ok", true},
+              {"total_cents", summary.totalCents},
+              {"total", velmora::asMoney(summary.totalCents)},
+              {"period", velmora::PdvMonthlySalesReportService::periodLabel(month)},
+              {"bounds", {velmora::isoUtc(start), velmora::isoUtc(end)}}};
+}
+
+Json historyClosedCash(pdvctl::Context& c) {
+  Json rows = Json::array();
+  for (const Json& row : velmora::PdvClosedCashService(c.services().store()).load()) {
+    Json shown = row;
+    shown["difference"] = velmora::PdvClosedCashService::difference(velmora::jsonField(row, "close_difference_json"));
+    shown["correctable"] =
+        velmora::PdvClosedCashService::countedAmounts(velmora::jsonField(row, "close_details_json")).has_value();
+    rows.push_back(std::move(shown));
+  }
+  return Json{{"ok", true}, {"rows", rows}};
+}
+
+Json historyCorrectCash(pdvctl::Context& c) {
+  auto& store = c.services().store();
+  const std::string cash = c.require("cash");
+  const auto stored = store.database().queryOne("SELECT close_details_json FROM cash_sessions WHERE id=?", {cash});
+  if (!stored) velmora::throwState("Fechamento nao encontrado.");
+  const auto counted = velmora::PdvClosedCashService::countedAmounts(velmora::jsonField(*stored, "close_details_json"));
+  if (!counted) velmora::throwState("Valores do fechamento ilegíveis: correção indisponível.");
+  const std::string& text = c.require("amounts");
+  if (text.size() > 64 * 1024 || !velmora::contract::jsonDepthWithin(text, 2))
+    velmora::throwInput("amounts deve ser uma lista JSON de textos.");
+  const Json list = Json::parse(text, nullptr, false);
+  if (!list.is_array() || list.size() != counted->size())
+    velmora::throwInput("amounts deve ter um texto por forma de pagamento do fechamento.");
+  std::vector<std::string> keys, texts;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_string()) velmora::throwInput("amounts deve ser uma lista JSON de textos.");
+    keys.push_back((*counted)[i].first);
+    texts.push_back(list[i].get<std::string>());
+  }
+  velmora::PdvClosedCashService(store).correct(c.require("actor"), cash, keys, texts, c.get("reason"));
+  return Json{{"ok", true}};
+}
+
+Json historyOverview(pdvctl::Context& c) {
+  auto& services = c.services();
+  services.store().requirePermission(c.require("actor"), "dashboard.view");
+  const velmora::PdvOverviewFigures f = velmora::PdvOverviewService(services.store(), services.clock()).load();
+  return Json{{"ok", true},
+              {"sales", f.sales},
+              {"total_cents", f.totalCents},
+              {"total", velmora::asMoney(f.totalCents)},
+              {"pending", f.pending},
+              {"cash", f.cash},
+              {"cash_id", f.cashId ? Json(*f.cashId) : Json()},
+              {"products", f.products},
+              {"clients", f.clients},
+              {"low", f.low},
+              {"recent", f.recent}};
+}
+
 // The sales actions arm the crash points here; import-bulk arms them itself (its kill
 // loop counts the statements of the batches only).
 pdvctl::Handler withCrashPoints(Json (*action)(pdvctl::Context&)) {
@@ -283,6 +421,11 @@ const std::map<std::string, pdvctl::Handler>& historyActions() {
       {"sales", withCrashPoints(historySales)},
       {"issue", withCrashPoints(historyIssue)},
       {"products-sold", withCrashPoints(historyProductsSold)},
+      {"report", historyReport},
+      {"monthly", historyMonthly},
+      {"closed-cash", historyClosedCash},
+      {"correct-cash", historyCorrectCash},
+      {"overview", historyOverview},
   };
   return table;
 }
@@ -294,7 +437,10 @@ PDVCTL_COMMAND("history",
                "[clients=0|1] [products=0|1] | "
                "action=sales actor= [cash_page=1] [query=] [status=] [payment=] [from= to=] [page=] | "
                "action=issue actor= sales=<JSON> payment= [single=1] | "
-               "action=products-sold cash=|day= out= [crash_at=K]",
+               "action=products-sold cash=|day= out= [crash_at=K] | "
+               "action=report actor= tab= [from= to=] [status=] [documents=] [cash=] [month=] [fiscal=] [out=] | "
+               "action=monthly actor= month=YYYY-MM [fiscal=0|1] | action=closed-cash | "
+               "action=correct-cash actor= cash= amounts=<JSON list> reason= | action=overview actor=",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  const auto it = historyActions().find(action);

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <openssl/evp.h>
@@ -69,7 +70,12 @@
 #include "app/printing/pdv_device_integration.h"
 #include "app/printing/pdv_devices_dialog.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/history/pdv_closed_cash_list.h"
+#include "app/history/pdv_overview.h"
+#include "app/history/pdv_reports_page.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
+#include "app/history/pdv_shared_sales_page.h"
+#include "app/ui/page_testing.h"
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/registers/pdv_aux_cadastro_model.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
@@ -1704,6 +1710,144 @@ int main(int argc, char** argv) {
       if (page->previewDialog()) page->previewDialog()->reject();
       page->reject();
       QThreadPool::globalInstance()->waitForDone();
+    }
+  }
+  // The history reports: the overview (tab 0) in the workspace and alone at 640 px, the
+  // reports page (tab 10) on each of its tabs, the closed cash list with its correction
+  // dialog (tab 3), and the multi-till mirror over the fake ERP (sales, tills, closings).
+  {
+    const std::string key = "35250311222333000181650030000000771000000771";
+    Json sales = Json::array();
+    for (int i = 0; i < 3; ++i)
+      sales.push_back({{"id", "venda_cx0" + std::to_string(2 + i % 2) + "_000" + std::to_string(i + 1)},
+                       {"sale_id", "v-" + std::to_string(i)},
+                       {"number", 41 + i},
+                       {"terminal", i % 2 ? "CX-03" : "CX-02"},
+                       {"status", i == 2 ? "cancelada" : "concluida"},
+                       {"received_at", "2026-03-11T1" + std::to_string(i) + ":20:00Z"},
+                       {"total_cents", 2590 + i * 1730},
+                       {"items", Json::array({Json{{"name", "Arroz tipo 1 5kg"}, {"sku", "789100"}, {"quantity", 2},
+                                                   {"total_cents", 2590 + i * 1730}}})},
+                       {"fiscal", i == 1 ? Json::array()
+                                         : Json::array({Json{{"numero", 77 + i}, {"serie", 3}, {"state", "autorizada"},
+                                                             {"access_key", key}}})}});
+    Json closings = Json::array(
+        {Json{{"terminal", "CX-02"}, {"opened_at", "2026-03-11T11:00:00Z"}, {"closed_at", "2026-03-11T21:00:00Z"},
+              {"opening_cents", 10000}, {"counted", {{"Dinheiro", 45210}, {"PIX", 12000}}},
+              {"differences", {{"Dinheiro", -350}, {"PIX", 0}}}}});
+    Json scenario{{"tenant", "EMPRESA_01"},
+                  {"identity", "gerente@loja"},
+                  {"password", "segredo"},
+                  {"cnpj", "11.222.333/0001-81"},
+                  {"shared_sales", {{"items", sales}, {"next_page", 2}}},
+                  {"monitor", {{"cash_closings", closings}}}};
+    ScreenshotErp erp(scenario);
+    testkit::TempDir flags;
+    testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":true})");
+    AppServices::Parts parts;
+    parts.integrationFolder = flags.path();
+    AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+    AppServices& services = w.root->services();
+    bool linked = false;
+    if (erp.port) {
+      services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+      services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+      try {
+        ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+        linked = true;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirror not linked: %s\n", e.what());
+      }
+    }
+    AppWorkspace* ws = signIn(w);
+    auto& store = services.store();
+    const std::string admin = ws->state().operatorId();
+    // A closed session with counted amounts and differences, and today's sales.
+    store.database().run(
+        "INSERT OR IGNORE INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
+        "close_details_json, close_difference_json) VALUES ('shot-closed', ?, ?, 10000, ?, 45210, "
+        "'{\"dinheiro\":45210,\"pix\":12000,\"cartao_debito\":8890}', '{\"dinheiro\":-350,\"pix\":0,\"cartao_debito\":0}')",
+        {admin, store._now(), store._now()});
+    auto visible = [&](const char* name) -> QWidget* {
+      for (QWidget* p : ws->window()->findChildren<QWidget*>(name))
+        if (p->isVisible()) return p;
+      return nullptr;
+    };
+    auto settled = [&](const char* name) {
+      waitUntil([&] {
+        QWidget* p = visible(name);
+        if (!p) return false;
+        for (QProgressBar* b : p->findChildren<QProgressBar*>())
+          if (b->isVisible()) return false;
+        return true;
+      });
+      QTest::qWait(250);
+    };
+    ws->state().goMenu(0);
+    shoot(w, "overview", [&] { settled("pdvOverview"); });
+    {
+      QWidget host;
+      host.setWindowTitle(QStringLiteral("Visão geral"));
+      setPdvRole(&host, "page");
+      host.setAttribute(Qt::WA_StyledBackground, true);
+      auto* column = new QVBoxLayout(&host);
+      column->setContentsMargins(19, 19, 19, 19);
+      ui::TestPageContext context(admin, {"dashboard.view"});
+      column->addWidget(new PdvOverview(context, services, [](int) {}));
+      host.resize(640, 1000);
+      host.show();
+      waitUntil([&] { return host.findChild<QWidget*>("pdvOverviewTiles") != nullptr; });
+      QTest::qWait(300);
+      shoot(host, false, "overview-narrow");
+    }
+    ws->state().goMenu(10);
+    int n = 0;
+    for (const std::string& tab : PdvReportsService::tabs()) {
+      const QString name = QStringLiteral("reports-%1").arg(++n);
+      shoot(w, name, [&] {
+        settled("pdvReports");
+        if (auto* page = static_cast<PdvReports*>(visible("pdvReports"))) {
+          if (tab == "Vendas") page->setStatusFilter("Todas");
+          page->selectTab(tab);
+        }
+        settled("pdvReports");
+      });
+    }
+    ws->state().goMenu(3);
+    auto closedShown = [&] {
+      settled("pdvClosedCashList");
+      auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll");
+      if (QWidget* list = visible("pdvClosedCashList"); scroll && list) scroll->ensureWidgetVisible(list, 0, 10);
+      QTest::qWait(150);
+    };
+    shoot(w, "closed-cash", closedShown);
+    shoot(w, "closed-cash-correction", [&] {
+      for (QDialog* d : ws->window()->findChildren<QDialog*>())
+        if (d->isVisible()) d->reject();
+      closedShown();
+      if (QWidget* list = visible("pdvClosedCashList"))
+        if (auto* fix = list->findChild<QPushButton*>("pdvClosedCashCorrect")) fix->click();
+      QTest::qWait(300);
+    });
+    for (QDialog* d : ws->window()->findChildren<QDialog*>())
+      if (d->isVisible()) d->reject();
+    if (linked) {
+      const char* mirrors[] = {"mirror-sales", "mirror-tills", "mirror-closings"};
+      for (int tab = 0; tab < 3; ++tab)
+        shoot(w, mirrors[tab], [&] {
+          ws->state().openSharedSales(tab);
+          waitUntil([&] {
+            auto* page = static_cast<PdvSharedSalesPage*>(ws->sharedSalesPage());
+            return page && page->isVisible() && !page->loading() && (page->salesError() || page->page() == 1);
+          });
+          QTest::qWait(600);
+          auto* page = static_cast<PdvSharedSalesPage*>(ws->sharedSalesPage());
+          if (page && tab != 1)
+            if (auto* expand = page->findChild<QToolButton*>("pdvSharedExpand")) expand->click();
+          QTest::qWait(200);
+        });
+      if (auto* page = ws->sharedSalesPage()) page->deleteLater();
+      QTest::qWait(200);
     }
   }
   whatsappScreens(cnpj);

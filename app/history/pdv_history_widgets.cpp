@@ -1,0 +1,123 @@
+#include "app/history/pdv_history_widgets.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
+
+#include <algorithm>
+
+#include "app/ui/pdv_design.h"
+
+namespace velmora::history_ui {
+
+PdvHistoryRead::PdvHistoryRead(ui::PdvPageContext& context, Read read, QWidget* parent)
+    : PdvReadView(context, parent), _read(std::move(read)) {
+  reload();
+}
+
+void PdvHistoryRead::reload() { load(_read); }
+
+PdvFlowLayout::PdvFlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+PdvFlowLayout::~PdvFlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void PdvFlowLayout::addItem(QLayoutItem* item) { _items.push_back(item); }
+int PdvFlowLayout::count() const { return static_cast<int>(_items.size()); }
+QLayoutItem* PdvFlowLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? _items[static_cast<size_t>(index)] : nullptr;
+}
+QLayoutItem* PdvFlowLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = _items[static_cast<size_t>(index)];
+  _items.erase(_items.begin() + index);
+  return item;
+}
+int PdvFlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+QSize PdvFlowLayout::minimumSize() const {
+  QSize size;
+  for (QLayoutItem* item : _items) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+void PdvFlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int PdvFlowLayout::arrange(const QRect& rect, bool apply) const {
+  int x = rect.x(), y = rect.y(), lineHeight = 0;
+  for (QLayoutItem* item : _items) {
+    if (item->isEmpty()) continue;
+    const QSize hint = item->sizeHint();
+    if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+      x = rect.x();
+      y += lineHeight + _gap;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), rect.width()), hint.height())));
+    x += hint.width() + _gap;
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  return y + lineHeight - rect.y();
+}
+
+QLabel* historyLabel(const QString& text, const char* role, double size, int weight) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  if (role) ui::setPdvRole(label, role);
+  if (size > 0) label->setFont(ui::pdvFont(size, weight));
+  return label;
+}
+
+QPushButton* historyChip(const QString& text, bool marked, const char* name) {
+  auto* chip = new QPushButton(text);
+  ui::setPdvRole(chip, marked ? "filled" : "outlined");
+  chip->setCheckable(true);
+  chip->setChecked(marked);
+  chip->setCursor(Qt::PointingHandCursor);
+  if (name) chip->setObjectName(name);
+  return chip;
+}
+
+void evenHeights(QWidget* row) {
+  int height = 0;
+  for (QWidget* w : row->findChildren<QWidget*>())
+    if (qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) height = std::max(height, w->sizeHint().height());
+  for (QWidget* w : row->findChildren<QWidget*>())
+    if (qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) w->setFixedHeight(height);
+}
+
+void fitTableHeight(QTableView* view) {
+  view->resizeRowsToContents();
+  int height = view->horizontalHeader()->isHidden() ? 0 : view->horizontalHeader()->sizeHint().height();
+  for (int r = 0; r < view->model()->rowCount(); ++r) height += view->rowHeight(r);
+  if (view->horizontalScrollBar()->isVisible() || view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+    height += view->horizontalScrollBar()->sizeHint().height();
+  view->setFixedHeight(height + 2 * view->frameWidth() + 2);
+}
+
+QTableView* historyTable(QAbstractItemModel* model, bool fitHeight) {
+  auto* view = new QTableView;
+  view->setModel(model);
+  view->setShowGrid(false);
+  view->setWordWrap(true);
+  view->setTextElideMode(Qt::ElideRight);
+  // The lines' own buttons take the keyboard; the lines themselves are read, not chosen.
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setFocusPolicy(Qt::NoFocus);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->verticalHeader()->hide();
+  view->horizontalHeader()->setHighlightSections(false);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setFrameShape(QFrame::NoFrame);
+  if (fitHeight) fitTableHeight(view);
+  return view;
+}
+
+}  // namespace velmora::history_ui

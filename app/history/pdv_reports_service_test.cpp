@@ -1,0 +1,273 @@
+// The reports page's tables: the sales with their totals, the documents with their
+// filters, the plain tabs, the period bounds, the titles, and the PDF and roll outputs.
+#include "app/history/pdv_reports_service.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "app/common/pdv_payment_methods.h"
+#include "app/history/history_testing.h"
+#include "app/printing/printing_testing.h"
+#include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
+#include "testkit/testkit.h"
+
+namespace velmora {
+namespace {
+
+using history_testing::insertSale;
+using history_testing::SaleSpec;
+using std::chrono::year;
+using Rows = std::vector<std::vector<std::string>>;
+
+class ReportsTest : public store_testing::SalesStoreTest {
+ protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    store().database().run(
+        "INSERT INTO cash_sessions(id, operator_id, opened_at, closed_at, start_cents, closing_cents) VALUES "
+        "('cash-1', ?, '2026-03-10T11:00:00.000Z', NULL, 1000, NULL), "
+        "('cash-2', ?, '2026-03-11T11:00:00.000Z', '2026-03-11T20:00:00.000Z', 0, 2500)",
+        {admin, cashier});
+    product("p1", "Arroz", 1550, 4);
+  }
+  std::string sale(SaleSpec s) {
+    if (s.operatorId.empty()) s.operatorId = admin;
+    return insertSale(store().database(), s);
+  }
+  // 10 to 11 March 2026 (São Paulo days).
+  PdvReportsSelection on(const std::string& tab) {
+    PdvReportsSelection s;
+    s.tab = tab;
+    s.start = year(2026) / 3 / 10;
+    s.end = year(2026) / 3 / 11;
+    s.month = year(2026) / 3;
+    return s;
+  }
+  PdvReportTable fetch(const PdvReportsSelection& s) { return PdvReportsService(store()).fetch(s); }
+  static std::vector<std::string> column(const PdvReportTable& t, size_t i) {
+    std::vector<std::string> out;
+    for (const auto& row : t.rows) out.push_back(row.at(i));
+    return out;
+  }
+};
+
+TEST_F(ReportsTest, SalesOfAnEmptyPeriodHoldOnlyTheTotalRow) {
+  for (const auto& [status, word] : std::vector<std::pair<std::string, std::string>>{
+           {"Concluídas", "Concluídas"}, {"Canceladas", "Nenhuma venda válida"},
+           {"Todas", "Total líquido (sem canceladas)"}}) {
+    PdvReportsSelection s = on("Vendas");
+    s.statusFilter = status;
+    const PdvReportTable t = fetch(s);
+    EXPECT_EQ(t.headers, (std::vector<std::string>{"Nº Venda", "Data", "Valor", "Pagamento", "Situação"}));
+    EXPECT_EQ(t.rows, (Rows{{"TOTAL DE VENDAS", "0 vendas", "R$ 0,00", "-", word}}));
+  }
+}
+
+TEST_F(ReportsTest, SalesWithTheirPaymentsTotalsAndFilters) {
+  const std::string custom = PdvPaymentMethods::create("Vale loja", PdvPaymentMethods::classifications().front().code);
+  sale({.number = 1, .createdAt = "2026-03-10T03:00:00.000Z", .cashId = "cash-1", .totalCents = 3000,
+        .payments = {{"dinheiro", 1000}, {"pix", 2000}}});
+  sale({.number = 2, .createdAt = "2026-03-11T15:00:00.000Z", .cashId = "cash-2", .totalCents = 700,
+        .payments = {{custom, 700}}});
+  sale({.number = 3, .createdAt = "2026-03-11T16:00:00.000Z", .cashId = "cash-2", .totalCents = 900,
+        .status = "cancelada", .payments = {{"cartao_credito", 900}}});
+  sale({.number = 4, .createdAt = "2026-03-11T17:00:00.000Z", .cashId = "cash-2", .totalCents = 50, .payments = {}});
+  // Outside the period: 02:59:59 UTC on the 10th is still the 9th in São Paulo, and
+  // 03:00 UTC on the 12th is the 12th.
+  sale({.number = 5, .createdAt = "2026-03-10T02:59:59.999Z", .totalCents = 11});
+  sale({.number = 6, .createdAt = "2026-03-12T03:00:00.000Z", .totalCents = 13});
+
+  PdvReportsSelection s = on("Vendas");
+  PdvReportTable t = fetch(s);
+  ASSERT_EQ(t.rows.size(), 3u + 1 + 3);
+  // The per-method rows in the order of the stored keys (a custom key sorts first).
+  EXPECT_EQ(column(t, 0), (std::vector<std::string>{"4", "2", "1", "TOTAL DE VENDAS", "TOTAL - Vale loja",
+                                                    "TOTAL - Dinheiro", "TOTAL - PIX"}));
+  EXPECT_EQ(t.rows[2][1], "10/03/2026 00:00:00");
+  EXPECT_TRUE(t.rows[2][3] == "dinheiro,pix" || t.rows[2][3] == "pix,dinheiro") << t.rows[2][3];
+  EXPECT_EQ(t.rows[1][3], "Vale loja");
+  EXPECT_EQ(t.rows[0][3], "");
+  EXPECT_EQ(t.rows[3], (std::vector<std::string>{"TOTAL DE VENDAS", "3 vendas", "R$ 37,50", "-", "Concluídas"}));
+  EXPECT_EQ(t.rows[5], (std::vector<std::string>{"TOTAL - Dinheiro", "", "R$ 10,00", "Dinheiro", ""}));
+
+  // Todas lists the cancelled sale but counts it nowhere.
+  s.statusFilter = "Todas";
+  t = fetch(s);
+  EXPECT_EQ(column(t, 0).at(1), "3");
+  EXPECT_EQ(t.rows[1][4], "cancelada");
+  EXPECT_EQ(t.rows[4][1], "3 vendas");
+  EXPECT_EQ(t.rows.size(), 4u + 1 + 3);
+
+  // Canceladas: the cancelled sale, a total of nothing, no per-method rows.
+  s.statusFilter = "Canceladas";
+  t = fetch(s);
+  EXPECT_EQ(t.rows, (Rows{{"3", "11/03/2026 13:00:00", "R$ 9,00", "Cartão de crédito", "cancelada"},
+                          {"TOTAL DE VENDAS", "0 vendas", "R$ 0,00", "-", "Nenhuma venda válida"}}));
+
+  // A cash session limits all three statements.
+  s.statusFilter = "Concluídas";
+  s.cashId = "cash-1";
+  t = fetch(s);
+  EXPECT_EQ(column(t, 0), (std::vector<std::string>{"1", "TOTAL DE VENDAS", "TOTAL - Dinheiro", "TOTAL - PIX"}));
+  EXPECT_EQ(t.rows[1][2], "R$ 30,00");
+}
+
+TEST_F(ReportsTest, MoreThan500SalesListTheNewestWhileTheTotalsCoverAll) {
+  auto& db = store().database();
+  db.run("BEGIN");
+  for (int n = 1; n <= 502; ++n) sale({.number = n, .createdAt = "2026-03-11T12:00:00.000Z", .totalCents = 100});
+  db.run("COMMIT");
+  const PdvReportTable t = fetch(on("Vendas"));
+  ASSERT_EQ(t.rows.size(), 502u);
+  EXPECT_EQ(t.rows.front()[0], "502");
+  EXPECT_EQ(t.rows[499][0], "3");
+  EXPECT_EQ(t.rows[500], (std::vector<std::string>{"TOTAL DE VENDAS", "502 vendas", "R$ 502,00", "-", "Concluídas"}));
+}
+
+TEST_F(ReportsTest, DocumentsFromTheThreeSourcesWithTheirFilters) {
+  const std::string at = "2026-03-11T12:00:00.000Z";
+  sale({.number = 1, .createdAt = at, .totalCents = 100});  // receipt
+  sale({.number = 2, .createdAt = at, .totalCents = 200, .fiscalStatus = "autorizada",
+        .queue = Json{{"modelo", "65"}, {"state", "autorizada"}, {"numero", 77}}});
+  sale({.number = 3, .createdAt = at, .totalCents = 300, .status = "cancelada", .fiscalStatus = "pendente",
+        .queue = Json{{"modelo", "65"}, {"state", "cancelada"}}});
+  sale({.number = 4, .createdAt = "2026-03-01T12:00:00.000Z", .totalCents = 400, .fiscalStatus = "autorizada",
+        .queue = Json{{"modelo", "65"}, {"state", "autorizada"}, {"numero", 70}}});  // before the period
+  auto& db = store().database();
+  db.run("INSERT INTO imported_receipts(id, access_key, model, number, series, issuer_document, issuer_name, "
+         "issued_at, total_cents, status, protocol, xml, imported_by, imported_at) VALUES "
+         "('i1', 'k1', '65', 901, '1', '1', 'Loja', '2026-03-11T10:00:00.000Z', 990, 'autorizada', 'p', '', 'x', 'y'), "
+         "('i2', 'k2', '55', 902, '1', '1', 'Loja', '2026-03-11T09:00:00.000Z', 880, 'autorizada', 'p', '', 'x', 'y'), "
+         "('i3', 'k3', '65', 903, '1', '1', 'Loja', 'ontem', 770, 'autorizada', 'p', '', 'x', 'y')");
+  const auto types = [&](const std::string& documents, const std::string& status) {
+    PdvReportsSelection s = on("Documentos");
+    s.documentFilter = documents;
+    s.statusFilter = status;
+    std::vector<std::string> out;
+    for (const auto& row : fetch(s).rows) out.push_back(row[0] + " " + row[1] + " " + row[4]);
+    return out;
+  };
+  EXPECT_EQ(types("Todos", "Todas"),
+            (std::vector<std::string>{"Fiscal pendente 3 pendente · VENDA CANCELADA", "Fiscal pendente 2 autorizada",
+                                      "Recibo 1 recibo_nao_fiscal", "NFC-e CANCELADA (PDV) Venda #3 cancelada · VENDA CANCELADA",
+                                      "NFC-e PDV 77 autorizada", "Cupom autorizado 901 autorizada",
+                                      "NF-e importada 902 autorizada"}));
+  EXPECT_EQ(types("Recibos", "Todas"), (std::vector<std::string>{"Recibo 1 recibo_nao_fiscal"}));
+  EXPECT_EQ(types("Pendentes", "Concluídas"), (std::vector<std::string>{"Fiscal pendente 2 autorizada"}));
+  EXPECT_EQ(types("Cupons", "Canceladas"),
+            (std::vector<std::string>{"NFC-e CANCELADA (PDV) Venda #3 cancelada · VENDA CANCELADA"}));
+  EXPECT_EQ(types("Cupons", "Concluídas"),
+            (std::vector<std::string>{"NFC-e PDV 77 autorizada", "Cupom autorizado 901 autorizada",
+                                      "NF-e importada 902 autorizada"}));
+}
+
+TEST_F(ReportsTest, PlainTabsShowStoredTextAndMoney) {
+  product("p2", "Feijao", 800, -2, Json{{"active", 0}});
+  store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Bia')");
+  sale({.number = 9, .createdAt = "2026-03-11T12:00:00.000Z",
+        .queue = Json{{"modelo", "65"}, {"state", "pendente"}, {"serie", "1"}}});
+  store().database().run("UPDATE fiscal_queue SET updated_at='2026-03-11T12:30:00.000Z'");
+
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"Produtos", {{"p1", "Arroz", "R$ 15,50", "4"}, {"p2", "Feijao", "R$ 8,00", "-2"}}},
+      {"Estoque", {{"p2", "Feijao", "-2"}, {"p1", "Arroz", "4"}}},
+      {"Clientes", {{"Bia", ""}}},
+      {"Caixa",
+       {{"2026-03-11T11:00:00.000Z", "2026-03-11T20:00:00.000Z", "R$ 0,00", "R$ 25,00"},
+        {"2026-03-10T11:00:00.000Z", "-", "R$ 10,00", "R$ 0,00"}}},
+      {"Fiscal", {{"9", "pendente", "65", "1", "-", "2026-03-11T12:30:00.000Z"}}}};
+  for (const auto& [tab, rows] : cases) EXPECT_EQ(fetch(on(tab)).rows, rows) << tab;
+
+  // Turnos: the shift table of the sessions opened in the period, or the selected one.
+  PdvReportsSelection s = on("Turnos");
+  EXPECT_EQ(fetch(s).rows.size(), 2u);
+  EXPECT_EQ(fetch(s).headers.size(), 13u);
+  s.cashId = "cash-2";
+  EXPECT_EQ(fetch(s).rows.size(), 1u);
+
+  s = on("Clientes");
+  s.tab = "Segredos";
+  EXPECT_EQ(testkit::failure([&] { fetch(s); }), "Relatório desconhecido: Segredos.");
+  s = on("Vendas");
+  s.statusFilter = "' OR 1=1 --";
+  EXPECT_EQ(testkit::failure([&] { fetch(s); }), "Situação desconhecida: ' OR 1=1 --.");
+}
+
+TEST_F(ReportsTest, MonthlyRowPeriodBoundsAndTitles) {
+  sale({.number = 1, .createdAt = "2026-03-11T12:00:00.000Z", .totalCents = 1234});
+  PdvReportsSelection s = on("Resumo mensal");
+  EXPECT_EQ(fetch(s).rows, (Rows{{"01/03/2026 a 31/03/2026", "Todas as vendas", "R$ 12,34"}}));
+  EXPECT_EQ(PdvReportsService::exportTitle(s), "Relatório de Resumo mensal - 01/03/2026 a 31/03/2026 - Todas as vendas");
+  EXPECT_EQ(PdvReportsService::thermalTitle(s), "Resumo mensal - 01/03/2026 a 31/03/2026 - Todas as vendas");
+  s.fiscalOnly = true;
+  EXPECT_EQ(fetch(s).rows, (Rows{{"01/03/2026 a 31/03/2026", "Somente cupom fiscal (NFC-e)", "R$ 0,00"}}));
+  EXPECT_EQ(PdvReportsService::thermalTitle(s), "Resumo mensal - 01/03/2026 a 31/03/2026 - Somente NFC-e");
+
+  s = on("Documentos");
+  EXPECT_EQ(PdvReportsService::exportTitle(s), "Relatório de Documentos - Concluídas - Todos");
+  s.tab = "Turnos";
+  s.cashId = "cash-1";
+  EXPECT_EQ(PdvReportsService::exportTitle(s), "Relatório de Turnos - turno selecionado");
+  EXPECT_EQ(PdvReportsService::thermalTitle(s), "Turnos");
+  EXPECT_EQ(PdvReportsService::fmt(year(2026) / 3 / 5), "05/03/2026");
+
+  // One day from local midnight to the next; São Paulo is UTC-3, Tokyo UTC+9.
+  EXPECT_EQ(PdvReportsService::periodBounds(year(2026) / 3 / 10, year(2026) / 3 / 10),
+            std::make_pair(std::string("2026-03-10T03:00:00.000Z"), std::string("2026-03-11T03:00:00.000Z")));
+  {
+    testkit::EnvGuard tz("TZ", "Asia/Tokyo");
+    ::tzset();
+    EXPECT_EQ(PdvReportsService::periodBounds(year(2026) / 3 / 10, year(2026) / 3 / 31),
+              std::make_pair(std::string("2026-03-09T15:00:00.000Z"), std::string("2026-03-31T15:00:00.000Z")));
+  }
+  ::tzset();
+}
+
+TEST_F(ReportsTest, ThePdfAndTheRoll) {
+  testkit::TempDir dir;
+  PdvReportsSelection s = on("Vendas");
+  s.statusFilter = "Canceladas";
+  std::string proposed;
+  const PdvReportsService reports(store());
+  const auto saved = reports.exportPdf(s, [&](const SaveFileRequest& r) {
+    proposed = r.suggestedName;
+    return std::optional<std::filesystem::path>(dir / "vendas.pdf");
+  });
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(proposed, "relatorio_relatório_de_vendas_-_canceladas.pdf");
+  const std::string text = printing_testing::readPdf(testkit::readFile(*saved)).text;
+  EXPECT_EQ(text.rfind("PDV VELMORA", 0), 0u) << text;
+  EXPECT_NE(text.find("Nenhuma venda válida"), std::string::npos) << text;
+
+  // A cancelled save writes nothing; an empty tab is refused before the dialog.
+  int asked = 0;
+  const SaveFileChooser cancel = [&](const SaveFileRequest&) {
+    ++asked;
+    return std::optional<std::filesystem::path>();
+  };
+  EXPECT_FALSE(reports.exportPdf(s, cancel));
+  store().database().run("DELETE FROM products");
+  EXPECT_EQ(testkit::failure([&] { reports.exportPdf(on("Produtos"), cancel); }), "Nenhum registro para exportar.");
+  EXPECT_EQ(asked, 1);
+
+  // The roll: the company's paper as a whole number of millimetres, else 80.
+  const std::vector<std::pair<std::optional<std::string>, int>> papers = {
+      {std::nullopt, 80}, {"58", 58}, {"76", 76}, {"58.5", 80}, {"abc", 80}};
+  for (const auto& [paper, width] : papers) {
+    if (paper)
+      setting("company_paper_mm", *paper);
+    else
+      store().database().run("DELETE FROM settings WHERE key='company_paper_mm'");
+    PdvPrintSink sink(pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0});
+    ASSERT_TRUE(reports.printThermal(s, sink));
+    EXPECT_NEAR(sink.asked().at(0).requested.width, pdf::mm(width), 0.01) << paper.value_or("(none)");
+  }
+  PdvPrintSink sink(pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0});
+  EXPECT_EQ(testkit::failure([&] { reports.printThermal(on("Clientes"), sink); }), "Nenhum registro nesse período.");
+  EXPECT_TRUE(sink.asked().empty());
+}
+
+}  // namespace
+}  // namespace velmora
