@@ -5,6 +5,7 @@
 // an HTTP client factory that trusts only the test CA, and the integration flags file.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,13 @@ class FakeErp {
   std::string address() const { return "127.0.0.1:" + std::to_string(_port); }
   const testkit::TestCerts& certs() const { return _certs; }
   std::filesystem::path journalFile() const { return _dir / "journal.jsonl"; }
+
+  // Appends a hook for the fake's CNAB store, applied at its next CNAB request
+  // (testing/fake_erp/README.md, "CNAB store"): {"boleto": id, "set": {...}} or
+  // {"faults": {...}}.
+  void control(const Json& hook) const {
+    std::ofstream(_dir / "scenario.json.control", std::ios::app) << hook.dump() + "\n";
+  }
 
   // Every request so far, in order: {method, path, target, query, headers, body}.
   std::vector<Json> journal() const {
@@ -136,7 +144,7 @@ class ErpPdvctlTestOf : public Base {
  protected:
   std::vector<std::string> arguments(std::vector<std::string> args) {
     args.insert(args.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
-    args.insert(args.begin() + 1, "erp");
+    args.insert(args.begin() + 1, command);
     args.push_back("ca=" + testkit::sharedTestCerts().caCert.string());
     args.push_back("flags-folder=" + this->flagsDir.path().string());
     return args;
@@ -163,9 +171,14 @@ class ErpPdvctlTestOf : public Base {
   }
   void linkThroughPdvctl(const Json& scenario) {
     auto& erp = this->startFake(scenario);
+    const std::string area = command;
+    command = "erp";
     run({"action=address", "host=" + erp.address()});
     run({"action=link", "tenant=EMPRESA_01", "terminal=CX-01", "login=gerente@loja"}, 0, "segredo\n");
+    command = area;
   }
+  // The pdvctl command the runner calls ("erp" unless a test of another area says so).
+  std::string command = "erp";
 };
 using ErpPdvctlTest = ErpPdvctlTestOf<ErpStoreTest>;
 

@@ -12,15 +12,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "contract/base64.h"
+#include "fake_cnab_store.h"
 #include "testkit/test_server.h"
 #include "testkit/testkit.h"
 
@@ -109,8 +112,11 @@ std::string stringOr(const Json& j, const char* key, const std::string& fallback
 
 class Fake {
  public:
-  Fake(Json scenario, const fs::path& journal) : _scenario(std::move(scenario)), _journal(journal, std::ios::app) {
+  Fake(Json scenario, const fs::path& journal, const std::string& controlFile)
+      : _scenario(std::move(scenario)), _journal(journal, std::ios::app) {
     if (!_journal) throw std::runtime_error("cannot open the journal");
+    if (_scenario.contains("cnab_store") && _scenario["cnab_store"].is_object())
+      _cnab = std::make_unique<fake_erp::FakeCnabStore>(_scenario["cnab_store"], controlFile);
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -136,6 +142,7 @@ class Fake {
     }
     if (answerEvent(req, rawPath, call, res)) return;
     if (answerSharedXml(req, rawPath, res)) return;
+    if (answerCnabStore(req, rawPath, res)) return;
     if (answerFinanceAndBilling(req, rawPath, call, res)) return;
     if (answerCatalog(req, rawPath, res)) return;
     if (answerAuxCatalog(req, rawPath, res)) return;
@@ -465,6 +472,57 @@ class Fake {
       return true;
     }
     return false;
+  }
+
+  // The CNAB routes answered from the stateful store (README.md, "CNAB store"), when the
+  // scenario has one. A fault's `delay_ms` waits before the store changes, its `hold_ms`
+  // after (the change is made and journaled, the answer not yet sent); a `status` outside
+  // 2xx answers its `message` and changes nothing; `merge` is merged into the answer.
+  bool answerCnabStore(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    if (!_cnab) return false;
+    const std::string V = kApi;
+    std::string route;
+    if (req.method == "GET" && path == V + "/cnab")
+      route = "snapshot";
+    else if (req.method == "POST" && pathMatches(V + "/cnab/:action", path))
+      route = segments(path).back();
+    else if (req.method == "GET" && pathMatches(V + "/cnab/remessa/:id", path))
+      route = "download";
+    else
+      return false;
+    Json fault;
+    {
+      std::lock_guard lock(_mutex);
+      fault = _cnab->fault(route);
+    }
+    fake_erp::faultWait(fault, "delay_ms");
+    const int faultStatus = fault.value("status", 200);
+    if (faultStatus < 200 || faultStatus > 299) {
+      sendJson(res, faultStatus, {{"message", fault.value("message", std::string("Falha simulada."))}});
+      return true;
+    }
+    int status = 200;
+    Json answer;
+    {
+      std::lock_guard lock(_mutex);
+      if (route == "snapshot") {
+        answer = Json{{"contract", "velmora-pdv-cnab/v1"},
+                      {"company", req.get_param_value("empresa")},
+                      {"terminal", req.get_param_value("terminal")}};
+        const Json lists = _cnab->snapshot();
+        for (const auto& [k, v] : lists.items()) answer[k] = v;
+      } else if (route == "download") {
+        answer = _cnab->remittance(percentDecode(segments(path).back()));
+        if (answer.is_null()) status = 404, answer = Json{{"message", "Remessa não encontrada."}};
+      } else {
+        Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) body = Json::object();
+        std::tie(status, answer) = _cnab->act(route, body);
+      }
+    }
+    fake_erp::faultWait(fault, "hold_ms");
+    sendJson(res, status, status >= 200 && status <= 299 ? merged(answer, fault.value("merge", Json::object())) : answer);
+    return true;
   }
 
   // ---- catalogue and product pictures (README.md, "Catalogue") ----
@@ -1199,6 +1257,7 @@ class Fake {
   std::map<std::string, int> _downloads;         // route -> downloads begun (first pages asked)
   std::map<std::string, Json> _orders;           // quote source id -> the order made from it
   std::map<std::string, int> _holdCalls;         // held route -> its answers so far
+  std::unique_ptr<fake_erp::FakeCnabStore> _cnab;  // the CNAB store, when the scenario has one
 };
 
 }  // namespace
@@ -1212,7 +1271,7 @@ int main(int argc, char** argv) {
   try {
     Json scenario = Json::parse(velmora::testkit::readFile(options.scenario));
     if (!scenario.is_object()) throw std::runtime_error("the scenario must be a JSON object");
-    fake = std::make_unique<Fake>(std::move(scenario), options.journal);
+    fake = std::make_unique<Fake>(std::move(scenario), options.journal, options.scenario + ".control");
     server = std::make_unique<velmora::testkit::TestServer>(
         velmora::testkit::TestServer::Tls{options.cert, options.key, {}});
   } catch (const std::exception& e) {

@@ -41,12 +41,27 @@
 //       `ocorrencias_layout`) and `conteudo` (the file's text), each event as the ERP
 //       takes it.
 //
+//   finance action=cnab-remit wallet=<id> slips=<JSON list of ids> file=<path> actor=<operator id> [now=]
+//       the CNAB page's remittance against the linked ERP: fresh snapshot, checks, writer,
+//       the Latin-1 file written to "<file>.PENDENTE", posted, then moved to `file` (in
+//       place of the save dialog). Answers `answer` (the ERP's), `file_name` (the name
+//       the page would propose) and `sequencial`.
+//   finance action=cnab-return wallet=<id> file=<path> actor=<operator id> [now=]
+//       the bank's return file read and posted as the page does; answers `answer`.
+//   finance action=cnab-prepare title=<JSON id> wallet=<id> actor=  |  action=cnab-settle
+//       event=<id> actor=  |  action=cnab-download id=<remittance id> folder=<dir>
+//       the slip of a title, the settlement of a validated liquidation (looked up in a
+//       fresh snapshot), a stored remittance saved under its own name in `folder`.
+//       All five take [ca=PEM flags-folder=DIR] as the `erp` command does.
+//
 // A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
 // (state, format, argument or exception) and `error_text` (its text form).
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
@@ -57,6 +72,10 @@
 #include "app/finance/cnab_layout_service.h"
 #include "app/finance/cnab_records.h"
 #include "app/finance/itau_boleto_pdf_service.h"
+#include "app/finance/pdv_cnab_cycle.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/platform/app_services.h"
+#include "app/platform/http_client.h"
 #include "contract/atomic_file.h"
 #include "contract/text.h"
 #include "pdvctl/commands.h"
@@ -318,16 +337,75 @@ const char* kindWord(AppError::Kind kind) {
 
 }  // namespace
 
+// The CNAB cycle against the linked ERP, as the CNAB page runs it (one ERP client).
+std::optional<Json> cnabCycle(pdvctl::Context& c, const std::string& action) {
+  using velmora::PdvCnabCycle;
+  if (action != "cnab-remit" && action != "cnab-return" && action != "cnab-prepare" && action != "cnab-settle" &&
+      action != "cnab-download")
+    return std::nullopt;
+  auto& services = c.services();
+  if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+  velmora::ErpBridgeProduction erp(services);
+  struct Disposer {
+    velmora::ErpBridgeProduction& erp;
+    ~Disposer() { erp.dispose(); }
+  } disposer{erp};
+  if (action == "cnab-remit") {
+    const Json list = velmora::parsePeerJson(c.require("slips"));
+    std::vector<std::string> ids;
+    if (!list.is_array()) velmora::throwInput("Use uma lista JSON de boletos em slips.");
+    for (const Json& id : list) ids.push_back(velmora::cnab::val(id));
+    const velmora::ManualClock clock(nowParam(c));
+    const auto plan =
+        PdvCnabCycle::planRemittance(services.store(), c.require("actor"), erp, c.require("wallet"), ids, clock);
+    const Json answer = PdvCnabCycle::commitRemittance(erp, plan, c.require("file"), velmora::CnabFileSteps::system());
+    return Json{{"ok", true},
+                {"answer", answer},
+                {"file_name", plan.request.suggestedName},
+                {"sequencial", plan.body["sequencial"]}};
+  }
+  if (action == "cnab-return") {
+    const std::filesystem::path file = c.require("file");
+    const std::string bytes = PdvCnabCycle::readReturnFile(file);
+    return Json{{"ok", true},
+                {"answer", PdvCnabCycle::importReturn(services.store(), c.require("actor"), erp, c.require("wallet"),
+                                                      file.filename().string(), bytes, nowParam(c))}};
+  }
+  if (action == "cnab-prepare") {
+    const Json title = velmora::parsePeerJson(c.require("title"));
+    if (title.is_discarded()) velmora::throwInput("Use o id JSON do título em title.");
+    return Json{{"ok", true},
+                {"answer", PdvCnabCycle::prepare(services.store(), c.require("actor"), erp, title, c.require("wallet"))}};
+  }
+  if (action == "cnab-settle") {
+    const std::string actor = c.require("actor");
+    PdvCnabCycle::requireManager(services.store(), actor);
+    Json event;
+    const Json fresh = erp.cnabSnapshot();
+    for (const Json& e : velmora::cnab::items(&fresh, "retornos"))
+      if (velmora::cnab::val(velmora::jsonField(e, "id")) == c.require("event")) event = e;
+    if (event.is_null()) velmora::throwState("Ocorrência não encontrada no ERP.");
+    return Json{{"ok", true}, {"answer", PdvCnabCycle::settle(services.store(), actor, erp, event)}};
+  }
+  const auto stored = PdvCnabCycle::fetchRemittance(erp, c.require("id"));
+  const std::filesystem::path target = std::filesystem::path(c.require("folder")) / stored.request.suggestedName;
+  velmora::CnabFileSteps::system().replace(target, stored.latin1);
+  return Json{{"ok", true}, {"file", target.string()}, {"extension", stored.request.extension}};
+}
+
 PDVCTL_COMMAND("finance",
                "action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
                "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
                "action=cnab400-retorno file= [now=] | action=boleto-bradesco boleto=<JSON> out= [logo=] | "
                "action=boleto-itau boleto=<JSON> out= [now=] | action=cnab-profile-remessa [now=] [sequence=] "
                "(boletos and integracao on stdin) | action=cnab-profile-retorno [now=] (integracao and conteudo on "
-               "stdin)",
+               "stdin) | action=cnab-remit wallet= slips=<JSON list> file= actor= [now=] | action=cnab-return "
+               "wallet= file= actor= [now=] | action=cnab-prepare title=<JSON> wallet= actor= | action=cnab-settle "
+               "event= actor= | action=cnab-download id= folder= | [ca=PEM flags-folder=DIR]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
                  try {
+                   if (auto answer = cnabCycle(c, action)) return *answer;
                    if (action == "boleto-codes") return boletoCodes(c);
                    if (action == "cnab400-remessa") return remittance(c);
                    if (action == "cnab400-retorno") return returnFile(c);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "app/common/clock.h"
@@ -49,6 +51,7 @@
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
+#include "app/finance/pdv_cnab_page.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "contract/child_process.h"
@@ -519,6 +522,117 @@ void whatsappScreens(const std::string& cnpj) {
     QTest::qWait(300);
     shoot(window, false, "whatsapp-page-not-admin");
   }
+}
+
+// The CNAB page on a window of the screen's size: without a link (empty), with slips
+// ticked, with the registration notice and with the wallet choice, over the fake ERP's
+// CNAB store.
+void cnabScreens(const std::string& cnpj) {
+  Json clients = Json::array({{{"id", "cli-1"}, {"nome_razao_social", "Ação Comercial Ltda"},
+                               {"cpf_cnpj", "11222333000181"}, {"logradouro", "Rua A"}, {"numero", "10"},
+                               {"cidade", "São Paulo"}, {"uf", "SP"}, {"cep", "01310100"}}});
+  Json slips = Json::array();
+  const char* states[] = {"rascunho", "rascunho", "registrado", "rejeitado", "remetido", "pago"};
+  for (int i = 0; i < 6; ++i)
+    slips.push_back({{"id", "b" + std::to_string(i + 1)}, {"status", states[i]},
+                     {"remessa", i == 4 ? "rem_fake_000001" : ""}, {"nosso_numero", std::to_string(123 + i)},
+                     {"seu_numero", "NF-" + std::to_string(123 + i)}, {"valor", 150.5 + 37.25 * i},
+                     {"vencimento", "2026-04-1" + std::to_string(i)}, {"integracao", "wal_bradesco"},
+                     {"conta_cobranca", "acc_bradesco"}, {"cliente", "cli-1"}});
+  Json store{
+      {"beneficiary_name", "Velmora Comércio Ltda"},
+      {"accounts", Json::array({{{"id", "acc_bradesco"}, {"banco_codigo", "237"}, {"boleto_layout_cnab", "400"},
+                                 {"boleto_homologado", true}, {"agencia", "1234"}, {"conta", "12345"},
+                                 {"digito_conta", "6"}, {"boleto_carteira", "9"}},
+                                {{"id", "acc_bb"}, {"banco_codigo", "001"}, {"boleto_layout_cnab", "400"}}})},
+      {"integrations", Json::array({{{"id", "wal_bradesco"}, {"nome", "Bradesco cobrança"}, {"banco_codigo", "237"},
+                                     {"layout_cnab", "400"}, {"homologado", true}, {"conta_financeira", "acc_bradesco"}},
+                                    {{"id", "wal_bb"}, {"nome", "Banco do Brasil"}, {"banco_codigo", "001"},
+                                     {"layout_cnab", "240"}, {"homologado", false}, {"conta_financeira", "acc_bb"}}})},
+      {"clients", clients},
+      {"boletos", slips},
+      {"eligible", Json::array({{{"id", "tit_1"}, {"codigo", "LAN-0001"}, {"descricao", "Venda a prazo"},
+                                 {"vencimento", "2026-05-10"}, {"status", "aberto"}, {"valor", 99.9}}})},
+      {"remessas", Json::array({{{"id", "rem_fake_000001"}, {"arquivo_nome", "CB100301.REM"}, {"banco_codigo", "237"},
+                                 {"sequencial", 7}, {"status", "gerada"}, {"quantidade", 1}, {"valor_total", 336.5},
+                                 {"integracao", "wal_bradesco"}}})}};
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"},
+                {"cnpj", cnpj},         {"cnab_store", store}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "CNAB screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  // First an ERP that cannot be reached: no snapshot, the failure in the message line.
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:9");
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("PDV VELMORA · Boletos e CNAB"));
+  setPdvRole(&window, "page");
+  window.setAttribute(Qt::WA_StyledBackground, true);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  window.show();
+  auto page = std::make_unique<PdvCnabPage>(services, admin);
+  column->addWidget(page.get());
+  waitUntil([&] { return !page->busy(); });
+  QTest::qWait(300);
+  shoot(window, true, "cnab-empty");
+  page.reset();
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "CNAB screens not taken: %s\n", e.what());
+    return;
+  }
+  page = std::make_unique<PdvCnabPage>(services, admin, std::set<std::string>{"b1", "b2"}, "wal_bradesco");
+  column->addWidget(page.get());
+  waitUntil([&] { return !page->busy(); });
+  QTest::qWait(300);
+  shoot(window, true, "cnab-slips");
+  page->showSection(PdvCnabPage::Section::Remessas);
+  QTest::qWait(200);
+  shoot(window, true, "cnab-remittances");
+  page->showSection(PdvCnabPage::Section::Boletos);
+  std::ofstream(erp.dir / "scenario.json.control", std::ios::app)
+      << R"({"boleto": "b1", "set": {"status": "registrado"}})" << "\n";
+  page->load();
+  QDialog* notice = nullptr;
+  waitUntil([&] {
+    for (QDialog* d : window.findChildren<QDialog*>())
+      if (d->isVisible() && d->windowTitle() == QStringLiteral("Boleto registrado no banco")) notice = d;
+    return notice != nullptr;
+  });
+  QTest::qWait(300);
+  shoot(window, true, "cnab-notice");
+  if (notice) pressIn(notice, QStringLiteral("Depois"));
+  waitUntil([&] { return !page->busy(); });
+  page.reset();
+  page = std::make_unique<PdvCnabPage>(services, admin, std::set<std::string>{"b4"});
+  column->addWidget(page.get());
+  waitUntil([&] { return !page->busy(); });
+  page->findChild<QPushButton*>("cnab_section_boletos")->click();
+  page->remit();  // nothing ticked: no dialog
+  auto* table = page->findChild<QTableView*>("cnab_list");
+  table->setFocus();
+  table->setCurrentIndex(table->model()->index(1, 0));  // 124, a draft
+  QTest::keyClick(table, Qt::Key_Space);
+  page->remit();
+  QTest::qWait(400);
+  shoot(window, true, "cnab-wallet-choice");
+  for (QDialog* d : window.findChildren<QDialog*>())
+    if (d->isVisible()) d->reject();
+  QTest::qWait(200);
 }
 
 int main(int argc, char** argv) {
@@ -1849,6 +1963,7 @@ int main(int argc, char** argv) {
     }
   }
   whatsappScreens(cnpj);
+  cnabScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
