@@ -41,6 +41,7 @@
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_pickers.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
@@ -107,62 +108,19 @@ QDateEdit* dateEdit(const QDate& value, const QDate& first, const QDate& last) {
 // in the dialog.
 void askRange(QWidget* over, std::optional<SorvaneDayRange> current, int localYear,
               std::function<void(std::optional<SorvaneDayRange>)> done) {
-  PdvDialogFrame frame = pdvDialogFrame(over, pdvFixedWidth({.objectName = "pdvSalesRangeDialog",
-                                                             .title = QStringLiteral("Filtrar por data")},
-                                                            420));
-  auto* help = new QLabel(QStringLiteral("Filtrar vendas do PDV por periodo"));
-  setPdvRole(help, "muted");
-  frame.column->addWidget(help);
-  const QDate first(2015, 1, 1), last(localYear + 2, 12, 31);
   const QDate today = QDate::currentDate();
-  auto* start = dateEdit(current ? qdate(current->first) : today, first, last);
-  start->setObjectName("pdvSalesRangeStart");
-  auto* end = dateEdit(current ? qdate(current->second) : today, first, last);
-  end->setObjectName("pdvSalesRangeEnd");
-  auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(QStringLiteral("De")));
-  row->addWidget(start, 1);
-  row->addWidget(new QLabel(QStringLiteral("até")));
-  row->addWidget(end, 1);
-  frame.column->addLayout(row);
-  auto* error = new QLabel;
-  error->setObjectName("pdvSalesRangeError");
-  setPdvRole(error, "error");
-  error->hide();
-  frame.column->addWidget(error);
-  auto* buttons = new QHBoxLayout;
-  auto* cancel = new QPushButton(QStringLiteral("Cancelar"));
-  setPdvRole(cancel, "text");
-  auto* apply = new QPushButton(QStringLiteral("Aplicar"));
-  apply->setObjectName("pdvSalesRangeApply");
-  setPdvRole(apply, "filled");
-  apply->setDefault(true);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(apply);
-  frame.column->addLayout(buttons);
-  QDialog* dialog = frame.dialog;
-  auto answered = std::make_shared<bool>(false);
-  auto finish = std::make_shared<std::function<void(std::optional<SorvaneDayRange>)>>(std::move(done));
-  QPointer<QWidget> owner(over);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  QObject::connect(apply, &QPushButton::clicked, dialog, [=] {
-    if (end->date() < start->date()) {
-      error->setText(QStringLiteral("A data final deve ser igual ou posterior à data inicial."));
-      error->show();
-      end->setFocus();
-      return;
-    }
-    *answered = true;
-    const SorvaneDayRange range{ymd(start->date()), ymd(end->date())};
-    dialog->accept();
-    if (owner) (*finish)(range);
+  ui::PdvDateRangeQuestion question;
+  question.objectName = "pdvSalesRangeDialog";
+  question.title = QStringLiteral("Filtrar por data");
+  question.help = QStringLiteral("Filtrar vendas do PDV por periodo");
+  question.first = QDate(2015, 1, 1);
+  question.last = QDate(localYear + 2, 12, 31);
+  question.start = current ? qdate(current->first) : today;
+  question.end = current ? qdate(current->second) : today;
+  ui::pdvAskDateRange(over, question, [done = std::move(done)](std::optional<ui::PdvDateRange> range) {
+    if (!range) return done(std::nullopt);
+    done(SorvaneDayRange{ymd(range->first), ymd(range->second)});
   });
-  QObject::connect(dialog, &QDialog::rejected, dialog, [=] {
-    if (!*answered && owner) (*finish)(std::nullopt);
-  });
-  dialog->open();
-  start->setFocus();
 }
 
 // The day question of the best-selling products.
