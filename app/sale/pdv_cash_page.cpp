@@ -156,16 +156,17 @@ PdvCashPage::PdvCashPage(PdvPageContext& context, LocalStore& store, const PdvIn
       }));
 
   // The closed sessions, the item-removal audit and the session's sales are the history
-  // area's.
-  column->addWidget(_parts.closedCashList ? _parts.closedCashList() : pdvPanelSlot(QStringLiteral("ClosedCashList")));
+  // area's. The cash actions come first: the cursor starts in none of these lent parts
+  // (their lists and the sales panel's search), whichever of their reads ends first.
+  auto lent = [column](QWidget* part) {
+    part->setProperty("pdvNoFirstFocus", true);
+    column->addWidget(part);
+  };
+  lent(_parts.closedCashList ? _parts.closedCashList() : pdvPanelSlot(QStringLiteral("ClosedCashList")));
   if (context.can("sales.history"))
-    column->addWidget(_parts.itemRemovalReport ? _parts.itemRemovalReport()
-                                               : pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
+    lent(_parts.itemRemovalReport ? _parts.itemRemovalReport() : pdvPanelSlot(QStringLiteral("PdvItemRemovalReport")));
   column->addWidget(new PdvSectionTitle(QStringLiteral("Vendas deste caixa - NFC-e e recibos"), PdvIconKind::Info));
-  QWidget* sales = _parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel"));
-  // The cash actions come first: the cursor does not start in the sales panel's search.
-  sales->setProperty("pdvNoFirstFocus", true);
-  column->addWidget(sales);
+  lent(_parts.salesPanel ? _parts.salesPanel() : pdvPanelSlot(QStringLiteral("SorvaneSalesHistoryPanel")));
   column->addStretch(1);
 }
 

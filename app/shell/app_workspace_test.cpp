@@ -520,12 +520,14 @@ TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
       return w->page() && w->page()->findChild<QWidget*>(c.action) && focused() && w->page()->isAncestorOf(focused());
     })) << c.action;
     EXPECT_FALSE(w->sidebar()->isAncestorOf(focused()));
+    QStringList path;
     int tabs = 0;
     while (focused()->objectName() != c.action && tabs <= c.tabs) {
+      path << focused()->objectName() + ":" + focused()->metaObject()->className();
       QTest::keyClick(focused(), Qt::Key_Tab);
       ++tabs;
     }
-    EXPECT_LE(tabs, c.tabs) << c.action;
+    EXPECT_LE(tabs, c.tabs) << c.action << " from " << path.join(" > ").toStdString();
   }
 
   // The fiscal settings: the cursor in a field, and the issuer's save button after its fields.

@@ -411,14 +411,16 @@ bool fieldOrList(const QWidget* w) {
          qobject_cast<const QAbstractItemView*>(w);
 }
 
-// A field where the cursor may start: not inside a part of the page marked
-// "pdvNoFirstFocus" (a panel lent to a page whose own actions come first).
-bool firstField(const QWidget* w) {
-  if (!fieldOrList(w)) return false;
+// Inside a part of the page marked "pdvNoFirstFocus" (a panel lent to a page whose own
+// actions come first).
+bool lentPart(const QWidget* w) {
   for (const QWidget* p = w; p; p = p->parentWidget())
-    if (p->property("pdvNoFirstFocus").toBool()) return false;
-  return true;
+    if (p->property("pdvNoFirstFocus").toBool()) return true;
+  return false;
 }
+
+// A field where the cursor may start.
+bool firstField(const QWidget* w) { return fieldOrList(w) && !lentPart(w); }
 
 class LayoutOrder {
  public:
@@ -512,9 +514,11 @@ void PdvFocusScope::enter() {
     (*field)->setFocus(Qt::TabFocusReason);
     return;
   }
-  // No field yet (the page may still be reading): the first control, or the page
-  // itself, holds the focus until a field shows or the operator moves it.
-  _provisional = order.empty() ? static_cast<QWidget*>(this) : order.front();
+  // No field yet (the page may still be reading): the page's first own control, or the
+  // page itself, holds the focus until a field shows or the operator moves it. A lent
+  // part never holds it: its read may end before the page's own.
+  auto own = std::find_if(order.begin(), order.end(), [](QWidget* w) { return !lentPart(w); });
+  _provisional = own == order.end() ? static_cast<QWidget*>(this) : *own;
   _provisional->setFocus(Qt::TabFocusReason);
 }
 
