@@ -5,52 +5,20 @@
 // payment choice or while the fake holds an answer, and a new pdvctl takes over.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <QDate>
 
-#include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/history/history_testing.h"
 #include "app/nfce/fiscal_payment_override.h"
-#include "app/nfce/nfce_emission_testing.h"
-#include "app/nfce/nfce_testing.h"
-#include "app/platform/pdv_offline_connectivity.h"
-#include "app/platform/preferences.h"
-#include "app/platform/secure_storage.h"
+#include "app/nfce/nfce_namespace_pdvctl_testing.h"
 #include "app/printing/printing_testing.h"
-#include "testkit/fiscal_namespace.h"
 
 namespace velmora {
 namespace {
 
 using testkit::FiscalNamespace;
 
-class HistoryPdvctlTest : public nfce_testing::NfcePdvctlTest {
+class HistoryPdvctlTest : public nfce_testing::NfceNamespacePdvctlTest {
  protected:
-  void SetUp() override {
-    nfce_testing::NfcePdvctlTest::SetUp();
-    nfce_testing::writeIssuerProfile(store().database(), nfce_testing::testA1());
-    platform::FileSecureStorage().write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
-    // Inside the namespace the connectivity probe reaches the fake on 127.0.0.1:443.
-    platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
-  }
-  std::vector<std::string> args(std::vector<std::string> more) {
-    more.insert(more.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
-    return more;
-  }
-  testkit::ProcessOptions options(const char* zone = "<-03>3") {
-    testkit::ProcessOptions o;
-    o.env["APPDATA"] = appData.path().string();
-    o.env["TZ"] = zone;
-    o.timeout = std::chrono::seconds(180);
-    return o;
-  }
-  Json inNamespace(FiscalNamespace& ns, std::vector<std::string> more, int status = 0) {
-    reopen();
-    auto r = ns.run(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
-    return Json::parse(r.out, nullptr, false);
-  }
   // pdvctl without the namespace, under `zone`.
   Json plain(std::vector<std::string> more, int status = 0, const char* zone = "UTC") {
     reopen();
@@ -58,29 +26,12 @@ class HistoryPdvctlTest : public nfce_testing::NfcePdvctlTest {
     EXPECT_EQ(r.exitCode, status) << r.out << r.err;
     return Json::parse(r.out, nullptr, false);
   }
-  std::unique_ptr<testkit::NamespaceProcess> startIn(FiscalNamespace& ns, std::vector<std::string> more) {
-    reopen();
-    return ns.start(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-  }
-  static void killGroup(testkit::NamespaceProcess& p) {
-    ::kill(-p.pid(), SIGKILL);
-    ::kill(p.pid(), SIGKILL);
-    p.wait(std::chrono::seconds(30));
-  }
   static std::vector<std::string> authorisedKeys(const FiscalNamespace& ns) {
     std::vector<std::string> keys;
     for (const auto& e : ns.journal())
       if (e.service == "autorizacao") keys.push_back(e.chave);
     return keys;
   }
-  static size_t posts(const FiscalNamespace& ns, const std::string& service, const std::string& key = "") {
-    size_t n = 0;
-    for (const auto& e : ns.journal())
-      if (e.service == service && (key.empty() || e.chave == key)) ++n;
-    return n;
-  }
-  std::string actor() { return "actor=" + admin; }
-  std::string key(const std::string& saleId) { return row(saleId)["access_key"].get<std::string>(); }
   // A receipt of today numbered `number`.
   std::string receipt(int64_t number) { return sale(Json(), Json{{"number", number}}); }
   static std::string salesParam(const std::vector<std::string>& ids) { return "sales=" + Json(ids).dump(); }

@@ -4,15 +4,7 @@
 // a new pdvctl takes over. The fake's journal shows what reached the authority.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include "app/fiscal_settings/fiscal_issuer_service.h"
-#include "app/nfce/nfce_emission_testing.h"
-#include "app/nfce/nfce_testing.h"
-#include "app/platform/pdv_offline_connectivity.h"
-#include "app/platform/preferences.h"
-#include "app/platform/secure_storage.h"
-#include "testkit/fiscal_namespace.h"
+#include "app/nfce/nfce_namespace_pdvctl_testing.h"
 
 namespace velmora {
 namespace {
@@ -21,50 +13,7 @@ using testkit::FiscalNamespace;
 
 constexpr const char* kSkippedReason = "Numeracao pulada por falha do sistema";
 
-class BatchPdvctlTest : public nfce_testing::NfcePdvctlTest {
- protected:
-  void SetUp() override {
-    nfce_testing::NfcePdvctlTest::SetUp();
-    nfce_testing::writeIssuerProfile(store().database(), nfce_testing::testA1());
-    platform::FileSecureStorage().write(FiscalIssuerService::_passwordKey(), nfce_testing::testA1Password());
-    // Inside the namespace the connectivity probe reaches the fake on 127.0.0.1:443.
-    platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
-  }
-  std::vector<std::string> args(std::vector<std::string> more) {
-    more.insert(more.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
-    return more;
-  }
-  testkit::ProcessOptions options() {
-    testkit::ProcessOptions o;
-    o.env["APPDATA"] = appData.path().string();
-    o.env["TZ"] = "<-03>3";
-    o.timeout = std::chrono::seconds(120);
-    return o;
-  }
-  Json inNamespace(FiscalNamespace& ns, std::vector<std::string> more, int status = 0) {
-    reopen();
-    auto r = ns.run(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
-    return Json::parse(r.out, nullptr, false);
-  }
-  std::unique_ptr<testkit::NamespaceProcess> startIn(FiscalNamespace& ns, std::vector<std::string> more) {
-    reopen();
-    return ns.start(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-  }
-  static void killGroup(testkit::NamespaceProcess& p) {
-    ::kill(-p.pid(), SIGKILL);
-    ::kill(p.pid(), SIGKILL);
-    p.wait(std::chrono::seconds(30));
-  }
-  static size_t posts(const FiscalNamespace& ns, const std::string& service, const std::string& key = "") {
-    size_t n = 0;
-    for (const auto& e : ns.journal())
-      if (e.service == service && (key.empty() || e.chave == key)) ++n;
-    return n;
-  }
-  std::string actor() { return "actor=" + admin; }
-  std::string key(const std::string& saleId) { return row(saleId)["access_key"].get<std::string>(); }
-};
+using BatchPdvctlTest = nfce_testing::NfceNamespacePdvctlTest;
 
 TEST_F(BatchPdvctlTest, AParalysedServiceStopsTheBatchAndLeavesTheRestUntouched) {
   FiscalNamespace ns(R"({"services":{"status":[{},{"cstat":"108"}]}})");

@@ -1020,10 +1020,10 @@ class Fake {
   // `count` generated quotes: ORCERP_000001 (code ORC-000001), approved, of the
   // "orcamentos" collection, for CLIERP_000001, `lines` lines (default 1) of products
   // PRODERP_000001, ... at 10.00 each.
-  static Json generatedQuotes(const Json& spec) {
+  static Json generatedQuotes(const Json& shape) {
     Json out = Json::array();
-    const int count = spec.value("count", 0), lines = std::max(1, spec.value("lines", 1));
-    const int first = spec.value("start", 1);
+    const int count = shape.value("count", 0), lines = std::max(1, shape.value("lines", 1));
+    const int first = shape.value("start", 1);
     for (int n = first; n < first + count; ++n) {
       char id[32], code[32];
       std::snprintf(id, sizeof id, "ORCERP_%06d", n);
@@ -1066,14 +1066,14 @@ class Fake {
   // Nth download, counted by its first page, takes the Nth entry, the last repeating) or
   // the config itself; each {items, count}: the items as written, then `count` generated.
   Json downloadRecords(const Json& config, int download, bool quotes) const {
-    Json spec = config;
+    Json shape = config;
     if (config.contains("snapshots") && config["snapshots"].is_array() && !config["snapshots"].empty()) {
       const Json& list = config["snapshots"];
-      spec = list[std::min<size_t>(static_cast<size_t>(std::max(download, 1)), list.size()) - 1];
+      shape = list[std::min<size_t>(static_cast<size_t>(std::max(download, 1)), list.size()) - 1];
     }
-    Json records = spec.value("items", Json::array());
+    Json records = shape.value("items", Json::array());
     if (quotes)
-      for (const Json& q : generatedQuotes(spec)) records.push_back(q);
+      for (const Json& q : generatedQuotes(shape)) records.push_back(q);
     return records;
   }
 
@@ -1102,8 +1102,8 @@ class Fake {
     bool more = false;
     if (config.value("endless", false)) {
       // Every page full and naming the next one, its records made for that page alone.
-      const Json spec{{"count", static_cast<int>(size)}, {"start", (page - 1) * static_cast<int>(size) + 1}};
-      for (Json record : generatedQuotes(spec)) {
+      const Json shape{{"count", static_cast<int>(size)}, {"start", (page - 1) * static_cast<int>(size) + 1}};
+      for (Json record : generatedQuotes(shape)) {
         if (!quotes) record = Json{{"id", record["id"]}, {"code", record["code"]}, {"total", 0}, {"items", Json::array()}};
         items.push_back(record);
       }
