@@ -10,7 +10,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/app_error_testing.h"
 

@@ -9,6 +9,7 @@
 #include "app/platform/secure_storage.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/fiscal_secret_keys.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/common/json_fields.h"
 
@@ -84,8 +85,8 @@ FiscalIssuerService::FiscalIssuerService(LocalStore& store, platform::SecureStor
 FiscalIssuerService::FiscalIssuerService(AppServices& services)
     : FiscalIssuerService(services.store(), services.secureStorage()) {}
 
-std::string FiscalIssuerService::_passwordKey() { return PdvCompanyProfile::scopedKey("sorvane_a1_password"); }
-std::string FiscalIssuerService::_cscKey() { return PdvCompanyProfile::scopedKey("sorvane_nfce_csc"); }
+std::string FiscalIssuerService::_passwordKey() { return fiscal_secret_keys::a1Password(); }
+std::string FiscalIssuerService::_cscKey() { return fiscal_secret_keys::csc(); }
 
 std::optional<std::string> FiscalIssuerService::certificatePassword(platform::SecureStorage& secrets) {
   return secrets.read(_passwordKey());

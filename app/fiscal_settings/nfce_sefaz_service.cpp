@@ -4,7 +4,7 @@
 #include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "contract/sefaz_records.h"

@@ -6,7 +6,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/fiscal_local_service.h"
 #include "app/fiscal_settings/fiscal_store_testing.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/platform/secure_storage.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fiscal_namespace.h"

@@ -6,8 +6,8 @@
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
-#include "app/fiscal_settings/engine_answer.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/engine_answer.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "contract/cert_records.h"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fiscal_settings/fiscal_engine_testing.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {

@@ -3,8 +3,8 @@
 #include "app/common/app_error.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/engine_answer.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/engine_answer.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/platform/app_services.h"
 #include "contract/cert_records.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/platform/secure_storage.h"
 #include "testkit/app_error_testing.h"
 

@@ -12,7 +12,7 @@
 #include "app/common/background_job.h"
 
 #include "app/fiscal_settings/fiscal_engine_testing.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"

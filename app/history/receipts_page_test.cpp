@@ -21,7 +21,7 @@
 
 #include "app/common/json_fields.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/history/coupon_history_model.h"
 #include "app/history/history_testing.h"
 #include "app/history/pdv_address_opener.h"

@@ -6,7 +6,7 @@
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_prepare_service.h"
 #include "app/store/nfce_queue_record.h"

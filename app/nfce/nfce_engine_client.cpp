@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/common/text.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 
 namespace velmora {
 

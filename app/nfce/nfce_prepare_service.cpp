@@ -13,7 +13,7 @@
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/store/fiscal_issuer_party.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_preflight.h"

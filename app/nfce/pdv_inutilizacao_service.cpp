@@ -6,7 +6,7 @@
 #include "app/common/uuid.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/nfce_engine_client.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/fiscal_settings/fiscal_issuer_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfce/nfce_testing.h"
 #include "app/platform/secure_storage.h"

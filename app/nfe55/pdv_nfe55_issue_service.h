@@ -16,6 +16,16 @@
 // (`withFiscalCorrections`). These and `validDocument`, `timestamp` and `digits` are
 // pure functions of their arguments (and of the clock they are given).
 //
+// `issue` checks the draft, the defaults, the issuer and its A1 certificate, reserves the
+// number, has the engine sign the document and transmits it once (`_send`); `consult`
+// asks the authority for the situation of the row's key and writes what it answers;
+// `cancel` sends the cancellation event of an authorised invoice; `resume` takes up an
+// issue that stopped before its transmission began (same number, same request). Every
+// unclear outcome becomes a state that asks for a consultation: nothing is transmitted
+// twice. These talk to the engine through `engine` (nfe55_engine_client.h) and read the
+// A1 password from the secure storage at the call; it goes to the engine's standard
+// input only and is wiped afterwards.
+//
 // A constant object without state of its own: everything is read at the call.
 #include <cstdint>
 #include <optional>
@@ -23,11 +33,17 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/nfe55/nfe55_engine_client.h"
 
 namespace velmora {
 
+class AppServices;
 class Clock;
 class LocalStore;
+class PdvEngineRunner;
+namespace platform {
+class SecureStorage;
+}
 namespace sqlite {
 class Executor;
 }
@@ -37,7 +53,47 @@ struct PrepareNFeRequest;
 
 class PdvNfe55IssueService {
  public:
+  // The ledger alone (lookups, the reservation, the document request): no engine.
   explicit PdvNfe55IssueService(LocalStore& store) : _store(store) {}
+  // With the engine and the secrets: every operation.
+  PdvNfe55IssueService(LocalStore& store, platform::SecureStorage& secrets, const PdvEngineRunner& engine,
+                       Nfe55EngineLimits limits = {})
+      : _store(store), _secrets(&secrets), _engine(&engine), _limits(limits) {}
+  explicit PdvNfe55IssueService(AppServices& services, Nfe55EngineLimits limits = {});
+
+  // ---- issue, transmission, consultation, cancellation ----
+
+  // A row older than this in `reservada` is taken to have lost its issue (the engine's
+  // own limit is far shorter), so `resume` may take it up.
+  static constexpr int64_t kStaleReservationSeconds = 600;
+
+  // Checks, reserves, prepares and transmits: {state, numero, serie, access_key, cstat,
+  // message, protocolo, error}. Fails before the reservation with nothing written, or in
+  // the preparation with the row `erro_preparacao` (its text in last_error).
+  Json issue(const std::string& ambiente, const Json& draft, const Json& form, const std::string& operatorId);
+  // The situation of the key of the record's row (`empresa_cnpj`, `origem`,
+  // `orcamento_id`) at the authority: {state, cstat, message, access_key}. An engine
+  // failure reaches the caller with the row unchanged.
+  Json consult(const Json& record, const std::string& operatorId);
+  // The cancellation event of the authorised invoice with `key`: {state, cstat, message,
+  // access_key}. Refusals come before the row is touched; after that nothing is raised.
+  Json cancel(const std::string& key, const std::string& justification, const std::string& operatorId);
+  // "Retomar emissão": the row of the record, when it is keyless in `erro_preparacao`,
+  // `reservada` for kStaleReservationSeconds or `assinada_sem_envio`, is prepared again
+  // from its stored request (same number, date and duplicates) and transmitted once.
+  // Gives the issue result. Refusal: "Emissão não pode ser retomada: consulte a NF-e."
+  // (any other state), "Reserva em andamento: aguarde 10 minutos antes de retomar." (a
+  // recent reservation).
+  Json resume(const Json& record, const std::string& operatorId);
+  // One run of the engine's NF-e 55 mode (nfe55_engine_client.h); the request's password
+  // is wiped.
+  contract::LocalNFe55Response engine(contract::LocalNFe55Request request) const;
+  // The transmission of the row of `draft` (`empresa_cnpj`, `origem`, `orcamento_id`),
+  // which must be `assinada_sem_envio`: moved to `transmitindo` in its own transaction,
+  // then sent once; the answer decides `autorizada` or `pendente_consulta`, and no
+  // failure of the engine is raised. `password` is wiped.
+  Json _send(const std::string& certificatePath, const Json& draft, const std::string& operatorId,
+             std::string& password, const std::string& uf);
 
   // ---- the ledger ----
 
@@ -115,7 +171,15 @@ class PdvNfe55IssueService {
 
  private:
   std::string companyDigits();
+  // The signing of the row of `draft` from its stored request, written as
+  // `assinada_sem_envio`; on failure the row becomes `failureState` with the text.
+  void prepareRow(const Json& draft, const Json& request, const std::string& ambiente, const Json& company,
+                  const std::string& certificatePath, const std::string& password, const std::string& failureState);
+  std::string storedPassword() const;
   LocalStore& _store;
+  platform::SecureStorage* _secrets = nullptr;
+  const PdvEngineRunner* _engine = nullptr;
+  Nfe55EngineLimits _limits;
 };
 
 }  // namespace velmora

@@ -8,7 +8,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/quotes/pdv_erp_orders_store.h"
-#include "app/quotes/pdv_erp_quote_status.h"
+#include "app/store/pdv_erp_quote_status.h"
 #include "app/quotes/pdv_online_quote_checkout.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/store/local_store.h"

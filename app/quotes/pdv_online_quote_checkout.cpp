@@ -7,7 +7,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
-#include "app/quotes/pdv_erp_quote_status.h"
+#include "app/store/pdv_erp_quote_status.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/store/local_store.h"
 #include "app/store/quote_record.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/printing/danfe_testing.h"

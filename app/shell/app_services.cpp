@@ -6,7 +6,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
 #include "app/erp/pdv_erp_client_fiscal_sync.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/nfce/pdv_fiscal_priority_lane.h"

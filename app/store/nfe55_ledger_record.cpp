@@ -28,6 +28,11 @@ const std::vector<Transition>& transitions() {
         {S::Autorizada, S::CancelamentoEmAndamento, Step::CancellationStart},
         {S::CancelamentoEmAndamento, S::Cancelada, Step::Cancellation},
         {S::CancelamentoEmAndamento, S::CancelamentoPendenteConsulta, Step::Cancellation},
+        {S::ErroPreparacao, S::AssinadaSemEnvio, Step::Resumption},
+        {S::ErroPreparacao, S::ErroPreparacao, Step::Resumption},
+        {S::Reservada, S::AssinadaSemEnvio, Step::Resumption},
+        {S::Reservada, S::ErroPreparacao, Step::Resumption},
+        {S::AssinadaSemEnvio, S::AssinadaSemEnvio, Step::Resumption},
     };
     // A consultation looks only at the answer: any state of a row with a key.
     for (S from : kNfe55LedgerStates)

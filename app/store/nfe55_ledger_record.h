@@ -123,6 +123,10 @@ enum class Step {
   Consultation,       // `consult` (the row must hold a 44-character key)
   CancellationStart,  // `cancel`, in its own transaction
   Cancellation,       // `cancel` after the engine's answer
+  // "Retomar emissão": an issue that stopped before its transmission (a keyless row in
+  // erro_preparacao, a reservation left behind, a signed row never sent) is prepared
+  // again from its stored request; a failure leaves a signed row as it was.
+  Resumption,
 };
 
 // One allowed move: from a state (none: there is no row yet) to a state, by a step.

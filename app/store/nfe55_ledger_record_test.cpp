@@ -61,6 +61,11 @@ TEST(Nfe55LedgerRecord, MovesFollowTheTransitionTable) {
       {Step::Cancellation, S::CancelamentoEmAndamento, S::Cancelada, true},
       {Step::Cancellation, S::CancelamentoEmAndamento, S::CancelamentoPendenteConsulta, true},
       {Step::Cancellation, S::Autorizada, S::Cancelada, false},
+      {Step::Resumption, S::ErroPreparacao, S::AssinadaSemEnvio, true},
+      {Step::Resumption, S::Reservada, S::AssinadaSemEnvio, true},
+      {Step::Resumption, S::AssinadaSemEnvio, S::AssinadaSemEnvio, true},
+      {Step::Resumption, S::Transmitindo, S::AssinadaSemEnvio, false},  // never a second transmission
+      {Step::Resumption, S::PendenteConsulta, S::AssinadaSemEnvio, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nfe55_ledger::mayMove(c.step, c.from, c.to), c.allowed)

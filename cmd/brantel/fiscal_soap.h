@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "certs.h"
+#include "contract/nfe55_records.h"
 #include "engine_contract.h"
 #include "nfe_prepare.h"  // kNFeNamespace
 
@@ -26,66 +27,8 @@ inline constexpr const char* kDryRunAnswer =
 // "<namespace>/wsdl/<service>/<operation>".
 std::string soapAction(std::string_view service, std::string_view operation);
 
-// The result of one operation with the tax authority. Keys in this order; every key
-// but ok, ambiente, endpoint, http_status, xsd_validado and elapsed_ms is left out
-// when false, 0 or empty.
-struct FiscalOperationResponse {
-  bool ok = false;
-  bool autorizada = false;
-  bool cancelada = false;
-  bool inutilizada = false;
-  bool carta_correcao = false;
-  std::string ambiente;
-  std::string endpoint;
-  std::int64_t http_status = 0;
-  std::string cstat;
-  std::string xmotivo;
-  std::string chave_acesso;
-  std::string protocolo;
-  std::string protocolo_autorizacao;
-  std::string protocolo_cancelamento;
-  std::string dh_recbto;
-  std::string dh_cancelamento;
-  std::string recibo;
-  std::string xml_pedido;
-  std::string xml_retorno;
-  std::string xml_protocolado;
-  std::string schema_referencia;
-  bool xsd_validado = false;
-  std::string xsd_validador;
-  std::string diagnostico_resumo;
-  std::vector<FiscalDiagnostic> diagnosticos;
-  std::int64_t elapsed_ms = 0;
-};
-template <class V>
-void describe(FiscalOperationResponse& r, V& v) {
-  v("ok", r.ok);
-  v("autorizada", r.autorizada, kOmitEmpty);
-  v("cancelada", r.cancelada, kOmitEmpty);
-  v("inutilizada", r.inutilizada, kOmitEmpty);
-  v("carta_correcao", r.carta_correcao, kOmitEmpty);
-  v("ambiente", r.ambiente);
-  v("endpoint", r.endpoint);
-  v("http_status", r.http_status);
-  v("cstat", r.cstat, kOmitEmpty);
-  v("xmotivo", r.xmotivo, kOmitEmpty);
-  v("chave_acesso", r.chave_acesso, kOmitEmpty);
-  v("protocolo", r.protocolo, kOmitEmpty);
-  v("protocolo_autorizacao", r.protocolo_autorizacao, kOmitEmpty);
-  v("protocolo_cancelamento", r.protocolo_cancelamento, kOmitEmpty);
-  v("dh_recbto", r.dh_recbto, kOmitEmpty);
-  v("dh_cancelamento", r.dh_cancelamento, kOmitEmpty);
-  v("recibo", r.recibo, kOmitEmpty);
-  v("xml_pedido", r.xml_pedido, kOmitEmpty);
-  v("xml_retorno", r.xml_retorno, kOmitEmpty);
-  v("xml_protocolado", r.xml_protocolado, kOmitEmpty);
-  v("schema_referencia", r.schema_referencia, kOmitEmpty);
-  v("xsd_validado", r.xsd_validado);
-  v("xsd_validador", r.xsd_validador, kOmitEmpty);
-  v("diagnostico_resumo", r.diagnostico_resumo, kOmitEmpty);
-  v("diagnosticos", r.diagnosticos, kOmitEmpty);
-  v("elapsed_ms", r.elapsed_ms);
-}
+// The result of one operation with the tax authority (a contract record).
+using velmora::contract::FiscalOperationResponse;
 
 // The record the transmission, cancellation and voiding start from.
 FiscalOperationResponse fiscalOperationTemplate();

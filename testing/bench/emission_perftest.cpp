@@ -22,7 +22,7 @@
 #include "app/common/clock.h"
 #include "app/common/uuid.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_integration_modes.h"

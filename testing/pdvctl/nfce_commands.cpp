@@ -30,7 +30,7 @@
 #include "app/common/app_error.h"
 #include "app/common/pdv_sale_item_code.h"
 #include "app/fiscal_settings/nfce_sefaz_service.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/fiscal_conversion_service.h"
 #include "app/nfce/fiscal_payment_override.h"
 #include "app/nfce/fiscal_review_service.h"

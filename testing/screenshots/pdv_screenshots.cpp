@@ -58,7 +58,7 @@
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/fiscal_settings/pdv_a3_picker.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/platform/secure_storage.h"
 #include "app/common/json.h"
 #include "app/platform/pdv_offline_connectivity.h"

@@ -2,7 +2,7 @@
 // Reading the engine's one JSON answer line, shared by every caller of the runner.
 #include "app/common/app_error.h"
 #include "app/common/json.h"
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "app/fiscal_settings/pdv_engine_runner.h"
+#include "app/platform/pdv_engine_runner.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "app/quotes/pdv_erp_quote_status.h"
+#include "app/store/pdv_erp_quote_status.h"
 
 #include <set>
 

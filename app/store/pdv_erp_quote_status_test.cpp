@@ -1,7 +1,7 @@
 // The status rules of a cached ERP quote, as a table over collection, status and workflow.
 #include <gtest/gtest.h>
 
-#include "app/quotes/pdv_erp_quote_status.h"
+#include "app/store/pdv_erp_quote_status.h"
 
 namespace velmora {
 namespace {

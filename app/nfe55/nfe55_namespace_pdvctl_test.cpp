@@ -1,0 +1,236 @@
+// NF-e 55 end to end: pdvctl as the till, a local quote saved with `quote action=save`,
+// its draft, the real engine with the test A1 and the fake tax authority in a network
+// namespace of the test's own, whose journal shows what reached the authority; and the
+// crash tests, where pdvctl's process group is killed while the engine or the fake holds
+// an answer and a new pdvctl takes over: nothing committed is lost and nothing is sent
+// twice.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/fiscal_settings/fiscal_engine_testing.h"
+#include "app/nfce/nfce_emission_testing.h"
+#include "app/nfe55/nfe55_testing.h"
+#include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/platform/secure_storage.h"
+#include "app/store/fiscal_secret_keys.h"
+#include "app/store/pdvctl_testing.h"
+#include "testkit/fiscal_namespace.h"
+
+namespace velmora {
+namespace {
+
+using testkit::FiscalNamespace;
+
+class Nfe55NamespaceTest : public store_testing::PdvctlStoreTest {
+ protected:
+  void SetUp() override {
+    PdvctlStoreTest::SetUp();
+    auto& db = store().database();
+    nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
+    platform::FileSecureStorage().write(fiscal_secret_keys::a1Password(), nfce_testing::testA1Password());
+    PdvNfe55Defaults(store()).save({{"natureza", "Venda de mercadoria"},
+                                    {"serie", "1"},
+                                    {"numero_inicial", "1"},
+                                    {"ambiente", "homologacao"},
+                                    {"pagamento", "01"},
+                                    {"indicador_ie", "9"},
+                                    {"consumidor_final", "sim"},
+                                    {"cfop", "5102"},
+                                    {"origem", "0"},
+                                    {"csosn", "102"},
+                                    {"pis", "49"},
+                                    {"cofins", "49"},
+                                    {"unidade", "UN"}},
+                                   admin);
+    product("P1", "Cafe torrado 500 g", 2500, 10, {{"ncm", "09012100"}});
+    product("P2", "Filtro de papel", 1290, 10, {{"ncm", "48236900"}});
+    db.run("INSERT INTO clients(id, name, document) VALUES ('c-1', 'Maria da Silva', '52998224725')");
+  }
+  std::vector<std::string> args(std::vector<std::string> more) {
+    more.insert(more.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
+    return more;
+  }
+  testkit::ProcessOptions options() {
+    testkit::ProcessOptions o;
+    o.env["APPDATA"] = appData.path().string();
+    o.env["TZ"] = "<-03>3";
+    o.timeout = std::chrono::seconds(180);
+    return o;
+  }
+  Json inNamespace(FiscalNamespace& ns, std::vector<std::string> more, int status = 0) {
+    reopen();
+    auto r = ns.run(testkit::binDir() / "pdvctl", args(std::move(more)), options());
+    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
+    return Json::parse(r.out, nullptr, false);
+  }
+  std::unique_ptr<testkit::NamespaceProcess> startIn(FiscalNamespace& ns, std::vector<std::string> more) {
+    reopen();
+    return ns.start(testkit::binDir() / "pdvctl", args(std::move(more)), options());
+  }
+  static void killGroup(testkit::NamespaceProcess& p) {
+    ::kill(-p.pid(), SIGKILL);
+    ::kill(p.pid(), SIGKILL);
+    p.wait(std::chrono::seconds(30));
+  }
+  static size_t posts(const FiscalNamespace& ns, const std::string& service, const std::string& key = "") {
+    size_t n = 0;
+    for (const auto& e : ns.journal())
+      if (e.service == service && (key.empty() || e.chave == key)) ++n;
+    return n;
+  }
+  std::string actor() { return "actor=" + admin; }
+
+  // A two-item local quote and its stored draft.
+  Json quoteDraft() {
+    const Json saved = run({"quote", "action=save", actor(), "client=c-1",
+                            R"(items=[{"product_id":"P1","quantity":2},{"product_id":"P2","quantity":1}])"});
+    const std::string id = saved["quote"]["id"].get<std::string>();
+    const Json d = run({"nfe55", "action=draft", actor(), "origin=local", "id=" + id});
+    EXPECT_EQ(d["draft"]["pendencias"].size(), 1u) << d;  // the recipient's address comes with the form
+    return d["draft"];
+  }
+  static Json issueForm() {
+    Json f = nfe55_testing::form();
+    f["pagamento"] = "01";
+    f["numero_inicial"] = "1";
+    return f;
+  }
+  std::vector<std::string> issueArgs(const Json& draft) {
+    return {"nfe55", "action=issue", actor(), "ambiente=homologacao", "draft=" + draft.dump(),
+            "form=" + issueForm().dump()};
+  }
+  std::vector<std::string> onQuote(const char* action, const Json& draft) {
+    return {"nfe55", std::string("action=") + action, actor(), "id=" + draft["orcamento_id"].get<std::string>()};
+  }
+  Json ledgerRow(const Json& draft) {
+    return store().database()
+        .queryOne("SELECT * FROM pdv_nfe55_ledger WHERE quote_id=?", {draft["orcamento_id"]})
+        .value_or(Json());
+  }
+  Json counter() { return value("SELECT next_number FROM pdv_nfe55_counter"); }
+};
+
+TEST_F(Nfe55NamespaceTest, ALocalQuoteIsAuthorisedWithOneTransmission) {
+  FiscalNamespace ns;
+  const Json draft = quoteDraft();
+  const Json a = inNamespace(ns, issueArgs(draft));
+  std::vector<std::string> keys;
+  for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "state", "numero", "serie", "access_key", "cstat", "message",
+                                            "protocolo", "error"}));
+  EXPECT_EQ(a["state"], "autorizada") << a;
+  EXPECT_EQ(a["numero"], 1);
+  const Json r = ledgerRow(draft);
+  EXPECT_TRUE(r["protocol_xml"].get<std::string>().starts_with("<nfeProc")) << r["protocol_xml"];
+  EXPECT_EQ(counter(), 2);
+  EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+  EXPECT_EQ(posts(ns, "autorizacao", a["access_key"]), 1u);
+  EXPECT_TRUE(ns.journal().front().accepted) << ns.journal().front().checkMessage;
+}
+
+TEST_F(Nfe55NamespaceTest, ADroppedTransmissionIsSettledByTheConsultation) {
+  FiscalNamespace ns(R"({"services":{"autorizacao":[{"close_early":true}]}})");
+  const Json draft = quoteDraft();
+  const Json a = inNamespace(ns, issueArgs(draft));
+  EXPECT_EQ(a["state"], "pendente_consulta") << a;
+  EXPECT_FALSE(a["error"].get<std::string>().empty());
+  const Json c = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(c["state"], "autorizada") << c;
+  EXPECT_EQ(c["cstat"], "100");
+  const Json r = ledgerRow(draft);
+  EXPECT_FALSE(r["protocolo"].get<std::string>().empty());
+  EXPECT_EQ(r["protocol_xml"], "");
+  const Json x = inNamespace(ns, {"nfe55", "action=cancel", actor(), "key=" + r["access_key"].get<std::string>(),
+                                  "justificativa=Cliente desistiu da compra"},
+                             1);
+  EXPECT_EQ(x["error"], "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
+  const Json again = inNamespace(ns, issueArgs(draft), 1);
+  EXPECT_EQ(again["error"], "Já existe uma NF-e para este orçamento. Consulte.");
+  EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+}
+
+TEST_F(Nfe55NamespaceTest, CancellationOfAnAuthorisedInvoice) {
+  FiscalNamespace ns;
+  const Json draft = quoteDraft();
+  const std::string key = inNamespace(ns, issueArgs(draft))["access_key"];
+  const Json shortReason = inNamespace(
+      ns, {"nfe55", "action=cancel", actor(), "key=" + key, "justificativa=  14 caracteres "}, 1);
+  EXPECT_EQ(shortReason["error"], "Justificativa de 15 a 255 caracteres obrigatoria.");
+  EXPECT_EQ(ledgerRow(draft)["state"], "autorizada");
+  const Json c = inNamespace(ns, {"nfe55", "action=cancel", actor(), "key=" + key,
+                                  "justificativa=Cliente desistiu da compra no balcao"});
+  EXPECT_EQ(c["state"], "cancelada") << c;
+  EXPECT_EQ(c["cstat"], "135");
+  const Json r = ledgerRow(draft);
+  EXPECT_FALSE(r["cancel_protocol"].get<std::string>().empty());
+  EXPECT_FALSE(r["cancel_at"].get<std::string>().empty());
+  EXPECT_EQ(posts(ns, "evento", key), 1u);
+}
+
+TEST_F(Nfe55NamespaceTest, KilledWhileTheAuthorisationIsHeldTheConsultationSettlesIt) {
+  FiscalNamespace ns(R"({"services":{"autorizacao":[{"withhold":true}]}})");
+  const Json draft = quoteDraft();
+  auto p = startIn(ns, issueArgs(draft));
+  ns.waitForJournal(1);
+  killGroup(*p);
+  Json r = ledgerRow(draft);
+  EXPECT_EQ(r["state"], "transmitindo");
+  EXPECT_EQ(counter(), 2);
+  // Neither a new issue nor a resumption transmits it again.
+  EXPECT_EQ(inNamespace(ns, issueArgs(draft), 1)["error"], "Já existe uma NF-e para este orçamento. Consulte.");
+  EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"], "Emissão não pode ser retomada: consulte a NF-e.");
+  const Json c = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(c["state"], "autorizada") << c;
+  EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+  EXPECT_EQ(posts(ns, "autorizacao", r["access_key"]), 1u);
+}
+
+TEST_F(Nfe55NamespaceTest, KilledWhileTheCancellationIsHeldTheConsultationSettlesIt) {
+  FiscalNamespace ns(R"({"services":{"evento":[{"withhold":true}]}})");
+  const Json draft = quoteDraft();
+  const std::string key = inNamespace(ns, issueArgs(draft))["access_key"];
+  auto p = startIn(ns, {"nfe55", "action=cancel", actor(), "key=" + key,
+                        "justificativa=Cliente desistiu da compra no balcao"});
+  ns.waitForJournal(2);
+  killGroup(*p);
+  EXPECT_EQ(ledgerRow(draft)["state"], "cancelamento_em_andamento");
+  EXPECT_EQ(inNamespace(ns, onQuote("consult", draft))["state"], "cancelada");
+  EXPECT_FALSE(ledgerRow(draft)["cancel_xml"].get<std::string>().empty());
+  EXPECT_EQ(posts(ns, "evento", key), 1u);
+  EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
+}
+
+TEST_F(Nfe55NamespaceTest, KilledWhileThePreparationIsHeldTheReservationIsResumedUnderItsNumber) {
+  FiscalNamespace ns;
+  fiscal_testing::EngineFolder holding("cat > /dev/null\necho $$ > \"$DIR/pid\"\nexec sleep 1000\n");
+  const Json draft = quoteDraft();
+  std::vector<std::string> held = issueArgs(draft);
+  held.push_back("engine=" + holding.path().string());
+  auto p = startIn(ns, held);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(holding / "pid") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  killGroup(*p);
+  ::kill(std::stoi(testkit::readFile(holding / "pid")), SIGKILL);
+  Json r = ledgerRow(draft);
+  EXPECT_EQ(r["state"], "reservada");
+  EXPECT_EQ(r["numero"], 1);
+  EXPECT_EQ(counter(), 2);
+
+  EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"],
+            "Reserva em andamento: aguarde 10 minutos antes de retomar.");
+  store().database().run("UPDATE pdv_nfe55_ledger SET updated_at=strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-11 minutes')");
+  const Json a = inNamespace(ns, onQuote("resume", draft));
+  EXPECT_EQ(a["state"], "autorizada") << a;
+  EXPECT_EQ(a["numero"], 1);
+  EXPECT_EQ(counter(), 2);
+  EXPECT_EQ(ledgerRow(draft)["request_json"], r["request_json"]);
+  EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,319 @@
+// Issue, transmission, consultation, cancellation and resumption of an NF-e 55 against a
+// stand-in engine whose answers each test writes: what each answer makes of the ledger
+// row, the refusals that write nothing, and that nothing is transmitted twice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/common/clock.h"
+#include "app/fiscal_settings/fiscal_engine_testing.h"
+#include "app/nfe55/nfe55_testing.h"
+#include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/platform/pdv_engine_runner.h"
+#include "app/platform/secure_storage.h"
+#include "app/store/fiscal_secret_keys.h"
+#include "app/store/quote_record.h"
+#include "app/store/store_testing.h"
+#include "testkit/app_error_testing.h"
+#include "testkit/testkit.h"
+
+namespace velmora {
+namespace {
+
+using testkit::failure;
+using namespace nfe55_testing;
+
+const std::string kKey = "35260111222333000181550010000000051000000051";
+const std::string kRevision = "2026-01-30T12:00:00.000Z";
+
+// Saves the request of each action as $DIR/<acao>.req (appending a line per run), sleeps
+// when $DIR/<acao>.hang exists, then prints $DIR/<acao>.out.
+constexpr const char* kStandIn = R"(REQ=$(cat)
+ACAO=$(printf '%s' "$REQ" | sed -n 's/^{"acao":"\([a-z]*\)".*/\1/p')
+printf '%s\n' "$REQ" >> "$DIR/$ACAO.req"
+[ -f "$DIR/$ACAO.hang" ] && sleep 30
+[ -f "$DIR/$ACAO.out" ] && cat "$DIR/$ACAO.out"
+exit 3
+)";
+
+Json prepared(const std::string& key = kKey) {
+  return {{"ok", true}, {"acao", "preparar"}, {"documento", {{"ok", true}, {"chave_acesso", key}, {"xml_assinado", "<NFe/>"}}}};
+}
+Json fiscal(const Json& fields, bool ok = true) {
+  Json f{{"ok", ok}, {"ambiente", "homologacao"}, {"endpoint", ""}, {"http_status", 200}};
+  for (auto it = fields.begin(); it != fields.end(); ++it) f[it.key()] = it.value();
+  return {{"ok", ok}, {"acao", "x"}, {"fiscal", f}};
+}
+const Json kAuthorised = fiscal({{"autorizada", true}, {"cstat", "100"}, {"xmotivo", "Autorizado o uso da NF-e"},
+                                 {"protocolo", "135260000000123"}, {"xml_protocolado", "<nfeProc/>"}});
+
+class Nfe55IssueFlowTest : public store_testing::SalesStoreTest {
+ protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    auto& db = store().database();
+    insertProfile(db);
+    testkit::writeFile(certDir / "a1.pfx", "not read by the stand-in");
+    db.run("UPDATE fiscal_issuer_profile SET certificate_path=?", {(certDir / "a1.pfx").string()});
+    secrets.write(fiscal_secret_keys::a1Password(), "segredo-a1");
+    PdvNfe55Defaults(store()).save({{"natureza", "Venda de mercadoria"},
+                                    {"serie", "1"},
+                                    {"numero_inicial", "5"},
+                                    {"ambiente", "homologacao"},
+                                    {"pagamento", "15"},
+                                    {"indicador_ie", "9"},
+                                    {"consumidor_final", "sim"}},
+                                   admin);
+    quote_record::ensureTable(db);
+    db.run("INSERT INTO pdv_quotes(id, number, company_cnpj, status, payload, created_at, updated_at) "
+           "VALUES ('q-1', 17, ?, 'aberto', '{}', ?, ?)",
+           {store_testing::kWindowCnpj, kRevision, kRevision});
+    answer("preparar", prepared());
+    answer("transmitir", kAuthorised);
+  }
+  void answer(const std::string& acao, const Json& body) { testkit::writeFile(engine / (acao + ".out"), body.dump()); }
+  void answerText(const std::string& acao, const std::string& body) { testkit::writeFile(engine / (acao + ".out"), body); }
+  void hang(const std::string& acao) { testkit::writeFile(engine / (acao + ".hang"), ""); }
+  // The requests the stand-in received for `acao`, one line each.
+  std::vector<std::string> requests(const std::string& acao) {
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(engine / (acao + ".req"))) return lines;
+    std::istringstream in(testkit::readFile(engine / (acao + ".req")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  PdvNfe55IssueService service(const std::filesystem::path& folder) {
+    runners.push_back(std::make_unique<PdvEngineRunner>(folder));
+    return PdvNfe55IssueService(store(), secrets, *runners.back(), Nfe55EngineLimits{std::chrono::milliseconds(1500)});
+  }
+  PdvNfe55IssueService service() { return service(engine.path()); }
+  Json issue(PdvNfe55IssueService s) { return s.issue("homologacao", draft("q-1"), form(), admin); }
+  Json row() { return PdvNfe55IssueService(store()).lookup(draft("q-1")); }
+  int64_t rowCount() { return value("SELECT count(*) FROM pdv_nfe55_ledger").get<int64_t>(); }
+  Json counter() { return value("SELECT next_number FROM pdv_nfe55_counter"); }
+  Json record() { return draft("q-1"); }
+
+  testkit::TempDir certDir;
+  fiscal_testing::EngineFolder engine{kStandIn};
+  platform::MemorySecureStorage secrets;
+  std::vector<std::unique_ptr<PdvEngineRunner>> runners;
+};
+
+TEST_F(Nfe55IssueFlowTest, IssueSignsAndTransmitsOnceAndReportsInOrder) {
+  const Json result = issue(service());
+  std::vector<std::string> keys;
+  for (auto it = result.begin(); it != result.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "numero", "serie", "access_key", "cstat", "message", "protocolo",
+                                            "error"}));
+  EXPECT_EQ(result["state"], "autorizada");
+  EXPECT_EQ(result["numero"], 5);
+  EXPECT_EQ(result["access_key"], kKey);
+  EXPECT_EQ(result["protocolo"], "135260000000123");
+  const Json r = row();
+  EXPECT_EQ(r["state"], "autorizada");
+  EXPECT_EQ(r["protocol_xml"], "<nfeProc/>");
+  EXPECT_EQ(r["signed_xml"], "<NFe/>");
+  EXPECT_EQ(counter(), 6);
+  ASSERT_EQ(requests("transmitir").size(), 1u);
+  const Json sent = Json::parse(requests("transmitir")[0]);
+  EXPECT_EQ(sent["chave_acesso"], kKey);
+  EXPECT_EQ(sent["xml_assinado"], "<NFe/>");
+  EXPECT_EQ(sent["certificate_password"], "segredo-a1");  // on standard input only
+  const Json prepare = Json::parse(requests("preparar")[0]);
+  EXPECT_EQ(prepare["documento"]["numero"], 5);
+  EXPECT_EQ(prepare["emitente_cnpj"], store_testing::kWindowCnpj);
+  // A quote is numbered once.
+  EXPECT_EQ(failure([&] { issue(service()); }), "Já existe uma NF-e para este orçamento. Consulte.");
+}
+
+TEST_F(Nfe55IssueFlowTest, RefusalsBeforeTheReservationWriteNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string ambiente;
+    Json form;
+    std::string expected;
+  };
+  auto& db = store().database();
+  const std::vector<Case> cases = {
+      {"A3 reference", [&] { db.run("UPDATE fiscal_issuer_profile SET certificate_path='a3:{\"provider\":\"pkcs11\"}'"); },
+       "homologacao", form(), "Configure certificado A1 válido no PDV."},
+      {"missing file", [&] { db.run("UPDATE fiscal_issuer_profile SET certificate_path='/nao/existe.pfx'"); },
+       "homologacao", form(), "Configure certificado A1 válido no PDV."},
+      {"environment", [] {}, "Producao", form(), "Ambiente NF-e 55 inválido."},
+      {"defaults changed", [] {}, "homologacao", changed(form(), "serie", "2"),
+       "Série, próximo número ou ambiente mudaram. Reabra a NF-e após conferir Configurações Fiscais."},
+      {"CRT", [&] { db.run("UPDATE fiscal_issuer_profile SET crt='3'"); }, "homologacao", form(),
+       "Emissão local 55 suporta somente CRT 1/4."},
+      {"password", [&] { secrets.write(fiscal_secret_keys::a1Password(), ""); }, "homologacao", form(),
+       "Senha A1 ausente."},
+      {"quote changed", [&] { db.run("UPDATE pdv_quotes SET updated_at='2026-02-01T00:00:00.000Z'"); }, "homologacao",
+       form(), "Orçamento alterado. Refaça o rascunho."},
+      {"quote converted", [&] { db.run("UPDATE pdv_quotes SET status='convertido'"); }, "homologacao", form(),
+       "Orçamento alterado. Refaça o rascunho."},
+  };
+  for (const Case& c : cases) {
+    const std::string before = db.queryValue("SELECT certificate_path FROM fiscal_issuer_profile").dump();
+    c.setup();
+    EXPECT_EQ(failure([&] { service().issue(c.ambiente, draft("q-1"), c.form, admin); }), c.expected) << c.name;
+    EXPECT_EQ(rowCount(), 0) << c.name;
+    EXPECT_TRUE(counter().is_null()) << c.name;
+    EXPECT_TRUE(requests("preparar").empty()) << c.name;
+    // Put the fixture back.
+    db.run("UPDATE fiscal_issuer_profile SET certificate_path=?, crt='1'", {Json::parse(before)});
+    db.run("UPDATE pdv_quotes SET status='aberto', updated_at=?", {kRevision});
+    secrets.write(fiscal_secret_keys::a1Password(), "segredo-a1");
+  }
+}
+
+TEST_F(Nfe55IssueFlowTest, AFailedPreparationLeavesErroPreparacaoWithItsText) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    bool noEngine;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing engine", [] {}, true, "Motor fiscal ausente."},
+      {"43-character key", [&] { answer("preparar", prepared(kKey.substr(1))); }, false,
+       "Assinatura NF-e 55 incompleta."},
+      {"JSON array", [&] { answerText("preparar", "[1, 2]"); }, false, "Resposta fiscal inválida."},
+      {"refused", [&] { answer("preparar", {{"ok", false}, {"acao", "preparar"}, {"error", "XSD: cMun"}}); }, false,
+       "Assinatura NF-e 55: XSD: cMun"},
+  };
+  testkit::TempDir empty;
+  int quote = 0;
+  for (const Case& c : cases) {
+    const std::string id = "q-x" + std::to_string(++quote);
+    store().database().run("INSERT INTO pdv_quotes(id, number, company_cnpj, status, payload, created_at, updated_at) "
+                           "VALUES (?, ?, ?, 'aberto', '{}', ?, ?)",
+                           {id, 100 + quote, store_testing::kWindowCnpj, kRevision, kRevision});
+    c.setup();
+    const Json f = changed(form(), "numero_inicial", PdvNfe55Defaults(store()).read()["numero_inicial"]);
+    auto s = c.noEngine ? service(empty.path()) : service();
+    EXPECT_EQ(failure([&] { s.issue("homologacao", draft(id), f, admin); }), c.expected) << c.name;
+    const Json r = PdvNfe55IssueService(store()).lookup(draft(id));
+    EXPECT_EQ(r["state"], "erro_preparacao") << c.name;
+    EXPECT_EQ(r["last_error"], c.expected) << c.name;
+    EXPECT_EQ(r["access_key"], "") << c.name;
+  }
+  EXPECT_TRUE(requests("transmitir").empty());
+}
+
+TEST_F(Nfe55IssueFlowTest, AnUnclearTransmissionIsNeverRaisedAndAConsultationSettlesIt) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string message;
+  };
+  hang("transmitir");
+  Json result = issue(service());
+  EXPECT_EQ(result["state"], "pendente_consulta");
+  EXPECT_EQ(result["message"], "Tempo esgotado: consulte a NF-e antes de repetir.");
+  EXPECT_EQ(result["error"], "Tempo esgotado: consulte a NF-e antes de repetir.");
+  EXPECT_EQ(row()["last_error"], "Tempo esgotado: consulte a NF-e antes de repetir.");
+  EXPECT_EQ(requests("transmitir").size(), 1u);
+
+  // Authorised without the protocolled XML: a consultation makes it autorizada, still
+  // without protocol_xml, so it cannot be cancelled.
+  answer("consultar", fiscal({{"autorizada", true}, {"cstat", "100"}, {"xmotivo", "Autorizado"},
+                              {"protocolo", "135260000000777"}}));
+  result = service().consult(record(), admin);
+  EXPECT_EQ(result, (Json{{"state", "autorizada"}, {"cstat", "100"}, {"message", "Autorizado"}, {"access_key", kKey}}));
+  EXPECT_EQ(row()["protocolo"], "135260000000777");
+  EXPECT_EQ(row()["protocol_xml"], "");
+  EXPECT_EQ(failure([&] { service().cancel(kKey, "Cliente desistiu da compra", admin); }),
+            "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
+  EXPECT_EQ(row()["state"], "autorizada");
+  // A consultation decides, also downwards; a broken engine leaves the row.
+  answer("consultar", fiscal({{"cstat", "217"}, {"xmotivo", "Rejeição: NF-e não consta na base"}}, false));
+  EXPECT_EQ(service().consult(record(), admin)["state"], "pendente_consulta");
+  answerText("consultar", "");
+  EXPECT_EQ(failure([&] { service().consult(record(), admin); }), "Resposta fiscal inválida.");
+  EXPECT_EQ(row()["state"], "pendente_consulta");
+  // Resumption never takes up a row that reached the authority.
+  EXPECT_EQ(failure([&] { service().resume(record(), admin); }), "Emissão não pode ser retomada: consulte a NF-e.");
+  EXPECT_EQ(requests("transmitir").size(), 1u);
+  EXPECT_EQ(failure([&] { issue(service()); }), "Já existe uma NF-e para este orçamento. Consulte.");
+}
+
+TEST_F(Nfe55IssueFlowTest, ResumptionSignsTheSameNumberAndTransmitsOnce) {
+  testkit::TempDir empty;
+  EXPECT_EQ(failure([&] { issue(service(empty.path())); }), "Motor fiscal ausente.");
+  const std::string request = row()["request_json"];
+  const Json result = service().resume(record(), admin);
+  EXPECT_EQ(result["state"], "autorizada");
+  EXPECT_EQ(result["numero"], 5);
+  EXPECT_EQ(counter(), 6);  // moved once
+  ASSERT_EQ(requests("preparar").size(), 1u);
+  EXPECT_EQ(Json::parse(requests("preparar")[0])["documento"], Json::parse(request));  // the stored request unchanged
+  EXPECT_EQ(requests("transmitir").size(), 1u);
+  EXPECT_EQ(row()["request_json"], request);
+
+  // A row in transmission, or a reservation younger than ten minutes, is refused.
+  auto& db = store().database();
+  db.run("UPDATE pdv_nfe55_ledger SET state='transmitindo'");
+  EXPECT_EQ(failure([&] { service().resume(record(), admin); }), "Emissão não pode ser retomada: consulte a NF-e.");
+  db.run("UPDATE pdv_nfe55_ledger SET state='reservada', access_key='', updated_at=?",
+         {isoUtc(clock.now() - std::chrono::minutes(9))});
+  EXPECT_EQ(failure([&] { service().resume(record(), admin); }),
+            "Reserva em andamento: aguarde 10 minutos antes de retomar.");
+  db.run("UPDATE pdv_nfe55_ledger SET updated_at=?", {isoUtc(clock.now() - std::chrono::minutes(11))});
+  EXPECT_EQ(service().resume(record(), admin)["state"], "autorizada");
+  EXPECT_EQ(requests("transmitir").size(), 2u);  // this row had never been sent before
+  EXPECT_EQ(counter(), 6);
+}
+
+TEST_F(Nfe55IssueFlowTest, CancellationFollowsTheAnswer) {
+  ASSERT_EQ(issue(service())["state"], "autorizada");
+  auto& db = store().database();
+  const std::string before = Json(rows("SELECT * FROM pdv_nfe55_ledger")).dump();
+  EXPECT_EQ(failure([&] { service().cancel(kKey, "  14 caracteres  ", admin); }),
+            "Justificativa de 15 a 255 caracteres obrigatoria.");
+  EXPECT_EQ(failure([&] { service().cancel(kKey, std::string(256, 'x'), admin); }),
+            "Justificativa de 15 a 255 caracteres obrigatoria.");
+  EXPECT_EQ(failure([&] { service().cancel(kKey.substr(1), "Cliente desistiu da compra", admin); }),
+            "NF-e nao encontrada.");
+  EXPECT_EQ(Json(rows("SELECT * FROM pdv_nfe55_ledger")).dump(), before);
+  EXPECT_TRUE(requests("cancelar").empty());
+
+  struct Case {
+    std::string name;
+    Json answer;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"101 is no event answer",
+       fiscal({{"cancelada", true}, {"cstat", "101"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", kKey}}),
+       "cancelamento_pendente_consulta"},
+      {"another key",
+       fiscal({{"cancelada", true}, {"cstat", "135"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", kKey.substr(0, 43) + "9"}}),
+       "cancelamento_pendente_consulta"},
+      {"event 135",
+       fiscal({{"cancelada", true}, {"cstat", "135"}, {"xmotivo", "Evento registrado"}, {"xml_retorno", "<ret/>"},
+               {"chave_acesso", kKey}, {"protocolo_cancelamento", "135260000000999"}}),
+       "cancelada"},
+  };
+  for (const Case& c : cases) {
+    db.run("UPDATE pdv_nfe55_ledger SET state='autorizada'");
+    answer("cancelar", c.answer);
+    const std::string reason = std::string(255, 'j');  // the longest accepted
+    EXPECT_EQ(service().cancel(kKey, reason, admin)["state"], c.state) << c.name;
+    EXPECT_EQ(row()["state"], c.state) << c.name;
+    EXPECT_EQ(row()["cancel_reason"], reason) << c.name;
+  }
+  EXPECT_EQ(row()["cancel_protocol"], "135260000000999");
+  EXPECT_EQ(row()["cancel_xml"], "<ret/>");
+  EXPECT_FALSE(row()["cancel_at"].get<std::string>().empty());
+  // An A3 certificate at cancellation: the row ends pending with the text.
+  db.run("UPDATE pdv_nfe55_ledger SET state='autorizada'");
+  db.run("UPDATE fiscal_issuer_profile SET certificate_path='a3:{}'");
+  const Json pending = service().cancel(kKey, "Cliente desistiu da compra", admin);
+  EXPECT_EQ(pending["state"], "cancelamento_pendente_consulta");
+  EXPECT_EQ(pending["message"], "Configure certificado A1 local valido.");
+  EXPECT_EQ(requests("cancelar").size(), 3u);
+}
+
+}  // namespace
+}  // namespace velmora
