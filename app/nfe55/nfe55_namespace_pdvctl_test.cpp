@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/common/xml_reader.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/nfe55/nfe55_testing.h"
@@ -82,6 +83,14 @@ class Nfe55NamespaceTest : public store_testing::PdvctlStoreTest {
       if (e.service == service && (key.empty() || e.chave == key)) ++n;
     return n;
   }
+  // Waits until the fake has received a request of `service`.
+  static void waitForPost(const FiscalNamespace& ns, const std::string& service) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (posts(ns, service) == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << service << " request";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   std::string actor() { return "actor=" + admin; }
 
   // A two-item local quote and its stored draft.
@@ -93,10 +102,11 @@ class Nfe55NamespaceTest : public store_testing::PdvctlStoreTest {
     EXPECT_EQ(d["draft"]["pendencias"].size(), 1u) << d;  // the recipient's address comes with the form
     return d["draft"];
   }
-  static Json issueForm() {
+  // The issue dialog's values, opened now: the next number as the defaults show it.
+  Json issueForm() {
     Json f = nfe55_testing::form();
     f["pagamento"] = "01";
-    f["numero_inicial"] = "1";
+    f["numero_inicial"] = PdvNfe55Defaults(store()).read()["numero_inicial"];
     return f;
   }
   std::vector<std::string> issueArgs(const Json& draft) {
@@ -125,7 +135,7 @@ TEST_F(Nfe55NamespaceTest, ALocalQuoteIsAuthorisedWithOneTransmission) {
   EXPECT_EQ(a["state"], "autorizada") << a;
   EXPECT_EQ(a["numero"], 1);
   const Json r = ledgerRow(draft);
-  EXPECT_TRUE(r["protocol_xml"].get<std::string>().starts_with("<nfeProc")) << r["protocol_xml"];
+  EXPECT_EQ(xml::Document::parse(r["protocol_xml"].get<std::string>()).at(0).localName, "nfeProc");
   EXPECT_EQ(counter(), 2);
   EXPECT_EQ(posts(ns, "autorizacao"), 1u);
   EXPECT_EQ(posts(ns, "autorizacao", a["access_key"]), 1u);
@@ -175,7 +185,7 @@ TEST_F(Nfe55NamespaceTest, KilledWhileTheAuthorisationIsHeldTheConsultationSettl
   FiscalNamespace ns(R"({"services":{"autorizacao":[{"withhold":true}]}})");
   const Json draft = quoteDraft();
   auto p = startIn(ns, issueArgs(draft));
-  ns.waitForJournal(1);
+  waitForPost(ns, "autorizacao");
   killGroup(*p);
   Json r = ledgerRow(draft);
   EXPECT_EQ(r["state"], "transmitindo");
@@ -195,7 +205,7 @@ TEST_F(Nfe55NamespaceTest, KilledWhileTheCancellationIsHeldTheConsultationSettle
   const std::string key = inNamespace(ns, issueArgs(draft))["access_key"];
   auto p = startIn(ns, {"nfe55", "action=cancel", actor(), "key=" + key,
                         "justificativa=Cliente desistiu da compra no balcao"});
-  ns.waitForJournal(2);
+  waitForPost(ns, "evento");
   killGroup(*p);
   EXPECT_EQ(ledgerRow(draft)["state"], "cancelamento_em_andamento");
   EXPECT_EQ(inNamespace(ns, onQuote("consult", draft))["state"], "cancelada");

@@ -15,6 +15,7 @@
 #include "app/store/fiscal_secret_keys.h"
 #include "app/store/quote_record.h"
 #include "app/store/store_testing.h"
+#include "contract/nfe_records.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
 
@@ -29,13 +30,13 @@ const std::string kRevision = "2026-01-30T12:00:00.000Z";
 
 // Saves the request of each action as $DIR/<acao>.req (appending a line per run), sleeps
 // when $DIR/<acao>.hang exists, then prints $DIR/<acao>.out.
-constexpr const char* kStandIn = R"(REQ=$(cat)
+constexpr const char* kStandIn = R"SH(REQ=$(cat)
 ACAO=$(printf '%s' "$REQ" | sed -n 's/^{"acao":"\([a-z]*\)".*/\1/p')
 printf '%s\n' "$REQ" >> "$DIR/$ACAO.req"
 [ -f "$DIR/$ACAO.hang" ] && sleep 30
 [ -f "$DIR/$ACAO.out" ] && cat "$DIR/$ACAO.out"
 exit 3
-)";
+)SH";
 
 Json prepared(const std::string& key = kKey) {
   return {{"ok", true}, {"acao", "preparar"}, {"documento", {{"ok", true}, {"chave_acesso", key}, {"xml_assinado", "<NFe/>"}}}};
@@ -61,7 +62,7 @@ class Nfe55IssueFlowTest : public store_testing::SalesStoreTest {
                                     {"serie", "1"},
                                     {"numero_inicial", "5"},
                                     {"ambiente", "homologacao"},
-                                    {"pagamento", "15"},
+                                    {"pagamento", "01"},
                                     {"indicador_ie", "9"},
                                     {"consumidor_final", "sim"}},
                                    admin);
@@ -88,7 +89,11 @@ class Nfe55IssueFlowTest : public store_testing::SalesStoreTest {
     return PdvNfe55IssueService(store(), secrets, *runners.back(), Nfe55EngineLimits{std::chrono::milliseconds(1500)});
   }
   PdvNfe55IssueService service() { return service(engine.path()); }
-  Json issue(PdvNfe55IssueService s) { return s.issue("homologacao", draft("q-1"), form(), admin); }
+  // The issue dialog opened now: the next number as the defaults show it.
+  Json issue(PdvNfe55IssueService s) {
+    return s.issue("homologacao", draft("q-1"),
+                   changed(form(), "numero_inicial", PdvNfe55Defaults(store()).read()["numero_inicial"]), admin);
+  }
   Json row() { return PdvNfe55IssueService(store()).lookup(draft("q-1")); }
   int64_t rowCount() { return value("SELECT count(*) FROM pdv_nfe55_ledger").get<int64_t>(); }
   Json counter() { return value("SELECT next_number FROM pdv_nfe55_counter"); }
@@ -247,7 +252,9 @@ TEST_F(Nfe55IssueFlowTest, ResumptionSignsTheSameNumberAndTransmitsOnce) {
   EXPECT_EQ(result["numero"], 5);
   EXPECT_EQ(counter(), 6);  // moved once
   ASSERT_EQ(requests("preparar").size(), 1u);
-  EXPECT_EQ(Json::parse(requests("preparar")[0])["documento"], Json::parse(request));  // the stored request unchanged
+  // The stored request unchanged, field for field.
+  EXPECT_EQ(contract::decodePrepareNFeRequest(Json::parse(requests("preparar")[0])["documento"]),
+            contract::decodePrepareNFeRequest(Json::parse(request)));
   EXPECT_EQ(requests("transmitir").size(), 1u);
   EXPECT_EQ(row()["request_json"], request);
 
