@@ -254,6 +254,7 @@ TEST_F(ErpPageTest, BusyLocksTheControlsAndAClosedPageIgnoresTheEnd) {
   EXPECT_FALSE(page->findChild<ui::PdvSwitch*>("erp_catalog_auto_switch")->isEnabled());
   // A second press while busy starts nothing more.
   page->action([](ErpBridgeProduction&) -> std::function<void()> { ADD_FAILURE() << "ran while busy"; return {}; });
+  ASSERT_TRUE(waitUntil([&] { return !requests("/api/gestao/sorvane/v1/status").empty(); }));
   delete page;  // the page goes while its request is on its way
   EXPECT_TRUE(testkit::waitForBackgroundIdle(20000));
   // The request ends on its own client; nothing of the page is touched.
