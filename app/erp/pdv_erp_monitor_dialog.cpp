@@ -88,7 +88,11 @@ PdvErpMonitorDialog::PdvErpMonitorDialog(AppServices& services, QWidget* owner)
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
   auto* holder = new QWidget;
+  holder->setAutoFillBackground(false);
+  holder->setAttribute(Qt::WA_TranslucentBackground);
   _list = new QVBoxLayout(holder);
   _list->setContentsMargins(0, 0, 8, 0);
   _list->addStretch(1);

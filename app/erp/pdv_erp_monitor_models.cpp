@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/common/money_text.h"
+#include "app/common/pdv_br_date.h"
 
 namespace velmora {
 
@@ -58,6 +59,16 @@ std::vector<Json> monitorObjects(const Json& list) {
   return out;
 }
 
+// A time of the answer in local time ("15/12/2025 08:59:00"); a text that is not an ISO
+// 8601 time is shown as sent, anything else as `-`.
+QString monitorTime(const Json& object, const char* key) {
+  const Json& value = monitorField(object, key);
+  if (!value.is_string()) return kMonitorDash;
+  static const std::string unreadable = formatPdvDateTime(std::string("?"));
+  const std::string shown = formatPdvDateTime(value.get<std::string>());
+  return QString::fromStdString(shown == unreadable ? value.get<std::string>() : shown);
+}
+
 }  // namespace
 
 QString erpMonitorMoney(const Json& cents) { return QString::fromStdString(reais(monitorCents(cents))); }
@@ -93,7 +104,7 @@ QVariant PdvErpMonitorTillModel::data(const QModelIndex& index, int role) const 
       return QStringLiteral("Itens no carrinho: ") + erpMonitorValue(till, "cart_quantity", "0") +
              QStringLiteral(" · Total: ") + erpMonitorMoney(monitorField(till, "cart_total_cents"));
     case 3:
-      return QStringLiteral("Ultimo contato: ") + erpMonitorValue(till, "heartbeat_at", kMonitorDash);
+      return QStringLiteral("Ultimo contato: ") + monitorTime(till, "heartbeat_at");
     default:
       return {};
   }
@@ -154,7 +165,7 @@ QVariant PdvErpMonitorSaleModel::data(const QModelIndex& index, int role) const 
       return QStringLiteral("Terminal: ") + erpMonitorValue(sale, "device_id", kMonitorDash) + QStringLiteral(" · ") +
              erpMonitorValue(sale, "status", kMonitorDash);
     case 2:
-      return QStringLiteral("Recebida: ") + erpMonitorValue(sale, "synced_at", kMonitorDash);
+      return QStringLiteral("Recebida: ") + monitorTime(sale, "synced_at");
     default:
       return {};
   }

@@ -70,7 +70,7 @@ TEST(ErpMonitorSaleModel, TitlesAndDetails) {
   PdvErpMonitorSaleModel model;
   Tester tester(&model, Tester::FailureReportingMode::Fatal);
   const Json numbered{{"local_number", 12},       {"sale_id", "venda_0012"}, {"total_cents", 123456},
-                      {"device_id", "dev-1"},      {"status", "recebida"},   {"synced_at", "15/12 08:59"},
+                      {"device_id", "dev-1"},      {"status", "recebida"},   {"synced_at", "2025-12-15T11:59:00Z"},
                       {"items", {{{"name", "Café"}, {"sku", "SKU-1"}, {"quantity", 1}, {"total_cents", 123456}}}},
                       {"payments", {{{"method", "pix"}, {"amount_cents", 123456}}}}};
   const Json byId{{"local_number", 0}, {"sale_id", "venda_cx02_0001"}, {"total_cents", "9"}, {"items", {"x"}}};
@@ -78,9 +78,10 @@ TEST(ErpMonitorSaleModel, TitlesAndDetails) {
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_EQ(cell(model, 0, 0), "Venda #12 · R$ 1234,56");
   EXPECT_EQ(cell(model, 0, 1), "Terminal: dev-1 · recebida");
-  EXPECT_EQ(cell(model, 0, 2), "Recebida: 15/12 08:59");
+  EXPECT_EQ(cell(model, 0, 2), "Recebida: 15/12/2025 08:59:00");  // UTC shown in local time
   EXPECT_EQ(cell(model, 1, 0), "Venda venda_cx02_0001 · R$ 0,00");
   EXPECT_EQ(cell(model, 1, 1), "Terminal: - · -");
+  EXPECT_EQ(cell(model, 1, 2), "Recebida: -");
 
   const auto full = PdvErpMonitorSaleModel::details(numbered);
   ASSERT_EQ(full.size(), 2u);

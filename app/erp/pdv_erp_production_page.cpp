@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -201,6 +202,13 @@ void PdvErpProductionPage::setMessage(const QString& text) {
   _messageText = text;
   _message->setText(text);
   _message->setVisible(!text.isEmpty());
+  // The line sits under the buttons: brought into view where the page scrolls.
+  if (text.isEmpty()) return;
+  for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) {
+      ui::pdvRevealInScroll(area, {_message});
+      break;
+    }
 }
 
 void PdvErpProductionPage::refresh() { readLink(); }

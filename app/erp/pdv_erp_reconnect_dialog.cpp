@@ -69,7 +69,10 @@ PdvErpReconnectDialog::PdvErpReconnectDialog(AppServices& services, QWidget* own
   // Enter in the identity moves on; Enter in the password renews.
   connect(_identity, &QLineEdit::returnPressed, _password, [this] { _password->setFocus(); });
   connect(_password, &QLineEdit::returnPressed, this, [this] { renew(); });
-  _busy->onChange([this](bool busy) { _progress->setVisible(busy); });
+  _busy->onChange([this](bool busy) {
+    _progress->setVisible(busy);
+    adjustSize();
+  });
   _identity->setFocus();
 }
 
@@ -79,6 +82,7 @@ void PdvErpReconnectDialog::showError(const QString& text) {
   _errorText = text;
   _error->setText(text);
   _error->setVisible(!text.isEmpty());
+  adjustSize();  // grows with the line rather than squeezing the fields
 }
 
 void PdvErpReconnectDialog::renew() {

@@ -607,8 +607,11 @@ void erpScreens(const std::string& cnpj) {
     ui::TestPageContext cashier("operador-caixa");
     cashier.setDialogOwner(&window);
     auto* p = new PdvErpProductionPage(cashier, services, false, {});
-    column->addWidget(p);
-    column->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(p);
+    column->addWidget(scroll);
     window.resize(QGuiApplication::primaryScreen()->availableGeometry().width() - 250, 740);
     window.show();
     settled(p, "erp_linked_view");
