@@ -531,7 +531,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
                            ". Produtos, estoque e vendas preservados.";
       return [this, text] { setMessage(text); };
     });
-  }));
+  }), true);
   place(button(QStringLiteral("Sincronizar fornecedores, transportadoras e categorias"), "erp_aux_import", [this, op] {
     if (!_isAdmin) {
       setMessage(QStringLiteral("Somente administrador importa cadastros auxiliares."));
