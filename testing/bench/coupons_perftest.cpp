@@ -3,7 +3,8 @@
 // fast keystrokes in the search, each handled and drawn (goal 50 ms a frame), the list
 // ending with the last search's rows. Then the store's two reads over 100,000 own NFC-e
 // and 100,000 imported documents, with and without a search (goal 100 ms), with their
-// query plans, and the own read again behind 100,000 newer sales without a coupon. Reports the runs as JSON.
+// query plans, and the own read again behind 100,000 newer sales without a coupon.
+// Reports the runs as JSON.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/coupons_perftest
 #include <QApplication>
