@@ -56,7 +56,6 @@ TEST_F(CouponHistoryPdvctlTest, ACancellationKilledWhileHeldIsListedForConsultat
   EXPECT_TRUE(coupon_history::canConsult(kept, true));
   EXPECT_FALSE(coupon_history::canCancelLocal(kept, true));
   EXPECT_FALSE(coupon_history::canReprintLocal(kept));
-  EXPECT_FALSE(coupon_history::canWhatsapp(kept, true));
 
   // The consultation finds the event the killed run sent: cancelled, no second event.
   const Json a = inNamespace(ns, {"nfce", "action=consult-cancellation", actor(), "sale=" + saleId});

@@ -590,6 +590,7 @@ class ReceiptsPageWhatsappTest : public whatsapp_testing::WhatsappScreenTest {
   static Json body(const Json& request) { return Json::parse(request["body"].get<std::string>()); }
 
   erp_testing::OutboxTill till;
+  TestPageContext context;  // outlives the page, which the screen holds
 };
 
 TEST_F(ReceiptsPageWhatsappTest, TheDanfeAndTheXmlOfAProductionCouponGoThroughTheErp) {
@@ -606,7 +607,6 @@ TEST_F(ReceiptsPageWhatsappTest, TheDanfeAndTheXmlOfAProductionCouponGoThroughTh
       "access_key, protocolo, emission_mode, issued_at, xml_protocolado) VALUES (?, ?, 'autorizada', 1, "
       "'2026-03-05T13:15:00Z', '65', 42, 1, 1, ?, ?, '1', '2026-03-05T13:15:00Z', ?)",
       {"q-" + saleId, saleId, doc.key, doc.protocol, doc.xml});
-  TestPageContext context(admin);
   context.setDialogOwner(screen.get());
   ReceiptsPageOptions options;
   options.operatorId = admin;
