@@ -202,8 +202,12 @@ void PdvErpProductionPage::setMessage(const QString& text) {
   _messageText = text;
   _message->setText(text);
   _message->setVisible(!text.isEmpty());
+  revealMessage();
+}
+
+void PdvErpProductionPage::revealMessage() {
   // The line sits under the buttons: brought into view where the page scrolls.
-  if (text.isEmpty()) return;
+  if (_messageText.isEmpty()) return;
   for (QWidget* up = parentWidget(); up; up = up->parentWidget())
     if (auto* area = qobject_cast<QScrollArea*>(up)) {
       ui::pdvRevealInScroll(area, {_message});
@@ -271,7 +275,10 @@ void PdvErpProductionPage::action(Operation operation) {
       this, [client, operation] { return client->call(operation); },
       [this](std::function<void()> succeeded) {
         if (succeeded) succeeded();
-        _afterRefresh.push_back([this] { _busy->end(); });
+        _afterRefresh.push_back([this] {
+          _busy->end();
+          revealMessage();  // again, once the refreshed view is laid out
+        });
         readLink();
       },
       [this](const std::string& failure) {

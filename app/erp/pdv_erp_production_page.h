@@ -79,6 +79,7 @@ class PdvErpProductionPage : public QWidget {
   void readLink();
   QWidget* applyRefresh(const RefreshOutcome& outcome);
   void setMessage(const QString& text);
+  void revealMessage();
   void updateControls();
   QWidget* buildForm();
   QWidget* buildLinked();
