@@ -1,5 +1,8 @@
 #include "app/finance/pdv_finance_page_rules.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 

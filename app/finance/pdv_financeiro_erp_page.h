@@ -47,10 +47,14 @@ class PdvFinanceiroErpPage : public QWidget {
   // The section's titles through the filters, in their order (title sections).
   std::vector<Json> filteredTitles() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
+  void chooseWallet(const Json& title, const Json& cnab);
+  void confirmBoleto(const Json& title, const std::string& walletId);
+  void sendBoleto(const Json& title, const std::string& walletId);
+  // The CNAB page in a large dialog with the signed-in operator; `reloadAfter`: this page
+  // reads again when it closes.
+  void openCnabDialog(const QString& heading, const char* name, bool reloadAfter);
+
   struct State;
   std::unique_ptr<State> _state;
 };

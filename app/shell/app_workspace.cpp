@@ -25,6 +25,7 @@
 #include "app/common/background_job.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
+#include "app/finance/pdv_financeiro_erp_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
@@ -520,6 +521,17 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 17:
     case 18:
       return auxCadastroPage(tab);
+    case 19:
+    case 22:
+    case 23:
+    case 24: {
+      // The ERP's finance, one section per tab; each visit starts a fresh page.
+      const PdvFinanceSection section = tab == 19   ? PdvFinanceSection::payable
+                                        : tab == 22 ? PdvFinanceSection::receivable
+                                        : tab == 23 ? PdvFinanceSection::banks
+                                                    : PdvFinanceSection::boletos;
+      return new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), section);
+    }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     default: {
