@@ -130,7 +130,8 @@ class LazyRowList : public QListView {
   }
   // Makes the widgets of the rows now in view.
   void fill() {
-    if (!model() || model()->rowCount() == 0) return;
+    // Nothing before the view has its size: a hidden list makes no rows.
+    if (!model() || model()->rowCount() == 0 || !isVisible() || viewport()->height() <= 0) return;
     const QModelIndex first = indexAt(QPoint(1, 1));
     const int top = first.isValid() ? first.row() : 0;
     const QModelIndex last = indexAt(QPoint(1, viewport()->height() - 2));
@@ -610,16 +611,15 @@ QWidget* PdvFinanceiroErpPage::State::titleRow(int row) {
     buttons->setContentsMargins(0, 0, 0, 0);
     const QString id = finance::label(jsonField(title, "id"));
     if (offered.boleto)
-      buttons->addWidget(ui::busyButton(QStringLiteral("Gerar boleto"), nullptr, "outlined", *busy, right,
-                                        [this, title] { page.generateBoleto(title); }));
+      buttons->addWidget(ui::busyButton(QStringLiteral("Gerar boleto"), ("generate_boleto_" + id).toUtf8().constData(),
+                                        "outlined", *busy, right, [this, title] { page.generateBoleto(title); }));
     if (offered.baixa)
-      buttons->addWidget(ui::busyButton(QStringLiteral("Baixar"), nullptr, "text", *busy, right,
-                                        [this, title] { createBaixa(title); }));
-    auto named = right->findChildren<QPushButton*>();
-    if (offered.boleto) named.front()->setObjectName(QStringLiteral("generate_boleto_") + id);
-    if (offered.baixa) named.back()->setObjectName(QStringLiteral("finance_baixa_") + id);
+      buttons->addWidget(ui::busyButton(QStringLiteral("Baixar"), ("finance_baixa_" + id).toUtf8().constData(), "text",
+                                        *busy, right, [this, title] { createBaixa(title); }));
   }
-  return entry(PdvFinanceTitleModel::firstLine(title), PdvFinanceTitleModel::secondLine(title), right);
+  QWidget* made = entry(PdvFinanceTitleModel::firstLine(title), PdvFinanceTitleModel::secondLine(title), right);
+  made->setObjectName(QStringLiteral("finance_row_") + finance::label(jsonField(title, "id")));
+  return made;
 }
 
 QWidget* PdvFinanceiroErpPage::State::accountRow(int row) {
@@ -634,11 +634,11 @@ QWidget* PdvFinanceiroErpPage::State::accountRow(int row) {
                                 marked ? ui::pdvColors().positive : ui::pdvColors().errorText, 20);
   icon->setObjectName(marked ? "finance_account_marked" : "finance_account_review");
   layout->addWidget(icon);
-  auto* wizard = ui::busyButton(u8("Homologação CNAB"), nullptr, "outlined", *busy, right,
-                                [this, account] { page.homologationWizard(account); });
-  wizard->setObjectName(QStringLiteral("bank_homologation_") + id);
-  layout->addWidget(wizard);
-  return entry(index.data().toString(), index.data(PdvFinanceAccountModel::DetailRole).toString(), right);
+  layout->addWidget(ui::busyButton(u8("Homologação CNAB"), ("bank_homologation_" + id).toUtf8().constData(),
+                                   "outlined", *busy, right, [this, account] { page.homologationWizard(account); }));
+  QWidget* made = entry(index.data().toString(), index.data(PdvFinanceAccountModel::DetailRole).toString(), right);
+  made->setObjectName(QStringLiteral("finance_row_") + id);
+  return made;
 }
 
 QWidget* PdvFinanceiroErpPage::State::buildContent() {
@@ -669,7 +669,9 @@ QWidget* PdvFinanceiroErpPage::State::buildContent() {
       model = slips;
       list = new LazyRowList("finance_list", 56, [this](int row) {
         const QModelIndex index = slips->index(row, 0);
-        return entry(index.data().toString(), index.data(PdvFinanceBoletoModel::DetailRole).toString());
+        QWidget* made = entry(index.data().toString(), index.data(PdvFinanceBoletoModel::DetailRole).toString());
+        made->setObjectName(QStringLiteral("finance_row_%1").arg(row));
+        return made;
       });
       empty = u8("Nenhum boleto CNAB localizado.");
       break;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -63,6 +64,9 @@ class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
     page->resize(1000, 700);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); }));
+    // The rows in view are made after the list has its size.
+    if (auto* count = page->findChild<QLabel*>("finance_count"); count && count->text() != "Registros: 0")
+      EXPECT_TRUE(waitUntil([&] { return !page->findChildren<QWidget*>(QRegularExpression("^finance_row_")).isEmpty(); }));
     return page;
   }
   template <typename W = QPushButton>
@@ -157,9 +161,10 @@ TEST_F(FinancePageTest, FiltersKeepActingWithThePanelClosed) {
   child(page, "finance_status_pagos")->click();
   QTest::keyClick(toggle, Qt::Key_Space);  // closed
   EXPECT_FALSE(search->isVisible());
-  EXPECT_EQ(text(page, "finance_count"), "Registros: 1");
-  ASSERT_EQ(page->filteredTitles().size(), 1u);
+  EXPECT_EQ(text(page, "finance_count"), "Registros: 2");  // "Pago" and "liquidado"
+  ASSERT_EQ(page->filteredTitles().size(), 2u);
   EXPECT_EQ(page->filteredTitles()[0]["id"], "tit_0002");
+  EXPECT_EQ(page->filteredTitles()[1]["id"], "tit_0003");
   child(page, "finance_filter_clear")->click();
   EXPECT_EQ(text(page, "finance_count"), "Registros: 3");
 }
@@ -184,7 +189,7 @@ TEST_F(FinancePageTest, ARefusedTokenShowsTheCardOverTheLastGoodRows) {
   EXPECT_TRUE(child(manager, "finance_retry"));
   EXPECT_EQ(text(manager, "finance_count"), "Registros: 3");  // the previous rows stay
   EXPECT_TRUE(child(manager, "generate_boleto_tit_0001"));
-  EXPECT_FALSE(child(manager, "finance_waiting")->isVisible());
+  EXPECT_FALSE(child<QLabel>(manager, "finance_waiting")->isVisible());
   EXPECT_FALSE(child(cashierPage, "finance_erp_reconnect"));
   EXPECT_TRUE(child(cashierPage, "finance_retry"));
 }
@@ -278,20 +283,20 @@ TEST_F(FinancePageTest, AnAnswerLostAfterTheErpRecordedTheSlipIsNotRepeated) {
   store["faults"] = Json{{"preparar", {{"drop", true}}}};
   link(scenario(store));
   auto* page = open(PdvFinanceSection::receivable, admin, true);
-  auto request = [&] {
-    page->generateBoleto(title("tit_0001"));
-    if (QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"))) {
-      child(wallets, "boleto_wallet_wal_bradesco")->click();
-      QDialog* confirm = dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
-      ASSERT_TRUE(confirm);
-      buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
-    }
-    ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
-  };
-  request();
-  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto NÃO confirmado: "))) << page->message().toStdString();
+  page->generateBoleto(title("tit_0001"));
+  QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
+  ASSERT_TRUE(wallets);
+  child(wallets, "boleto_wallet_wal_bradesco")->click();
+  QDialog* confirm = dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
+  ASSERT_TRUE(confirm);
+  buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto NÃO confirmado: Bad state: "))) << page->message().toStdString();
   EXPECT_TRUE(page->message().endsWith(QString::fromUtf8(". Confira no ERP antes de repetir.")));
-  request();
+
+  // Asked again: the fresh snapshot holds the slip the ERP recorded.
+  page->generateBoleto(title("tit_0001"));
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && page->message().startsWith(QString::fromUtf8("Este")); }));
   EXPECT_EQ(page->message(),
             QString::fromUtf8("Este título já possui boleto no ERP. Consulte a aba Boletos antes de gerar outro."));
   EXPECT_EQ(cnabPosts(*fake, "preparar").size(), 1u);

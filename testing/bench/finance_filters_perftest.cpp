@@ -89,7 +89,7 @@ int main() {
 
   report["pack_once_per_load"] = summary(packMs, PerfGoal{});
   report["filter_and_sort_packed"] = summary(perKeystroke, 10.0);
-  report["filter_and_sort_plain_rows"] = summary(plain, PerfGoal{});
+  report["filter_and_sort_plain_rows"] = summary(plain.wallMs, PerfGoal{});
   report["rows_kept_total"] = kept;
   report["load_after"] = machineLoad();
   std::cout << report.dump(2) << std::endl;
