@@ -8,8 +8,12 @@ namespace velmora {
 PdvFinanceTitleModel::PdvFinanceTitleModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void PdvFinanceTitleModel::setRows(const std::vector<Json>& rows) {
+  setPacked(PdvFinanceTitleRows(rows));
+}
+
+void PdvFinanceTitleModel::setPacked(PdvFinanceTitleRows rows) {
   beginResetModel();
-  _rows = PdvFinanceTitleRows(rows);
+  _rows = std::move(rows);
   _shown.clear();
   endResetModel();
 }

@@ -19,6 +19,8 @@ class PdvFinanceTitleModel : public QAbstractListModel {
 
   // A new load: every row packed, none shown until `show`.
   void setRows(const std::vector<Json>& rows);
+  // The same with rows packed elsewhere (off the UI thread).
+  void setPacked(PdvFinanceTitleRows rows);
   // The positions of the packed rows to show, in order (PdvFinanceFilters::apply).
   void show(std::vector<size_t> positions);
   const PdvFinanceTitleRows& rows() const { return _rows; }

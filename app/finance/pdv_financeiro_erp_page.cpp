@@ -463,20 +463,25 @@ void PdvFinanceiroErpPage::refresh() {
   QPointer<PdvFinanceiroErpPage> self(this);
   static_cast<FinanceReadView*>(s.read)->load([services, section, self]() -> std::function<QWidget*()> {
     std::optional<finance::Loaded> loaded;
+    PdvFinanceTitleRows packed;  // the section's titles, packed here rather than on the UI thread
     std::string failure;
     try {
       auto erp = financeClient(*services);
       loaded = finance::load(*erp, section);
+      if (finance::titleSection(section))
+        packed = PdvFinanceTitleRows(
+            finance::rows(&loaded->finance, section == PdvFinanceSection::payable ? "payable" : "receivable"));
     } catch (...) {
       failure = finance::failureText(std::current_exception());
     }
-    return [self, section, loaded = std::move(loaded), failure]() -> QWidget* {
+    auto rows = std::make_shared<PdvFinanceTitleRows>(std::move(packed));
+    return [self, loaded = std::move(loaded), rows, failure]() -> QWidget* {
       State& s = *self->_state;
       if (loaded) {
         s.finance = loaded->finance;
         s.cnab = loaded->cnab;
         s.cnabError = loaded->cnabError;
-        s.titles->setRows(finance::rows(&*s.finance, section == PdvFinanceSection::payable ? "payable" : "receivable"));
+        s.titles->setPacked(std::move(*rows));
         s.accounts->setSnapshot(&*s.finance);
         s.slips->setSnapshot(s.cnab ? &*s.cnab : nullptr);
       } else {
