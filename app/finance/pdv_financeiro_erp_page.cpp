@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/common/background.h"
@@ -183,6 +184,13 @@ QWidget* entry(const QString& title, const QString& detail, QWidget* right = nul
   layout->addLayout(texts, 1);
   if (right) layout->addWidget(right);
   return row;
+}
+
+// A fixed-width dialog's wrapped texts get the height their lines need at that width
+// (the layout would otherwise squeeze them before the width is known).
+void fitWrappedTexts(QWidget* dialog, int textWidth) {
+  for (QLabel* label : dialog->findChildren<QLabel*>())
+    if (label->wordWrap()) label->setMinimumHeight(label->heightForWidth(textWidth));
 }
 
 }  // namespace
@@ -502,6 +510,8 @@ void PdvFinanceiroErpPage::State::refreshLocalQueue() {
         local->setRows(localTitles, finance::kindWord(section));
         localToggle->setText(u8("Lançamentos locais: ") + QString::number(local->total()));
         localGroup->setVisible(local->total() > 0);
+        // Up to four rows in view; the rest scroll.
+        localList->setFixedHeight(48 * static_cast<int>(std::min<size_t>(4, std::max<size_t>(1, local->rowCount()))) + 2);
       },
       [this](const std::string& failure) { setMessage(QString::fromStdString(failure)); });
 }
@@ -777,6 +787,7 @@ void PdvFinanceiroErpPage::chooseWallet(const Json& title, const Json& cnab) {
   ui::setPdvRole(cancel, "text");
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   frame.column->addWidget(cancel, 0, Qt::AlignRight);
+  fitWrappedTexts(dialog, 520 - 48);
   dialog->open();
 }
 
@@ -865,6 +876,7 @@ void PdvFinanceiroErpPage::homologationWizard(const Json& account) {
   connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
   connect(test, &QPushButton::clicked, dialog, &QDialog::accept);
   QPointer<PdvFinanceiroErpPage> self(this);
+  fitWrappedTexts(dialog, 560 - 48);
   connect(dialog, &QDialog::finished, this, [self](int result) {
     if (self && result == QDialog::Accepted)
       self->openCnabDialog(u8("Homologação CNAB — Boletos"), "finance_wizard_cnab", true);
