@@ -539,9 +539,12 @@ QWidget* PdvFinanceiroErpPage::State::buildFilterPanel() {
                     QLineEdit::LeadingPosition);
   fields->addWidget(search, 2);
   dueFrom = makeField("finance_filter_start", u8("Vence de (AAAA-MM-DD)"), &PdvFinanceFilterChoice::dueFrom);
-  fields->addWidget(dueFrom, 1);
   dueTo = makeField("finance_filter_end", u8("Vence até (AAAA-MM-DD)"), &PdvFinanceFilterChoice::dueTo);
-  fields->addWidget(dueTo, 1);
+  for (QLineEdit* date : {dueFrom, dueTo}) {
+    // The whole hint stays readable at 1024 px.
+    date->setMinimumWidth(date->fontMetrics().horizontalAdvance(date->placeholderText()) + 48);
+    fields->addWidget(date, 1);
+  }
   order = new QComboBox;
   order->setObjectName("finance_filter_order");
   for (const auto& [key, text] : kOrders) order->addItem(u8(text), QString::fromLatin1(key));
