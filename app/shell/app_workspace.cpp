@@ -27,7 +27,11 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_erp_production_page.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
+<<<<<<< HEAD
 #include "app/finance/pdv_cnab_page.h"
+=======
+#include "app/finance/pdv_financeiro_erp_page.h"
+>>>>>>> finance-page
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
@@ -522,6 +526,10 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       links.openCnab = [this](QWidget* owner) {
         showPdvErpScreen(owner, QStringLiteral("Boletos e CNAB — ERP"), new PdvCnabPage(_services, operatorId()));
       };
+      links.openFinance = [this](QWidget* owner) {
+        showPdvErpScreen(owner, QStringLiteral("Financeiro integrado ao ERP"),
+                         new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), PdvFinanceSection::payable));
+      };
       links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return erp.synchronizeOnlineQuotes(); };
       links.synchronizeOrders = [](ErpBridgeProduction& erp) { return erp.synchronizeOfficialOrders(); };
       return new PdvErpProductionPage(*this, _services, isAdmin(), std::move(links));
@@ -533,6 +541,17 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 17:
     case 18:
       return auxCadastroPage(tab);
+    case 19:
+    case 22:
+    case 23:
+    case 24: {
+      // The ERP's finance, one section per tab; each visit starts a fresh page.
+      const PdvFinanceSection section = tab == 19   ? PdvFinanceSection::payable
+                                        : tab == 22 ? PdvFinanceSection::receivable
+                                        : tab == 23 ? PdvFinanceSection::banks
+                                                    : PdvFinanceSection::boletos;
+      return new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), section);
+    }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     default: {
