@@ -222,6 +222,19 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
 
 bool ready(sqlite::Executor& db) { return filled(db) && intact(db); }
 
+namespace {
+
+// The first of the indexes the search joins through that a database without the index
+// lacks.
+const JoinIndex* missingJoinIndex(sqlite::Executor& db) {
+  if (schema().recordedVersion(db) != 0) return nullptr;
+  for (const JoinIndex& index : kJoinIndexes)
+    if (!db.queryOne("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index.name})) return &index;
+  return nullptr;
+}
+
+}  // namespace
+
 Filler::Filler(LocalStore& store, const Clock& clock, Pace pace)
     : _store(store),
       _clock(clock),
@@ -242,7 +255,8 @@ bool Filler::tick() {
     _quietSince = now;
     return false;
   }
-  if (now - _quietSince < _pace.idle || (_pausedUntil && now < *_pausedUntil)) return false;
+  const auto idle = missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
+  if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return false;
   bool whole = false;
   try {
     whole = step();
@@ -265,11 +279,7 @@ bool Filler::step() {
   // On a database without the index, its indexes over the stored sales and items come
   // first, one per step: each reads a whole table, and together they would hold the
   // connection several times as long.
-  const JoinIndex* missing = nullptr;
-  if (schema().recordedVersion(db) == 0)
-    for (const JoinIndex& index : kJoinIndexes)
-      if (!missing && !db.queryOne("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index.name}))
-        missing = &index;
+  const JoinIndex* missing = missingJoinIndex(db);
   if (missing) {
     _last.joinIndex = true;
     sqlite::Transaction tx(db);

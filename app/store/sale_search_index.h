@@ -59,16 +59,22 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction = 5000);
 
 // Fills the index in the background while the till is idle. `tick` is one turn of a
 // periodic job: it does nothing when anything else wrote through the connection within
-// `idle` (the till sells), and otherwise runs one step: one short
-// transaction (rows joining or segments merging, alternately) and a checkpoint of what
-// it wrote, so that no later commit of a sale folds a large log into the file. The size
-// of the next step follows the time the last one took, aiming at `step`. The till waits
-// for at most one step when it starts a sale during one.
+// `idle` (the till sells), and otherwise runs one step. On a database without the index
+// the first steps each make one of the indexes the search joins through (after
+// `idleLong`), then the tables and triggers; every later step is one short transaction
+// (rows joining or segments merging, alternately) and a checkpoint of what it wrote, so
+// that no later commit of a sale folds a large log into the file. The size of the next
+// step follows the time the last one took, aiming at `step`. The till waits for at most
+// one step when it starts a sale during one.
 class Filler {
  public:
   struct Pace {
     std::chrono::milliseconds step{40};
     std::chrono::milliseconds idle{2000};
+    // Before a step that makes one of the indexes the search joins through: it reads a
+    // whole table in one statement (about 1.6 s for 500,000 items on a loaded machine),
+    // so it waits for a longer pause of the till.
+    std::chrono::milliseconds idleLong{30000};
     int64_t firstRows = 250;
     int64_t firstPages = 100;
   };

@@ -16,6 +16,7 @@
 //
 //   build/bin/sales_history_perftest [sales=100000] [pause=<ms between fill steps>]
 //                                    [detail=full|none|column]  (the FTS table's detail option)
+//                                    [searches=0]  (the fill and the writes only)
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -128,10 +129,12 @@ int main(int argc, char** argv) {
   int sales = 100000;
   int pause = static_cast<int>(sale_search::Filler::kTurn.count());
   std::string detail = "full";
+  bool searches = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("sales=", 0) == 0) sales = std::stoi(arg.substr(6));
     if (arg.rfind("pause=", 0) == 0) pause = std::stoi(arg.substr(6));
+    if (arg == "searches=0") searches = false;
     if (arg == "detail=none" || arg == "detail=column" || arg == "detail=full") detail = arg.substr(7);
   }
   testkit::TempDir dir;
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
   };
   Wait longest;
   std::vector<double> waits;
+  std::vector<Wait> allWaits;
   std::mutex waitsMutex;
   std::atomic<bool> building{true};
   store.database().exec("CREATE TABLE IF NOT EXISTS bench_probe (n INTEGER)");
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
       });
       std::lock_guard guard(waitsMutex);
       waits.push_back(ms);
+      allWaits.push_back({ms, lockMs, begun});
       if (ms > longest.ms) longest = {ms, lockMs, begun};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -204,6 +209,15 @@ int main(int argc, char** argv) {
   });
   building = false;
   probe.join();
+  // The longest wait that met none of the steps making an index (each once per database).
+  double longestOutsideJoinIndexes = 0;
+  for (const Wait& w : allWaits) {
+    bool duringIndex = false;
+    for (const Timed& t : steps)
+      duringIndex = duringIndex || (t.step.joinIndex && t.ended >= w.at &&
+                                    t.begun <= w.at + std::chrono::microseconds(int64_t(w.ms * 1000)));
+    if (!duringIndex) longestOutsideJoinIndexes = std::max(longestOutsideJoinIndexes, w.ms);
+  }
   std::vector<double> stepMs, transactionMs, checkpointMs, joinIndexMs;
   Json duringLongest = Json::array();
   for (const Timed& t : steps) {
@@ -260,6 +274,7 @@ int main(int argc, char** argv) {
               {"index_fill_till_write", summary(waits, PerfGoal{})},
               {"index_fill_longest_till_write_wait_ms", longest.ms},
               {"index_fill_longest_till_write_lock_wait_ms", longest.lockMs},
+              {"index_fill_longest_till_write_wait_outside_join_index_steps_ms", longestOutsideJoinIndexes},
               {"index_fill_steps_during_longest_wait", duringLongest},
               {"file_mb_before_index", static_cast<double>(bytesBefore) / 1e6},
               {"file_mb_with_index", static_cast<double>(bytesAfter) / 1e6},
@@ -267,6 +282,7 @@ int main(int argc, char** argv) {
               {"sale_write_with_index", summary(writesAfter, PerfGoal{})}};
   Json results = Json::object();
   for (const Case& c : cases) {
+    if (!searches) break;
     // The panel's fetch (the index narrowing a search) against the full-scan statement on
     // the same data: the same rows, and the time of each.
     std::vector<Json> indexedRows, scannedRows;
