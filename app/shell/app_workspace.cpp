@@ -24,7 +24,10 @@
 #include "app/common/background.h"
 #include "app/common/background_job.h"
 #include "app/common/text.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/erp/pdv_erp_production_page.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
+#include "app/finance/pdv_cnab_page.h"
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
@@ -535,6 +538,16 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(updatesPage);
       column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
       return page;
+    }
+    case 13: {
+      // The ERP page sits below finance and quotes: their screens and downloads are lent.
+      PdvErpPageLinks links;
+      links.openCnab = [this](QWidget* owner) {
+        showPdvErpScreen(owner, QStringLiteral("Boletos e CNAB — ERP"), new PdvCnabPage(_services, operatorId()));
+      };
+      links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return erp.synchronizeOnlineQuotes(); };
+      links.synchronizeOrders = [](ErpBridgeProduction& erp) { return erp.synchronizeOfficialOrders(); };
+      return new PdvErpProductionPage(*this, _services, isAdmin(), std::move(links));
     }
     case 14:
       return new PdvCadastrosHome([this](int to) { goMenu(to); }, [this](int to) { return mayOpen(to); });

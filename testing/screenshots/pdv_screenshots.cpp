@@ -48,6 +48,9 @@
 #include "app/nfce/pdv_batch_status.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
+#include "app/erp/pdv_erp_monitor_dialog.h"
+#include "app/erp/pdv_erp_production_page.h"
+#include "app/erp/pdv_erp_reconnect_dialog.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
@@ -524,6 +527,128 @@ void whatsappScreens(const std::string& cnpj) {
   }
 }
 
+// The ERP integration page (tab 13): the link form filled in, the linked view of an
+// administrator after a message, and of a cashier; the monitor of the company's tills
+// with a sale opened and with a failed read over the last picture, a till's cart, and the
+// reconnect dialog refusing an empty password. Over the fake ERP, both flags on.
+void erpScreens(const std::string& cnpj) {
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "ERP screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  const auto setFlags = [&](bool multicaixa) {
+    testkit::writeFile(flags / "novo.json",
+                       Json{{"schema", 1}, {"erp", true}, {"multicaixa", multicaixa}}.dump());
+    std::filesystem::rename(flags / "novo.json", flags / PdvIntegrationModes::kFileName);
+  };
+  setFlags(true);
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    ErpBridgeProduction(services).disconnect(admin);  // an earlier window's link
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERP screens: %s\n", e.what());
+  }
+  AppWorkspace* ws = signIn(w);
+  auto page = [&]() -> PdvErpProductionPage* {
+    for (QWidget* p : ws->findChildren<QWidget*>(QStringLiteral("pdvErpProductionPage")))
+      if (p->isVisible()) return static_cast<PdvErpProductionPage*>(p);
+    return nullptr;
+  };
+  const auto settled = [&](PdvErpProductionPage* p, const char* view) {
+    waitUntil([&] {
+      auto* shown = p ? p->findChild<QWidget*>(view) : nullptr;
+      return shown && shown->isVisible() && !p->busy();
+    });
+  };
+  ws->state().goMenu(13);
+  shoot(w, "erp-page-link-form", [&] {
+    waitUntil([&] { return page() != nullptr; });
+    auto* p = page();
+    settled(p, "erp_link_form");
+    p->findChild<QLineEdit*>("erp_link_tenant")->setText("EMPRESA_01");
+    p->findChild<QLineEdit*>("erp_link_terminal")->setText("CX-01");
+    p->findChild<QLineEdit*>("erp_link_login")->setText("gerente@loja");
+    p->findChild<QLineEdit*>("erp_link_password")->setText("segredo");
+    p->findChild<QCheckBox*>("erp_link_confirm")->setChecked(true);
+    QTest::qWait(200);
+  });
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERP screens not taken: %s\n", e.what());
+    return;
+  }
+  shoot(w, "erp-page-admin", [&] {
+    waitUntil([&] { return page() != nullptr; });
+    auto* p = page();
+    p->refresh();
+    settled(p, "erp_linked_view");
+    if (auto* b = p->findChild<QPushButton*>("erp_test_connection")) b->click();
+    settled(p, "erp_linked_view");
+    QTest::qWait(200);
+  });
+  // A cashier's view of the same page.
+  {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("PDV VELMORA · Integração ERP (caixa)"));
+    setPdvRole(&window, "page");
+    window.setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(19, 19, 19, 19);
+    ui::TestPageContext cashier("operador-caixa");
+    cashier.setDialogOwner(&window);
+    auto* p = new PdvErpProductionPage(cashier, services, false, {});
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(p);
+    column->addWidget(scroll);
+    window.resize(QGuiApplication::primaryScreen()->availableGeometry().width() - 250, 740);
+    window.show();
+    settled(p, "erp_linked_view");
+    QTest::qWait(300);
+    shoot(window, false, "erp-page-cashier");
+  }
+  // The monitor over the workspace: a sale opened, a till's cart, then a failed read.
+  for (bool light : {false, true}) {
+    setTheme(light);
+    setFlags(true);
+    auto* monitor = showPdvErpMonitorDialog(ws, services);
+    waitUntil([&] { return monitor->answer() && !monitor->busy(); });
+    if (auto* toggle = monitor->findChild<QToolButton*>("erp_monitor_sale_toggle")) toggle->click();
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor");
+    QDialog* cart = monitor->openCart(0);
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor-cart");
+    if (cart) cart->accept();
+    setFlags(false);
+    monitor->refresh();
+    waitUntil([&] { return !monitor->busy() && !monitor->error().isEmpty(); });
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor-error");
+    monitor->reject();
+    QTest::qWait(200);
+    auto* reconnect = showPdvErpReconnectDialog(ws, services);
+    reconnect->findChild<QLineEdit*>("erp_reconnect_identity")->setText("gerente@loja");
+    reconnect->renew();
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-reconnect");
+    reconnect->reject();
+    QTest::qWait(200);
+  }
+  setTheme(false);
+}
+
 // The CNAB page on a window of the screen's size: without a link (empty), with slips
 // ticked, with the registration notice and with the wallet choice, over the fake ERP's
 // CNAB store.
@@ -652,6 +777,17 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
+  // VELMORA_SCREENSHOTS_ONLY=erp: only the ERP screens, on a company set up here.
+  if (qgetenv("VELMORA_SCREENSHOTS_ONLY") == "erp") {
+    {
+      SystemClock clock;
+      PdvCompanyProfile::initialize({"--empresa=" + cnpj});
+      LocalStore store(clock);
+      store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+    }
+    erpScreens(cnpj);
+    return 0;
+  }
 
   // First setup of the main window, then refusing the UF "XX", all typed.
   {
@@ -1964,6 +2100,7 @@ int main(int argc, char** argv) {
   }
   whatsappScreens(cnpj);
   cnabScreens(cnpj);
+  erpScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
