@@ -77,6 +77,7 @@
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/sale_search_index.h"
 #include "app/common/json_fields.h"
 
 namespace velmora::shell {
@@ -248,6 +249,10 @@ AppWorkspaceState::~AppWorkspaceState() {
   // Waits for a backup pass still running, which reports to this object.
   delete _backupJob;
   _backupJob = nullptr;
+  // Waits for a fill step still running, which uses the filler.
+  delete _searchIndexJob;
+  _searchIndexJob = nullptr;
+  _searchIndexFiller.reset();
 }
 
 std::string AppWorkspaceState::operatorId() const {
@@ -345,6 +350,23 @@ void AppWorkspaceState::open() {
   }
   makeBackup();
   _backupJob->start();
+  // A store in memory (tests, demonstrations) starts empty: its searches read the sales.
+  if (!_searchIndexJob && !_services.store().isInMemory()) {
+    _searchIndexFiller = std::make_unique<sale_search::Filler>(_services.store(), _services.clock());
+    _searchIndexJob = new BackgroundJob(sale_search::Filler::kTurn, [this, filler = _searchIndexFiller.get()] {
+      bool whole = false;
+      try {
+        whole = filler->tick();
+      } catch (...) {
+        // The searches keep reading the sales; the job tries again after a pause.
+        reportUnhandledBackgroundFailure("Índice de busca de vendas: " + errorText(std::current_exception()));
+      }
+      if (whole)
+        QMetaObject::invokeMethod(
+            this, [this] { _searchIndexJob->stop(); }, Qt::QueuedConnection);
+    });
+  }
+  if (_searchIndexJob) _searchIndexJob->start();
   reloadPermissions();
   // The stored column choices of the product and client lists.
   _registers->lists().restoreColumns();
@@ -360,6 +382,7 @@ void AppWorkspaceState::makeBackup() {
 
 void AppWorkspaceState::close() {
   if (_backupJob) _backupJob->stop();
+  if (_searchIndexJob) _searchIndexJob->stop();
 }
 
 void AppWorkspaceState::reloadPermissions() {
