@@ -23,38 +23,7 @@ using testkit::waitUntil;
 
 constexpr const char* kSend = "/api/gestao/whatsapp/enviar-documento";
 
-// An NFC-e of the till's sale (two "Café torrado" at 5.00) authorised by the engine
-// against the fake tax authority in `ambiente` ("producao" or "homologacao").
-danfe_testing::EngineDocument authorised(testkit::FiscalNamespace& ns, int64_t number, const std::string& ambiente) {
-  auto request = danfe_testing::nfceRequest({{"SKU-1", "Café torrado", 2, 500}}, number);
-  request.ambiente = ambiente;
-  const std::string host =
-      ambiente == "producao" ? "https://www.nfce.fazenda.sp.gov.br" : "https://www.homologacao.nfce.fazenda.sp.gov.br";
-  request.qrcode_url = host + "/qrcode";
-  request.consulta_url = host + "/consulta";
-  const auto prepared = danfe_testing::prepare(request);
-  Json input{{"acao", "transmitir"},
-             {"certificate_path", danfe_testing::certFile()},
-             {"certificate_password", danfe_testing::certPassword()},
-             {"emitente_cnpj", "11222333000181"},
-             {"uf", "SP"},
-             {"ambiente", ambiente},
-             {"chave_acesso", prepared.key},
-             {"xml_assinado", prepared.xml}};
-  testkit::ProcessOptions options;
-  options.input = input.dump();
-  options.timeout = std::chrono::seconds(120);
-  const auto r = ns.run(testkit::binDir() / "brantel_sorvane", {"--sorvane-sefaz"}, options);
-  const Json answer = Json::parse(r.out, nullptr, false);
-  auto doc = prepared;
-  if (!answer.is_object() || answer.value("autorizada", false) != true) {
-    ADD_FAILURE() << r.out << r.err;
-    return doc;
-  }
-  doc.xml = answer.value("xml_protocolado", "");
-  doc.protocol = answer.value("protocolo", "");
-  return doc;
-}
+using whatsapp_testing::authorised;
 
 class WhatsappSendTest : public whatsapp_testing::WhatsappScreenTest {
  protected:

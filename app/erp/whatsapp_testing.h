@@ -2,7 +2,8 @@
 // Test helpers of the WhatsApp screens (tests only): a company window's services linked
 // to the fake ERP (started by the test on 127.0.0.1, its CA trusted through the HTTP
 // client's test hook, the integration flag on), a till with sales written as the sale
-// recording leaves them, a shown calling screen, and ways to find the dialogs.
+// recording leaves them, a shown calling screen, and ways to find the dialogs; and an
+// NFC-e authorised by the real engine against the fake tax authority, to send.
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -12,12 +13,46 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/platform/erp_service_address.h"
+#include "app/printing/danfe_testing.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora::whatsapp_testing {
+
+// An NFC-e of the till's sale (two "Café torrado" at 5.00) authorised by the engine
+// against the fake tax authority in `ambiente` ("producao" or "homologacao").
+inline danfe_testing::EngineDocument authorised(testkit::FiscalNamespace& ns, int64_t number, const std::string& ambiente) {
+  auto request = danfe_testing::nfceRequest({{"SKU-1", "Café torrado", 2, 500}}, number);
+  request.ambiente = ambiente;
+  const std::string host =
+      ambiente == "producao" ? "https://www.nfce.fazenda.sp.gov.br" : "https://www.homologacao.nfce.fazenda.sp.gov.br";
+  request.qrcode_url = host + "/qrcode";
+  request.consulta_url = host + "/consulta";
+  const auto prepared = danfe_testing::prepare(request);
+  Json input{{"acao", "transmitir"},
+             {"certificate_path", danfe_testing::certFile()},
+             {"certificate_password", danfe_testing::certPassword()},
+             {"emitente_cnpj", "11222333000181"},
+             {"uf", "SP"},
+             {"ambiente", ambiente},
+             {"chave_acesso", prepared.key},
+             {"xml_assinado", prepared.xml}};
+  testkit::ProcessOptions options;
+  options.input = input.dump();
+  options.timeout = std::chrono::seconds(120);
+  const auto r = ns.run(testkit::binDir() / "brantel_sorvane", {"--sorvane-sefaz"}, options);
+  const Json answer = Json::parse(r.out, nullptr, false);
+  auto doc = prepared;
+  if (!answer.is_object() || answer.value("autorizada", false) != true) {
+    ADD_FAILURE() << r.out << r.err;
+    return doc;
+  }
+  doc.xml = answer.value("xml_protocolado", "");
+  doc.protocol = answer.value("protocolo", "");
+  return doc;
+}
 
 class WhatsappScreenTest : public shell_testing::ShellTest {
  protected:

@@ -320,3 +320,30 @@ TEST(FinancePdvctl, ProfileRemittanceAndReturnFromStandardInput) {
 }
 
 }  // namespace velmora::finance_pdvctl_test
+
+namespace velmora::finance_pdvctl_test {
+
+TEST(FinancePdvctl, FilterAnswersThePassingTitlesInOrder) {
+  const Json rows = Json::array({{{"id", "t1"}, {"codigo", "A9"}, {"cliente_nome", "João"}, {"vencimento", "2026-03-17"}},
+                                 {{"id", "t2"}, {"codigo", "A10"}, {"cliente_nome", "Joana"}, {"vencimento", "2026-03-18"}},
+                                 {{"id", "t3"}, {"codigo", "B1"}, {"cliente_nome", "João"}, {"status", "pago"}},
+                                 "not a title"});
+  const Answer week = ctl({"action=filter", "rows=" + rows.dump(),
+                           R"(choices={"search":" JOÃO ","period":"7dias","order":"codigo"})", "now=2026-03-10T15:00:00"});
+  ASSERT_EQ(week.status, 0) << week.json.dump();
+  EXPECT_EQ(week.json["count"], 1);
+  ASSERT_EQ(week.json["rows"].size(), 1u);
+  EXPECT_EQ(week.json["rows"][0]["id"], "t1");
+
+  const Answer byCode = ctl({"action=filter", "rows=" + rows.dump(), R"(choices={"order":"codigo"})"});
+  ASSERT_EQ(byCode.status, 0) << byCode.json.dump();
+  std::vector<std::string> order;
+  for (const Json& r : byCode.json["rows"]) order.push_back(r["codigo"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"A10", "A9", "B1"}));
+
+  const Answer refused = ctl({"action=filter", "rows={\"id\":1}"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.json["error"], "Use uma lista JSON de títulos em rows.");
+}
+
+}  // namespace velmora::finance_pdvctl_test

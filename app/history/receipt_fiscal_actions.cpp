@@ -102,6 +102,13 @@ void askCouponJustification(QWidget* owner, const QString& number, std::function
   back->setFocus();
 }
 
+// The engine's limits for the page's SEFAZ runs.
+NfceEngineLimits engineLimits(const ReceiptsPageOptions& options) {
+  NfceEngineLimits limits;
+  if (options.sefazLimit.count() > 0) limits.sefaz = options.sefazLimit;
+  return limits;
+}
+
 }  // namespace
 
 // ---- cancellation ----
@@ -129,9 +136,10 @@ void ReceiptsPage::cancelLocalCoupon(const Json& row) {
     AppServices* services = &self->_services;
     const std::string op = self->_options.operatorId, saleId = jsonFieldText(row, "sale_id");
     const std::string justification = *typed;
+    const NfceEngineLimits limits = engineLimits(self->_options);
     runInBackground(
-        self, [services, op, justification, saleId] {
-          return NfceEmissionService(*services).cancelAuthorized(op, justification, saleId);
+        self, [services, op, justification, saleId, limits] {
+          return NfceEmissionService(*services, limits).cancelAuthorized(op, justification, saleId);
         },
         [self, row, justification, finish, fail](NfceEmissionOutcome outcome) {
           self->refreshHistory();
@@ -251,8 +259,10 @@ void ReceiptsPage::consultLocalCancellation(const Json& row) {
   };
   AppServices* services = &_services;
   const std::string op = _options.operatorId, saleId = jsonFieldText(row, "sale_id");
+  const NfceEngineLimits limits = engineLimits(_options);
   runInBackground(
-      this, [services, op, saleId] { return NfceEmissionService(*services).consultCancellation(op, saleId); },
+      this,
+      [services, op, saleId, limits] { return NfceEmissionService(*services, limits).consultCancellation(op, saleId); },
       [self, row, finish, fail](NfceEmissionOutcome outcome) {
         self->refreshHistory();
         if (outcome.fiscalStatus == "cancelada" || outcome.fiscalStatus == "cancelamento_rejeitado") {

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,9 @@ struct ReceiptsPageOptions {
   std::function<void(QWidget* over, std::function<void(std::optional<std::pair<QDate, QDate>>)>)> pickPeriod;
   // Where the consultation page opens; null: the system's browser.
   PdvAddressOpener* opener = nullptr;
+  // The time limit of the cancellation's and the consultation's engine runs; zero: the
+  // engine's SEFAZ limit (tests shorten it).
+  std::chrono::milliseconds sefazLimit{0};
 };
 
 // The options from the workspace's rights.

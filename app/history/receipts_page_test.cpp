@@ -20,18 +20,21 @@
 #include <gtest/gtest.h>
 
 #include "app/common/json_fields.h"
+#include "app/erp/whatsapp_testing.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/platform/pdv_engine_runner.h"
 #include "app/history/coupon_history_model.h"
 #include "app/history/history_testing.h"
 #include "app/history/pdv_address_opener.h"
 #include "app/nfce/nfce_emission_service.h"
+#include "app/nfce/nfce_engine_client.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/printing/printing_testing.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "contract/access_key.h"
+#include "contract/base64.h"
 #include "testkit/fiscal_namespace.h"
 #include "testkit/testkit.h"
 
@@ -121,6 +124,7 @@ class ReceiptsPageTest : public store_testing::WindowTest {
     o.operatorId = op.empty() ? admin : op;
     o.canImport = o.canExport = o.canCancelFiscal = o.canInvalidate = all;
     o.opener = &browser;
+    o.sefazLimit = sefazLimit;
     o.pickPeriod = [this](QWidget*, std::function<void(std::optional<std::pair<QDate, QDate>>)> done) {
       done(period);
     };
@@ -189,6 +193,7 @@ class ReceiptsPageTest : public store_testing::WindowTest {
   PdvPrintPort* printer = nullptr;
   PdvAddressRecorder browser;
   std::optional<std::pair<QDate, QDate>> period;
+  std::chrono::milliseconds sefazLimit{0};
   AppServices services;
   std::string admin, cashier;
 };
@@ -477,6 +482,60 @@ TEST_F(ReceiptsPageTest, UnclearAnswerIsConsultedWithoutASecondEvent) {
   EXPECT_EQ(events(ns), 1u);
 }
 
+TEST_F(ReceiptsPageTest, AnEngineThatNeverAnswersLeavesTheCancellationToTheConsultation) {
+  nfce_testing::StandInEngine standIn;
+  testkit::writeFile(engine / "brantel_sorvane",
+                     "#!/bin/sh\nexec '" + (standIn / "brantel_sorvane").string() + "' \"$@\"\n");
+  standIn.hang("cancelar");
+  standIn.hang("consultar");
+  sefazLimit = std::chrono::milliseconds(500);
+  const std::string id = ownCoupon(1);
+  auto w = open();
+  const Json coupon = row(*w, "sale_id", id).value();
+
+  // The cancellation's run is killed at the limit: not confirmed, the sale kept.
+  w->page->cancelLocalCoupon(coupon);
+  ASSERT_TRUE(waitUntil([&] { return openDialog(&w->window, "Cancelar NFC-e nº 1?") != nullptr; }));
+  QDialog* ask = openDialog(&w->window, "Cancelar NFC-e nº 1?");
+  ask->findChild<QPlainTextEdit*>("pdvCouponCancelReason")->setPlainText("Cliente desistiu da compra");
+  testkit::buttonByText(ask, "Solicitar à SEFAZ")->click();
+  const QString text = answer(*w, "Cancelamento fiscal não confirmado", "Entendi");
+  EXPECT_TRUE(text.contains(QString::fromUtf8(NfceEngineClient::kSefazTimeout))) << text.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy() && !w->page->loading(); }, 60000));
+  EXPECT_EQ(value("SELECT state FROM fiscal_queue WHERE sale_id=?", {id}), "cancelamento_pendente_consulta");
+  EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "concluida");
+  const Json pending = row(*w, "sale_id", id).value();
+  EXPECT_TRUE(coupon_history::canConsult(pending, true));
+
+  // The consultation's run too: its failure on the status line, nothing changed.
+  w->page->consultLocalCancellation(pending);
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }, 60000));
+  EXPECT_EQ(w->page->statusLine(), QStringLiteral("Consulta fiscal: ") + QString::fromUtf8(NfceEngineClient::kSefazTimeout));
+  EXPECT_EQ(value("SELECT state FROM fiscal_queue WHERE sale_id=?", {id}), "cancelamento_pendente_consulta");
+  EXPECT_EQ(standIn.calls(), "cancelar consultar");
+
+  // An answer at last: the cancellation confirmed; the sale kept on request.
+  std::filesystem::remove(standIn / "consultar.wait");
+  contract::LocalSEFAZResponse cancelled;
+  cancelled.ok = true;
+  cancelled.acao = "consultar";
+  cancelled.http_status = 200;
+  cancelled.cstat = "101";
+  cancelled.cancelada = true;
+  cancelled.protocolo_cancelamento = "135260000000777";
+  cancelled.xml_retorno = "<retConsSitNFe/>";
+  cancelled.chave_acesso = "@KEY@";
+  standIn.answer("consultar", nfce_testing::StandInEngine::sefazAnswer(cancelled));
+  ASSERT_TRUE(waitUntil([&] { return !w->page->loading(); }));
+  w->page->consultLocalCancellation(row(*w, "sale_id", id).value());
+  answer(*w, "NFC-e cancelada. Cancelar venda?", "Manter venda");
+  ASSERT_TRUE(waitUntil([&] { return !w->page->busy(); }, 60000));
+  ASSERT_TRUE(waitForBackgroundIdle());
+  EXPECT_EQ(value("SELECT state FROM fiscal_queue WHERE sale_id=?", {id}), "cancelada");
+  EXPECT_EQ(value("SELECT status FROM sales WHERE id=?", {id}), "concluida");
+  EXPECT_EQ(standIn.calls(), "cancelar consultar consultar");
+}
+
 TEST_F(ReceiptsPageTest, KeyboardReachesACardsActionsAndItsDetail) {
   ownCoupon(1, {{"ambiente", 1}});
   auto w = open();
@@ -504,6 +563,81 @@ TEST_F(ReceiptsPageTest, KeyboardReachesACardsActionsAndItsDetail) {
     EXPECT_TRUE(d->findChild<QPushButton*>(name)) << name;
   press(Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return !d->isVisible(); }));
+}
+
+// The coupon's WhatsApp actions with the till linked to the fake ERP: an NFC-e authorised
+// in production by the real engine against the fake tax authority, its DANFE and its XML.
+class ReceiptsPageWhatsappTest : public whatsapp_testing::WhatsappScreenTest {
+ protected:
+  void SetUp() override {
+    WhatsappScreenTest::SetUp();
+    till.open(store().database(), admin, clock->now());
+    store().database().run("INSERT INTO clients(id, name, phone) VALUES ('c1', 'Ana', '(11) 98765-4321')");
+    new QVBoxLayout(screen.get());
+  }
+  // Confirms the send dialog as proposed; the result dialog's title and text, closed.
+  QString confirmSend() {
+    QDialog* dialog = waitForDialog(screen.get(), "pdvWhatsappConfirm");
+    if (!dialog) return "<no dialog>";
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("whatsapp_number")->text(), "(11) 98765-4321");
+    testkit::buttonByText(dialog, "Confirmar envio")->click();
+    QDialog* result = waitForDialog(screen.get(), "pdvWhatsappResult");
+    if (!result) return "<no result>";
+    const QString text = result->windowTitle() + "|" + dialogText(result, "pdvWhatsappResultText");
+    testkit::buttonByText(result, "Fechar")->click();
+    return text;
+  }
+  static Json body(const Json& request) { return Json::parse(request["body"].get<std::string>()); }
+
+  erp_testing::OutboxTill till;
+  TestPageContext context;  // outlives the page, which the screen holds
+};
+
+TEST_F(ReceiptsPageWhatsappTest, TheDanfeAndTheXmlOfAProductionCouponGoThroughTheErp) {
+  danfe_testing::EngineDocument doc;
+  {
+    testkit::FiscalNamespace ns;
+    doc = whatsapp_testing::authorised(ns, 42, "producao");
+  }
+  ASSERT_FALSE(doc.protocol.empty());
+  link();
+  const std::string saleId = till.sale(store().database(), clock->now(), {{"client_id", "c1"}});
+  store().database().run(
+      "INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at, modelo, numero, serie, ambiente, "
+      "access_key, protocolo, emission_mode, issued_at, xml_protocolado) VALUES (?, ?, 'autorizada', 1, "
+      "'2026-03-05T13:15:00Z', '65', 42, 1, 1, ?, ?, '1', '2026-03-05T13:15:00Z', ?)",
+      {"q-" + saleId, saleId, doc.key, doc.protocol, doc.xml});
+  context.setDialogOwner(screen.get());
+  ReceiptsPageOptions options;
+  options.operatorId = admin;
+  options.canExport = true;
+  auto* page = new ReceiptsPage(context, services, options);
+  screen->layout()->addWidget(page);
+  ASSERT_TRUE(waitUntil([&] { return !page->loading() && page->model()->rowCount() == 1; }));
+  const Json coupon = *page->model()->at(0);
+  ASSERT_EQ(jsonFieldText(coupon, "sale_id"), saleId);
+
+  page->whatsappNfce(coupon, false);
+  EXPECT_TRUE(confirmSend().startsWith("Aceito pelo provedor WhatsApp|")) << page->statusLine().toStdString();
+  auto posts = requests("/api/gestao/whatsapp/enviar-documento");
+  ASSERT_EQ(posts.size(), 1u);
+  Json message = body(posts[0]);
+  EXPECT_EQ(message["numero"], "5511987654321");
+  EXPECT_EQ(message["fileName"], "danfe_nfce_42.pdf");
+  EXPECT_EQ(message["mimetype"], "application/pdf");
+  const std::string danfe =
+      danfe_testing::layoutText(contract::base64Decode(message["media"].get<std::string>()).value());
+  EXPECT_NE(danfe.find("PROTOCOLO: " + doc.protocol), std::string::npos) << danfe;
+
+  page->whatsappNfce(coupon, true);
+  EXPECT_TRUE(confirmSend().startsWith("Aceito pelo provedor WhatsApp|")) << page->statusLine().toStdString();
+  posts = requests("/api/gestao/whatsapp/enviar-documento");
+  ASSERT_EQ(posts.size(), 2u);
+  message = body(posts[1]);
+  EXPECT_EQ(message["fileName"], "nfce_42.xml");
+  EXPECT_EQ(message["mimetype"], "application/xml");
+  EXPECT_EQ(contract::base64Decode(message["media"].get<std::string>()).value(), doc.xml);
+  EXPECT_EQ(page->statusLine(), "");
 }
 
 }  // namespace

@@ -166,22 +166,19 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
 
 std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
                                                     const SorvaneSalesFilter& filter) const {
-  _store.ensure(sale_search::schema());
   sqlite::Database& db = _store.database();
   const Statement scan = statement(scope, filter);
   const Statement indexed = statement(scope, filter, true);
-  if (indexed.sql == scan.sql || !sale_search::intact(db)) return db.query(scan.sql, scan.params);
+  // Until the background fill has brought every stored sale into the index (or when the
+  // index lost a trigger), the statement reads the sales as they are.
+  if (indexed.sql == scan.sql || !sale_search::ready(db)) return db.query(scan.sql, scan.params);
   // A search whose matches fill the page among the newest sales ends soonest by reading
   // them in order; one with few matches would read every sale, and a common text makes
   // the index's candidates many. So the reading in order gets a short time first, the
   // index takes over when it has not ended, and should the index's candidates be too
   // many (a busy machine cut the first reading short), the reading in order ends it.
-  if (_scanFirst.count() > 0)
-    if (auto rows = db.queryWithin(_scanFirst, scan.sql, scan.params)) return std::move(*rows);
-  // The sales stored before the index existed join it once, a few thousand per
-  // transaction.
-  sale_search::fill(db);
   if (_scanFirst.count() == 0) return db.query(indexed.sql, indexed.params);
+  if (auto rows = db.queryWithin(_scanFirst, scan.sql, scan.params)) return std::move(*rows);
   if (auto rows = db.queryWithin(kIndexFirst, indexed.sql, indexed.params)) return std::move(*rows);
   return db.query(scan.sql, scan.params);
 }

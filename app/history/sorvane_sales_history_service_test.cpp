@@ -134,8 +134,8 @@ TEST_F(SalesHistoryTest, TheSearchFindsTotalsPhonesDocumentsAndItems) {
   for (const auto& [query, expected] : cases) EXPECT_EQ(numbers(adminHistory(), search(query)), expected) << query;
 }
 
-// The search index only narrows: over sales stored before it existed (filled on the
-// first fetch) and after (kept by the triggers), through edits of clients, products and
+// The search index only narrows: over sales stored before it existed (filled as the
+// background job would) and after (kept by the triggers), through edits of clients, products and
 // requests, every search finds exactly the sales the full scan finds.
 TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
   auto& db = store().database();
@@ -210,6 +210,74 @@ TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
   EXPECT_FALSE(sale_search::intact(db));
   db.run("UPDATE clients SET name = 'Rita Prado' WHERE id = 'c2'");
   EXPECT_EQ(found(search("rita")), (std::vector<int64_t>{2}));
+}
+
+// The background fill of a database from before the index: a step only after two
+// seconds without another write (ten before an index over the stored rows), the place
+// reached kept for the next start, and the search reading the sales as they are until
+// the index is whole.
+TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) {
+  using namespace std::chrono_literals;
+  auto& db = store().database();
+  openCash();
+  for (int n = 1; n <= 3; ++n) sale({.number = n, .clientId = "c1"});
+  ManualClock clock(at("2026-03-11T12:00:00Z"));
+  const sale_search::Filler::Pace pace{.step = 40ms, .idle = 2s, .idleLong = 10s, .firstRows = 1, .firstPages = 16};
+  auto saleTerms = [&] { return db.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE kind = 'sale'"); };
+  auto maria = [&] {
+    std::vector<int64_t> out;
+    for (const Json& row : SorvaneSalesHistoryService(store(), 0ms).fetch(adminHistory(), search("maria")))
+      out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  };
+  auto indexes = [&] { return db.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'").get<int64_t>(); };
+  const int64_t initial = indexes();
+  {
+    sale_search::Filler filler(store(), clock, pace);
+    EXPECT_FALSE(filler.tick());
+    clock.advance(1s);
+    sale({.number = 4, .clientId = "c1"});  // the till sells
+    EXPECT_FALSE(filler.tick());
+    clock.advance(9900ms);
+    EXPECT_FALSE(filler.tick());
+    EXPECT_EQ(indexes(), initial);  // an index over the stored rows waits for 10 s without a write
+    clock.advance(200ms);
+    EXPECT_FALSE(filler.tick());
+    EXPECT_EQ(indexes(), initial + 1);
+    EXPECT_FALSE(filler.step());
+    EXPECT_FALSE(filler.step());
+    EXPECT_EQ(indexes(), initial + 3);  // one per step
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
+    // Then the tables and one row, once 2 s have passed without a write.
+    sale({.number = 5, .clientId = "c1"});
+    EXPECT_FALSE(filler.tick());
+    clock.advance(1900ms);
+    EXPECT_FALSE(filler.tick());
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
+    clock.advance(200ms);
+    EXPECT_FALSE(filler.tick());
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 1);
+    EXPECT_EQ(saleTerms(), 1);  // one row per step at first
+  }
+  // Half filled: the search does not use the index.
+  EXPECT_FALSE(sale_search::ready(db));
+  EXPECT_EQ(maria(), (std::vector<int64_t>{5, 4, 3, 2, 1}));
+  // A new start goes on from the second sale (starting over would add nothing new).
+  sale_search::Filler filler(store(), clock, pace);
+  EXPECT_FALSE(filler.step());
+  EXPECT_EQ(saleTerms(), 2);
+  sale({.number = 6, .clientId = "c1"});  // joins through the triggers
+  int steps = 0;
+  while (!filler.step() && ++steps < 100) {
+  }
+  EXPECT_LT(steps, 100);
+  EXPECT_TRUE(filler.tick());
+  EXPECT_TRUE(sale_search::ready(db));
+  EXPECT_EQ(saleTerms(), 6);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM settings WHERE key = 'sale_search.fill_at'"), 0);
+  EXPECT_EQ(db.queryValue("SELECT v FROM sale_search_fts_config WHERE k = 'automerge'"), 4);
+  db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(maria(), (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));
 }
 
 TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {

@@ -24,7 +24,14 @@
 #include "app/common/background.h"
 #include "app/common/background_job.h"
 #include "app/common/text.h"
+#include "app/erp/erp_bridge_production.h"
+#include "app/erp/pdv_erp_production_page.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
+<<<<<<< HEAD
+#include "app/finance/pdv_cnab_page.h"
+=======
+#include "app/finance/pdv_financeiro_erp_page.h"
+>>>>>>> finance-page
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
@@ -70,6 +77,7 @@
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/sale_search_index.h"
 #include "app/common/json_fields.h"
 
 namespace velmora::shell {
@@ -241,6 +249,10 @@ AppWorkspaceState::~AppWorkspaceState() {
   // Waits for a backup pass still running, which reports to this object.
   delete _backupJob;
   _backupJob = nullptr;
+  // Waits for a fill step still running, which uses the filler.
+  delete _searchIndexJob;
+  _searchIndexJob = nullptr;
+  _searchIndexFiller.reset();
 }
 
 std::string AppWorkspaceState::operatorId() const {
@@ -338,6 +350,23 @@ void AppWorkspaceState::open() {
   }
   makeBackup();
   _backupJob->start();
+  // A store in memory (tests, demonstrations) starts empty: its searches read the sales.
+  if (!_searchIndexJob && !_services.store().isInMemory()) {
+    _searchIndexFiller = std::make_unique<sale_search::Filler>(_services.store(), _services.clock());
+    _searchIndexJob = new BackgroundJob(sale_search::Filler::kTurn, [this, filler = _searchIndexFiller.get()] {
+      bool whole = false;
+      try {
+        whole = filler->tick();
+      } catch (...) {
+        // The searches keep reading the sales; the job tries again after a pause.
+        reportUnhandledBackgroundFailure("Índice de busca de vendas: " + errorText(std::current_exception()));
+      }
+      if (whole)
+        QMetaObject::invokeMethod(
+            this, [this] { _searchIndexJob->stop(); }, Qt::QueuedConnection);
+    });
+  }
+  if (_searchIndexJob) _searchIndexJob->start();
   reloadPermissions();
   // The stored column choices of the product and client lists.
   _registers->lists().restoreColumns();
@@ -353,6 +382,7 @@ void AppWorkspaceState::makeBackup() {
 
 void AppWorkspaceState::close() {
   if (_backupJob) _backupJob->stop();
+  if (_searchIndexJob) _searchIndexJob->stop();
 }
 
 void AppWorkspaceState::reloadPermissions() {
@@ -513,6 +543,20 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       column->addWidget(new PdvBackupToolsPanel(_services, isAdmin()));
       return page;
     }
+    case 13: {
+      // The ERP page sits below finance and quotes: their screens and downloads are lent.
+      PdvErpPageLinks links;
+      links.openCnab = [this](QWidget* owner) {
+        showPdvErpScreen(owner, QStringLiteral("Boletos e CNAB — ERP"), new PdvCnabPage(_services, operatorId()));
+      };
+      links.openFinance = [this](QWidget* owner) {
+        showPdvErpScreen(owner, QStringLiteral("Financeiro integrado ao ERP"),
+                         new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), PdvFinanceSection::payable));
+      };
+      links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return erp.synchronizeOnlineQuotes(); };
+      links.synchronizeOrders = [](ErpBridgeProduction& erp) { return erp.synchronizeOfficialOrders(); };
+      return new PdvErpProductionPage(*this, _services, isAdmin(), std::move(links));
+    }
     case 14:
       return new PdvCadastrosHome([this](int to) { goMenu(to); }, [this](int to) { return mayOpen(to); });
     case 15:
@@ -520,6 +564,17 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 17:
     case 18:
       return auxCadastroPage(tab);
+    case 19:
+    case 22:
+    case 23:
+    case 24: {
+      // The ERP's finance, one section per tab; each visit starts a fresh page.
+      const PdvFinanceSection section = tab == 19   ? PdvFinanceSection::payable
+                                        : tab == 22 ? PdvFinanceSection::receivable
+                                        : tab == 23 ? PdvFinanceSection::banks
+                                                    : PdvFinanceSection::boletos;
+      return new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), section);
+    }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     default: {

@@ -41,6 +41,10 @@ class PdvRegisterPages;
 class PdvSaleSession;
 }  // namespace velmora
 
+namespace velmora::sale_search {
+class Filler;
+}
+
 namespace velmora::sale_ui {
 class PdvSaleTab;
 }
@@ -103,7 +107,10 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   // status message "Atenção: backup local não realizado: <motivo>".
   void makeBackup();
   BackgroundJob* backupJob() const { return _backupJob; }
-  // Stops the timer (the workspace is closing).
+  // The sales' search index of a database from an earlier version fills in short steps
+  // while the till is idle (sale_search::Filler); the job ends once the index is whole.
+  BackgroundJob* searchIndexJob() const { return _searchIndexJob; }
+  // Stops the timers (the workspace is closing).
   void close();
 
   // The update flow of this workspace (its `running` is the update-running flag); the
@@ -159,6 +166,8 @@ class AppWorkspaceState : public ui::PdvPageContext, public PdvClientPickTarget 
   bool _permissionsLoaded = false;
   std::optional<std::string> _avatarPath;
   BackgroundJob* _backupJob = nullptr;
+  std::unique_ptr<sale_search::Filler> _searchIndexFiller;
+  BackgroundJob* _searchIndexJob = nullptr;
   PdvWorkspaceUpdates* _updates = nullptr;
   int _batchSubscription = 0;
 

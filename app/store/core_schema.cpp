@@ -240,6 +240,15 @@ const std::map<int, std::vector<std::string>>& upgrades() {
            "ALTER TABLE sales ADD COLUMN freight_cents INTEGER NOT NULL DEFAULT 0 "
            "CHECK(freight_cents>=0)",
        }},
+      // The coupon history's two reads walk an index in the order they show: the imported
+      // documents newest first (the searched columns in the index, so a page further on
+      // skips rows without reading them), and the sales newest first for the own NFC-e.
+      {17,
+       {
+           "CREATE INDEX IF NOT EXISTS ix_imported_receipts_issued "
+           "ON imported_receipts(issued_at, number, access_key, status)",
+           "CREATE INDEX IF NOT EXISTS ix_sales_created_number ON sales(created_at, number)",
+       }},
   };
   return steps;
 }

@@ -2,7 +2,7 @@
 // LocalStore: the data-access object of one window.
 //
 // It owns the company's database file sorvane.db, opens it at first use (creating it
-// or bringing it up to schema version 16), and then hands the same handle to every
+// or bringing it up to schema version 17), and then hands the same handle to every
 // subsystem for its own life. The app makes one store per process (AppServices, built
 // by appMain; pdvctl builds its own); tests make one per test on a temporary folder or
 // in memory. Subsystems run their own statements on `database()` or call the typed

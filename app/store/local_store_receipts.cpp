@@ -18,7 +18,9 @@ std::vector<Json> LocalStore::importedReceipts(int64_t offset, const std::string
   const std::string columns =
       "SELECT id, access_key, model, number, series, issuer_document, issuer_name, issued_at, total_cents, status, "
       "protocol FROM imported_receipts ";
-  const std::string order = "ORDER BY issued_at DESC LIMIT ? OFFSET ?";
+  // Newest first; documents of the same time by number and key, so that the pages never
+  // share or skip a row. The order is that of ix_imported_receipts_issued.
+  const std::string order = "ORDER BY issued_at DESC, number DESC, access_key DESC LIMIT ? OFFSET ?";
   const std::string term = text::trim(search);
   if (term.empty()) return database().query(columns + order, {kReceiptPage + 1, offset});
   const std::string pattern = "%" + term + "%";
@@ -41,12 +43,15 @@ std::string LocalStore::originalReceiptXml(const std::string& receiptId, const s
 
 std::vector<Json> LocalStore::localFiscalReceipts(const std::string& operatorId) {
   requirePermission(operatorId, "receipts.view");
+  // The sales are walked newest first through ix_sales_created_number and each one's
+  // queue row is looked up by its sale: the read stops at the page's last row instead of
+  // sorting every coupon of the till (CROSS JOIN keeps that loop order).
   return database().query(
       "SELECT q.id, q.sale_id, q.modelo AS model, q.numero AS number, q.serie AS series, q.state AS status, "
       "q.access_key, q.protocolo AS protocol, q.protocolo_cancelamento AS cancellation_protocol, q.sefaz_cstat, "
       "q.sefaz_xmotivo, q.ambiente, q.queue_hidden, q.updated_at, COALESCE(q.issued_at, s.created_at) AS issued_at, "
       "s.created_at AS sale_created_at, s.created_at AS sort_at, s.number AS sale_number, s.status AS sale_status, "
-      "s.total_cents, 'local' AS origin FROM fiscal_queue q JOIN sales s ON s.id=q.sale_id "
+      "s.total_cents, 'local' AS origin FROM sales s CROSS JOIN fiscal_queue q ON q.sale_id=s.id "
       "WHERE q.modelo='65' AND q.numero IS NOT NULL AND TRIM(COALESCE(q.protocolo, ''))<>'' "
       "AND q.state IN (?, ?, ?) "
       "ORDER BY s.created_at DESC, s.number DESC LIMIT ?",

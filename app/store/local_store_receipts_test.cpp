@@ -68,8 +68,19 @@ TEST_F(Receipts, APageHoldsTwoThousandFiveHundredAndOneMoreSignalsTheNext) {
       "INSERT INTO imported_receipts(id, access_key, model, number, series, issuer_document, issuer_name, issued_at, "
       "total_cents, status, protocol, xml, imported_by, imported_at) SELECT 'x' || i, printf('%044d', i), '65', "
       "10000+i, '1', '1', 'L', '2024-01-01', 1, 'autorizada', '1', '', 'a', 'b' FROM n");
-  EXPECT_EQ(store().importedReceipts(0, cashier, "").size(), 2501u);
-  EXPECT_EQ(store().importedReceipts(2500, cashier, "").size(), 103u);
+  const auto first = ids(store().importedReceipts(0, cashier, ""));
+  const auto second = ids(store().importedReceipts(2500, cashier, ""));
+  EXPECT_EQ(first.size(), 2501u);
+  EXPECT_EQ(second.size(), 103u);
+  // Documents of the same time go by number, newest first, and the pages meet exactly:
+  // the row read ahead is the next page's first, and no row is on both or on neither.
+  ASSERT_GE(first.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 5),
+            (std::vector<std::string>{"r1", "r2", "r3", "x2600", "x2599"}));
+  EXPECT_EQ(first.back(), second.front());
+  std::set<std::string> all(first.begin(), first.end());
+  all.insert(second.begin(), second.end());
+  EXPECT_EQ(all.size(), 2603u);
 }
 
 TEST_F(Receipts, ItemsXmlAndPermissions) {

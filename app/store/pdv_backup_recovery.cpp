@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
+#include "app/store/core_schema.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -25,7 +26,9 @@ PdvBackupInspection check(const fs::path& file) {
   if (!sound) throwState("Backup SQLite corrompido.");
 
   Json version = reader->queryValue("PRAGMA user_version");
-  if (version != 15 && version != 16) throwState("Versão de backup incompatível: " + version.dump() + ".");
+  // 15 and 16, and the later versions of this build's schema (their steps add indexes only).
+  if (!version.is_number_integer() || version.get<int64_t>() < 15 || version.get<int64_t>() > core_schema::kVersion)
+    throwState("Versão de backup incompatível: " + version.dump() + ".");
 
   std::vector<Json> companies = reader->query("SELECT cnpj FROM company LIMIT 2");
   static const std::regex fourteenDigits("^\\d{14}$");

@@ -16,7 +16,7 @@ struct PdvBackupInspection {
 class PdvBackupRecovery {
  public:
   // The file must have at least 1,024 bytes ("Arquivo de backup ausente ou
-  // incompleto."); then, read-only: integrity, user_version 15 or 16, exactly one
+  // incompleto."); then, read-only: integrity, user_version 15 to the current one, exactly one
   // company with a 14-digit CNPJ, the number of sales. Those failures come as
   // "Backup não passou na validação: <reason>". Synchronous.
   static PdvBackupInspection inspect(const std::filesystem::path& file);

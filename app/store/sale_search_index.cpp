@@ -1,9 +1,11 @@
 #include "app/store/sale_search_index.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "app/common/json.h"
+#include "app/store/local_store.h"
 
 namespace velmora::sale_search {
 
@@ -51,7 +53,22 @@ std::vector<std::string> triggerNames() {
   return names;
 }
 
+// The search goes from the matching clients, operators and products to their sales.
+struct JoinIndex {
+  const char* name;
+  const char* sql;
+};
+const JoinIndex kJoinIndexes[] = {
+    {"idx_sale_items_product", "CREATE INDEX IF NOT EXISTS idx_sale_items_product ON sale_items(product_id)"},
+    {"idx_sales_client", "CREATE INDEX IF NOT EXISTS idx_sales_client ON sales(client_id)"},
+    {"idx_sales_operator", "CREATE INDEX IF NOT EXISTS idx_sales_operator ON sales(operator_id)"},
+};
+
 constexpr const char* kFilledKey = "sale_search.filled";
+// Where the fill stands: "<kind> <rowid>" (the last source row added) or "merge" once
+// every source table is done.
+constexpr const char* kFillAtKey = "sale_search.fill_at";
+constexpr const char* kMergeStage = "merge";
 
 void createIndex(sqlite::Executor& tx) {
   tx.exec(
@@ -60,10 +77,7 @@ void createIndex(sqlite::Executor& tx) {
   tx.exec(
       "CREATE VIRTUAL TABLE IF NOT EXISTS sale_search_fts USING fts5(term, content='sale_search_terms', "
       "content_rowid='id', tokenize='trigram')");
-  // The search goes from the matching clients, operators and products to their sales.
-  tx.exec("CREATE INDEX IF NOT EXISTS idx_sale_items_product ON sale_items(product_id)");
-  tx.exec("CREATE INDEX IF NOT EXISTS idx_sales_client ON sales(client_id)");
-  tx.exec("CREATE INDEX IF NOT EXISTS idx_sales_operator ON sales(operator_id)");
+  for (const JoinIndex& index : kJoinIndexes) tx.exec(index.sql);
 
   tx.exec(
       "CREATE TRIGGER IF NOT EXISTS sale_search_terms_ai AFTER INSERT ON sale_search_terms BEGIN "
@@ -94,12 +108,6 @@ void createIndex(sqlite::Executor& tx) {
   }
 }
 
-size_t characters(const std::string& text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 }  // namespace
 
 const AreaSchema& schema() {
@@ -107,50 +115,212 @@ const AreaSchema& schema() {
   return tables;
 }
 
-void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
-  if (db.queryOne("SELECT 1 FROM settings WHERE key=?", {kFilledKey})) return;
-  // While the stored rows join, the index's segments are not merged: a merge would fall
-  // inside one of these transactions, or a sale's, and the large ones take seconds. They
-  // are merged afterwards, a bounded amount of work per transaction.
-  db.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 0)");
-  db.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', 1999)");
-  for (const Source& s : kSources) {
-    const std::string table = s.table;
-    int64_t after = std::numeric_limits<int64_t>::min();
-    for (;;) {
-      sqlite::Transaction tx(db);
-      const Json last = tx.queryValue(
-          "SELECT max(rowid) FROM (SELECT rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT ?)",
-          {after, rowsPerTransaction});
-      if (!last.is_number_integer()) break;
-      // A row written since the triggers exist already has its term.
-      tx.run(std::string("INSERT OR IGNORE INTO sale_search_terms(kind, ref, sale_id, term) SELECT '") + s.kind +
-                 "', r.id, " + on(s.saleId, "r") + ", " + on(s.term, "r") + " FROM " + table +
-                 " r WHERE r.rowid > ? AND r.rowid <= ? AND r.id IS NOT NULL",
-             {after, last});
-      tx.commit();
-      after = last.get<int64_t>();
-      // The log is folded in after each step: left to grow, it would be folded in all at
-      // once by some later commit (a sale's), which then waits for seconds.
-      db.checkpoint();
-    }
+namespace {
+
+bool filled(sqlite::Executor& db) { return db.queryOne("SELECT 1 FROM settings WHERE key=?", {kFilledKey}).has_value(); }
+
+int64_t totalChanges(sqlite::Executor& db) { return db.queryValue("SELECT total_changes()").get<int64_t>(); }
+
+// The place of the fill as kept: the index of the source table and the last row added
+// (the lowest possible before the first), or the end of the source tables.
+struct Place {
+  size_t source = 0;
+  int64_t after = std::numeric_limits<int64_t>::min();
+};
+constexpr size_t kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
+
+std::optional<Place> readPlace(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = value.get<std::string>();
+  if (text == kMergeStage) return Place{kSourceCount};
+  const size_t blank = text.find(' ');
+  for (size_t i = 0; blank != std::string::npos && i < kSourceCount; ++i) {
+    if (text.compare(0, blank, kSources[i].kind) != 0 || blank != std::char_traits<char>::length(kSources[i].kind))
+      continue;
+    Place place{i};
+    const char* first = text.data() + blank + 1;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, place.after);
+    if (error == std::errc() && end == last) return place;
   }
-  // About 2 MB of merged pages per step, until no level holds enough segments to merge
-  // (a step that did nothing changes fewer than two rows).
-  for (;;) {
-    sqlite::Transaction tx(db);
-    const int64_t before = tx.queryValue("SELECT total_changes()").get<int64_t>();
-    tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('merge', 500)");
-    const int64_t done = tx.queryValue("SELECT total_changes()").get<int64_t>() - before;
-    tx.commit();
-    db.checkpoint();
-    if (done < 2) break;
-  }
+  return std::nullopt;
+}
+
+std::string placeText(const Place& place) {
+  if (place.source >= kSourceCount) return kMergeStage;
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), place.after);
+  return std::string(kSources[place.source].kind) + " " + std::string(digits, end);
+}
+
+void holdMerges(sqlite::Executor& tx, bool held) {
+  tx.run(std::string("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', ") + (held ? "0" : "4") +
+         ")");
+  tx.run(std::string("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', ") +
+         (held ? "1999" : "16") + ")");
+}
+
+}  // namespace
+
+bool fillRows(sqlite::Database& db, int64_t rows) {
   sqlite::Transaction tx(db);
-  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 4)");
-  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', 16)");
+  if (filled(tx)) return false;
+  const Json kept = tx.queryValue("SELECT value FROM settings WHERE key=?", {kFillAtKey});
+  // A place that cannot be read starts over: a row already added is skipped.
+  Place place = readPlace(kept).value_or(Place{});
+  if (place.source >= kSourceCount) return false;
+  if (kept.is_null()) holdMerges(tx, true);
+  for (; place.source < kSourceCount; ++place.source, place.after = std::numeric_limits<int64_t>::min()) {
+    const Source& s = kSources[place.source];
+    const std::string table = s.table;
+    const Json last = tx.queryValue(
+        "SELECT max(rowid) FROM (SELECT rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT ?)",
+        {place.after, std::max<int64_t>(rows, 1)});
+    if (!last.is_number_integer()) continue;
+    // A row written since the triggers exist already has its term.
+    tx.run(std::string("INSERT OR IGNORE INTO sale_search_terms(kind, ref, sale_id, term) SELECT '") + s.kind +
+               "', r.id, " + on(s.saleId, "r") + ", " + on(s.term, "r") + " FROM " + table +
+               " r WHERE r.rowid > ? AND r.rowid <= ? AND r.id IS NOT NULL",
+           {place.after, last});
+    place.after = last.get<int64_t>();
+    tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, placeText(place)});
+    tx.commit();
+    return true;
+  }
+  tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, placeText(place)});
+  tx.commit();
+  return false;
+}
+
+bool mergeStep(sqlite::Database& db, int64_t pages) {
+  sqlite::Transaction tx(db);
+  const int64_t before = totalChanges(tx);
+  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('merge', ?)", {std::max<int64_t>(pages, 1)});
+  // A merge that found no level with enough segments changes fewer than two rows.
+  const bool merged = totalChanges(tx) - before >= 2;
+  tx.commit();
+  return merged;
+}
+
+void finishFill(sqlite::Database& db) {
+  sqlite::Transaction tx(db);
+  if (filled(tx)) return;
+  holdMerges(tx, false);
+  tx.run("DELETE FROM settings WHERE key=?", {kFillAtKey});
   tx.run("INSERT OR IGNORE INTO settings(key, value) VALUES (?, '1')", {kFilledKey});
   tx.commit();
+}
+
+void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
+  if (filled(db)) return;
+  // The log is folded in after each step: left to grow, it would be folded in all at
+  // once by some later commit (a sale's), which then waits for seconds.
+  while (fillRows(db, rowsPerTransaction)) db.checkpoint();
+  while (mergeStep(db, 500)) db.checkpoint();
+  finishFill(db);
+}
+
+bool ready(sqlite::Executor& db) { return filled(db) && intact(db); }
+
+namespace {
+
+// The first of the indexes the search joins through that a database without the index
+// lacks.
+const JoinIndex* missingJoinIndex(sqlite::Executor& db) {
+  if (schema().recordedVersion(db) != 0) return nullptr;
+  for (const JoinIndex& index : kJoinIndexes)
+    if (!db.queryOne("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", {index.name})) return &index;
+  return nullptr;
+}
+
+}  // namespace
+
+Filler::Filler(LocalStore& store, const Clock& clock, Pace pace)
+    : _store(store),
+      _clock(clock),
+      _pace(pace),
+      _rows(pace.firstRows),
+      _pages(pace.firstPages),
+      _quietSince(clock.steadyNow()) {}
+
+bool Filler::tick() {
+  if (_whole) return true;
+  sqlite::Database& db = _store.database();
+  // Waits here (on the job's thread, never the till's) while a transaction runs; it then
+  // counts as a write.
+  const int64_t changes = totalChanges(db);
+  const SteadyPoint now = _clock.steadyNow();
+  if (_changes != changes) {
+    _changes = changes;
+    _quietSince = now;
+    return false;
+  }
+  const auto idle = missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
+  if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return false;
+  bool whole = false;
+  try {
+    whole = step();
+  } catch (...) {
+    _pausedUntil = now + kAfterFailure;
+    throw;
+  }
+  _changes = totalChanges(db);
+  return whole;
+}
+
+bool Filler::step() {
+  if (_whole) return true;
+  sqlite::Database& db = _store.database();
+  // The step and its checkpoint as one turn of the connection.
+  auto connection = db.lock();
+  using Ms = std::chrono::duration<double, std::milli>;
+  const auto started = std::chrono::steady_clock::now();
+  _last = Step{};
+  // On a database without the index, its indexes over the stored sales and items come
+  // first, one per step: each reads a whole table, and together they would hold the
+  // connection several times as long.
+  const JoinIndex* missing = missingJoinIndex(db);
+  if (missing) {
+    _last.joinIndex = true;
+    sqlite::Transaction tx(db);
+    tx.exec(missing->sql);
+    tx.commit();
+  } else {
+    _store.ensure(schema());
+    if (filled(db)) return _whole = true;
+  }
+  if (!missing && !_rowsDone && !_mergeNext) {
+    _last.amount = _rows;
+    if (fillRows(db, _rows))
+      _mergeNext = true;
+    else
+      _rowsDone = true;
+  }
+  if (!missing && (_rowsDone || _mergeNext)) {
+    _mergeNext = false;
+    _last.merge = true;
+    _last.amount = _pages;
+    if (!mergeStep(db, _pages) && _rowsDone) {
+      finishFill(db);
+      _whole = true;
+    }
+  }
+  const auto committed = std::chrono::steady_clock::now();
+  db.checkpoint();
+  const auto ended = std::chrono::steady_clock::now();
+  _last.transactionMs = Ms(committed - started).count();
+  _last.checkpointMs = Ms(ended - committed).count();
+  if (missing) return false;
+  // The next step of the same kind is sized by this one's time, at most halved or
+  // doubled at once.
+  const double took = std::max(Ms(ended - started).count(), 1.0);
+  const int64_t aimed = static_cast<int64_t>(static_cast<double>(_last.amount) * _pace.step.count() / took);
+  const int64_t next = std::clamp(aimed, _last.amount / 2, _last.amount * 2);
+  if (_last.merge)
+    _pages = std::clamp<int64_t>(next, 16, 4000);
+  else
+    _rows = std::clamp<int64_t>(next, 20, 20000);
+  return _whole;
 }
 
 bool intact(sqlite::Executor& db) {
@@ -164,17 +334,30 @@ bool intact(sqlite::Executor& db) {
 }
 
 std::optional<std::string> matchAny(const std::vector<std::string>& texts) {
-  std::vector<std::string> phrases;
+  std::vector<std::string> groups;
   for (const std::string& text : texts) {
-    if (characters(text) < 3) return std::nullopt;
-    std::string phrase = "\"";
-    for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-    phrase += "\"";
-    if (std::find(phrases.begin(), phrases.end(), phrase) == phrases.end()) phrases.push_back(phrase);
+    std::vector<size_t> starts;  // where each character begins
+    for (size_t i = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const size_t n = starts.size();
+    if (n < 3) return std::nullopt;
+    std::vector<size_t> picks;
+    for (size_t k = 0; k + 3 <= n; k += 3) picks.push_back(k);
+    if (picks.back() != n - 3) picks.push_back(n - 3);
+    std::string group;
+    for (size_t k : picks) {
+      const size_t end = k + 3 < n ? starts[k + 3] : text.size();
+      std::string phrase = "\"";
+      for (size_t i = starts[k]; i < end; ++i) phrase += text[i] == '"' ? std::string("\"\"") : std::string(1, text[i]);
+      phrase += "\"";
+      group += (group.empty() ? "" : " AND ") + phrase;
+    }
+    if (picks.size() > 1) group = "(" + group + ")";
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   }
-  if (phrases.empty()) return std::nullopt;
+  if (groups.empty()) return std::nullopt;
   std::string query;
-  for (const std::string& phrase : phrases) query += (query.empty() ? "" : " OR ") + phrase;
+  for (const std::string& group : groups) query += (query.empty() ? "" : " OR ") + group;
   return query;
 }
 

@@ -12,30 +12,115 @@
 // decide. Its text folds case beyond ASCII and joins fields with a space, so it finds
 // every row the search's substring tests would find, and maybe more. It cannot answer a
 // text shorter than three characters.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/store/area_schema.h"
 #include "app/store/sqlite_db.h"
+
+namespace velmora {
+class LocalStore;
+}
 
 namespace velmora::sale_search {
 
 // Step 1 creates the tables and the triggers, which keep every row written from then
-// on; `fill` adds the rows stored before.
+// on; the rows stored before join through `fill` or a `Filler`.
 const AreaSchema& schema();
 
-// Adds the terms of the rows stored before the triggers, `rowsPerTransaction` source rows
-// at a time so the till's sales go on between them, and then records that the index is
-// whole. Does nothing once recorded. Needs `schema` applied.
-void fill(sqlite::Database& db, int64_t rowsPerTransaction = 5000);
+// Whether a search may use the index: every trigger is in place and the rows stored
+// before the triggers have all joined. Until then the search reads the sales as they are.
+bool ready(sqlite::Executor& db);
 
 // Whether every trigger of the index is in place: a later upgrade that rebuilds one of
 // the source tables drops its triggers, and the index would fall behind.
 bool intact(sqlite::Executor& db);
 
-// The full-text query that finds any of `texts` as a substring (each quoted as one
-// phrase), or none when one of them is shorter than three characters.
+// One transaction of the fill: at most `rows` source rows stored before the triggers join
+// the index, and the place reached is kept in `settings`, so a fill left halfway by a
+// closed program goes on from there. False (and nothing added) once every source table is
+// done. Needs `schema` applied.
+bool fillRows(sqlite::Database& db, int64_t rows);
+// One transaction of segment merging, about `pages` pages written; false when there was
+// nothing to merge. While the stored rows join, merges are held back (a merge inside one
+// of the fill's transactions or a sale's would make it last seconds); these steps do them
+// a bounded amount at a time.
+bool mergeStep(sqlite::Database& db, int64_t pages);
+// Ends the fill once `fillRows` and `mergeStep` have nothing left: merges go back to
+// SQLite's own rules and the index is recorded as whole (`ready`).
+void finishFill(sqlite::Database& db);
+// The whole fill at once, `rowsPerTransaction` source rows at a time (tests, tools): the
+// steps above without pauses. Does nothing once recorded.
+void fill(sqlite::Database& db, int64_t rowsPerTransaction = 5000);
+
+// Fills the index in the background while the till is idle. `tick` is one turn of a
+// periodic job: it does nothing when anything else wrote through the connection within
+// `idle` (the till sells), and otherwise runs one step. On a database without the index
+// the first steps each make one of the indexes the search joins through (after
+// `idleLong`), then the tables and triggers; every later step is one short transaction
+// (rows joining or segments merging, alternately) and a checkpoint of what it wrote, so
+// that no later commit of a sale folds a large log into the file. The size of the next
+// step follows the time the last one took, aiming at `step`. The till waits for at most
+// one step when it starts a sale during one.
+class Filler {
+ public:
+  struct Pace {
+    std::chrono::milliseconds step{40};
+    std::chrono::milliseconds idle{2000};
+    // Before a step that makes one of the indexes the search joins through: it reads a
+    // whole table in one statement (about 1.6 s for 500,000 items on a loaded machine),
+    // so it waits for a longer pause of the till.
+    std::chrono::milliseconds idleLong{30000};
+    int64_t firstRows = 250;
+    int64_t firstPages = 100;
+  };
+  // What the last step did and how long its parts took (measurements).
+  struct Step {
+    bool joinIndex = false;  // one of the indexes the search joins through was made
+    bool merge = false;
+    int64_t amount = 0;  // rows or pages asked for
+    double transactionMs = 0;
+    double checkpointMs = 0;
+  };
+
+  // The period of the job that calls `tick`: the pause between two steps.
+  static constexpr std::chrono::milliseconds kTurn{100};
+  // After a failed step, the time before the next try.
+  static constexpr std::chrono::seconds kAfterFailure{60};
+
+  Filler(LocalStore& store, const Clock& clock, Pace pace);
+  Filler(LocalStore& store, const Clock& clock) : Filler(store, clock, Pace{}) {}
+
+  // True once the index is whole (then it does nothing). A failed step is thrown and the
+  // next `kAfterFailure` of ticks do nothing.
+  bool tick();
+  // One step now, whoever else is writing; true once the index is whole.
+  bool step();
+  const Step& lastStep() const { return _last; }
+
+ private:
+  LocalStore& _store;
+  const Clock& _clock;
+  const Pace _pace;
+  int64_t _rows;
+  int64_t _pages;
+  bool _mergeNext = false;
+  bool _rowsDone = false;
+  bool _whole = false;
+  std::optional<int64_t> _changes;  // the connection's total changes after the last look
+  SteadyPoint _quietSince;
+  std::optional<SteadyPoint> _pausedUntil;  // after a failed step
+  Step _last;
+};
+
+// The full-text query that finds every term holding any of `texts` as a substring, and
+// maybe more: each text asks for trigrams that cover it (every third one and the last),
+// anywhere in the term, so that it also serves an index without positions. None when one
+// of the texts is shorter than three characters.
 std::optional<std::string> matchAny(const std::vector<std::string>& texts);
 
 }  // namespace velmora::sale_search

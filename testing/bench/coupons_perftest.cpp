@@ -3,7 +3,8 @@
 // fast keystrokes in the search, each handled and drawn (goal 50 ms a frame), the list
 // ending with the last search's rows. Then the store's two reads over 100,000 own NFC-e
 // and 100,000 imported documents, with and without a search (goal 100 ms), with their
-// query plans. Reports the runs as JSON.
+// query plans, and the own read again behind 100,000 newer sales without a coupon.
+// Reports the runs as JSON.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/coupons_perftest
 #include <QApplication>
@@ -148,20 +149,34 @@ int main(int argc, char** argv) {
     search.push_back(timed([&] { store.importedReceipts(0, admin, "12345"); }));
   }
   report["own_nfce_of_100000"] = summary(ownRead, 100);
+  // The own read's worst shape: 100,000 newer sales without a coupon walked before the first.
+  {
+    sqlite::Transaction tx(store.database());
+    for (int i = 1; i <= 100000; ++i)
+      tx.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+             "VALUES (?, ?, ?, ?, 100, 'concluida', 'recibo_nao_fiscal', '2027-01-01T00:00:00.000Z')",
+             {"r" + std::to_string(i), 200000 + i, admin, cashId});
+    tx.commit();
+  }
+  std::vector<double> ownBehindReceipts;
+  for (int run = 0; run < 5; ++run) ownBehindReceipts.push_back(timed([&] { store.localFiscalReceipts(admin); }));
+  report["own_nfce_behind_100000_newer_receipts"] = summary(ownBehindReceipts, 100);
   report["imported_page_1_of_100000"] = summary(page0, 100);
   report["imported_page_21_of_100000"] = summary(page20, 100);
   report["imported_search_of_100000"] = summary(search, 100);
   report["plan_imported_page"] = plan(
       store,
-      "SELECT id FROM imported_receipts ORDER BY issued_at DESC LIMIT ? OFFSET ?", {2501, 0});
+      "SELECT id FROM imported_receipts ORDER BY issued_at DESC, number DESC, access_key DESC LIMIT ? OFFSET ?",
+      {2501, 50000});
   report["plan_imported_search"] = plan(
       store,
       "SELECT id FROM imported_receipts WHERE CAST(number AS TEXT) LIKE ? OR access_key LIKE ? OR status LIKE ? "
-      "ORDER BY issued_at DESC LIMIT ? OFFSET ?",
+      "ORDER BY issued_at DESC, number DESC, access_key DESC LIMIT ? OFFSET ?",
       {"%1%", "%1%", "%1%", 2501, 0});
   report["plan_own_nfce"] = plan(
       store,
-      "SELECT q.id FROM fiscal_queue q JOIN sales s ON s.id=q.sale_id WHERE q.modelo='65' AND q.numero IS NOT NULL "
+      "SELECT q.id, q.sefaz_xmotivo, s.total_cents FROM sales s CROSS JOIN fiscal_queue q ON q.sale_id=s.id "
+      "WHERE q.modelo='65' AND q.numero IS NOT NULL "
       "AND TRIM(COALESCE(q.protocolo, ''))<>'' AND q.state IN ('autorizada','cancelada','cancelamento_pendente_consulta') "
       "ORDER BY s.created_at DESC, s.number DESC LIMIT 2500",
       {});

@@ -8,17 +8,19 @@
 // fetch on the store's own handle, as the panel's read runs it off the UI thread (goal:
 // under 100 ms), beside the full-scan statement (10 times for a search) with a check
 // that both give the same rows. Also: the search index's fill on a database that had
-// none (with the longest wait of a till write meanwhile), the file's size before and after it, and one sale's write
+// none, in the background filler's steps (with the longest wait of a till write meanwhile
+// and what the filler was doing then), the file's size before and after it, and one sale's write
 // (5 items, payment, request) before and after its triggers. Prints the query plans of
 // a page without a search (the sale number's index drives it) and of a search through
 // the index, and a JSON report.
 //
-//   build/bin/sales_history_perftest [sales=100000]
-#include <sqlite3.h>
-
+//   build/bin/sales_history_perftest [sales=100000] [pause=<ms between fill steps>]
+//                                    [detail=full|none|column]  (the FTS table's detail option)
+//                                    [searches=0]  (the fill and the writes only)
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -125,8 +127,16 @@ int64_t fileBytes(LocalStore& store) {
 
 int main(int argc, char** argv) {
   int sales = 100000;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("sales=", 0) == 0) sales = std::stoi(std::string(argv[i]).substr(6));
+  int pause = static_cast<int>(sale_search::Filler::kTurn.count());
+  std::string detail = "full";
+  bool searches = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("sales=", 0) == 0) sales = std::stoi(arg.substr(6));
+    if (arg.rfind("pause=", 0) == 0) pause = std::stoi(arg.substr(6));
+    if (arg == "searches=0") searches = false;
+    if (arg == "detail=none" || arg == "detail=column" || arg == "detail=full") detail = arg.substr(7);
+  }
   testkit::TempDir dir;
   testkit::EnvGuard appData("APPDATA", dir.path().string());
   PdvCompanyProfile::initialize({});
@@ -148,51 +158,79 @@ int main(int argc, char** argv) {
     f.page = page;
     return f;
   };
-  // The index's triggers, then the sales already stored joined to it a few thousand per
-  // transaction while a till write is tried every 2 ms (its longest wait is the longest
-  // the till could not sell).
-  double longestWait = 0;
+  // The index's triggers, then the sales already stored joined to it by the background
+  // filler's steps, `pause` ms apart (its job's period), while a till write is tried
+  // every 2 ms: its longest wait is the longest the till could not sell. The filler's
+  // idle rule is left out (the probe writes all the time): every step meets a till write.
+  struct Wait {
+    double ms = 0, lockMs = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  Wait longest;
+  std::vector<double> waits;
+  std::vector<Wait> allWaits;
+  std::mutex waitsMutex;
   std::atomic<bool> building{true};
   store.database().exec("CREATE TABLE IF NOT EXISTS bench_probe (n INTEGER)");
   std::thread probe([&] {
     while (building) {
-      longestWait = std::max(longestWait, timed([&] { store.database().run("INSERT INTO bench_probe VALUES (1)"); }));
+      const auto begun = std::chrono::steady_clock::now();
+      double lockMs = 0;
+      const double ms = timed([&] {
+        auto connection = store.database().lock();
+        lockMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+        store.database().run("INSERT INTO bench_probe VALUES (1)");
+      });
+      std::lock_guard guard(waitsMutex);
+      waits.push_back(ms);
+      allWaits.push_back({ms, lockMs, begun});
+      if (ms > longest.ms) longest = {ms, lockMs, begun};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  const double ensureMs = timed([&] { store.ensure(sale_search::schema()); });
-  const double ensureWait = longestWait;
-  // Each of the fill's transactions, BEGIN to the end of its COMMIT (a trace on the handle).
-  struct FillTrace {
-    std::chrono::steady_clock::time_point begun;
-    double longest = 0;
-    int count = 0;
-  } trace;
-  {
-    auto lock = store.database().lock();
-    sqlite3_trace_v2(
-        store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
-        [](unsigned type, void* data, void* statement, void* text) {
-          auto* t = static_cast<FillTrace*>(data);
-          if (type == SQLITE_TRACE_STMT && std::string_view(static_cast<const char*>(text)).rfind("BEGIN", 0) == 0)
-            t->begun = std::chrono::steady_clock::now();
-          const char* sql = type == SQLITE_TRACE_PROFILE ? sqlite3_sql(static_cast<sqlite3_stmt*>(statement)) : nullptr;
-          if (sql && std::string_view(sql).rfind("COMMIT", 0) == 0) {
-            t->longest = std::max(t->longest, std::chrono::duration<double, std::milli>(
-                                                  std::chrono::steady_clock::now() - t->begun).count());
-            ++t->count;
-          }
-          return 0;
-        },
-        &trace);
-  }
-  const double buildMs = timed([&] { sale_search::fill(store.database()); });
-  {
-    auto lock = store.database().lock();
-    sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
-  }
+  if (detail != "full")
+    store.database().exec(
+        "CREATE VIRTUAL TABLE sale_search_fts USING fts5(term, content='sale_search_terms', content_rowid='id', "
+        "tokenize='trigram', detail=" + detail + ")");
+  // Each step of the fill, with its place in time.
+  struct Timed {
+    std::chrono::steady_clock::time_point begun, ended;
+    sale_search::Filler::Step step;
+  };
+  std::vector<Timed> steps;
+  sale_search::Filler filler(store, clock);
+  const double buildMs = timed([&] {
+    for (bool whole = false; !whole;) {
+      const auto begun = std::chrono::steady_clock::now();
+      whole = filler.step();
+      steps.push_back({begun, std::chrono::steady_clock::now(), filler.lastStep()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+  });
   building = false;
   probe.join();
+  // The longest wait that met none of the steps making an index (each once per database).
+  double longestOutsideJoinIndexes = 0;
+  for (const Wait& w : allWaits) {
+    bool duringIndex = false;
+    for (const Timed& t : steps)
+      duringIndex = duringIndex || (t.step.joinIndex && t.ended >= w.at &&
+                                    t.begun <= w.at + std::chrono::microseconds(int64_t(w.ms * 1000)));
+    if (!duringIndex) longestOutsideJoinIndexes = std::max(longestOutsideJoinIndexes, w.ms);
+  }
+  std::vector<double> stepMs, transactionMs, checkpointMs, joinIndexMs;
+  Json duringLongest = Json::array();
+  for (const Timed& t : steps) {
+    if (t.step.joinIndex) joinIndexMs.push_back(t.step.transactionMs + t.step.checkpointMs);
+    stepMs.push_back(std::chrono::duration<double, std::milli>(t.ended - t.begun).count());
+    transactionMs.push_back(t.step.transactionMs);
+    checkpointMs.push_back(t.step.checkpointMs);
+    if (t.ended >= longest.at && t.begun <= longest.at + std::chrono::microseconds(int64_t(longest.ms * 1000)))
+      duringLongest.push_back({{"merge", t.step.merge},
+                               {"amount", t.step.amount},
+                               {"transaction_ms", t.step.transactionMs},
+                               {"checkpoint_ms", t.step.checkpointMs}});
+  }
   const int64_t bytesAfter = fileBytes(store);
   const std::vector<double> writesAfter = saleWrites(store, catalogue, sales + 200, 200);
 
@@ -226,18 +264,25 @@ int main(int argc, char** argv) {
               {"items_per_sale", 5},
               {"fill_s", fillMs / 1000},
               {"load_before", loadBefore},
-              {"index_tables_and_triggers_ms", ensureMs},
-              {"index_tables_longest_till_write_wait_ms", ensureWait},
+              {"fts_detail", detail},
+              {"index_join_index_steps_ms", joinIndexMs},
               {"index_fill_ms", buildMs},
-              {"index_fill_transactions", trace.count},
-              {"index_fill_longest_transaction_ms", trace.longest},
-              {"index_fill_longest_till_write_wait_ms", longestWait},
+              {"index_fill_steps", steps.size()},
+              {"index_fill_step", summary(stepMs, PerfGoal{})},
+              {"index_fill_step_transaction", summary(transactionMs, PerfGoal{})},
+              {"index_fill_step_checkpoint", summary(checkpointMs, PerfGoal{})},
+              {"index_fill_till_write", summary(waits, PerfGoal{})},
+              {"index_fill_longest_till_write_wait_ms", longest.ms},
+              {"index_fill_longest_till_write_lock_wait_ms", longest.lockMs},
+              {"index_fill_longest_till_write_wait_outside_join_index_steps_ms", longestOutsideJoinIndexes},
+              {"index_fill_steps_during_longest_wait", duringLongest},
               {"file_mb_before_index", static_cast<double>(bytesBefore) / 1e6},
               {"file_mb_with_index", static_cast<double>(bytesAfter) / 1e6},
               {"sale_write_without_index", summary(writesBefore, PerfGoal{})},
               {"sale_write_with_index", summary(writesAfter, PerfGoal{})}};
   Json results = Json::object();
   for (const Case& c : cases) {
+    if (!searches) break;
     // The panel's fetch (the index narrowing a search) against the full-scan statement on
     // the same data: the same rows, and the time of each.
     std::vector<Json> indexedRows, scannedRows;

@@ -114,7 +114,8 @@ class FakeCnabStore {
               {"vencimento", title->value("vencimento", Json(""))},
               {"integracao", (*wallet)["id"]},
               {"conta_cobranca", wallet->value("conta_financeira", Json())},
-              {"cliente", title->value("cliente", Json())}};
+              {"cliente", title->value("cliente", Json())},
+              {"lancamento", body["lancamento"]}};
     _snapshot["boletos"].push_back(slip);
     Json kept = Json::array();
     for (const Json& t : _snapshot["eligible"])

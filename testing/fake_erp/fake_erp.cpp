@@ -476,7 +476,8 @@ class Fake {
 
   // The CNAB routes answered from the stateful store (README.md, "CNAB store"), when the
   // scenario has one. A fault's `delay_ms` waits before the store changes, its `hold_ms`
-  // after (the change is made and journaled, the answer not yet sent); a `status` outside
+  // after (the change is made and journaled, the answer not yet sent), `drop` true closes
+  // the connection after the change instead of answering; a `status` outside
   // 2xx answers its `message` and changes nothing; `merge` is merged into the answer.
   bool answerCnabStore(const httplib::Request& req, const std::string& path, httplib::Response& res) {
     if (!_cnab) return false;
@@ -521,6 +522,13 @@ class Fake {
       }
     }
     fake_erp::faultWait(fault, "hold_ms");
+    if (fault.value("drop", false) == true) {
+      // The change is made; the answer's head goes out and the connection closes before
+      // its body, so the client never reads an answer.
+      res.status = status;
+      res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+      return true;
+    }
     sendJson(res, status, status >= 200 && status <= 299 ? merged(answer, fault.value("merge", Json::object())) : answer);
     return true;
   }

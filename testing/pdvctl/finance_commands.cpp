@@ -41,6 +41,12 @@
 //       `ocorrencias_layout`) and `conteudo` (the file's text), each event as the ERP
 //       takes it.
 //
+//   finance action=filter rows=<JSON list of titles> [choices=<JSON object>] [now=<ISO 8601>]
+//       the finance page's title filters: `choices` holds `search`, `due_from`, `due_to`,
+//       `status`, `period` and `order` as the page's filter panel gives them (absent: the
+//       panel's starting values); `now` pins today. Answers `count` and `rows` (the titles
+//       that pass, in order).
+//
 //   finance action=cnab-remit wallet=<id> slips=<JSON list of ids> file=<path> actor=<operator id> [now=]
 //       the CNAB page's remittance against the linked ERP: fresh snapshot, checks, writer,
 //       the Latin-1 file written to "<file>.PENDENTE", posted, then moved to `file` (in
@@ -72,6 +78,7 @@
 #include "app/finance/cnab_layout_service.h"
 #include "app/finance/cnab_records.h"
 #include "app/finance/itau_boleto_pdf_service.h"
+#include "app/finance/pdv_finance_filters.h"
 #include "app/finance/pdv_cnab_cycle.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/app_services.h"
@@ -337,6 +344,33 @@ const char* kindWord(AppError::Kind kind) {
 
 }  // namespace
 
+// The finance page's title filters over the rows given.
+Json filterTitles(pdvctl::Context& c) {
+  const Json rows = velmora::parsePeerJson(c.require("rows"));
+  if (rows.is_discarded() || !rows.is_array()) velmora::throwInput("Use uma lista JSON de títulos em rows.");
+  Json choices = Json::object();
+  if (!c.get("choices").empty()) {
+    choices = velmora::parsePeerJson(c.get("choices"));
+    if (choices.is_discarded() || !choices.is_object()) velmora::throwInput("Use um objeto JSON em choices.");
+  }
+  velmora::PdvFinanceFilterChoice choice;
+  auto text = [&choices](const char* key, QString& into) {
+    if (choices.contains(key)) into = QString::fromStdString(velmora::jsonFieldText(choices, key));
+  };
+  text("search", choice.search);
+  text("due_from", choice.dueFrom);
+  text("due_to", choice.dueTo);
+  text("status", choice.status);
+  text("period", choice.period);
+  text("order", choice.order);
+  std::vector<Json> titles;
+  for (const Json& row : rows)
+    if (row.is_object()) titles.push_back(row);
+  const velmora::ManualClock clock(nowParam(c));
+  const std::vector<Json> passed = velmora::PdvFinanceFilters::apply(titles, choice, clock);
+  return Json{{"ok", true}, {"count", passed.size()}, {"rows", passed}};
+}
+
 // The CNAB cycle against the linked ERP, as the CNAB page runs it (one ERP client).
 std::optional<Json> cnabCycle(pdvctl::Context& c, const std::string& action) {
   using velmora::PdvCnabCycle;
@@ -394,7 +428,7 @@ std::optional<Json> cnabCycle(pdvctl::Context& c, const std::string& action) {
 }
 
 PDVCTL_COMMAND("finance",
-               "action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
+               "action=filter rows=<JSON list> [choices=<JSON>] [now=] | action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
                "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
                "action=cnab400-retorno file= [now=] | action=boleto-bradesco boleto=<JSON> out= [logo=] | "
                "action=boleto-itau boleto=<JSON> out= [now=] | action=cnab-profile-remessa [now=] [sequence=] "
@@ -406,6 +440,7 @@ PDVCTL_COMMAND("finance",
                  const std::string action = c.require("action");
                  try {
                    if (auto answer = cnabCycle(c, action)) return *answer;
+                   if (action == "filter") return filterTitles(c);
                    if (action == "boleto-codes") return boletoCodes(c);
                    if (action == "cnab400-remessa") return remittance(c);
                    if (action == "cnab400-retorno") return returnFile(c);

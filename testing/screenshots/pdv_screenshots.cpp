@@ -48,10 +48,15 @@
 #include "app/nfce/pdv_batch_status.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
+#include "app/erp/pdv_erp_monitor_dialog.h"
+#include "app/erp/pdv_erp_production_page.h"
+#include "app/erp/pdv_erp_reconnect_dialog.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
+#include "app/erp/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
+#include "app/finance/pdv_financeiro_erp_page.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "contract/child_process.h"
@@ -524,6 +529,128 @@ void whatsappScreens(const std::string& cnpj) {
   }
 }
 
+// The ERP integration page (tab 13): the link form filled in, the linked view of an
+// administrator after a message, and of a cashier; the monitor of the company's tills
+// with a sale opened and with a failed read over the last picture, a till's cart, and the
+// reconnect dialog refusing an empty password. Over the fake ERP, both flags on.
+void erpScreens(const std::string& cnpj) {
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "ERP screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  const auto setFlags = [&](bool multicaixa) {
+    testkit::writeFile(flags / "novo.json",
+                       Json{{"schema", 1}, {"erp", true}, {"multicaixa", multicaixa}}.dump());
+    std::filesystem::rename(flags / "novo.json", flags / PdvIntegrationModes::kFileName);
+  };
+  setFlags(true);
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    ErpBridgeProduction(services).disconnect(admin);  // an earlier window's link
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERP screens: %s\n", e.what());
+  }
+  AppWorkspace* ws = signIn(w);
+  auto page = [&]() -> PdvErpProductionPage* {
+    for (QWidget* p : ws->findChildren<QWidget*>(QStringLiteral("pdvErpProductionPage")))
+      if (p->isVisible()) return static_cast<PdvErpProductionPage*>(p);
+    return nullptr;
+  };
+  const auto settled = [&](PdvErpProductionPage* p, const char* view) {
+    waitUntil([&] {
+      auto* shown = p ? p->findChild<QWidget*>(view) : nullptr;
+      return shown && shown->isVisible() && !p->busy();
+    });
+  };
+  ws->state().goMenu(13);
+  shoot(w, "erp-page-link-form", [&] {
+    waitUntil([&] { return page() != nullptr; });
+    auto* p = page();
+    settled(p, "erp_link_form");
+    p->findChild<QLineEdit*>("erp_link_tenant")->setText("EMPRESA_01");
+    p->findChild<QLineEdit*>("erp_link_terminal")->setText("CX-01");
+    p->findChild<QLineEdit*>("erp_link_login")->setText("gerente@loja");
+    p->findChild<QLineEdit*>("erp_link_password")->setText("segredo");
+    p->findChild<QCheckBox*>("erp_link_confirm")->setChecked(true);
+    QTest::qWait(200);
+  });
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERP screens not taken: %s\n", e.what());
+    return;
+  }
+  shoot(w, "erp-page-admin", [&] {
+    waitUntil([&] { return page() != nullptr; });
+    auto* p = page();
+    p->refresh();
+    settled(p, "erp_linked_view");
+    if (auto* b = p->findChild<QPushButton*>("erp_test_connection")) b->click();
+    settled(p, "erp_linked_view");
+    QTest::qWait(200);
+  });
+  // A cashier's view of the same page.
+  {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("PDV VELMORA · Integração ERP (caixa)"));
+    setPdvRole(&window, "page");
+    window.setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(19, 19, 19, 19);
+    ui::TestPageContext cashier("operador-caixa");
+    cashier.setDialogOwner(&window);
+    auto* p = new PdvErpProductionPage(cashier, services, false, {});
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(p);
+    column->addWidget(scroll);
+    window.resize(QGuiApplication::primaryScreen()->availableGeometry().width() - 250, 740);
+    window.show();
+    settled(p, "erp_linked_view");
+    QTest::qWait(300);
+    shoot(window, false, "erp-page-cashier");
+  }
+  // The monitor over the workspace: a sale opened, a till's cart, then a failed read.
+  for (bool light : {false, true}) {
+    setTheme(light);
+    setFlags(true);
+    auto* monitor = showPdvErpMonitorDialog(ws, services);
+    waitUntil([&] { return monitor->answer() && !monitor->busy(); });
+    if (auto* toggle = monitor->findChild<QToolButton*>("erp_monitor_sale_toggle")) toggle->click();
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor");
+    QDialog* cart = monitor->openCart(0);
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor-cart");
+    if (cart) cart->accept();
+    setFlags(false);
+    monitor->refresh();
+    waitUntil([&] { return !monitor->busy() && !monitor->error().isEmpty(); });
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor-error");
+    monitor->reject();
+    QTest::qWait(200);
+    auto* reconnect = showPdvErpReconnectDialog(ws, services);
+    reconnect->findChild<QLineEdit*>("erp_reconnect_identity")->setText("gerente@loja");
+    reconnect->renew();
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-reconnect");
+    reconnect->reject();
+    QTest::qWait(200);
+  }
+  setTheme(false);
+}
+
 // The CNAB page on a window of the screen's size: without a link (empty), with slips
 // ticked, with the registration notice and with the wallet choice, over the fake ERP's
 // CNAB store.
@@ -635,6 +762,122 @@ void cnabScreens(const std::string& cnpj) {
   QTest::qWait(200);
 }
 
+// The finance page's four sections on a window of the screen's size over the fake ERP's
+// finance and CNAB routes (the receivable section with its filter panel open), the failure
+// card over the last good rows after a refused token, and the homologation wizard. Each
+// theme builds the page afresh, as the workspace does on a change of theme.
+void financeScreens(const std::string& cnpj) {
+  Json receivable = Json::array();
+  const char* names[] = {"João da Silva", "Maria Souza", "Ação Comercial Ltda", "José Araújo"};
+  const char* states[] = {"aberto", "parcial", "Pago", "vencido", "liquidado"};
+  for (int i = 0; i < 14; ++i)
+    receivable.push_back({{"id", "tit_" + std::to_string(1001 + i)}, {"codigo", "LAN-" + std::to_string(1001 + i)},
+                          {"descricao", std::string("Venda a prazo — parcela ") + std::to_string(i % 4 + 1) + "/4"},
+                          {"valor", 180.5 + 47.25 * i}, {"valor_pago", i % 5 == 1 ? 50.0 : (i % 5 == 2 ? 180.5 + 47.25 * i : 0.0)},
+                          {"vencimento", "2026-0" + std::to_string(3 + i % 5) + "-1" + std::to_string(i % 10)},
+                          {"status", states[i % 5]}, {"cliente_nome", names[i % 4]}});
+  Json payable = Json::array();
+  for (int i = 0; i < 9; ++i)
+    payable.push_back({{"id", "pag_" + std::to_string(i)}, {"codigo", "PAG-" + std::to_string(501 + i)},
+                       {"descricao", i % 2 ? "Fornecedor de embalagens" : "Aluguel da loja"},
+                       {"valor", 1250.0 + 95.5 * i}, {"valor_pago", 0}, {"status", i == 3 ? "pago" : "aberto"},
+                       {"vencimento", "2026-04-0" + std::to_string(1 + i)}, {"favorecido_nome", "Imobiliária Centro"}});
+  Json accounts = Json::array(
+      {{{"id", "acc_bradesco"}, {"nome", "Bradesco cobrança"}, {"tipo", "corrente"}, {"banco_codigo", "237"},
+        {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}},
+       {{"id", "acc_bb"}, {"nome", "Banco do Brasil"}, {"tipo", "corrente"}, {"banco_codigo", "001"},
+        {"boleto_layout_cnab", "240"}, {"boleto_homologado", false}},
+       {{"id", "acc_caixa"}, {"nome", "Caixa loja"}}});
+  Json slips = Json::array();
+  for (int i = 0; i < 8; ++i)
+    slips.push_back({{"id", "b" + std::to_string(i)}, {"nosso_numero", std::to_string(90001 + i)},
+                     {"valor", 180.5 + 47.25 * i}, {"status", i % 3 ? "registrado" : "rascunho"},
+                     {"vencimento", "2026-05-1" + std::to_string(i)}, {"lancamento", "tit_" + std::to_string(1001 + i)},
+                     {"integracao", "wal_bradesco"}, {"conta_cobranca", "acc_bradesco"}});
+  Json store{{"beneficiary_name", "Velmora Comércio Ltda"},
+             {"accounts", accounts},
+             {"integrations", Json::array({{{"id", "wal_bradesco"}, {"nome", "Bradesco cobrança"}, {"banco_codigo", "237"},
+                                            {"layout_cnab", "400"}, {"homologado", true}, {"conta_financeira", "acc_bradesco"}},
+                                           {{"id", "wal_bb"}, {"nome", "Banco do Brasil"}, {"banco_codigo", "001"},
+                                            {"layout_cnab", "400"}, {"homologado", false}, {"conta_financeira", "acc_bb"}}})},
+             {"boletos", slips},
+             {"eligible", Json::array()}};
+  const std::string financePath = "/api/gestao/sorvane/v1/financeiro";
+  Json routes = Json::array();
+  for (int call = 12; call < 80; call += 2)  // every other read after the sections': a refused token
+    routes.push_back({{"path", financePath}, {"call", call}, {"status", 401},
+                      {"json", {{"message", "Token de sessão expirado."}}}});
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj},
+                {"cnab_store", store}, {"finance", {{"receivable", receivable}, {"payable", payable}}},
+                {"finance_accounts", accounts}, {"routes", routes}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "finance screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+    ErpFinanceOutboxR14::create(services.store(), 45000, "Serviço de manutenção", "2026-04-20", "receber", admin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "finance screens not taken: %s\n", e.what());
+    return;
+  }
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("PDV VELMORA · Financeiro"));
+  setPdvRole(&window, "page");
+  window.setAttribute(Qt::WA_StyledBackground, true);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(24, 20, 24, 16);
+  window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  window.show();
+  // `prepare` runs on the loaded page before each picture.
+  auto shootSection = [&](PdvFinanceSection section, const QString& name,
+                          const std::function<void(PdvFinanceiroErpPage*)>& prepare) {
+    for (bool light : {false, true}) {
+      setTheme(light);
+      auto page = std::make_unique<PdvFinanceiroErpPage>(services, admin, true, section);
+      column->addWidget(page.get());
+      waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); });
+      if (prepare) prepare(page.get());
+      QTest::qWait(400);
+      save(window, true, name);
+      for (QDialog* d : window.findChildren<QDialog*>())
+        if (d->isVisible()) d->reject();
+      QTest::qWait(100);
+    }
+    PdvThemeChoice::instance().setLight(false);
+    QTest::qWait(300);
+  };
+  shootSection(PdvFinanceSection::payable, "finance-payable", {});
+  shootSection(PdvFinanceSection::receivable, "finance-receivable", [](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("finance_filter_toggle")->click();
+    page->findChild<QPushButton*>("finance_status_abertos")->click();
+    if (auto* local = page->findChild<QToolButton*>("finance_local_toggle")) local->click();
+  });
+  shootSection(PdvFinanceSection::banks, "finance-banks", {});
+  shootSection(PdvFinanceSection::boletos, "finance-boletos", {});
+  shootSection(PdvFinanceSection::banks, "finance-wizard", [](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("bank_homologation_acc_bb")->click();
+  });
+  shootSection(PdvFinanceSection::receivable, "finance-failure", [&](PdvFinanceiroErpPage* page) {
+    // Reads alternate between answered and refused: stop at a refusal over good rows.
+    for (int tries = 0; tries < 6 && !(page->error() && page->finance()); ++tries) {
+      page->refresh();
+      waitUntil([&] { return !page->busy(); });
+    }
+  });
+}
+
 int main(int argc, char** argv) {
   PdvApplication application(argc, argv);
   if (argc > 2) {
@@ -652,6 +895,17 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
+  // VELMORA_SCREENSHOTS_ONLY=erp: only the ERP screens, on a company set up here.
+  if (qgetenv("VELMORA_SCREENSHOTS_ONLY") == "erp") {
+    {
+      SystemClock clock;
+      PdvCompanyProfile::initialize({"--empresa=" + cnpj});
+      LocalStore store(clock);
+      store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+    }
+    erpScreens(cnpj);
+    return 0;
+  }
 
   // First setup of the main window, then refusing the UF "XX", all typed.
   {
@@ -1964,6 +2218,8 @@ int main(int argc, char** argv) {
   }
   whatsappScreens(cnpj);
   cnabScreens(cnpj);
+  erpScreens(cnpj);
+  financeScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";

@@ -1,0 +1,352 @@
+// The finance page against the fake ERP: what each viewer sees, the filters' count with
+// the panel closed, a refused token under the last good rows, the bank-slip request with
+// its guards (an active slip, a blocked wallet, no balance, no permission, an answer lost
+// after the ERP recorded it) and the homologation wizard with the CNAB page it opens.
+#include "app/finance/pdv_financeiro_erp_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/erp/whatsapp_testing.h"
+#include "app/finance/cnab_testing.h"
+
+namespace velmora {
+namespace {
+
+using cnab_testing::cnabPosts;
+using testkit::waitUntil;
+
+const char* const kFinancePath = "/api/gestao/sorvane/v1/financeiro";
+
+Json receivable() {
+  return Json::array({{{"id", "tit_0001"}, {"codigo", "LAN-0001"}, {"descricao", "Venda a prazo"}, {"valor", 99.9},
+                       {"valor_pago", 0}, {"vencimento", "2026-05-10"}, {"status", "aberto"},
+                       {"cliente_nome", "João da Silva"}},
+                      {{"id", "tit_0002"}, {"codigo", "LAN-0002"}, {"descricao", "Quitado"}, {"valor", 50},
+                       {"valor_pago", 50}, {"vencimento", "2026-05-11"}, {"status", "Pago"}},
+                      {{"id", "tit_0003"}, {"codigo", "LAN-0003"}, {"descricao", "Liquidado com saldo"}, {"valor", 80},
+                       {"valor_pago", 10}, {"vencimento", "2026-05-12"}, {"status", "liquidado"}}});
+}
+
+Json financeAccounts() {
+  return Json::array({{{"id", "acc_bradesco"}, {"nome", "Bradesco cobrança"}, {"tipo", "corrente"},
+                       {"banco_codigo", "237"}, {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}},
+                      {{"id", "acc_profile"}, {"nome", "Banco do Brasil"}, {"banco_codigo", "001"},
+                       {"boleto_layout_cnab", "240"}},
+                      {{"id", "acc_caixa"}, {"nome", "Caixa loja"}}});
+}
+
+Json scenario(Json store = cnab_testing::cnabStore()) {
+  Json s = cnab_testing::cnabScenario(store);
+  s["finance"] = Json{{"receivable", receivable()},
+                      {"payable", Json::array({{{"id", "pag_1"}, {"codigo", "P-1"}, {"valor", 10}, {"status", "aberto"}}})}};
+  s["finance_accounts"] = financeAccounts();
+  return s;
+}
+
+class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
+ protected:
+  void SetUp() override {
+    WhatsappScreenTest::SetUp();
+    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  }
+
+  PdvFinanceiroErpPage* open(PdvFinanceSection section, const std::string& op, bool isAdmin) {
+    auto* page = new PdvFinanceiroErpPage(services, op, isAdmin, section, screen.get());
+    page->resize(1000, 700);
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); }));
+    // The rows in view are made after the list has its size.
+    if (auto* count = page->findChild<QLabel*>("finance_count"); count && count->text() != "Registros: 0")
+      EXPECT_TRUE(waitUntil([&] { return !page->findChildren<QWidget*>(QRegularExpression("^finance_row_")).isEmpty(); }));
+    return page;
+  }
+  template <typename W = QPushButton>
+  static W* child(QWidget* in, const QString& name) {
+    return in->findChild<W*>(name);
+  }
+  static QString text(QWidget* in, const char* name) {
+    auto* label = in->findChild<QLabel*>(name);
+    return label ? label->text() : QString();
+  }
+  QDialog* dialogTitled(const QString& title) {
+    QDialog* found = nullptr;
+    waitUntil([&] { return (found = shell_testing::openDialog(screen.get(), title)) != nullptr; });
+    return found;
+  }
+  static QPushButton* buttonWithText(QWidget* in, const QString& label) {
+    for (auto* b : in->findChildren<QPushButton*>())
+      if (b->text() == label && b->isVisible()) return b;
+    return nullptr;
+  }
+  // Presses "Gerar boleto" of `titleId` from the keyboard.
+  static void pressGenerate(PdvFinanceiroErpPage* page, const std::string& titleId) {
+    auto* button = child(page, QString::fromStdString("generate_boleto_" + titleId));
+    ASSERT_TRUE(button);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+  }
+  Json title(const std::string& id) {
+    for (const Json& t : receivable())
+      if (t["id"] == id) return t;
+    return {};
+  }
+  size_t financeReads() { return requests(kFinancePath).size(); }
+
+  std::string cashier;
+};
+
+TEST_F(FinancePageTest, WhatEachViewerSees) {
+  link(scenario());
+  ErpFinanceOutboxR14::create(store(), 12345, "Aluguel da loja", "2026-05-01", "receber", admin);
+  ErpFinanceOutboxR14::create(store(), 500, "Fornecedor", "2026-05-01", "pagar", admin);
+
+  auto* manager = open(PdvFinanceSection::receivable, admin, true);
+  EXPECT_EQ(manager->objectName(), "finance_section_receivable");
+  EXPECT_EQ(text(manager, "finance_count"), "Registros: 3");
+  EXPECT_TRUE(child(manager, "generate_boleto_tit_0001"));
+  EXPECT_TRUE(child(manager, "finance_baixa_tit_0001"));
+  EXPECT_FALSE(child(manager, "generate_boleto_tit_0002"));  // paid: no actions
+  EXPECT_FALSE(child(manager, "finance_baixa_tit_0002"));
+  EXPECT_TRUE(child(manager, "generate_boleto_tit_0003"));  // "liquidado" with a balance
+  EXPECT_TRUE(child(manager, "finance_new_title") && child(manager, "finance_send_titles"));
+  EXPECT_TRUE(waitUntil([&] { return child<QToolButton>(manager, "finance_local_toggle")->isVisible(); }));
+  EXPECT_EQ(child<QToolButton>(manager, "finance_local_toggle")->text(), QString::fromUtf8("Lançamentos locais: 1"));
+
+  auto* cashierPage = open(PdvFinanceSection::receivable, cashier, false);
+  EXPECT_TRUE(child(cashierPage, "finance_refresh") && child(cashierPage, "finance_filter_toggle"));
+  EXPECT_EQ(text(cashierPage, "finance_count"), "Registros: 3");
+  for (const char* hidden : {"generate_boleto_tit_0001", "finance_baixa_tit_0001", "finance_new_title",
+                             "finance_send_titles", "finance_send_baixas"})
+    EXPECT_FALSE(child(cashierPage, hidden)) << hidden;
+  EXPECT_FALSE(child<QWidget>(cashierPage, "finance_local_group"));
+
+  auto* noOperator = open(PdvFinanceSection::receivable, "", true);
+  EXPECT_FALSE(child(noOperator, "generate_boleto_tit_0001"));
+  EXPECT_FALSE(child(noOperator, "finance_baixa_tit_0001"));
+  EXPECT_FALSE(child(noOperator, "finance_new_title"));
+  EXPECT_TRUE(waitUntil([&] { return child<QToolButton>(noOperator, "finance_local_toggle")->isVisible(); }));
+
+  auto* banks = open(PdvFinanceSection::banks, cashier, false);
+  EXPECT_EQ(text(banks, "finance_count"), "Registros: 2");  // "Caixa loja" is not a bank account
+  EXPECT_TRUE(child(banks, "bank_homologation_acc_bradesco"));
+  EXPECT_TRUE(child(banks, "finance_open_cnab"));
+  EXPECT_FALSE(child(banks, "new_bank_account"));
+  EXPECT_FALSE(child(banks, "finance_filter_toggle"));
+  EXPECT_TRUE(child(open(PdvFinanceSection::banks, admin, true), "new_bank_account"));
+
+  auto* slips = open(PdvFinanceSection::boletos, cashier, false);
+  EXPECT_EQ(text(slips, "finance_count"), "Registros: 3");
+  EXPECT_TRUE(child(slips, "finance_open_cnab"));
+}
+
+TEST_F(FinancePageTest, FiltersKeepActingWithThePanelClosed) {
+  link(scenario());
+  auto* page = open(PdvFinanceSection::receivable, cashier, false);
+  auto* toggle = child(page, "finance_filter_toggle");
+  QTest::keyClick(toggle, Qt::Key_Space);
+  auto* search = child<QLineEdit>(page, "finance_filter_search");
+  ASSERT_TRUE(search && search->isVisible());
+  QTest::keyClicks(search, QString::fromUtf8(" JOÃO "));
+  EXPECT_EQ(text(page, "finance_count"), "Registros: 1");
+  search->clear();
+  child(page, "finance_status_pagos")->click();
+  QTest::keyClick(toggle, Qt::Key_Space);  // closed
+  EXPECT_FALSE(search->isVisible());
+  EXPECT_EQ(text(page, "finance_count"), "Registros: 2");  // "Pago" and "liquidado"
+  ASSERT_EQ(page->filteredTitles().size(), 2u);
+  EXPECT_EQ(page->filteredTitles()[0]["id"], "tit_0002");
+  EXPECT_EQ(page->filteredTitles()[1]["id"], "tit_0003");
+  child(page, "finance_filter_clear")->click();
+  EXPECT_EQ(text(page, "finance_count"), "Registros: 3");
+}
+
+TEST_F(FinancePageTest, ARefusedTokenShowsTheCardOverTheLastGoodRows) {
+  Json s = scenario();
+  s["routes"] = Json::array({{{"path", kFinancePath}, {"call", 3}, {"status", 401},
+                              {"json", {{"message", "Token expirado."}}}},
+                             {{"path", kFinancePath}, {"call", 4}, {"status", 401},
+                              {"json", {{"message", "Token expirado."}}}}});
+  link(s);
+  auto* manager = open(PdvFinanceSection::receivable, admin, true);
+  auto* cashierPage = open(PdvFinanceSection::receivable, cashier, false);
+  ASSERT_EQ(text(manager, "finance_count"), "Registros: 3");
+  manager->refresh();
+  cashierPage->refresh();
+  ASSERT_TRUE(waitUntil([&] { return manager->error() && cashierPage->error() && !manager->busy() && !cashierPage->busy(); }));
+  EXPECT_EQ(*manager->error(), "Bad state: ERP HTTP 401: Token expirado.");
+  EXPECT_EQ(text(manager, "finance_error_title"), QString::fromUtf8("Falha ao consultar o ERP."));
+  EXPECT_TRUE(child(manager, "finance_erp_reconnect"));
+  EXPECT_TRUE(text(manager, "finance_reconnect_text").startsWith(QString::fromUtf8("O ERP recusou o token da sessão.")));
+  EXPECT_TRUE(child(manager, "finance_retry"));
+  EXPECT_EQ(text(manager, "finance_count"), "Registros: 3");  // the previous rows stay
+  EXPECT_TRUE(child(manager, "generate_boleto_tit_0001"));
+  EXPECT_FALSE(child<QLabel>(manager, "finance_waiting")->isVisible());
+  EXPECT_FALSE(child(cashierPage, "finance_erp_reconnect"));
+  EXPECT_TRUE(child(cashierPage, "finance_retry"));
+}
+
+TEST_F(FinancePageTest, AFirstLoadThatFailsShowsOnlyTheCard) {
+  startFake(scenario());  // not linked
+  auto* page = open(PdvFinanceSection::boletos, admin, true);
+  EXPECT_EQ(text(page, "finance_error_text"), "Bad state: Vincule o ERP para acessar o Financeiro.");
+  EXPECT_FALSE(child<QLabel>(page, "finance_waiting")->isVisible());
+  EXPECT_FALSE(child<QLabel>(page, "finance_count"));
+  EXPECT_FALSE(child(page, "finance_erp_reconnect"));
+}
+
+TEST_F(FinancePageTest, BoletoRequestGuardsAndAcceptedRequest) {
+  Json store = cnab_testing::cnabStore();
+  store["integrations"].push_back({{"id", "wal_bloqueada"}, {"nome", "BB 400"}, {"banco_codigo", "001"},
+                                   {"layout_cnab", "400"}, {"homologado", true}, {"conta_financeira", "acc_profile"}});
+  Json active = cnab_testing::cnabSlip("b9", "129", 80, "registrado");
+  active["lancamento"] = "tit_0003";
+  store["boletos"].push_back(active);
+  store["eligible"].push_back({{"id", "tit_0003"}, {"valor", 80}});
+  link(scenario(store));
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+
+  // A title "liquidado" with a balance: refused before any request.
+  pressGenerate(page, "tit_0003");
+  EXPECT_EQ(page->message(), QString::fromUtf8("Este título não possui saldo em aberto para boleto."));
+  page->generateBoleto(title("tit_0002"));  // no balance (the list offers no button)
+  EXPECT_EQ(page->message(), QString::fromUtf8("Este título não possui saldo em aberto para boleto."));
+  EXPECT_EQ(requests("/api/gestao/sorvane/v1/cnab").size(), 0u);
+
+  // An active slip of the title (its status read without care for case).
+  Json open3 = title("tit_0003");
+  open3["status"] = "aberto";
+  page->generateBoleto(open3);
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(),
+            QString::fromUtf8("Este título já possui boleto no ERP. Consulte a aba Boletos antes de gerar outro."));
+  EXPECT_EQ(child<QLabel>(page, "finance_message")->text(), page->message());
+
+  // The wallet choice: the blocked wallet cannot be chosen; confirmed: one "preparar".
+  const size_t readsBefore = financeReads();
+  pressGenerate(page, "tit_0001");
+  QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
+  ASSERT_TRUE(wallets);
+  EXPECT_EQ(text(wallets, "finance_wallet_text"),
+            QString::fromUtf8("Saldo do título: R$ 99,90. Escolha uma carteira cadastrada no ERP."));
+  auto* blocked = child(wallets, "boleto_wallet_wal_bloqueada");
+  ASSERT_TRUE(blocked);
+  EXPECT_FALSE(blocked->isEnabled());
+  EXPECT_TRUE(blocked->text().contains(QString::fromUtf8(" — BLOQUEADA: ")));
+  EXPECT_EQ(child(wallets, "boleto_wallet_wal_profile")->text(),
+            QString::fromUtf8("Banco do Brasil — banco 001 / CNAB 240 (em homologação)"));
+  auto* bradesco = child(wallets, "boleto_wallet_wal_bradesco");
+  bradesco->setFocus();
+  QTest::keyClick(bradesco, Qt::Key_Space);
+  QDialog* confirm = dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
+  ASSERT_TRUE(confirm);
+  QTest::keyClick(buttonWithText(confirm, QString::fromUtf8("Confirmar geração")), Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && page->message().startsWith("Solicita"); }));
+  EXPECT_EQ(page->message(),
+            QString::fromUtf8("Solicitação aceita pelo ERP. Confira o status e o registro bancário na tela Boletos."));
+  const auto posts = cnabPosts(*fake, "preparar");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["lancamento"], "tit_0001");
+  EXPECT_EQ(posts[0]["integracao"], "wal_bradesco");
+  EXPECT_TRUE(waitUntil([&] { return financeReads() == readsBefore + 1 && !page->busy(); }));  // reloaded
+}
+
+TEST_F(FinancePageTest, CancellingSendsNothingAndACashierIsRefused) {
+  link(scenario());
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  pressGenerate(page, "tit_0001");
+  QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
+  ASSERT_TRUE(wallets);
+  QTest::keyClick(child(wallets, "finance_wallet_cancel"), Qt::Key_Space);
+  EXPECT_TRUE(page->message().isEmpty());
+
+  // An operator without "settings.manage" (shown as an administrator by a wrong flag).
+  auto* cashierPage = open(PdvFinanceSection::receivable, cashier, true);
+  cashierPage->generateBoleto(title("tit_0001"));
+  ASSERT_TRUE(waitUntil([&] { return !cashierPage->busy() && !cashierPage->message().isEmpty(); }));
+  EXPECT_EQ(cashierPage->message(),
+            QString::fromUtf8("Bad state: Acesso negado: Alterar configurações fiscais e gerais."));
+  EXPECT_TRUE(cnabPosts(*fake, "preparar").empty());
+  EXPECT_EQ(requests("/api/gestao/sorvane/v1/cnab").size(), 1u);  // only the first page's
+}
+
+TEST_F(FinancePageTest, AnAnswerLostAfterTheErpRecordedTheSlipIsNotRepeated) {
+  Json store = cnab_testing::cnabStore();
+  store["faults"] = Json{{"preparar", {{"drop", true}}}};
+  link(scenario(store));
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  page->generateBoleto(title("tit_0001"));
+  QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
+  ASSERT_TRUE(wallets);
+  child(wallets, "boleto_wallet_wal_bradesco")->click();
+  QDialog* confirm = dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
+  ASSERT_TRUE(confirm);
+  buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto NÃO confirmado: Bad state: "))) << page->message().toStdString();
+  EXPECT_TRUE(page->message().endsWith(QString::fromUtf8(". Confira no ERP antes de repetir.")));
+
+  // Asked again: the fresh snapshot holds the slip the ERP recorded.
+  page->generateBoleto(title("tit_0001"));
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && page->message().startsWith(QString::fromUtf8("Este")); }));
+  EXPECT_EQ(page->message(),
+            QString::fromUtf8("Este título já possui boleto no ERP. Consulte a aba Boletos antes de gerar outro."));
+  EXPECT_EQ(cnabPosts(*fake, "preparar").size(), 1u);
+}
+
+TEST_F(FinancePageTest, HomologationWizardAndTheCnabPageItOpens) {
+  // A second wallet on the Banco do Brasil account.
+  Json store = cnab_testing::cnabStore();
+  store["integrations"].push_back({{"id", "wal_segunda"}, {"nome", "Outra"}, {"banco_codigo", "001"},
+                                   {"layout_cnab", "240"}, {"homologado", true}, {"conta_financeira", "acc_profile"}});
+  link(scenario(store));
+  auto* page = open(PdvFinanceSection::banks, cashier, false);
+  ASSERT_TRUE(page->cnab());
+
+  child(page, "bank_homologation_acc_profile")->click();
+  QDialog* twice = dialogTitled(QString::fromUtf8("Homologação CNAB — Banco do Brasil"));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(text(twice, "finance_wizard_state"), QString::fromUtf8("Carteira ainda não homologada no banco/ERP."));
+  EXPECT_EQ(text(twice, "finance_wizard_warning"),
+            QString::fromUtf8("Configure COMPE e carteira compatível antes dos testes de remessa."));
+  EXPECT_FALSE(child(twice, "finance_wizard_test")->isEnabled());
+  const size_t readsThen = financeReads();
+  QTest::keyClick(child(twice, "finance_wizard_close"), Qt::Key_Space);
+  testkit::waitForBackgroundIdle();
+  EXPECT_EQ(financeReads(), readsThen);  // "Fechar" reloads nothing
+
+  child(page, "bank_homologation_acc_bradesco")->click();
+  QDialog* wizard = dialogTitled(QString::fromUtf8("Homologação CNAB — Bradesco cobrança"));
+  ASSERT_TRUE(wizard);
+  EXPECT_EQ(text(wizard, "finance_wizard_codes"), QString::fromUtf8("Código COMPE: 237  •  CNAB: 400"));
+  EXPECT_EQ(text(wizard, "finance_wizard_state"), QString::fromUtf8("Carteira homologada no ERP."));
+  EXPECT_FALSE(child<QLabel>(wizard, "finance_wizard_warning"));
+  auto* test = child(wizard, "finance_wizard_test");
+  ASSERT_TRUE(test->isEnabled());
+  QTest::keyClick(test, Qt::Key_Space);
+  QDialog* cnabDialog = dialogTitled(QString::fromUtf8("Homologação CNAB — Boletos"));
+  ASSERT_TRUE(cnabDialog);
+  EXPECT_TRUE(cnabDialog->findChild<QWidget*>("cnab_page"));
+  EXPECT_EQ(financeReads(), readsThen);
+  child<QToolButton>(cnabDialog, "finance_cnab_dialog_close")->click();
+  EXPECT_TRUE(waitUntil([&] { return financeReads() == readsThen + 1 && !page->busy(); }));  // reloaded
+
+  // "Cobrança e remessas CNAB": the same page, and no reload when it closes.
+  child(page, "finance_open_cnab")->click();
+  QDialog* plain = dialogTitled(QString::fromUtf8("Cobrança e remessas CNAB"));
+  ASSERT_TRUE(plain);
+  child<QToolButton>(plain, "finance_cnab_dialog_close")->click();
+  testkit::waitForBackgroundIdle();
+  EXPECT_EQ(financeReads(), readsThen + 1);
+}
+
+}  // namespace
+}  // namespace velmora
