@@ -27,11 +27,8 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_erp_production_page.h"
 #include "app/erp/pdv_whatsapp_connection_page.h"
-<<<<<<< HEAD
 #include "app/finance/pdv_cnab_page.h"
-=======
 #include "app/finance/pdv_financeiro_erp_page.h"
->>>>>>> finance-page
 #include "app/fiscal_settings/fiscal_settings_page.h"
 #include "app/history/pdv_closed_cash_list.h"
 #include "app/history/pdv_history_page.h"
