@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/common/text.h"
+#include "app/platform/engine_request_line.h"
 #include "app/platform/pdv_engine_runner.h"
 
 namespace velmora {
@@ -11,21 +12,6 @@ namespace velmora {
 namespace {
 
 constexpr const char* kBrokenPipe = "o motor fiscal fechou a entrada antes de receber a requisição (broken pipe)";
-
-// The request's JSON line. `password` (the record's own) and the copies made on the way
-// are wiped.
-template <class R>
-std::string requestLine(const R& request, std::string& password) {
-  contract::FieldList fields = contract::encodeRecord(request);
-  wipeSecret(password);
-  Json tree = contract::toJson(fields);
-  for (contract::Field& field : fields)
-    if (field.key == "certificate_password") wipeSecret(field.value.text);
-  std::string line = tree.dump();
-  if (auto it = tree.find("certificate_password"); it != tree.end() && it->is_string())
-    wipeSecret(it->get_ref<std::string&>());
-  return line;
-}
 
 // The answer object as the contract's record; none when a value has the wrong type.
 template <class R>
@@ -41,7 +27,7 @@ std::optional<R> decodeAnswer(const Json& answer) {
 
 contract::LocalSEFAZResponse NfceEngineClient::sefaz(contract::LocalSEFAZRequest request) const {
   const EngineRunMode mode{"--sorvane-sefaz", _limits.sefaz, kSefazTimeout, kEngineMissing, false};
-  const EngineRunResult run = _runner.run(mode, requestLine(request, request.certificate_password));
+  const EngineRunResult run = _runner.run(mode, engineRequestLine(request, request.certificate_password));
   if (run.inputBroken) throw NfceEngineBrokenPipe(kBrokenPipe);
   const std::string output = text::trim(run.output);
   const std::string errors = text::trim(run.errors);
@@ -65,7 +51,7 @@ contract::LocalSEFAZResponse NfceEngineClient::sefaz(contract::LocalSEFAZRequest
 contract::LocalSignResponse NfceEngineClient::prepare(contract::LocalSignRequest request) const {
   const EngineRunMode mode{"--sorvane-preparar", _limits.prepare, kPrepareTimeout,
                            "Motor fiscal local ausente. Reinstale o PDV com o pacote completo.", true};
-  const EngineRunResult run = _runner.run(mode, requestLine(request, request.certificate_password));
+  const EngineRunResult run = _runner.run(mode, engineRequestLine(request, request.certificate_password));
   Json tree;
   try {
     tree = Json::parse(run.output);

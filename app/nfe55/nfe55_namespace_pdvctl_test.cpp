@@ -18,7 +18,7 @@
 #include "app/nfe55/pdv_nfe55_defaults.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/fiscal_secret_keys.h"
-#include "app/store/pdvctl_testing.h"
+#include "app/store/namespace_pdvctl_testing.h"
 #include "testkit/fiscal_namespace.h"
 
 namespace velmora {
@@ -26,7 +26,7 @@ namespace {
 
 using testkit::FiscalNamespace;
 
-class Nfe55NamespaceTest : public store_testing::PdvctlStoreTest {
+class Nfe55NamespaceTest : public store_testing::NamespacePdvctl<store_testing::PdvctlStoreTest> {
  protected:
   void SetUp() override {
     PdvctlStoreTest::SetUp();
@@ -51,47 +51,6 @@ class Nfe55NamespaceTest : public store_testing::PdvctlStoreTest {
     product("P2", "Filtro de papel", 1290, 10, {{"ncm", "48236900"}});
     db.run("INSERT INTO clients(id, name, document) VALUES ('c-1', 'Maria da Silva', '52998224725')");
   }
-  std::vector<std::string> args(std::vector<std::string> more) {
-    more.insert(more.begin(), std::string("--empresa=") + store_testing::kWindowCnpj);
-    return more;
-  }
-  testkit::ProcessOptions options() {
-    testkit::ProcessOptions o;
-    o.env["APPDATA"] = appData.path().string();
-    o.env["TZ"] = "<-03>3";
-    o.timeout = std::chrono::seconds(180);
-    return o;
-  }
-  Json inNamespace(FiscalNamespace& ns, std::vector<std::string> more, int status = 0) {
-    reopen();
-    auto r = ns.run(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-    EXPECT_EQ(r.exitCode, status) << r.out << r.err;
-    return Json::parse(r.out, nullptr, false);
-  }
-  std::unique_ptr<testkit::NamespaceProcess> startIn(FiscalNamespace& ns, std::vector<std::string> more) {
-    reopen();
-    return ns.start(testkit::binDir() / "pdvctl", args(std::move(more)), options());
-  }
-  static void killGroup(testkit::NamespaceProcess& p) {
-    ::kill(-p.pid(), SIGKILL);
-    ::kill(p.pid(), SIGKILL);
-    p.wait(std::chrono::seconds(30));
-  }
-  static size_t posts(const FiscalNamespace& ns, const std::string& service, const std::string& key = "") {
-    size_t n = 0;
-    for (const auto& e : ns.journal())
-      if (e.service == service && (key.empty() || e.chave == key)) ++n;
-    return n;
-  }
-  // Waits until the fake has received a request of `service`.
-  static void waitForPost(const FiscalNamespace& ns, const std::string& service) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (posts(ns, service) == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << service << " request";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  std::string actor() { return "actor=" + admin; }
 
   // A two-item local quote and its stored draft.
   Json quoteDraft() {
