@@ -895,15 +895,17 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
-  // VELMORA_SCREENSHOTS_ONLY=erp: only the ERP screens, on a company set up here.
-  if (qgetenv("VELMORA_SCREENSHOTS_ONLY") == "erp") {
+  // VELMORA_SCREENSHOTS_ONLY=erp or =finance: only those screens, on a company set up here.
+  const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
+  if (only == "erp" || only == "finance") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
       LocalStore store(clock);
       store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
-    erpScreens(cnpj);
+    if (only == "erp") erpScreens(cnpj);
+    else financeScreens(cnpj);
     return 0;
   }
 
