@@ -122,16 +122,7 @@ ClosedCashList::ClosedCashList(ui::PdvPageContext& context, AppServices& service
 }
 
 void ClosedCashList::printProducts(const std::string& cashId) {
-  QPointer<ClosedCashList> self(this);
-  LocalStore* store = &_services.store();
-  std::shared_ptr<PdvPrintPort> port = _services.printPorts()(this);
-  printInBackground(
-      this, port, [store, cashId](PdvPrintPort& p) { return SorvaneProductReportService(*store).cashJob(p, cashId); },
-      [](bool) {},
-      [self](const std::string& error) {
-        if (self)
-          ui::showPdvErrorSnackBar(self, QStringLiteral("Relatorio de produtos: ") + QString::fromStdString(error));
-      });
+  history_ui::printCashProducts(this, _services, cashId, QStringLiteral("Relatorio de produtos: "));
 }
 
 void ClosedCashList::printClosing(const std::string& cashId) {

@@ -6,9 +6,16 @@
 #include <QScrollBar>
 #include <QTableView>
 
-#include <algorithm>
+#include <QPointer>
 
+#include <algorithm>
+#include <memory>
+
+#include "app/history/sorvane_product_report_service.h"
+#include "app/platform/app_services.h"
+#include "app/printing/pdv_background_print.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_feedback.h"
 
 namespace velmora::history_ui {
 
@@ -118,6 +125,18 @@ QTableView* historyTable(QAbstractItemModel* model, bool fitHeight) {
   view->setFrameShape(QFrame::NoFrame);
   if (fitHeight) fitTableHeight(view);
   return view;
+}
+
+void printCashProducts(QWidget* owner, AppServices& services, const std::string& cashId, const QString& failurePrefix) {
+  QPointer<QWidget> self(owner);
+  LocalStore* store = &services.store();
+  std::shared_ptr<PdvPrintPort> port = services.printPorts()(owner);
+  printInBackground(
+      owner, port, [store, cashId](PdvPrintPort& p) { return SorvaneProductReportService(*store).cashJob(p, cashId); },
+      [](bool) {},
+      [self, failurePrefix](const std::string& error) {
+        if (self) ui::showPdvErrorSnackBar(self, failurePrefix + QString::fromStdString(error));
+      });
 }
 
 }  // namespace velmora::history_ui

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/ui/pdv_page_routines.h"
@@ -15,6 +16,10 @@
 class QAbstractItemModel;
 class QLabel;
 class QTableView;
+
+namespace velmora {
+class AppServices;
+}
 
 namespace velmora::history_ui {
 
@@ -58,6 +63,9 @@ QPushButton* historyChip(const QString& text, bool marked, const char* name = nu
 // Gives the buttons and lists of a row of controls one height, the tallest one's (a filled
 // button is taller than an outlined one).
 void evenHeights(QWidget* row);
+// Prints the products sold in a closed cash session off the UI thread; a failure shows in
+// a snack bar on `owner` as `failurePrefix` + its text (nothing when `owner` is gone).
+void printCashProducts(QWidget* owner, AppServices& services, const std::string& cashId, const QString& failurePrefix);
 // A table view as the history screens show lists: no grid, rows fitted to their text
 // (at most two lines), no focus frame; the table as tall as its rows.
 QTableView* historyTable(QAbstractItemModel* model, bool fitHeight);

@@ -233,16 +233,7 @@ void PdvOverview::printRecentSale(const Json& sale) {
 }
 
 void PdvOverview::printProductsSold(const std::string& cashId) {
-  QPointer<PdvOverview> self(this);
-  LocalStore* store = &_services.store();
-  std::shared_ptr<PdvPrintPort> port = _services.printPorts()(this);
-  printInBackground(
-      this, port, [store, cashId](PdvPrintPort& p) { return SorvaneProductReportService(*store).cashJob(p, cashId); },
-      [](bool) {},
-      [self](const std::string& error) {
-        if (self)
-          ui::showPdvErrorSnackBar(self, QStringLiteral("Produtos vendidos no caixa: ") + QString::fromStdString(error));
-      });
+  history_ui::printCashProducts(this, _services, cashId, QStringLiteral("Produtos vendidos no caixa: "));
 }
 
 }  // namespace velmora

@@ -44,8 +44,7 @@ QString qsm(const std::string& text) { return QString::fromStdString(text); }
 
 // An expandable card: the heading line (title, subtitle, trailing buttons) and the body
 // shown when expanded.
-QWidget* sharedCard(const QString& title, const QString& subtitle, QWidget* trailing, QWidget* body,
-                    const char* name) {
+QWidget* sharedCard(const QString& title, const QString& subtitle, QWidget* trailing, QWidget* body, const char* name) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -86,6 +85,21 @@ QWidget* sharedAmountLine(const QString& text, const QString& amount) {
   row->addWidget(historyLabel(text), 1);
   row->addWidget(historyLabel(amount, nullptr, 13, 700));
   return line;
+}
+
+// A monitor tab's column: the explanation, then the monitor's failure when the last read failed.
+QVBoxLayout* monitorColumn(QWidget* box, const QString& intro, const std::optional<std::string>& monitorError) {
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  column->addWidget(historyLabel(intro, "muted"));
+  if (monitorError) {
+    auto* error = historyLabel(QStringLiteral("Monitor ERP: ") + qsm(*monitorError), "error");
+    error->setObjectName("pdvSharedMonitorError");
+    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(error);
+  }
+  return column;
 }
 
 }  // namespace
@@ -299,8 +313,9 @@ QWidget* PdvSharedSalesPage::salesTab() {
                                     qsm(ss::safe(jsonField(entry, "state")))));
     const std::string status = ss::safe(jsonField(sale, "status"));
     column->addWidget(sharedCard(qsm(PdvMulticaixaSaleDisplay::title(sale)),
-                                 qsm(PdvMulticaixaSaleDisplay::terminalLine(sale)) + QStringLiteral(" · ") + qsm(status) +
-                                     QStringLiteral(" · Recebida: ") + qsm(ss::safe(jsonField(sale, "received_at"))),
+                                 qsm(PdvMulticaixaSaleDisplay::terminalLine(sale)) + QStringLiteral(" · ") +
+                                     qsm(status) + QStringLiteral(" · Recebida: ") +
+                                     qsm(ss::safe(jsonField(sale, "received_at"))),
                                  trailing, body, "pdvSharedSale"));
   }
   // Paging.
@@ -329,19 +344,11 @@ QWidget* PdvSharedSalesPage::salesTab() {
 
 QWidget* PdvSharedSalesPage::tillsTab() {
   auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  column->addWidget(historyLabel(
+  QVBoxLayout* column = monitorColumn(
+      box,
       QStringLiteral("Cada computador tem seu proprio caixa, operadores, serie NFC-e e banco local. Aqui aparece a "
                      "situacao enviada ao ERP. Sem telemetria recente, o estado aberto/fechado nao e conhecido."),
-      "muted"));
-  if (_monitorError) {
-    auto* error = historyLabel(QStringLiteral("Monitor ERP: ") + qsm(*_monitorError), "error");
-    error->setObjectName("pdvSharedMonitorError");
-    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(error);
-  }
+      _monitorError);
   const std::vector<Json> tills = ss::records(_monitor ? jsonField(*_monitor, "terminals") : Json());
   if (tills.empty())
     column->addWidget(sharedCard(QStringLiteral("Nenhum terminal retornado pelo ERP. Verifique o vinculo e a permissao "
@@ -354,7 +361,8 @@ QWidget* PdvSharedSalesPage::tillsTab() {
                                            : QStringLiteral("Situacao de abertura nao informada");
     column->addWidget(sharedCard(QStringLiteral("Terminal ") + qsm(ss::safe(jsonField(till, "device_id"))),
                                  cash + QStringLiteral("\nEstado: ") + qsm(ss::safe(jsonField(till, "state"))) +
-                                     QStringLiteral("\nUltima atividade: ") + qsm(ss::safe(jsonField(till, "last_seen"))),
+                                     QStringLiteral("\nUltima atividade: ") +
+                                     qsm(ss::safe(jsonField(till, "last_seen"))),
                                  nullptr, nullptr, "pdvSharedTill"));
   }
   return box;
@@ -362,18 +370,11 @@ QWidget* PdvSharedSalesPage::tillsTab() {
 
 QWidget* PdvSharedSalesPage::closingsTab() {
   auto* box = new QWidget;
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  column->addWidget(historyLabel(QStringLiteral("Fechamentos sincronizados de todos os computadores. Consultar nao "
-                                                "altera nem reabre o caixa de origem."),
-                                 "muted"));
-  if (_monitorError) {
-    auto* error = historyLabel(QStringLiteral("Monitor ERP: ") + qsm(*_monitorError), "error");
-    error->setObjectName("pdvSharedMonitorError");
-    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(error);
-  }
+  QVBoxLayout* column =
+      monitorColumn(box,
+                    QStringLiteral("Fechamentos sincronizados de todos os computadores. Consultar nao "
+                                   "altera nem reabre o caixa de origem."),
+                    _monitorError);
   const std::vector<Json> closings = ss::records(_monitor ? jsonField(*_monitor, "cash_closings") : Json());
   if (closings.empty())
     column->addWidget(sharedCard(QStringLiteral("Nenhum fechamento recebido ou monitor indisponivel."), QString(),
@@ -392,7 +393,8 @@ QWidget* PdvSharedSalesPage::closingsTab() {
       if (!map.is_object()) continue;
       for (const auto& [label, amount] : map.items())
         lines->addWidget(sharedAmountLine(
-            (std::string(key) == "counted" ? QStringLiteral("Conferido: ") : QStringLiteral("Diferenca: ")) + qsm(label),
+            (std::string(key) == "counted" ? QStringLiteral("Conferido: ") : QStringLiteral("Diferenca: ")) +
+                qsm(label),
             qsm(ss::money(amount))));
     }
     column->addWidget(sharedCard(QStringLiteral("Caixa ") + qsm(ss::safe(jsonField(closing, "terminal"))) +
@@ -421,8 +423,7 @@ void PdvSharedSalesPage::printThermal(const std::string& title, const std::vecto
       },
       [](bool) {},
       [self](const std::string& error) {
-        if (self)
-          ui::showPdvErrorSnackBar(self, QStringLiteral("Impressão térmica não concluída: ") + qsm(error));
+        if (self) ui::showPdvErrorSnackBar(self, QStringLiteral("Impressão térmica não concluída: ") + qsm(error));
       });
 }
 

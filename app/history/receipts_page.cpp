@@ -35,6 +35,7 @@
 #include "app/nfce/pdv_xml_export_service.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
+#include "app/ui/pdv_card_buttons.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
@@ -145,13 +146,10 @@ class CouponCardDelegate : public QStyledItemDelegate {
     Layout l;
     l.card = rect.adjusted(2, 3, -2, -3);
     l.icon = QRect(l.card.left() + 14, l.card.top() + 14, 24, 24);
-    int right = l.card.right() - 10;
     const auto list = couponCardButtons(row, _options, _page->busy());
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      QRect r(right - 34 + 1, l.card.center().y() - 17, 34, 34);
-      l.buttons.insert(l.buttons.begin(), {*it, r});
-      right -= 34 + 4;
-    }
+    const ui::PdvCardButtonRow strip = ui::pdvCardButtonRow(l.card, list.size());
+    for (size_t i = 0; i < list.size(); ++i) l.buttons.push_back({list[i], strip.rects[i]});
+    const int right = strip.textRight;
     l.text = QRect(l.icon.right() + 12, l.card.top() + 8, std::max(40, right - l.icon.right() - 18),
                    l.card.height() - 16);
     return l;

@@ -40,6 +40,7 @@
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
+#include "app/ui/pdv_card_buttons.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_pickers.h"
 #include "app/ui/pdv_dialog_frame.h"
@@ -248,13 +249,10 @@ class CardDelegate : public QStyledItemDelegate {
     Layout l;
     l.card = rect.adjusted(2, 3, -2, -3);
     l.check = QRect(l.card.left() + 12, l.card.center().y() - 11, 22, 22);
-    int right = l.card.right() - 10;
     const auto list = buttons(row);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      QRect r(right - 34 + 1, l.card.center().y() - 17, 34, 34);
-      l.buttons.insert(l.buttons.begin(), {*it, r});
-      right -= 34 + 4;
-    }
+    const ui::PdvCardButtonRow strip = ui::pdvCardButtonRow(l.card, list.size());
+    for (size_t i = 0; i < list.size(); ++i) l.buttons.push_back({list[i], strip.rects[i]});
+    const int right = strip.textRight;
     l.text = QRect(l.check.right() + 12, l.card.top() + 8, std::max(40, right - l.check.right() - 18),
                    l.card.height() - 16);
     return l;
