@@ -84,7 +84,9 @@ TEST_F(ErpQuoteJobTest, AFailedRunIsSilentUnforcedAndDoesNotCountAsSuccess) {
 
 TEST_F(ErpQuoteJobTest, ARunWhileAnotherIsBusyReturnsAtOnce) {
   link(scenario({{"count", 2}, {"hold_ms", 1500}}));
-  auto first = std::async(std::launch::async, [this] { return job().runOnce(true); });
+  // The job is made here, before the second thread, so that both threads use the same one.
+  ErpQuoteBackgroundSyncProduction& running = job();
+  auto first = std::async(std::launch::async, [&running] { return running.runOnce(true); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!job().busy()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
