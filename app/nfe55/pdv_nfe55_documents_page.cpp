@@ -423,6 +423,7 @@ void PdvNfe55DocumentsPage::setSearch(const QString& text) {
 
 QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error) {
   _loading = false;
+  ++_loads;
   if (rows) {
     _model->setRows(std::move(rows));
   } else {

@@ -64,6 +64,8 @@ class PdvNfe55DocumentsPage : public QWidget {
 
   bool busy() const;
   const QString& loadError() const { return _loadError; }
+  // Loads finished so far (each replaces the list shown).
+  int loads() const { return _loads; }
   PdvNfe55DocumentsModel& model() { return *_model; }
   // The list view shown now (none before the first load).
   QListView* list() const { return _list; }
@@ -97,6 +99,7 @@ class PdvNfe55DocumentsPage : public QWidget {
 
   bool _loading = false;
   bool _shownOnce = false;
+  int _loads = 0;
   QString _loadError;
   std::string _state = "todas";
 
