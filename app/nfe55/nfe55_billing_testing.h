@@ -6,13 +6,13 @@
 #include <string>
 
 #include "app/common/json.h"
-#include "app/erp/erp_testing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/store/local_store.h"
-#include "app/store/store_testing.h"
 
 namespace velmora::nfe55_billing_testing {
 
+// The test window's company (store_testing::kWindowCnpj).
+inline constexpr const char* kCnpj = "11222333000181";
 inline const std::string kKey = "35260111222333000181550010000000051000000051";
 inline const std::string kProtocol = "135260000000123";
 
@@ -57,7 +57,7 @@ inline Json request() {
 
 // The ledger row (every column the billing reads) of a local quote.
 inline Json row(const Json& req = request()) {
-  return Json{{"company_cnpj", store_testing::kWindowCnpj},
+  return Json{{"company_cnpj", kCnpj},
               {"origin", "local"},
               {"quote_id", "q-5"},
               {"revision", "r1"},
@@ -84,7 +84,7 @@ inline void insert(LocalStore& store, const Json& r) {
       "INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
       "request_json, signed_xml, access_key, protocolo, protocol_xml, last_error, updated_at, cancel_protocol, "
       "cancel_reason, cancel_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {text("company_cnpj", store_testing::kWindowCnpj), text("origin", "local"), text("quote_id"),
+      {text("company_cnpj", kCnpj), text("origin", "local"), text("quote_id"),
        text("revision", "r1"), text("ambiente", "producao"), r.value("serie", Json(1)).get<int64_t>(),
        r.value("numero", Json(1)).get<int64_t>(), text("state"), text("request_json", "{}"), text("signed_xml"),
        text("access_key"), text("protocolo"), text("protocol_xml"), text("last_error"),
@@ -120,8 +120,9 @@ inline Json titles() {
                       {{"id", "tit_2"}, {"parcela", 2}, {"valor_centavos", 5250}, {"vencimento", "2026-04-01"},
                        {"boleto", "bol_fake_000002"}}});
 }
-inline Json billingScenario(Json titleList = titles()) {
-  Json scenario = erp_testing::linkScenario();
+// `link`: the fake ERP's link scenario (erp_testing::linkScenario()).
+inline Json billingScenario(Json link, Json titleList = titles()) {
+  Json scenario = std::move(link);
   scenario["cnab_store"] = itauStore();
   scenario["nfe55_billing"] = {{"titulos", std::move(titleList)}};
   return scenario;

@@ -105,7 +105,7 @@ class Nfe55BillingDialogTest : public whatsapp_testing::WhatsappScreenTest {
 };
 
 TEST_F(Nfe55BillingDialogTest, AHomologationInvoiceIsRefusedBeforeAnyDialog) {
-  link(bt::billingScenario());
+  link(bt::billingScenario(erp_testing::linkScenario()));
   Json row = bt::row();
   row["ambiente"] = "homologacao";
   bt::insert(store(), row);
@@ -117,7 +117,7 @@ TEST_F(Nfe55BillingDialogTest, AHomologationInvoiceIsRefusedBeforeAnyDialog) {
 TEST_F(Nfe55BillingDialogTest, TitlesInAnotherOrderPrepareNothing) {
   Json swapped = bt::titles();
   std::swap(swapped[0], swapped[1]);
-  link(bt::billingScenario(swapped));
+  link(bt::billingScenario(erp_testing::linkScenario(), swapped));
   bt::insert(store(), bt::row());
   auto* dialog = open();
   ASSERT_TRUE(dialog);
@@ -133,7 +133,7 @@ TEST_F(Nfe55BillingDialogTest, TitlesInAnotherOrderPrepareNothing) {
 }
 
 TEST_F(Nfe55BillingDialogTest, SlipsArePreparedThenPrintedOnceAllAreRegistered) {
-  link(bt::billingScenario());
+  link(bt::billingScenario(erp_testing::linkScenario()));
   bt::insert(store(), bt::row());
   auto* dialog = open();
   ASSERT_TRUE(dialog);
@@ -179,7 +179,7 @@ TEST_F(Nfe55BillingDialogTest, SlipsArePreparedThenPrintedOnceAllAreRegistered) 
 }
 
 TEST_F(Nfe55BillingDialogTest, ADeclaredDtdStopsSavingAndGenerating) {
-  link(bt::billingScenario());
+  link(bt::billingScenario(erp_testing::linkScenario()));
   Json row = bt::row();
   row["protocol_xml"] = bt::protocolXml("<!DOCTYPE nfeProc [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>");
   bt::insert(store(), row);
@@ -197,7 +197,7 @@ TEST_F(Nfe55BillingDialogTest, ADeclaredDtdStopsSavingAndGenerating) {
 }
 
 TEST_F(Nfe55BillingDialogTest, SavedXmlAndTheCnabPageOfTheSignedInOperator) {
-  link(bt::billingScenario());
+  link(bt::billingScenario(erp_testing::linkScenario()));
   bt::insert(store(), bt::row());
   auto* dialog = open();
   ASSERT_TRUE(dialog);

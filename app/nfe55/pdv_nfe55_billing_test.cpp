@@ -262,7 +262,7 @@ TEST_F(Nfe55BillingStepsTest, OnlyActiveHomologatedWalletsOfAHomologatedAccountB
 }
 
 TEST_F(Nfe55BillingStepsTest, ALocalInvoiceIsRegisteredThenEachTitleGetsOneSlip) {
-  link(billingScenario());
+  link(billingScenario(erp_testing::linkScenario()));
   bt::insert(store(), bt::row());
   std::vector<size_t> shown;
   const std::vector<Json> slips = generate([&](const std::vector<Json>& so) { shown.push_back(so.size()); });
@@ -296,7 +296,7 @@ TEST_F(Nfe55BillingStepsTest, ALocalInvoiceIsRegisteredThenEachTitleGetsOneSlip)
 TEST_F(Nfe55BillingStepsTest, RefusalsBeforeAnySlip) {
   Json swapped = titles();
   std::swap(swapped[0], swapped[1]);
-  link(billingScenario(swapped));
+  link(billingScenario(erp_testing::linkScenario(), swapped));
   const std::string v = "/api/gestao/sorvane/v1";
 
   Json erpRow = bt::row();
@@ -315,7 +315,7 @@ TEST_F(Nfe55BillingStepsTest, RefusalsBeforeAnySlip) {
 }
 
 TEST_F(Nfe55BillingStepsTest, SlipsPrintOnlyOnceEveryOneIsRegistered) {
-  link(billingScenario());
+  link(billingScenario(erp_testing::linkScenario()));
   bt::insert(store(), bt::row());
   const std::vector<Json> slips = generate();
   ASSERT_EQ(slips.size(), 2u);
