@@ -70,7 +70,8 @@ class PdvNfe55Billing {
   // `accessKey`, refuses an invoice without instalments ("NF-e de produção autorizada
   // com duplicatas é obrigatória.") and shows the billing dialog over `context`. `done`
   // runs once: with the failure's message, or with an empty text when the dialog
-  // closed. It never runs once `context` is gone.
+  // closed (or was not shown because `context` was hidden meanwhile). It never runs once
+  // `context` is gone.
   static void open(QWidget* context, AppServices& services, const std::string& accessKey,
                    const std::string& operatorId, std::function<void(std::string failure)> done);
 };

@@ -379,8 +379,7 @@ void PdvNfe55BillingDialog::openCnabPage() {
   // The CNAB page acts as the signed-in operator: its actions check settings.manage.
   auto* page = new PdvCnabPage(_services, _operator, std::move(ids), _wallet);
   page->setObjectName("pdvNfe55BillingCnabPage");
-  QWidget* window = showPdvErpScreen(this, QStringLiteral("Boletos e CNAB — ERP"), page);
-  window->setWindowModality(Qt::ApplicationModal);
+  showPdvErpScreen(this, QStringLiteral("Boletos e CNAB — ERP"), page);
 }
 
 // ---- open ----
@@ -398,7 +397,12 @@ void PdvNfe55Billing::open(QWidget* context, AppServices& services, const std::s
         return PdvNfe55IssueService(*store).lookupByKey(accessKey);
       },
       [owner, &services, accessKey, operatorId, finish](Json row) {
-        if (!owner || !owner->isVisible()) return;
+        if (!owner) return;
+        // A screen no longer shown gets no dialog; its caller still learns the end.
+        if (!owner->isVisible()) {
+          if (*finish) (*finish)(std::string());
+          return;
+        }
         if (PdvNfe55Billing::installments(row).empty()) {
           if (*finish) (*finish)("NF-e de produção autorizada com duplicatas é obrigatória.");
           return;

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -69,7 +70,7 @@ class Nfe55BillingDialogTest : public whatsapp_testing::WhatsappScreenTest {
     PdvNfe55Billing::open(screen.get(), services, bt::kKey, admin,
                           [this](std::string failure) { failures.push_back(std::move(failure)); });
     PdvNfe55BillingDialog* dialog = nullptr;
-    waitUntil([&] { return (dialog = screen->findChild<PdvNfe55BillingDialog*>()) != nullptr || !failures.empty(); });
+    waitUntil([&] { return (dialog = static_cast<PdvNfe55BillingDialog*>(screen->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr || !failures.empty(); });
     if (dialog) EXPECT_TRUE(waitUntil([&] { return !dialog->busy(); }));
     return dialog;
   }
@@ -209,9 +210,10 @@ TEST_F(Nfe55BillingDialogTest, SavedXmlAndTheCnabPageOfTheSignedInOperator) {
 
   generate(dialog);
   button(dialog, "pdvNfe55BillingCnab")->click();
-  PdvCnabPage* page = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (page = dialog->findChild<PdvCnabPage*>()) != nullptr; }));
-  EXPECT_TRUE(waitUntil([&] { return !page->busy(); }));
+  QPointer<PdvCnabPage> page;
+  ASSERT_TRUE(waitUntil([&] { return (page = static_cast<PdvCnabPage*>(dialog->findChild<QWidget*>("pdvNfe55BillingCnabPage"))) != nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return !page || !page->busy(); }));
+  ASSERT_TRUE(page);
   // The page preselects this dialog's drafts of its wallet.
   EXPECT_EQ(page->selection(), (std::set<std::string>{"bol_fake_000001", "bol_fake_000002"}));
   page->window()->close();

@@ -271,10 +271,12 @@ TEST_F(Nfe55BillingStepsTest, ALocalInvoiceIsRegisteredThenEachTitleGetsOneSlip)
   EXPECT_EQ(slips[1]["lancamento"], "tit_2");
   EXPECT_EQ(slips[1]["status"], "rascunho");
 
-  // The order of the ERP requests: registration, titles, then the slips.
+  // The order of the ERP requests after the link's: registration, titles, then the slips.
   std::vector<std::string> order;
   for (const Json& r : fake->journal())
-    if (r["method"] == "POST") order.push_back(r["path"]);
+    if (r["method"] == "POST" && r["path"] != "/api/collections/users/auth-with-password" &&
+        r["path"] != "/api/gestao/sorvane/v1/terminais/vincular-dispositivo")
+      order.push_back(r["path"]);
   const std::string v = "/api/gestao/sorvane/v1";
   EXPECT_EQ(order, (std::vector<std::string>{v + "/nfe55/sync-status", "/api/gestao/nfe/manual/salvar",
                                              v + "/nfe55/sync-status", v + "/nfe55/cobranca", v + "/cnab/preparar",

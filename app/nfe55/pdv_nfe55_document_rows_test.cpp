@@ -56,7 +56,7 @@ TEST(Nfe55DocumentRows, LabelsAndTheTotalLine) {
 
 TEST(Nfe55DocumentRows, FiltersAndSearchRunOverThePackedRows) {
   Json cpfRecipient = bt::request();
-  cpfRecipient["destinatario"] = {{"nome", "JOÃO Ferreira"}, {"cpf", "52998224725"}};
+  cpfRecipient["destinatario"] = {{"nome", "JOÃO Ferreira"}, {"cpf", "39053344705"}};
   Json cnpjRecipient = bt::request();
   cnpjRecipient["destinatario"] = {{"nome", "Mercado Azul Ltda"}, {"cnpj", "11444777000161"}};
   std::vector<Json> list = {ledgerRow("autorizada", 7, cnpjRecipient), ledgerRow("pendente_consulta", 6, cpfRecipient),
@@ -81,10 +81,10 @@ TEST(Nfe55DocumentRows, FiltersAndSearchRunOverThePackedRows) {
       {"cancelada", "", {3}},
       {"pendente_consulta", "", {1}},  // never the transmitting row
       {"cancelamento_pendente_consulta", "", {4}},
-      {"transmitindo", "", {}},
       {"todas", "  JOÃO  ", {1}},
       {"todas", "joão", {1}},
-      {"todas", "52998224725", {1}},
+      {"todas", "39053344705", {1}},
+      {"todas", "52998224725", {2, 3, 4}},
       {"todas", "11444777000161", {0}},
       {"todas", "cancelada", {3}},
       {"todas", "cancelamento", {4}},

@@ -402,6 +402,7 @@ void PdvNfe55DocumentsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_shownOnce) return;
   _shownOnce = true;
+  _search->setFocus(Qt::OtherFocusReason);  // the search is what the operator fills first
   reload();
 }
 

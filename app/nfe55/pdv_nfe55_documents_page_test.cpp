@@ -53,9 +53,10 @@ class Nfe55DocumentsPageTest : public whatsapp_testing::WhatsappScreenTest {
     return r;
   }
   PdvNfe55DocumentsPage* open(bool mayCancel, std::set<std::string> rights = {}) {
-    context = std::make_unique<ui::TestPageContext>(admin, std::move(rights));
-    context->setDialogOwner(screen.get());
-    auto* page = new PdvNfe55DocumentsPage(*context, services, admin, mayCancel, screen.get());
+    contexts.push_back(std::make_unique<ui::TestPageContext>(admin, std::move(rights)));
+    ui::TestPageContext& context = *contexts.back();
+    context.setDialogOwner(screen.get());
+    auto* page = new PdvNfe55DocumentsPage(context, services, admin, mayCancel, screen.get());
     page->resize(1024, 700);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return page->loads() > 0 && !page->busy(); }));
@@ -94,7 +95,7 @@ class Nfe55DocumentsPageTest : public whatsapp_testing::WhatsappScreenTest {
     printer = &sink;
   }
 
-  std::unique_ptr<ui::TestPageContext> context;
+  std::vector<std::unique_ptr<ui::TestPageContext>> contexts;  // each page keeps its own
   PdvPrintSink sink{std::nullopt};
 };
 
@@ -198,6 +199,7 @@ TEST_F(Nfe55DocumentsPageTest, AnActionKeepsThePageBusyAndItsFailureShowsInTheMe
   EXPECT_FALSE(page->findChild<QToolButton*>("pdvNfe55DocumentsRefresh")->isEnabled());
   page->act(row, Action::CopyKey);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), keyOf(9));
+  ASSERT_TRUE(ui::pdvSnackBar(page));
   EXPECT_EQ(ui::pdvSnackBar(page)->text(), "Chave copiada");
   page->act(row, Action::Reprint);  // dropped while busy
   // No issuer profile here: the service's refusal, after the prefix.
@@ -264,7 +266,7 @@ TEST_F(Nfe55DocumentsPageTest, ResumptionAndBillingRunFromTheCard) {
 
   page->act(*card(page, "9"), Action::Billing);
   PdvNfe55BillingDialog* billing = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (billing = page->findChild<PdvNfe55BillingDialog*>()) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return (billing = static_cast<PdvNfe55BillingDialog*>(page->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr; }));
   EXPECT_TRUE(page->busy());  // until the billing dialog closes
   EXPECT_TRUE(waitUntil([&] { return !billing->busy(); }));
   EXPECT_EQ(billing->message(), "Vincule o PDV ao ERP para consultar o Financeiro.");

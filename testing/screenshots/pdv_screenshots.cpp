@@ -875,14 +875,14 @@ void nfe55Screens(const std::string& cnpj) {
   ws->state().goMenu(25);
   QTest::qWait(600);
   shoot(w, "nfe55-documents", [&] {
-    if (auto* page = ws->findChild<PdvNfe55DocumentsPage*>()) waitUntil([&] { return !page->busy(); });
+    if (auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"))) waitUntil([&] { return !page->busy(); });
     QTest::qWait(300);
   });
-  auto* page = ws->findChild<PdvNfe55DocumentsPage*>();
+  auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"));
   if (!page) return;
   PdvNfe55Billing::open(page, services, key, services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
   PdvNfe55BillingDialog* dialog = nullptr;
-  waitUntil([&] { return (dialog = page->findChild<PdvNfe55BillingDialog*>()) != nullptr; });
+  waitUntil([&] { return (dialog = static_cast<PdvNfe55BillingDialog*>(page->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr; });
   if (!dialog) return;
   waitUntil([&] { return !dialog->busy(); });
   dialog->selectWallet("wal_itau");
