@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 #include "app/common/app_error.h"
@@ -129,7 +130,10 @@ void PdvNfe55BillingDialog::build() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMinimumHeight(220);
+  // The content shows whole up to 460 px; a longer plan scrolls.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  _scroll = scroll;
   frame.column->addWidget(scroll, 1);
 
   // The actions, in order; "Gerar boletos" is the main one.
@@ -182,6 +186,8 @@ void PdvNfe55BillingDialog::redraw() {
     _slipLines->addWidget(line(QStringLiteral("Boleto ") + q(cnab::val(jsonField(slip, "nosso_numero"))) +
                                    QStringLiteral(" — ") + q(cnab::val(jsonField(slip, "status"))),
                                "pdvNfe55BillingSlip"));
+  _scroll->widget()->adjustSize();
+  _scroll->setMinimumHeight(std::min(_scroll->widget()->sizeHint().height() + 4, 460));
 }
 
 bool PdvNfe55BillingDialog::selectWallet(const std::string& id) {

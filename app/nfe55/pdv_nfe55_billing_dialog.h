@@ -19,6 +19,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velmora {
@@ -73,6 +74,7 @@ class PdvNfe55BillingDialog : public QDialog {
   int _run = 0;  // the generation of "Gerar boletos" whose slips show
 
   ui::PdvBusy* _busy = nullptr;
+  QScrollArea* _scroll = nullptr;
   QComboBox* _walletBox = nullptr;
   QProgressBar* _progress = nullptr;
   QLabel* _messageLabel = nullptr;

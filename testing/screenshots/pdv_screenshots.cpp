@@ -875,21 +875,33 @@ void nfe55Screens(const std::string& cnpj) {
   ws->state().goMenu(25);
   QTest::qWait(600);
   shoot(w, "nfe55-documents", [&] {
-    if (auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"))) waitUntil([&] { return !page->busy(); });
+    auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"));
+    if (page) waitUntil([&] { return !page->busy(); });
     QTest::qWait(300);
   });
-  auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"));
-  if (!page) return;
-  PdvNfe55Billing::open(page, services, key, services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
+  // The billing dialog over a window of its own: a change of theme rebuilds the
+  // workspace's pages (and would close a dialog they own).
+  QWidget holder;
+  holder.setWindowTitle(QStringLiteral("PDV VELMORA · Gerar boletos da NF-e"));
+  setPdvRole(&holder, "page");
+  holder.setAttribute(Qt::WA_StyledBackground, true);
+  holder.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  holder.show();
+  QTest::qWait(200);
+  PdvNfe55Billing::open(&holder, services, key,
+                        services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
   PdvNfe55BillingDialog* dialog = nullptr;
-  waitUntil([&] { return (dialog = static_cast<PdvNfe55BillingDialog*>(page->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr; });
+  waitUntil([&] {
+    return (dialog = static_cast<PdvNfe55BillingDialog*>(holder.findChild<QDialog*>("pdvNfe55BillingDialog"))) !=
+           nullptr;
+  });
   if (!dialog) return;
   waitUntil([&] { return !dialog->busy(); });
   dialog->selectWallet("wal_itau");
   dialog->generate();
   waitUntil([&] { return !dialog->busy(); });
   QTest::qWait(400);
-  shoot(w.window, w.fullScreen, "nfe55-billing");
+  shoot(holder, true, "nfe55-billing");
   dialog->reject();
   QTest::qWait(200);
 }
