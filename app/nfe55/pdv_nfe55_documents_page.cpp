@@ -81,7 +81,24 @@ QFont fontOf(CardLine::Style style) {
   }
   return pdvFont(13);
 }
-int lineHeight(CardLine::Style style) { return QFontMetrics(fontOf(style)).height() + 4; }
+// Measured once per style: a list of thousands of cards asks for every card's height.
+int lineHeight(CardLine::Style style) {
+  static const int heights[] = {QFontMetrics(fontOf(CardLine::Title)).height() + 4,
+                                QFontMetrics(fontOf(CardLine::Status)).height() + 4,
+                                QFontMetrics(fontOf(CardLine::Plain)).height() + 4};
+  return heights[style];
+}
+
+// How many plain lines the card shows after its title and state (cardLines' rules).
+int plainLines(const Nfe55DocumentCard& c) {
+  int n = 2;  // recipient and origin
+  if (!c.value.empty()) ++n;
+  if (!c.protocolo.empty()) ++n;
+  if (!c.accessKey.empty()) ++n;
+  if (c.state == "cancelada" && !c.cancelProtocol.empty()) ++n;
+  if (c.state != "autorizada" && c.state != "cancelada" && !c.lastError.empty()) ++n;
+  return n;
+}
 
 std::vector<CardLine> cardLines(const Nfe55DocumentCard& c) {
   std::vector<CardLine> lines;
@@ -123,11 +140,10 @@ struct CardGeometry {
 
 // The card of `c` laid out in a cell `width` wide at the origin.
 CardGeometry layoutCard(const Nfe55DocumentCard& c, const std::vector<PdvNfe55DocumentsPage::CardButton>& buttons,
-                        int width) {
+                        int width, bool withLines = true) {
   CardGeometry g;
-  g.lines = cardLines(c);
-  int y = kPad;
-  for (const CardLine& line : g.lines) y += lineHeight(line.style);
+  if (withLines) g.lines = cardLines(c);
+  int y = kPad + lineHeight(CardLine::Title) + lineHeight(CardLine::Status) + plainLines(c) * lineHeight(CardLine::Plain);
   y += 6;
   int x = kPad;
   const int right = std::max(width - kPad, kPad + 1);
@@ -153,7 +169,7 @@ class CardDelegate : public QStyledItemDelegate {
     const Nfe55DocumentCard* card = _model->at(index.row());
     if (!card) return {};
     const int width = _view->viewport()->width();
-    return {width, layoutCard(*card, _page->buttons(*card), width).height};
+    return {width, layoutCard(*card, _page->buttons(*card), width, false).height};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -202,7 +218,7 @@ class CardDelegate : public QStyledItemDelegate {
     const Nfe55DocumentCard* card = _model->at(index.row());
     if (!card) return -1;
     const QRect cell = _view->visualRect(index);
-    const CardGeometry g = layoutCard(*card, _page->buttons(*card), cell.width());
+    const CardGeometry g = layoutCard(*card, _page->buttons(*card), cell.width(), false);
     for (size_t i = 0; i < g.buttons.size(); ++i)
       if (g.buttons[i].translated(cell.topLeft()).contains(pos)) return static_cast<int>(i);
     return -1;
@@ -458,7 +474,7 @@ void PdvNfe55DocumentsPage::updateBusy() {
   _progress->setVisible(b);
   _error->setText(_loadError);
   _error->setVisible(!_loadError.isEmpty());
-  _model->repaintAll();
+  // The buttons' state is painted from the page: a repaint, never a new layout of the cards.
   if (_list) _list->viewport()->update();
 }
 
