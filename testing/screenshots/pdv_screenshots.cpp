@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -784,9 +785,9 @@ void financeScreens(const std::string& cnpj) {
                        {"vencimento", "2026-04-0" + std::to_string(1 + i)}, {"favorecido_nome", "Imobiliária Centro"}});
   Json accounts = Json::array(
       {{{"id", "acc_bradesco"}, {"nome", "Bradesco cobrança"}, {"tipo", "corrente"}, {"banco_codigo", "237"},
-        {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}},
+        {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}, {"ativo", true}},
        {{"id", "acc_bb"}, {"nome", "Banco do Brasil"}, {"tipo", "corrente"}, {"banco_codigo", "001"},
-        {"boleto_layout_cnab", "240"}, {"boleto_homologado", false}},
+        {"boleto_layout_cnab", "240"}, {"boleto_homologado", false}, {"ativo", true}},
        {{"id", "acc_caixa"}, {"nome", "Caixa loja"}}});
   Json slips = Json::array();
   for (int i = 0; i < 8; ++i)
@@ -874,6 +875,37 @@ void financeScreens(const std::string& cnpj) {
     for (int tries = 0; tries < 6 && !(page->error() && page->finance()); ++tries) {
       page->refresh();
       waitUntil([&] { return !page->busy(); });
+    }
+  });
+  // The local title and settlement dialogs (the title's with a refused amount), and the
+  // bank-account form with its required markers and without the wallet part.
+  auto dialogOf = [](QWidget* page, const char* name) {
+    QDialog* found = nullptr;
+    waitUntil([&] { return (found = page->findChild<QDialog*>(name)) != nullptr && found->isVisible(); });
+    return found;
+  };
+  shootSection(PdvFinanceSection::receivable, "finance-title-dialog", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("finance_new_title")->click();
+    if (QDialog* d = dialogOf(page, "finance_title_dialog")) {
+      d->findChild<QLineEdit*>("finance_title_desc")->setText(QString::fromUtf8("Serviço de instalação"));
+      d->findChild<QLineEdit*>("finance_title_amount")->setText(QStringLiteral("1,005"));
+      d->findChild<QPushButton*>("finance_title_confirm")->click();
+      waitUntil([&] { return d->findChild<QLabel*>("finance_title_error")->isVisible(); });
+    }
+  });
+  shootSection(PdvFinanceSection::payable, "finance-baixa-dialog", [&](PdvFinanceiroErpPage* page) {
+    if (auto* baixa = page->findChild<QPushButton*>("finance_baixa_pag_0")) baixa->click();
+    dialogOf(page, "finance_baixa_dialog");
+  });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) d->findChild<QPushButton*>("bank_save")->click();
+  });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form-none", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) {
+      auto* layout = d->findChild<QComboBox*>("bank_cnab_layout");
+      layout->setCurrentIndex(layout->findData(QStringLiteral("nenhum")));
     }
   });
 }
