@@ -11,7 +11,7 @@ namespace {
 class FinanceLocalPdvctlTest : public erp_testing::ErpPdvctlTest {
  protected:
   void SetUp() override {
-    ErpPdvctlTest::SetUp();
+    erp_testing::ErpPdvctlTest::SetUp();
     command = "finance";
   }
   static Json scenario() {

@@ -69,7 +69,7 @@ class BankFormTest : public whatsapp_testing::WhatsappScreenTest {
   std::vector<Json> sent() {
     std::vector<Json> out;
     for (const Json& r : requests(kAccountsPath))
-      if (r["method"] == "POST") out.push_back(r["body"]);
+      if (r["method"] == "POST") out.push_back(Json::parse(r["body"].get<std::string>()));
     return out;
   }
 
@@ -126,7 +126,9 @@ TEST_F(BankFormTest, RequiredFieldsTheWalletPartAndHelp) {
   shown->findChild<QPushButton*>("bank_help_close")->click();
   EXPECT_EQ(form->findChild<QToolButton*>("bank_help_layout")->toolTip(), QString::fromUtf8("O que é CNAB 240/400?"));
   form->findChild<QToolButton*>("bank_help_layout")->click();
-  EXPECT_TRUE(waitUntil([&] { return shell_testing::openDialog(form, QString::fromUtf8("O que significa Layout CNAB?")); }));
+  ASSERT_TRUE(waitUntil([&] { return (shown = shell_testing::openDialog(form, QString::fromUtf8("O que significa Layout CNAB?"))); }));
+  EXPECT_TRUE(shown->findChild<QLabel*>("bank_help_text")->text().startsWith(QString::fromUtf8("CNAB é o padrão")));
+  shown->findChild<QPushButton*>("bank_help_close")->click();
   press(form, "bank_homologation_help");
   EXPECT_TRUE(
       waitUntil([&] { return shell_testing::openDialog(form, QString::fromUtf8("O que significa Homologação CNAB?")); }));

@@ -161,7 +161,7 @@ class FinanceBankSaveTest : public erp_testing::ErpStoreTest {
   std::vector<Json> bodies() {
     std::vector<Json> out;
     for (const Json& r : fake->journal())
-      if (r["method"] == "POST" && r["path"] == kAccounts) out.push_back(r["body"]);
+      if (r["method"] == "POST" && r["path"] == kAccounts) out.push_back(Json::parse(r["body"].get<std::string>()));
     return out;
   }
 };

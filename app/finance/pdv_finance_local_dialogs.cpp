@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "app/common/money_text.h"
 #include "app/finance/pdv_finance_page_rules.h"
 #include "app/ui/pdv_design.h"

@@ -1,5 +1,6 @@
 #include "app/finance/pdv_finance_local_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
