@@ -23,6 +23,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/pdv_finance_page_rules.h"
 #include "app/platform/app_services.h"
+#include "app/store/local_store.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
