@@ -129,7 +129,7 @@ QWidget* PdvFinanceBankForm::_field(const finance::bank::Field& field) {
     auto* button = bankHelpButton(label, std::string("bank_help_") + field.key);
     const QString text = QString::fromStdString(help);
     connect(button, &QToolButton::clicked, this, [this, label, text] { _showFieldHelp(label, text); });
-    line->addWidget(button, 0, Qt::AlignTop);
+    line->addWidget(button);
   }
   column->addLayout(line);
   if (field.required) {
@@ -291,6 +291,9 @@ PdvFinanceBankForm::PdvFinanceBankForm(QWidget* owner, AppServices& services, st
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setWidget(area);
+  // The fields sit on the dialog's own background.
+  _scroll->viewport()->setAutoFillBackground(false);
+  area->setAutoFillBackground(false);
   outer->addWidget(_scroll, 1);
 
   // Error line and buttons (fixed).

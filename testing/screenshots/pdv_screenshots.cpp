@@ -805,7 +805,7 @@ void financeScreens(const std::string& cnpj) {
              {"eligible", Json::array()}};
   const std::string financePath = "/api/gestao/sorvane/v1/financeiro";
   Json routes = Json::array();
-  for (int call = 12; call < 80; call += 2)  // every other read after the sections': a refused token
+  for (int call = 22; call < 96; call += 2)  // every other read after the sections': a refused token
     routes.push_back({{"path", financePath}, {"call", call}, {"status", 401},
                       {"json", {{"message", "Token de sessão expirado."}}}});
   Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj},
@@ -870,13 +870,6 @@ void financeScreens(const std::string& cnpj) {
   shootSection(PdvFinanceSection::banks, "finance-wizard", [](PdvFinanceiroErpPage* page) {
     page->findChild<QPushButton*>("bank_homologation_acc_bb")->click();
   });
-  shootSection(PdvFinanceSection::receivable, "finance-failure", [&](PdvFinanceiroErpPage* page) {
-    // Reads alternate between answered and refused: stop at a refusal over good rows.
-    for (int tries = 0; tries < 6 && !(page->error() && page->finance()); ++tries) {
-      page->refresh();
-      waitUntil([&] { return !page->busy(); });
-    }
-  });
   // The local title and settlement dialogs (the title's with a refused amount), and the
   // bank-account form with its required markers and without the wallet part.
   auto dialogOf = [](QWidget* page, const char* name) {
@@ -901,11 +894,32 @@ void financeScreens(const std::string& cnpj) {
     page->findChild<QPushButton*>("new_bank_account")->click();
     if (QDialog* d = dialogOf(page, "finance_bank_form")) d->findChild<QPushButton*>("bank_save")->click();
   });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form-wallet", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) {
+      d->findChild<QToolButton*>("bank_advanced_toggle")->click();
+      QTest::qWait(100);
+      // From the wallet part's first field down.
+      auto* fields = d->findChild<QScrollArea*>("bank_fields");
+      const int top = d->findChild<QWidget*>("bank_boleto_layout_versao")->mapTo(fields->widget(), QPoint()).y();
+      fields->verticalScrollBar()->setValue(top - 90);
+    }
+  });
   shootSection(PdvFinanceSection::banks, "finance-bank-form-none", [&](PdvFinanceiroErpPage* page) {
     page->findChild<QPushButton*>("new_bank_account")->click();
     if (QDialog* d = dialogOf(page, "finance_bank_form")) {
       auto* layout = d->findChild<QComboBox*>("bank_cnab_layout");
       layout->setCurrentIndex(layout->findData(QStringLiteral("nenhum")));
+      QTest::qWait(100);
+      auto* bar = d->findChild<QScrollArea*>("bank_fields")->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    }
+  });
+  shootSection(PdvFinanceSection::receivable, "finance-failure", [&](PdvFinanceiroErpPage* page) {
+    // Reads alternate between answered and refused: stop at a refusal over good rows.
+    for (int tries = 0; tries < 6 && !(page->error() && page->finance()); ++tries) {
+      page->refresh();
+      waitUntil([&] { return !page->busy(); });
     }
   });
 }
