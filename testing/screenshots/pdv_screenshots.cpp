@@ -765,7 +765,8 @@ void cnabScreens(const std::string& cnpj) {
 
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
-// card over the last good rows after a refused token, and the homologation wizard. Each
+// card over the last good rows after a refused token, the homologation wizard, the local
+// title and settlement dialogs and the bank-account form. Each
 // theme builds the page afresh, as the workspace does on a change of theme.
 void financeScreens(const std::string& cnpj) {
   Json receivable = Json::array();
