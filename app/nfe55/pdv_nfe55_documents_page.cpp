@@ -429,13 +429,13 @@ void PdvNfe55DocumentsPage::setStateFilter(const std::string& value) {
   const int at = _filter->findData(q(value));
   if (at >= 0 && at != _filter->currentIndex()) _filter->setCurrentIndex(at);
   _model->setFilter(_state, _search->text().toStdString());
-  if (_list) _list->parentWidget()->findChild<QLabel*>("pdvNfe55DocumentsEmpty")->setVisible(_model->rowCount() == 0);
+  if (_empty) _empty->setVisible(_model->rowCount() == 0);
 }
 
 void PdvNfe55DocumentsPage::setSearch(const QString& text) {
   if (_search->text() != text) _search->setText(text);  // comes back here through textChanged
   _model->setFilter(_state, text.toStdString());
-  if (_list) _list->parentWidget()->findChild<QLabel*>("pdvNfe55DocumentsEmpty")->setVisible(_model->rowCount() == 0);
+  if (_empty) _empty->setVisible(_model->rowCount() == 0);
 }
 
 QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error) {
@@ -463,6 +463,10 @@ QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRow
   empty->setAlignment(Qt::AlignCenter);
   setPdvRole(empty, "muted");
   empty->setVisible(_model->rowCount() == 0);
+  _empty = empty;
+  connect(empty, &QObject::destroyed, this, [this, empty] {
+    if (_empty == empty) _empty = nullptr;
+  });
   column->addWidget(empty, _model->rowCount() == 0 ? 1 : 0);
   if (hadFocus) list->setFocus();
   return area;

@@ -69,6 +69,8 @@ class PdvNfe55DocumentsPage : public QWidget {
   PdvNfe55DocumentsModel& model() { return *_model; }
   // The list view shown now (none before the first load).
   QListView* list() const { return _list; }
+  // "Nenhuma NF-e 55 neste filtro." under the list shown now.
+  QLabel* emptyText() const { return _empty; }
   bool mayCancel() const { return _mayCancel; }
 
  protected:
@@ -112,6 +114,7 @@ class PdvNfe55DocumentsPage : public QWidget {
   QLineEdit* _search = nullptr;
   QComboBox* _filter = nullptr;
   QLabel* _error = nullptr;
+  QLabel* _empty = nullptr;  // "Nenhuma NF-e 55 neste filtro." of the list shown
 };
 
 }  // namespace velmora

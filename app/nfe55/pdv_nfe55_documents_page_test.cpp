@@ -125,7 +125,8 @@ TEST_F(Nfe55DocumentsPageTest, StateFilterSearchAndCardLines) {
   EXPECT_EQ(shown(page), std::vector<std::string>{"8"});
   QTest::keyClick(filter, Qt::Key_Down);  // "Cancelamento pendente": none
   EXPECT_TRUE(shown(page).empty());
-  auto* empty = page->findChild<QLabel*>("pdvNfe55DocumentsEmpty");
+  QLabel* empty = page->emptyText();
+  ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->isVisible());
   EXPECT_EQ(empty->text(), "Nenhuma NF-e 55 neste filtro.");
   QTest::keyClick(filter, Qt::Key_Home);
