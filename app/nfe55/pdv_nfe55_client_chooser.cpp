@@ -89,13 +89,14 @@ PdvNfe55ClientChooser::PdvNfe55ClientChooser(AppServices& services, QWidget* own
   auto* find = new QPushButton(QStringLiteral("Buscar"));
   find->setObjectName("nfe55_client_find");
   ui::setPdvRole(find, "filled");
+  // Enter anywhere but in the list searches.
+  find->setDefault(true);
   buttons->addWidget(cancel);
   buttons->addWidget(find);
   frame.column->addLayout(buttons);
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(find, &QPushButton::clicked, this, [this] { search(); });
-  connect(_search, &QLineEdit::returnPressed, this, [this] { search(); });
   connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { choose(index.row()); });
   _search->setFocus();
 }

@@ -20,6 +20,8 @@ class AppServices;
 class PdvNfe55ClientChooserModel;
 
 class PdvNfe55ClientChooser : public QDialog {
+  Q_OBJECT
+
  public:
   PdvNfe55ClientChooser(AppServices& services, QWidget* owner, std::function<void(const Json& client)> chosen);
 

@@ -8,6 +8,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QListView>
 
 #include "app/nfe55/nfe55_dialog_testing.h"
@@ -76,7 +79,7 @@ TEST_F(Nfe55IssueDialogTest, DefaultsFillTheFormAndOnlyTheBlankFieldsOfItemsThat
   auto item = [](Json fields) {
     Json i = nfe55_testing::item("X", 1, 100, 100);
     for (const char* k : {"cfop", "origem", "csosn", "pis", "cofins", "unidade"}) i.erase(k);
-    i.update(fields);
+    if (fields.is_object()) i.update(fields);
     return i;
   };
   draft["itens"] = Json::array({
@@ -288,6 +291,7 @@ TEST_F(Nfe55IssueDialogTest, AKilledIssueOpensReadOnlyOnTransmitindoWithOnlyTheC
   Json form = nfe55_testing::form();
   form["pagamento"] = "01";
   form["numero_inicial"] = "1";
+  platform::FileSecureStorage().write(fiscal_secret_keys::a1Password(), nfce_testing::testA1Password());
   testkit::ProcessOptions options;
   options.env["APPDATA"] = appData.path().string();
   options.env["TZ"] = "<-03>3";
@@ -295,7 +299,14 @@ TEST_F(Nfe55IssueDialogTest, AKilledIssueOpensReadOnlyOnTransmitindoWithOnlyTheC
                     {std::string("--empresa=") + store_testing::kWindowCnpj, "nfe55", "action=issue", "actor=" + admin,
                      "ambiente=homologacao", "draft=" + draft.dump(), "form=" + form.dump()},
                     options);
-  ASSERT_NO_THROW(ns.waitForJournal(1, 0, std::chrono::seconds(120)));
+  // pdvctl reads the A1 password from the window's file storage.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ns.journal().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ns.journal().empty()) {
+    const auto r = p->wait(std::chrono::seconds(5));
+    FAIL() << "no authorisation request: " << r.out << r.err;
+  }
   ::kill(-p->pid(), SIGKILL);
   ::kill(p->pid(), SIGKILL);
   p->wait(std::chrono::seconds(30));
@@ -343,11 +354,11 @@ TEST_F(Nfe55IssueDialogTest, TheChooserSearchesTheRegisterAndFillsOnlyBlankAddre
   EXPECT_EQ(field(w, "rua"), "");
 
   click(w, "nfe55_choose_client");
-  auto* chooser = dynamic_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
+  auto* chooser = qobject_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->windowTitle(), "Selecionar destinatário da NF-e");
   EXPECT_EQ(chooser->status(), "Pesquise pelo nome ou CPF/CNPJ. Limite de 25 resultados.");
-  EXPECT_TRUE(chooser->searchField()->hasFocus());
+  EXPECT_EQ(chooser->focusWidget(), chooser->searchField());
   chooser->searchField()->setText(" s ");
   QTest::keyClick(chooser->searchField(), Qt::Key_Return);
   EXPECT_EQ(chooser->status(), "Digite ao menos dois caracteres.");
@@ -383,7 +394,7 @@ TEST_F(Nfe55IssueDialogTest, TheChooserSearchesTheRegisterAndFillsOnlyBlankAddre
   // A second client, one of two sharing a document, chosen by its id: only the fields
   // still blank change.
   click(w, "nfe55_choose_client");
-  chooser = dynamic_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
+  chooser = qobject_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
   ASSERT_NE(chooser, nullptr);
   chooser->searchField()->setText("Beto");
   QTest::keyClick(chooser->searchField(), Qt::Key_Return);
@@ -397,7 +408,7 @@ TEST_F(Nfe55IssueDialogTest, TheChooserSearchesTheRegisterAndFillsOnlyBlankAddre
 
   // "Cancelar" changes nothing.
   click(w, "nfe55_choose_client");
-  chooser = dynamic_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
+  chooser = qobject_cast<PdvNfe55ClientChooser*>(waitForDialog("nfe55ClientChooser"));
   ASSERT_NE(chooser, nullptr);
   button(chooser, "nfe55_client_cancel")->click();
   ASSERT_TRUE(waitUntil([&] { return shownDialog("nfe55ClientChooser") == nullptr; }));

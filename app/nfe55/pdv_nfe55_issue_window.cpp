@@ -966,6 +966,13 @@ void PdvNfe55IssueWindow::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Enter in a field moves on to the next one: it never signs by itself.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      qobject_cast<QLineEdit*>(focusWidget())) {
+    ui::pdvMoveFocusInLayout(this, true, false);
+    event->accept();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
 
@@ -975,6 +982,10 @@ void PdvNfe55IssueWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+}
+
+bool PdvNfe55IssueWindow::focusNextPrevChild(bool next) {
+  return ui::pdvMoveFocusInLayout(this, next, true) || QDialog::focusNextPrevChild(next);
 }
 
 void PdvNfe55IssueWindow::reject() {

@@ -41,6 +41,8 @@ class PdvField;
 }  // namespace ui
 
 class PdvNfe55IssueWindow : public QDialog {
+  Q_OBJECT
+
  public:
   // The form's 17 text fields, in the order of the form map.
   static const std::vector<std::string>& formKeys();
@@ -88,6 +90,8 @@ class PdvNfe55IssueWindow : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  // Tab follows the layout, from the recipient down to the actions and round again.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void build();
