@@ -26,7 +26,7 @@ class ClientRowDelegate final : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     const QFontMetrics m(option.font);
-    return {option.rect.width(), m.height() * 2 + 14};
+    return {0, m.height() * 2 + 14};
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem plain = option;
@@ -40,11 +40,12 @@ class ClientRowDelegate final : public QStyledItemDelegate {
     QFont bold = option.font;
     bold.setWeight(QFont::DemiBold);
     painter->setFont(bold);
-    painter->setPen(colors.text);
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.text);
     painter->drawText(QRect(box.left(), box.top(), box.width(), m.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       m.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, box.width()));
     painter->setFont(option.font);
-    painter->setPen(colors.mutedText);
+    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.mutedText);
     painter->drawText(QRect(box.left(), box.top() + m.height(), box.width(), m.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(PdvNfe55ClientChooserModel::DocumentRole).toString());
@@ -77,6 +78,7 @@ PdvNfe55ClientChooser::PdvNfe55ClientChooser(AppServices& services, QWidget* own
   _list->setModel(_model);
   _list->setItemDelegate(new ClientRowDelegate(_list));
   _list->setUniformItemSizes(true);
+  _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _list->setMinimumHeight(300);
   _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   frame.column->addWidget(_list, 1);

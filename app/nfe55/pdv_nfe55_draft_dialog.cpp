@@ -105,6 +105,9 @@ void PdvNfe55DraftDialog::show(QWidget* context, AppServices& services, const Js
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(body);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   body->setFixedWidth(570);
   scroll->setMinimumHeight(std::min(body->sizeHint().height(), 420));
   scroll->setMaximumHeight(520);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -185,6 +186,8 @@ void PdvNfe55IssueWindow::build() {
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidget(body);
+  _scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   frame.column->addWidget(_scroll, 1);
 
@@ -659,7 +662,16 @@ void PdvNfe55IssueWindow::_load() {
             applyDefaults(r.defaults);
         }
         if (r.record) applyAddress(*r.record);
-        if (r.ledger) _ledger = r.ledger->is_object() ? *r.ledger : Json::object();
+        if (r.ledger) {
+          const bool arrived = _ledger.empty() && r.ledger->is_object() && !r.ledger->empty();
+          _ledger = r.ledger->is_object() ? *r.ledger : Json::object();
+          if (arrived) {
+            // The invoice's line and card at the top come first; the form below is read-only.
+            redraw();
+            _scroll->verticalScrollBar()->setValue(0);
+            (_consultButton->isVisible() ? _consultButton : _close)->setFocus();
+          }
+        }
         if (!r.failure.empty()) {
           setMessage(qs(r.failure));
           return;
