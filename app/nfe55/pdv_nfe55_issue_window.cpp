@@ -25,6 +25,7 @@
 #include "app/common/money_text.h"
 #include "app/common/pdv_nfe55_installments.h"
 #include "app/common/text.h"
+#include "app/nfe55/pdv_nfe55_billing.h"
 #include "app/nfe55/pdv_nfe55_client_chooser.h"
 #include "app/nfe55/pdv_nfe55_danfe.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
@@ -798,6 +799,7 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
       [store, draft] {
         Outcome o;
         o.ledger = PdvNfe55IssueService(*store).lookup(draft);
+        o.billable = !PdvNfe55Billing::installments(o.ledger).empty();
         return o;
       },
       [this, result, closedOnce](Outcome o) {
@@ -855,6 +857,19 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
         row->addStretch(1);
         const QColor ink = ui::pdvColors().text;
         QDialog* dialog = frame.dialog;
+        if (authorised && o.billable) {
+          auto* billing = new QPushButton(QStringLiteral("Gerar boletos"));
+          billing->setObjectName("nfe55_outcome_billing");
+          ui::setPdvRole(billing, "outlined");
+          billing->setIcon(ui::pdvGlyph(ui::PdvGlyph::Receipt, ink, 18));
+          connect(billing, &QPushButton::clicked, dialog, [this, key, dialog] {
+            QPointer<QDialog> where(dialog);
+            PdvNfe55Billing::open(dialog, _services, key, _operator, [where](std::string failure) {
+              if (!failure.empty() && where) ui::showPdvErrorSnackBar(where, qs(failure));
+            });
+          });
+          row->addWidget(billing);
+        }
         if (authorised && !protocol.empty()) {
           auto* print = new QPushButton(QStringLiteral("Imprimir DANFE"));
           print->setObjectName("nfe55_outcome_print");

@@ -108,7 +108,7 @@ class FakeCnabStore {
     Json slip{{"id", id},
               {"status", "rascunho"},
               {"remessa", ""},
-              {"nosso_numero", std::to_string(90000 + _counter)},
+              {"nosso_numero", title->value("nosso_numero", Json(std::to_string(90000 + _counter)))},
               {"seu_numero", text(*title, "codigo")},
               {"valor", title->value("valor", Json(0))},
               {"vencimento", title->value("vencimento", Json(""))},
@@ -121,7 +121,7 @@ class FakeCnabStore {
     for (const Json& t : _snapshot["eligible"])
       if (!(t.is_object() && t.value("id", Json()) == body["lancamento"])) kept.push_back(t);
     _snapshot["eligible"] = kept;
-    return {200, {{"ok", true}, {"boleto", id}}};
+    return {200, {{"ok", true}, {"company", body.value("empresa", Json())}, {"boleto", slip}}};
   }
 
   std::pair<int, Json> remit(const Json& body) {

@@ -12,6 +12,8 @@
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
+
+#include <cstring>
 #include <QDialog>
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,6 +107,10 @@
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/nfce/nfce_emission_service.h"
+#include "app/nfe55/pdv_nfe55_billing.h"
+#include "app/nfe55/pdv_nfe55_billing_dialog.h"
+#include "app/nfe55/pdv_nfe55_documents_page.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/platform/app_services.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
@@ -766,6 +772,132 @@ void cnabScreens(const std::string& cnpj) {
   shoot(window, true, "cnab-wallet-choice");
   for (QDialog* d : window.findChildren<QDialog*>())
     if (d->isVisible()) d->reject();
+  QTest::qWait(200);
+}
+
+// The NF-e 55 documents page (tab 25) over a ledger written here, and the billing dialog
+// of its authorised invoice on duplicates with the slips prepared at the fake ERP's CNAB
+// store (an Itaú CNAB 400 wallet).
+void nfe55Screens(const std::string& cnpj) {
+  const std::string key = "35260111222333000181550010000000051000000051";
+  const std::string dups = "<dup><nDup>001</nDup><dVenc>2026-03-02</dVenc><vDup>52.50</vDup></dup>"
+                           "<dup><nDup>002</nDup><dVenc>2026-04-01</dVenc><vDup>52.50</vDup></dup>";
+  const std::string xml =
+      "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key +
+      "\"><ide><natOp>Venda de mercadoria</natOp><mod>55</mod><serie>1</serie><nNF>5</nNF>"
+      "<dhEmi>2026-01-31T10:00:00-03:00</dhEmi><tpNF>1</tpNF><tpAmb>1</tpAmb><finNFe>1</finNFe></ide>"
+      "<emit><CNPJ>" + cnpj + "</CNPJ><xNome>Mercado Bom Preço</xNome><IE>110042490114</IE></emit>"
+      "<dest><CPF>52998224725</CPF><xNome>Maria da Silva</xNome></dest>"
+      "<det nItem=\"1\"><prod><cProd>P1</cProd><cEAN>SEM GTIN</cEAN><xProd>Café</xProd><NCM>09012100</NCM>"
+      "<CFOP>5102</CFOP><uCom>UN</uCom><qCom>2.0000</qCom><vUnCom>50.00</vUnCom><vProd>100.00</vProd></prod>"
+      "<imposto><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS><PIS><PISOutr><CST>49</CST>"
+      "<pPIS>0.65</pPIS></PISOutr></PIS><COFINS><COFINSOutr><CST>49</CST></COFINSOutr></COFINS></imposto></det>"
+      "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vFrete>5.00</vFrete><vNF>105.00</vNF></ICMSTot></total>"
+      "<transp><modFrete>0</modFrete></transp><cobr>" + dups +
+      "</cobr><pag><detPag><indPag>1</indPag><tPag>15</tPag><vPag>105.00</vPag></detPag></pag></infNFe>"
+      "<Signature><SignedInfo><Reference><DigestValue>abc=</DigestValue></Reference></SignedInfo>"
+      "<SignatureValue>c2ln</SignatureValue></Signature></NFe><protNFe><infProt><tpAmb>1</tpAmb><chNFe>" + key +
+      "</chNFe><nProt>135260000000123</nProt><digVal>abc=</digVal><cStat>100</cStat>"
+      "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
+  auto request = [](const char* name, const char* doc, double total, bool deferred) {
+    Json r{{"destinatario", {{"nome", name}, {std::strlen(doc) == 14 ? "cnpj" : "cpf", doc}}},
+           {"valores", {{"total", total}}}};
+    if (deferred) {
+      r["duplicatas"] = Json::array({{{"numero", "001"}, {"vencimento", "2026-03-02"}, {"valor", total / 2}},
+                                     {{"numero", "002"}, {"vencimento", "2026-04-01"}, {"valor", total / 2}}});
+      r["pagamentos"] = Json::array({{{"tipo", "15"}, {"valor", total}, {"indicador", "1"}}});
+    }
+    return r;
+  };
+  struct Row {
+    int numero;
+    const char* state;
+    Json request;
+    std::string key, protocol, error, cancelProtocol;
+  };
+  const std::string base = "3526011122233300018155001";
+  auto keyOf = [&](int n) { return base + QStringLiteral("%1").arg(n, 9, 10, QChar('0')).toStdString() + "1000000051"; };
+  const std::vector<Row> rows = {
+      {5, "autorizada", request("Maria da Silva", "52998224725", 105.0, true), key, "135260000000123", "", ""},
+      {4, "pendente_consulta", request("Mercado Azul Ltda", "11444777000161", 1234.5, false), keyOf(4), "",
+       "Tempo esgotado: consulte a NF-e antes de repetir.", ""},
+      {3, "cancelada", request("João Pereira", "39053344705", 89.9, false), keyOf(3), "135260000000101", "",
+       "135260000000555"},
+      {2, "transmitindo", request("Oficina Central ME", "11222333000181", 420.0, false), keyOf(2), "", "", ""},
+      {1, "erro_preparacao", request("Ana Souza", "52998224725", 57.35, false), "", "",
+       "Configure certificado A1 válido no PDV.", ""},
+  };
+  Json store{
+      {"beneficiary_name", "Mercado Bom Preço Ltda"},
+      {"beneficiary_document", cnpj},
+      {"beneficiary_address", "Av. Paulista, 1000, São Paulo, SP"},
+      {"accounts", Json::array({{{"id", "acc_itau"}, {"ativo", true}, {"banco_codigo", "341"},
+                                 {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}, {"agencia", "1500"},
+                                 {"conta", "00572"}, {"digito_conta", "1"}, {"boleto_carteira", "109"}}})},
+      {"integrations", Json::array({{{"id", "wal_itau"}, {"nome", "Itaú cobrança"}, {"ativo", true},
+                                     {"banco_codigo", "341"}, {"layout_cnab", "400"}, {"homologado", true},
+                                     {"conta_financeira", "acc_itau"}}})},
+      {"clients", Json::array({{{"id", "cli-maria"}, {"nome_razao_social", "Maria da Silva"},
+                                {"cpf_cnpj", "52998224725"}, {"logradouro", "Rua A"}, {"numero", "10"},
+                                {"bairro", "Centro"}, {"cidade", "São Paulo"}, {"uf", "SP"}, {"cep", "01310100"}}})},
+      {"eligible", Json::array({{{"id", "tit_1"}, {"codigo", "LAN-1"}, {"valor", 52.5}, {"vencimento", "2026-03-02"},
+                                 {"cliente", "cli-maria"}, {"nosso_numero", "12345678"}},
+                                {{"id", "tit_2"}, {"codigo", "LAN-2"}, {"valor", 52.5}, {"vencimento", "2026-04-01"},
+                                 {"cliente", "cli-maria"}, {"nosso_numero", "12345679"}}})}};
+  const Json titles = Json::array(
+      {{{"id", "tit_1"}, {"parcela", 1}, {"valor_centavos", 5250}, {"vencimento", "2026-03-02"}, {"boleto", ""}},
+       {{"id", "tit_2"}, {"parcela", 2}, {"valor_centavos", 5250}, {"vencimento", "2026-04-01"}, {"boleto", ""}}});
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj},
+                {"cnab_store", store}, {"nfe55_billing", {{"titulos", titles}}}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "NF-e 55 screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  try {
+    PdvNfe55IssueService(services.store()).ensure();
+    auto& db = services.store().database();
+    db.run("DELETE FROM pdv_nfe55_ledger");
+    for (const Row& r : rows)
+      db.run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
+             "request_json, access_key, protocolo, protocol_xml, last_error, updated_at, cancel_protocol) VALUES "
+             "(?, ?, ?, 'r1', 'producao', 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {cnpj, r.numero % 2 ? "local" : "erp", "q-" + std::to_string(r.numero), r.numero, r.state,
+              r.request.dump(), r.key, r.protocol, r.numero == 5 ? xml : "", r.error,
+              "2026-01-31T13:00:0" + std::to_string(r.numero) + ".000Z", r.cancelProtocol});
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "NF-e 55 screens not taken: %s\n", e.what());
+    return;
+  }
+  AppWorkspace* ws = signIn(w);
+  ws->state().goMenu(25);
+  QTest::qWait(600);
+  shoot(w, "nfe55-documents", [&] {
+    if (auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"))) waitUntil([&] { return !page->busy(); });
+    QTest::qWait(300);
+  });
+  auto* page = static_cast<PdvNfe55DocumentsPage*>(ws->findChild<QWidget*>("pdvNfe55DocumentsPage"));
+  if (!page) return;
+  PdvNfe55Billing::open(page, services, key, services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
+  PdvNfe55BillingDialog* dialog = nullptr;
+  waitUntil([&] { return (dialog = static_cast<PdvNfe55BillingDialog*>(page->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr; });
+  if (!dialog) return;
+  waitUntil([&] { return !dialog->busy(); });
+  dialog->selectWallet("wal_itau");
+  dialog->generate();
+  waitUntil([&] { return !dialog->busy(); });
+  QTest::qWait(400);
+  shoot(w.window, w.fullScreen, "nfe55-billing");
+  dialog->reject();
   QTest::qWait(200);
 }
 

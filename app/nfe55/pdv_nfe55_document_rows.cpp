@@ -1,0 +1,118 @@
+#include "app/nfe55/pdv_nfe55_document_rows.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "app/common/json_fields.h"
+#include "app/nfe55/pdv_nfe55_billing.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "contract/text.h"
+
+namespace velmora::nfe55_documents {
+
+namespace text = contract::text;
+
+std::string statusLabel(const std::string& state) {
+  if (state == "autorizada") return "NF-e AUTORIZADA";
+  if (state == "cancelada") return "NF-e CANCELADA";
+  if (state == "cancelamento_em_andamento") return "Cancelamento em processamento";
+  if (state == "cancelamento_pendente_consulta") return "Cancelamento: consultar SEFAZ";
+  if (state == "pendente_consulta") return "Emissao: consultar SEFAZ";
+  if (state == "assinada_sem_envio") return "Assinada; sem envio";
+  if (state == "erro_preparacao") return "Erro de preparacao";
+  if (state == "reservada") return "Numero reservado";
+  return "Situacao: " + state;
+}
+
+std::string valueLine(const Json& request) {
+  if (!request.is_object() || !request.contains("valores") || !request["valores"].is_object()) return {};
+  const Json& values = request["valores"];
+  if (!values.contains("total") || values["total"].is_null()) return {};
+  const Json& total = values["total"];
+  if (!total.is_number()) return "Valor: R$ " + jsonText(total);
+  const double v = total.get<double>();
+  char buffer[64];
+  const auto r = std::isfinite(v) ? std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2)
+                                  : std::to_chars_result{buffer, std::errc::value_too_large};
+  if (r.ec != std::errc()) return "Valor: R$ " + jsonText(total);
+  return "Valor: R$ " + std::string(buffer, r.ptr);
+}
+
+bool resumable(const Json& row, TimePoint now) {
+  const std::string state = jsonFieldText(row, "state");
+  if (state == "assinada_sem_envio") return true;
+  if (state == "erro_preparacao") return jsonFieldText(row, "access_key").empty();
+  if (state != "reservada") return false;
+  TimePoint changed;
+  return !parseIsoUtc(jsonFieldText(row, "updated_at"), changed) ||
+         now - changed >= std::chrono::seconds(PdvNfe55IssueService::kStaleReservationSeconds);
+}
+
+Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
+  Nfe55DocumentRows out;
+  out.cards.reserve(list.size());
+  out.searchStart.reserve(list.size() + 1);
+  out.searchText.reserve(list.size() * 96);
+  std::string searched;
+  for (const Json& row : list) {
+    Nfe55DocumentCard c;
+    c.companyCnpj = jsonFieldText(row, "company_cnpj");
+    c.origin = jsonFieldText(row, "origin");
+    c.quoteId = jsonFieldText(row, "quote_id");
+    c.state = jsonFieldText(row, "state");
+    c.numero = jsonFieldText(row, "numero");
+    c.serie = jsonFieldText(row, "serie");
+    c.accessKey = jsonFieldText(row, "access_key");
+    c.protocolo = jsonFieldText(row, "protocolo");
+    c.lastError = jsonFieldText(row, "last_error");
+    c.cancelProtocol = jsonFieldText(row, "cancel_protocol");
+    // The one decoding of the row's request in this load.
+    const std::string stored = row.contains("request_json") && row["request_json"].is_string()
+                                   ? row["request_json"].get<std::string>()
+                                   : std::string("{}");
+    Json request = Json::parse(stored, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) request = Json::object();
+    const Json recipient =
+        request.contains("destinatario") && request["destinatario"].is_object() ? request["destinatario"] : Json::object();
+    c.recipient = jsonFieldText(recipient, "nome");
+    c.value = valueLine(request);
+    c.billable = !PdvNfe55Billing::installments(Json{{"state", c.state},
+                                                     {"ambiente", jsonFieldText(row, "ambiente")},
+                                                     {"access_key", c.accessKey},
+                                                     {"request_json", request}})
+                      .empty();
+    c.resumable = resumable(row, now);
+
+    searched.clear();
+    for (const std::string* part : {&c.numero, &c.serie, &c.accessKey, &c.state}) {
+      searched += *part;
+      searched += ' ';
+    }
+    searched += c.recipient + ' ' + jsonFieldText(recipient, "cnpj") + ' ' + jsonFieldText(recipient, "cpf");
+    out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
+    out.searchText += text::toLower(searched);
+    out.searchText += '\0';
+    out.cards.push_back(std::move(c));
+  }
+  out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
+  return out;
+}
+
+std::vector<uint32_t> filter(const Nfe55DocumentRows& rows, const std::string& state, std::string_view search) {
+  const std::string needle = text::toLower(text::trim(search));
+  const bool all = state == "todas";
+  std::vector<uint32_t> out;
+  out.reserve(rows.size());
+  const std::string_view haystack(rows.searchText);
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    if (!all && rows.cards[i].state != state) continue;
+    if (!needle.empty()) {
+      const uint32_t begin = rows.searchStart[i], end = rows.searchStart[i + 1] - 1;
+      if (haystack.substr(begin, end - begin).find(needle) == std::string_view::npos) continue;
+    }
+    out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace velmora::nfe55_documents

@@ -1,0 +1,132 @@
+// The documents page's rows: labels and the total's line as tables, the state filter and
+// the search over the packed rows, and which rows "Retomar emissão" and billing take.
+#include "app/nfe55/pdv_nfe55_document_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "app/nfe55/nfe55_billing_testing.h"
+
+namespace velmora {
+namespace {
+
+namespace bt = nfe55_billing_testing;
+using namespace nfe55_documents;
+
+const TimePoint kNow = TimePoint(std::chrono::seconds(1769865000));  // 2026-01-31T13:10:00Z
+
+Json ledgerRow(const std::string& state, int numero, const Json& request = bt::request()) {
+  Json r = bt::row(request);
+  r["state"] = state;
+  r["numero"] = numero;
+  r["quote_id"] = "q-" + std::to_string(numero);
+  r.erase("protocol_xml");  // the list has no XML
+  r.erase("signed_xml");
+  return r;
+}
+
+TEST(Nfe55DocumentRows, LabelsAndTheTotalLine) {
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"autorizada", "NF-e AUTORIZADA"},
+      {"cancelada", "NF-e CANCELADA"},
+      {"cancelamento_em_andamento", "Cancelamento em processamento"},
+      {"cancelamento_pendente_consulta", "Cancelamento: consultar SEFAZ"},
+      {"pendente_consulta", "Emissao: consultar SEFAZ"},
+      {"assinada_sem_envio", "Assinada; sem envio"},
+      {"erro_preparacao", "Erro de preparacao"},
+      {"reservada", "Numero reservado"},
+      {"transmitindo", "Situacao: transmitindo"},
+      {"", "Situacao: "},
+  };
+  for (const auto& [state, label] : labels) EXPECT_EQ(statusLabel(state), label) << state;
+
+  const std::vector<std::pair<Json, std::string>> totals = {
+      {1234.5, "Valor: R$ 1234.50"},
+      {10, "Valor: R$ 10.00"},
+      {0.005, "Valor: R$ 0.01"},
+      {1e15, "Valor: R$ 1000000000000000.00"},
+      {"1.234,50", "Valor: R$ 1.234,50"},
+      {true, "Valor: R$ true"},
+      {nullptr, ""},
+  };
+  for (const auto& [total, line] : totals)
+    EXPECT_EQ(valueLine({{"valores", {{"total", total}}}}), line) << total.dump();
+  EXPECT_EQ(valueLine({{"valores", "105"}}), "");
+  EXPECT_EQ(valueLine(Json::object()), "");
+}
+
+TEST(Nfe55DocumentRows, FiltersAndSearchRunOverThePackedRows) {
+  Json cpfRecipient = bt::request();
+  cpfRecipient["destinatario"] = {{"nome", "JOÃO Ferreira"}, {"cpf", "39053344705"}};
+  Json cnpjRecipient = bt::request();
+  cnpjRecipient["destinatario"] = {{"nome", "Mercado Azul Ltda"}, {"cnpj", "11444777000161"}};
+  std::vector<Json> list = {ledgerRow("autorizada", 7, cnpjRecipient), ledgerRow("pendente_consulta", 6, cpfRecipient),
+                            ledgerRow("transmitindo", 5), ledgerRow("cancelada", 4),
+                            ledgerRow("cancelamento_pendente_consulta", 3), ledgerRow("reservada", 2)};
+  list[5]["access_key"] = "";
+  list[5]["request_json"] = "nao e json";
+  const Nfe55DocumentRows rows = pack(list, kNow);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.cards[5].recipient, "");
+  EXPECT_EQ(rows.cards[5].value, "");
+  EXPECT_EQ(rows.cards[0].value, "Valor: R$ 105.00");
+
+  struct Case {
+    const char* state;
+    const char* search;
+    std::vector<uint32_t> shown;
+  };
+  const std::vector<Case> cases = {
+      {"todas", "", {0, 1, 2, 3, 4, 5}},
+      {"autorizada", "", {0}},
+      {"cancelada", "", {3}},
+      {"pendente_consulta", "", {1}},  // never the transmitting row
+      {"cancelamento_pendente_consulta", "", {4}},
+      {"todas", "  JOÃO  ", {1}},
+      {"todas", "joão", {1}},
+      {"todas", "39053344705", {1}},
+      {"todas", "52998224725", {2, 3, 4}},
+      {"todas", "11444777000161", {0}},
+      {"todas", "cancelada", {3}},
+      {"todas", "cancelamento", {4}},
+      {"todas", "transmitindo", {2}},
+      {"todas", "3526011122233300018155", {0, 1, 2, 3, 4}},
+      {"autorizada", "joão", {}},
+      {"todas", "sem resultado", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter(rows, c.state, c.search), c.shown) << c.state << " / " << c.search;
+}
+
+TEST(Nfe55DocumentRows, WhichRowsResumeAndWhichBill) {
+  Json keyless = ledgerRow("erro_preparacao", 1);
+  keyless["access_key"] = "";
+  Json fresh = ledgerRow("reservada", 2);
+  fresh["updated_at"] = "2026-01-31T13:05:00.000Z";  // five minutes before kNow
+  Json stale = ledgerRow("reservada", 3);
+  stale["updated_at"] = "2026-01-31T13:00:00.000Z";  // exactly ten minutes
+  Json homologation = ledgerRow("autorizada", 4);
+  homologation["ambiente"] = "homologacao";
+  struct Case {
+    const char* name;
+    Json row;
+    bool resumable, billable;
+  };
+  const std::vector<Case> cases = {
+      {"keyless preparation error", keyless, true, false},
+      {"preparation error with a key", ledgerRow("erro_preparacao", 5), false, false},
+      {"recent reservation", fresh, false, false},
+      {"reservation of ten minutes", stale, true, false},
+      {"signed, not sent", ledgerRow("assinada_sem_envio", 6), true, false},
+      {"transmitting", ledgerRow("transmitindo", 7), false, false},
+      {"pending", ledgerRow("pendente_consulta", 8), false, false},
+      {"authorised on duplicates", ledgerRow("autorizada", 9), false, true},
+      {"authorised in homologation", homologation, false, false},
+  };
+  for (const Case& c : cases) {
+    const Nfe55DocumentRows rows = pack({c.row}, kNow);
+    EXPECT_EQ(rows.cards[0].resumable, c.resumable) << c.name;
+    EXPECT_EQ(rows.cards[0].billable, c.billable) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

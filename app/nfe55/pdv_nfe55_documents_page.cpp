@@ -1,0 +1,725 @@
+#include "app/nfe55/pdv_nfe55_documents_page.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <map>
+#include <utility>
+
+#include "app/common/app_error.h"
+#include "app/common/background.h"
+#include "app/common/json_fields.h"
+#include "app/erp/pdv_whatsapp_service.h"
+#include "app/nfe55/pdv_nfe55_billing.h"
+#include "app/nfe55/pdv_nfe55_danfe.h"
+#include "app/nfe55/pdv_nfe55_documents_model.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/platform/app_services.h"
+#include "app/printing/pdv_background_print.h"
+#include "app/printing/pdv_print_port.h"
+#include "app/store/local_store.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_frame.h"
+#include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_page_routines.h"
+#include "contract/text.h"
+
+namespace velmora {
+
+using namespace ui;
+using Action = PdvNfe55DocumentsPage::Action;
+using nfe55_documents::statusLabel;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The record of a row for the issue service's consult and resume.
+Json recordOf(const Nfe55DocumentCard& card) {
+  return Json{{"empresa_cnpj", card.companyCnpj}, {"origem", card.origin}, {"orcamento_id", card.quoteId}};
+}
+
+// ---- the card ----
+
+constexpr int kPad = 14;
+constexpr int kGap = 8;          // between cards
+constexpr int kButtonHeight = 30;
+constexpr int kButtonGap = 8;
+
+struct CardLine {
+  QString text;
+  enum Style { Title, Status, Plain } style;
+};
+
+QFont fontOf(CardLine::Style style) {
+  switch (style) {
+    case CardLine::Title:
+      return pdvFont(16, 700);
+    case CardLine::Status:
+      return pdvFont(13, 700);
+    case CardLine::Plain:
+      break;
+  }
+  return pdvFont(13);
+}
+int lineHeight(CardLine::Style style) { return QFontMetrics(fontOf(style)).height() + 4; }
+
+std::vector<CardLine> cardLines(const Nfe55DocumentCard& c) {
+  std::vector<CardLine> lines;
+  lines.push_back({nfe55_documents::cardTitle(c), CardLine::Title});
+  lines.push_back({q(statusLabel(c.state)), CardLine::Status});
+  lines.push_back({q(c.recipient), CardLine::Plain});
+  if (!c.value.empty()) lines.push_back({q(c.value), CardLine::Plain});
+  lines.push_back({QStringLiteral("Origem: ") + (c.origin == "local" ? QStringLiteral("Orcamento local")
+                                                                      : QStringLiteral("Orcamento ERP")),
+                   CardLine::Plain});
+  if (!c.protocolo.empty()) lines.push_back({QStringLiteral("Protocolo: ") + q(c.protocolo), CardLine::Plain});
+  if (!c.accessKey.empty()) lines.push_back({QStringLiteral("Chave: ") + q(c.accessKey), CardLine::Plain});
+  if (c.state == "cancelada" && !c.cancelProtocol.empty())
+    lines.push_back({QStringLiteral("Protocolo de cancelamento: ") + q(c.cancelProtocol), CardLine::Plain});
+  if (c.state != "autorizada" && c.state != "cancelada" && !c.lastError.empty())
+    lines.push_back({QStringLiteral("SEFAZ: ") + q(c.lastError), CardLine::Plain});
+  return lines;
+}
+
+QColor statusColour(const std::string& state) {
+  const PdvPalette p = pdvColors();
+  if (state == "cancelada") return p.errorText;
+  if (state == "autorizada") return pdvActiveLight() ? QColor(0x1B, 0x6E, 0x20) : p.positive;
+  return pdvActiveLight() ? QColor(0xA3, 0x4E, 0x00) : QColor(0xFF, 0xA7, 0x26);
+}
+
+int buttonWidth(const QString& text) {
+  static std::map<QString, int> widths;  // the labels are fixed: measured once each
+  auto it = widths.find(text);
+  if (it == widths.end()) it = widths.emplace(text, QFontMetrics(pdvFont(13, 600)).horizontalAdvance(text) + 24).first;
+  return it->second;
+}
+
+struct CardGeometry {
+  std::vector<CardLine> lines;
+  std::vector<QRect> buttons;  // one per entry of the page's buttons, in order
+  int height = 0;
+};
+
+// The card of `c` laid out in a cell `width` wide at the origin.
+CardGeometry layoutCard(const Nfe55DocumentCard& c, const std::vector<PdvNfe55DocumentsPage::CardButton>& buttons,
+                        int width) {
+  CardGeometry g;
+  g.lines = cardLines(c);
+  int y = kPad;
+  for (const CardLine& line : g.lines) y += lineHeight(line.style);
+  y += 6;
+  int x = kPad;
+  const int right = std::max(width - kPad, kPad + 1);
+  for (const auto& b : buttons) {
+    const int w = buttonWidth(b.text);
+    if (x > kPad && x + w > right) {
+      x = kPad;
+      y += kButtonHeight + kButtonGap;
+    }
+    g.buttons.emplace_back(x, y, w, kButtonHeight);
+    x += w + kButtonGap;
+  }
+  g.height = y + kButtonHeight + kPad + kGap;
+  return g;
+}
+
+class CardDelegate : public QStyledItemDelegate {
+ public:
+  CardDelegate(PdvNfe55DocumentsPage* page, PdvNfe55DocumentsModel* model, QListView* view)
+      : QStyledItemDelegate(view), _page(page), _model(model), _view(view) {}
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const Nfe55DocumentCard* card = _model->at(index.row());
+    if (!card) return {};
+    const int width = _view->viewport()->width();
+    return {width, layoutCard(*card, _page->buttons(*card), width).height};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const Nfe55DocumentCard* card = _model->at(index.row());
+    if (!card) return;
+    const PdvPalette p = pdvColors();
+    const auto buttons = _page->buttons(*card);
+    const CardGeometry g = layoutCard(*card, buttons, option.rect.width());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect box = option.rect.adjusted(0, 0, 0, -kGap);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter->fillPath(frame, p.surface);
+    const bool current = option.state & QStyle::State_HasFocus || _view->currentIndex() == index;
+    painter->setPen(QPen(current && _view->hasFocus() ? p.brand : p.border, current && _view->hasFocus() ? 2 : 1));
+    painter->drawPath(frame);
+
+    int y = box.top() + kPad;
+    const int textWidth = box.width() - 2 * kPad;
+    for (const CardLine& line : g.lines) {
+      painter->setFont(fontOf(line.style));
+      painter->setPen(line.style == CardLine::Status ? statusColour(card->state) : p.text);
+      const int h = lineHeight(line.style);
+      const QString shown = QFontMetrics(painter->font()).elidedText(line.text, Qt::ElideRight, textWidth);
+      painter->drawText(QRect(box.left() + kPad, y, textWidth, h), Qt::AlignLeft | Qt::AlignVCenter, shown);
+      y += h;
+    }
+    painter->setFont(pdvFont(13, 600));
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      const QRect r = g.buttons[i].translated(box.topLeft());
+      const bool on = buttons[i].enabled;
+      const QColor ink = !on ? p.mutedText : buttons[i].action == Action::Cancel ? p.errorText : p.brand;
+      QPainterPath pill;
+      pill.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      painter->setPen(QPen(on ? ink : p.border, 1));
+      painter->drawPath(pill);
+      painter->setPen(ink);
+      painter->drawText(r, Qt::AlignCenter, buttons[i].text);
+    }
+    painter->restore();
+  }
+
+  // The button of the card at `index` under `pos` (viewport coordinates), or -1.
+  int buttonAt(const QModelIndex& index, const QPoint& pos) const {
+    const Nfe55DocumentCard* card = _model->at(index.row());
+    if (!card) return -1;
+    const QRect cell = _view->visualRect(index);
+    const CardGeometry g = layoutCard(*card, _page->buttons(*card), cell.width());
+    for (size_t i = 0; i < g.buttons.size(); ++i)
+      if (g.buttons[i].translated(cell.topLeft()).contains(pos)) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  PdvNfe55DocumentsPage* _page;
+  PdvNfe55DocumentsModel* _model;
+  QListView* _view;
+};
+
+// The cards: a click on a button runs it; Enter or Space on a card opens its actions.
+class CardList : public QListView {
+ public:
+  CardList(PdvNfe55DocumentsPage* page, PdvNfe55DocumentsModel* model) : _page(page), _model(model) {
+    setObjectName("pdvNfe55DocumentList");
+    setModel(model);
+    _delegate = new CardDelegate(page, model, this);
+    setItemDelegate(_delegate);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(40);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Notas fiscais NF-e 55"));
+  }
+
+  void press(const QModelIndex& index, int button) {
+    const Nfe55DocumentCard* card = _model->at(index.row());
+    if (!card) return;
+    const auto buttons = _page->buttons(*card);
+    if (button < 0 || button >= static_cast<int>(buttons.size()) || !buttons[button].enabled) return;
+    const Nfe55DocumentCard copy = *card;  // the rows may be replaced by the action's reload
+    _page->act(copy, buttons[button].action);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const QModelIndex index = indexAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && index.isValid()) {
+      setCurrentIndex(index);
+      press(index, _delegate->buttonAt(index, e->position().toPoint()));
+      return;
+    }
+    QListView::mouseReleaseEvent(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
+      const QModelIndex index = currentIndex();
+      const Nfe55DocumentCard* card = _model->at(index.row());
+      if (!card) return;
+      auto* menu = new QMenu(this);
+      menu->setObjectName("pdvNfe55CardMenu");
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      const auto buttons = _page->buttons(*card);
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        QAction* a = menu->addAction(buttons[i].text);
+        a->setEnabled(buttons[i].enabled);
+        const QPersistentModelIndex at(index);
+        connect(a, &QAction::triggered, this, [this, at, i] {
+          if (at.isValid()) press(at, static_cast<int>(i));
+        });
+      }
+      const QRect cell = visualRect(index);
+      menu->popup(viewport()->mapToGlobal(cell.isValid() ? cell.center() : QPoint()));
+      for (QAction* a : menu->actions())
+        if (a->isEnabled()) {
+          menu->setActiveAction(a);
+          break;
+        }
+      return;
+    }
+    QListView::keyPressEvent(e);
+  }
+
+ private:
+  PdvNfe55DocumentsPage* _page;
+  PdvNfe55DocumentsModel* _model;
+  CardDelegate* _delegate;
+};
+
+}  // namespace
+
+// ---- the read ----
+
+class PdvNfe55DocumentsPage::ReadView : public PdvReadView {
+ public:
+  ReadView(PdvPageContext& context, PdvNfe55DocumentsPage* page) : PdvReadView(context, page), _page(page) {
+    setObjectName("pdvNfe55DocumentsRead");
+    setKeepShownWhileLoading(true);
+  }
+
+  void reload() override {
+    PdvNfe55DocumentsPage* page = _page;
+    if (!page->isVisible()) return;
+    page->_loading = true;
+    page->_loadError.clear();
+    page->updateBusy();
+    LocalStore* store = &page->_services.store();
+    QPointer<PdvNfe55DocumentsPage> self(page);
+    load([store, self]() -> std::function<QWidget*()> {
+      std::shared_ptr<const Nfe55DocumentRows> rows;
+      std::string error;
+      try {
+        rows = std::make_shared<const Nfe55DocumentRows>(
+            nfe55_documents::pack(PdvNfe55IssueService(*store).list(), store->clock().now()));
+      } catch (...) {
+        error = errorText(std::current_exception());
+      }
+      return [self, rows, error]() -> QWidget* { return self ? self->shownList(rows, error) : new QWidget; };
+    });
+  }
+
+ private:
+  PdvNfe55DocumentsPage* _page;
+};
+
+// ---- the page ----
+
+PdvNfe55DocumentsPage::PdvNfe55DocumentsPage(PdvPageContext& context, AppServices& services, std::string operatorId,
+                                             bool mayCancel, QWidget* parent)
+    : QWidget(parent),
+      _context(context),
+      _services(services),
+      _operator(std::move(operatorId)),
+      _mayCancel(mayCancel),
+      _mayEmit(context.can("fiscal.emit")) {
+  setObjectName("pdvNfe55DocumentsPage");
+  _actions = new PdvBusy(this);
+  _model = new PdvNfe55DocumentsModel(this);
+  build();
+  _actions->onChange([this](bool) { updateBusy(); });
+  updateBusy();
+}
+
+PdvNfe55DocumentsPage::~PdvNfe55DocumentsPage() = default;
+
+bool PdvNfe55DocumentsPage::busy() const { return _loading || _actions->busy(); }
+
+void PdvNfe55DocumentsPage::build() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  _refresh = new QToolButton;
+  _refresh->setObjectName("pdvNfe55DocumentsRefresh");
+  _refresh->setIcon(pdvRegisterIcon(PdvRegisterIcon::Refresh, pdvColors().text, 22));
+  _refresh->setIconSize(QSize(22, 22));
+  _refresh->setToolTip(QStringLiteral("Atualizar NF-e"));
+  _refresh->setAccessibleName(QStringLiteral("Atualizar NF-e"));
+  connect(_refresh, &QToolButton::clicked, this, [this] { reload(); });
+  column->addWidget(_context.heading(QStringLiteral("Notas fiscais NF-e modelo 55"), _refresh));
+
+  _progress = new QProgressBar;
+  _progress->setObjectName("pdvNfe55DocumentsProgress");
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  _progress->setMaximumHeight(4);
+  column->addWidget(_progress);
+
+  auto* bar = new QHBoxLayout;
+  bar->setSpacing(10);
+  _search = new QLineEdit;
+  _search->setObjectName("pdvNfe55DocumentsSearch");
+  _search->setFixedWidth(320);
+  _search->setPlaceholderText(QStringLiteral("Numero, destinatario ou chave"));
+  _search->setAccessibleName(QStringLiteral("Numero, destinatario ou chave"));
+  _search->addAction(pdvRegisterIcon(PdvRegisterIcon::Search, pdvColors().mutedText, 18), QLineEdit::LeadingPosition);
+  _search->setClearButtonEnabled(true);
+  connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) { setSearch(text); });
+  bar->addWidget(_search);
+  _filter = new QComboBox;
+  _filter->setObjectName("pdvNfe55DocumentsFilter");
+  for (const auto& f : nfe55_documents::kStateFilters) _filter->addItem(QString::fromUtf8(f.shown), QString::fromUtf8(f.value));
+  connect(_filter, &QComboBox::currentIndexChanged, this,
+          [this](int index) { setStateFilter(_filter->itemData(index).toString().toStdString()); });
+  bar->addWidget(_filter);
+  bar->addStretch(1);
+  column->addLayout(bar);
+
+  _error = new QLabel;
+  _error->setObjectName("pdvNfe55DocumentsError");
+  _error->setWordWrap(true);
+  _error->setTextFormat(Qt::PlainText);
+  _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setPdvRole(_error, "error");
+  _error->hide();
+  column->addWidget(_error);
+
+  _read = new ReadView(_context, this);
+  column->addWidget(_read, 1);
+}
+
+void PdvNfe55DocumentsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_shownOnce) return;
+  _shownOnce = true;
+  _search->setFocus(Qt::OtherFocusReason);  // the search is what the operator fills first
+  reload();
+}
+
+void PdvNfe55DocumentsPage::reload() { _read->reload(); }
+
+void PdvNfe55DocumentsPage::setStateFilter(const std::string& value) {
+  _state = value;
+  const int at = _filter->findData(q(value));
+  if (at >= 0 && at != _filter->currentIndex()) _filter->setCurrentIndex(at);
+  _model->setFilter(_state, _search->text().toStdString());
+  if (_list) _list->parentWidget()->findChild<QLabel*>("pdvNfe55DocumentsEmpty")->setVisible(_model->rowCount() == 0);
+}
+
+void PdvNfe55DocumentsPage::setSearch(const QString& text) {
+  if (_search->text() != text) _search->setText(text);  // comes back here through textChanged
+  _model->setFilter(_state, text.toStdString());
+  if (_list) _list->parentWidget()->findChild<QLabel*>("pdvNfe55DocumentsEmpty")->setVisible(_model->rowCount() == 0);
+}
+
+QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error) {
+  _loading = false;
+  ++_loads;
+  if (rows) {
+    _model->setRows(std::move(rows));
+  } else {
+    _loadError = q(error);  // the rows shown before stay
+  }
+  updateBusy();
+  const bool hadFocus = _list && _list->hasFocus();
+  auto* area = new QWidget;
+  area->setObjectName("pdvNfe55DocumentsArea");
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* list = new CardList(this, _model);
+  _list = list;
+  connect(list, &QObject::destroyed, this, [this, list] {
+    if (_list == list) _list = nullptr;
+  });
+  column->addWidget(list, 1);
+  auto* empty = new QLabel(QStringLiteral("Nenhuma NF-e 55 neste filtro."));
+  empty->setObjectName("pdvNfe55DocumentsEmpty");
+  empty->setAlignment(Qt::AlignCenter);
+  setPdvRole(empty, "muted");
+  empty->setVisible(_model->rowCount() == 0);
+  column->addWidget(empty, _model->rowCount() == 0 ? 1 : 0);
+  if (hadFocus) list->setFocus();
+  return area;
+}
+
+void PdvNfe55DocumentsPage::updateBusy() {
+  const bool b = busy();
+  _refresh->setEnabled(!b);
+  _progress->setVisible(b);
+  _error->setText(_loadError);
+  _error->setVisible(!_loadError.isEmpty());
+  _model->repaintAll();
+  if (_list) _list->viewport()->update();
+}
+
+std::vector<PdvNfe55DocumentsPage::CardButton> PdvNfe55DocumentsPage::buttons(const Nfe55DocumentCard& c) const {
+  const bool idle = !busy();
+  const bool authorised = c.state == "autorizada";
+  const bool hasKey = c.accessKey.size() == 44;
+  std::vector<CardButton> out;
+  if (c.billable) out.push_back({Action::Billing, QStringLiteral("Gerar boletos"), idle});
+  out.push_back({Action::Reprint, QStringLiteral("Reimprimir DANFE"), idle && authorised});
+  out.push_back({Action::Whatsapp, QStringLiteral("WhatsApp"), idle && authorised});
+  out.push_back({Action::CopyKey, QStringLiteral("Copiar chave"), hasKey});
+  out.push_back({Action::Consult, QStringLiteral("Consultar SEFAZ"), idle && hasKey});
+  if (_mayCancel && authorised) out.push_back({Action::Cancel, QStringLiteral("Cancelar NF-e"), idle});
+  // An issue that stopped before its transmission is taken up again, never transmitted twice.
+  if (_mayEmit && c.resumable) out.push_back({Action::Resume, QString::fromUtf8("Retomar emissão"), idle});
+  return out;
+}
+
+void PdvNfe55DocumentsPage::act(const Nfe55DocumentCard& card, Action action) {
+  switch (action) {
+    case Action::CopyKey:
+      copyKey(card);
+      return;
+    case Action::Billing:
+      perform([this, card](Done done) {
+        PdvNfe55Billing::open(this, _services, card.accessKey, _operator,
+                              [done](std::string failure) { done(failure); });
+      });
+      return;
+    case Action::Reprint:
+      perform([this, card](Done done) { reprint(card, std::move(done)); });
+      return;
+    case Action::Whatsapp:
+      perform([this, card](Done done) { whatsapp(card, std::move(done)); });
+      return;
+    case Action::Consult:
+      perform([this, card](Done done) { consult(card, std::move(done)); });
+      return;
+    case Action::Cancel:
+      perform([this, card](Done done) { cancel(card, std::move(done)); });
+      return;
+    case Action::Resume:
+      perform([this, card](Done done) { resume(card, std::move(done)); });
+      return;
+  }
+}
+
+void PdvNfe55DocumentsPage::perform(std::function<void(Done)> action) {
+  if (busy() || !_actions->begin()) return;
+  QPointer<PdvNfe55DocumentsPage> self(this);
+  auto ended = std::make_shared<bool>(false);
+  action([self, ended](const std::string& failure) {
+    if (!self || *ended) return;
+    *ended = true;
+    auto finish = [self] {
+      if (!self) return;
+      self->_actions->end();
+      self->reload();
+    };
+    if (failure.empty()) {
+      finish();
+      return;
+    }
+    self->message(QStringLiteral("Operacao nao concluida: ") + q(failure), finish);
+  });
+}
+
+void PdvNfe55DocumentsPage::message(const QString& text, std::function<void()> closed) {
+  if (!isVisible()) {
+    if (closed) closed();
+    return;
+  }
+  const PdvDialogFrame frame =
+      pdvDialogFrame(this, {.objectName = "pdvNfe55Message", .title = QStringLiteral("NF-e modelo 55"),
+                            .minimumWidth = 320, .maximumWidth = 528});
+  auto* label = new QLabel(text);
+  label->setObjectName("pdvNfe55MessageText");
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setMaximumWidth(480);
+  frame.column->addWidget(label);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* ok = new QPushButton(QStringLiteral("Entendi"));
+  ok->setObjectName("pdvNfe55MessageClose");
+  setPdvRole(ok, "filled");
+  ok->setDefault(true);
+  row->addWidget(ok);
+  frame.column->addLayout(row);
+  connect(ok, &QPushButton::clicked, frame.dialog, &QDialog::accept);
+  // The caller waits for the dialog's end, however it closes.
+  auto once = std::make_shared<std::function<void()>>(std::move(closed));
+  connect(frame.dialog, &QDialog::finished, this, [once] {
+    if (*once) std::exchange(*once, nullptr)();
+  });
+  frame.dialog->open();
+  ok->setFocus();
+}
+
+void PdvNfe55DocumentsPage::consult(const Nfe55DocumentCard& card, Done done) {
+  AppServices* services = &_services;
+  const Json record = recordOf(card);
+  const std::string op = _operator;
+  QPointer<PdvNfe55DocumentsPage> self(this);
+  runInBackground(
+      this, [services, record, op] { return PdvNfe55IssueService(*services).consult(record, op); },
+      [self, done](Json answer) {
+        if (!self) return;
+        self->message(QStringLiteral("Consulta SEFAZ: ") + q(statusLabel(jsonFieldText(answer, "state"))) +
+                          QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
+                          QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")) +
+                          QStringLiteral("\nChave: ") + q(jsonFieldText(answer, "access_key")),
+                      [done] { done(""); });
+      },
+      [done](const std::string& error) { done(error); });
+}
+
+void PdvNfe55DocumentsPage::cancel(const Nfe55DocumentCard& card, Done done) {
+  if (!_mayCancel) return done("Operador sem permissao fiscal.");
+  if (card.state != "autorizada") return done("Somente uma NF-e autorizada pode ser cancelada.");
+  if (!isVisible()) return done("");
+  const PdvDialogFrame frame =
+      pdvDialogFrame(this, {.objectName = "pdvNfe55CancelDialog", .title = QStringLiteral("Cancelar NF-e 55 na SEFAZ"),
+                            .minimumWidth = 380, .maximumWidth = 560});
+  auto label = [&](const QString& text, const char* name, bool selectable = false) {
+    auto* l = new QLabel(text);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    if (selectable) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    frame.column->addWidget(l);
+    return l;
+  };
+  label(QString::fromUtf8("NF-e nº ") + q(card.numero) + QStringLiteral(" | Serie ") + q(card.serie),
+        "pdvNfe55CancelNumber");
+  label(QStringLiteral("Chave: ") + q(card.accessKey), "pdvNfe55CancelKey", true);
+  label(QStringLiteral("O cancelamento sera enviado como evento fiscal real. Nao apaga a nota, nao recria o orcamento e "
+                       "nao estorna estoque automaticamente. Confira o prazo legal."),
+        "pdvNfe55CancelWarning");
+  label(QStringLiteral("Justificativa (15 a 255 caracteres)"), "pdvNfe55CancelReasonLabel");
+  auto* reason = new QPlainTextEdit;
+  reason->setObjectName("pdvNfe55CancelReason");
+  reason->setAccessibleName(QStringLiteral("Justificativa (15 a 255 caracteres)"));
+  reason->setTabChangesFocus(true);
+  reason->setFixedHeight(QFontMetrics(reason->font()).lineSpacing() * 3 + 18);
+  // At most 255 characters are taken.
+  connect(reason, &QPlainTextEdit::textChanged, reason, [reason] {
+    const QString t = reason->toPlainText();
+    if (t.toUcs4().size() <= 255) return;
+    const QList<uint> kept = t.toUcs4().mid(0, 255);
+    reason->setPlainText(QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.data()), kept.size()));
+    reason->moveCursor(QTextCursor::End);
+  });
+  frame.column->addWidget(reason);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* back = new QPushButton(QStringLiteral("Voltar"));
+  back->setObjectName("pdvNfe55CancelBack");
+  setPdvRole(back, "text");
+  auto* send = new QPushButton(QStringLiteral("Solicitar cancelamento SEFAZ"));
+  send->setObjectName("pdvNfe55CancelSend");
+  setPdvRole(send, "filled");
+  row->addWidget(back);
+  row->addWidget(send);
+  frame.column->addLayout(row);
+
+  auto answered = std::make_shared<std::optional<std::string>>();
+  connect(back, &QPushButton::clicked, frame.dialog, &QDialog::reject);
+  connect(send, &QPushButton::clicked, frame.dialog, [dialog = frame.dialog, reason, answered] {
+    *answered = contract::text::trim(reason->toPlainText().toStdString());
+    dialog->accept();
+  });
+  AppServices* services = &_services;
+  const std::string key = card.accessKey, op = _operator;
+  QPointer<PdvNfe55DocumentsPage> self(this);
+  connect(frame.dialog, &QDialog::finished, this, [self, answered, done, services, key, op] {
+    if (!self) return;
+    if (!*answered) return done("");  // "Voltar": nothing sent, the list still reloads
+    const std::string justification = **answered;
+    const int length = contract::text::charCount(justification);
+    if (length < 15 || length > 255) return done("Informe justificativa de 15 a 255 caracteres.");
+    runInBackground(
+        self.data(), [services, key, justification, op] { return PdvNfe55IssueService(*services).cancel(key, justification, op); },
+        [self, done](Json answer) {
+          if (!self) return;
+          const QString head = jsonFieldText(answer, "state") == "cancelada"
+                                   ? QStringLiteral("CANCELAMENTO CONFIRMADO PELA SEFAZ.")
+                                   : QStringLiteral("Cancelamento ainda NAO confirmado; consulte a mesma chave.");
+          self->message(head + QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
+                            QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")),
+                        [done] { done(""); });
+        },
+        [done](const std::string& error) { done(error); });
+  });
+  frame.dialog->open();
+  reason->setFocus();
+}
+
+void PdvNfe55DocumentsPage::reprint(const Nfe55DocumentCard& card, Done done) {
+  std::shared_ptr<PdvPrintPort> port = _services.printPorts() ? _services.printPorts()(this) : nullptr;
+  if (!port) return done("Impressão indisponível neste computador.");
+  LocalStore* store = &_services.store();
+  const std::string key = card.accessKey;
+  printInBackground(
+      this, port,
+      [store, key](PdvPrintPort&) {
+        const Json row = PdvNfe55IssueService(*store).lookupByKey(key);
+        if (jsonFieldText(row, "state") != "autorizada") throwState("Somente nota autorizada permite DANFE fiscal.");
+        return PdvNfe55Danfe(*store).job(row);
+      },
+      [done](bool) { done(""); }, [done](const std::string& error) { done(error); });
+}
+
+void PdvNfe55DocumentsPage::whatsapp(const Nfe55DocumentCard& card, Done done) {
+  LocalStore* store = &_services.store();
+  const std::string key = card.accessKey;
+  QPointer<PdvNfe55DocumentsPage> self(this);
+  runInBackground(
+      this,
+      [store, key] {
+        Json row = PdvNfe55IssueService(*store).lookupByKey(key);
+        if (jsonFieldText(row, "state") != "autorizada")
+          throwState("Compartilhe o status do cancelamento, nao DANFE autorizada.");
+        return row;
+      },
+      [self, store, done](Json row) {
+        if (!self || !self->isVisible()) return done("");
+        const std::string key = jsonFieldText(row, "access_key");
+        PdvWhatsappService::sharePdf(
+            self, self->_services, [store, row] { return PdvNfe55Danfe(*store).generate(row); },
+            "NF-e autorizada | Serie " + jsonFieldText(row, "serie") + " | Numero " + jsonFieldText(row, "numero") +
+                " | Chave " + key,
+            "DANFE_NFe55_" + key + ".pdf", "NF-e 55 autorizada", [done](bool) { done(""); },
+            [done](const std::string& error) { done(error); });
+      },
+      [done](const std::string& error) { done(error); });
+}
+
+void PdvNfe55DocumentsPage::resume(const Nfe55DocumentCard& card, Done done) {
+  AppServices* services = &_services;
+  const Json record = recordOf(card);
+  const std::string op = _operator;
+  QPointer<PdvNfe55DocumentsPage> self(this);
+  runInBackground(
+      this, [services, record, op] { return PdvNfe55IssueService(*services).resume(record, op); },
+      [self, done](Json answer) {
+        if (!self) return;
+        self->message(QString::fromUtf8("Retomada da emissão: ") + q(statusLabel(jsonFieldText(answer, "state"))) +
+                          QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
+                          QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")),
+                      [done] { done(""); });
+      },
+      [done](const std::string& error) { done(error); });
+}
+
+void PdvNfe55DocumentsPage::copyKey(const Nfe55DocumentCard& card) {
+  if (card.accessKey.size() != 44) return;
+  QGuiApplication::clipboard()->setText(q(card.accessKey));
+  if (isVisible()) showPdvSnackBar(this, QStringLiteral("Chave copiada"), 4000);
+}
+
+}  // namespace velmora
