@@ -1021,7 +1021,7 @@ void financeScreens(const std::string& cnpj) {
 // new invoice (deferred payment, instalment card and freight) and of an authorised one
 // (read-only), the outcome dialog and the recipient chooser with a search's results.
 // Each is opened afresh in each theme (its icons are drawn in the theme's colours).
-void nfe55Screens(const std::string& cnpj) {
+void nfe55DialogScreens(const std::string& cnpj) {
   AppWindow w({"--empresa=" + cnpj});
   AppServices& services = w.root->services();
   LocalStore& store = services.store();
@@ -1060,12 +1060,12 @@ void nfe55Screens(const std::string& cnpj) {
                                 "O orçamento tem frete: escolha a modalidade do transporte."}}};
   };
   // An authorised invoice of another quote, for the read-only dialog.
-  const std::string key = "35260111222333000181550010000000011000000011";
+  const std::string key = "35260111222333000181550010000009011000009011";
   try {
     PdvNfe55IssueService(store).ensure();
     db.run("INSERT OR IGNORE INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, "
            "state, request_json, access_key, protocolo, updated_at) VALUES (?, 'erp', 'SHOT-AUTH', '', 'homologacao', "
-           "1, 1, 'autorizada', '{}', ?, '135260000012345', '2026-01-31T10:00:00.000Z')",
+           "1, 901, 'autorizada', '{}', ?, '135260000012345', '2026-01-31T10:00:00.000Z')",
            {cnpj, key});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "NF-e 55 screens: %s\n", e.what());
@@ -1154,7 +1154,10 @@ int main(int argc, char** argv) {
       store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
     if (only == "erp") erpScreens(cnpj);
-    else if (only == "nfe55") nfe55Screens(cnpj);
+    else if (only == "nfe55") {
+      nfe55Screens(cnpj);
+      nfe55DialogScreens(cnpj);
+    }
     else financeScreens(cnpj);
     return 0;
   }
@@ -2473,6 +2476,7 @@ int main(int argc, char** argv) {
   erpScreens(cnpj);
   financeScreens(cnpj);
   nfe55Screens(cnpj);
+  nfe55DialogScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
