@@ -1155,8 +1155,8 @@ int main(int argc, char** argv) {
     }
     if (only == "erp") erpScreens(cnpj);
     else if (only == "nfe55") {
-      nfe55Screens(cnpj);
       nfe55DialogScreens(cnpj);
+      nfe55Screens(cnpj);
     }
     else financeScreens(cnpj);
     return 0;
@@ -2475,8 +2475,8 @@ int main(int argc, char** argv) {
   cnabScreens(cnpj);
   erpScreens(cnpj);
   financeScreens(cnpj);
-  nfe55Screens(cnpj);
   nfe55DialogScreens(cnpj);
+  nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
