@@ -1,0 +1,95 @@
+#pragma once
+// VizArezavQuotesPage: the full page "Orçamentos do ERP Online". It lists the linked
+// company's quotes as held in the local quote cache, so they can be read offline after one
+// synchronisation, and refreshes that cache every 5 s while shown. From a card the
+// operator receives an approved quote (ERP order, sale and NFC-e), sends the quote's PDF by
+// WhatsApp after checking it against a fresh download, or prepares an NF-e 55 from its
+// current revision.
+//
+// Two flags keep the actions apart: `busy` covers the synchronisations and the WhatsApp
+// preparation, `action` a receipt or an NF-e 55 preparation. Quote buttons need both clear;
+// "Sincronizar ERP" only `busy`. Every service call runs off the UI thread and its result
+// is applied only while the page exists.
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/json.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace velmora {
+
+class AppServices;
+class ErpQuoteCardsModel;
+namespace ui {
+class PdvListView;
+}
+
+class VizArezavQuotesPage : public QWidget {
+ public:
+  VizArezavQuotesPage(AppServices& services, std::string operatorId, QWidget* parent = nullptr);
+  ~VizArezavQuotesPage() override;
+
+  // The cache read (link, list, sync record), off the UI thread.
+  void loadCache();
+  // A forced full synchronisation, then a cache read; `quiet` keeps the status line.
+  void sync(bool quiet = false);
+  // The card actions on a shown quote record.
+  void receive(const Json& quote);
+  void shareErpQuote(const Json& quote);
+  void prepareErpNfe55(const Json& quote);
+  // ISO-8601 text as dd/MM/yyyy in local time; anything else unchanged, none as empty.
+  static QString date(const Json& value);
+
+  bool loading() const { return _loading; }
+  bool busy() const { return _busy; }
+  bool actionRunning() const { return _action; }
+  const std::optional<std::string>& tenant() const { return _tenant; }
+  const std::vector<Json>& quotes() const { return _quotes; }
+  QString statusMessage() const { return _status; }
+  ErpQuoteCardsModel& cards() { return *_model; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void tick();
+  void applySearch();
+  void refresh();
+  bool shown() const;
+
+  AppServices& _services;
+  std::string _operatorId;
+  std::vector<Json> _quotes;
+  bool _loading = true;
+  bool _busy = false;
+  bool _action = false;
+  bool _firstLoadDone = false;
+  QString _status;
+  std::optional<std::string> _tenant;
+  std::optional<std::string> _lastSync;
+  std::unique_ptr<ErpQuoteCardsModel> _model;
+
+  QTimer* _timer = nullptr;
+  QPushButton* _syncButton = nullptr;
+  QProgressBar* _progress = nullptr;
+  QLabel* _statusLabel = nullptr;
+  QLineEdit* _search = nullptr;
+  QLabel* _count = nullptr;
+  QLabel* _lastSyncLabel = nullptr;
+  QStackedWidget* _listArea = nullptr;
+  ui::PdvListView* _list = nullptr;
+};
+
+}  // namespace velmora
