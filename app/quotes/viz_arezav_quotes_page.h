@@ -13,7 +13,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +21,11 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTimer;
 
@@ -31,9 +33,6 @@ namespace velmora {
 
 class AppServices;
 class ErpQuoteCardsModel;
-namespace ui {
-class PdvListView;
-}
 
 class VizArezavQuotesPage : public QWidget {
  public:
@@ -44,7 +43,7 @@ class VizArezavQuotesPage : public QWidget {
   void loadCache();
   // A forced full synchronisation, then a cache read; `quiet` keeps the status line.
   void sync(bool quiet = false);
-  // The card actions on a shown quote record.
+  // The card actions on a shown quote record (`receive` asks for confirmation first).
   void receive(const Json& quote);
   void shareErpQuote(const Json& quote);
   void prepareErpNfe55(const Json& quote);
@@ -58,16 +57,27 @@ class VizArezavQuotesPage : public QWidget {
   const std::vector<Json>& quotes() const { return _quotes; }
   QString statusMessage() const { return _status; }
   ErpQuoteCardsModel& cards() { return *_model; }
+  // The card shown expanded (its quote's id; empty when none).
+  void expand(const std::string& quoteId);
+  const std::string& expanded() const { return _expanded; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  struct CacheRead;
   void tick();
-  void applySearch();
   void refresh();
+  void rebuildExpanded();
   bool shown() const;
+  void setQuotes(std::vector<Json> quotes);
+  void applyRead(const CacheRead& read);
+  void confirmReceipt(const Json& quote, const std::vector<std::string>& methods);
+  void runReceipt(const Json& quote, const std::string& method, bool print);
+  void showResult(const Json& quote, const Json& result);
+  void shareOrder(const Json& quote, const std::string& orderCode);
+  void cardActivated(const QModelIndex& index);
 
   AppServices& _services;
   std::string _operatorId;
@@ -75,11 +85,12 @@ class VizArezavQuotesPage : public QWidget {
   bool _loading = true;
   bool _busy = false;
   bool _action = false;
-  bool _firstLoadDone = false;
+  bool _shownOnce = false;
+  std::string _expanded;
   QString _status;
   std::optional<std::string> _tenant;
   std::optional<std::string> _lastSync;
-  std::unique_ptr<ErpQuoteCardsModel> _model;
+  ErpQuoteCardsModel* _model = nullptr;
 
   QTimer* _timer = nullptr;
   QPushButton* _syncButton = nullptr;
@@ -89,7 +100,8 @@ class VizArezavQuotesPage : public QWidget {
   QLabel* _count = nullptr;
   QLabel* _lastSyncLabel = nullptr;
   QStackedWidget* _listArea = nullptr;
-  ui::PdvListView* _list = nullptr;
+  QListView* _list = nullptr;
+  QScrollArea* _expandedArea = nullptr;
 };
 
 }  // namespace velmora
