@@ -37,9 +37,9 @@ namespace {
 constexpr const char* kFailureHint =
     "Não foi possível consultar os pedidos no ERP. Confira a mensagem acima e tente Buscar no ERP.";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString ordersText(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* wrapped(const QString& text = {}, const char* name = nullptr) {
+QLabel* ordersLabel(const QString& text = {}, const char* name = nullptr) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
@@ -86,7 +86,7 @@ PdvErpOrdersPage::PdvErpOrdersPage(AppServices& services, QWidget* parent)
   auto* title = new QLabel(QStringLiteral("Pedidos oficiais do ERP"));
   title->setFont(pdvFont(24, 600));
   texts->addWidget(title);
-  auto* line = wrapped(QStringLiteral("Consulta autorizada. Não cria outra venda nem movimenta estoque."));
+  auto* line = ordersLabel(QStringLiteral("Consulta autorizada. Não cria outra venda nem movimenta estoque."));
   setPdvRole(line, "muted");
   texts->addWidget(line);
   bar->addLayout(texts, 1);
@@ -102,17 +102,17 @@ PdvErpOrdersPage::PdvErpOrdersPage(AppServices& services, QWidget* parent)
   _progress->setTextVisible(false);
   _progress->setMaximumHeight(6);
   column->addWidget(_progress);
-  _messageLabel = wrapped({}, "erp_orders_message");
+  _messageLabel = ordersLabel({}, "erp_orders_message");
   _messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(_messageLabel);
-  _tenantLabel = wrapped({}, "erp_orders_tenant");
+  _tenantLabel = ordersLabel({}, "erp_orders_tenant");
   setPdvRole(_tenantLabel, "muted");
   column->addWidget(_tenantLabel);
 
   _listArea = new QStackedWidget;
   _listArea->setObjectName("erp_orders_list_area");
   _listArea->setFixedHeight(460);
-  _emptyLabel = wrapped({}, "erp_orders_empty");
+  _emptyLabel = ordersLabel({}, "erp_orders_empty");
   _emptyLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   setPdvRole(_emptyLabel, "muted");
   _listArea->addWidget(_emptyLabel);
@@ -146,7 +146,7 @@ void PdvErpOrdersPage::refresh() {
   _progress->setVisible(_busy);
   _messageLabel->setText(_message);
   _messageLabel->setVisible(!_message.isEmpty());
-  _tenantLabel->setText(_tenant ? QStringLiteral("Empresa vinculada: ") + qs(*_tenant) : QString());
+  _tenantLabel->setText(_tenant ? QStringLiteral("Empresa vinculada: ") + ordersText(*_tenant) : QString());
   _tenantLabel->setVisible(_tenant.has_value());
   _emptyLabel->setText(_message.startsWith(QStringLiteral("Falha:"))
                            ? QString::fromUtf8(kFailureHint)
@@ -184,7 +184,7 @@ void PdvErpOrdersPage::load() {
       },
       [this](const std::string& error) {
         _busy = false;
-        _message = QStringLiteral("Falha: ") + qs(error);
+        _message = QStringLiteral("Falha: ") + ordersText(error);
         refresh();
       });
 }
@@ -194,7 +194,7 @@ void PdvErpOrdersPage::openDetail(const Json& order) {
   if (code.empty()) code = jsonFieldText(order, "id");
   ui::PdvDialogFrameOptions options;
   options.objectName = "erp_order_detail";
-  options.title = QStringLiteral("Pedido ") + qs(code);
+  options.title = QStringLiteral("Pedido ") + ordersText(code);
   const ui::PdvDialogFrame frame = ui::pdvDialogFrame(this, options);
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -206,8 +206,8 @@ void PdvErpOrdersPage::openDetail(const Json& order) {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  column->addWidget(wrapped(QStringLiteral("Status ERP: ") + qs(jsonFieldText(order, "status"))));
-  column->addWidget(wrapped(QStringLiteral("Total: ") + erp_quote_text::money(jsonField(order, "total_cents"))));
+  column->addWidget(ordersLabel(QStringLiteral("Status ERP: ") + ordersText(jsonFieldText(order, "status"))));
+  column->addWidget(ordersLabel(QStringLiteral("Total: ") + erp_quote_text::money(jsonField(order, "total_cents"))));
   column->addSpacing(10);
   auto* itemsTitle = new QLabel(QStringLiteral("Itens oficiais do pedido:"));
   itemsTitle->setFont(pdvFont(14, 600));
@@ -222,8 +222,8 @@ void PdvErpOrdersPage::openDetail(const Json& order) {
       h->setContentsMargins(0, 2, 0, 2);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(0);
-      texts->addWidget(wrapped(qs(jsonFieldText(line, "description"))));
-      auto* quantity = wrapped(QStringLiteral("Quantidade: ") + qs(jsonText(jsonField(line, "quantity"))));
+      texts->addWidget(ordersLabel(ordersText(jsonFieldText(line, "description"))));
+      auto* quantity = ordersLabel(QStringLiteral("Quantidade: ") + ordersText(jsonText(jsonField(line, "quantity"))));
       setPdvRole(quantity, "muted");
       texts->addWidget(quantity);
       h->addLayout(texts, 1);
@@ -261,7 +261,7 @@ void PdvErpOrdersPage::share(const Json& order) {
   const std::string tenant = *_tenant;
   const std::string id = jsonFieldText(order, "id");
   auto failed = [this](const std::string& error) {
-    ui::showPdvErrorSnackBar(this, QStringLiteral("WhatsApp do pedido não enviado: ") + qs(error));
+    ui::showPdvErrorSnackBar(this, QStringLiteral("WhatsApp do pedido não enviado: ") + ordersText(error));
   };
   runInBackground(
       this,

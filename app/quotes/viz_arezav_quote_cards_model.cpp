@@ -6,15 +6,15 @@
 namespace velmora {
 
 namespace {
-QString fieldText(const Json& quote, const char* key) { return QString::fromStdString(jsonFieldText(quote, key)); }
+QString cardField(const Json& quote, const char* key) { return QString::fromStdString(jsonFieldText(quote, key)); }
 }  // namespace
 
 QString ErpQuoteCardsModel::title(const Json& quote) {
-  return QStringLiteral("ERP #") + fieldText(quote, "code") + QStringLiteral(" · ") + fieldText(quote, "client_name");
+  return QStringLiteral("ERP #") + cardField(quote, "code") + QStringLiteral(" · ") + cardField(quote, "client_name");
 }
 
 QString ErpQuoteCardsModel::subtitle(const Json& quote) {
-  return QStringLiteral("Situação: ") + fieldText(quote, "erp_status") + QStringLiteral(" · Emissão: ") +
+  return QStringLiteral("Situação: ") + cardField(quote, "erp_status") + QStringLiteral(" · Emissão: ") +
          erp_quote_text::date(jsonField(quote, "date")) + QStringLiteral(" · Validade: ") +
          erp_quote_text::date(jsonField(quote, "valid_until"));
 }
@@ -37,7 +37,7 @@ QVariant ErpQuoteCardsModel::data(const QModelIndex& index, int role) const {
     case TotalRole:
       return erp_quote_text::money(jsonField(*quote, "total_cents"));
     case IdRole:
-      return fieldText(*quote, "id");
+      return cardField(*quote, "id");
     default:
       return {};
   }
@@ -52,7 +52,7 @@ void ErpQuoteCardsModel::setQuotes(std::shared_ptr<const std::vector<Json>> quot
     for (const Json& q : *_quotes) {
       QString text;
       for (const char* key : {"code", "client_name", "erp_status", "notes"})
-        text += fieldText(q, key).toLower() + QChar(u'\0');
+        text += cardField(q, key).toLower() + QChar(u'\0');
       _searchTexts.push_back(std::move(text));
     }
   }

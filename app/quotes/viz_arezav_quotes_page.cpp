@@ -570,9 +570,12 @@ void VizArezavQuotesPage::runReceipt(const Json& quote, const std::string& metho
       });
 }
 
-void VizArezavQuotesPage::showResult(const Json& quote, const Json& result) {
-  if (!shown()) return;
-  const bool authorised = result.value("fiscal_authorized", false) == true;
+QString VizArezavQuotesPage::resultTitle(const Json& result) {
+  return result.value("fiscal_authorized", false) == true ? QStringLiteral("NFC-e autorizada pela SEFAZ")
+                                                          : QStringLiteral("Pedido criado; NFC-e ainda não autorizada");
+}
+
+QStringList VizArezavQuotesPage::resultLines(const Json& result) {
   auto textOr = [&](const char* key, const QString& none) {
     const Json& v = jsonField(result, key);
     const QString t = qs(jsonText(v));
@@ -588,11 +591,15 @@ void VizArezavQuotesPage::showResult(const Json& quote, const Json& result) {
   if (const QString w = textOr("xml_sync_warning", {}); !w.isEmpty())
     lines << QStringLiteral("XML ainda não compartilhado com ERP: ") + w;
   lines << QStringLiteral("Financeiro ERP: conciliação pendente.");
+  return lines;
+}
 
+void VizArezavQuotesPage::showResult(const Json& quote, const Json& result) {
+  if (!shown()) return;
+  const QStringList lines = resultLines(result);
   ui::PdvDialogFrameOptions options;
   options.objectName = "erp_quote_receive_result";
-  options.title = authorised ? QStringLiteral("NFC-e autorizada pela SEFAZ")
-                             : QStringLiteral("Pedido criado; NFC-e ainda não autorizada");
+  options.title = resultTitle(result);
   options.minimumWidth = 460;
   options.maximumWidth = 600;
   const ui::PdvDialogFrame frame = ui::pdvDialogFrame(this, options);

@@ -11,6 +11,7 @@
 // "Sincronizar ERP" only `busy`. Every service call runs off the UI thread and its result
 // is applied only while the page exists.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -49,6 +50,9 @@ class VizArezavQuotesPage : public QWidget {
   void prepareErpNfe55(const Json& quote);
   // ISO-8601 text as dd/MM/yyyy in local time; anything else unchanged, none as empty.
   static QString date(const Json& value);
+  // The receipt's result dialog: its title and its lines, from the receipt's result record.
+  static QString resultTitle(const Json& result);
+  static QStringList resultLines(const Json& result);
 
   bool loading() const { return _loading; }
   bool busy() const { return _busy; }

@@ -217,5 +217,25 @@ TEST_F(ErpQuotesPageTest, ReceiptProposalRefusalsAndACancelledConfirmation) {
   EXPECT_TRUE(requests("/api/gestao/vendas/salvar-v2").empty());
 }
 
+TEST(ErpQuoteReceiptResult, LinesAndTitle) {
+  const Json authorised{{"erp_order_code", "PED-000001"}, {"local_sale_number", 12}, {"fiscal_status", "autorizada"},
+                        {"fiscal_authorized", true}, {"fiscal_protocol", "135250000000001"},
+                        {"fiscal_key", "35250311222333000181650010000000011000000017"}, {"message", "NFC-e autorizada."},
+                        {"print_error", ""}, {"xml_sync_warning", ""}};
+  EXPECT_EQ(VizArezavQuotesPage::resultTitle(authorised), "NFC-e autorizada pela SEFAZ");
+  EXPECT_EQ(VizArezavQuotesPage::resultLines(authorised),
+            QStringList({"Pedido ERP: PED-000001", "Venda PDV: #12", "Situação fiscal: autorizada",
+                         "Protocolo: 135250000000001", "Chave: 35250311222333000181650010000000011000000017",
+                         "NFC-e autorizada.", "Financeiro ERP: conciliação pendente."}));
+  const Json pending{{"fiscal_authorized", false}, {"fiscal_protocol", nullptr}, {"message", "Sem resposta."},
+                     {"print_error", "Impressora offline."}, {"xml_sync_warning", "ERP fora do ar."}};
+  EXPECT_EQ(VizArezavQuotesPage::resultTitle(pending), "Pedido criado; NFC-e ainda não autorizada");
+  EXPECT_EQ(VizArezavQuotesPage::resultLines(pending),
+            QStringList({"Pedido ERP: ", "Venda PDV: #", "Situação fiscal: ", "Protocolo: -", "Chave: -",
+                         "Sem resposta.", "Impressão pendente: Impressora offline.",
+                         "XML ainda não compartilhado com ERP: ERP fora do ar.",
+                         "Financeiro ERP: conciliação pendente."}));
+}
+
 }  // namespace
 }  // namespace velmora
