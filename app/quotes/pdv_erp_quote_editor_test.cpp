@@ -146,7 +146,7 @@ TEST_F(ErpQuoteEditorTest, TypedNumbersReachTheErpAndTheDialogClosesSaved) {
 
   const auto edits = requests(kEditPath);
   ASSERT_EQ(edits.size(), 1u);
-  const Json body = edits[0]["body"];
+  const Json body = Json::parse(edits[0]["body"].get<std::string>());
   EXPECT_EQ(body["expected_revision"], "r1");
   EXPECT_EQ(body["discount"], 1250.5);
   EXPECT_EQ(body["increase"], 1000.0);

@@ -69,6 +69,13 @@ class ErpQuotesPageTest : public whatsapp_testing::WhatsappScreenTest {
     QLabel* bar = ui::pdvSnackBar(page);
     return bar ? bar->text() : QString();
   }
+  // The page's copy of a quote (the cache lists by code, descending).
+  Json quote(const std::string& id) {
+    for (const Json& q : page->quotes())
+      if (q["id"] == id) return q;
+    ADD_FAILURE() << id;
+    return Json::object();
+  }
   void setPreference(const std::string& value) {
     store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_methods', ?)",
                            {value});
@@ -146,7 +153,7 @@ TEST_F(ErpQuotesPageTest, CardsSearchAndTheFreshCheckBeforeWhatsapp) {
   EXPECT_EQ(page->findChild<QLabel*>("erp_quote_notes")->text(), "Observações: Entregar na obra");
 
   // A copy with the first total (20) no longer matches the ERP's: refused, the list renewed.
-  Json shown = page->quotes().front();
+  Json shown = quote("ORCERP_000001");
   shown["total_cents"] = 2000;
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
   page->shareErpQuote(shown);
@@ -154,12 +161,12 @@ TEST_F(ErpQuotesPageTest, CardsSearchAndTheFreshCheckBeforeWhatsapp) {
   EXPECT_FALSE(cardButton("erp_quote_whatsapp")->isEnabled());
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
   EXPECT_EQ(snack(), "Confira o orçamento ERP: Orçamento alterado no ERP. Confira os novos valores antes de enviar.");
-  EXPECT_EQ(page->quotes().front()["total_cents"], 2500);
+  EXPECT_EQ(quote("ORCERP_000001")["total_cents"], 2500);
   EXPECT_TRUE(requests("/api/gestao/whatsapp/enviar-documento").empty());
 
   // The fresh copy passes and reaches the send dialog.
   ASSERT_TRUE(waitUntil([&] { return !page->busy(); }, 60000));
-  page->shareErpQuote(page->quotes().front());
+  page->shareErpQuote(quote("ORCERP_000001"));
   QDialog* send = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     return (send = shell_testing::openDialog(page, QString::fromUtf8("WhatsApp — orçamento ERP #ORC-001"))) != nullptr;
@@ -174,8 +181,8 @@ TEST_F(ErpQuotesPageTest, ReceiptProposalRefusalsAndACancelledConfirmation) {
   link(scenario);
   open();
   ASSERT_TRUE(waitUntil([&] { return downloads() >= 1 && !page->busy(); }, 60000));
-  const Json approved = page->quotes().front();
-  const Json draft = page->quotes().back();
+  const Json approved = quote("ORCERP_000001");
+  const Json draft = quote("ORCERP_000002");
 
   page->receive(draft);
   EXPECT_EQ(snack(), "Orçamento indisponível para conversão. Atualize a lista ou verifique o documento antigo no ERP.");
