@@ -24,6 +24,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
+#include "app/nfe55/pdv_nfe55_draft_dialog.h"
 #include "app/nfe55/pdv_quote_nfe55_draft_service.h"
 #include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
@@ -723,7 +724,7 @@ void VizArezavQuotesPage::prepareErpNfe55(const Json& quote) {
         _action = false;
         refresh();
         if (!shown()) return;
-        (void)draft;  // the draft's review opens here
+        PdvNfe55DraftDialog::show(this, _services, draft, _operatorId);
       },
       [this](const std::string& error) {
         _action = false;
