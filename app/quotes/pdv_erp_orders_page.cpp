@@ -123,6 +123,10 @@ PdvErpOrdersPage::PdvErpOrdersPage(AppServices& services, QWidget* parent)
   _list->setUniformItemSizes(true);
   _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _list->setFrameShape(QFrame::NoFrame);
+  // Cards as wide as the view: laid out again on every resize, never scrolled sideways.
+  _list->setResizeMode(QListView::Adjust);
+  _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _list->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   auto openRow = [this](const QModelIndex& index) {
     if (const Json* order = _model->at(index.row())) openDetail(*order);
   };
@@ -232,6 +236,9 @@ void PdvErpOrdersPage::openDetail(const Json& order) {
     }
   column->addStretch(1);
   scroll->setWidget(content);
+  content->setObjectName("erp_order_detail_content");
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, #erp_order_detail_content{background:transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
   frame.column->addWidget(scroll);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

@@ -174,6 +174,7 @@ class ErpQuoteEditorDialog : public QDialog {
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setFixedSize(920, 570);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, #erp_quote_editor_content{background:transparent;}"));
     frame.column->addWidget(_scroll);
 
     _error = new QLabel;
@@ -290,6 +291,7 @@ class ErpQuoteEditorDialog : public QDialog {
 
     QWidget* old = _scroll->takeWidget();
     _scroll->setWidget(content);
+    _scroll->viewport()->setAutoFillBackground(false);
     // The old rows go once this event is over (a remove button may be the one calling).
     if (old) old->deleteLater();
     updateBusy();

@@ -199,6 +199,10 @@ VizArezavQuotesPage::VizArezavQuotesPage(AppServices& services, std::string oper
   _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _list->setSelectionMode(QAbstractItemView::SingleSelection);
   _list->setFrameShape(QFrame::NoFrame);
+  // Cards as wide as the view: laid out again on every resize, never scrolled sideways.
+  _list->setResizeMode(QListView::Adjust);
+  _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _list->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   _list->setSpacing(0);
   connect(_list, &QListView::clicked, this, [this](const QModelIndex& i) { cardActivated(i); });
   connect(_list, &QListView::activated, this, [this](const QModelIndex& i) { cardActivated(i); });
@@ -431,6 +435,7 @@ void VizArezavQuotesPage::rebuildExpanded() {
   panel->setStyleSheet(QStringLiteral("#erp_quote_card_open{background:%1;border:2px solid %2;border-radius:10px;}")
                            .arg(pdvColors().surface.name(), pdvColors().brand.name()));
   _expandedArea->setWidget(panel);
+  _expandedArea->viewport()->setAutoFillBackground(false);
   _expandedArea->show();
 }
 
