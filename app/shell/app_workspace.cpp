@@ -41,6 +41,7 @@
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/nfe55/pdv_nfe55_documents_page.h"
+#include "app/quotes/pdv_erp_orders_page.h"
 #include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_person_fiscal_form.h"
@@ -575,6 +576,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
+    case 21:
+      return new velmora::PdvErpOrdersPage(_services);
     case 25:
       return new PdvNfe55DocumentsPage(*this, _services, operatorId(), can("fiscal.cancel"));
     default: {
