@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 #include "app/common/app_error.h"
 #include "app/common/background.h"
@@ -174,14 +175,27 @@ class QuoteCardDelegate : public QStyledItemDelegate {
     return g;
   }
 
+  // Heights are measured once per card and width: a keystroke over thousands of cards only
+  // looks them up. The page forgets them when its lists are replaced or a section opens.
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     bool erp = false;
     const Json* record = _page->cards().at(index.row(), &erp);
     const int width = std::max(320, _view->viewport()->width());
     if (!record) return {width, 0};
-    const CardGeometry g = geometry(QRect(0, 0, width, 10000), *record, erp, _page->itemsOpen(index.row()));
-    return {width, g.card.bottom() + 5 + 1};
+    if (width != _heightsWidth) {
+      _heights.clear();
+      _heightsWidth = width;
+    }
+    const bool open = _page->itemsOpen(index.row());
+    const auto key = std::make_pair(record, open);
+    auto it = _heights.find(key);
+    if (it == _heights.end()) {
+      const CardGeometry g = geometry(QRect(0, 0, width, 10000), *record, erp, open);
+      it = _heights.emplace(key, g.card.bottom() + 5 + 1).first;
+    }
+    return {width, it->second};
   }
+  void forgetHeights() { _heights.clear(); }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     bool erp = false;
@@ -345,6 +359,8 @@ class QuoteCardDelegate : public QStyledItemDelegate {
   PdvQuotesPage* _page;
   QListView* _view;
   mutable QHash<QString, int> _wrapCache;
+  mutable std::map<std::pair<const Json*, bool>, int> _heights;
+  mutable int _heightsWidth = -1;
 };
 
 // The list: arrows move between cards, Left and Right between the current card's buttons,
@@ -568,6 +584,11 @@ void PdvQuotesPage::refilter() {
   _area->setCurrentIndex(_model->rowCount() > 0 ? 0 : 1);
 }
 
+void PdvQuotesPage::listsReplaced() {
+  // The card heights were measured on records of the lists just replaced.
+  static_cast<QuoteCardList*>(_list)->delegate->forgetHeights();
+}
+
 void PdvQuotesPage::redrawCards() {
   _list->doItemsLayout();
   _list->viewport()->update();
@@ -587,6 +608,7 @@ void PdvQuotesPage::load() {
       [this, read](std::shared_ptr<const quotes_page::QuoteCardSet> set) {
         if (read != _localRead) return;  // a newer read is under way
         _local = std::move(set);
+        listsReplaced();
         _loadError.clear();
         _error->hide();
         refilter();
@@ -613,6 +635,7 @@ void PdvQuotesPage::loadErpCache(Done then) {
       [this, read, then](std::shared_ptr<const quotes_page::QuoteCardSet> set) {
         if (read == _erpRead && set) {
           _erp = std::move(set);
+          listsReplaced();
           refilter();
         }
         if (then) then();
@@ -928,6 +951,7 @@ void PdvQuotesPage::freshErpQuote(const Json& record, std::function<void(Json)> 
         if (!revision.empty() && jsonFieldText(*fresh.entry, "revision") != revision) {
           ++self->_erpRead;  // this list is newer than any read still on its way
           self->_erp = std::make_shared<const quotes_page::QuoteCardSet>(quotes_page::QuoteCardSet::erp(std::move(fresh.list)));
+          self->listsReplaced();
           self->refilter();
           return fail("O orçamento foi alterado no ERP. Confira a versão atualizada.");
         }

@@ -100,6 +100,7 @@ class PdvQuotesPage : public QWidget {
   void refilter();
   void finish(std::optional<Json> result);
   void redrawCards();
+  void listsReplaced();
   void showErpWarning(const QString& text);
 
   void convertLocal(const Json& quote, Done ok, Failed fail);
