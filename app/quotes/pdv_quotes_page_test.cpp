@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -14,11 +15,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/fiscal_settings/fiscal_engine_testing.h"
+#include "app/nfce/nfce_emission_testing.h"
+#include "app/platform/pdv_engine_runner.h"
 #include "app/quotes/pdv_quote_cards_model.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/quotes_screens_testing.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/ui/pdv_feedback.h"
+#include "testkit/fiscal_namespace.h"
 
 namespace velmora {
 namespace {
@@ -245,6 +250,122 @@ TEST_F(QuotesPageTest, ErpCardDocumentAndTheChecksBeforeAnErpAction) {
   EXPECT_EQ(snack(), QStringLiteral("Conecte o PDV ao ERP para executar esta operação."));
   EXPECT_EQ(requests("/api/gestao/sorvane/v1/orcamentos").size(), downloads);
   EXPECT_EQ(page->erpQuotes().size(), 1u);
+}
+
+
+// The engine run inside the test's network namespace, where the fake tax authority answers:
+// the namespace's holder and the fake's CA are written beside it once the namespace exists.
+const char* kQuoteEngineInNamespace = R"SH(exec nsenter --target "$(cat "$DIR/holder")" --net --mount --wd="$DIR" -- \
+  env FISCAL_CA_BUNDLE="$(cat "$DIR/ca")" "$(cat "$DIR/engine")" "$@"
+)SH";
+
+AppServices::Parts receiptParts(const std::filesystem::path& engineFolder, const std::filesystem::path& appData) {
+  AppServices::Parts p;
+  p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
+  p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+  p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+  p.engine = std::make_unique<PdvEngineRunner>(engineFolder);
+  p.integrationFolder = appData;
+  return p;
+}
+
+// Receiving an approved ERP quote from its card: the fake ERP on this machine's loopback,
+// the real engine with the test A1 against the fake tax authority in the test's namespace.
+class QuoteReceiptPageTest : public store_testing::WindowTest {
+ protected:
+  QuoteReceiptPageTest()
+      : WindowTest(shell_testing::companyWindow()), services(receiptParts(engine.path(), appData.path())) {}
+  void SetUp() override {
+    WindowTest::SetUp();
+    ui::PdvThemeChoice::instance().setLight(false);
+    testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
+    auto& store = services.store();
+    store.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
+    admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    auto& db = store.database();
+    nfce_testing::enableTestA1Emission(db, services.secureStorage());
+    db.run(
+        "INSERT INTO products(id, sku, name, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, tax_pis, "
+        "tax_cofins, tax_unit) VALUES ('p1', 'p1', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "
+        "'49', 'UN')");
+    db.run("INSERT INTO clients(id, name, document) VALUES ('c1', 'Cliente ERP', '52998224725')");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS erp_catalog_links (tenant TEXT NOT NULL, kind TEXT NOT NULL, erp_id TEXT NOT "
+        "NULL,local_id TEXT NOT NULL, updated_utc TEXT NOT NULL,PRIMARY KEY (tenant,kind,erp_id),"
+        "UNIQUE(tenant,kind,local_id))");
+    db.run("INSERT INTO erp_catalog_links VALUES ('EMPRESA_01', 'product', 'PRODERP_000001', 'p1', '2026-01-01')");
+    db.run("INSERT INTO erp_catalog_links VALUES ('EMPRESA_01', 'client', 'CLIERP_000001', 'c1', '2026-01-01')");
+    store.openCash(admin, 0);
+    services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+    testkit::writeFile(services.integrationModes().file(), R"({"schema":1,"erp":true,"multicaixa":false})");
+    screen = std::make_unique<QWidget>();
+    screen->resize(1024, 768);
+    screen->show();
+  }
+  void TearDown() override {
+    screen.reset();
+    WindowTest::TearDown();
+  }
+
+  fiscal_testing::EngineFolder engine{kQuoteEngineInNamespace};
+  AppServices services;
+  std::unique_ptr<QWidget> screen;
+  std::string admin;
+};
+
+TEST_F(QuoteReceiptPageTest, ReceivingAnApprovedErpQuoteShowsTheSaleAndTheAuthorisedNfce) {
+  testkit::FiscalNamespace ns;
+  testkit::writeFile(engine / "holder", std::to_string(ns.hostNamespace().holder()));
+  testkit::writeFile(engine / "ca", ns.caBundle().string());
+  Json scenario = erp_testing::linkScenario();
+  scenario["series"] = {{"serie_nfce", 1}, {"primeiro_numero", 1}};
+  Json quote = quotes_testing::QuotesScreenTest::erpQuote("ORCERP_000001", "ORC-1", "aprovado",
+                                                          {{"client_name", "Cliente ERP"}});
+  quote["items"][0]["unit_value"] = 15.0;
+  scenario["quotes"] = {{"items", Json::array({quote})}};
+  scenario["order"] = Json::object();
+  erp_testing::FakeErp fake(scenario);
+  services.preferences().setString(platform::kErpServiceHostKey, fake.address());
+  {
+    ErpBridgeProduction erp(services);
+    erp.connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+    erp.syncFiscalSeries();
+  }
+
+  auto* page = new PdvQuotesPage(services, admin, true, screen.get());
+  page->resize(screen->size());
+  page->show();
+  ASSERT_TRUE(testkit::waitUntil([&] { return page->erpQuotes().size() == 1 && !page->syncing(); }, 60000))
+      << page->erpWarning().toStdString();
+  page->press(0, CardAction::Convert);
+  QDialog* ask = quotes_testing::QuotesScreenTest::waitForDialog(page, "erpQuoteConvertDialog");
+  ASSERT_NE(ask, nullptr) << ui::pdvSnackBar(page);
+  EXPECT_EQ(ask->windowTitle(), QStringLiteral("Converter orçamento ERP #ORC-1 em venda?"));
+  ask->findChild<QCheckBox*>("erpQuotePrintDanfe")->setChecked(false);
+  ask->findChild<QPushButton*>("erpQuoteConvertConfirm")->click();
+  QDialog* shown = nullptr;
+  ASSERT_TRUE(testkit::waitUntil(
+      [&] {
+        for (QDialog* d : page->findChildren<QDialog*>("erpQuoteResultDialog"))
+          if (d->isVisible()) shown = d;
+        QLabel* bar = ui::pdvSnackBar(page);
+        return shown != nullptr || (bar && bar->isVisible());
+      },
+      180000));
+  ASSERT_NE(shown, nullptr) << ui::pdvSnackBar(page)->text().toStdString();
+  EXPECT_EQ(shown->windowTitle(), QStringLiteral("NFC-e autorizada"));
+  const QString text = shown->findChild<QLabel*>("erpQuoteResultText")->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Venda local #1\nPedido ERP: "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("\nSituação fiscal: autorizada\n"))) << text.toStdString();
+  size_t orders = 0;
+  for (const Json& r : fake.journal())
+    if (r["path"] == "/api/gestao/vendas/salvar-v2") ++orders;
+  EXPECT_EQ(orders, 1u);
+  // "Fechar" reads the cache again; the page stays open.
+  shown->findChild<QPushButton*>("erpQuoteResultClose")->click();
+  EXPECT_TRUE(testkit::waitUntil([&] { return !page->busy(); }));
+  EXPECT_FALSE(page->finished());
+  delete page;
 }
 
 }  // namespace

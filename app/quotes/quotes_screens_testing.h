@@ -77,6 +77,8 @@ class QuotesScreenTest : public shell_testing::ShellTest {
       if (r["path"].get<std::string>().rfind(path, 0) == 0) out.push_back(r);
     return out;
   }
+
+ public:
   // An ERP quote as the ERP lists it: one line of the product PRODERP_000001.
   static Json erpQuote(const std::string& id, const std::string& code, const std::string& status,
                        Json changes = Json::object()) {
@@ -120,6 +122,7 @@ class QuotesScreenTest : public shell_testing::ShellTest {
     return found;
   }
 
+ protected:
   std::unique_ptr<erp_testing::FakeErp> fake;
   std::unique_ptr<QWidget> screen;
   std::string admin;
