@@ -37,6 +37,7 @@
 #include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/printing/pdv_background_print.h"
+#include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/quotes/erp_quote_background_sync_production.h"
@@ -1137,15 +1138,17 @@ void PdvQuotesPage::erpConvert(const Json& record, Done ok, Failed fail) {
           const bool print = printBox->isChecked();
           AppServices* services = &self->_services;
           const std::string actor = self->_operatorId;
-          QPointer<QWidget> printParent(self->window());
+          // The receipt runs off the UI thread; the DANFE's print dialog must not, so the page
+          // prints it here once the receipt came back authorised.
           runInBackground(
               self.data(),
-              [services, id, actor, key, print, printParent] {
-                return PdvRemoteQuoteReceiptService(*services).receiveAndIssue(id, actor, key, print,
-                                                                              printParent.data());
+              [services, id, actor, key] {
+                return PdvRemoteQuoteReceiptService(*services).receiveAndIssue(id, actor, key, false);
               },
-              [self, ok](Json result) {
+              [self, ok, print](Json result) {
                 if (!self || !self->isVisible()) return ok();
+                if (print && result.value("fiscal_authorized", false) == true)
+                  self->printDanfe(jsonFieldText(result, "local_sale_id"));
                 const bool authorised = result.value("fiscal_authorized", false) == true;
                 PdvDialogFrame shown = pdvDialogFrame(
                     self, {.objectName = "erpQuoteResultDialog",
@@ -1186,6 +1189,24 @@ void PdvQuotesPage::erpConvert(const Json& record, Done ok, Failed fail) {
         payment->setFocus();
       },
       fail);
+}
+
+void PdvQuotesPage::printDanfe(const std::string& saleId) {
+  std::shared_ptr<PdvPrintPort> port;
+  try {
+    port = _services.printPorts()(window());
+  } catch (const std::exception& e) {
+    showPdvErrorSnackBar(this, QStringLiteral("DANFE não impresso: ") + qpage(e.what()));
+    return;
+  }
+  if (!port) return;
+  LocalStore* store = &_services.store();
+  QPointer<PdvQuotesPage> self(this);
+  printInBackground(
+      this, port, [store, saleId](PdvPrintPort& p) { return PdvPrintActions(*store, p).nfceJob(saleId); }, {},
+      [self](const std::string& error) {
+        if (self) showPdvErrorSnackBar(self, QStringLiteral("DANFE não impresso: ") + qpage(error));
+      });
 }
 
 // ---- the pages opened from the title bar ----

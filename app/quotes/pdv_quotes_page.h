@@ -113,6 +113,8 @@ class PdvQuotesPage : public QWidget {
   void erpPdf(const Json& record, bool print, Done ok, Failed fail);
   void erpWhatsapp(const Json& record, Done ok, Failed fail);
   void prepareErpNfe55(const Json& record, Done ok, Failed fail);
+  // The DANFE NFC-e of a sale just received, printed with only the dialog on the UI thread.
+  void printDanfe(const std::string& saleId);
   void openErpQuotesPage();
   void openCnabPage();
   // A full page over this one in a window of its own, closed by its "Voltar".

@@ -18,6 +18,7 @@
 #include "app/fiscal_settings/fiscal_engine_testing.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_engine_runner.h"
+#include "app/printing/printing_testing.h"
 #include "app/quotes/pdv_quote_cards_model.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/quotes_screens_testing.h"
@@ -259,8 +260,12 @@ const char* kQuoteEngineInNamespace = R"SH(exec nsenter --target "$(cat "$DIR/ho
   env FISCAL_CA_BUNDLE="$(cat "$DIR/ca")" "$(cat "$DIR/engine")" "$@"
 )SH";
 
-AppServices::Parts receiptParts(const std::filesystem::path& engineFolder, const std::filesystem::path& appData) {
+AppServices::Parts receiptParts(const std::filesystem::path& engineFolder, const std::filesystem::path& appData,
+                                PdvPrintPort& printer) {
   AppServices::Parts p;
+  p.printPort = [&printer](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+    return std::make_unique<printing_testing::PrintPortRef>(printer);
+  };
   p.preferences = std::make_unique<platform::Preferences>(appData / "preferences.ini");
   p.secureStorage = std::make_unique<platform::MemorySecureStorage>();
   p.store = [](const Clock& c) { return LocalStore::inMemory(c); };
@@ -274,7 +279,7 @@ AppServices::Parts receiptParts(const std::filesystem::path& engineFolder, const
 class QuoteReceiptPageTest : public store_testing::WindowTest {
  protected:
   QuoteReceiptPageTest()
-      : WindowTest(shell_testing::companyWindow()), services(receiptParts(engine.path(), appData.path())) {}
+      : WindowTest(shell_testing::companyWindow()), services(receiptParts(engine.path(), appData.path(), sink)) {}
   void SetUp() override {
     WindowTest::SetUp();
     ui::PdvThemeChoice::instance().setLight(false);
@@ -308,6 +313,7 @@ class QuoteReceiptPageTest : public store_testing::WindowTest {
   }
 
   fiscal_testing::EngineFolder engine{kQuoteEngineInNamespace};
+  PdvPrintSink sink{pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0}};
   AppServices services;
   std::unique_ptr<QWidget> screen;
   std::string admin;
@@ -341,7 +347,7 @@ TEST_F(QuoteReceiptPageTest, ReceivingAnApprovedErpQuoteShowsTheSaleAndTheAuthor
   QDialog* ask = quotes_testing::QuotesScreenTest::waitForDialog(page, "erpQuoteConvertDialog");
   ASSERT_NE(ask, nullptr) << ui::pdvSnackBar(page);
   EXPECT_EQ(ask->windowTitle(), QStringLiteral("Converter orçamento ERP #ORC-1 em venda?"));
-  ask->findChild<QCheckBox*>("erpQuotePrintDanfe")->setChecked(false);
+  EXPECT_TRUE(ask->findChild<QCheckBox*>("erpQuotePrintDanfe")->isChecked());
   ask->findChild<QPushButton*>("erpQuoteConvertConfirm")->click();
   QDialog* shown = nullptr;
   ASSERT_TRUE(testkit::waitUntil(
@@ -361,6 +367,9 @@ TEST_F(QuoteReceiptPageTest, ReceivingAnApprovedErpQuoteShowsTheSaleAndTheAuthor
   for (const Json& r : fake.journal())
     if (r["path"] == "/api/gestao/vendas/salvar-v2") ++orders;
   EXPECT_EQ(orders, 1u);
+  // The DANFE asked for in the dialog, printed with its dialog on the UI thread.
+  ASSERT_TRUE(testkit::waitUntil([&] { return sink.printed().size() == 1; }));
+  EXPECT_EQ(sink.printed().front().name, "DANFE NFC-e");
   // "Fechar" reads the cache again; the page stays open.
   shown->findChild<QPushButton*>("erpQuoteResultClose")->click();
   EXPECT_TRUE(testkit::waitUntil([&] { return !page->busy(); }));
