@@ -98,8 +98,7 @@ QVariant PdvQuoteCardsModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-void PdvQuoteCardsModel::reset(std::shared_ptr<const quotes_page::QuoteCardSet> local,
-                               std::vector<uint32_t> localRows,
+void PdvQuoteCardsModel::reset(std::shared_ptr<const quotes_page::QuoteCardSet> local, std::vector<uint32_t> localRows,
                                std::shared_ptr<const quotes_page::QuoteCardSet> erp, std::vector<uint32_t> erpRows) {
   beginResetModel();
   _local = std::move(local);

@@ -13,9 +13,12 @@ using namespace velmora::quotes_page;
 namespace {
 
 Json local(int64_t number, const std::string& status, Json details = Json::object()) {
-  Json d{{"client_name", "Maria"}, {"total_cents", 1250}, {"valid_until", "2026-03-18T15:00:00.000Z"},
-         {"items", Json::array({Json{{"sku", "SKU-1"}, {"name", "Café"}, {"quantity", 1.5}, {"unit_cents", 500},
-                                     {"total_cents", 750}}})}};
+  Json d{{"client_name", "Maria"},
+         {"total_cents", 1250},
+         {"valid_until", "2026-03-18T15:00:00.000Z"},
+         {"items",
+          Json::array({Json{
+              {"sku", "SKU-1"}, {"name", "Café"}, {"quantity", 1.5}, {"unit_cents", 500}, {"total_cents", 750}}})}};
   for (auto& [k, v] : details.items()) d[k] = v;
   return Json{{"id", "q" + std::to_string(number)},
               {"number", number},
@@ -25,8 +28,12 @@ Json local(int64_t number, const std::string& status, Json details = Json::objec
 }
 
 Json erp(const std::string& code, Json extra = Json::object()) {
-  Json r{{"id", "ERP_" + code + "_0001"}, {"code", code},           {"erp_status", "aprovado"},
-         {"client_name", ""},             {"date", "2026-03-09"},   {"total_cents", 9900},
+  Json r{{"id", "ERP_" + code + "_0001"},
+         {"code", code},
+         {"erp_status", "aprovado"},
+         {"client_name", ""},
+         {"date", "2026-03-09"},
+         {"total_cents", 9900},
          {"source_collection", "orcamentos"},
          {"items", Json::array({Json{{"product_code", ""}, {"name", "Serviço"}, {"quantity", 2}, {"unit_cents", 4950}},
                                 "not a line"})}};
@@ -41,7 +48,8 @@ TEST(QuoteCardsModel, LocalCardsThenErpCardsThroughEveryReset) {
   EXPECT_EQ(model.at(0), nullptr);
   model.repaintAll();
 
-  auto locals = std::make_shared<const QuoteCardSet>(QuoteCardSet::local({local(3, "aberto"), local(2, "cancelado"), local(1, "aberto")}));
+  auto locals = std::make_shared<const QuoteCardSet>(
+      QuoteCardSet::local({local(3, "aberto"), local(2, "cancelado"), local(1, "aberto")}));
   auto erps = std::make_shared<const QuoteCardSet>(QuoteCardSet::erp({erp("ORC-9"), erp("ORC-8")}));
   model.reset(locals, {0, 2}, erps, {1});
   ASSERT_EQ(model.rowCount(), 3);

@@ -120,9 +120,8 @@ void PdvQuoteCompletion::pdf(QWidget* context, AppServices& services, const Json
   runInBackground(
       context, [store, id] { return PdvQuoteService(*store).pdf(id); },
       [s, owner, suggested, done, failed](std::string bytes) {
-        const auto target =
-            s->fileDialogs().chooseSaveFile(owner, QStringLiteral("Salvar PDF"), suggested, QStringLiteral("PDF"),
-                                            QStringLiteral("pdf"));
+        const auto target = s->fileDialogs().chooseSaveFile(owner, QStringLiteral("Salvar PDF"), suggested,
+                                                            QStringLiteral("PDF"), QStringLiteral("pdf"));
         if (!owner) return;
         if (!target) {
           if (done) done();
@@ -174,7 +173,8 @@ void PdvQuoteCompletion::whatsapp(QWidget* context, AppServices& services, const
         const Json& details = jsonField(fresh.quote, "details");
         const std::string number = quoteNumber(fresh.quote);
         const Json& total = jsonField(details, "total_cents");
-        const std::string money = PdvQuoteService::money(total.is_number() ? std::optional<int64_t>(jsonFieldInteger(details, "total_cents")) : std::nullopt);
+        const std::string money = PdvQuoteService::money(
+            total.is_number() ? std::optional<int64_t>(jsonFieldInteger(details, "total_cents")) : std::nullopt);
         // Read again just before the document is made: a quote cancelled meanwhile is not sent.
         PdvWhatsappService::Producer producer = [store, id] {
           PdvQuoteService quotes(*store);
@@ -192,8 +192,7 @@ void PdvQuoteCompletion::whatsapp(QWidget* context, AppServices& services, const
             [failed](const std::string& error) {
               if (failed) failed(error);
             },
-            fresh.phone,
-            {{"cliente", jsonFieldText(details, "client_name")}, {"numero", number}, {"valor", money}});
+            fresh.phone, {{"cliente", jsonFieldText(details, "client_name")}, {"numero", number}, {"valor", money}});
       },
       [failed](const std::string& error) {
         if (failed) failed(error);
@@ -239,8 +238,8 @@ QDialog* PdvQuoteCompletion::show(QWidget* context, AppServices& services, const
   const Json& totalValue = jsonField(details, "total_cents");
   auto* total = new QLabel(
       QStringLiteral("Total: ") +
-      qcompl(PdvQuoteService::money(totalValue.is_number() ? std::optional<int64_t>(jsonFieldInteger(details, "total_cents"))
-                                                           : std::nullopt)));
+      qcompl(PdvQuoteService::money(
+          totalValue.is_number() ? std::optional<int64_t>(jsonFieldInteger(details, "total_cents")) : std::nullopt)));
   total->setObjectName("quoteTotal");
   setPdvRole(total, "title");
   column->addWidget(total);

@@ -54,7 +54,8 @@ TEST_F(QuoteCompletionTest, QuoteSevenSavedAsPdfAndPrintedOnASeventyTwoMillimetr
   EXPECT_EQ(text(dialog, "quoteNumber"), QStringLiteral("Orçamento nº 000007"));
   EXPECT_EQ(text(dialog, "quoteClient"), QStringLiteral("Maria Souza"));
   EXPECT_EQ(text(dialog, "quoteTotal"), QStringLiteral("Total: R$ 79,80"));
-  EXPECT_EQ(text(dialog, "quoteCompletionNote"), QStringLiteral("Sem movimentação de estoque, pagamento ou emissão fiscal."));
+  EXPECT_EQ(text(dialog, "quoteCompletionNote"),
+            QStringLiteral("Sem movimentação de estoque, pagamento ou emissão fiscal."));
 
   button(dialog, "quoteSavePdf")->click();
   ASSERT_TRUE(testkit::waitUntil([&] { return std::filesystem::exists(dir / "orcamento.pdf"); }));
@@ -129,7 +130,8 @@ TEST_F(QuoteCompletionTest, ARollTooLongForThePrinterPageFailsWithTheLengthMessa
   EXPECT_EQ(text(dialog, "quoteClient"), QStringLiteral("CONSUMIDOR FINAL"));
   button(dialog, "quotePrint")->click();
   ASSERT_TRUE(testkit::waitUntil([&] { return !text(dialog, "quoteCompletionError").isEmpty(); }));
-  EXPECT_TRUE(text(dialog, "quoteCompletionError").startsWith(QStringLiteral("Orçamento já salvo. O comprimento do orçamento (")))
+  EXPECT_TRUE(text(dialog, "quoteCompletionError")
+                  .startsWith(QStringLiteral("Orçamento já salvo. O comprimento do orçamento (")))
       << text(dialog, "quoteCompletionError").toStdString();
   EXPECT_TRUE(sink.printed().empty());
 }

@@ -18,8 +18,8 @@ namespace velmora::quotes_page {
 namespace {
 
 bool documentPunctuation(char c) {
-  return (c >= '0' && c <= '9') || c == '(' || c == ')' || c == '+' || c == '.' || c == '-' || c == '/' ||
-         c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  return (c >= '0' && c <= '9') || c == '(' || c == ')' || c == '+' || c == '.' || c == '-' || c == '/' || c == ' ' ||
+         c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 std::string detailsText(const Json& quote, const char* key) { return jsonFieldText(jsonField(quote, "details"), key); }
@@ -67,12 +67,9 @@ bool matchesQuote(std::string_view search, const std::vector<std::string>& texts
 std::vector<std::string> localTexts(const Json& quote) {
   const Json& details = jsonField(quote, "details");
   const Json& total = jsonField(details, "total_cents");
-  return {jsonFieldText(quote, "number"),
-          detailsText(quote, "client_name"),
-          detailsText(quote, "carrier_name"),
-          detailsText(quote, "client_document"),
-          detailsText(quote, "client_phone"),
-          PdvQuoteService::money(wholeCents(total))};
+  return {jsonFieldText(quote, "number"),     detailsText(quote, "client_name"),
+          detailsText(quote, "carrier_name"), detailsText(quote, "client_document"),
+          detailsText(quote, "client_phone"), PdvQuoteService::money(wholeCents(total))};
 }
 
 std::vector<std::string> localDocuments(const Json& quote) {
@@ -100,9 +97,7 @@ std::optional<int64_t> erpSearchTotal(const Json& record) {
   return wholeCents(Json(value));
 }
 
-int64_t erpCardTotal(const Json& record) {
-  return wholeCents(jsonField(record, "total_cents")).value_or(0);
-}
+int64_t erpCardTotal(const Json& record) { return wholeCents(jsonField(record, "total_cents")).value_or(0); }
 
 std::string date(const Json& value) {
   const std::string typed = jsonText(value);
@@ -144,8 +139,8 @@ std::string plainFileName(std::string_view stem, std::string_view extension) {
   std::string name;
   for (char c : stem) {
     if (name.size() >= 80) break;
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     name.push_back(plain ? c : '_');
   }
   if (name.empty()) name = "documento";
@@ -160,9 +155,10 @@ std::string erpQuoteFileName(const Json& record) {
 std::vector<CardButton> localButtons(const Json& quote, bool maySell, bool busy) {
   const std::string status = jsonFieldText(quote, "status");
   const bool fromErp = detailsText(quote, "source") == "erp";
-  std::vector<CardButton> buttons{{CardAction::SavePdf, "Salvar PDF", !busy},
-                                  {CardAction::Print, "Imprimir", !busy},
-                                  {CardAction::Whatsapp, "Enviar WhatsApp", !busy && status != quote_status::kCancelled}};
+  std::vector<CardButton> buttons{
+      {CardAction::SavePdf, "Salvar PDF", !busy},
+      {CardAction::Print, "Imprimir", !busy},
+      {CardAction::Whatsapp, "Enviar WhatsApp", !busy && status != quote_status::kCancelled}};
   if (maySell && status == quote_status::kOpen && !fromErp) {
     buttons.push_back({CardAction::Edit, "Editar", !busy});
     buttons.push_back({CardAction::Convert, "Converter em venda", !busy, true});

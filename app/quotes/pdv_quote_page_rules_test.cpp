@@ -43,15 +43,15 @@ TEST(QuotesPageSearch, TextFirstThenDigitsOfTheDocumentFields) {
            {"", true},
            {"   ", true},
            {"MARIA", true},
-           {"529.982.247-25", true},   // punctuated CPF against stored digits
-           {"11 98765 4321", true},    // phone typed with blanks
-           {"(11)98765-4321", true},   // the text itself matches too
-           {"1234,56", true},          // part of the money text
+           {"529.982.247-25", true},  // punctuated CPF against stored digits
+           {"11 98765 4321", true},   // phone typed with blanks
+           {"(11)98765-4321", true},  // the text itself matches too
+           {"1234,56", true},         // part of the money text
            {"r$ 1234", true},
-           {"529.982.247-26", false},  // other digits
+           {"529.982.247-26", false},   // other digits
            {"cpf 52998224725", false},  // a letter: the text comparison only
            {"cpf 529.982.247-25", false},
-           {"...", false},             // punctuation without a digit: text only
+           {"...", false},  // punctuation without a digit: text only
            {"9999", false},
        })
     EXPECT_EQ(matchesQuote(c.query, texts, docs), c.matches) << c.query;
@@ -106,9 +106,9 @@ TEST(QuotesPageCards, ButtonsFollowStatusSourceAndTheMaySellFlag) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(texts(localButtons(local(1, "aberto"), true, false)),
-            (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp", "Editar", "Converter em venda", "Preparar NF-e 55",
-               "Cancelar"}));
+  EXPECT_EQ(
+      texts(localButtons(local(1, "aberto"), true, false)),
+      (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp", "Editar", "Converter em venda", "Preparar NF-e 55", "Cancelar"}));
   EXPECT_EQ(texts(localButtons(local(1, "aberto"), false, false)), (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp"}));
   EXPECT_EQ(texts(localButtons(local(1, "aberto", {{"source", "erp"}}), true, false)),
             (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp"}));

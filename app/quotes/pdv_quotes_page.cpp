@@ -150,9 +150,8 @@ class QuoteCardDelegate : public QStyledItemDelegate {
       y += 4;
     }
     // The buttons, left to right, wrapping onto more rows when the card is narrow.
-    const std::vector<CardButton> buttons =
-        erp ? quotes_page::erpButtons(_page->maySell(), _page->busy())
-            : quotes_page::localButtons(record, _page->maySell(), _page->busy());
+    const std::vector<CardButton> buttons = erp ? quotes_page::erpButtons(_page->maySell(), _page->busy())
+                                                : quotes_page::localButtons(record, _page->maySell(), _page->busy());
     g.buttons = y;
     const QFontMetrics fm(pdvFont(13, 600));
     int x = g.card.left() + kPad;
@@ -605,7 +604,11 @@ void PdvQuotesPage::load() {
   const int read = ++_localRead;
   LocalStore* store = &_services.store();
   runInBackground(
-      this, [store] { return std::make_shared<const quotes_page::QuoteCardSet>(quotes_page::QuoteCardSet::local(PdvQuoteService(*store).list())); },
+      this,
+      [store] {
+        return std::make_shared<const quotes_page::QuoteCardSet>(
+            quotes_page::QuoteCardSet::local(PdvQuoteService(*store).list()));
+      },
       [this, read](std::shared_ptr<const quotes_page::QuoteCardSet> set) {
         if (read != _localRead) return;  // a newer read is under way
         _local = std::move(set);
@@ -642,7 +645,8 @@ void PdvQuotesPage::loadErpCache(Done then) {
         if (then) then();
       },
       [this, read, then](const std::string& error) {
-        if (read == _erpRead) showErpWarning(QStringLiteral("Não foi possível ler orçamentos ERP locais: ") + qpage(error));
+        if (read == _erpRead)
+          showErpWarning(QStringLiteral("Não foi possível ler orçamentos ERP locais: ") + qpage(error));
         if (then) then();
       });
 }
@@ -660,8 +664,7 @@ void PdvQuotesPage::syncErp() {
     _progress->setVisible(_busy->busy());
   };
   runInBackground(
-      this, [services] { services->erpQuoteJob().runOnce(true); },
-      [this, finished] { loadErpCache(finished); },
+      this, [services] { services->erpQuoteJob().runOnce(true); }, [this, finished] { loadErpCache(finished); },
       [this, finished](const std::string& error) {
         showErpWarning(QStringLiteral("Orçamentos ERP não atualizados: ") + qpage(error) +
                        QStringLiteral(". Exibindo o último cache válido."));
@@ -718,7 +721,8 @@ void PdvQuotesPage::press(int row, CardAction action) {
   const Json* found = _model->at(row, &erp);
   if (!found || busy() || _done) return;
   const auto buttons = cardButtons(row);
-  const auto it = std::find_if(buttons.begin(), buttons.end(), [action](const CardButton& b) { return b.action == action; });
+  const auto it =
+      std::find_if(buttons.begin(), buttons.end(), [action](const CardButton& b) { return b.action == action; });
   if (it == buttons.end() || !it->enabled) return;
   const Json record = *found;  // the card's copy: the lists may be replaced meanwhile
   if (!erp) {
@@ -732,7 +736,8 @@ void PdvQuotesPage::press(int row, CardAction action) {
         return;
       }
       case CardAction::Whatsapp:
-        runAction([this, record](Done ok, Failed fail) { PdvQuoteCompletion::whatsapp(this, _services, record, ok, fail); });
+        runAction(
+            [this, record](Done ok, Failed fail) { PdvQuoteCompletion::whatsapp(this, _services, record, ok, fail); });
         return;
       case CardAction::Edit:
         finish(Json{{"edit_quote", jsonFieldText(record, "id")}});
@@ -802,19 +807,29 @@ void PdvQuotesPage::runAction(Op op) {
 // ---- local quotes ----
 
 void PdvQuotesPage::convertLocal(const Json& quote, Done ok, Failed fail) {
-  const std::vector<std::string> keys = quotes_page::paymentKeys(_services.store().companyPreferences());
+  LocalStore* store = &_services.store();
+  QPointer<PdvQuotesPage> self(this);
+  runInBackground(
+      this, [store] { return quotes_page::paymentKeys(store->companyPreferences()); },
+      [self, quote, ok, fail](std::vector<std::string> keys) {
+        if (self) self->askLocalConversion(quote, keys, ok, fail);
+      },
+      fail);
+}
+
+void PdvQuotesPage::askLocalConversion(const Json& quote, const std::vector<std::string>& keys, Done ok, Failed fail) {
   if (keys.empty()) return fail("Configure uma forma de pagamento.");
   const Json& details = jsonField(quote, "details");
   const bool freight = jsonFieldInteger(details, "freight_cents") > 0;
-  PdvDialogFrame frame = pdvDialogFrame(this, {.objectName = "quoteConvertDialog",
-                                               .title = QStringLiteral("Converter orçamento #") +
-                                                        qpage(jsonFieldText(quote, "number")) +
-                                                        QStringLiteral(" em venda?"),
-                                               .minimumWidth = 420,
-                                               .maximumWidth = 520});
-  auto* total = new QLabel(QStringLiteral("Total: ") +
-                           qpage(PdvQuoteService::money(jsonFieldInteger(details, "total_cents"))) +
-                           QStringLiteral(". O caixa precisa estar aberto."));
+  PdvDialogFrame frame =
+      pdvDialogFrame(this, {.objectName = "quoteConvertDialog",
+                            .title = QStringLiteral("Converter orçamento #") + qpage(jsonFieldText(quote, "number")) +
+                                     QStringLiteral(" em venda?"),
+                            .minimumWidth = 420,
+                            .maximumWidth = 520});
+  auto* total =
+      new QLabel(QStringLiteral("Total: ") + qpage(PdvQuoteService::money(jsonFieldInteger(details, "total_cents"))) +
+                 QStringLiteral(". O caixa precisa estar aberto."));
   total->setWordWrap(true);
   frame.column->addWidget(total);
   auto* paymentLabel = new QLabel(QStringLiteral("Pagamento"));
@@ -875,7 +890,8 @@ void PdvQuotesPage::convertLocal(const Json& quote, Done ok, Failed fail) {
     LocalStore* store = &self->_services.store();
     const std::string actor = self->_operatorId;
     runInBackground(
-        self.data(), [store, id, receiptOnly, actor, key] { return PdvQuoteService(*store).convert(id, !receiptOnly, actor, key); },
+        self.data(),
+        [store, id, receiptOnly, actor, key] { return PdvQuoteService(*store).convert(id, !receiptOnly, actor, key); },
         [self, receiptOnly, ok](int64_t sale) {
           self->finish(Json{{"sale_number", sale}, {"non_fiscal", receiptOnly}});
           ok();
@@ -889,16 +905,17 @@ void PdvQuotesPage::convertLocal(const Json& quote, Done ok, Failed fail) {
 void PdvQuotesPage::cancelLocal(const Json& quote, Done ok, Failed fail) {
   const std::string id = jsonFieldText(quote, "id");
   QPointer<PdvQuotesPage> self(this);
-  QDialog* ask = pdvAskDestructive(this, QStringLiteral("Cancelar orçamento?"),
-                    QStringLiteral("O registro continuará no histórico. Nenhuma venda será criada."),
-                    {QStringLiteral("Voltar"), QStringLiteral("Cancelar orçamento")}, [self, id, ok, fail](int answer) {
-                      if (!self) return;
-                      if (answer != 1) return ok();
-                      LocalStore* store = &self->_services.store();
-                      const std::string actor = self->_operatorId;
-                      runInBackground(
-                          self.data(), [store, id, actor] { PdvQuoteService(*store).cancel(id, actor); }, ok, fail);
-                    });
+  QDialog* ask = pdvAskDestructive(
+      this, QStringLiteral("Cancelar orçamento?"),
+      QStringLiteral("O registro continuará no histórico. Nenhuma venda será criada."),
+      {QStringLiteral("Voltar"), QStringLiteral("Cancelar orçamento")}, [self, id, ok, fail](int answer) {
+        if (!self) return;
+        if (answer != 1) return ok();
+        LocalStore* store = &self->_services.store();
+        const std::string actor = self->_operatorId;
+        runInBackground(
+            self.data(), [store, id, actor] { PdvQuoteService(*store).cancel(id, actor); }, ok, fail);
+      });
   ask->setObjectName("quoteCancelDialog");
 }
 
@@ -951,7 +968,8 @@ void PdvQuotesPage::freshErpQuote(const Json& record, std::function<void(Json)> 
         if (!self) return;
         if (!revision.empty() && jsonFieldText(*fresh.entry, "revision") != revision) {
           ++self->_erpRead;  // this list is newer than any read still on its way
-          self->_erp = std::make_shared<const quotes_page::QuoteCardSet>(quotes_page::QuoteCardSet::erp(std::move(fresh.list)));
+          self->_erp =
+              std::make_shared<const quotes_page::QuoteCardSet>(quotes_page::QuoteCardSet::erp(std::move(fresh.list)));
           self->listsReplaced();
           self->refilter();
           return fail("O orçamento foi alterado no ERP. Confira a versão atualizada.");
@@ -995,7 +1013,7 @@ void PdvQuotesPage::erpPdf(const Json& record, bool print, Done ok, Failed fail)
       [self, suggested, ok, fail](std::string bytes) {
         if (!self) return;
         const auto target = self->_services.fileDialogs().chooseSaveFile(self, QStringLiteral("Salvar PDF"), suggested,
-                                                                        QStringLiteral("PDF"), QStringLiteral("pdf"));
+                                                                         QStringLiteral("PDF"), QStringLiteral("pdf"));
         if (!self) return;
         if (!target) return ok();
         runInBackground(
@@ -1080,115 +1098,117 @@ void PdvQuotesPage::erpConvert(const Json& record, Done ok, Failed fail) {
                           ? "Este orçamento da rotina antiga do ERP precisa ser aprovado no ERP antes de virar pedido."
                           : "Este documento não é mais um orçamento disponível. Atualize a lista; pedidos não "
                             "aparecem aqui.");
-        std::vector<std::string> keys;
-        try {
-          keys = quotes_page::paymentKeys(self->_services.store().companyPreferences());
-        } catch (...) {
-          return fail(errorText(std::current_exception()));
-        }
-        if (keys.empty()) return fail("Configure uma forma de pagamento.");
-        const std::string code = jsonFieldText(fresh, "code");
-        PdvDialogFrame frame =
-            pdvDialogFrame(self, {.objectName = "erpQuoteConvertDialog",
-                                  .title = QStringLiteral("Converter orçamento ERP #") + qpage(code) +
-                                           QStringLiteral(" em venda?"),
-                                  .minimumWidth = 440,
-                                  .maximumWidth = 540});
-        auto* total = new QLabel(QStringLiteral("Total: ") +
-                                 qpage(PdvQuoteService::money(quotes_page::erpCardTotal(fresh))) +
-                                 QStringLiteral(". O caixa deve estar aberto e a série fiscal autorizada."));
-        total->setWordWrap(true);
-        frame.column->addWidget(total);
-        auto* payment = new QComboBox;
-        payment->setObjectName("erpQuotePayment");
-        payment->setAccessibleName(QStringLiteral("Pagamento"));
-        for (const auto& k : keys) payment->addItem(qpage(PdvPaymentMethods::label(k)), qpage(k));
-        payment->setCurrentIndex(payment->findData(qpage(quotes_page::preselectedKey(keys))));
-        payment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        frame.column->addWidget(payment);
-        auto* printBox = new QCheckBox(QStringLiteral("Imprimir DANFE NFC-e após autorização"));
-        printBox->setObjectName("erpQuotePrintDanfe");
-        printBox->setChecked(true);
-        frame.column->addWidget(printBox);
-        auto* note = new QLabel(QStringLiteral(
-            "Esta ação registra pedido, venda e tenta emitir NFC-e real. Se a operação tiver resposta incerta, "
-            "consulte o Histórico fiscal antes de repetir."));
-        note->setWordWrap(true);
-        setPdvRole(note, "muted");
-        frame.column->addWidget(note);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto* backButton = new QPushButton(QStringLiteral("Voltar"));
-        backButton->setObjectName("erpQuoteConvertBack");
-        setPdvRole(backButton, "text");
-        auto* confirm = new QPushButton(QStringLiteral("Confirmar e emitir"));
-        confirm->setObjectName("erpQuoteConvertConfirm");
-        setPdvRole(confirm, "filled");
-        row->addWidget(backButton);
-        row->addWidget(confirm);
-        frame.column->addLayout(row);
-        QDialog* dialog = frame.dialog;
-        QObject::connect(backButton, &QPushButton::clicked, dialog, &QDialog::reject);
-        QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-        const std::string id = jsonFieldText(fresh, "id");
-        QObject::connect(dialog, &QDialog::finished, self, [self, payment, printBox, id, ok, fail](int answer) {
-          if (!self) return;
-          if (answer != QDialog::Accepted) return ok();
-          const std::string key = payment->currentData().toString().toStdString();
-          const bool print = printBox->isChecked();
-          AppServices* services = &self->_services;
-          const std::string actor = self->_operatorId;
-          // The receipt runs off the UI thread; the DANFE's print dialog must not, so the page
-          // prints it here once the receipt came back authorised.
-          runInBackground(
-              self.data(),
-              [services, id, actor, key] {
-                return PdvRemoteQuoteReceiptService(*services).receiveAndIssue(id, actor, key, false);
-              },
-              [self, ok, print](Json result) {
-                if (!self || !self->isVisible()) return ok();
-                if (print && result.value("fiscal_authorized", false) == true)
-                  self->printDanfe(jsonFieldText(result, "local_sale_id"));
-                const bool authorised = result.value("fiscal_authorized", false) == true;
-                PdvDialogFrame shown = pdvDialogFrame(
-                    self, {.objectName = "erpQuoteResultDialog",
-                           .title = authorised ? QStringLiteral("NFC-e autorizada")
-                                               : QStringLiteral("Verificar resultado fiscal"),
-                           .minimumWidth = 420,
-                           .maximumWidth = 560});
-                auto* lines = new QLabel(QStringLiteral("Venda local #") +
-                                         qpage(jsonFieldText(result, "local_sale_number")) + QStringLiteral("\n") +
-                                         QStringLiteral("Pedido ERP: ") + qpage(jsonFieldText(result, "erp_order_code")) +
-                                         QStringLiteral("\n") + QStringLiteral("Situação fiscal: ") +
-                                         qpage(jsonFieldText(result, "fiscal_status")) + QStringLiteral("\n") +
-                                         qpage(jsonFieldText(result, "message")));
-                lines->setObjectName("erpQuoteResultText");
-                lines->setTextFormat(Qt::PlainText);
-                lines->setWordWrap(true);
-                lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-                shown.column->addWidget(lines);
-                auto* closeRow = new QHBoxLayout;
-                closeRow->addStretch(1);
-                auto* close = new QPushButton(QStringLiteral("Fechar"));
-                close->setObjectName("erpQuoteResultClose");
-                setPdvRole(close, "filled");
-                closeRow->addWidget(close);
-                shown.column->addLayout(closeRow);
-                QObject::connect(close, &QPushButton::clicked, shown.dialog, &QDialog::accept);
-                QObject::connect(shown.dialog, &QDialog::finished, self, [self, ok](int) {
-                  if (!self) return;
-                  self->loadErpCache();
-                  ok();
-                });
-                shown.dialog->open();
-                close->setFocus();
-              },
-              fail);
-        });
-        dialog->open();
-        payment->setFocus();
+        LocalStore* store = &self->_services.store();
+        runInBackground(
+            self.data(), [store] { return quotes_page::paymentKeys(store->companyPreferences()); },
+            [self, fresh, ok, fail](std::vector<std::string> keys) {
+              if (self) self->askErpConversion(fresh, keys, ok, fail);
+            },
+            fail);
       },
       fail);
+}
+
+void PdvQuotesPage::askErpConversion(const Json& fresh, const std::vector<std::string>& keys, Done ok, Failed fail) {
+  QPointer<PdvQuotesPage> self(this);
+  if (keys.empty()) return fail("Configure uma forma de pagamento.");
+  const std::string code = jsonFieldText(fresh, "code");
+  PdvDialogFrame frame = pdvDialogFrame(
+      self, {.objectName = "erpQuoteConvertDialog",
+             .title = QStringLiteral("Converter orçamento ERP #") + qpage(code) + QStringLiteral(" em venda?"),
+             .minimumWidth = 440,
+             .maximumWidth = 540});
+  auto* total = new QLabel(QStringLiteral("Total: ") + qpage(PdvQuoteService::money(quotes_page::erpCardTotal(fresh))) +
+                           QStringLiteral(". O caixa deve estar aberto e a série fiscal autorizada."));
+  total->setWordWrap(true);
+  frame.column->addWidget(total);
+  auto* payment = new QComboBox;
+  payment->setObjectName("erpQuotePayment");
+  payment->setAccessibleName(QStringLiteral("Pagamento"));
+  for (const auto& k : keys) payment->addItem(qpage(PdvPaymentMethods::label(k)), qpage(k));
+  payment->setCurrentIndex(payment->findData(qpage(quotes_page::preselectedKey(keys))));
+  payment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  frame.column->addWidget(payment);
+  auto* printBox = new QCheckBox(QStringLiteral("Imprimir DANFE NFC-e após autorização"));
+  printBox->setObjectName("erpQuotePrintDanfe");
+  printBox->setChecked(true);
+  frame.column->addWidget(printBox);
+  auto* note = new QLabel(QStringLiteral(
+      "Esta ação registra pedido, venda e tenta emitir NFC-e real. Se a operação tiver resposta incerta, "
+      "consulte o Histórico fiscal antes de repetir."));
+  note->setWordWrap(true);
+  setPdvRole(note, "muted");
+  frame.column->addWidget(note);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* backButton = new QPushButton(QStringLiteral("Voltar"));
+  backButton->setObjectName("erpQuoteConvertBack");
+  setPdvRole(backButton, "text");
+  auto* confirm = new QPushButton(QStringLiteral("Confirmar e emitir"));
+  confirm->setObjectName("erpQuoteConvertConfirm");
+  setPdvRole(confirm, "filled");
+  row->addWidget(backButton);
+  row->addWidget(confirm);
+  frame.column->addLayout(row);
+  QDialog* dialog = frame.dialog;
+  QObject::connect(backButton, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  const std::string id = jsonFieldText(fresh, "id");
+  QObject::connect(dialog, &QDialog::finished, self, [self, payment, printBox, id, ok, fail](int answer) {
+    if (!self) return;
+    if (answer != QDialog::Accepted) return ok();
+    const std::string key = payment->currentData().toString().toStdString();
+    const bool print = printBox->isChecked();
+    AppServices* services = &self->_services;
+    const std::string actor = self->_operatorId;
+    // The receipt runs off the UI thread; the DANFE's print dialog must not, so the page
+    // prints it here once the receipt came back authorised.
+    runInBackground(
+        self.data(),
+        [services, id, actor, key] {
+          return PdvRemoteQuoteReceiptService(*services).receiveAndIssue(id, actor, key, false);
+        },
+        [self, ok, print](Json result) {
+          if (!self || !self->isVisible()) return ok();
+          if (print && result.value("fiscal_authorized", false) == true)
+            self->printDanfe(jsonFieldText(result, "local_sale_id"));
+          const bool authorised = result.value("fiscal_authorized", false) == true;
+          PdvDialogFrame shown = pdvDialogFrame(
+              self,
+              {.objectName = "erpQuoteResultDialog",
+               .title = authorised ? QStringLiteral("NFC-e autorizada") : QStringLiteral("Verificar resultado fiscal"),
+               .minimumWidth = 420,
+               .maximumWidth = 560});
+          auto* lines = new QLabel(QStringLiteral("Venda local #") + qpage(jsonFieldText(result, "local_sale_number")) +
+                                   QStringLiteral("\n") + QStringLiteral("Pedido ERP: ") +
+                                   qpage(jsonFieldText(result, "erp_order_code")) + QStringLiteral("\n") +
+                                   QStringLiteral("Situação fiscal: ") + qpage(jsonFieldText(result, "fiscal_status")) +
+                                   QStringLiteral("\n") + qpage(jsonFieldText(result, "message")));
+          lines->setObjectName("erpQuoteResultText");
+          lines->setTextFormat(Qt::PlainText);
+          lines->setWordWrap(true);
+          lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+          shown.column->addWidget(lines);
+          auto* closeRow = new QHBoxLayout;
+          closeRow->addStretch(1);
+          auto* close = new QPushButton(QStringLiteral("Fechar"));
+          close->setObjectName("erpQuoteResultClose");
+          setPdvRole(close, "filled");
+          closeRow->addWidget(close);
+          shown.column->addLayout(closeRow);
+          QObject::connect(close, &QPushButton::clicked, shown.dialog, &QDialog::accept);
+          QObject::connect(shown.dialog, &QDialog::finished, self, [self, ok](int) {
+            if (!self) return;
+            self->loadErpCache();
+            ok();
+          });
+          shown.dialog->open();
+          close->setFocus();
+        },
+        fail);
+  });
+  dialog->open();
+  payment->setFocus();
 }
 
 void PdvQuotesPage::printDanfe(const std::string& saleId) {

@@ -104,6 +104,8 @@ class PdvQuotesPage : public QWidget {
   void showErpWarning(const QString& text);
 
   void convertLocal(const Json& quote, Done ok, Failed fail);
+  void askLocalConversion(const Json& quote, const std::vector<std::string>& keys, Done ok, Failed fail);
+  void askErpConversion(const Json& fresh, const std::vector<std::string>& keys, Done ok, Failed fail);
   void cancelLocal(const Json& quote, Done ok, Failed fail);
   void prepareLocalNfe55(const Json& quote, Done ok, Failed fail);
   // Forced sync and re-read of one ERP quote; `then` gets the fresh record.

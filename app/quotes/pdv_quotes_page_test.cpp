@@ -41,9 +41,12 @@ class QuotesPageTest : public quotes_testing::QuotesScreenTest {
     });
     page->resize(screen->size());
     page->show();
-    EXPECT_TRUE(testkit::waitUntil([&] {
-      return page->localQuotes().size() == localQuotes && page->erpQuotes().size() == erpQuotes && !page->syncing();
-    }, 30000)) << page->localQuotes().size() << " " << page->erpQuotes().size();
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+          return page->localQuotes().size() == localQuotes && page->erpQuotes().size() == erpQuotes && !page->syncing();
+        },
+        30000))
+        << page->localQuotes().size() << " " << page->erpQuotes().size();
     return page;
   }
   // The headings of the cards shown, in order.
@@ -93,13 +96,13 @@ TEST_F(QuotesPageTest, StatusFilterSearchAndCardButtonsWithoutTheMaySellFlag) {
   EXPECT_EQ(headings(), (V{"Orçamento #1 • Cliente: Maria Souza", "Orçamento ERP #ORC-1 • Cliente: Comercial Lima"}));
   // Without the may-sell flag: three buttons on a local card, six on an ERP card.
   EXPECT_EQ(buttons(0), (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp"}));
-  EXPECT_EQ(buttons(1), (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp", "Editar no ERP (off)",
-                           "Preparar NF-e 55 (off)", "Converter em venda"}));
+  EXPECT_EQ(buttons(1), (V{"Salvar PDF", "Imprimir", "Enviar WhatsApp", "Editar no ERP (off)", "Preparar NF-e 55 (off)",
+                           "Converter em venda"}));
 
   auto* filter = page->findChild<QComboBox*>("quotesStatus");
   filter->setCurrentIndex(filter->findText(QStringLiteral("Pedidos / faturados")));
-  EXPECT_EQ(headings(), (V{"Pedido faturado #3 • Cliente: CONSUMIDOR FINAL",
-                           "Orçamento #2 • Cliente: CONSUMIDOR FINAL"}));
+  EXPECT_EQ(headings(),
+            (V{"Pedido faturado #3 • Cliente: CONSUMIDOR FINAL", "Orçamento #2 • Cliente: CONSUMIDOR FINAL"}));
   filter->setCurrentIndex(filter->findText(QStringLiteral("Cancelados")));
   EXPECT_EQ(headings(), (V{"Orçamento #4 • Cliente: CONSUMIDOR FINAL"}));
   filter->setCurrentIndex(filter->findText(QStringLiteral("Todos")));
@@ -153,8 +156,8 @@ TEST_F(QuotesPageTest, EditAndLocalConversionCloseThePageWithTheirResults) {
   EXPECT_EQ((*result)["non_fiscal"], true);
   const int64_t sale = (*result)["sale_number"].get<int64_t>();
   EXPECT_EQ(PdvQuoteService(store()).get(first)["status"], "convertido");
-  EXPECT_EQ(store().database().queryValue("SELECT method FROM payments p JOIN sales s ON s.id=p.sale_id WHERE s.number=?",
-                                          {sale}),
+  EXPECT_EQ(store().database().queryValue(
+                "SELECT method FROM payments p JOIN sales s ON s.id=p.sale_id WHERE s.number=?", {sale}),
             "pix");
 }
 
@@ -252,7 +255,6 @@ TEST_F(QuotesPageTest, ErpCardDocumentAndTheChecksBeforeAnErpAction) {
   EXPECT_EQ(requests("/api/gestao/sorvane/v1/orcamentos").size(), downloads);
   EXPECT_EQ(page->erpQuotes().size(), 1u);
 }
-
 
 // The engine run inside the test's network namespace, where the fake tax authority answers:
 // the namespace's holder and the fake's CA are written beside it once the namespace exists.

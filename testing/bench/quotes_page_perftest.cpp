@@ -44,9 +44,14 @@ void localQuotes(LocalStore& store) {
   for (int n = 1; n <= 5000; ++n) {
     Json items = Json::array();
     for (int i = 0; i < 5; ++i)
-      items.push_back({{"product_id", "p" + std::to_string(i)}, {"name", "Produto " + std::to_string(i)},
-                       {"sku", "SKU-" + std::to_string(i)}, {"unit", "UN"}, {"kind", "PA"}, {"quantity", 2},
-                       {"unit_cents", 1000 + i}, {"total_cents", 2000 + 2 * i}});
+      items.push_back({{"product_id", "p" + std::to_string(i)},
+                       {"name", "Produto " + std::to_string(i)},
+                       {"sku", "SKU-" + std::to_string(i)},
+                       {"unit", "UN"},
+                       {"kind", "PA"},
+                       {"quantity", 2},
+                       {"unit_cents", 1000 + i},
+                       {"total_cents", 2000 + 2 * i}});
     Json payload{{"items", items},
                  {"client_id", nullptr},
                  {"client_name", "Cliente " + std::to_string(n)},
@@ -63,8 +68,9 @@ void localQuotes(LocalStore& store) {
                  {"total_cents", 10020 + n},
                  {"notes", ""},
                  {"valid_until", "2026-04-01T12:00:00.000Z"}};
-    tx.run("INSERT INTO pdv_quotes VALUES (?, ?, ?, ?, ?, '2026-03-01T12:00:00.000Z', '2026-03-01T12:00:00.000Z', NULL)",
-           {"q" + std::to_string(n), n, store_testing::kWindowCnpj, statuses[n % 5], payload.dump()});
+    tx.run(
+        "INSERT INTO pdv_quotes VALUES (?, ?, ?, ?, ?, '2026-03-01T12:00:00.000Z', '2026-03-01T12:00:00.000Z', NULL)",
+        {"q" + std::to_string(n), n, store_testing::kWindowCnpj, statuses[n % 5], payload.dump()});
   }
   tx.commit();
 }
@@ -77,13 +83,27 @@ void erpQuotes(LocalStore& store) {
     std::snprintf(id, sizeof id, "ORCERP_%06d", n);
     Json items = Json::array();
     for (int i = 0; i < 5; ++i)
-      items.push_back({{"id", "L" + std::to_string(i)}, {"kind", "produto"}, {"product_id", "PRODERP_000001"},
-                       {"description", "Item " + std::to_string(i)}, {"product_code", "C" + std::to_string(i)},
-                       {"unit", "UN"}, {"quantity", 1}, {"unit_value", 3.0}, {"discount", 0}, {"total", 3.0}});
-    quotes.push_back({{"id", id}, {"code", "ORC-" + std::to_string(n)}, {"status", n % 2 ? "aprovado" : "aberto"},
-                      {"source_collection", "orcamentos"}, {"client_name", "Empresa " + std::to_string(n)},
-                      {"client_document", std::to_string(11222333000000LL + n)}, {"gross", 15.0}, {"discount", 0},
-                      {"increase", 0}, {"total", 15.0}, {"items", items}});
+      items.push_back({{"id", "L" + std::to_string(i)},
+                       {"kind", "produto"},
+                       {"product_id", "PRODERP_000001"},
+                       {"description", "Item " + std::to_string(i)},
+                       {"product_code", "C" + std::to_string(i)},
+                       {"unit", "UN"},
+                       {"quantity", 1},
+                       {"unit_value", 3.0},
+                       {"discount", 0},
+                       {"total", 3.0}});
+    quotes.push_back({{"id", id},
+                      {"code", "ORC-" + std::to_string(n)},
+                      {"status", n % 2 ? "aprovado" : "aberto"},
+                      {"source_collection", "orcamentos"},
+                      {"client_name", "Empresa " + std::to_string(n)},
+                      {"client_document", std::to_string(11222333000000LL + n)},
+                      {"gross", 15.0},
+                      {"discount", 0},
+                      {"increase", 0},
+                      {"total", 15.0},
+                      {"items", items}});
   }
   VizArezavQuoteStore(store).applyFullSnapshot(quotes, kTenant);
   store.database().exec(
@@ -121,7 +141,8 @@ int main(int argc, char** argv) {
     auto* page = new PdvQuotesPage(services, admin, true);
     page->resize(1366, 768);
     page->show();
-    while (page->localQuotes().empty() || page->erpQuotes().empty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (page->localQuotes().empty() || page->erpQuotes().empty())
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::processEvents();
     page->list()->viewport()->repaint();
     opening.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
