@@ -558,6 +558,7 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   load();
   loadErpCache();
   syncErp();
+  _searchField->setFocus();
 }
 
 PdvQuotesPage::~PdvQuotesPage() = default;
@@ -675,7 +676,14 @@ void PdvQuotesPage::syncErp() {
 void PdvQuotesPage::finish(std::optional<Json> result) {
   if (_done) return;
   _done = true;
-  if (_finished) _finished(result);
+  // Handed over from the event loop, once the click or key that closed the page has been
+  // handled: the receiver may delete the page at once.
+  QMetaObject::invokeMethod(
+      this,
+      [this, result = std::move(result)] {
+        if (_finished) _finished(result);
+      },
+      Qt::QueuedConnection);
 }
 
 bool PdvQuotesPage::itemsOpen(int row) const {

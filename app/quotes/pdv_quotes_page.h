@@ -16,7 +16,7 @@
 //
 // The result: the page closes itself with {"edit_quote": <local quote id>} ("Editar") or
 // {"sale_number": <n>, "non_fiscal": <bool>} (a completed local conversion); its back control
-// closes it with none. `onFinished` receives that, once; the caller then removes the page.
+// closes it with none. `onFinished` receives that, once, from the event loop; the receiver may then delete the page.
 #include <QWidget>
 
 #include <functional>

@@ -131,10 +131,12 @@ TEST_F(QuotesPageTest, EditAndLocalConversionCloseThePageWithTheirResults) {
   ASSERT_EQ(page->cards().rowCount(), 2);
   // Newest number first: row 1 is quote 1, with freight.
   click(1, CardAction::Edit);
-  ASSERT_EQ(results, 1);
+  ASSERT_TRUE(testkit::waitUntil([&] { return results == 1; }));
   EXPECT_EQ(*result, (Json{{"edit_quote", first}}));
   // Closed: nothing more is handed over.
   page->press(0, CardAction::Edit);
+  testkit::waitForBackgroundIdle();
+  QTest::qWait(20);
   EXPECT_EQ(results, 1);
   delete page;
 
