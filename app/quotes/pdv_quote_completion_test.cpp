@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -117,8 +118,9 @@ TEST_F(QuoteCompletionTest, OneActionAtATimeAndFailuresAfterTheSavedLine) {
   }));
   // The stored quote is as it was: an action never changes it.
   EXPECT_EQ(PdvQuoteService(store()).get(quote["id"].get<std::string>())["status"], "cancelado");
+  QPointer<QDialog> open(dialog);
   QTest::keyClick(dialog, Qt::Key_Escape);
-  EXPECT_TRUE(testkit::waitUntil([&] { return !dialog->isVisible(); }));
+  EXPECT_TRUE(testkit::waitUntil([&] { return !open || !open->isVisible(); }));
 }
 
 TEST_F(QuoteCompletionTest, ARollTooLongForThePrinterPageFailsWithTheLengthMessage) {
