@@ -57,6 +57,13 @@
 #include "app/erp/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_financeiro_erp_page.h"
+#include "app/nfe55/pdv_nfe55_client_chooser.h"
+#include "app/nfe55/pdv_nfe55_client_chooser_model.h"
+#include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/nfe55/pdv_nfe55_draft_dialog.h"
+#include "app/nfe55/pdv_nfe55_issue_dialog.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/nfe55/pdv_nfe55_issue_window.h"
 #include "app/quotes/pdv_quote_completion.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/pdv_quotes_page.h"
@@ -1001,6 +1008,116 @@ void financeScreens(const std::string& cnpj) {
   });
 }
 
+// The NF-e 55 dialogs over the workspace window: the draft review, the issue dialog of a
+// new invoice (deferred payment, instalment card and freight) and of an authorised one
+// (read-only), the outcome dialog and the recipient chooser with a search's results.
+// Each is opened afresh in each theme (its icons are drawn in the theme's colours).
+void nfe55Screens(const std::string& cnpj) {
+  AppWindow w({"--empresa=" + cnpj});
+  AppServices& services = w.root->services();
+  LocalStore& store = services.store();
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    PdvNfe55Defaults(store).save({{"natureza", "Venda de mercadoria"}, {"serie", "1"}, {"numero_inicial", "1"},
+                                  {"ambiente", "homologacao"}, {"pagamento", "01"}, {"indicador_ie", "9"},
+                                  {"consumidor_final", "sim"}, {"cfop", "5102"}, {"origem", "0"}, {"csosn", "102"},
+                                  {"pis", "49"}, {"cofins", "49"}, {"unidade", "UN"}},
+                                 admin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "NF-e 55 screens: %s\n", e.what());
+  }
+  auto& db = store.database();
+  const char* const names[] = {"Mercado Souza Lima", "ana souza",        "Bruno Souza Costa", "carla Souza",
+                               "Distribuidora Souza", "Elaine de Souza", "Fábio Souza"};
+  int n = 0;
+  for (const char* name : names)
+    db.run("INSERT OR IGNORE INTO clients(id, name, document) VALUES (?, ?, ?)",
+           {"nfe55-shot-" + std::to_string(n), name, "5299822472" + std::to_string(n % 10)}), ++n;
+  auto item = [](const char* sku, const char* name, double quantity, int64_t unit) {
+    return Json{{"sku", sku}, {"descricao", name}, {"quantidade", quantity}, {"valor_unitario_centavos", unit},
+                {"valor_total_centavos", static_cast<int64_t>(quantity * unit)}, {"ncm", "09012100"},
+                {"cfop", "5102"}, {"csosn", "102"}, {"pis", "49"}, {"cofins", "49"}, {"origem", "0"},
+                {"unidade", "UN"}};
+  };
+  auto draft = [&](const std::string& quoteId) {
+    return Json{{"modelo", "55"}, {"origem", "erp"}, {"orcamento_id", quoteId}, {"orcamento_numero", "1042"},
+                {"empresa_cnpj", cnpj}, {"destinatario_nome", "Mercado Souza Lima"},
+                {"destinatario_documento", "52998224725"}, {"subtotal_centavos", 18990}, {"desconto_centavos", 0},
+                {"acrescimo_centavos", 0}, {"frete_centavos", 1500}, {"total_centavos", 20490},
+                {"deferred_payment", "15"}, {"installment_days", "30,60,90"},
+                {"itens", {item("CAF-500", "Café torrado 500 g", 6, 1890), item("FIL-103", "Filtro de papel 103", 10, 765)}},
+                {"pendencias", {"Informe o endereço completo do destinatário.",
+                                "Confira NCM e CFOP do item FIL-103 antes de transmitir.",
+                                "O orçamento tem frete: escolha a modalidade do transporte."}}};
+  };
+  // An authorised invoice of another quote, for the read-only dialog.
+  const std::string key = "35260111222333000181550010000000011000000011";
+  try {
+    PdvNfe55IssueService(store).ensure();
+    db.run("INSERT OR IGNORE INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, "
+           "state, request_json, access_key, protocolo, updated_at) VALUES (?, 'erp', 'SHOT-AUTH', '', 'homologacao', "
+           "1, 1, 'autorizada', '{}', ?, '135260000012345', '2026-01-31T10:00:00.000Z')",
+           {cnpj, key});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "NF-e 55 screens: %s\n", e.what());
+  }
+  const auto issueWindow = [&]() -> PdvNfe55IssueWindow* {
+    for (auto* d : w.window.findChildren<PdvNfe55IssueWindow*>())
+      if (d->isVisible()) return d;
+    return nullptr;
+  };
+  const auto shown = [&](const char* name) -> QDialog* {
+    for (auto* d : w.window.findChildren<QDialog*>(name))
+      if (d->isVisible()) return d;
+    return nullptr;
+  };
+  const auto closeAll = [&] {
+    for (auto* d : w.window.findChildren<QDialog*>())
+      if (d->isVisible()) d->done(QDialog::Rejected);
+    for (auto* d : w.window.findChildren<PdvNfe55IssueWindow*>()) d->done(QDialog::Accepted);
+    QTest::qWait(300);
+  };
+  for (bool light : {false, true}) {
+    setTheme(light);
+    PdvNfe55DraftDialog::show(&w.window, services, draft("SHOT-NEW"), admin);
+    waitUntil([&] { return shown("nfe55DraftDialog") != nullptr; });
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "nfe55-draft-review");
+    shown("nfe55DraftDialog")->findChild<QPushButton*>("nfe55_draft_complete")->click();
+    waitUntil([&] { return issueWindow() && !issueWindow()->loading(); });
+    auto* issue = issueWindow();
+    if (!issue) continue;
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "nfe55-issue-new");
+    if (auto* scroll = issue->findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QTest::qWait(200);
+    save(w.window, w.fullScreen, "nfe55-issue-new-bottom");
+    issue->findChild<QPushButton*>("nfe55_choose_client")->click();
+    waitUntil([&] { return shown("nfe55ClientChooser") != nullptr; });
+    if (auto* chooser = static_cast<PdvNfe55ClientChooser*>(shown("nfe55ClientChooser"))) {
+      chooser->searchField()->setText(QStringLiteral("souza"));
+      chooser->search();
+      waitUntil([&] { return chooser->model()->rowCount() > 0; });
+      QTest::qWait(300);
+      save(w.window, w.fullScreen, "nfe55-client-chooser");
+    }
+    closeAll();
+    PdvNfe55IssueDialog::open(&w.window, services, draft("SHOT-AUTH"), admin);
+    waitUntil([&] { return issueWindow() && !issueWindow()->loading() && !issueWindow()->ledgerRow().empty(); });
+    if (auto* readOnly = issueWindow()) {
+      QTest::qWait(300);
+      save(w.window, w.fullScreen, "nfe55-issue-readonly");
+      readOnly->_showFiscalOutcome({{"state", "autorizada"}, {"cstat", "100"}, {"message", "Autorizado o uso da NF-e"}},
+                                   [] {});
+      waitUntil([&] { return shown("nfe55Outcome") != nullptr; });
+      QTest::qWait(300);
+      save(w.window, w.fullScreen, "nfe55-outcome");
+    }
+    closeAll();
+  }
+  setTheme(false);
+}
+
 int main(int argc, char** argv) {
   PdvApplication application(argc, argv);
   if (argc > 2) {
@@ -1020,7 +1137,7 @@ int main(int argc, char** argv) {
   const std::string cnpj = "11222333000181";
   // VELMORA_SCREENSHOTS_ONLY=erp or =finance: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
-  if (only == "erp" || only == "finance" || only == "quotes") {
+  if (only == "erp" || only == "finance" || only == "quotes" || only == "nfe55") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1029,6 +1146,7 @@ int main(int argc, char** argv) {
     }
     if (only == "erp") erpScreens(cnpj);
     else if (only == "quotes") quotesScreens(cnpj);
+    else if (only == "nfe55") nfe55Screens(cnpj);
     else financeScreens(cnpj);
     return 0;
   }
@@ -2347,6 +2465,7 @@ int main(int argc, char** argv) {
   erpScreens(cnpj);
   financeScreens(cnpj);
   quotesScreens(cnpj);
+  nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
