@@ -33,6 +33,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/finance/pdv_cnab_page.h"
+#include "app/nfe55/pdv_nfe55_draft_dialog.h"
 #include "app/nfe55/pdv_quote_nfe55_draft_service.h"
 #include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
@@ -937,10 +938,8 @@ void PdvQuotesPage::prepareLocalNfe55(const Json& quote, Done ok, Failed fail) {
       this, [store, actor, id] { return PdvQuoteNfe55DraftService(*store).prepareLocal(actor, id); },
       [self, ok](Json draft) {
         if (!self || !self->isVisible()) return ok();
-        // The draft review and issue dialogs open here once they are part of the app; the
-        // draft is stored either way.
-        (void)draft;
-        ok();
+        // The local list is read again once the review and the issue dialog have closed.
+        PdvNfe55DraftDialog::show(self, self->_services, draft, self->_operatorId, ok);
       },
       fail);
 }
@@ -1086,9 +1085,7 @@ void PdvQuotesPage::prepareErpNfe55(const Json& record, Done ok, Failed fail) {
             },
             [self, ok](Json draft) {
               if (!self || !self->isVisible()) return ok();
-              // The draft review and issue dialogs open here once they are part of the app.
-              (void)draft;
-              ok();
+              PdvNfe55DraftDialog::show(self, self->_services, draft, self->_operatorId, ok);
             },
             fail);
       },

@@ -258,6 +258,25 @@ TEST_F(QuotesPageTest, ErpCardDocumentAndTheChecksBeforeAnErpAction) {
   EXPECT_EQ(page->erpQuotes().size(), 1u);
 }
 
+TEST_F(QuotesPageTest, LocalNfe55DraftOpensItsReviewAndEndsTheActionWhenClosed) {
+  const std::string quote = saveQuote(R"([{"product_id":"p1","quantity":2}])", {"client=c1"})["id"];
+  open(false, 1);
+  // Without the may-sell flag the card has no such button; the action refuses it too.
+  EXPECT_EQ(page->cardButtons(0).size(), 3u);
+  delete page;
+  open(true, 1);
+  page->press(0, CardAction::PrepareNfe55);
+  EXPECT_TRUE(page->busy());
+  QDialog* review = waitForDialog(page, "nfe55DraftDialog");
+  ASSERT_NE(review, nullptr) << snack().toStdString();
+  EXPECT_FALSE(review->findChild<QLabel*>("nfe55_draft_pending")->text().isEmpty());
+  review->findChild<QPushButton*>("nfe55_draft_back")->click();
+  ASSERT_TRUE(testkit::waitUntil([&] { return !page->busy(); }));
+  // The draft is stored; the quote stays open.
+  EXPECT_EQ(PdvQuoteService(store()).get(quote)["status"], "aberto");
+  EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_quote_nfe55_drafts WHERE quote_id=?", {quote}), 1);
+}
+
 // The engine run inside the test's network namespace, where the fake tax authority answers:
 // the namespace's holder and the fake's CA are written beside it once the namespace exists.
 const char* kQuoteEngineInNamespace = R"SH(exec nsenter --target "$(cat "$DIR/holder")" --net --mount --wd="$DIR" -- \
