@@ -42,12 +42,14 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/quotes/erp_quote_background_sync_production.h"
+#include "app/quotes/pdv_erp_quote_editor.h"
 #include "app/quotes/pdv_erp_quote_share_pdf.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/quotes/pdv_quote_cards_model.h"
 #include "app/quotes/pdv_quote_completion.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/pdv_remote_quote_receipt_service.h"
+#include "app/quotes/viz_arezav_quotes_page.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_erp_quote_status.h"
 #include "app/ui/pdv_design.h"
@@ -1059,9 +1061,10 @@ void PdvQuotesPage::erpEdit(const Json& record, Done ok, Failed fail) {
       record,
       [self, ok](Json fresh) {
         if (!self || !self->isVisible()) return ok();
-        // The ERP quote editor opens here once it is part of the app.
-        (void)fresh;
-        ok();
+        PdvErpQuoteEditor::open(self, self->_services, self->_operatorId, fresh, [self, ok](bool saved) {
+          if (self && saved) self->loadErpCache();
+          ok();
+        });
       },
       fail);
 }
@@ -1253,7 +1256,7 @@ void PdvQuotesPage::showOver(QWidget* page, const QString& title) {
 }
 
 void PdvQuotesPage::openErpQuotesPage() {
-  // The ERP quotes page opens here once it is part of the app.
+  showOver(new VizArezavQuotesPage(_services, _operatorId), QStringLiteral("Orçamentos ERP Online"));
 }
 
 void PdvQuotesPage::openCnabPage() {

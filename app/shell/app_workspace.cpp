@@ -40,6 +40,7 @@
 #include "app/history/sorvane_product_report_service.h"
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/nfce/fiscal_review_page.h"
+#include "app/quotes/pdv_erp_orders_page.h"
 #include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
 #include "app/registers/pdv_person_fiscal_form.h"
@@ -574,6 +575,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
+    case 21:
+      return new velmora::PdvErpOrdersPage(_services);
     default: {
       auto* page = new QWidget;
       page->setObjectName(QStringLiteral("pdvTabPage_%1").arg(tab));

@@ -57,6 +57,10 @@
 #include "app/erp/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_financeiro_erp_page.h"
+#include "app/quotes/pdv_erp_orders_model.h"
+#include "app/quotes/pdv_erp_orders_page.h"
+#include "app/quotes/pdv_erp_quote_editor.h"
+#include "app/quotes/viz_arezav_quotes_page.h"
 #include "app/nfe55/pdv_nfe55_client_chooser.h"
 #include "app/nfe55/pdv_nfe55_client_chooser_model.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
@@ -1008,6 +1012,107 @@ void financeScreens(const std::string& cnpj) {
   });
 }
 
+// The ERP quote screens over the fake ERP's quotes and orders: the ERP quotes page (a card
+// open), the ERP quote editor, the official orders page and an order's detail dialog.
+// Each theme builds the screens afresh.
+void quoteScreens(const std::string& cnpj) {
+  Json quotes = Json::array();
+  const char* clients[] = {"Mercado São João", "Padaria Pão Quente", "Construtora Alvorada Ltda", "Açougue Bom Corte"};
+  const char* states[] = {"aprovado", "rascunho", "aprovado", "enviado"};
+  for (int i = 0; i < 9; ++i) {
+    Json items = Json::array();
+    for (int l = 1; l <= 3; ++l)
+      items.push_back({{"id", "ORCERP_00000" + std::to_string(i + 1) + "_L" + std::to_string(l)}, {"kind", "produto"},
+                       {"product_id", "PRODERP_00000" + std::to_string(l)},
+                       {"product_code", "SKU-" + std::to_string(100 + l)},
+                       {"description", l == 1 ? "Café torrado 500 g" : l == 2 ? "Açúcar cristal 1 kg" : "Leite integral 1 L"},
+                       {"unit", "UN"}, {"quantity", l + 1}, {"unit_value", 12.5 * l}, {"discount", 0},
+                       {"total", 12.5 * l * (l + 1)}});
+    quotes.push_back({{"id", "ORCERP_00000" + std::to_string(i + 1)}, {"code", "ORC-00012" + std::to_string(i)},
+                      {"status", states[i % 4]}, {"source_collection", "orcamentos"},
+                      {"source_erp_id", "ORCERP_00000" + std::to_string(i + 1)}, {"revision", "r1"},
+                      {"date", "2026-03-0" + std::to_string(1 + i % 9) + "T13:00:00Z"},
+                      {"valid_until", "2026-04-0" + std::to_string(1 + i % 9)}, {"client_id", "CLIERP_000001"},
+                      {"client_name", clients[i % 4]}, {"gross", 250.0}, {"discount", 0}, {"increase", 0},
+                      {"total", 250.0}, {"notes", i == 0 ? "Entregar na obra até sexta-feira." : ""},
+                      {"items", items}});
+  }
+  Json orders = Json::array();
+  for (int i = 0; i < 7; ++i)
+    orders.push_back({{"id", "PEDERP_00000" + std::to_string(i + 1)}, {"code", "PED-00031" + std::to_string(i)},
+                      {"status", i % 3 ? "aberto" : "faturado"}, {"issue_date", "2026-03-1" + std::to_string(i)},
+                      {"total", 1234.56 + i},
+                      {"items", Json::array({{{"id", "L1"}, {"description", "Café torrado 500 g"}, {"quantity", 2},
+                                              {"unit_value", 12.5}, {"discount", 0}, {"total", 25.0}},
+                                             {{"id", "L2"}, {"description", "Caixa de papelão reforçada"},
+                                              {"quantity", 1.5}, {"unit_value", 806.37}, {"discount", 0},
+                                              {"total", 1209.56 + i}}})}});
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj},
+                {"profile", "receive_only"}, {"quotes", {{"items", quotes}}}, {"orders", {{"items", orders}}}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "quote screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quote screens not taken: %s\n", e.what());
+    return;
+  }
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("PDV VELMORA · Orçamentos ERP"));
+  setPdvRole(&window, "page");
+  window.setAttribute(Qt::WA_StyledBackground, true);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(24, 20, 24, 16);
+  window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  window.show();
+  auto closeDialogs = [&] {
+    for (QDialog* d : window.findChildren<QDialog*>())
+      if (d->isVisible()) d->reject();
+    QTest::qWait(150);
+  };
+  for (bool light : {false, true}) {
+    setTheme(light);
+    auto page = std::make_unique<VizArezavQuotesPage>(services, admin);
+    column->addWidget(page.get());
+    waitUntil([&] { return !page->loading() && !page->busy(); }, 60000);
+    page->expand("ORCERP_000001");
+    QTest::qWait(400);
+    save(window, true, "erp-quotes-page");
+    if (!page->quotes().empty()) {
+      PdvErpQuoteEditor::open(&window, services, admin, page->quotes().front(), [](bool) {});
+      QTest::qWait(500);
+      save(window, true, "erp-quote-editor");
+      closeDialogs();
+    }
+    page.reset();
+    auto orders = std::make_unique<PdvErpOrdersPage>(services);
+    column->addWidget(orders.get());
+    waitUntil([&] { return !orders->busy(); }, 60000);
+    QTest::qWait(400);
+    save(window, true, "erp-orders-page");
+    if (const Json* first = orders->model().at(0)) {
+      orders->openDetail(*first);
+      QTest::qWait(400);
+      save(window, true, "erp-order-detail");
+      closeDialogs();
+    }
+  }
+  PdvThemeChoice::instance().setLight(false);
+  QTest::qWait(300);
+}
+
 // The NF-e 55 dialogs over the workspace window: the draft review, the issue dialog of a
 // new invoice (deferred payment, instalment card and freight) and of an authorised one
 // (read-only), the outcome dialog and the recipient chooser with a search's results.
@@ -1135,9 +1240,9 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
-  // VELMORA_SCREENSHOTS_ONLY=erp or =finance: only those screens, on a company set up here.
+  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page or =nfe55: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
-  if (only == "erp" || only == "finance" || only == "quotes" || only == "nfe55") {
+  if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1145,7 +1250,8 @@ int main(int argc, char** argv) {
       store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
     if (only == "erp") erpScreens(cnpj);
-    else if (only == "quotes") quotesScreens(cnpj);
+    else if (only == "quotes") quoteScreens(cnpj);
+    else if (only == "quotes-page") quotesScreens(cnpj);
     else if (only == "nfe55") nfe55Screens(cnpj);
     else financeScreens(cnpj);
     return 0;
@@ -2464,6 +2570,7 @@ int main(int argc, char** argv) {
   cnabScreens(cnpj);
   erpScreens(cnpj);
   financeScreens(cnpj);
+  quoteScreens(cnpj);
   quotesScreens(cnpj);
   nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
