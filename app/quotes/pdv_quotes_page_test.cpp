@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,7 +20,9 @@
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/platform/pdv_engine_runner.h"
 #include "app/printing/printing_testing.h"
+#include "app/finance/pdv_cnab_page.h"
 #include "app/quotes/pdv_quote_cards_model.h"
+#include "app/quotes/viz_arezav_quotes_page.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/quotes_screens_testing.h"
 #include "app/ui/file_dialogs_testing.h"
@@ -275,6 +278,27 @@ TEST_F(QuotesPageTest, LocalNfe55DraftOpensItsReviewAndEndsTheActionWhenClosed) 
   // The draft is stored; the quote stays open.
   EXPECT_EQ(PdvQuoteService(store()).get(quote)["status"], "aberto");
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_quote_nfe55_drafts WHERE quote_id=?", {quote}), 1);
+}
+
+TEST_F(QuotesPageTest, TitleBarOpensTheErpQuotesAndTheCnabPagesOverThePage) {
+  open(true, 0);
+  struct Case {
+    const char* button;
+    bool (*holds)(QDialog*);
+  };
+  for (const Case& c : {Case{"openErpQuotes", [](QDialog* d) { return d->findChild<VizArezavQuotesPage*>() != nullptr; }},
+                        Case{"openCnab", [](QDialog* d) { return d->findChild<PdvCnabPage*>() != nullptr; }}}) {
+    page->findChild<QPushButton*>(c.button)->click();
+    QPointer<QDialog> sub = waitForDialog(page, "quotesSubpage");
+    ASSERT_TRUE(sub) << c.button;
+    EXPECT_TRUE(c.holds(sub)) << c.button;
+    testkit::waitForBackgroundIdle();
+    sub->findChild<QPushButton*>("quotesSubpageBack")->click();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !sub || !sub->isVisible(); }));
+  }
+  // Returning reads nothing again and hands no result over.
+  EXPECT_EQ(results, 0);
+  EXPECT_FALSE(page->finished());
 }
 
 // The engine run inside the test's network namespace, where the fake tax authority answers:
