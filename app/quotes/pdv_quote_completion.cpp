@@ -223,6 +223,11 @@ QDialog* PdvQuoteCompletion::show(QWidget* context, AppServices& services, const
   scroll->setFixedWidth(440);
   scroll->setWidget(content);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The dialog's own background shows through the scrolling column.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  content->setAttribute(Qt::WA_TranslucentBackground);
   frame.column->addWidget(scroll, 1);
 
   const Json& details = jsonField(quote, "details");
@@ -241,7 +246,7 @@ QDialog* PdvQuoteCompletion::show(QWidget* context, AppServices& services, const
       qcompl(PdvQuoteService::money(
           totalValue.is_number() ? std::optional<int64_t>(jsonFieldInteger(details, "total_cents")) : std::nullopt)));
   total->setObjectName("quoteTotal");
-  setPdvRole(total, "title");
+  total->setFont(pdvFont(22, 700));
   column->addWidget(total);
 
   auto* error = new QLabel;

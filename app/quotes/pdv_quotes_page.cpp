@@ -448,7 +448,7 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   bar->addWidget(back);
   auto* title = new QLabel(QStringLiteral("Orçamentos"));
   title->setObjectName("quotesTitle");
-  setPdvRole(title, "title");
+  title->setFont(pdvFont(22, 700));
   bar->addWidget(title);
   bar->addStretch(1);
   auto* online = new QPushButton(QStringLiteral("Orçamentos ERP Online"));
@@ -482,7 +482,6 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   _searchField->setPlaceholderText(QStringLiteral("Número, cliente, telefone, CPF/CNPJ ou valor"));
   _searchField->setAccessibleName(QStringLiteral("Número, cliente, telefone, CPF/CNPJ ou valor"));
   _searchField->setClearButtonEnabled(true);
-  _searchField->setMinimumHeight(38);
   connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
     _search = text.toStdString();
     refilter();
@@ -495,7 +494,6 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   _filter->addItem(QStringLiteral("Pedidos / faturados"), QStringLiteral("convertido"));
   _filter->addItem(QStringLiteral("Cancelados"), QStringLiteral("cancelado"));
   _filter->addItem(QStringLiteral("Todos"), QStringLiteral("todos"));
-  _filter->setMinimumHeight(38);
   _filter->setMinimumWidth(200);
   connect(_filter, &QComboBox::currentIndexChanged, this, [this](int) {
     _status = _filter->currentData().toString().toStdString();
