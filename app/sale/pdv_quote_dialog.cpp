@@ -28,20 +28,21 @@ using ui::pdvColors;
 using ui::pdvFont;
 using ui::setPdvRole;
 
+// Names of their own: the folder's sources are compiled together.
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString money(int64_t cents) { return qs(reais(cents)); }
+QString quoteQs(const std::string& s) { return QString::fromStdString(s); }
+QString quoteMoney(int64_t cents) { return quoteQs(reais(cents)); }
 
 // A field's caption, tied to the field for the screen reader and the mnemonic.
-QLabel* caption(const QString& text, QWidget* buddy) {
+QLabel* quoteCaption(const QString& text, QWidget* buddy) {
   auto* label = new QLabel(text);
   label->setFont(pdvFont(12, 600));
   label->setBuddy(buddy);
   return label;
 }
 
-QLabel* errorLine(const char* name) {
+QLabel* quoteErrorLine(const char* name) {
   auto* label = new QLabel;
   label->setObjectName(name);
   label->setWordWrap(true);
@@ -51,7 +52,7 @@ QLabel* errorLine(const char* name) {
   return label;
 }
 
-QHBoxLayout* summaryLine(const QString& text, QLabel* value, bool strong = false) {
+QHBoxLayout* quoteSummaryLine(const QString& text, QLabel* value, bool strong = false) {
   auto* row = new QHBoxLayout;
   auto* name = new QLabel(text);
   if (strong) {
@@ -85,7 +86,7 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   column->setContentsMargins(0, 0, 6, 0);
   column->setSpacing(6);
 
-  _notes = new QPlainTextEdit(qs(_input.notes).left(kMaxNotes));
+  _notes = new QPlainTextEdit(quoteQs(_input.notes).left(kMaxNotes));
   _notes->setObjectName("pdvQuoteNotes");
   _notes->setTabChangesFocus(true);
   _notes->setAccessibleName(QStringLiteral("Observações"));
@@ -103,14 +104,14 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
     cursor.setPosition(std::max(0, position - extra));
     _notes->setTextCursor(cursor);
   });
-  column->addWidget(caption(QStringLiteral("Observações"), _notes));
+  column->addWidget(quoteCaption(QStringLiteral("Observações"), _notes));
   column->addWidget(_notes);
 
   _validity = new QComboBox;
   _validity->setObjectName("pdvQuoteValidity");
   for (int days : {7, 15, 30}) _validity->addItem(QStringLiteral("%1 dias").arg(days), days);
   _validity->setCurrentIndex(1);  // 15 days, for a new quote and an edited one alike
-  column->addWidget(caption(QStringLiteral("Validade"), _validity));
+  column->addWidget(quoteCaption(QStringLiteral("Validade"), _validity));
   column->addWidget(_validity);
 
   _carrier = new QComboBox;
@@ -118,22 +119,22 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   _carrier->addItem(QStringLiteral("Sem transportadora"), QString());
   const QFontMetrics metrics(_carrier->font());
   for (const auto& [id, name] : _input.carriers) {
-    _carrier->addItem(metrics.elidedText(qs(name), Qt::ElideRight, kWidth - 110), qs(id));
-    _carrier->setItemData(_carrier->count() - 1, qs(name), Qt::ToolTipRole);
+    _carrier->addItem(metrics.elidedText(quoteQs(name), Qt::ElideRight, kWidth - 110), quoteQs(id));
+    _carrier->setItemData(_carrier->count() - 1, quoteQs(name), Qt::ToolTipRole);
   }
-  const int current = _input.carrierId.empty() ? 0 : _carrier->findData(qs(_input.carrierId));
+  const int current = _input.carrierId.empty() ? 0 : _carrier->findData(quoteQs(_input.carrierId));
   _carrier->setCurrentIndex(current < 0 ? 0 : current);
-  column->addWidget(caption(QStringLiteral("Transportadora (opcional)"), _carrier));
+  column->addWidget(quoteCaption(QStringLiteral("Transportadora (opcional)"), _carrier));
   column->addWidget(_carrier);
 
-  _freight = new QLineEdit(money(_input.freightCents));
+  _freight = new QLineEdit(quoteMoney(_input.freightCents));
   _freight->setObjectName("pdvQuoteFreight");
   _freight->setPlaceholderText(QStringLiteral("0,00"));
   _freight->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
   _freight->setMinimumHeight(34);
-  _freightError = errorLine("pdvQuoteFreightError");
+  _freightError = quoteErrorLine("pdvQuoteFreightError");
   connect(_freight, &QLineEdit::textChanged, this, [this] { freightChanged(); });
-  column->addWidget(caption(QStringLiteral("Taxa de entrega / Frete (R$)"), _freight));
+  column->addWidget(quoteCaption(QStringLiteral("Taxa de entrega / Frete (R$)"), _freight));
   column->addWidget(_freight);
   column->addWidget(_freightError);
 
@@ -142,23 +143,23 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   _condition->addItem(QStringLiteral("Definir na venda / NF-e"), QString());
   _condition->addItem(QStringLiteral("Duplicata mercantil"), QStringLiteral("14"));
   _condition->addItem(QStringLiteral("Boleto bancário"), QStringLiteral("15"));
-  const int condition = _condition->findData(qs(_input.paymentCondition));
+  const int condition = _condition->findData(quoteQs(_input.paymentCondition));
   _condition->setCurrentIndex(condition < 0 ? 0 : condition);
-  column->addWidget(caption(QStringLiteral("Condição de pagamento"), _condition));
+  column->addWidget(quoteCaption(QStringLiteral("Condição de pagamento"), _condition));
   column->addWidget(_condition);
 
   _daysBox = new QWidget;
   auto* days = new QVBoxLayout(_daysBox);
   days->setContentsMargins(0, 0, 0, 0);
   days->setSpacing(4);
-  _days = new QLineEdit(qs(_input.installmentDays));
+  _days = new QLineEdit(quoteQs(_input.installmentDays));
   _days->setObjectName("pdvQuoteInstallmentDays");
   _days->setMinimumHeight(34);
   auto* help = new QLabel(QStringLiteral("Contados a partir da emissão da NF-e."));
   help->setFont(pdvFont(11));
   setPdvRole(help, "muted");
-  _daysError = errorLine("pdvQuoteInstallmentError");
-  days->addWidget(caption(QStringLiteral("Dias das parcelas (ex.: 15,30)"), _days));
+  _daysError = quoteErrorLine("pdvQuoteInstallmentError");
+  days->addWidget(quoteCaption(QStringLiteral("Dias das parcelas (ex.: 15,30)"), _days));
   days->addWidget(_days);
   days->addWidget(help);
   days->addWidget(_daysError);
@@ -171,13 +172,13 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   auto* summary = new QVBoxLayout(summaryBox);
   summary->setContentsMargins(0, 0, 0, 0);
   summary->setSpacing(4);
-  auto* subtotal = new QLabel(money(_input.subtotalCents));
+  auto* subtotal = new QLabel(quoteMoney(_input.subtotalCents));
   subtotal->setObjectName("pdvQuoteSubtotal");
-  summary->addLayout(summaryLine(QStringLiteral("Subtotal dos produtos"), subtotal));
+  summary->addLayout(quoteSummaryLine(QStringLiteral("Subtotal dos produtos"), subtotal));
   if (_input.discountCents > 0) {
-    auto* discount = new QLabel(money(_input.discountCents));
+    auto* discount = new QLabel(quoteMoney(_input.discountCents));
     discount->setObjectName("pdvQuoteDiscount");
-    summary->addLayout(summaryLine(QStringLiteral("Desconto"), discount));
+    summary->addLayout(quoteSummaryLine(QStringLiteral("Desconto"), discount));
   }
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
@@ -186,7 +187,7 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   summary->addWidget(divider);
   _total = new QLabel;
   _total->setObjectName("pdvQuoteTotal");
-  summary->addLayout(summaryLine(QStringLiteral("TOTAL COM ENTREGA"), _total, true));
+  summary->addLayout(quoteSummaryLine(QStringLiteral("TOTAL COM ENTREGA"), _total, true));
   column->addSpacing(4);
   column->addWidget(new ui::PdvPanel(summaryBox, 12));
 
@@ -257,7 +258,7 @@ QString PdvQuoteDialog::installmentError() const {
 
 void PdvQuoteDialog::freightChanged() {
   const auto freight = parsedFreight();
-  _total->setText(freight ? money(totalBeforeFreight() + *freight) : QStringLiteral("—"));
+  _total->setText(freight ? quoteMoney(totalBeforeFreight() + *freight) : QStringLiteral("—"));
   if (freight)
     clearError(_freightError, _freight);
   else
@@ -296,7 +297,7 @@ void PdvQuoteDialog::confirm() {
   if (const auto problem =
           PdvQuoteDraft::installmentProblem(condition, _input.hasClient, totalBeforeFreight() + *freight,
                                             _days->text().toStdString(), _input.issueDate)) {
-    showError(_daysError, _days, qs(*problem));
+    showError(_daysError, _days, quoteQs(*problem));
     _days->setFocus();
     ui::pdvRevealInScroll(_scroll, {_days, _daysError});
     return;

@@ -1,5 +1,7 @@
 #include "app/sale/pdv_sale_tab.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -928,7 +930,8 @@ void PdvSaleTab::sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::fun
 
 // ---- quotes ---------------------------------------------------------------------------------
 
-namespace {
+// Named apart: the folder's sources are compiled together.
+namespace sale_tab_quotes {
 
 // The register's flag as stored (1/0, true/false, "1"/"0").
 bool activeRow(const Json& row) {
@@ -945,7 +948,10 @@ std::string idText(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-}  // namespace
+}  // namespace sale_tab_quotes
+
+using sale_tab_quotes::activeRow;
+using sale_tab_quotes::idText;
 
 void PdvSaleTab::quoteFailed(const std::string& error, std::function<void()> done) {
   if (_context.shown())
@@ -1007,6 +1013,10 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
           if (activeRow(carrier) || id == input.carrierId)
             input.carriers.emplace_back(id, idText(carrier.value("name", Json())));
         }
+        // By name, an inactive current carrier among the others.
+        std::stable_sort(input.carriers.begin(), input.carriers.end(), [](const auto& a, const auto& b) {
+          return text::toLower(a.second) < text::toLower(b.second);
+        });
         auto save = [self](const sale_ui::PdvQuoteDialogValues& values) -> std::function<Json()> {
           // The sale's values as they are at the press (a copy of the cart).
           PdvQuoteSaveInput in;
