@@ -57,6 +57,9 @@
 #include "app/erp/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_financeiro_erp_page.h"
+#include "app/quotes/pdv_quote_completion.h"
+#include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quotes_page.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "contract/child_process.h"
@@ -764,6 +767,126 @@ void cnabScreens(const std::string& cnpj) {
   QTest::qWait(200);
 }
 
+// The quotes page (local cards, one with its products open; the ERP cards), its conversion,
+// cancel and ERP conversion dialogs, and the completion dialog of a saved quote, over the
+// fake ERP's quotes.
+void quotesScreens(const std::string& cnpj) {
+  auto erpQuote = [](const std::string& id, const std::string& code, const std::string& client, double total) {
+    return Json{{"id", id}, {"code", code}, {"status", "aprovado"}, {"source_collection", "orcamentos"},
+                {"client_name", client}, {"client_document", "11.444.777/0001-61"}, {"gross", total},
+                {"discount", 0}, {"increase", 0}, {"total", total},
+                {"items", Json::array({{{"id", "L1"}, {"kind", "produto"}, {"product_id", "PRODERP_000001"},
+                                        {"description", "Arroz 5kg"}, {"product_code", "ARZ-5"}, {"unit", "UN"},
+                                        {"quantity", 2}, {"unit_value", total / 2}, {"discount", 0},
+                                        {"total", total}}})}};
+  };
+  Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"},
+                {"token", "tok_Q9w8e7r6t5y4"}, {"cnpj", cnpj}, {"profile", "receive_only"},
+                {"series", {{"serie_nfce", 1}, {"primeiro_numero", 1}}},
+                {"quotes", {{"items", Json::array({erpQuote("ORCERP_000031", "ORC-31", "Comercial Lima Ltda", 480),
+                                                    erpQuote("ORCERP_000030", "ORC-30", "Padaria Estrela", 95.5)})}}}};
+  ScreenshotErp erp(scenario);
+  if (erp.port == 0) {
+    std::fprintf(stderr, "quotes screens not taken: fake_erp did not start\n");
+    return;
+  }
+  testkit::TempDir flags;
+  testkit::writeFile(flags / PdvIntegrationModes::kFileName, R"({"schema":1,"erp":true,"multicaixa":false})");
+  AppServices::Parts parts;
+  parts.integrationFolder = flags.path();
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  AppServices& services = w.root->services();
+  services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
+  services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
+  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quotes screens not taken: %s\n", e.what());
+    return;
+  }
+  auto& db = services.store().database();
+  db.run("INSERT OR IGNORE INTO products(id, sku, name, price_cents, stock) VALUES ('qp1', 'CIM-50', 'Cimento CP II 50kg', 3990, 80)");
+  db.run("INSERT OR IGNORE INTO products(id, sku, name, price_cents, stock) VALUES ('qp2', 'ARE-M3', 'Areia média m³', 12500, 20)");
+  db.run("INSERT OR IGNORE INTO clients(id, name, document, phone) VALUES ('qc1', 'Maria Souza', '52998224725', '(11) 98765-4321')");
+  PdvQuoteService quotes(services.store());
+  Json last;
+  try {
+    PdvQuoteSaveInput input;
+    input.operatorId = admin;
+    input.validityDays = 7;
+    input.quantities = {{"qp1", 10}, {"qp2", 1.5}};
+    input.clientId = "qc1";
+    input.freightCents = 2500;
+    input.notes = "Entregar pela manhã.";
+    quotes.save(input);
+    input.quantities = {{"qp1", 3}};
+    input.clientId.reset();
+    input.freightCents = 0;
+    input.notes.clear();
+    last = quotes.save(input);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quotes screens not taken: %s\n", e.what());
+    return;
+  }
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("PDV VELMORA · Orçamentos"));
+  setPdvRole(&window, "page");
+  window.setAttribute(Qt::WA_StyledBackground, true);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+  window.show();
+  auto page = std::make_unique<PdvQuotesPage>(services, admin, true);
+  column->addWidget(page.get());
+  waitUntil([&] { return page->localQuotes().size() == 2 && page->erpQuotes().size() == 2 && !page->syncing(); });
+  page->toggleItems(1);
+  QTest::qWait(300);
+  shoot(window, true, "quotes-page");
+  page->toggleItems(1);
+  page->setSearch(QStringLiteral("ORC-3"));
+  QTest::qWait(200);
+  page->toggleItems(0);
+  QTest::qWait(200);
+  shoot(window, true, "quotes-page-erp");
+  page->setSearch({});
+  QTest::qWait(200);
+  auto dialogNamed = [&](const char* name) {
+    QDialog* found = nullptr;
+    waitUntil([&] {
+      for (QDialog* d : window.findChildren<QDialog*>(name))
+        if (d->isVisible()) found = d;
+      return found != nullptr;
+    });
+    QTest::qWait(300);
+    return found;
+  };
+  page->press(1, quotes_page::CardAction::Convert);
+  if (QDialog* d = dialogNamed("quoteConvertDialog")) {
+    shoot(window, true, "quotes-convert");
+    d->reject();
+  }
+  waitUntil([&] { return !page->busy(); });
+  page->press(0, quotes_page::CardAction::Cancel);
+  if (QDialog* d = dialogNamed("quoteCancelDialog")) {
+    shoot(window, true, "quotes-cancel");
+    d->reject();
+  }
+  waitUntil([&] { return !page->busy(); });
+  page->press(2, quotes_page::CardAction::Convert);
+  if (QDialog* d = dialogNamed("erpQuoteConvertDialog")) {
+    shoot(window, true, "quotes-erp-convert");
+    d->reject();
+  }
+  waitUntil([&] { return !page->busy(); });
+  QDialog* completion = PdvQuoteCompletion::show(&window, services, last);
+  QTest::qWait(400);
+  shoot(window, true, "quote-completion");
+  completion->reject();
+  QTest::qWait(200);
+}
+
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
 // card over the last good rows after a refused token, and the homologation wizard. Each
@@ -1003,7 +1126,7 @@ int main(int argc, char** argv) {
   const std::string cnpj = "11222333000181";
   // VELMORA_SCREENSHOTS_ONLY=erp or =finance: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
-  if (only == "erp" || only == "finance" || only == "sale-quotes") {
+  if (only == "erp" || only == "finance" || only == "quotes" || only == "sale-quotes") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1011,6 +1134,7 @@ int main(int argc, char** argv) {
       store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
     if (only == "erp") erpScreens(cnpj);
+    else if (only == "quotes") quotesScreens(cnpj);
     else if (only == "sale-quotes") saleQuoteScreens(cnpj);
     else financeScreens(cnpj);
     return 0;
@@ -2329,6 +2453,7 @@ int main(int argc, char** argv) {
   cnabScreens(cnpj);
   erpScreens(cnpj);
   financeScreens(cnpj);
+  quotesScreens(cnpj);
   saleQuoteScreens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
