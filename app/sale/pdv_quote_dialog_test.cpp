@@ -17,6 +17,7 @@
 
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quotes_page.h"
 #include "app/sale/pdv_quote_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_sale_session.h"
@@ -124,6 +125,13 @@ class SaleQuoteTest : public ShellTest {
     const int i = box->findText(text);
     ASSERT_GE(i, 0) << text.toStdString();
     box->setCurrentIndex(i);
+  }
+  // The saved quote's choices open after the save; finishing ends when they close.
+  static bool closeCompletion(AppWorkspace& w) {
+    const QString title = "Orçamento salvo com sucesso";
+    if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
+    openDialog(&w, title)->reject();
+    return true;
   }
   static QStringList items(QComboBox* box) {
     QStringList texts;
@@ -234,6 +242,7 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
   ASSERT_TRUE(closed(*w));
   ASSERT_TRUE(waitUntil([&] { return w->state().message() == "Orçamento #1 salvo."; }))
       << w->state().message().toStdString();
+  ASSERT_TRUE(closeCompletion(*w));
   EXPECT_TRUE(sale(*w).cart().empty());
   EXPECT_FALSE(sale(*w).clientId().has_value());
   EXPECT_TRUE(sale(*w).clientName().isEmpty());
@@ -253,8 +262,16 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
   EXPECT_EQ(payload["installment_days"], "30,60");
   EXPECT_EQ(payload["client_id"], maria);
 
-  // The quotes page's edit answer: the quote back in the cart, under "Atualizar orçamento".
-  w->state().sale().applyQuotesAnswer(Json{{"edit_quote", id}});
+  // "Editar" on the quotes page: the quote back in the cart, under "Atualizar orçamento".
+  ASSERT_TRUE(waitUntil([&] { return ready(*w); }));
+  screen(*w)->savedQuotesButton()->click();
+  PdvQuotesPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    page = w->page() ? w->page()->findChild<PdvQuotesPage*>() : nullptr;
+    return page && page->isVisible() && page->localQuotes().size() == 1 && !page->busy();
+  }));
+  EXPECT_TRUE(page->maySell());
+  page->press(0, quotes_page::CardAction::Edit);
   ASSERT_TRUE(waitUntil([&] { return !sale(*w).cart().empty(); }));
   EXPECT_EQ(sale(*w).cart().entries(), (std::vector<std::pair<std::string, double>>{{ids[1], 1}, {ids[0], 2}}));
   EXPECT_EQ(sale(*w).editingQuoteId(), id);
@@ -278,6 +295,7 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
   ASSERT_TRUE(closed(*w));
   ASSERT_TRUE(waitUntil([&] { return sale(*w).cart().empty(); }));
   EXPECT_EQ(w->state().message(), "Orçamento #1 salvo.");
+  ASSERT_TRUE(closeCompletion(*w));
   const auto rows = store().database().query("SELECT id, number, payload FROM pdv_quotes");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], id);
@@ -310,6 +328,7 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
   ASSERT_NE(d, nullptr);
   d->saveButton()->click();
   ASSERT_TRUE(waitUntil([&] { return w->state().message() == "Orçamento #1 salvo."; }));
+  ASSERT_TRUE(closeCompletion(*w));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pdv_quotes"), 1);
   // The mode was for that quote only: the closed-cash panel again.
   ASSERT_TRUE(waitUntil([&] {
@@ -317,6 +336,17 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
     return b && b->isVisible();
   }));
   EXPECT_FALSE(sale(*w).quoteMode());
+  // "Orçamentos": the quotes page in place of the panel; its "Voltar" brings the panel back.
+  w->page()->findChild<QPushButton*>("pdvOpenQuotes")->click();
+  PdvQuotesPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (page = w->page()->findChild<PdvQuotesPage*>()) && page->isVisible(); }));
+  EXPECT_FALSE(w->page()->findChild<QPushButton*>("pdvCreateQuote"));
+  page->findChild<QPushButton*>("quotesBack")->click();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* b = w->page()->findChild<QPushButton*>("pdvCreateQuote");
+    return b && b->isVisible() && !w->page()->findChild<PdvQuotesPage*>();
+  }));
+  EXPECT_TRUE(sale(*w).cart().empty());
 
   // Without sales.create the button shows disabled.
   map["sales.create"] = false;

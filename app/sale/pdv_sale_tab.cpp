@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -25,7 +26,9 @@
 #include "app/sale/pdv_completed_sale_dialog.h"
 #include "app/sale/pdv_quote_dialog.h"
 #include "app/sale/pdv_quote_draft.h"
+#include "app/quotes/pdv_quote_completion.h"
 #include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quotes_page.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/platform/pdv_failure_log.h"
 #include "app/sale/pdv_sale_dialogs.h"
@@ -74,7 +77,9 @@ class PdvSalePage : public QWidget {
     // A change of the sale may also switch between the sale screen and the closed-cash
     // panel (quote mode on or off with no open cash session): the cash read of the
     // current counter answers at once once made.
+    connect(tab, &PdvSaleTab::fullPage, this, [this](QWidget* page) { showOver(page); });
     connect(tab, &PdvSaleTab::changed, this, [this] {
+      if (_over) return;  // applied once the full page closes
       if (_screen && (_cashOpen || _tab->session().quoteMode()))
         _screen->setFields(fields());
       else
@@ -83,9 +88,28 @@ class PdvSalePage : public QWidget {
     read();
   }
 
+  ~PdvSalePage() override {
+    // The full page goes with this one: nothing is built again then.
+    if (_over) disconnect(_over, nullptr, this, nullptr);
+  }
+
   PdvSaleScreen* screen() const { return _screen; }
 
  private:
+  // A full page (the quotes page) in place of the content; when it goes, the content is
+  // built again from the sale and the cash read.
+  void showOver(QWidget* page) {
+    _screen = nullptr;  // show() replaces it
+    show(page);
+    _over = page;
+    connect(page, &QObject::destroyed, this, [this, page] {
+      if (_shown == page) _shown = nullptr;
+      _over = nullptr;
+      read();
+    });
+    page->setFocus();
+  }
+
   void read() {
     if (!_screen && !_shown) show(progress());
     QPointer<PdvSalePage> self(this);
@@ -94,7 +118,7 @@ class PdvSalePage : public QWidget {
           if (self) self->apply(cash.has_value());
         },
         [self](const std::string& error) {
-          if (!self) return;
+          if (!self || self->_over) return;
           self->_screen = nullptr;  // the error replaces whatever was shown
           auto* text = new QLabel(QStringLiteral("Não foi possível verificar o caixa: ") + qs(error));
           text->setObjectName("pdvSaleCashError");
@@ -118,6 +142,7 @@ class PdvSalePage : public QWidget {
 
   void apply(bool cashOpen) {
     _cashOpen = cashOpen;
+    if (_over) return;
     if (cashOpen || _tab->session().quoteMode()) {
       if (_screen) {
         _screen->setFields(fields());
@@ -274,6 +299,7 @@ class PdvSalePage : public QWidget {
   QWidget* _shown = nullptr;
   PdvSaleScreen* _screen = nullptr;
   bool _cashOpen = false;
+  QPointer<QWidget> _over;
 };
 
 }  // namespace
@@ -1058,7 +1084,19 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
               self->_context.raiseRefresh();
               self->_context.setMessage(QStringLiteral("Orçamento #") + qs(idText(stored->value("number", Json()))) +
                                         QStringLiteral(" salvo."));
-              done();
+              // The saved quote's choices (PDF, print, WhatsApp, a new quote); finishing
+              // ends when they close.
+              QDialog* options = nullptr;
+              std::string failure;
+              try {
+                options = PdvQuoteCompletion::show(self->_context.dialogOwner(), self->_services, *stored, done);
+              } catch (const std::exception& e) {
+                failure = e.what();
+              }
+              if (options) return;
+              pdvError(self->_context.dialogOwner(),
+                       QStringLiteral("Orçamento salvo; não foi possível abrir as opções"),
+                       qs(failure.empty() ? std::string("Erro desconhecido") : failure), done);
             });
       },
       [self, done](const std::string& error) {
@@ -1074,6 +1112,18 @@ void PdvSaleTab::openQuotes() {
     _context.setMessage(QStringLiteral("Salve ou limpe o carrinho antes de abrir os orçamentos."));
     return;
   }
+  if (!_context.shown()) return;
+  auto* page = new PdvQuotesPage(_services, _context.operatorId(), _context.can("sales.create"));
+  page->setObjectName("pdvQuotesPage");
+  QPointer<PdvSaleTab> self(this);
+  QPointer<QWidget> shown(page);
+  page->onFinished([self, shown](const std::optional<Json>& result) {
+    if (shown) shown->deleteLater();
+    if (self && result && self->_context.shown()) self->applyQuotesAnswer(*result);
+  });
+  Q_EMIT fullPage(page);
+  // Nobody took it (the tab's page is gone): nothing opens.
+  if (!page->parent()) delete page;
 }
 
 void PdvSaleTab::applyQuotesAnswer(const Json& answer) {

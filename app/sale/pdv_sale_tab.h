@@ -138,6 +138,8 @@ class PdvSaleTab : public QObject {
  Q_SIGNALS:
   // Any field of the sale changed: the sale screen is handed the new fields.
   void changed();
+  // A full page (the quotes page) shown in place of the tab's content until it is deleted.
+  void fullPage(QWidget* page);
 
  private:
   void saveSalePreference(const std::string& name, bool value);
