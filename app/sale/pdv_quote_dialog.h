@@ -58,6 +58,8 @@ struct PdvQuoteDialogValues {
 };
 
 class PdvQuoteDialog : public QDialog {
+  Q_OBJECT
+
  public:
   static constexpr int kWidth = 430;
   static constexpr int kMaxNotes = 1500;

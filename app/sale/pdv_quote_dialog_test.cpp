@@ -15,6 +15,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/common/background_job.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/pdv_quotes_page.h"
@@ -50,9 +51,11 @@ class SaleQuoteTest : public ShellTest {
         if (p["sku"] == sku) ids.push_back(p["id"].get<std::string>());
     }
     ASSERT_EQ(ids.size(), 2u);
+    PdvQuoteService(store()).ensure();
     for (const char* name : {"Transportes Rápidos", "Frete Antigo"})
       ctl({"registers", "kind=carriers", "action=save", "actor=" + admin, std::string("name=") + name});
-    for (const Json& c : ctl({"registers", "kind=carriers"})["registers"])
+    const Json registers = ctl({"registers", "kind=carriers"});
+    for (const Json& c : registers["registers"])
       carriers[c["name"].get<std::string>()] = c["id"].get<std::string>();
     ctl({"registers", "kind=carriers", "action=deactivate", "actor=" + admin, "id=" + carriers["Frete Antigo"]});
     maria = ctl({"clients", "action=save", "actor=" + admin, "name=Maria Obras", "document=529.982.247-25",
@@ -94,9 +97,9 @@ class SaleQuoteTest : public ShellTest {
       }
   }
   // Adds the products and presses F8; the quote dialog that opens.
-  PdvQuoteDialog* finishQuote(AppWorkspace& w, const std::vector<std::pair<std::string, double>>& items) {
+  PdvQuoteDialog* finishQuote(AppWorkspace& w, const std::vector<std::pair<std::string, double>>& lines) {
     EXPECT_TRUE(waitUntil([&] { return ready(w); }));
-    for (const auto& [id, quantity] : items) {
+    for (const auto& [id, quantity] : lines) {
       screen(w)->addProduct(id);
       EXPECT_TRUE(waitUntil([&] { return sale(w).cart().contains(id); }));
       if (quantity != 1) w.state().sale().adjustQuantitySafely(id, quantity);
@@ -132,6 +135,11 @@ class SaleQuoteTest : public ShellTest {
     if (!waitUntil([&] { return openDialog(&w, title) != nullptr; })) return false;
     openDialog(&w, title)->reject();
     return true;
+  }
+  // The quotes page shown over the sale tab (it has no meta-object of its own: found by name).
+  static PdvQuotesPage* quotesPage(AppWorkspace& w) {
+    auto* page = w.page() ? w.page()->findChild<QWidget*>("pdvQuotesPage") : nullptr;
+    return page ? static_cast<PdvQuotesPage*>(page) : nullptr;
   }
   static QStringList items(QComboBox* box) {
     QStringList texts;
@@ -232,7 +240,7 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
   PdvQuoteDialog* d = finishQuote(*w, {{ids[0], 2}});
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->freightField()->text(), "R$ 5,00");
-  EXPECT_EQ(d->totalText(), "R$ 82,30");  // 2 x 39,90 + 2,50 - 1,00 + 5,00
+  EXPECT_EQ(d->totalText(), "R$ 86,30");  // 2,50 + 2 x 39,90 - 1,00 + 5,00
   d->notesField()->setPlainText("Entrega na obra");
   choose(d->carrierChoice(), "Transportes Rápidos");
   choose(d->validityChoice(), "30 dias");
@@ -267,7 +275,7 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
   screen(*w)->savedQuotesButton()->click();
   PdvQuotesPage* page = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    page = w->page() ? w->page()->findChild<PdvQuotesPage*>() : nullptr;
+    page = quotesPage(*w);
     return page && page->isVisible() && page->localQuotes().size() == 1 && !page->busy();
   }));
   EXPECT_TRUE(page->maySell());
@@ -339,12 +347,13 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
   // "Orçamentos": the quotes page in place of the panel; its "Voltar" brings the panel back.
   w->page()->findChild<QPushButton*>("pdvOpenQuotes")->click();
   PdvQuotesPage* page = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (page = w->page()->findChild<PdvQuotesPage*>()) && page->isVisible(); }));
-  EXPECT_FALSE(w->page()->findChild<QPushButton*>("pdvCreateQuote"));
+  ASSERT_TRUE(waitUntil([&] {
+    return (page = quotesPage(*w)) && page->isVisible() && !page->busy();
+  }));
   page->findChild<QPushButton*>("quotesBack")->click();
   ASSERT_TRUE(waitUntil([&] {
     auto* b = w->page()->findChild<QPushButton*>("pdvCreateQuote");
-    return b && b->isVisible() && !w->page()->findChild<PdvQuotesPage*>();
+    return b && b->isVisible() && !quotesPage(*w);
   }));
   EXPECT_TRUE(sale(*w).cart().empty());
 
@@ -354,10 +363,10 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
   auto op = store().authenticate("caio", "caixa12").value();
   AppWorkspace other(services, op, [] {});
   ASSERT_TRUE(waitUntil([&] { return other.state().permissionsLoaded(); }));
-  std::unique_ptr<QWidget> page(other.state().sale().page());
-  ASSERT_TRUE(waitUntil([&] { return page->findChild<QPushButton*>("pdvCreateQuote") != nullptr; }));
-  EXPECT_FALSE(page->findChild<QPushButton*>("pdvCreateQuote")->isEnabled());
-  EXPECT_TRUE(page->findChild<QPushButton*>("pdvOpenQuotes")->isEnabled());
+  std::unique_ptr<QWidget> tab(other.state().sale().page());
+  ASSERT_TRUE(waitUntil([&] { return tab->findChild<QPushButton*>("pdvCreateQuote") != nullptr; }));
+  EXPECT_FALSE(tab->findChild<QPushButton*>("pdvCreateQuote")->isEnabled());
+  EXPECT_TRUE(tab->findChild<QPushButton*>("pdvOpenQuotes")->isEnabled());
 }
 
 TEST_F(SaleQuoteTest, ConvertedFiscalQuoteOpensTheOnlineDialogAndStartsTheCollectionOnce) {

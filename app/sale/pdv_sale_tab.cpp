@@ -1087,16 +1087,16 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
               // The saved quote's choices (PDF, print, WhatsApp, a new quote); finishing
               // ends when they close.
               QDialog* options = nullptr;
-              std::string failure;
+              std::string optionsError;
               try {
                 options = PdvQuoteCompletion::show(self->_context.dialogOwner(), self->_services, *stored, done);
               } catch (const std::exception& e) {
-                failure = e.what();
+                optionsError = e.what();
               }
               if (options) return;
               pdvError(self->_context.dialogOwner(),
                        QStringLiteral("Orçamento salvo; não foi possível abrir as opções"),
-                       qs(failure.empty() ? std::string("Erro desconhecido") : failure), done);
+                       qs(optionsError.empty() ? std::string("Erro desconhecido") : optionsError), done);
             });
       },
       [self, done](const std::string& error) {
