@@ -56,7 +56,9 @@ inline danfe_testing::EngineDocument authorised(testkit::FiscalNamespace& ns, in
 
 class WhatsappScreenTest : public shell_testing::ShellTest {
  protected:
-  WhatsappScreenTest() : ShellTest(shell_testing::companyWindow(), shell_testing::StorePlace::Memory) {}
+  // The store in memory unless a test asks for the window's folder.
+  explicit WhatsappScreenTest(shell_testing::StorePlace place = shell_testing::StorePlace::Memory)
+      : ShellTest(shell_testing::companyWindow(), place) {}
 
   void SetUp() override {
     ShellTest::SetUp();

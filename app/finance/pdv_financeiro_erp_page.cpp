@@ -23,11 +23,15 @@
 #include "app/common/json_fields.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_finance_outbox_r14.h"
+#include "app/erp/pdv_erp_reconnect_dialog.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_finance_account_model.h"
+#include "app/finance/pdv_finance_bank_form.h"
 #include "app/finance/pdv_finance_boleto_model.h"
 #include "app/finance/pdv_finance_filters.h"
+#include "app/finance/pdv_finance_local_dialogs.h"
 #include "app/finance/pdv_finance_local_model.h"
+#include "app/finance/pdv_finance_local_rules.h"
 #include "app/finance/pdv_finance_title_model.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -275,13 +279,17 @@ struct PdvFinanceiroErpPage::State {
   QWidget* titleRow(int row);
   QWidget* accountRow(int row);
 
-  // The actions that change data, whose work lands with the local titles and settlements.
-  void createLocalTitle() {}
-  void sendTitles() {}
-  void sendBaixas() {}
-  void createBaixa(const Json&) {}
-  void newBankAccount() {}
-  void reconnectErp() {}
+  // The actions that change data: local titles and settlements (kept on the till until
+  // the ERP confirms them), the two sends, a new bank account, a renewed ERP session.
+  void createLocalTitle();
+  void sendTitles();
+  void sendBaixas();
+  void createBaixa(const Json& title);
+  void newBankAccount();
+  void reconnectErp();
+  // A send on its own ERP client with the page busy: `work` gives the message line and
+  // whether the local titles are read again. The page reloads afterwards.
+  void send(std::function<std::pair<std::string, bool>(ErpBridgeProduction&)> work);
 };
 
 namespace {
@@ -914,6 +922,163 @@ void PdvFinanceiroErpPage::openCnabDialog(const QString& heading, const char* na
       if (self) self->refresh();
     });
   dialog->open();
+}
+
+// ---- the actions that change data ----
+
+void PdvFinanceiroErpPage::State::createLocalTitle() {
+  if (!actions()) return;
+  auto* dialog = new PdvFinanceTitleDialog(&page, finance::kindWord(section),
+                                           QString::fromStdString(finance::localDay(services.clock(), 7)));
+  AppServices* app = &services;
+  const std::string op = operatorId;
+  QPointer<PdvFinanceTitleDialog> shown(dialog);
+  dialog->submit = [this, app, op, shown](const finance::LocalTitleInput& input) {
+    runInBackground(
+        shown.data(),
+        [app, op, input]() -> std::optional<std::string> {
+          try {
+            finance::createLocalTitle(app->store(), input, op);
+            return std::nullopt;
+          } catch (...) {
+            return "Erro: " + finance::failureText(std::current_exception());
+          }
+        },
+        [this, shown](std::optional<std::string> failure) {
+          if (failure) {
+            setMessage(QString::fromStdString(*failure));
+            shown->fail(QString::fromStdString(*failure));
+            return;
+          }
+          shown->accept();
+          refreshLocalQueue();
+          setMessage(QString::fromStdString(finance::titleStoredMessage()));
+        });
+  };
+  dialog->open();
+}
+
+void PdvFinanceiroErpPage::State::send(std::function<std::pair<std::string, bool>(ErpBridgeProduction&)> work) {
+  if (!busy->begin()) return;
+  AppServices* app = &services;
+  runInBackground(
+      &page,
+      [app, work] {
+        auto erp = financeClient(*app);
+        return work(*erp);
+      },
+      [this](std::pair<std::string, bool> outcome) {
+        setMessage(QString::fromStdString(outcome.first));
+        if (outcome.second) refreshLocalQueue();
+        busy->end();
+        page.refresh();
+      },
+      [this](const std::string& failure) {
+        setMessage(QString::fromStdString(failure));
+        busy->end();
+        page.refresh();
+      });
+}
+
+void PdvFinanceiroErpPage::State::sendTitles() {
+  if (!actions() || busy->busy()) return;
+  QPointer<PdvFinanceiroErpPage> self(&page);
+  ui::pdvAsk(&page, u8("Registrar títulos no ERP?"),
+             u8("Os títulos locais pendentes serão registrados no ERP oficial. Não serão pagos nem enviados ao banco. "
+                "Cada título possui identificação única para evitar duplicidade."),
+             {QStringLiteral("Cancelar"), QStringLiteral("Confirmar envio")}, [self](int answer) {
+               if (!self || answer != 1) return;
+               State& s = *self->_state;
+               const std::string kind = finance::kindWord(s.section), op = s.operatorId;
+               // Confirmed titles read the local list again; a failure leaves it as it is.
+               s.send([kind, op](ErpBridgeProduction& erp) -> std::pair<std::string, bool> {
+                 try {
+                   return {finance::titlesSentMessage(finance::sendTitles(erp, kind, op)), true};
+                 } catch (...) {
+                   return {finance::titlesFailedMessage(finance::failureText(std::current_exception())), false};
+                 }
+               });
+             });
+}
+
+void PdvFinanceiroErpPage::State::sendBaixas() {
+  if (!actions() || busy->busy()) return;
+  QPointer<PdvFinanceiroErpPage> self(&page);
+  ui::pdvAsk(&page, u8("Aplicar baixas no ERP?"),
+             u8("As baixas pendentes irão alterar títulos e contas financeiras do ERP. O sistema impedirá duplicidade "
+                "e valores acima do saldo. Não emite boletos nem remessas bancárias."),
+             {QStringLiteral("Cancelar"), QStringLiteral("Confirmar envio")}, [self](int answer) {
+               if (!self || answer != 1) return;
+               State& s = *self->_state;
+               LocalStore* store = &s.services.store();
+               const std::string op = s.operatorId;
+               s.send([store, op](ErpBridgeProduction& erp) -> std::pair<std::string, bool> {
+                 try {
+                   return {finance::baixasSentMessage(finance::sendBaixas(*store, erp, op)), false};
+                 } catch (...) {
+                   return {finance::baixasFailedMessage(finance::failureText(std::current_exception())), false};
+                 }
+               });
+             });
+}
+
+void PdvFinanceiroErpPage::State::createBaixa(const Json& title) {
+  if (!actions()) return;
+  const finance::BaixaStart start = finance::baixaStart(title, finance ? &*finance : nullptr);
+  if (!start.target) {
+    setMessage(QString::fromStdString(start.message));
+    return;
+  }
+  auto* dialog =
+      new PdvFinanceBaixaDialog(&page, *start.target, QString::fromStdString(finance::localDay(services.clock())));
+  AppServices* app = &services;
+  const std::string op = operatorId;
+  const finance::BaixaTarget target = *start.target;
+  QPointer<PdvFinanceBaixaDialog> shown(dialog);
+  dialog->submit = [this, app, op, target, shown](const finance::BaixaInput& input) {
+    runInBackground(
+        shown.data(),
+        [app, op, target, input]() -> std::optional<std::string> {
+          try {
+            auto erp = financeClient(*app);
+            finance::createBaixa(app->store(), *erp, op, target, input);
+            return std::nullopt;
+          } catch (...) {
+            return finance::baixaFailedMessage(finance::failureText(std::current_exception()));
+          }
+        },
+        [this, shown](std::optional<std::string> failure) {
+          if (failure) {
+            setMessage(QString::fromStdString(*failure));
+            shown->fail(QString::fromStdString(*failure));
+            return;
+          }
+          shown->accept();
+          setMessage(QString::fromStdString(finance::baixaStoredMessage()));
+        });
+  };
+  dialog->open();
+}
+
+void PdvFinanceiroErpPage::State::newBankAccount() {
+  if (!actions()) return;
+  QPointer<PdvFinanceiroErpPage> self(&page);
+  auto* form = new PdvFinanceBankForm(&page, services, operatorId, [self](std::optional<bool> confirmed) {
+    if (!self || confirmed != true) return;
+    self->_state->setMessage(u8("Conta confirmada no ERP; confira e homologue a carteira CNAB."));
+    self->refresh();
+  });
+  form->open();
+}
+
+void PdvFinanceiroErpPage::State::reconnectErp() {
+  if (!admin || busy->busy()) return;
+  QPointer<PdvFinanceiroErpPage> self(&page);
+  showPdvErpReconnectDialog(&page, services, [self](bool renewed) {
+    if (!self || !renewed) return;
+    self->_state->setMessage(u8("Sessão do ERP renovada com sucesso."));
+    self->refresh();
+  });
 }
 
 }  // namespace velmora

@@ -1,19 +1,28 @@
 // The finance page against the fake ERP: what each viewer sees, the filters' count with
 // the panel closed, a refused token under the last good rows, the bank-slip request with
 // its guards (an active slip, a blocked wallet, no balance, no permission, an answer lost
-// after the ERP recorded it) and the homologation wizard with the CNAB page it opens.
+// after the ERP recorded it) and the homologation wizard with the CNAB page it opens;
+// then, on a company store in its folder, the actions that change data: the local title
+// and settlement dialogs, the two sends (a held answer, a page closed meanwhile), the
+// reconnect after a refused token and the new bank account.
 #include "app/finance/pdv_financeiro_erp_page.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/erp/erp_finance_baixa_outbox_r14.h"
 #include "app/erp/erp_finance_outbox_r14.h"
+#include "app/erp/pdv_erp_reconnect_dialog.h"
+#include "app/finance/pdv_finance_bank_form.h"
+#include "app/finance/pdv_finance_local_dialogs.h"
 #include "app/erp/whatsapp_testing.h"
 #include "app/finance/cnab_testing.h"
 
@@ -53,6 +62,8 @@ Json scenario(Json store = cnab_testing::cnabStore()) {
 
 class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
  protected:
+  explicit FinancePageTest(shell_testing::StorePlace place = shell_testing::StorePlace::Memory)
+      : WhatsappScreenTest(place) {}
   void SetUp() override {
     WhatsappScreenTest::SetUp();
     store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
@@ -346,6 +357,314 @@ TEST_F(FinancePageTest, HomologationWizardAndTheCnabPageItOpens) {
   child<QToolButton>(plain, "finance_cnab_dialog_close")->click();
   testkit::waitForBackgroundIdle();
   EXPECT_EQ(financeReads(), readsThen + 1);
+}
+
+// ---- the actions that change data ----
+
+// The store in the company window's folder, as the app keeps it.
+class FinanceActionsTest : public FinancePageTest {
+ protected:
+  FinanceActionsTest() : FinancePageTest(shell_testing::StorePlace::Window) {}
+  static Json actionScenario() {
+    Json s = scenario();
+    s["finance"]["receivable"].push_back(
+        {{"id", "tit_0004"}, {"codigo", "LAN-0004"}, {"valor", 100}, {"valor_pago", 100}, {"status", "aberto"}});
+    s["finance_accounts"] = Json::array({{{"id", "acc_inativa"}, {"nome", "Inativa"}, {"ativo", false}},
+                                         {{"id", "acc_bradesco"}, {"nome", "Bradesco cobrança"}, {"ativo", true}},
+                                         {{"id", "acc_caixa01"}, {"ativo", true}}});
+    return s;
+  }
+  template <typename D>
+  D* dialogOf(QWidget* page) {
+    D* found = nullptr;
+    waitUntil([&] {
+      for (D* d : page->findChildren<D*>())
+        if (d->isVisible()) found = d;
+      return found != nullptr;
+    });
+    return found;
+  }
+  static void press(QWidget* in, const char* name) {
+    auto* button = in->findChild<QPushButton*>(name);
+    ASSERT_TRUE(button) << name;
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+  }
+  std::vector<Json> table(const char* name) {
+    return services.store().database().query(std::string("SELECT * FROM ") + name + " ORDER BY created_utc, id");
+  }
+  size_t posts(const std::string& path) {
+    size_t n = 0;
+    for (const Json& r : requests(path)) n += r["method"] == "POST";
+    return n;
+  }
+  // Answers the open question titled `title` with the button `answer`.
+  void answer(const QString& title, const QString& choice) {
+    QDialog* ask = dialogTitled(title);
+    ASSERT_TRUE(ask) << title.toStdString();
+    auto* button = buttonWithText(ask, choice);
+    ASSERT_TRUE(button);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+  }
+};
+
+TEST_F(FinanceActionsTest, ALocalTitleFromItsDialogKeepsTheDialogOpenOnARefusal) {
+  link(actionScenario());
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  press(page, "finance_new_title");
+  auto* dialog = dialogOf<PdvFinanceTitleDialog>(page);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Novo título financeiro"));
+  EXPECT_EQ(dialog->width(), 470);
+  EXPECT_EQ(dialog->findChild<QComboBox*>("finance_title_kind")->currentText(), "Conta a receber");
+  auto* due = dialog->findChild<QLineEdit*>("finance_title_due");
+  EXPECT_EQ(due->text(), "2025-03-08");  // seven days after the clock's local day
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("finance_title_amount")->placeholderText(), "123,45");
+  auto* desc = dialog->findChild<QLineEdit*>("finance_title_desc");
+  EXPECT_EQ(dialog->focusWidget(), desc);
+  QTest::keyClicks(desc, QString::fromUtf8("Venda a prazo"));
+  auto* amount = dialog->findChild<QLineEdit*>("finance_title_amount");
+  const struct {
+    const char* amount;
+    const char* desc;
+    const char* line;
+  } refused[] = {{"1,005", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
+                 {"inf", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
+                 {"0x10", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
+                 {"10,00", "Ve", "Erro: FormatException: Dados financeiros inválidos."}};
+  for (const auto& r : refused) {
+    desc->setText(QString::fromUtf8(r.desc));
+    amount->setText(r.amount);
+    QTest::keyClick(amount, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->working(); }));
+    EXPECT_EQ(dialog->error(), QString::fromUtf8(r.line)) << r.amount;
+    EXPECT_EQ(page->message(), QString::fromUtf8(r.line));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(amount->text(), r.amount);  // what was typed stays
+  }
+  EXPECT_TRUE(table("pdv_finance_outbox").empty());
+
+  desc->setText(QString::fromUtf8("Venda a prazo"));
+  amount->setText("1.234,56");
+  QPointer<QDialog> gone(dialog);
+  press(dialog, "finance_title_confirm");
+  ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("Título guardado no PDV. Envie ao ERP quando autorizado."));
+  EXPECT_TRUE(waitUntil([&] {
+    return child<QToolButton>(page, "finance_local_toggle")->text() == QString::fromUtf8("Lançamentos locais: 1");
+  }));
+  const auto rows = table("pdv_finance_outbox");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["kind"], "receber");
+  EXPECT_EQ(rows[0]["amount_cents"], 123456);
+  EXPECT_EQ(rows[0]["due_date"], "2025-03-08");
+
+  // "Cancelar" and Escape change nothing.
+  const QString before = page->message();
+  press(page, "finance_new_title");
+  auto* again = dialogOf<PdvFinanceTitleDialog>(page);
+  ASSERT_TRUE(again);
+  QPointer<QDialog> cancelled(again);
+  QTest::keyClick(again, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return cancelled.isNull(); }));
+  EXPECT_EQ(page->message(), before);
+  EXPECT_EQ(table("pdv_finance_outbox").size(), 1u);
+
+  // The payable section makes payables.
+  auto* payable = open(PdvFinanceSection::payable, admin, true);
+  press(payable, "finance_new_title");
+  auto* pagar = dialogOf<PdvFinanceTitleDialog>(payable);
+  ASSERT_TRUE(pagar);
+  EXPECT_EQ(pagar->findChild<QComboBox*>("finance_title_kind")->currentText(), "Conta a pagar");
+  pagar->findChild<QLineEdit*>("finance_title_desc")->setText("Conta de luz");
+  pagar->findChild<QLineEdit*>("finance_title_amount")->setText("80");
+  press(pagar, "finance_title_confirm");
+  ASSERT_TRUE(waitUntil([&] { return table("pdv_finance_outbox").size() == 2u; }));
+}
+
+TEST_F(FinanceActionsTest, SendingTitlesConfirmsTheSectionsKindAndReloads) {
+  Json s = actionScenario();
+  s["finance_titles"] = Json{{"hold_call", 1}, {"hold_ms", 1500}};
+  link(s);
+  ErpFinanceOutboxR14::create(services.store(), 1000, "Receita um", "2026-05-01", "receber", admin);
+  ErpFinanceOutboxR14::create(services.store(), 2000, "Receita dois", "2026-05-01", "receber", admin);
+  ErpFinanceOutboxR14::create(services.store(), 500, "Fornecedor", "2026-05-01", "pagar", admin);
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+
+  press(page, "finance_send_titles");
+  answer(QString::fromUtf8("Registrar títulos no ERP?"), QStringLiteral("Cancelar"));
+  testkit::waitForBackgroundIdle();
+  EXPECT_EQ(posts("/api/gestao/sorvane/v1/financeiro/lancamentos"), 0u);
+  EXPECT_TRUE(page->message().isEmpty());
+
+  const size_t reads = financeReads();
+  press(page, "finance_send_titles");
+  answer(QString::fromUtf8("Registrar títulos no ERP?"), QStringLiteral("Confirmar envio"));
+  EXPECT_TRUE(page->busy());  // the first answer is held
+  EXPECT_FALSE(child(page, "finance_send_baixas")->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("ERP confirmou 2 títulos; pendentes: 0"));
+  EXPECT_TRUE(waitUntil([&] { return financeReads() == reads + 1 && !page->busy(); }));
+  std::map<std::string, std::string> status;
+  for (const Json& row : table("pdv_finance_outbox"))
+    status[row["description"].get<std::string>()] = row["status"].get<std::string>();
+  EXPECT_EQ(status, (std::map<std::string, std::string>{
+                        {"Receita um", "synced"}, {"Receita dois", "synced"}, {"Fornecedor", "pending"}}));
+}
+
+TEST_F(FinanceActionsTest, AWrongConfirmationAndAPageClosedDuringASend) {
+  Json s = actionScenario();
+  s["finance_titles"] = Json{{"answers", Json::array({{{"contract", "outro/v1"}}, Json::object()})},
+                             {"hold_call", 2},
+                             {"hold_ms", 1500}};
+  link(s);
+  ErpFinanceOutboxR14::create(services.store(), 1000, "Receita um", "2026-05-01", "receber", admin);
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  press(page, "finance_send_titles");
+  answer(QString::fromUtf8("Registrar títulos no ERP?"), QStringLiteral("Confirmar envio"));
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(),
+            QString::fromUtf8("Títulos não confirmados: Bad state: Confirmação financeira ERP inválida."));
+  EXPECT_EQ(table("pdv_finance_outbox")[0]["status"], "pending");
+
+  // The page goes while the second send waits for its answer: the send still ends.
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  press(page, "finance_send_titles");
+  answer(QString::fromUtf8("Registrar títulos no ERP?"), QStringLiteral("Confirmar envio"));
+  ASSERT_TRUE(waitUntil([&] { return posts("/api/gestao/sorvane/v1/financeiro/lancamentos") == 2u; }));
+  delete page;
+  testkit::waitForBackgroundIdle();
+  EXPECT_TRUE(waitUntil([&] { return table("pdv_finance_outbox")[0]["status"] == "synced"; }));
+}
+
+TEST_F(FinanceActionsTest, SettlementDialogAndTheQueueRefusals) {
+  link(actionScenario());
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  press(page, "finance_baixa_tit_0004");
+  EXPECT_EQ(page->message(), QString::fromUtf8("Título sem saldo a baixar."));
+
+  press(page, "finance_baixa_tit_0001");
+  auto* dialog = dialogOf<PdvFinanceBaixaDialog>(page);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Preparar baixa financeira"));
+  EXPECT_EQ(text(dialog, "finance_baixa_title"), QString::fromUtf8("Título ERP: tit_0001"));
+  EXPECT_EQ(text(dialog, "finance_baixa_balance"), QString::fromUtf8("Saldo conforme última consulta: R$ 99,90"));
+  auto* accounts = dialog->findChild<QComboBox*>("finance_baixa_account");
+  ASSERT_EQ(accounts->count(), 2);
+  EXPECT_EQ(accounts->itemText(0), QString::fromUtf8("Bradesco cobrança"));
+  EXPECT_EQ(accounts->itemText(1), QString::fromUtf8("Conta financeira"));
+  auto* value = dialog->findChild<QLineEdit*>("finance_baixa_value");
+  EXPECT_EQ(value->text(), "99,90");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("finance_baixa_date")->text(), "2025-03-01");
+  value->setText("99,91");
+  QTest::keyClick(value, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !dialog->working() && !dialog->error().isEmpty(); }));
+  EXPECT_EQ(dialog->error(), QString::fromUtf8("Baixa não preparada: FormatException: Valor acima do saldo ou inválido."));
+  dialog->findChild<QLineEdit*>("finance_baixa_date")->setText("2025-02-30");
+  value->setText("99,90");
+  press(dialog, "finance_baixa_confirm");
+  ASSERT_TRUE(waitUntil([&] { return !dialog->working() && dialog->error().contains("Dados"); }));
+  EXPECT_EQ(dialog->error(),
+            QString::fromUtf8("Baixa não preparada: FormatException: Dados de baixa financeira inválidos."));
+  EXPECT_TRUE(table("pdv_finance_baixa_outbox").empty());
+
+  dialog->findChild<QLineEdit*>("finance_baixa_date")->setText("2025-03-01");
+  accounts->setCurrentIndex(1);
+  const size_t reads = financeReads();
+  QPointer<QDialog> gone(dialog);
+  press(dialog, "finance_baixa_confirm");
+  ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("Baixa registrada na fila offline. Use Sincronizar baixas para obter "
+                                               "confirmação do ERP."));
+  const auto rows = table("pdv_finance_baixa_outbox");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["erp_account_id"], "acc_caixa01");
+  EXPECT_EQ(rows[0]["amount_cents"], 9990);
+
+  press(page, "finance_baixa_tit_0001");
+  auto* second = dialogOf<PdvFinanceBaixaDialog>(page);
+  ASSERT_TRUE(second);
+  press(second, "finance_baixa_confirm");
+  ASSERT_TRUE(waitUntil([&] { return !second->working() && !second->error().isEmpty(); }));
+  EXPECT_EQ(page->message(),
+            QString::fromUtf8("Baixa não preparada: Bad state: Este título já possui baixa pendente de envio."));
+  QTest::keyClick(second->findChild<QPushButton*>("finance_baixa_cancel"), Qt::Key_Space);
+  testkit::waitForBackgroundIdle();
+  EXPECT_EQ(financeReads(), reads);  // a settlement does not reload the page
+
+  // "Sincronizar baixas": the status refusal, nothing posted, the settlement still pending.
+  press(page, "finance_send_baixas");
+  answer(QString::fromUtf8("Aplicar baixas no ERP?"), QStringLiteral("Confirmar envio"));
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && page->message().startsWith("Baixas"); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("Baixas não confirmadas: Bad state: O ERP ainda não liberou a integração "
+                                               "de baixas financeiras para esta empresa."));
+  EXPECT_EQ(posts("/api/gestao/sorvane/v1/financeiro/baixa"), 0u);
+  EXPECT_EQ(table("pdv_finance_baixa_outbox")[0]["status"], "pending");
+  EXPECT_TRUE(waitUntil([&] { return financeReads() == reads + 1 && !page->busy(); }));
+}
+
+TEST_F(FinanceActionsTest, NoUsableAccountShowsNoDialog) {
+  link(scenario());  // accounts without "ativo"
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  press(page, "finance_baixa_tit_0001");
+  EXPECT_EQ(page->message(), QString::fromUtf8("Nenhuma conta financeira ativa no ERP."));
+  EXPECT_FALSE(page->findChild<PdvFinanceBaixaDialog*>());
+}
+
+TEST_F(FinanceActionsTest, ReconnectAfterARefusedToken) {
+  Json s = actionScenario();
+  s["routes"] = Json::array({{{"path", kFinancePath}, {"call", 1}, {"status", 401},
+                              {"json", {{"message", "Token expirado."}}}}});
+  link(s);
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  ASSERT_TRUE(page->error());
+  press(page, "finance_erp_reconnect");
+  auto* dialog = dialogOf<PdvErpReconnectDialog>(page);
+  ASSERT_TRUE(dialog);
+  const size_t reads = financeReads();
+  QPointer<QDialog> cancelled(dialog);
+  QTest::mouseClick(dialog->findChild<QPushButton*>("erp_reconnect_cancel"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return cancelled.isNull(); }));
+  testkit::waitForBackgroundIdle();
+  EXPECT_TRUE(page->message().isEmpty());
+  EXPECT_EQ(financeReads(), reads);
+
+  press(page, "finance_erp_reconnect");
+  auto* renew = dialogOf<PdvErpReconnectDialog>(page);
+  ASSERT_TRUE(renew);
+  renew->findChild<QLineEdit*>("erp_reconnect_identity")->setText("gerente@loja");
+  auto* password = renew->findChild<QLineEdit*>("erp_reconnect_password");
+  password->setText("segredo");
+  QTest::keyClick(password, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("Sessão do ERP renovada com sucesso."));
+  ASSERT_TRUE(waitUntil([&] { return financeReads() == reads + 1 && !page->busy(); }));
+  EXPECT_FALSE(page->error());
+  EXPECT_EQ(text(page, "finance_count"), "Registros: 4");
+}
+
+TEST_F(FinanceActionsTest, ANewBankAccountConfirmedReloadsThePage) {
+  link(actionScenario());
+  auto* page = open(PdvFinanceSection::banks, admin, true);
+  press(page, "new_bank_account");
+  auto* form = dialogOf<PdvFinanceBankForm>(page);
+  ASSERT_TRUE(form);
+  for (const auto& [key, value] : std::map<std::string, QString>{{"nome", "Conta nova"},
+                                                                 {"banco_codigo", "237"},
+                                                                 {"banco_nome", "Bradesco"},
+                                                                 {"agencia", "1234"},
+                                                                 {"conta", "99"},
+                                                                 {"boleto_carteira", "09"},
+                                                                 {"boleto_convenio", "123"}})
+    form->_ctrl(key).setText(value);
+  const size_t reads = financeReads();
+  press(form, "bank_save");
+  answer(QString::fromUtf8("Cadastrar conta no ERP?"), QStringLiteral("Salvar no ERP"));
+  ASSERT_TRUE(waitUntil([&] { return !page->message().isEmpty(); }));
+  EXPECT_EQ(page->message(), QString::fromUtf8("Conta confirmada no ERP; confira e homologue a carteira CNAB."));
+  EXPECT_TRUE(waitUntil([&] { return financeReads() == reads + 1 && !page->busy(); }));
+  EXPECT_EQ(posts("/api/gestao/sorvane/v1/financeiro/contas"), 1u);
 }
 
 }  // namespace

@@ -60,6 +60,21 @@
 //       fresh snapshot), a stored remittance saved under its own name in `folder`.
 //       All five take [ca=PEM flags-folder=DIR] as the `erp` command does.
 //
+//   finance action=title-create kind=pagar|receber amount=<as typed> description= due=<AAAA-MM-DD> actor=
+//       the finance page's new local title: the amount by the money entry rule (1.234,56),
+//       then the title queue. Answers `id` and `message` (the page's line).
+//   finance action=title-send kind=pagar|receber actor=
+//       the pending titles of the kind sent to the linked ERP: `sent`, `skipped`,
+//       `remaining` and `message`.
+//   finance action=baixa-create title=<ERP title id> account=<ERP account id> value=<as typed>
+//       date=<AAAA-MM-DD> actor=
+//       the settlement of a title of a fresh finance snapshot into one of its active
+//       accounts, by the page's rules; answers `id` and `message`.
+//   finance action=baixa-send actor=
+//       the settlement run: `confirmed`, `remaining` and `message`.
+//       These four take [ca=PEM flags-folder=DIR] too; a refusal of theirs also answers
+//       `message`, the page's line for it ("Erro: ...", "Títulos não confirmados: ...").
+//
 // A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
 // (state, format, argument or exception) and `error_text` (its text form).
 #include <algorithm>
@@ -79,6 +94,8 @@
 #include "app/finance/cnab_records.h"
 #include "app/finance/itau_boleto_pdf_service.h"
 #include "app/finance/pdv_finance_filters.h"
+#include "app/finance/pdv_finance_local_rules.h"
+#include "app/finance/pdv_finance_page_rules.h"
 #include "app/finance/pdv_cnab_cycle.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/app_services.h"
@@ -427,32 +444,137 @@ std::optional<Json> cnabCycle(pdvctl::Context& c, const std::string& action) {
   return Json{{"ok", true}, {"file", target.string()}, {"extension", stored.request.extension}};
 }
 
+namespace {
+
+// ---- the finance page's local titles and settlements ----
+
+// The refusal of one of these actions with the page's line for it.
+Json pageRefusal(const AppError& e, const std::string& line) {
+  return Json{{"ok", false},
+              {"error", e.message()},
+              {"error_kind", kindWord(e.kind())},
+              {"error_text", e.textForm()},
+              {"message", line}};
+}
+
+// The ERP client of one action, disposed when it ends.
+struct FinanceActionClient {
+  explicit FinanceActionClient(pdvctl::Context& c) : erp(trusted(c)) {}
+  ~FinanceActionClient() { erp.dispose(); }
+  static velmora::AppServices& trusted(pdvctl::Context& c) {
+    auto& services = c.services();
+    if (const std::string ca = c.get("ca"); !ca.empty()) services.http().trustOnlyForTesting(ca);
+    return services;
+  }
+  velmora::ErpBridgeProduction erp;
+};
+
+Json titleCreate(pdvctl::Context& c) {
+  try {
+    const velmora::finance::LocalTitleInput input{c.get("amount"), c.get("description"), c.get("due"), c.get("kind")};
+    const std::string id = velmora::finance::createLocalTitle(c.services().store(), input, c.require("actor"));
+    return Json{{"ok", true}, {"id", id}, {"message", velmora::finance::titleStoredMessage()}};
+  } catch (const AppError& e) {
+    return pageRefusal(e, "Erro: " + e.textForm());
+  }
+}
+
+Json titleSend(pdvctl::Context& c) {
+  FinanceActionClient client(c);
+  try {
+    const auto result = velmora::finance::sendTitles(client.erp, c.get("kind"), c.require("actor"));
+    Json answer{{"ok", true}};
+    for (const auto& [key, value] : result) answer[key] = value;
+    answer["message"] = velmora::finance::titlesSentMessage(result);
+    return answer;
+  } catch (const AppError& e) {
+    return pageRefusal(e, velmora::finance::titlesFailedMessage(e.textForm()));
+  }
+}
+
+Json baixaCreate(pdvctl::Context& c) {
+  FinanceActionClient client(c);
+  try {
+    const Json snapshot = client.erp.financeSnapshot();
+    const std::string id = c.require("title");
+    Json title;
+    for (const char* list : {"payable", "receivable"})
+      for (const Json& row : velmora::finance::rows(&snapshot, list))
+        if (velmora::finance::label(velmora::jsonField(row, "id")).toStdString() == id) title = row;
+    if (title.is_null()) velmora::throwState("Título não encontrado no ERP.");
+    const velmora::finance::BaixaStart start = velmora::finance::baixaStart(title, &snapshot);
+    if (!start.target) return Json{{"ok", false}, {"error", start.message}, {"message", start.message}};
+    const velmora::finance::BaixaInput input{c.get("account"), c.get("value"), c.get("date")};
+    const std::string made =
+        velmora::finance::createBaixa(c.services().store(), client.erp, c.require("actor"), *start.target, input);
+    return Json{{"ok", true}, {"id", made}, {"message", velmora::finance::baixaStoredMessage()}};
+  } catch (const AppError& e) {
+    return pageRefusal(e, velmora::finance::baixaFailedMessage(e.textForm()));
+  }
+}
+
+Json baixaSend(pdvctl::Context& c) {
+  FinanceActionClient client(c);
+  try {
+    const auto result = velmora::finance::sendBaixas(c.services().store(), client.erp, c.require("actor"));
+    Json answer{{"ok", true}};
+    for (const auto& [key, value] : result) answer[key] = value;
+    answer["message"] = velmora::finance::baixasSentMessage(result);
+    return answer;
+  } catch (const AppError& e) {
+    return pageRefusal(e, velmora::finance::baixasFailedMessage(e.textForm()));
+  }
+}
+
+// Every action of the command, by its name.
+using FinanceAction = Json (*)(pdvctl::Context&);
+Json cnabCycleAction(pdvctl::Context& c) { return *cnabCycle(c, c.require("action")); }
+const std::pair<const char*, FinanceAction> kFinanceActions[] = {
+    {"filter", filterTitles},
+    {"boleto-codes", boletoCodes},
+    {"cnab400-remessa", remittance},
+    {"cnab400-retorno", returnFile},
+    {"boleto-bradesco", bradescoSlip},
+    {"boleto-itau", itauSlip},
+    {"cnab-profile-remessa", profileRemittance},
+    {"cnab-profile-retorno", profileReturn},
+    {"cnab-remit", cnabCycleAction},
+    {"cnab-return", cnabCycleAction},
+    {"cnab-prepare", cnabCycleAction},
+    {"cnab-settle", cnabCycleAction},
+    {"cnab-download", cnabCycleAction},
+    {"title-create", titleCreate},
+    {"title-send", titleSend},
+    {"baixa-create", baixaCreate},
+    {"baixa-send", baixaSend},
+};
+
+}  // namespace
+
 PDVCTL_COMMAND("finance",
-               "action=filter rows=<JSON list> [choices=<JSON>] [now=] | action=boleto-codes bank=bradesco|itau agency= wallet= account= [account_dac=] nosso_numero= cents= "
-               "due= | action=cnab400-remessa [now=] [test=] [sequence=] [out=] (records on stdin) | "
-               "action=cnab400-retorno file= [now=] | action=boleto-bradesco boleto=<JSON> out= [logo=] | "
-               "action=boleto-itau boleto=<JSON> out= [now=] | action=cnab-profile-remessa [now=] [sequence=] "
-               "(boletos and integracao on stdin) | action=cnab-profile-retorno [now=] (integracao and conteudo on "
-               "stdin) | action=cnab-remit wallet= slips=<JSON list> file= actor= [now=] | action=cnab-return "
-               "wallet= file= actor= [now=] | action=cnab-prepare title=<JSON> wallet= actor= | action=cnab-settle "
-               "event= actor= | action=cnab-download id= folder= | [ca=PEM flags-folder=DIR]",
+               "action=filter rows=<JSON list> [choices=<JSON>] [now=] | action=boleto-codes bank=bradesco|itau "
+               "agency= wallet= account= [account_dac=] nosso_numero= cents= due= | action=cnab400-remessa [now=] "
+               "[test=] [sequence=] [out=] (records on stdin) | action=cnab400-retorno file= [now=] | "
+               "action=boleto-bradesco boleto=<JSON> out= [logo=] | action=boleto-itau boleto=<JSON> out= [now=] | "
+               "action=cnab-profile-remessa [now=] [sequence=] (boletos and integracao on stdin) | "
+               "action=cnab-profile-retorno [now=] (integracao and conteudo on stdin) | action=cnab-remit wallet= "
+               "slips=<JSON list> file= actor= [now=] | action=cnab-return wallet= file= actor= [now=] | "
+               "action=cnab-prepare title=<JSON> wallet= actor= | action=cnab-settle event= actor= | "
+               "action=cnab-download id= folder= | action=title-create kind=pagar|receber amount= description= "
+               "due= actor= | action=title-send kind=pagar|receber actor= | action=baixa-create title= account= "
+               "value= date= actor= | action=baixa-send actor= | [ca=PEM flags-folder=DIR]",
                [](pdvctl::Context& c) {
                  const std::string action = c.require("action");
-                 try {
-                   if (auto answer = cnabCycle(c, action)) return *answer;
-                   if (action == "filter") return filterTitles(c);
-                   if (action == "boleto-codes") return boletoCodes(c);
-                   if (action == "cnab400-remessa") return remittance(c);
-                   if (action == "cnab400-retorno") return returnFile(c);
-                   if (action == "boleto-bradesco") return bradescoSlip(c);
-                   if (action == "boleto-itau") return itauSlip(c);
-                   if (action == "cnab-profile-remessa") return profileRemittance(c);
-                   if (action == "cnab-profile-retorno") return profileReturn(c);
-                 } catch (const AppError& e) {
-                   return Json{{"ok", false},
-                               {"error", e.message()},
-                               {"error_kind", kindWord(e.kind())},
-                               {"error_text", e.textForm()}};
+                 for (const auto& [name, run] : kFinanceActions) {
+                   if (action != name) continue;
+                   try {
+                     return run(c);
+                   } catch (const AppError& e) {
+                     return Json{{"ok", false},
+                                 {"error", e.message()},
+                                 {"error_kind", kindWord(e.kind())},
+                                 {"error_text", e.textForm()}};
+                   }
                  }
                  velmora::throwArgument("Ação desconhecida: " + action);
                });

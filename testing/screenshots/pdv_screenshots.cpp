@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -889,7 +890,8 @@ void quotesScreens(const std::string& cnpj) {
 
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
-// card over the last good rows after a refused token, and the homologation wizard. Each
+// card over the last good rows after a refused token, the homologation wizard, the local
+// title and settlement dialogs and the bank-account form. Each
 // theme builds the page afresh, as the workspace does on a change of theme.
 void financeScreens(const std::string& cnpj) {
   Json receivable = Json::array();
@@ -909,9 +911,9 @@ void financeScreens(const std::string& cnpj) {
                        {"vencimento", "2026-04-0" + std::to_string(1 + i)}, {"favorecido_nome", "Imobiliária Centro"}});
   Json accounts = Json::array(
       {{{"id", "acc_bradesco"}, {"nome", "Bradesco cobrança"}, {"tipo", "corrente"}, {"banco_codigo", "237"},
-        {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}},
+        {"boleto_layout_cnab", "400"}, {"boleto_homologado", true}, {"ativo", true}},
        {{"id", "acc_bb"}, {"nome", "Banco do Brasil"}, {"tipo", "corrente"}, {"banco_codigo", "001"},
-        {"boleto_layout_cnab", "240"}, {"boleto_homologado", false}},
+        {"boleto_layout_cnab", "240"}, {"boleto_homologado", false}, {"ativo", true}},
        {{"id", "acc_caixa"}, {"nome", "Caixa loja"}}});
   Json slips = Json::array();
   for (int i = 0; i < 8; ++i)
@@ -929,7 +931,7 @@ void financeScreens(const std::string& cnpj) {
              {"eligible", Json::array()}};
   const std::string financePath = "/api/gestao/sorvane/v1/financeiro";
   Json routes = Json::array();
-  for (int call = 12; call < 80; call += 2)  // every other read after the sections': a refused token
+  for (int call = 22; call < 96; call += 2)  // every other read after the sections': a refused token
     routes.push_back({{"path", financePath}, {"call", call}, {"status", 401},
                       {"json", {{"message", "Token de sessão expirado."}}}});
   Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj},
@@ -993,6 +995,51 @@ void financeScreens(const std::string& cnpj) {
   shootSection(PdvFinanceSection::boletos, "finance-boletos", {});
   shootSection(PdvFinanceSection::banks, "finance-wizard", [](PdvFinanceiroErpPage* page) {
     page->findChild<QPushButton*>("bank_homologation_acc_bb")->click();
+  });
+  // The local title and settlement dialogs (the title's with a refused amount), and the
+  // bank-account form with its required markers and without the wallet part.
+  auto dialogOf = [](QWidget* page, const char* name) {
+    QDialog* found = nullptr;
+    waitUntil([&] { return (found = page->findChild<QDialog*>(name)) != nullptr && found->isVisible(); });
+    return found;
+  };
+  shootSection(PdvFinanceSection::receivable, "finance-title-dialog", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("finance_new_title")->click();
+    if (QDialog* d = dialogOf(page, "finance_title_dialog")) {
+      d->findChild<QLineEdit*>("finance_title_desc")->setText(QString::fromUtf8("Serviço de instalação"));
+      d->findChild<QLineEdit*>("finance_title_amount")->setText(QStringLiteral("1,005"));
+      d->findChild<QPushButton*>("finance_title_confirm")->click();
+      waitUntil([&] { return d->findChild<QLabel*>("finance_title_error")->isVisible(); });
+    }
+  });
+  shootSection(PdvFinanceSection::payable, "finance-baixa-dialog", [&](PdvFinanceiroErpPage* page) {
+    if (auto* baixa = page->findChild<QPushButton*>("finance_baixa_pag_0")) baixa->click();
+    dialogOf(page, "finance_baixa_dialog");
+  });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) d->findChild<QPushButton*>("bank_save")->click();
+  });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form-wallet", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) {
+      d->findChild<QToolButton*>("bank_advanced_toggle")->click();
+      QTest::qWait(100);
+      // From the wallet part's first field down.
+      auto* fields = d->findChild<QScrollArea*>("bank_fields");
+      const int top = d->findChild<QWidget*>("bank_boleto_layout_versao")->mapTo(fields->widget(), QPoint()).y();
+      fields->verticalScrollBar()->setValue(top - 90);
+    }
+  });
+  shootSection(PdvFinanceSection::banks, "finance-bank-form-none", [&](PdvFinanceiroErpPage* page) {
+    page->findChild<QPushButton*>("new_bank_account")->click();
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) {
+      auto* layout = d->findChild<QComboBox*>("bank_cnab_layout");
+      layout->setCurrentIndex(layout->findData(QStringLiteral("nenhum")));
+      QTest::qWait(100);
+      auto* bar = d->findChild<QScrollArea*>("bank_fields")->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    }
   });
   shootSection(PdvFinanceSection::receivable, "finance-failure", [&](PdvFinanceiroErpPage* page) {
     // Reads alternate between answered and refused: stop at a refusal over good rows.
