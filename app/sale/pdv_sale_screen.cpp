@@ -627,7 +627,6 @@ void PdvSaleScreen::buildWidgets() {
   opMenu->setObjectName("pdvOperationMenu");
   QAction* quote = opMenu->addAction(QStringLiteral("Orçamento"));
   quote->setCheckable(true);
-  quote->setEnabled(false);  // quotes come with their own mode
   QAction* receipt = opMenu->addAction(QStringLiteral("Somente recibo"));
   receipt->setCheckable(true);
   QAction* fiscal = opMenu->addAction(QStringLiteral("Venda com NFC-e"));
@@ -642,6 +641,10 @@ void PdvSaleScreen::buildWidgets() {
     if (_f.onReceiptOnlyChanged) callOut(_f.onReceiptOnlyChanged, receiptOnly);
     returnToSearch();
   };
+  connect(quote, &QAction::triggered, this, [this] {
+    callOut(_f.onQuoteModeChanged, true);
+    returnToSearch();
+  });
   connect(receipt, &QAction::triggered, this, [choose] { choose(true); });
   connect(fiscal, &QAction::triggered, this, [choose] { choose(false); });
   _operation->setMenu(opMenu);
@@ -651,7 +654,11 @@ void PdvSaleScreen::buildWidgets() {
   _savedQuotes->setIcon(glyph(Glyph::Quote, c.brand, 20));
   _savedQuotes->setToolTip(QStringLiteral("Orçamentos salvos"));
   _savedQuotes->setAutoRaise(true);
-  _savedQuotes->setEnabled(false);  // quotes come with their own mode
+  _savedQuotes->setFocusPolicy(Qt::TabFocus);
+  connect(_savedQuotes, &QToolButton::clicked, this, [this] {
+    if (_finalizing || !_f.onOpenQuotes) return;
+    callOut(_f.onOpenQuotes);
+  });
   opRow->addWidget(_savedQuotes);
   right->addLayout(opRow);
   _note = label({}, 11.5);
@@ -1286,6 +1293,7 @@ void PdvSaleScreen::refreshPanels() {
                                      "QToolButton::menu-indicator{subcontrol-position:right center;}")
                           .arg(modeColour.name(), alpha(modeColour, 120).name(QColor::HexArgb), c.brand.name()));
   _operation->setEnabled(_f.canSell && !_finalizing);
+  _savedQuotes->setEnabled(!_finalizing);
   _note->setText(documentNoteText());
   _note->setVisible(!_compact);
   _client->setText(_f.clientName.isEmpty() ? QStringLiteral("Consumidor não identificado") : _f.clientName);

@@ -147,6 +147,7 @@ class PdvSaleScreen : public QWidget {
   QComboBox* otherMethods() const { return _otherMethods; }
   QComboBox* sellerField() const { return _seller; }
   QToolButton* operationSelector() const { return _operation; }
+  QToolButton* savedQuotesButton() const { return _savedQuotes; }
   QToolButton* resumeButton() const { return _resume; }
   QToolButton* cartMenuButton() const { return _cartMenu; }
   QLabel* splitLine() const { return _splitLine; }

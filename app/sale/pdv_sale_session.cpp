@@ -69,6 +69,61 @@ bool PdvSaleSession::chooseQuoteMode(bool quoteMode) {
   return true;
 }
 
+void PdvSaleSession::startQuote() {
+  _quoteMode = true;
+  _splitPayment.reset();
+}
+
+void PdvSaleSession::forgetSavedQuote() {
+  forgetCart();
+  resetDocumentMode();
+  clearClient();
+}
+
+void PdvSaleSession::editQuote(const Json& quote) {
+  const Json empty = Json::object();
+  auto details = quote.find("details");
+  const Json& d = details != quote.end() && details->is_object() ? *details : empty;
+  // A field of the payload, else of the row.
+  auto field = [&](const char* key) -> const Json* {
+    if (auto it = d.find(key); it != d.end() && !it->is_null()) return &*it;
+    if (auto it = quote.find(key); it != quote.end() && !it->is_null()) return &*it;
+    return nullptr;
+  };
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    const Json* v = field(key);
+    if (!v) return std::nullopt;
+    return v->is_string() ? v->get<std::string>() : v->dump();
+  };
+  auto cents = [&](const char* key) -> int64_t {
+    const Json* v = field(key);
+    if (!v || !v->is_number()) return 0;
+    return v->is_number_float() ? static_cast<int64_t>(v->get<double>()) : v->get<int64_t>();
+  };
+  PdvCart cart;
+  if (const Json* items = field("items"); items && items->is_array()) {
+    for (const Json& item : *items) {
+      if (!item.is_object()) continue;
+      auto id = item.find("product_id");
+      auto quantity = item.find("quantity");
+      if (id == item.end() || id->is_null() || quantity == item.end() || !quantity->is_number()) continue;
+      cart.set(id->is_string() ? id->get<std::string>() : id->dump(), quantity->get<double>());
+    }
+  }
+  _cart = std::move(cart);
+  _zeroPriceOverrides.clear();
+  _heldSaleId.reset();
+  _splitPayment.reset();
+  _editingQuoteId = text("id");
+  _quoteMode = true;
+  _clientId = text("client_id");
+  // A quote without a client stores a stand-in name ("CONSUMIDOR FINAL"): no client here.
+  _clientName = _clientId ? QString::fromStdString(text("client_name").value_or("")) : QString();
+  _sellerId = text("seller_id").value_or("");
+  _discountCents = cents("discount_cents");
+  _freightCents = cents("freight_cents");
+}
+
 void PdvSaleSession::applyDefaults(const Defaults& defaults) {
   if (!_receiptOnlyChosen) _receiptOnlyDefault = _receiptOnly = defaults.receiptOnly;
   if (!_quoteModeChosen) _quoteModeDefault = _quoteMode = defaults.quoteMode;

@@ -73,6 +73,16 @@ class PdvSaleSession {
   // Refused (false, nothing changed) when quote mode is asked while a resumed held sale
   // has items. Quote mode drops the split plan; leaving it drops the quote being edited.
   bool chooseQuoteMode(bool quoteMode);
+  // Quote mode for this sale only ("Criar orçamento" with no open cash session): the
+  // defaults and the stored preference stay as they are.
+  void startQuote();
+  // After a saved quote: the cart and what belongs to it, the client and the seller are
+  // forgotten, and the document mode returns to the operator's defaults.
+  void forgetSavedQuote();
+  // Takes over a stored quote (as PdvQuoteService::get gives it, with its `details`) for
+  // editing: its items replace the cart in the quote's order, with its client, seller,
+  // discount and freight; quote mode on, no held sale, no typed prices.
+  void editQuote(const Json& quote);
   // The stored defaults, read after the opening: each applies unless chosen meanwhile.
   void applyDefaults(const Defaults& defaults);
   // Takes over a held sale's payload (as PdvSuspendedSaleService::read gives it, with its

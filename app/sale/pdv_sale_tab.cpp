@@ -1,5 +1,8 @@
 #include "app/sale/pdv_sale_tab.h"
 
+#include <algorithm>
+
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -8,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/background.h"
+#include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -20,6 +24,13 @@
 #include "app/registers/pdv_register_pages.h"
 #include "app/sale/pdv_cash_closed_panel.h"
 #include "app/sale/pdv_completed_sale_dialog.h"
+#include "app/sale/pdv_quote_dialog.h"
+#include "app/sale/pdv_quote_draft.h"
+#include "app/quotes/pdv_quote_completion.h"
+#include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quotes_page.h"
+#include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/platform/pdv_failure_log.h"
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_sale_finish.h"
 #include "app/sale/pdv_sale_screen.h"
@@ -63,15 +74,42 @@ class PdvSalePage : public QWidget {
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     connect(&context, &PdvPageContext::refreshChanged, this, [this] { read(); });
+    // A change of the sale may also switch between the sale screen and the closed-cash
+    // panel (quote mode on or off with no open cash session): the cash read of the
+    // current counter answers at once once made.
+    connect(tab, &PdvSaleTab::fullPage, this, [this](QWidget* page) { showOver(page); });
     connect(tab, &PdvSaleTab::changed, this, [this] {
-      if (_screen) _screen->setFields(fields());
+      if (_over) return;  // applied once the full page closes
+      if (_screen && (_cashOpen || _tab->session().quoteMode()))
+        _screen->setFields(fields());
+      else
+        read();
     });
     read();
+  }
+
+  ~PdvSalePage() override {
+    // The full page goes with this one: nothing is built again then.
+    if (_over) disconnect(_over, nullptr, this, nullptr);
   }
 
   PdvSaleScreen* screen() const { return _screen; }
 
  private:
+  // A full page (the quotes page) in place of the content; when it goes, the content is
+  // built again from the sale and the cash read.
+  void showOver(QWidget* page) {
+    _screen = nullptr;  // show() replaces it
+    show(page);
+    _over = page;
+    connect(page, &QObject::destroyed, this, [this, page] {
+      if (_shown == page) _shown = nullptr;
+      _over = nullptr;
+      read();
+    });
+    page->setFocus();
+  }
+
   void read() {
     if (!_screen && !_shown) show(progress());
     QPointer<PdvSalePage> self(this);
@@ -80,7 +118,8 @@ class PdvSalePage : public QWidget {
           if (self) self->apply(cash.has_value());
         },
         [self](const std::string& error) {
-          if (!self) return;
+          if (!self || self->_over) return;
+          self->_screen = nullptr;  // the error replaces whatever was shown
           auto* text = new QLabel(QStringLiteral("Não foi possível verificar o caixa: ") + qs(error));
           text->setObjectName("pdvSaleCashError");
           text->setWordWrap(true);
@@ -102,6 +141,8 @@ class PdvSalePage : public QWidget {
   }
 
   void apply(bool cashOpen) {
+    _cashOpen = cashOpen;
+    if (_over) return;
     if (cashOpen || _tab->session().quoteMode()) {
       if (_screen) {
         _screen->setFields(fields());
@@ -119,10 +160,21 @@ class PdvSalePage : public QWidget {
     auto* row = new QHBoxLayout;
     auto* create = new QPushButton(QStringLiteral("Criar orçamento"));
     auto* quotes = new QPushButton(QStringLiteral("Orçamentos"));
+    create->setObjectName("pdvCreateQuote");
+    quotes->setObjectName("pdvOpenQuotes");
     for (QPushButton* b : {create, quotes}) {
       setPdvRole(b, "outlined");
-      b->setEnabled(false);  // the quote mode comes with its own screens
       row->addWidget(b);
+    }
+    create->setEnabled(_context.can("sales.create"));
+    {
+      QPointer<PdvSaleTab> tab(_tab);
+      connect(create, &QPushButton::clicked, page, [tab] {
+        if (tab) tab->startQuote();
+      });
+      connect(quotes, &QPushButton::clicked, page, [tab] {
+        if (tab) tab->openQuotes();
+      });
     }
     row->addStretch(1);
     column->addLayout(row);
@@ -222,7 +274,9 @@ class PdvSalePage : public QWidget {
     f.onQuoteModeChanged = [w](bool on) {
       if (w) w->setQuotePreference(on);
     };
-    f.onOpenQuotes = [] {};
+    f.onOpenQuotes = [w] {
+      if (w) w->openQuotes();
+    };
     f.discountCents = s.discountCents();
     f.freightCents = s.freightCents();
     f.onFreightChanged = [w](int64_t cents) {
@@ -244,6 +298,8 @@ class PdvSalePage : public QWidget {
   QVBoxLayout* _column;
   QWidget* _shown = nullptr;
   PdvSaleScreen* _screen = nullptr;
+  bool _cashOpen = false;
+  QPointer<QWidget> _over;
 };
 
 }  // namespace
@@ -307,6 +363,12 @@ void PdvSaleTab::leaveForCash() {
   _session.dropItems();
   updated();
   _frame.switchTab(3);
+}
+
+void PdvSaleTab::startQuote() {
+  if (!_context.can("sales.create")) return;
+  _session.startQuote();
+  updated();
 }
 
 void PdvSaleTab::setZeroPriceOverride(const std::string& productId, int64_t cents) {
@@ -419,12 +481,7 @@ void PdvSaleTab::finalize(std::function<void()> done) {
     return;
   }
   if (_session.quoteMode()) {
-    // Saving quotes comes with the quote mode's own screens.
-    if (_context.shown())
-      pdvError(_context.dialogOwner(), QStringLiteral("Não foi possível salvar o orçamento"),
-               QStringLiteral("Orçamentos ainda não estão disponíveis neste caixa."), done);
-    else
-      done();
+    saveCurrentQuote(std::move(done));
     return;
   }
   // The values are taken before anything is awaited.
@@ -895,6 +952,213 @@ void PdvSaleTab::sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::fun
     else
       done();
   });
+}
+
+// ---- quotes ---------------------------------------------------------------------------------
+
+// Named apart: the folder's sources are compiled together.
+namespace sale_tab_quotes {
+
+// The register's flag as stored (1/0, true/false, "1"/"0").
+bool activeRow(const Json& row) {
+  auto it = row.find("active");
+  if (it == row.end() || it->is_null()) return true;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) return it->get<std::string>() != "0" && it->get<std::string>() != "false";
+  return true;
+}
+
+std::string idText(const Json& value) {
+  if (value.is_null()) return {};
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace sale_tab_quotes
+
+using sale_tab_quotes::activeRow;
+using sale_tab_quotes::idText;
+
+void PdvSaleTab::quoteFailed(const std::string& error, std::function<void()> done) {
+  if (_context.shown())
+    pdvError(_context.dialogOwner(), QStringLiteral("Não foi possível salvar o orçamento"), qs(error), done);
+  else
+    done();
+}
+
+void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
+  if (!done) done = [] {};
+  if (!_context.can("sales.create")) {
+    quoteFailed("Sem permissão para criar orçamento.", done);
+    return;
+  }
+  // What the dialog starts from: the subtotal at the registered prices, the carriers and
+  // the edited quote's values, read off the UI thread.
+  struct Start {
+    int64_t subtotal = 0;
+    std::vector<Json> carriers;
+    std::optional<Json> editing;
+  };
+  QPointer<PdvSaleTab> self(this);
+  runInBackground(
+      this,
+      [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId()] {
+        Start s;
+        s.subtotal = PdvQuoteDraft::productsSubtotal(cart, store.products());
+        s.carriers = PdvAuxCadastrosStore(store).list("carriers");
+        if (editing) s.editing = PdvQuoteService(store).get(*editing);
+        return s;
+      },
+      [self, done](Start s) {
+        if (!self || !self->_context.shown()) {
+          done();
+          return;
+        }
+        sale_ui::PdvQuoteDialogInput input;
+        input.editing = self->_session.editingQuoteId().has_value();
+        input.subtotalCents = s.subtotal;
+        input.discountCents = self->_session.discountCents();
+        input.freightCents = self->_session.freightCents();
+        input.hasClient = self->_session.clientId().has_value() && !self->_session.clientId()->empty();
+        input.issueDate = isoLocal(self->_services.clock().now());
+        if (s.editing) {
+          const Json& d = s.editing->contains("details") ? (*s.editing)["details"] : *s.editing;
+          auto given = [&d](const char* key) -> std::optional<std::string> {
+            auto it = d.find(key);
+            if (it == d.end() || it->is_null()) return std::nullopt;
+            return idText(*it);
+          };
+          input.notes = given("notes").value_or("");
+          input.paymentCondition = given("deferred_payment").value_or("");
+          input.installmentDays = given("installment_days").value_or("15,30");
+          input.carrierId = given("carrier_id").value_or("");
+        }
+        for (const Json& carrier : s.carriers) {
+          const std::string id = idText(carrier.value("id", Json()));
+          if (id.empty()) continue;
+          if (activeRow(carrier) || id == input.carrierId)
+            input.carriers.emplace_back(id, idText(carrier.value("name", Json())));
+        }
+        // By name, an inactive current carrier among the others.
+        std::stable_sort(input.carriers.begin(), input.carriers.end(), [](const auto& a, const auto& b) {
+          return text::toLower(a.second) < text::toLower(b.second);
+        });
+        auto save = [self](const sale_ui::PdvQuoteDialogValues& values) -> std::function<Json()> {
+          // The sale's values as they are at the press (a copy of the cart).
+          PdvQuoteSaveInput in;
+          in.carrierId = values.carrierId;
+          if (self) {
+            const PdvSaleSession& sale = self->_session;
+            in.quantities = sale.cart().entries();
+            in.clientId = sale.clientId();
+            in.discountCents = sale.discountCents();
+            in.quoteId = sale.editingQuoteId();
+            if (!sale.sellerId().empty()) in.sellerId = sale.sellerId();
+            in.operatorId = self->_context.operatorId();
+          }
+          in.deferredPayment = values.paymentCondition;
+          in.freightCents = values.freightCents;
+          in.installmentDays = values.installmentDays;
+          in.notes = values.notes;
+          in.validityDays = values.validityDays;
+          if (!self) return [] () -> Json { throwState("Orçamento indisponível."); };
+          return [&store = self->_services.store(), in] { return PdvQuoteService(store).save(in); };
+        };
+        sale_ui::PdvQuoteDialog::ask(
+            self->_context.dialogOwner(), std::move(input), std::move(save),
+            [self, done](std::optional<Json> stored, const std::string& failure) {
+              if (!self) return;
+              if (!stored) {
+                if (failure.empty())
+                  done();
+                else
+                  self->quoteFailed(failure, done);
+                return;
+              }
+              if (!self->_context.shown()) {
+                done();
+                return;
+              }
+              self->_session.forgetSavedQuote();
+              self->updated();
+              self->_context.raiseRefresh();
+              self->_context.setMessage(QStringLiteral("Orçamento #") + qs(idText(stored->value("number", Json()))) +
+                                        QStringLiteral(" salvo."));
+              // The saved quote's choices (PDF, print, WhatsApp, a new quote); finishing
+              // ends when they close.
+              QDialog* options = nullptr;
+              std::string optionsError;
+              try {
+                options = PdvQuoteCompletion::show(self->_context.dialogOwner(), self->_services, *stored, done);
+              } catch (const std::exception& e) {
+                optionsError = e.what();
+              }
+              if (options) return;
+              pdvError(self->_context.dialogOwner(),
+                       QStringLiteral("Orçamento salvo; não foi possível abrir as opções"),
+                       qs(optionsError.empty() ? std::string("Erro desconhecido") : optionsError), done);
+            });
+      },
+      [self, done](const std::string& error) {
+        if (self)
+          self->quoteFailed(error, done);
+        else
+          done();
+      });
+}
+
+void PdvSaleTab::openQuotes() {
+  if (!_session.cart().empty()) {
+    _context.setMessage(QStringLiteral("Salve ou limpe o carrinho antes de abrir os orçamentos."));
+    return;
+  }
+  if (!_context.shown()) return;
+  auto* page = new PdvQuotesPage(_services, _context.operatorId(), _context.can("sales.create"));
+  page->setObjectName("pdvQuotesPage");
+  QPointer<PdvSaleTab> self(this);
+  QPointer<QWidget> shown(page);
+  page->onFinished([self, shown](const std::optional<Json>& result) {
+    if (shown) shown->deleteLater();
+    if (self && result && self->_context.shown()) self->applyQuotesAnswer(*result);
+  });
+  Q_EMIT fullPage(page);
+  // Nobody took it (the tab's page is gone): nothing opens.
+  if (!page->parent()) delete page;
+}
+
+void PdvSaleTab::applyQuotesAnswer(const Json& answer) {
+  if (!answer.is_object()) return;
+  QPointer<PdvSaleTab> self(this);
+  if (auto edit = answer.find("edit_quote"); edit != answer.end() && !edit->is_null()) {
+    runInBackground(
+        this, [&store = _services.store(), id = idText(*edit)] { return PdvQuoteService(store).get(id); },
+        [self](Json quote) {
+          if (!self || !self->_context.shown()) return;
+          self->_session.editQuote(quote);
+          self->updated();
+          self->_context.raiseRefresh();
+          self->_context.setMessage(
+              QStringLiteral("Orçamento em revisão: ao salvar, serão usados os preços atuais do cadastro."));
+        },
+        [](const std::string& error) {
+          // Not shown to the operator: the cart stays as it was.
+          platform::savePdvFailure("Orçamento para edição: " + error, platform::currentStackTrace(),
+                                   platform::FailureSource::Platform);
+        });
+    return;
+  }
+  auto number = answer.find("sale_number");
+  if (number == answer.end() || !number->is_number_integer()) return;
+  const int64_t n = number->get<int64_t>();
+  auto nonFiscal = answer.find("non_fiscal");
+  const bool receiptOnly = nonFiscal != answer.end() && nonFiscal->is_boolean() && nonFiscal->get<bool>();
+  // The same hook a finished sale uses: collect, then one send run, not awaited.
+  PdvSaleFinish(_services).startErpCollection();
+  if (!_context.shown()) return;
+  _context.raiseRefresh();
+  _context.setMessage(QStringLiteral("Orçamento convertido em venda e incluído na fila de sincronização ERP."));
+  // The online form, whatever the connectivity probe last answered.
+  completedSaleDialog(n, receiptOnly, nullptr, false);
 }
 
 // ---- held sales -----------------------------------------------------------------------------

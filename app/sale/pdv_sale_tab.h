@@ -77,6 +77,21 @@ class PdvSaleTab : public QObject {
   void setQuotePreference(bool quoteMode);
   // The closed-cash panel's button: empties the cart and its typed prices, opens tab 3.
   void leaveForCash();
+  // "Criar orçamento" with no open cash session: quote mode for this sale, the stored
+  // preference untouched; the page then shows the sale screen.
+  void startQuote();
+
+  // Finishing in quote mode: the quote dialog over the cart, then the save off the UI
+  // thread, the reset and the status message. `done` runs when every step has ended;
+  // failures show under "Não foi possível salvar o orçamento" and leave the cart.
+  void saveCurrentQuote(std::function<void()> done);
+  // "Orçamentos" (the sale screen's saved-quotes button and the sale tab's button): the
+  // saved quotes, only with an empty cart.
+  void openQuotes();
+  // The quotes page's answer: {"edit_quote": id} brings that quote into the cart for
+  // editing; {"sale_number": n, "non_fiscal": bool} (a quote converted into a sale there)
+  // starts the ERP collection and shows the completed-sale dialog in its online form.
+  void applyQuotesAnswer(const Json& answer);
 
   // Finishing the sale; `done` runs when every step has ended.
   void finalize(std::function<void()> done);
@@ -123,6 +138,8 @@ class PdvSaleTab : public QObject {
  Q_SIGNALS:
   // Any field of the sale changed: the sale screen is handed the new fields.
   void changed();
+  // A full page (the quotes page) shown in place of the tab's content until it is deleted.
+  void fullPage(QWidget* page);
 
  private:
   void saveSalePreference(const std::string& name, bool value);
@@ -130,6 +147,7 @@ class PdvSaleTab : public QObject {
   void emitNfce(int64_t number, std::function<void()> done);
   void chooseWaitingSale(std::function<void()> done);
   void applyHeldSale(const std::string& id, const Json& payload);
+  void quoteFailed(const std::string& error, std::function<void()> done);
   void updated() { Q_EMIT changed(); }
 
   ui::PdvPageContext& _context;

@@ -66,6 +66,7 @@
 #include "app/quotes/pdv_quote_completion.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/pdv_quotes_page.h"
+#include "app/sale/pdv_quote_dialog.h"
 #include "app/quotes/viz_arezav_quotes_page.h"
 #include "app/nfe55/pdv_nfe55_client_chooser.h"
 #include "app/nfe55/pdv_nfe55_client_chooser_model.h"
@@ -1041,6 +1042,110 @@ void quotesScreens(const std::string& cnpj) {
   QTest::qWait(200);
 }
 
+// The sale screen in quote mode with no open cash session, and the quote dialog: new,
+// with a freight error, editing a saved quote.
+void saleQuoteScreens(const std::string& cnpj) {
+  AppServices::Parts parts;
+  parts.printPort = [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+    return std::make_unique<PdvPrintSink>(std::nullopt);
+  };
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  auto& store = w.root->services().store();
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const char* names[] = {"Cimento CP II 50 kg", "Areia média (m³)", "Tijolo baiano 9 furos", "Argamassa AC-I 20 kg",
+                         "Vergalhão 10 mm x 12 m", "Cal hidratada 20 kg"};
+  for (int i = 0; i < 6; ++i)
+    store.database().run("INSERT OR IGNORE INTO products(id, sku, name, price_cents, stock) VALUES (?,?,?,?,?)",
+                         {"quote-shot" + std::to_string(i), "OBR-" + std::to_string(200 + i), std::string(names[i]),
+                          1290 + i * 1875, 40.0 + i});
+  std::string carrier;
+  try {
+    PdvAuxCadastrosStore carriers(store);
+    if (carriers.list("carriers").empty()) {
+      PdvAuxCadastroInput in;
+      in.kind = "carriers";
+      in.name = "Transportadora Rodovia Sul Ltda - Cargas Fracionadas e Lotação Completa";
+      in.operatorId = admin;
+      carriers.save(in);
+    }
+    carrier = carriers.list("carriers").front()["id"].get<std::string>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "carrier not stored: %s\n", e.what());
+  }
+  AppWorkspace* ws = signIn(w);
+  ws->state().goMenu(4);
+  auto saleScreen = [&] { return ws->page() ? ws->page()->findChild<sale_ui::PdvSaleScreen*>() : nullptr; };
+  auto closeDialogs = [&] {
+    for (QDialog* d : ws->findChildren<QDialog*>())
+      if (d->isVisible()) d->reject();
+    QTest::qWait(50);
+  };
+  auto ready = [&] {
+    waitUntil([&] { return saleScreen() && saleScreen()->loaded() && !saleScreen()->finalizing(); });
+    QTest::qWait(250);
+  };
+  auto quoteDialog = [&]() -> sale_ui::PdvQuoteDialog* {
+    sale_ui::PdvQuoteDialog* shown = nullptr;
+    waitUntil([&] {
+      for (auto* d : ws->findChildren<sale_ui::PdvQuoteDialog*>())
+        if (d->isVisible()) shown = d;
+      return shown != nullptr;
+    });
+    return shown;
+  };
+  // "Criar orçamento" over the closed-cash panel, then the screen in quote mode.
+  ws->state().sale().startQuote();
+  for (int i : {0, 1, 2, 4}) ws->state().sale().adjustQuantitySafely("quote-shot" + std::to_string(i), 1 + i % 3);
+  ws->state().sale().setDiscount(2500);
+  ws->state().sale().setFreight(4500);
+  shoot(w, "sale-quote-mode", ready);
+  shoot(w, "quote-dialog-new", [&] {
+    ready();
+    closeDialogs();
+    ready();
+    saleScreen()->finalize();
+    quoteDialog();
+    QTest::qWait(300);
+  });
+  shoot(w, "quote-dialog-freight-error", [&] {
+    ready();
+    closeDialogs();
+    ready();
+    saleScreen()->finalize();
+    if (auto* d = quoteDialog()) {
+      d->freightField()->setText("45,005");
+      d->saveButton()->click();
+    }
+    QTest::qWait(300);
+  });
+  closeDialogs();
+  // A saved quote back in the cart for editing.
+  try {
+    PdvQuoteSaveInput in;
+    in.quantities = {{"quote-shot3", 4}, {"quote-shot5", 2}};
+    in.operatorId = admin;
+    in.carrierId = carrier;
+    in.freightCents = 3000;
+    in.notes = "Entregar pela manhã; portão lateral.";
+    in.validityDays = 15;
+    const std::string id = PdvQuoteService(store).save(in)["id"];
+    ready();
+    ws->state().sale().applyQuotesAnswer(Json{{"edit_quote", id}});
+    waitUntil([&] { return ws->state().sale().session().editingQuoteId().has_value(); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quote not stored: %s\n", e.what());
+  }
+  shoot(w, "quote-dialog-editing", [&] {
+    ready();
+    closeDialogs();
+    ready();
+    saleScreen()->finalize();
+    quoteDialog();
+    QTest::qWait(300);
+  });
+  closeDialogs();
+}
+
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
 // card over the last good rows after a refused token, the homologation wizard, the local
@@ -1433,7 +1538,8 @@ int main(int argc, char** argv) {
   const std::string cnpj = "11222333000181";
   // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes or =nfe55: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
-  if (only == "erp" || only == "finance" || only == "quotes" || only == "nfe55") {
+  if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55" ||
+      only == "sale-quotes") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1443,6 +1549,7 @@ int main(int argc, char** argv) {
     if (only == "erp") erpScreens(cnpj);
     else if (only == "quotes") quoteScreens(cnpj);
     else if (only == "quotes-page") quotesScreens(cnpj);
+    else if (only == "sale-quotes") saleQuoteScreens(cnpj);
     else if (only == "nfe55") {
       nfe55DialogScreens(cnpj);
       nfe55Screens(cnpj);
@@ -2767,6 +2874,7 @@ int main(int argc, char** argv) {
   nfe55DialogScreens(cnpj);
   quoteScreens(cnpj);
   quotesScreens(cnpj);
+  saleQuoteScreens(cnpj);
   nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
