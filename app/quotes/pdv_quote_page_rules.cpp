@@ -10,6 +10,7 @@
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
+#include "app/quotes/erp_quote_texts.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/store/pdv_erp_quote_status.h"
 
@@ -135,21 +136,8 @@ std::string localPaymentLabel(const std::string& key) {
   return PdvPaymentMethods::label(key);
 }
 
-std::string plainFileName(std::string_view stem, std::string_view extension) {
-  std::string name;
-  for (char c : stem) {
-    if (name.size() >= 80) break;
-    const bool plain =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    name.push_back(plain ? c : '_');
-  }
-  if (name.empty()) name = "documento";
-  name.append(extension);
-  return name;
-}
-
 std::string erpQuoteFileName(const Json& record) {
-  return plainFileName("orcamento_erp_" + jsonFieldText(record, "code"), ".pdf");
+  return erp_quote_text::plainFileName("orcamento_erp_", jsonFieldText(record, "code"), ".pdf");
 }
 
 std::vector<CardButton> localButtons(const Json& quote, bool maySell, bool busy) {

@@ -64,11 +64,7 @@ std::string preselectedKey(const std::vector<std::string>& keys);
 // "Cartão de débito" for the built-in keys, else PdvPaymentMethods::label.
 std::string localPaymentLabel(const std::string& key);
 
-// A document name built from outside data reduced to a plain file name: every character
-// but ASCII letters, digits, "_" and "-" becomes "_" (so no folder separator, no "..",
-// no drive or hidden-file prefix), at most 80 of them, then `extension`.
-std::string plainFileName(std::string_view stem, std::string_view extension);
-// "orcamento_erp_" + code, made plain, + ".pdf".
+// "orcamento_erp_" + code made a plain file name (erp_quote_text::plainFileName) + ".pdf".
 std::string erpQuoteFileName(const Json& record);
 
 // What a card button does.

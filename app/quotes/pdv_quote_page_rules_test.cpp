@@ -161,7 +161,7 @@ TEST(QuotesPageRules, ErpDocumentNamesArePlainFileNames) {
     EXPECT_EQ(name.find('/'), std::string::npos);
     EXPECT_EQ(name.find(".."), std::string::npos);
   }
-  EXPECT_EQ(erpQuoteFileName(Json{{"code", std::string(300, 'A')}}).size(), 80u + 4u);
+  EXPECT_EQ(erpQuoteFileName(Json{{"code", std::string(300, 'A')}}).size(), 14u + 80u + 4u);
 }
 
 TEST(QuotesPageRules, DatesAndErpTotals) {
