@@ -65,6 +65,17 @@ std::vector<Nfe55BillingInstallment> PdvNfe55Billing::installments(const Json& r
     if (!nfe55_ledger::isAccessKey(jsonFieldString(row, "access_key"))) return {};
     const std::optional<Json> request = requestOf(row);
     if (!request) return {};
+    return installments(row, *request);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<Nfe55BillingInstallment> PdvNfe55Billing::installments(const Json& row, const Json& decoded) {
+  try {
+    if (!row.is_object() || !decoded.is_object() || !isProductionAuthorised(row)) return {};
+    if (!nfe55_ledger::isAccessKey(jsonFieldString(row, "access_key"))) return {};
+    const Json* request = &decoded;
     const Json& payments = request->contains("pagamentos") ? (*request)["pagamentos"] : Json();
     if (!payments.is_array() || payments.size() != 1 || !payments[0].is_object()) return {};
     const std::string kind = jsonFieldString(payments[0], "tipo");

@@ -48,6 +48,9 @@ class PdvNfe55Billing {
   // cents add up to the request's total. Anything else, or a row that cannot be read,
   // gives an empty list. Never fails.
   static std::vector<Installment> installments(const Json& row);
+  // The same for a row whose `request_json` the caller has already decoded into `request`
+  // (a list decodes each row once).
+  static std::vector<Installment> installments(const Json& row, const Json& request);
 
   // The row's protocolled XML, unchanged, once it is checked against the row (read with
   // no DTD and no external entity). Refusals: "NF-e de produção autorizada

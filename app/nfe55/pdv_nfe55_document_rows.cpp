@@ -72,15 +72,12 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
                                    : std::string("{}");
     Json request = Json::parse(stored, nullptr, false);
     if (request.is_discarded() || !request.is_object()) request = Json::object();
-    const Json recipient =
-        request.contains("destinatario") && request["destinatario"].is_object() ? request["destinatario"] : Json::object();
+    static const Json kNoRecipient = Json::object();
+    const Json& recipient =
+        request.contains("destinatario") && request["destinatario"].is_object() ? request["destinatario"] : kNoRecipient;
     c.recipient = jsonFieldText(recipient, "nome");
     c.value = valueLine(request);
-    c.billable = !PdvNfe55Billing::installments(Json{{"state", c.state},
-                                                     {"ambiente", jsonFieldText(row, "ambiente")},
-                                                     {"access_key", c.accessKey},
-                                                     {"request_json", request}})
-                      .empty();
+    c.billable = !PdvNfe55Billing::installments(row, request).empty();
     c.resumable = resumable(row, now);
 
     searched.clear();

@@ -59,7 +59,11 @@ class Nfe55DocumentsPageTest : public whatsapp_testing::WhatsappScreenTest {
     auto* page = new PdvNfe55DocumentsPage(context, services, admin, mayCancel, screen.get());
     page->resize(1024, 700);
     page->show();
-    EXPECT_TRUE(waitUntil([&] { return page->loads() > 0 && !page->busy(); }));
+    // The list's area is made when the read ends and put in place after it: wait for both.
+    EXPECT_TRUE(waitUntil([&] {
+      auto* area = page->findChild<QWidget*>("pdvNfe55DocumentsArea");
+      return page->loads() > 0 && !page->busy() && area && area->isVisible();
+    }));
     return page;
   }
   static const Nfe55DocumentCard* card(PdvNfe55DocumentsPage* page, const std::string& numero) {
