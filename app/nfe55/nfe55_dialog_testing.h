@@ -81,19 +81,7 @@ class Nfe55DialogTest : public store_testing::WindowTest {
 
   // The defaults of a configured company (the payment is cash).
   void saveDefaults(Json changes = Json::object()) {
-    Json d{{"natureza", "Venda de mercadoria"},
-           {"serie", "1"},
-           {"numero_inicial", "1"},
-           {"ambiente", "homologacao"},
-           {"pagamento", "01"},
-           {"indicador_ie", "9"},
-           {"consumidor_final", "sim"},
-           {"cfop", "5102"},
-           {"origem", "0"},
-           {"csosn", "102"},
-           {"pis", "49"},
-           {"cofins", "49"},
-           {"unidade", "UN"}};
+    Json d = nfe55_testing::configuredDefaults();
     d.update(changes);
     PdvNfe55Defaults(services.store()).save(d, admin);
   }

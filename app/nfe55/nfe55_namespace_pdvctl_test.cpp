@@ -33,20 +33,7 @@ class Nfe55NamespaceTest : public store_testing::NamespacePdvctl<store_testing::
     auto& db = store().database();
     nfce_testing::writeIssuerProfile(db, nfce_testing::testA1());
     platform::FileSecureStorage().write(fiscal_secret_keys::a1Password(), nfce_testing::testA1Password());
-    PdvNfe55Defaults(store()).save({{"natureza", "Venda de mercadoria"},
-                                    {"serie", "1"},
-                                    {"numero_inicial", "1"},
-                                    {"ambiente", "homologacao"},
-                                    {"pagamento", "01"},
-                                    {"indicador_ie", "9"},
-                                    {"consumidor_final", "sim"},
-                                    {"cfop", "5102"},
-                                    {"origem", "0"},
-                                    {"csosn", "102"},
-                                    {"pis", "49"},
-                                    {"cofins", "49"},
-                                    {"unidade", "UN"}},
-                                   admin);
+    PdvNfe55Defaults(store()).save(nfe55_testing::configuredDefaults(), admin);
     product("P1", "Cafe torrado 500 g", 2500, 10, {{"ncm", "09012100"}});
     product("P2", "Filtro de papel", 1290, 10, {{"ncm", "48236900"}});
     db.run("INSERT INTO clients(id, name, document) VALUES ('c-1', 'Maria da Silva', '52998224725')");

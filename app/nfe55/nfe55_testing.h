@@ -54,6 +54,14 @@ inline Json form() {
           {"serie", "1"},          {"numero_inicial", "5"}};
 }
 
+// The NF-e 55 defaults of a configured test company: homologation, series 1 from number 1,
+// cash payment, Simples Nacional CSOSN 102.
+inline Json configuredDefaults() {
+  return {{"natureza", "Venda de mercadoria"}, {"serie", "1"},   {"numero_inicial", "1"}, {"ambiente", "homologacao"},
+          {"pagamento", "01"},             {"indicador_ie", "9"}, {"consumidor_final", "sim"}, {"cfop", "5102"},
+          {"origem", "0"},                 {"csosn", "102"},      {"pis", "49"},              {"cofins", "49"},
+          {"unidade", "UN"}};
+}
 inline Json changed(Json record, const std::string& key, Json value) {
   record[key] = std::move(value);
   return record;
