@@ -9,12 +9,16 @@
 
 namespace velmora::contract {
 
-// Replaces `path` with `data`: written to "<path>.tmp" beside it (made anew with `mode`,
-// never through a link), flushed to the disk, renamed over `path`, and the folder
-// flushed. Gives "" when done, else why it failed in the operator's words
-// (systemErrorText, contract/system_error.h); `path` is then unchanged and the temporary
-// file removed. Writers of one file share the temporary name: they must take turns (a
-// lock), as one that starts removes a stale one.
+inline constexpr const char* kNotARegularFile = "o destino não é um arquivo comum (fila, soquete ou dispositivo)";
+
+// Replaces `path` with `data`: written to a temporary file of its own beside it (a
+// unique name starting with "." and the target's name; made anew, then given `mode`),
+// flushed to the disk, renamed over `path`, and the folder flushed. A target that
+// exists and is not a regular file (a folder, a link, a pipe, a device) is never
+// replaced: the call refuses it. Gives "" when done, else why it failed in the
+// operator's words (systemErrorText, contract/system_error.h, or kNotARegularFile);
+// `path` is then unchanged and the temporary file removed. Other files beside `path`
+// are never touched, whatever their names.
 std::string writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
 
 }  // namespace velmora::contract

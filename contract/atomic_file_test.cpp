@@ -20,30 +20,53 @@ unsigned modeOf(const fs::path& p) {
 }
 }  // namespace
 
-TEST(AtomicFile, ReplacesTheWholeFile) {
+TEST(AtomicFile, ReplacesTheWholeFileAndLeavesItsNeighbours) {
   TempDir dir;
   const fs::path file = dir / "dados.json";
   EXPECT_EQ(writeFileAtomically(file, "primeiro"), "");
   EXPECT_EQ(readFile(file), "primeiro");
   EXPECT_EQ(modeOf(file), 0600u);
 
-  writeFile(dir / "dados.json.tmp", "restos de uma gravação interrompida");
-  EXPECT_EQ(writeFileAtomically(file, "segundo"), "");
+  writeFile(dir / "dados.json.tmp", "um arquivo do usuário com nome parecido");
+  EXPECT_EQ(writeFileAtomically(file, "segundo", 0644), "");
   EXPECT_EQ(readFile(file), "segundo");
-  EXPECT_FALSE(fs::exists(dir / "dados.json.tmp"));
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(readFile(dir / "dados.json.tmp"), "um arquivo do usuário com nome parecido");
   EXPECT_EQ(writeFileAtomically(file, ""), "");
   EXPECT_EQ(readFile(file), "");
+
+  const fs::path longName = dir / (std::string(250, 'n') + ".pdf");
+  EXPECT_EQ(writeFileAtomically(longName, "longo"), "");
+  EXPECT_EQ(readFile(longName), "longo");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
 }
 
-TEST(AtomicFile, ReplacesALinkNeverItsTarget) {
+TEST(AtomicFile, RefusesATargetThatIsNotARegularFile) {
   TempDir dir;
   writeFile(dir / "alvo", "intocado");
   fs::create_symlink(dir / "alvo", dir / "link");
-  fs::create_symlink(dir / "alvo", dir / "link.tmp");  // a link where the temporary file goes
-  EXPECT_EQ(writeFileAtomically(dir / "link", "novo"), "");
+  ASSERT_EQ(::mkfifo((dir / "fila").c_str(), 0600), 0);
+
+  EXPECT_EQ(writeFileAtomically(dir / "link", "novo"), "o caminho é um link simbólico");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_EQ(readFile(dir / "alvo"), "intocado");
-  EXPECT_FALSE(fs::is_symlink(dir / "link"));
-  EXPECT_EQ(readFile(dir / "link"), "novo");
+
+  EXPECT_EQ(writeFileAtomically(dir / "fila", "novo"), kNotARegularFile);
+  EXPECT_TRUE(fs::is_fifo(dir / "fila"));
+
+  struct stat before {};
+  ASSERT_EQ(::stat("/dev/null", &before), 0);
+  EXPECT_NE(writeFileAtomically("/dev/null", "novo"), "");
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "a refusal leaves no temporary file";
 }
 
 TEST(AtomicFile, AFailureLeavesWhatWasThere) {
@@ -51,7 +74,6 @@ TEST(AtomicFile, AFailureLeavesWhatWasThere) {
   writeFile(dir / "pasta" / "dentro", "conteúdo");  // a folder where the file should go
   EXPECT_EQ(writeFileAtomically(dir / "pasta", "x"), "o caminho é uma pasta");
   EXPECT_EQ(readFile(dir / "pasta" / "dentro"), "conteúdo");
-  EXPECT_FALSE(fs::exists(dir / "pasta.tmp"));
 
   EXPECT_EQ(writeFileAtomically(dir / "sem-pasta" / "arquivo", "x"), "arquivo ou pasta não encontrado");
   EXPECT_FALSE(fs::exists(dir / "sem-pasta"));
