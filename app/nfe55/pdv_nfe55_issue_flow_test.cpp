@@ -328,7 +328,7 @@ TEST_F(Nfe55IssueFlowTest, ResumptionSendsTheSignedDocumentAgainOnlyAfter217) {
   for (const Case& c : cases) {
     store().database().run("UPDATE pdv_nfe55_ledger SET state=?, updated_at=?", {c.state, c.updatedAt});
     answer("consultar", c.consulted);
-    if (c.result == "autorizada") answer("transmitir", kAuthorised);
+    answer("transmitir", c.result == "autorizada" ? kAuthorised : fiscal({{"cstat", "539"}}, false));
     const size_t consulted = requests("consultar").size();
     const Json result = service().resume(record(), admin);
     EXPECT_EQ(result["state"], c.result) << c.name;
