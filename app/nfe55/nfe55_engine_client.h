@@ -15,7 +15,8 @@ class PdvEngineRunner;
 
 // The mode's time limit; tests shorten it.
 struct Nfe55EngineLimits {
-  std::chrono::milliseconds run{180'000};
+  static constexpr std::chrono::milliseconds kDefaultRun{180'000};
+  std::chrono::milliseconds run{kDefaultRun};
 };
 
 class Nfe55EngineClient {

@@ -68,6 +68,49 @@ class Nfe55NamespaceTest : public store_testing::NamespacePdvctl<store_testing::
         .value_or(Json());
   }
   Json counter() { return value("SELECT next_number FROM pdv_nfe55_counter"); }
+
+  // The row's protocolled XML is the legal document: an nfeProc of the official schema
+  // whose signature verifies, holding the row's signed document and protocol; its DANFE
+  // prints.
+  void expectLegalDocument(const Json& r) {
+    const std::string proc = r["protocol_xml"].get<std::string>();
+    const std::string key = r["access_key"].get<std::string>();
+    ASSERT_FALSE(proc.empty()) << r;
+    EXPECT_EQ(xml::Document::parse(proc).at(0).localName, "nfeProc");
+    EXPECT_NE(proc.find("<nProt>" + r["protocolo"].get<std::string>() + "</nProt>"), std::string::npos);
+    EXPECT_NE(proc.find("<chNFe>" + key + "</chNFe>"), std::string::npos);
+    const std::string signedXml = r["signed_xml"].get<std::string>();
+    const size_t from = signedXml.find("<NFe"), to = signedXml.rfind("</NFe>");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << signedXml;
+    EXPECT_NE(proc.find(signedXml.substr(from, to + 6 - from)), std::string::npos);
+    testkit::TempDir dir;
+    testkit::writeFile(dir / "proc.xml", proc);
+    const auto schema =
+        testkit::runProcess("/usr/bin/xmllint", {"--noout", "--nonet", "--schema",
+                                                 (testkit::officialSchemaDir() / "procNFe_v4.00.xsd").string(),
+                                                 (dir / "proc.xml").string()});
+    EXPECT_EQ(schema.exitCode, 0) << schema.err;
+    const auto signature = testkit::runProcess(
+        "/usr/bin/xmlsec1", {"--verify", "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--trusted-pem",
+                             (testkit::sharedEngineCerts() / "ca.pem").string(), (dir / "proc.xml").string()});
+    EXPECT_EQ(signature.exitCode, 0) << signature.out << signature.err;
+    const Json danfe = run({"nfe55", "action=danfe", "key=" + key, "out=" + (dir / "danfe.pdf").string()});
+    EXPECT_EQ(danfe["ok"], true) << danfe;
+    EXPECT_EQ(testkit::readFile(dir / "danfe.pdf").rfind("%PDF-", 0), 0u);
+  }
+  // An engine folder whose program holds `transmitir` (the process waits, its pid in
+  // $DIR/pid) and hands every other action to the real engine.
+  static std::string holdingTheTransmission() {
+    return "REQ=$(cat)\ncase \"$REQ\" in *'\"acao\":\"transmitir\"'*) echo $$ > \"$DIR/pid\"; exec sleep 1000;; esac\n"
+           "printf '%s' \"$REQ\" | exec '" +
+           (testkit::binDir() / "brantel_sorvane").string() + "' \"$@\"\n";
+  }
+  // The services of the journal in order, each with the cStat it was answered.
+  static std::vector<std::string> exchanges(const testkit::FiscalNamespace& ns) {
+    std::vector<std::string> out;
+    for (const auto& e : ns.journal()) out.push_back(e.service + " " + e.answerCStat);
+    return out;
+  }
 };
 
 TEST_F(Nfe55NamespaceTest, ALocalQuoteIsAuthorisedWithOneTransmission) {
@@ -88,25 +131,58 @@ TEST_F(Nfe55NamespaceTest, ALocalQuoteIsAuthorisedWithOneTransmission) {
   EXPECT_TRUE(ns.journal().front().accepted) << ns.journal().front().checkMessage;
 }
 
-TEST_F(Nfe55NamespaceTest, ADroppedTransmissionIsSettledByTheConsultation) {
+// Authorised through the consultation, the invoice gets its nfeProc from the signed
+// document and the protocol found, and can be printed and cancelled.
+TEST_F(Nfe55NamespaceTest, ADroppedTransmissionIsSettledByTheConsultationWithItsProtocolledXml) {
   FiscalNamespace ns(R"({"services":{"autorizacao":[{"close_early":true}]}})");
   const Json draft = quoteDraft();
   const Json a = inNamespace(ns, issueArgs(draft));
   EXPECT_EQ(a["state"], "pendente_consulta") << a;
   EXPECT_FALSE(a["error"].get<std::string>().empty());
+  EXPECT_EQ(ledgerRow(draft)["protocol_xml"], "");
   const Json c = inNamespace(ns, onQuote("consult", draft));
   EXPECT_EQ(c["state"], "autorizada") << c;
   EXPECT_EQ(c["cstat"], "100");
   const Json r = ledgerRow(draft);
   EXPECT_FALSE(r["protocolo"].get<std::string>().empty());
-  EXPECT_EQ(r["protocol_xml"], "");
+  expectLegalDocument(r);
   const Json x = inNamespace(ns, {"nfe55", "action=cancel", actor(), "key=" + r["access_key"].get<std::string>(),
-                                  "justificativa=Cliente desistiu da compra"},
-                             1);
-  EXPECT_EQ(x["error"], "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
+                                  "justificativa=Cliente desistiu da compra"});
+  EXPECT_EQ(x["state"], "cancelada") << x;
   const Json again = inNamespace(ns, issueArgs(draft), 1);
   EXPECT_EQ(again["error"], "Já existe uma NF-e para este orçamento. Consulte.");
   EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+}
+
+// A protocol of another key or of another digest is never joined to the signed
+// document; one of another key does not authorise the row either.
+TEST_F(Nfe55NamespaceTest, AProtocolOfAnotherKeyOrDigestIsNotAdopted) {
+  struct Case {
+    const char* name;
+    std::string protocol;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"another key", R"({"chave":"35260111222333000181550010000000099100000099"})", "pendente_consulta"},
+      {"another digest", R"({"digval":"AAAAAAAAAAAAAAAAAAAAAAAAAAA="})", "autorizada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FiscalNamespace ns(R"({"services":{"autorizacao":[{"close_early":true}],"consulta":[{"protocolo":)" +
+                       c.protocol + "}]}}");
+    const Json draft = quoteDraft();
+    EXPECT_EQ(inNamespace(ns, issueArgs(draft))["state"], "pendente_consulta");
+    const Json answer = inNamespace(ns, onQuote("consult", draft));
+    EXPECT_EQ(answer["state"], c.state) << answer;
+    const Json r = ledgerRow(draft);
+    EXPECT_EQ(r["state"], c.state);
+    EXPECT_EQ(r["protocol_xml"], "");
+    const Json x = inNamespace(ns, {"nfe55", "action=cancel", actor(), "key=" + r["access_key"].get<std::string>(),
+                                    "justificativa=Cliente desistiu da compra"},
+                               1);
+    EXPECT_EQ(x["error"], "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
+    EXPECT_EQ(posts(ns, "autorizacao"), 1u);
+  }
 }
 
 TEST_F(Nfe55NamespaceTest, CancellationOfAnAuthorisedInvoice) {
@@ -158,6 +234,70 @@ TEST_F(Nfe55NamespaceTest, KilledWhileTheCancellationIsHeldTheConsultationSettle
   EXPECT_FALSE(ledgerRow(draft)["cancel_xml"].get<std::string>().empty());
   EXPECT_EQ(posts(ns, "evento", key), 1u);
   EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
+}
+
+// Killed after the row became `transmitindo` and before the engine sent it: the authority
+// never saw the key (217), and "Retomar emissão" sends the same signed document once.
+TEST_F(Nfe55NamespaceTest, KilledBeforeTheSendingTheResumptionSendsItOnceAfter217) {
+  FiscalNamespace ns;
+  fiscal_testing::EngineFolder holding(holdingTheTransmission());
+  const Json draft = quoteDraft();
+  std::vector<std::string> held = issueArgs(draft);
+  held.push_back("engine=" + holding.path().string());
+  auto p = startIn(ns, held);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!std::filesystem::exists(holding / "pid") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  killGroup(*p);
+  ::kill(std::stoi(testkit::readFile(holding / "pid")), SIGKILL);
+  const Json before = ledgerRow(draft);
+  ASSERT_EQ(before["state"], "transmitindo");
+  const std::string key = before["access_key"];
+  EXPECT_EQ(posts(ns, "autorizacao"), 0u);
+
+  // Within the engine's limit the transmission may still be running.
+  EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"], "Emissão não pode ser retomada: consulte a NF-e.");
+  const Json c = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(c["state"], "pendente_consulta") << c;
+  EXPECT_EQ(c["cstat"], "217");
+  EXPECT_EQ(posts(ns, "autorizacao"), 0u);  // never sent by itself
+  const Json a = inNamespace(ns, onQuote("resume", draft));
+  EXPECT_EQ(a["state"], "autorizada") << a;
+  EXPECT_EQ(a["numero"], 1);
+  EXPECT_EQ(a["access_key"], key);
+  const Json r = ledgerRow(draft);
+  EXPECT_EQ(r["signed_xml"], before["signed_xml"]);
+  EXPECT_EQ(r["numero"], 1);
+  EXPECT_EQ(counter(), 2);
+  expectLegalDocument(r);
+  EXPECT_EQ(exchanges(ns), (std::vector<std::string>{"consulta 217", "consulta 217", "autorizacao 104"}));
+  EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
+  // Once authorised nothing resumes it.
+  EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"], "Emissão não pode ser retomada: consulte a NF-e.");
+}
+
+// The first sending reached the authority though its consultation says 217: the one
+// resending is answered 204 (duplicate), and the next consultation authorises the row;
+// nothing more is sent. A row left `transmitindo` past the engine's limit is taken up as
+// pending.
+TEST_F(Nfe55NamespaceTest, AResendingOfAKeyTheAuthorityHoldsIsADuplicateAndTheConsultationDecides) {
+  FiscalNamespace ns(R"({"services":{"autorizacao":[{"close_early":true}],"consulta":[{"cstat":"217"},{}]}})");
+  const Json draft = quoteDraft();
+  EXPECT_EQ(inNamespace(ns, issueArgs(draft))["state"], "pendente_consulta");
+  const std::string key = ledgerRow(draft)["access_key"];
+  store().database().run("UPDATE pdv_nfe55_ledger SET state='transmitindo', "
+                         "updated_at=strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-181 seconds')");
+  const Json resent = inNamespace(ns, onQuote("resume", draft));
+  EXPECT_EQ(resent["state"], "pendente_consulta") << resent;
+  EXPECT_EQ(resent["cstat"], "204");
+  EXPECT_EQ(resent["numero"], 1);
+  const Json c = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(c["state"], "autorizada") << c;
+  expectLegalDocument(ledgerRow(draft));
+  EXPECT_EQ(exchanges(ns),
+            (std::vector<std::string>{"autorizacao 104", "consulta 217", "autorizacao 104", "consulta 100"}));
+  EXPECT_EQ(posts(ns, "autorizacao", key), 2u);
+  EXPECT_EQ(counter(), 2);
 }
 
 TEST_F(Nfe55NamespaceTest, KilledWhileThePreparationIsHeldTheReservationIsResumedUnderItsNumber) {

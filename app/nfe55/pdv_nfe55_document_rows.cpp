@@ -41,6 +41,10 @@ std::string valueLine(const Json& request) {
 bool resumable(const Json& row, TimePoint now) {
   const std::string state = jsonFieldText(row, "state");
   if (state == "assinada_sem_envio") return true;
+  // Signed and perhaps never received: consulted again, and sent once more on a 217.
+  if (state == "pendente_consulta" || state == "transmitindo")
+    return jsonFieldText(row, "access_key").size() == 44 &&
+           (state == "pendente_consulta" || PdvNfe55IssueService::transmissionLost(row, now));
   if (state == "erro_preparacao") return jsonFieldText(row, "access_key").empty();
   if (state != "reservada") return false;
   TimePoint changed;

@@ -57,7 +57,8 @@ std::string statusLabel(const std::string& state);
 std::string valueLine(const Json& request);
 // Whether "Retomar emissão" may take the row up at `now` (the issue service's own rule):
 // a keyless `erro_preparacao`, a `reservada` at least ten minutes old, an
-// `assinada_sem_envio`.
+// `assinada_sem_envio`, a `pendente_consulta` with its key, a `transmitindo` with its key
+// older than the engine's limit (PdvNfe55IssueService::transmissionLost).
 bool resumable(const Json& row, TimePoint now);
 
 // The rows of `list` (as PdvNfe55IssueService::list gives them) for the page, in order.

@@ -103,6 +103,12 @@ TEST(Nfe55DocumentRows, WhichRowsResumeAndWhichBill) {
   fresh["updated_at"] = "2026-01-31T13:05:00.000Z";  // five minutes before kNow
   Json stale = ledgerRow("reservada", 3);
   stale["updated_at"] = "2026-01-31T13:00:00.000Z";  // exactly ten minutes
+  Json sending = ledgerRow("transmitindo", 7);
+  sending["updated_at"] = "2026-01-31T13:07:00.000Z";  // three minutes: the engine's limit
+  Json lost = ledgerRow("transmitindo", 7);
+  lost["updated_at"] = "2026-01-31T13:06:59.000Z";
+  Json pendingKeyless = ledgerRow("pendente_consulta", 8);
+  pendingKeyless["access_key"] = "";
   Json homologation = ledgerRow("autorizada", 4);
   homologation["ambiente"] = "homologacao";
   struct Case {
@@ -116,8 +122,11 @@ TEST(Nfe55DocumentRows, WhichRowsResumeAndWhichBill) {
       {"recent reservation", fresh, false, false},
       {"reservation of ten minutes", stale, true, false},
       {"signed, not sent", ledgerRow("assinada_sem_envio", 6), true, false},
-      {"transmitting", ledgerRow("transmitindo", 7), false, false},
-      {"pending", ledgerRow("pendente_consulta", 8), false, false},
+      {"transmitting within the engine's limit", sending, false, false},
+      {"transmitting past the engine's limit", lost, true, false},
+      {"pending", ledgerRow("pendente_consulta", 8), true, false},
+      {"pending without a key", pendingKeyless, false, false},
+      {"authorisation pending cancellation", ledgerRow("cancelamento_pendente_consulta", 8), false, false},
       {"authorised on duplicates", ledgerRow("autorizada", 9), false, true},
       {"authorised in homologation", homologation, false, false},
   };

@@ -178,8 +178,9 @@ TEST_F(Nfe55DocumentsPageTest, ButtonsFollowTheStateAndTheRights) {
   EXPECT_EQ(buttonsOf(page, *card(page, "7")),
             (std::vector<std::string>{"(Reimprimir DANFE)", "(WhatsApp)", "(Copiar chave)", "(Consultar SEFAZ)",
                                       "Retomar emissão"}));
-  EXPECT_EQ(buttonsOf(page, *card(page, "6")),
-            (std::vector<std::string>{"(Reimprimir DANFE)", "(WhatsApp)", "Copiar chave", "Consultar SEFAZ"}));
+  EXPECT_EQ(buttonsOf(page, *card(page, "6")),  // pending: consulted again, sent once more on a 217
+            (std::vector<std::string>{"(Reimprimir DANFE)", "(WhatsApp)", "Copiar chave", "Consultar SEFAZ",
+                                      "Retomar emissão"}));
   EXPECT_EQ(buttonsOf(page, *card(page, "5")),
             (std::vector<std::string>{"(Reimprimir DANFE)", "(WhatsApp)", "Copiar chave", "Consultar SEFAZ"}));
   EXPECT_EQ(buttonsOf(page, *card(page, "3")),

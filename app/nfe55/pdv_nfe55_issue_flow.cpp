@@ -1,6 +1,8 @@
 // The NF-e 55 issue service's talks with the engine: issue, the one transmission,
-// consultation, cancellation and the resumption of an issue that stopped before its
-// transmission.
+// consultation, cancellation, the resumption of an issue that stopped before its
+// transmission and the operator's resending of a signed document the authority does not
+// know.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -213,7 +215,14 @@ Json PdvNfe55IssueService::_send(const std::string& certificatePath, const Json&
     wipeSecret(password);
     throw;
   }
+  return transmit(certificatePath, std::move(row), password, uf);
+}
 
+Json PdvNfe55IssueService::transmit(const std::string& certificatePath, Json row, std::string& password,
+                                   const std::string& uf) {
+  const std::string cnpj = jsonFieldText(row, "company_cnpj");
+  const std::string origin = jsonFieldText(row, "origin");
+  const std::string quoteId = jsonFieldText(row, "quote_id");
   contract::LocalNFe55Request run;
   run.acao = "transmitir";
   run.certificate_path = certificatePath;
@@ -250,6 +259,66 @@ Json PdvNfe55IssueService::_send(const std::string& certificatePath, const Json&
   return issueResult(row, fiscal, error);
 }
 
+bool PdvNfe55IssueService::transmissionLost(const Json& row, TimePoint now, std::chrono::milliseconds limit) {
+  if (jsonFieldText(row, "state") != storedWord(S::Transmitindo)) return false;
+  TimePoint changed;
+  if (!parseIsoUtc(jsonFieldText(row, "updated_at"), changed)) return true;
+  return now - changed > std::max(limit, Nfe55EngineLimits::kDefaultRun);
+}
+
+Json PdvNfe55IssueService::resend(const Json& row, const Json& company, const std::string& certificatePath,
+                                  std::string& password) {
+  const std::string cnpj = jsonFieldText(row, "company_cnpj");
+  const std::string origin = jsonFieldText(row, "origin");
+  const std::string quoteId = jsonFieldText(row, "quote_id");
+  const std::string key = jsonFieldText(row, "access_key");
+  const std::string uf = jsonFieldText(company, "uf");
+  // The consultation of this call decides; its engine failure reaches the caller with the
+  // row unchanged.
+  contract::LocalNFe55Request run;
+  run.acao = "consultar";
+  run.certificate_path = certificatePath;
+  run.certificate_password = password;
+  run.emitente_cnpj = cnpj;
+  run.uf = uf;
+  run.ambiente = jsonFieldText(row, "ambiente");
+  run.chave_acesso = key;
+  run.xml_assinado = jsonFieldText(row, "signed_xml");
+  contract::LocalNFe55Response answer;
+  try {
+    answer = engine(std::move(run));
+  } catch (...) {
+    wipeSecret(password);
+    throw;
+  }
+  const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
+  const bool unknown = fiscal.cstat == "217" && !fiscal.autorizada && !fiscal.cancelada && fiscal.chave_acesso == key;
+  Json moved = row;
+  try {
+    sqlite::Transaction tx(_store.database());
+    // Nobody else may have moved the row meanwhile: whoever did owns it.
+    const auto found = nfe55_ledger::rowForQuote(tx, cnpj, origin, quoteId);
+    for (const char* column : {"state", "updated_at", "access_key", "signed_xml"})
+      if (!found || jsonFieldText(*found, column) != jsonFieldText(row, column))
+        throwState("Transmissão já iniciada: consulte a chave fiscal.");
+    if (!unknown) {
+      moved["state"] = recordConsultation(tx, cnpj, origin, quoteId, key, answer);
+      tx.commit();
+      wipeSecret(password);
+      return issueResult(moved, fiscal, answer.error);
+    }
+    tx.run("UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? WHERE company_cnpj=? AND origin=? AND "
+           "quote_id=?",
+           {storedText(S::Transmitindo), firstOf(fiscal.xmotivo, answer.error), _store._now(), cnpj, origin,
+            quoteId});
+    tx.commit();
+  } catch (...) {
+    wipeSecret(password);
+    throw;
+  }
+  return transmit(certificatePath, std::move(moved), password, uf);
+}
+
 Json PdvNfe55IssueService::resume(const Json& record, const std::string& operatorId) {
   _store.requirePermission(operatorId, "fiscal.emit");
   ensure();
@@ -258,13 +327,20 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   if (row.empty()) throwState("NF-e nao encontrada.");
   const auto state = nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
   const bool keyless = jsonFieldText(row, "access_key").empty();
-  if (state == S::Reservada) {
-    TimePoint changed;
-    if (parseIsoUtc(jsonFieldText(row, "updated_at"), changed) &&
-        _store.clock().now() - changed < std::chrono::seconds(kStaleReservationSeconds))
-      throwState("Reserva em andamento: aguarde 10 minutos antes de retomar.");
-  } else if (!(state == S::ErroPreparacao && keyless) && state != S::AssinadaSemEnvio) {
-    throwState("Emissão não pode ser retomada: consulte a NF-e.");
+  // A signed row whose transmission may never have reached the authority: consulted
+  // first, sent again only when the authority does not know its key.
+  const bool resending = nfe55_ledger::isAccessKey(jsonFieldText(row, "access_key")) &&
+                         !jsonFieldText(row, "signed_xml").empty() &&
+                         (state == S::PendenteConsulta || transmissionLost(row, _store.clock().now(), _limits.run));
+  if (!resending) {
+    if (state == S::Reservada) {
+      TimePoint changed;
+      if (parseIsoUtc(jsonFieldText(row, "updated_at"), changed) &&
+          _store.clock().now() - changed < std::chrono::seconds(kStaleReservationSeconds))
+        throwState("Reserva em andamento: aguarde 10 minutos antes de retomar.");
+    } else if (!(state == S::ErroPreparacao && keyless) && state != S::AssinadaSemEnvio) {
+      throwState("Emissão não pode ser retomada: consulte a NF-e.");
+    }
   }
   const auto profile = issuerProfile();
   if (!profile) throwState("Perfil fiscal do emitente ausente.");
@@ -272,6 +348,7 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   if (!isA1File(certificatePath)) throwState("Configure certificado A1 válido no PDV.");
   std::string password = storedPassword();
   if (password.empty()) throwState("Senha A1 ausente.");
+  if (resending) return resend(row, company, certificatePath, password);
   const Json identity{{"empresa_cnpj", jsonFieldText(row, "company_cnpj")},
                       {"origem", jsonFieldText(row, "origin")},
                       {"orcamento_id", jsonFieldText(row, "quote_id")}};
@@ -305,32 +382,46 @@ Json PdvNfe55IssueService::consult(const Json& record, const std::string& operat
   run.uf = jsonFieldText(company, "uf");
   run.ambiente = jsonFieldText(row, "ambiente");
   run.chave_acesso = key;
+  run.xml_assinado = jsonFieldText(row, "signed_xml");
   const contract::LocalNFe55Response answer = engine(std::move(run));
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
+  const std::string state =
+      recordConsultation(_store.database(), jsonFieldText(record, "empresa_cnpj"), jsonFieldText(record, "origem"),
+                         jsonFieldText(record, "orcamento_id"), key, answer);
+  return Json{{"state", state}, {"cstat", fiscal.cstat}, {"message", firstOf(fiscal.xmotivo, answer.error)},
+              {"access_key", key}};
+}
 
+std::string PdvNfe55IssueService::recordConsultation(sqlite::Executor& db, const std::string& cnpj,
+                                                     const std::string& origin, const std::string& quoteId,
+                                                     const std::string& key,
+                                                     const contract::LocalNFe55Response& answer) {
+  const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
   const std::string message = firstOf(fiscal.xmotivo, answer.error);
-  const std::string cnpj = jsonFieldText(record, "empresa_cnpj");
-  const std::string origin = jsonFieldText(record, "origem");
-  const std::string quoteId = jsonFieldText(record, "orcamento_id");
   S state = S::PendenteConsulta;
-  auto& db = _store.database();
   if (fiscal.cancelada && !fiscal.xml_retorno.empty()) {
     state = S::Cancelada;
     db.run("UPDATE pdv_nfe55_ledger SET state=?, cancel_protocol=?, cancel_xml=?, last_error=?, updated_at=? "
            "WHERE company_cnpj=? AND origin=? AND quote_id=?",
            {storedText(state), fiscal.protocolo_cancelamento, fiscal.xml_retorno, message, _store._now(), cnpj, origin,
             quoteId});
-  } else if (fiscal.autorizada) {
+  } else if (fiscal.autorizada && (fiscal.chave_acesso.empty() || fiscal.chave_acesso == key)) {
+    // A protocol of another key authorises nothing here.
     state = S::Autorizada;
-    db.run("UPDATE pdv_nfe55_ledger SET state=?, protocolo=?, last_error=?, updated_at=? "
+    // The engine joins only the protocol of this key and of this document's digest; a row
+    // that already holds its protocolled XML keeps it.
+    const std::string& joined = fiscal.xml_protocolado;
+    const std::string protocolled = joined.find(key) != std::string::npos ? joined : std::string();
+    db.run("UPDATE pdv_nfe55_ledger SET state=?, protocolo=?, "
+           "protocol_xml=CASE WHEN protocol_xml='' THEN ? ELSE protocol_xml END, last_error=?, updated_at=? "
            "WHERE company_cnpj=? AND origin=? AND quote_id=?",
-           {storedText(state), fiscal.protocolo, message, _store._now(), cnpj, origin, quoteId});
+           {storedText(state), fiscal.protocolo, protocolled, message, _store._now(), cnpj, origin, quoteId});
   } else {
     db.run("UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? "
            "WHERE company_cnpj=? AND origin=? AND quote_id=?",
            {storedText(state), message, _store._now(), cnpj, origin, quoteId});
   }
-  return Json{{"state", storedText(state)}, {"cstat", fiscal.cstat}, {"message", message}, {"access_key", key}};
+  return storedText(state);
 }
 
 Json PdvNfe55IssueService::cancel(const std::string& key, const std::string& justification,

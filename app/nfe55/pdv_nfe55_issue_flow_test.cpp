@@ -228,6 +228,8 @@ TEST_F(Nfe55IssueFlowTest, AnUnclearTransmissionIsNeverRaisedAndAConsultationSet
   EXPECT_EQ(result, (Json{{"state", "autorizada"}, {"cstat", "100"}, {"message", "Autorizado"}, {"access_key", kKey}}));
   EXPECT_EQ(row()["protocolo"], "135260000000777");
   EXPECT_EQ(row()["protocol_xml"], "");
+  // The consultation carries the signed document, for the engine to join to a protocol.
+  EXPECT_EQ(Json::parse(requests("consultar").back())["xml_assinado"], "<NFe/>");
   EXPECT_EQ(failure([&] { service().cancel(kKey, "Cliente desistiu da compra", admin); }),
             "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
   EXPECT_EQ(row()["state"], "autorizada");
@@ -237,8 +239,9 @@ TEST_F(Nfe55IssueFlowTest, AnUnclearTransmissionIsNeverRaisedAndAConsultationSet
   answerText("consultar", "");
   EXPECT_EQ(failure([&] { service().consult(record(), admin); }), "Resposta fiscal inválida.");
   EXPECT_EQ(row()["state"], "pendente_consulta");
-  // Resumption never takes up a row that reached the authority.
-  EXPECT_EQ(failure([&] { service().resume(record(), admin); }), "Emissão não pode ser retomada: consulte a NF-e.");
+  // A resumption whose own consultation fails sends nothing.
+  EXPECT_EQ(failure([&] { service().resume(record(), admin); }), "Resposta fiscal inválida.");
+  EXPECT_EQ(row()["state"], "pendente_consulta");
   EXPECT_EQ(requests("transmitir").size(), 1u);
   EXPECT_EQ(failure([&] { issue(service()); }), "Já existe uma NF-e para este orçamento. Consulte.");
 }
@@ -270,6 +273,80 @@ TEST_F(Nfe55IssueFlowTest, ResumptionSignsTheSameNumberAndTransmitsOnce) {
   EXPECT_EQ(service().resume(record(), admin)["state"], "autorizada");
   EXPECT_EQ(requests("transmitir").size(), 2u);  // this row had never been sent before
   EXPECT_EQ(counter(), 6);
+}
+
+// A consultation joins only the protocolled XML of the row's key, and keeps one already
+// stored.
+TEST_F(Nfe55IssueFlowTest, AConsultationStoresTheProtocolledXmlOfItsKey) {
+  answer("transmitir", fiscal({{"cstat", "539"}}, false));
+  ASSERT_EQ(issue(service())["state"], "pendente_consulta");
+  struct Case {
+    std::string name, before, joined, stored;
+  };
+  const std::string proc = "<nfeProc><chNFe>" + kKey + "</chNFe></nfeProc>";
+  const std::vector<Case> cases = {
+      {"the row's key", "", proc, proc},
+      {"another key", "", "<nfeProc><chNFe>" + kKey.substr(1) + "9</chNFe></nfeProc>", ""},
+      {"already stored", "<nfeProc>antes " + kKey + "</nfeProc>", proc, "<nfeProc>antes " + kKey + "</nfeProc>"},
+  };
+  for (const Case& c : cases) {
+    store().database().run("UPDATE pdv_nfe55_ledger SET state='pendente_consulta', protocol_xml=?", {c.before});
+    answer("consultar", fiscal({{"autorizada", true}, {"cstat", "100"}, {"protocolo", "135260000000777"},
+                                {"chave_acesso", kKey}, {"xml_protocolado", c.joined}}));
+    EXPECT_EQ(service().consult(record(), admin)["state"], "autorizada") << c.name;
+    EXPECT_EQ(row()["protocol_xml"], c.stored) << c.name;
+  }
+}
+
+// "Retomar emissão" of a signed row that may never have reached the authority: its own
+// consultation decides, and only a 217 for the row's key sends the same signed XML once
+// more, never signed again and under the same number.
+TEST_F(Nfe55IssueFlowTest, ResumptionSendsTheSignedDocumentAgainOnlyAfter217) {
+  answer("transmitir", fiscal({{"cstat", "539"}}, false));
+  ASSERT_EQ(issue(service())["state"], "pendente_consulta");
+  const std::string other = kKey.substr(0, 43) + "9";
+  struct Case {
+    std::string name, state, updatedAt;
+    Json consulted;
+    std::string result;
+    size_t sent;  // transmissions so far
+  };
+  auto ago = [&](int seconds) { return isoUtc(clock.now() - std::chrono::seconds(seconds)); };
+  const std::vector<Case> cases = {
+      {"authorised", "pendente_consulta", ago(5),
+       fiscal({{"autorizada", true}, {"cstat", "100"}, {"protocolo", "135260000000777"}, {"chave_acesso", kKey}}),
+       "autorizada", 1},
+      {"217 of another key", "pendente_consulta", ago(5), fiscal({{"cstat", "217"}, {"chave_acesso", other}}, false),
+       "pendente_consulta", 1},
+      {"another rejection", "pendente_consulta", ago(5), fiscal({{"cstat", "999"}, {"chave_acesso", kKey}}, false),
+       "pendente_consulta", 1},
+      {"217, still unclear", "pendente_consulta", ago(5), fiscal({{"cstat", "217"}, {"chave_acesso", kKey}}, false),
+       "pendente_consulta", 2},
+      {"217 of a transmission lost 181 s ago", "transmitindo", ago(181),
+       fiscal({{"cstat", "217"}, {"chave_acesso", kKey}}, false), "autorizada", 3},
+  };
+  for (const Case& c : cases) {
+    store().database().run("UPDATE pdv_nfe55_ledger SET state=?, updated_at=?", {c.state, c.updatedAt});
+    answer("consultar", c.consulted);
+    answer("transmitir", c.result == "autorizada" ? kAuthorised : fiscal({{"cstat", "539"}}, false));
+    const size_t consulted = requests("consultar").size();
+    const Json result = service().resume(record(), admin);
+    EXPECT_EQ(result["state"], c.result) << c.name;
+    EXPECT_EQ(result["numero"], 5) << c.name;
+    EXPECT_EQ(result["access_key"], kKey) << c.name;
+    EXPECT_EQ(row()["state"], c.result) << c.name;
+    EXPECT_EQ(requests("consultar").size(), consulted + 1) << c.name;
+    ASSERT_EQ(requests("transmitir").size(), c.sent) << c.name;
+    const Json sent = Json::parse(requests("transmitir").back());
+    EXPECT_EQ(sent["chave_acesso"], kKey) << c.name;
+    EXPECT_EQ(sent["xml_assinado"], "<NFe/>") << c.name;
+  }
+  EXPECT_EQ(requests("preparar").size(), 1u);  // signed once
+  EXPECT_EQ(counter(), 6);
+  // A transmission younger than the engine's limit may still be running.
+  store().database().run("UPDATE pdv_nfe55_ledger SET state='transmitindo', updated_at=?", {ago(170)});
+  EXPECT_EQ(failure([&] { service().resume(record(), admin); }), "Emissão não pode ser retomada: consulte a NF-e.");
+  EXPECT_EQ(requests("transmitir").size(), 3u);
 }
 
 TEST_F(Nfe55IssueFlowTest, CancellationFollowsTheAnswer) {

@@ -20,9 +20,11 @@
 // number, has the engine sign the document and transmits it once (`_send`); `consult`
 // asks the authority for the situation of the row's key and writes what it answers;
 // `cancel` sends the cancellation event of an authorised invoice; `resume` takes up an
-// issue that stopped before its transmission began (same number, same request). Every
-// unclear outcome becomes a state that asks for a consultation: nothing is transmitted
-// twice. These talk to the engine through `engine` (nfe55_engine_client.h) and read the
+// issue that stopped before its transmission began (same number, same request), or sends
+// the same signed document once more when a consultation made by that same call finds
+// that the authority does not know its key. Every unclear outcome becomes a state that
+// asks for a consultation; nothing is signed twice, given a second number or retried
+// without the operator. These talk to the engine through `engine` (nfe55_engine_client.h) and read the
 // A1 password from the secure storage at the call; it goes to the engine's standard
 // input only and is wiped afterwards.
 //
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/nfe55/nfe55_engine_client.h"
 
@@ -73,7 +76,10 @@ class PdvNfe55IssueService {
   Json issue(const std::string& ambiente, const Json& draft, const Json& form, const std::string& operatorId);
   // The situation of the key of the record's row (`empresa_cnpj`, `origem`,
   // `orcamento_id`) at the authority: {state, cstat, message, access_key}. An engine
-  // failure reaches the caller with the row unchanged.
+  // failure reaches the caller with the row unchanged. The row's signed document goes
+  // with the request: an authorisation whose protocol carries the row's key and the
+  // document's digest comes back joined to it (the engine builds the `nfeProc`), and a
+  // row without `protocol_xml` stores it; any other protocol is never joined.
   Json consult(const Json& record, const std::string& operatorId);
   // The cancellation event of the authorised invoice with `key`: {state, cstat, message,
   // access_key}. Refusals come before the row is touched; after that nothing is raised.
@@ -81,10 +87,21 @@ class PdvNfe55IssueService {
   // "Retomar emissão": the row of the record, when it is keyless in `erro_preparacao`,
   // `reservada` for kStaleReservationSeconds or `assinada_sem_envio`, is prepared again
   // from its stored request (same number, date and duplicates) and transmitted once.
+  // A signed row in `pendente_consulta`, or left `transmitindo` (transmissionLost), is
+  // consulted first with its signed document; only when the authority answers 217 for
+  // its key (it does not know it) and the row has not changed meanwhile is the same
+  // signed XML transmitted, once (an authority that holds the key answers 204, and the
+  // next consultation decides); any other answer is written as `consult` writes it.
   // Gives the issue result. Refusal: "Emissão não pode ser retomada: consulte a NF-e."
   // (any other state), "Reserva em andamento: aguarde 10 minutos antes de retomar." (a
-  // recent reservation).
+  // recent reservation), "Transmissão já iniciada: consulte a chave fiscal." (the row
+  // changed during the consultation).
   Json resume(const Json& record, const std::string& operatorId);
+  // Whether a row is `transmitindo` for longer than the engine's limit (`limit`, at least
+  // the till's 180 s) at `now`, so that no issue can still be sending it: it counts as
+  // `pendente_consulta`. A time that does not read counts as old.
+  static bool transmissionLost(const Json& row, TimePoint now,
+                               std::chrono::milliseconds limit = Nfe55EngineLimits::kDefaultRun);
   // One run of the engine's NF-e 55 mode (nfe55_engine_client.h); the request's password
   // is wiped.
   contract::LocalNFe55Response engine(contract::LocalNFe55Request request) const;
@@ -171,6 +188,18 @@ class PdvNfe55IssueService {
 
  private:
   std::string companyDigits();
+  // The one transmission of `row`, already moved to `transmitindo`: `transmitir` with its
+  // signed XML, then `autorizada` or `pendente_consulta`; no engine failure is raised.
+  // `password` is wiped. Gives the issue result.
+  Json transmit(const std::string& certificatePath, Json row, std::string& password, const std::string& uf);
+  // The resending of a signed row in `pendente_consulta` or lost in `transmitindo` (see
+  // `resume`). `password` is wiped.
+  Json resend(const Json& row, const Json& company, const std::string& certificatePath, std::string& password);
+  // Writes a consultation's answer on the row of (cnpj, origin, quoteId) and gives the
+  // state word written.
+  std::string recordConsultation(sqlite::Executor& db, const std::string& cnpj, const std::string& origin,
+                                      const std::string& quoteId, const std::string& key,
+                                      const contract::LocalNFe55Response& answer);
   // The signing of the row of `draft` from its stored request, written as
   // `assinada_sem_envio`; on failure the row becomes `failureState` with the text.
   void prepareRow(const Json& draft, const Json& request, const std::string& ambiente, const Json& company,

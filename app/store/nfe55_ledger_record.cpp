@@ -33,6 +33,8 @@ const std::vector<Transition>& transitions() {
         {S::Reservada, S::AssinadaSemEnvio, Step::Resumption},
         {S::Reservada, S::ErroPreparacao, Step::Resumption},
         {S::AssinadaSemEnvio, S::AssinadaSemEnvio, Step::Resumption},
+        {S::PendenteConsulta, S::Transmitindo, Step::Resending},
+        {S::Transmitindo, S::Transmitindo, Step::Resending},
     };
     // A consultation looks only at the answer: any state of a row with a key.
     for (S from : kNfe55LedgerStates)

@@ -127,6 +127,11 @@ enum class Step {
   // erro_preparacao, a reservation left behind, a signed row never sent) is prepared
   // again from its stored request; a failure leaves a signed row as it was.
   Resumption,
+  // "Retomar emissão" of a signed row in pendente_consulta, or left transmitindo longer
+  // than the engine's limit, whose consultation in the same call answered that the
+  // authority does not know its key: the same signed XML goes out once more (its answer
+  // is a Transmission).
+  Resending,
 };
 
 // One allowed move: from a state (none: there is no row yet) to a state, by a step.

@@ -66,6 +66,10 @@ TEST(Nfe55LedgerRecord, MovesFollowTheTransitionTable) {
       {Step::Resumption, S::AssinadaSemEnvio, S::AssinadaSemEnvio, true},
       {Step::Resumption, S::Transmitindo, S::AssinadaSemEnvio, false},  // never a second transmission
       {Step::Resumption, S::PendenteConsulta, S::AssinadaSemEnvio, false},
+      {Step::Resending, S::PendenteConsulta, S::Transmitindo, true},
+      {Step::Resending, S::Transmitindo, S::Transmitindo, true},
+      {Step::Resending, S::Autorizada, S::Transmitindo, false},
+      {Step::Resending, S::PendenteConsulta, S::AssinadaSemEnvio, false},  // never signed again
   };
   for (const Case& c : cases)
     EXPECT_EQ(nfe55_ledger::mayMove(c.step, c.from, c.to), c.allowed)

@@ -152,7 +152,9 @@ int runLocalNFe55() {
       operation = transmitNFe(request.uf, request.ambiente, request.xml_assinado, certificate);
       answer.ok = operation.response.autorizada;
     } else if (acao == "consultar") {
-      operation = consultNFe(request.uf, request.ambiente, request.chave_acesso, certificate);
+      // The row's signed document, sent with its key, is joined to the protocol found.
+      operation = consultNFe(request.uf, request.ambiente, request.chave_acesso, certificate,
+                             joinableSignedDocument(request.xml_assinado, request.chave_acesso));
       answer.ok = operation.response.autorizada;
     } else {
       operation = cancelNFe(request.uf, request.ambiente, request.emitente_cnpj, "", certificate, request.chave_acesso,

@@ -46,6 +46,12 @@ std::optional<std::string> signedDocumentKey(std::string_view xml) {
   return std::nullopt;
 }
 
+std::string joinableSignedDocument(const std::string& signedXml, const std::string& accessKey) {
+  const bool joinable = !signedXml.empty() && signedXml.size() <= kMaxSefazSignedXml &&
+                        signedDocumentKey(signedXml) == std::optional<std::string>(accessKey);
+  return joinable ? signedXml : std::string();
+}
+
 std::optional<std::string> validateLocalSEFAZRequest(const LocalSEFAZRequest& r) {
   const std::string& acao = r.acao;
   if (acao != "status" && acao != "consultar" && acao != "transmitir" && acao != "cancelar" && acao != "inutilizar")
@@ -235,10 +241,8 @@ int runLocalSEFAZ() {
     FiscalOperation operation;
     if (acao == "consultar") {
       // The signed document, when sent with the key it carries, is joined to its protocol.
-      const std::string& signedXml = request.xml_assinado;
-      const bool joinable = !signedXml.empty() && signedXml.size() <= kMaxSefazSignedXml &&
-                            signedDocumentKey(signedXml) == std::optional<std::string>(request.chave_acesso);
-      operation = consultNFe(uf, environment, request.chave_acesso, certificate, joinable ? signedXml : "");
+      operation = consultNFe(uf, environment, request.chave_acesso, certificate,
+                             joinableSignedDocument(request.xml_assinado, request.chave_acesso));
     } else if (acao == "transmitir") {
       operation = transmitNFe(uf, environment, request.xml_assinado, certificate);
     } else if (acao == "cancelar") {

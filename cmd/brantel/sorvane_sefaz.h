@@ -39,4 +39,9 @@ std::optional<std::string> localNFCeStatus(const std::string& uf, const std::str
 // or nullopt when the text holds no such place.
 std::optional<std::string> signedDocumentKey(std::string_view xml);
 
+// The signed document a consultation may join to the protocol it finds (consultNFe,
+// fiscal_operations.h): `signedXml` itself when it is at most 2 MB and carries
+// `accessKey`, else "".
+std::string joinableSignedDocument(const std::string& signedXml, const std::string& accessKey);
+
 }  // namespace brantel

@@ -119,6 +119,27 @@ TEST(FakeSefaz, AuthorisesAnEngineSignedNFCeAndReportsTheSameProtocolLater) {
   EXPECT_NE(later.find("<cStat>100</cStat>"), std::string::npos);
 }
 
+// A key is unknown (217) until its document is sent; sent again it is a duplicate (204,
+// no protocol) and the consultation still reports the first protocol and digest.
+TEST(FakeSefaz, AnUnknownKeyIs217AndASecondSendingIsADuplicate) {
+  FiscalNamespace ns;
+  Signed doc = signedNFCe();
+  EXPECT_EQ(elementText(post(ns, kConsulta, consulta(doc.key)), "cStat"), "217");
+  const std::string first = post(ns, kAutorizacao, batch(doc.xml));
+  const std::string nProt = elementText(first, "nProt");
+  ASSERT_EQ(nProt.size(), 15u) << first;
+  const std::string again = post(ns, kAutorizacao, batch(doc.xml));
+  EXPECT_NE(again.find("<chNFe>" + doc.key + "</chNFe>"), std::string::npos) << again;
+  EXPECT_NE(again.find("<cStat>204</cStat><xMotivo>Rejeição: Duplicidade de NF-e</xMotivo></infProt>"),
+            std::string::npos)
+      << again;
+  EXPECT_EQ(again.find("<nProt>"), std::string::npos);
+  const std::string later = post(ns, kConsulta, consulta(doc.key));
+  EXPECT_EQ(elementText(later, "nProt"), nProt) << later;
+  EXPECT_EQ(elementText(later, "digVal"), elementText(doc.xml, "DigestValue"));
+  EXPECT_NE(later.find("<cStat>100</cStat>"), std::string::npos);
+}
+
 TEST(FakeSefaz, ChangedDocumentIsRefusedAtTheSignature) {
   FiscalNamespace ns;
   std::string xml = signedNFCe().xml;

@@ -82,7 +82,7 @@ bool cancelledEventCode(std::string_view c) { return c == "135" || c == "155"; }
 const std::set<std::string> kStepKeys = {"cstat",        "xmotivo",     "protocolo", "evento", "recibo",     "tmed",
                                          "xobs",         "http_status", "location",  "fault",  "html",       "body",
                                          "content_type", "pad_bytes",   "withhold",  "times",  "close_early"};
-const std::set<std::string> kProtocolKeys = {"cstat", "xmotivo", "nprot", "chave"};
+const std::set<std::string> kProtocolKeys = {"cstat", "xmotivo", "nprot", "chave", "digval"};
 const std::set<std::string> kEventKeys = {"cstat", "xmotivo", "nprot", "chave", "tp_evento"};
 
 void refuseUnknown(const Json& object, const std::set<std::string>& allowed, const std::string& where) {
@@ -434,6 +434,7 @@ Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFa
       p.nProt = st.newProtocol(b.cUF());
     }
     if (authorisedCode(p.cstat)) st.authorised[chave] = p;
+    if (proto.contains("digval")) p.digVal = text(proto, "digval");  // this answer only
     return protNFe(b.tpAmb(), chave, p, orDefault(text(proto, "xmotivo"), defaultReason(p.cstat)));
   };
 
@@ -468,7 +469,9 @@ Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFa
       st.receipts[nRec] = facts;
       content += "<infRec>" + element("nRec", nRec) + element("tMed", text(step, "tmed", "1")) + "</infRec>";
     } else {
-      content += protocolFor(facts.key, cstat == "104" ? "100" : "", facts.digVal);
+      // A key the fake already authorised is a duplicate (204), as at the authorities.
+      const bool duplicate = st.authorised.count(facts.key) > 0;
+      content += protocolFor(facts.key, cstat == "104" ? (duplicate ? "204" : "100") : "", facts.digVal);
     }
     content = "<retEnviNFe xmlns=\"" + std::string(kNfeNamespace) + "\" versao=\"4.00\">" + content + "</retEnviNFe>";
   } else if (key == "retorno") {
