@@ -170,8 +170,10 @@ std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& sco
   const Statement scan = statement(scope, filter);
   const Statement indexed = statement(scope, filter, true);
   // Until the background fill has brought every stored sale into the index (or when the
-  // index lost a trigger), the statement reads the sales as they are.
-  if (indexed.sql == scan.sql || !sale_search::ready(db)) return db.query(scan.sql, scan.params);
+  // index lost a trigger), the statement reads the sales as they are. Otherwise the index
+  // first catches up with the rows written since its last pass (the sales since, renamed
+  // clients and products, new NFC-e numbers).
+  if (indexed.sql == scan.sql || !sale_search::upToDate(_store)) return db.query(scan.sql, scan.params);
   // A search whose matches fill the page among the newest sales ends soonest by reading
   // them in order; one with few matches would read every sale, and a common text makes
   // the index's candidates many. So the reading in order gets a short time first, the

@@ -67,7 +67,8 @@ class SorvaneSalesHistoryService {
   // At most 101 rows of the page, newest first (a 101st tells an older page exists).
   // A status or payment filter outside the lists, a negative page and a period that ends
   // before it starts are refused. A text search narrows through the search index once
-  // it is whole (sale_search::ready; a background job fills it for an older database).
+  // it is whole (sale_search::ready; a background job fills it for an older database),
+  // after bringing it up to date (sale_search::upToDate).
   std::vector<Json> fetch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) const;
   // The rows of the given sales, in the same shape, in the order asked; missing ids are
   // left out.

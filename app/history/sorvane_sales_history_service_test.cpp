@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
@@ -135,8 +136,8 @@ TEST_F(SalesHistoryTest, TheSearchFindsTotalsPhonesDocumentsAndItems) {
 }
 
 // The search index only narrows: over sales stored before it existed (filled as the
-// background job would) and after (kept by the triggers), through edits of clients, products and
-// requests, every search finds exactly the sales the full scan finds.
+// background job would) and after (brought in by the search's catch-up), through edits of
+// clients, products and requests, every search finds exactly the sales the full scan finds.
 TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
   auto& db = store().database();
   product("p2", "Feijão Preto Camil", 899, 10, Json{{"barcode", "7896006711112"}});
@@ -196,8 +197,10 @@ TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
   db.run("UPDATE fiscal_queue SET numero = 5555 WHERE numero = 4321");
   db.run("DELETE FROM sale_items WHERE sale_id = ?", {third});
   db.run("INSERT OR REPLACE INTO clients(id, name, document, phone) VALUES ('c3', 'Caio Lima', '', '')");
-  compare("kept");
+  EXPECT_TRUE(sale_search::pending(db));
   EXPECT_EQ(found(search("lima")), (std::vector<int64_t>{4, 3, 1}));
+  EXPECT_FALSE(sale_search::pending(db));
+  compare("kept");
   EXPECT_EQ(found(search("(21) 2222-3333")), (std::vector<int64_t>{4, 1}));
   EXPECT_EQ(found(search("1198765432")), (std::vector<int64_t>{}));
   EXPECT_EQ(found(search("lentilha")), (std::vector<int64_t>{2}));
@@ -256,7 +259,7 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
     EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
     clock.advance(200ms);
     EXPECT_FALSE(filler.tick());
-    EXPECT_EQ(sale_search::schema().recordedVersion(db), 1);
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 2);
     EXPECT_EQ(saleTerms(), 1);  // one row per step at first
   }
   // Half filled: the search does not use the index.
@@ -266,7 +269,7 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
   sale_search::Filler filler(store(), clock, pace);
   EXPECT_FALSE(filler.step());
   EXPECT_EQ(saleTerms(), 2);
-  sale({.number = 6, .clientId = "c1"});  // joins through the triggers
+  sale({.number = 6, .clientId = "c1"});  // above the mark: the fill reaches it too
   int steps = 0;
   while (!filler.step() && ++steps < 100) {
   }
@@ -278,6 +281,134 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
   EXPECT_EQ(db.queryValue("SELECT v FROM sale_search_fts_config WHERE k = 'automerge'"), 4);
   db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
   EXPECT_EQ(maria(), (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));
+}
+
+// With the index whole, a sale writes neither terms nor markers: its transaction is the
+// sale's own. The next search brings in the sale and every later change that moves a
+// result (a product or client renamed, a request authorised, the newest sale deleted and
+// its rowid given again); a cancellation shows at once. Left alone, the background job
+// brings them in once the till has been idle.
+TEST_F(SalesHistoryTest, ASaleWritesOnlyTheSaleAndTheNextSearchFindsItAndEveryChange) {
+  using namespace std::chrono_literals;
+  auto& db = store().database();
+  store().ensure(sale_search::schema());
+  sale_search::fill(db);
+  product("p2", "Feijão Carioca", 899, 10, Json{{"barcode", "7896006711112"}});
+  store().openCash(admin, 0);
+  auto count = [&](const std::string& table) { return db.queryValue("SELECT COUNT(*) FROM " + table); };
+  const Json terms = count("sale_search_terms"), markers = count("sale_search_dirty");
+  const int64_t first =
+      store().finalizeSale("c1", 0, {{"p1", 1}, {"p2", 2}}, false, admin, "dinheiro", std::nullopt);
+  EXPECT_EQ(count("sale_search_terms"), terms);
+  EXPECT_EQ(count("sale_search_dirty"), markers);  // the stock taken is no searched column
+  EXPECT_TRUE(sale_search::pending(db));
+
+  auto found = [&](const std::string& query, const std::string& status = "todos") {
+    SorvaneSalesFilter f = search(query);
+    f.status = status;
+    std::vector<int64_t> out;
+    for (const Json& row : SorvaneSalesHistoryService(store(), 0ms).fetch(adminHistory(), f))
+      out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  };
+  const std::vector<int64_t> sold{first}, none;
+  EXPECT_EQ(found("carioca"), sold);
+  EXPECT_FALSE(sale_search::pending(db));
+  const std::string saleId = db.queryValue("SELECT id FROM sales WHERE number=?", {first}).get<std::string>();
+  db.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, updated_at) VALUES ('q1', ?, "
+         "'aguardando_preparacao', 0, '2026-03-11T12:00:00.000Z')",
+         {saleId});
+
+  struct Change {
+    std::string sql, query, status;
+    std::vector<int64_t> expected;
+  };
+  const std::vector<Change> changes = {
+      {"UPDATE products SET name='Lentilha Rosa' WHERE id='p2'", "lentilha rosa", "todos", sold},
+      {"UPDATE clients SET name='Rita Prado', phone='(21) 2222-3333' WHERE id='c1'", "rita", "todos", sold},
+      {"UPDATE clients SET name='Rita Prado', phone='(21) 2222-3333' WHERE id='c1'", "2222-3333", "todos", sold},
+      {"UPDATE clients SET name='Clara Nunes' WHERE id='c1'", "rita", "todos", none},
+      {"UPDATE fiscal_queue SET numero=8642, access_key='35260311222333000181650010000086421000086420', "
+       "state='autorizada' WHERE id='q1'",
+       "8642", "autorizada", sold},
+      {"UPDATE sales SET status='cancelada' WHERE id='" + saleId + "'", "clara", "cancelada", sold},
+      {"UPDATE sales SET status='cancelada' WHERE id='" + saleId + "'", "clara", "concluida", none},
+  };
+  for (const Change& c : changes) {
+    db.run(c.sql);
+    EXPECT_EQ(found(c.query, c.status), c.expected) << c.sql << " / " << c.query;
+  }
+
+  // The newest sale deleted: SQLite gives its rowids to the next one.
+  _number = first;
+  const std::string gone = sale({.cashId = "cash-old", .items = {{"p1", 1, 1500, "MANJERICÃO FRESCO"}}});
+  EXPECT_EQ(found("manjeric"), (std::vector<int64_t>{_number}));
+  const Json rowid = db.queryValue("SELECT rowid FROM sales WHERE id=?", {gone});
+  db.run("DELETE FROM payments WHERE sale_id=?", {gone});
+  db.run("DELETE FROM sale_items WHERE sale_id=?", {gone});
+  db.run("DELETE FROM sales WHERE id=?", {gone});
+  const std::string next = sale({.cashId = "cash-old", .items = {{"p1", 1, 1500, "ALECRIM"}}});
+  ASSERT_EQ(db.queryValue("SELECT rowid FROM sales WHERE id=?", {next}), rowid);
+  EXPECT_EQ(found("alecrim"), (std::vector<int64_t>{_number}));
+  EXPECT_EQ(found("manjeric"), none);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE ref=? OR sale_id=?", {gone, gone}), 0);
+  db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
+
+  // The background job: nothing while the till writes, the catch-up after 2 s of quiet.
+  ManualClock clock(at("2026-03-11T12:00:00Z"));
+  sale_search::Filler filler(store(), clock, {.idle = 2s});
+  EXPECT_FALSE(filler.tick());
+  const int64_t third = store().finalizeSale(std::nullopt, 0, {{"p2", 1}}, false, admin, "pix", std::nullopt);
+  clock.advance(1s);
+  EXPECT_FALSE(filler.tick());
+  clock.advance(1500ms);
+  EXPECT_FALSE(filler.tick());
+  EXPECT_TRUE(sale_search::pending(db));
+  clock.advance(600ms);
+  EXPECT_TRUE(filler.tick());
+  EXPECT_FALSE(sale_search::pending(db));
+  EXPECT_EQ(found("lentilha"), (std::vector<int64_t>{third, first}));
+}
+
+// A database whose index the former triggers kept goes on from where it stood: every
+// row the fill had reached, and every row of a table the fill had passed, counts as in.
+TEST_F(SalesHistoryTest, TheMarksStartWhereTheFormerFillStood) {
+  auto& db = store().database();
+  openCash();
+  sale({.number = 1, .clientId = "c1"});
+  sale({.number = 2, .clientId = "c1", .items = {{"p1", 1, 700, "A"}, {"p1", 1, 800, "B"}}});
+  {
+    sqlite::Transaction tx(db);
+    AreaSchema{"sale_search", {sale_search::schema().steps.at(0)}}.apply(tx);
+    tx.commit();
+  }
+  const Json none = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string filled, fillAt;
+    std::vector<Json> marks;  // sale, queue, item, client, product
+    Json fillAtAfter;
+  };
+  const std::vector<Case> cases = {
+      {"1", "", {2, none, 3, 1, 1}, nullptr},
+      {"", "merge", {2, none, 3, 1, 1}, "merge"},
+      {"", "item 1", {2, none, 1, none, none}, "rows"},
+      {"", "client 9", {2, none, 3, 9, none}, "rows"},
+      {"", "", {none, none, none, none, none}, nullptr},
+      {"", "item x", {none, none, none, none, none}, "rows"},
+  };
+  for (const Case& c : cases) {
+    sqlite::Transaction tx(db);  // rolled back after each case
+    if (!c.filled.empty()) tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.filled', ?)", {c.filled});
+    if (!c.fillAt.empty()) tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.fill_at', ?)", {c.fillAt});
+    sale_search::schema().steps.at(1)(tx);
+    std::vector<Json> marks;
+    for (const char* kind : {"sale", "queue", "item", "client", "product"})
+      marks.push_back(tx.queryValue("SELECT after FROM sale_search_marks WHERE kind=?", {kind}));
+    EXPECT_EQ(marks, c.marks) << c.filled << c.fillAt;
+    EXPECT_EQ(tx.queryValue("SELECT value FROM settings WHERE key='sale_search.fill_at'"), c.fillAtAfter) << c.fillAt;
+    EXPECT_TRUE(sale_search::intact(tx));
+    EXPECT_EQ(tx.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name GLOB '*_ai'"), 1);
+  }
 }
 
 TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {

@@ -353,16 +353,14 @@ void AppWorkspaceState::open() {
   if (!_searchIndexJob && !_services.store().isInMemory()) {
     _searchIndexFiller = std::make_unique<sale_search::Filler>(_services.store(), _services.clock());
     _searchIndexJob = new BackgroundJob(sale_search::Filler::kTurn, [this, filler = _searchIndexFiller.get()] {
-      bool whole = false;
+      // Once the index is whole it keeps running: it brings in the sales after their commit.
       try {
-        whole = filler->tick();
+        filler->tick();
       } catch (...) {
-        // The searches keep reading the sales; the job tries again after a pause.
+        // The searches keep reading the sales (or catch up themselves); the job tries
+        // again after a pause.
         reportUnhandledBackgroundFailure("Índice de busca de vendas: " + errorText(std::current_exception()));
       }
-      if (whole)
-        QMetaObject::invokeMethod(
-            this, [this] { _searchIndexJob->stop(); }, Qt::QueuedConnection);
     });
   }
   if (_searchIndexJob) _searchIndexJob->start();

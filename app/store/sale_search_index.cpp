@@ -45,11 +45,13 @@ std::string on(std::string expression, const std::string& row) {
   return expression;
 }
 
-// The triggers' names, in the order they are made.
+// The triggers that keep the index: the terms' own (they write the full-text index),
+// and for each source table one on an update of a column its term reads and one on a
+// delete, each leaving a marker.
 std::vector<std::string> triggerNames() {
   std::vector<std::string> names{"sale_search_terms_ai", "sale_search_terms_ad", "sale_search_terms_au"};
   for (const Source& s : kSources)
-    for (const char* when : {"_ai", "_au", "_ad"}) names.push_back(std::string("sale_search_") + s.kind + when);
+    for (const char* when : {"_au", "_ad"}) names.push_back(std::string("sale_search_") + s.kind + when);
   return names;
 }
 
@@ -65,10 +67,12 @@ const JoinIndex kJoinIndexes[] = {
 };
 
 constexpr const char* kFilledKey = "sale_search.filled";
-// Where the fill stands: "<kind> <rowid>" (the last source row added) or "merge" once
-// every source table is done.
+// Where the fill stands: "rows" while source rows join, "merge" once every source table
+// was done. (Before the marks existed, "<kind> <rowid>": the last source row added.)
 constexpr const char* kFillAtKey = "sale_search.fill_at";
+constexpr const char* kRowsStage = "rows";
 constexpr const char* kMergeStage = "merge";
+constexpr int64_t kBeforeAll = std::numeric_limits<int64_t>::min();
 
 void createIndex(sqlite::Executor& tx) {
   tx.exec(
@@ -108,24 +112,15 @@ void createIndex(sqlite::Executor& tx) {
   }
 }
 
-}  // namespace
-
-const AreaSchema& schema() {
-  static const AreaSchema tables{"sale_search", {createIndex}};
-  return tables;
-}
-
-namespace {
-
 bool filled(sqlite::Executor& db) { return db.queryOne("SELECT 1 FROM settings WHERE key=?", {kFilledKey}).has_value(); }
 
 int64_t totalChanges(sqlite::Executor& db) { return db.queryValue("SELECT total_changes()").get<int64_t>(); }
 
-// The place of the fill as kept: the index of the source table and the last row added
-// (the lowest possible before the first), or the end of the source tables.
+// The place of the fill as kept before the marks: the index of the source table and the
+// last row added (the lowest possible before the first), or the end of the source tables.
 struct Place {
   size_t source = 0;
-  int64_t after = std::numeric_limits<int64_t>::min();
+  int64_t after = kBeforeAll;
 };
 constexpr size_t kSourceCount = sizeof(kSources) / sizeof(kSources[0]);
 
@@ -146,11 +141,140 @@ std::optional<Place> readPlace(const Json& value) {
   return std::nullopt;
 }
 
-std::string placeText(const Place& place) {
-  if (place.source >= kSourceCount) return kMergeStage;
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), place.after);
-  return std::string(kSources[place.source].kind) + " " + std::string(digits, end);
+// The columns a term reads, "a, b" -> {"a", "b"}.
+std::vector<std::string> columnsOf(const Source& s) {
+  std::vector<std::string> out;
+  const std::string text = s.columns;
+  for (size_t start = 0; start < text.size();) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+    while (start < text.size() && text[start] == ' ') ++start;
+  }
+  return out;
+}
+
+// The lowest rowid as SQL text (the literal -9223372036854775808 would be read as a real).
+constexpr const char* kBeforeAllSql = "(-9223372036854775807-1)";
+
+// Step 2: a write of a source row no longer writes its term. The index keeps, for each
+// source table, the last rowid brought in (`sale_search_marks`; a new row's rowid is
+// above every stored one) and a marker for each row changed or deleted since
+// (`sale_search_dirty`, written by small triggers on the columns the terms read and on
+// deletes). `catchUp` brings both in after the writer's commit. A delete that leaves the
+// table's highest rowid below the mark lowers the mark, since SQLite gives that rowid
+// again.
+void keepByMarks(sqlite::Executor& tx) {
+  tx.exec("CREATE TABLE IF NOT EXISTS sale_search_marks (kind TEXT PRIMARY KEY, after INTEGER NOT NULL) WITHOUT ROWID");
+  tx.exec(
+      "CREATE TABLE IF NOT EXISTS sale_search_dirty (kind TEXT NOT NULL, ref TEXT NOT NULL, PRIMARY KEY(kind, ref)) "
+      "WITHOUT ROWID");
+  // Every row up to where the fill stood has its term, and so has every row written
+  // through the triggers since they exist.
+  const Json kept = tx.queryValue("SELECT value FROM settings WHERE key=?", {kFillAtKey});
+  Place place;
+  if (filled(tx))
+    place = Place{kSourceCount};
+  else if (!kept.is_null())
+    place = readPlace(kept).value_or(Place{});
+  for (size_t i = 0; i < kSourceCount; ++i) {
+    const Source& s = kSources[i];
+    Json after = kBeforeAll;
+    if (i < place.source)
+      after = tx.queryValue(std::string("SELECT COALESCE(max(rowid), ?) FROM ") + s.table, {kBeforeAll});
+    else if (i == place.source)
+      after = place.after;
+    tx.run("INSERT OR REPLACE INTO sale_search_marks(kind, after) VALUES (?, ?)", {s.kind, after});
+  }
+  if (!kept.is_null() && place.source < kSourceCount)
+    tx.run("UPDATE settings SET value=? WHERE key=?", {kRowsStage, kFillAtKey});
+
+  for (const Source& s : kSources) {
+    const std::string name = std::string("sale_search_") + s.kind;
+    const std::string kind = std::string("'") + s.kind + "'";
+    for (const char* when : {"_ai", "_au", "_ad"}) tx.exec("DROP TRIGGER IF EXISTS " + name + when);
+    std::string changed;
+    for (const std::string& column : columnsOf(s))
+      changed += (changed.empty() ? "" : " OR ") + std::string("old.") + column + " IS NOT new." + column;
+    const std::string top = std::string("COALESCE((SELECT max(rowid) FROM ") + s.table + ")," + kBeforeAllSql + ")";
+    tx.exec("CREATE TRIGGER " + name + "_au AFTER UPDATE OF " + s.columns + " ON " + s.table + " WHEN " + changed +
+            " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
+            ", old.id WHERE old.id IS NOT NULL UNION SELECT " + kind + ", new.id WHERE new.id IS NOT NULL; END");
+    tx.exec("CREATE TRIGGER " + name + "_ad AFTER DELETE ON " + s.table +
+            " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
+            ", old.id WHERE old.id IS NOT NULL; UPDATE sale_search_marks SET after=" + top + " WHERE kind=" + kind +
+            " AND after>" + top + "; END");
+  }
+}
+
+// The statement that writes the terms of the source rows `from` selects (over `r`):
+// a new term, or the changed text of a kept one.
+std::string writeTerms(const Source& s, const std::string& from) {
+  return std::string("INSERT INTO sale_search_terms(kind, ref, sale_id, term) SELECT '") + s.kind + "', r.id, " +
+         on(s.saleId, "r") + ", " + on(s.term, "r") + " FROM " + s.table + " r WHERE " + from +
+         " AND r.id IS NOT NULL ON CONFLICT(kind, ref) DO UPDATE SET sale_id=excluded.sale_id, term=excluded.term "
+         "WHERE sale_id IS NOT excluded.sale_id OR term IS NOT excluded.term";
+}
+
+// Up to `rows` rows changed or deleted since their term was written: their terms written
+// again or removed. How many were taken.
+int64_t takeChanged(sqlite::Executor& tx, int64_t rows) {
+  int64_t taken = 0;
+  for (const Source& s : kSources) {
+    if (taken >= rows) break;
+    char limit[24];
+    const auto [end, error] = std::to_chars(limit, limit + sizeof(limit), rows - taken);
+    const std::string some = std::string("SELECT ref FROM sale_search_dirty WHERE kind='") + s.kind +
+                             "' ORDER BY ref LIMIT " + std::string(limit, end);
+    const int64_t count = tx.queryValue("SELECT COUNT(*) FROM (" + some + ")").get<int64_t>();
+    if (count == 0) continue;
+    tx.run(writeTerms(s, "r.id IN (" + some + ")"));
+    tx.run(std::string("DELETE FROM sale_search_terms WHERE kind='") + s.kind + "' AND ref IN (" + some +
+           ") AND NOT EXISTS (SELECT 1 FROM " + s.table + " r WHERE r.id=sale_search_terms.ref)");
+    tx.run(std::string("DELETE FROM sale_search_dirty WHERE kind='") + s.kind + "' AND ref IN (" + some + ")");
+    taken += count;
+  }
+  return taken;
+}
+
+// Up to `rows` source rows above the marks: their terms written, the marks moved on.
+int64_t takeNew(sqlite::Executor& tx, int64_t rows) {
+  int64_t taken = 0;
+  for (const Source& s : kSources) {
+    if (taken >= rows) break;
+    const std::string table = s.table;
+    const Json mark = tx.queryValue("SELECT after FROM sale_search_marks WHERE kind=?", {s.kind});
+    const int64_t after = mark.is_number_integer() ? mark.get<int64_t>() : kBeforeAll;
+    const std::optional<Json> range = tx.queryOne(
+        "SELECT max(rowid) AS last, COUNT(*) AS n FROM (SELECT rowid FROM " + table +
+            " WHERE rowid > ? ORDER BY rowid LIMIT ?)",
+        {after, rows - taken});
+    if (!range || !(*range)["last"].is_number_integer()) continue;
+    const int64_t last = (*range)["last"].get<int64_t>();
+    tx.run(writeTerms(s, "r.rowid > ? AND r.rowid <= ?"), {after, last});
+    tx.run("INSERT OR REPLACE INTO sale_search_marks(kind, after) VALUES (?, ?)", {s.kind, last});
+    taken += (*range)["n"].get<int64_t>();
+  }
+  return taken;
+}
+
+// Up to `rows` changed rows and then new rows, on an open transaction.
+int64_t take(sqlite::Executor& tx, int64_t rows) {
+  rows = std::max<int64_t>(rows, 1);
+  const int64_t changed = takeChanged(tx, rows);
+  return changed + takeNew(tx, rows - changed);
+}
+
+// One read: whether any row is changed or above its table's mark.
+const std::string& pendingSql() {
+  static const std::string sql = [] {
+    std::string text = "SELECT EXISTS (SELECT 1 FROM sale_search_dirty)";
+    for (const Source& s : kSources)
+      text += std::string(" OR EXISTS (SELECT 1 FROM ") + s.table +
+              " WHERE rowid > (SELECT after FROM sale_search_marks WHERE kind='" + s.kind + "'))";
+    return text;
+  }();
+  return sql;
 }
 
 void holdMerges(sqlite::Executor& tx, bool held) {
@@ -162,34 +286,47 @@ void holdMerges(sqlite::Executor& tx, bool held) {
 
 }  // namespace
 
+const AreaSchema& schema() {
+  static const AreaSchema tables{"sale_search", {createIndex, keepByMarks}};
+  return tables;
+}
+
 bool fillRows(sqlite::Database& db, int64_t rows) {
   sqlite::Transaction tx(db);
   if (filled(tx)) return false;
   const Json kept = tx.queryValue("SELECT value FROM settings WHERE key=?", {kFillAtKey});
-  // A place that cannot be read starts over: a row already added is skipped.
-  Place place = readPlace(kept).value_or(Place{});
-  if (place.source >= kSourceCount) return false;
-  if (kept.is_null()) holdMerges(tx, true);
-  for (; place.source < kSourceCount; ++place.source, place.after = std::numeric_limits<int64_t>::min()) {
-    const Source& s = kSources[place.source];
-    const std::string table = s.table;
-    const Json last = tx.queryValue(
-        "SELECT max(rowid) FROM (SELECT rowid FROM " + table + " WHERE rowid > ? ORDER BY rowid LIMIT ?)",
-        {place.after, std::max<int64_t>(rows, 1)});
-    if (!last.is_number_integer()) continue;
-    // A row written since the triggers exist already has its term.
-    tx.run(std::string("INSERT OR IGNORE INTO sale_search_terms(kind, ref, sale_id, term) SELECT '") + s.kind +
-               "', r.id, " + on(s.saleId, "r") + ", " + on(s.term, "r") + " FROM " + table +
-               " r WHERE r.rowid > ? AND r.rowid <= ? AND r.id IS NOT NULL",
-           {place.after, last});
-    place.after = last.get<int64_t>();
-    tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, placeText(place)});
-    tx.commit();
-    return true;
+  if (kept == kMergeStage) return false;
+  if (kept.is_null()) {
+    holdMerges(tx, true);
+    tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, kRowsStage});
   }
-  tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, placeText(place)});
+  const bool took = take(tx, rows) > 0;
+  if (!took) tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, kMergeStage});
   tx.commit();
-  return false;
+  return took;
+}
+
+bool pending(sqlite::Executor& db) { return db.queryValue(pendingSql()) == 1; }
+
+bool catchUp(sqlite::Database& db, int64_t rows) {
+  sqlite::Transaction tx(db);
+  const int64_t taken = take(tx, rows);
+  tx.commit();
+  return taken >= std::max<int64_t>(rows, 1);
+}
+
+bool upToDate(LocalStore& store) {
+  sqlite::Database& db = store.database();
+  // A database without the index gets it from the background job, never from a search;
+  // one of a later build's is read as it is.
+  const int version = schema().recordedVersion(db);
+  if (version == 0 || version > static_cast<int>(schema().steps.size())) return false;
+  store.ensure(schema());
+  if (!ready(db)) return false;
+  if (!pending(db)) return true;
+  while (catchUp(db, kCatchUpRows)) {
+  }
+  return true;
 }
 
 bool mergeStep(sqlite::Database& db, int64_t pages) {
@@ -220,7 +357,9 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction) {
   finishFill(db);
 }
 
-bool ready(sqlite::Executor& db) { return filled(db) && intact(db); }
+bool ready(sqlite::Executor& db) {
+  return filled(db) && schema().recordedVersion(db) == static_cast<int>(schema().steps.size()) && intact(db);
+}
 
 namespace {
 
@@ -244,7 +383,6 @@ Filler::Filler(LocalStore& store, const Clock& clock, Pace pace)
       _quietSince(clock.steadyNow()) {}
 
 bool Filler::tick() {
-  if (_whole) return true;
   sqlite::Database& db = _store.database();
   // Waits here (on the job's thread, never the till's) while a transaction runs; it then
   // counts as a write.
@@ -253,24 +391,26 @@ bool Filler::tick() {
   if (_changes != changes) {
     _changes = changes;
     _quietSince = now;
-    return false;
+    return _whole;
   }
-  const auto idle = missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
-  if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return false;
-  bool whole = false;
+  const auto idle = !_whole && missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
+  if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return _whole;
   try {
-    whole = step();
+    step();
   } catch (...) {
     _pausedUntil = now + kAfterFailure;
     throw;
   }
   _changes = totalChanges(db);
-  return whole;
+  return _whole;
 }
 
 bool Filler::step() {
-  if (_whole) return true;
   sqlite::Database& db = _store.database();
+  if (_whole) {
+    if (pending(db)) catchUp(db, kCatchUpRows);
+    return true;
+  }
   // The step and its checkpoint as one turn of the connection.
   auto connection = db.lock();
   using Ms = std::chrono::duration<double, std::milli>;
@@ -287,7 +427,10 @@ bool Filler::step() {
     tx.commit();
   } else {
     _store.ensure(schema());
-    if (filled(db)) return _whole = true;
+    if (filled(db)) {
+      _whole = true;
+      return step();
+    }
   }
   if (!missing && !_rowsDone && !_mergeNext) {
     _last.amount = _rows;

@@ -1,6 +1,7 @@
 #pragma once
 // The sales' text search index: a trigram full-text index over the texts the sales
-// history search tests, kept by triggers in the same transaction as every write of them.
+// history search tests. A sale writes only the sale: the index catches up after the
+// commit (a background job while the till is idle, and every search first).
 //
 // `sale_search_terms` holds one row per source row: kind "sale" (number and total as the
 // search reads them), "queue" (the NFC-e number and access key), "item" (the item's
@@ -28,22 +29,41 @@ class LocalStore;
 
 namespace velmora::sale_search {
 
-// Step 1 creates the tables and the triggers, which keep every row written from then
-// on; the rows stored before join through `fill` or a `Filler`.
+// Step 1 creates the tables (and triggers that wrote each term in the writer's
+// transaction); step 2 replaces those triggers with the marks the catch-up reads: for
+// each source table the last rowid whose row joined (`sale_search_marks`), and a marker
+// per row changed in a column its term reads or deleted since (`sale_search_dirty`,
+// written by small triggers; a sale only inserts, and writes none). The rows stored
+// before join through `fill` or a `Filler`, later ones through `catchUp`.
 const AreaSchema& schema();
 
-// Whether a search may use the index: every trigger is in place and the rows stored
-// before the triggers have all joined. Until then the search reads the sales as they are.
+// Whether a search may use the index once caught up: the schema is up to date, every
+// trigger is in place and the rows stored before the index have all joined. Until then
+// the search reads the sales as they are.
 bool ready(sqlite::Executor& db);
 
 // Whether every trigger of the index is in place: a later upgrade that rebuilds one of
-// the source tables drops its triggers, and the index would fall behind.
+// the source tables drops its triggers, and changes to its rows would go unseen.
 bool intact(sqlite::Executor& db);
 
-// One transaction of the fill: at most `rows` source rows stored before the triggers join
-// the index, and the place reached is kept in `settings`, so a fill left halfway by a
-// closed program goes on from there. False (and nothing added) once every source table is
-// done. Needs `schema` applied.
+// Rows per transaction of a catch-up.
+constexpr int64_t kCatchUpRows = 2000;
+// Whether any source row is above its table's mark or marked changed.
+bool pending(sqlite::Executor& db);
+// One transaction of the catch-up: at most `rows` source rows changed since their term
+// was written (written again, or removed with their row) and then rows above the marks
+// join. True when it took `rows` (more may be left).
+bool catchUp(sqlite::Database& db, int64_t rows);
+// For a search: true when the index is ready and now holds every stored row as it is
+// (a whole catch-up run first, on the caller's thread); false when the search reads the
+// sales. Applies the schema's later steps to a database that has the index, never the
+// first.
+bool upToDate(LocalStore& store);
+
+// One transaction of the fill: at most `rows` source rows (changed ones first) join the
+// index, and the marks reached are kept, so a fill left halfway by a closed program goes
+// on from there. False (and nothing added) once every source table is done. Needs
+// `schema` applied.
 bool fillRows(sqlite::Database& db, int64_t rows);
 // One transaction of segment merging, about `pages` pages written; false when there was
 // nothing to merge. While the stored rows join, merges are held back (a merge inside one
@@ -57,9 +77,10 @@ void finishFill(sqlite::Database& db);
 // steps above without pauses. Does nothing once recorded.
 void fill(sqlite::Database& db, int64_t rowsPerTransaction = 5000);
 
-// Fills the index in the background while the till is idle. `tick` is one turn of a
-// periodic job: it does nothing when anything else wrote through the connection within
-// `idle` (the till sells), and otherwise runs one step. On a database without the index
+// Fills the index in the background while the till is idle, and then keeps it: `tick` is
+// one turn of a periodic job: it does nothing when anything else wrote through the
+// connection within `idle` (the till sells), and otherwise runs one step of the fill,
+// or once the index is whole one transaction of `catchUp` when rows are pending. On a database without the index
 // the first steps each make one of the indexes the search joins through (after
 // `idleLong`), then the tables and triggers; every later step is one short transaction
 // (rows joining or segments merging, alternately) and a checkpoint of what it wrote, so
@@ -95,10 +116,11 @@ class Filler {
   Filler(LocalStore& store, const Clock& clock, Pace pace);
   Filler(LocalStore& store, const Clock& clock) : Filler(store, clock, Pace{}) {}
 
-  // True once the index is whole (then it does nothing). A failed step is thrown and the
-  // next `kAfterFailure` of ticks do nothing.
+  // True once the index is whole (then it only catches up). A failed step is thrown and
+  // the next `kAfterFailure` of ticks do nothing.
   bool tick();
-  // One step now, whoever else is writing; true once the index is whole.
+  // One step now, whoever else is writing (once the index is whole, one transaction of
+  // `catchUp` when rows are pending); true once the index is whole.
   bool step();
   const Step& lastStep() const { return _last; }
 

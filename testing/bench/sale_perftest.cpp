@@ -8,12 +8,18 @@
 // Sales are `--gap-ms` apart (default 1000 ms, a busy till), after `--warmup` untimed
 // sales on the freshly opened store.
 //
-// It does so on company files holding 0, 10,000 and 100,000 earlier sales. Their history
-// looks like the app's: every id a random UUID version 4 from `newUuidV4` (sales, items,
+// It does so on company files holding 0, 10,000 and 100,000 earlier sales, in `--rounds`
+// rounds (default 2) that each go through every size, so the sizes are measured side by
+// side under the same load. Their history looks like the app's: every id a random UUID version 4 from `newUuidV4` (sales, items,
 // payments, stock moves, fiscal queue and fiscal audit rows, audit rows), 50,000 products,
 // earlier sales of 1 to 20 random products in 300-sale cash sessions, one payment or a
 // split of two (with its audit row), and four in five with an authorised NFC-e (queue row
-// with its XML and three fiscal audit rows). The filled files are kept in `--cache`
+// with its XML and three fiscal audit rows), and the sales' search index whole, as the
+// app's background job leaves it. After each timed sale the index catches up with it,
+// untimed, as the app's job does after the commit (`--catch-up=none`: never; its time is
+// printed apart). `--old-triggers=sale,item,queue` puts back the former triggers that
+// wrote those terms inside the sale's transaction (to measure what each cost); `all` is
+// every one. No ANALYZE is run: the app runs none. The filled files are kept in `--cache`
 // (default $TMPDIR/velmora-sale-perftest) and copied for each run; delete them after a
 // change of the schema.
 //
@@ -21,12 +27,14 @@
 // worst, judged against 5 ms at p95), the sale thread's CPU time (user plus system; mean,
 // p95 and the system share's mean, goal 1.5 ms), the WAL frames each sale wrote and the database pages it read (the
 // connection's cache writes and misses), the idle checkpoints the worker ran, the file's
-// size, the process's memory and the machine's load before and after. A last object
-// compares p95 at the largest size with p95 at 0 earlier sales (goal: at most 20 % more).
+// size, the process's memory and the machine's load before and after. For each round a
+// last object compares the largest size with 0 earlier sales: the sale thread's mean CPU
+// and the wall p95 must both be at most 20 % more; "flat" holds when every round says so.
 // Then it prints the query plans of the statements a sale and the session list use.
 //
 //   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
-//                           [--warmup=5] [--cache=DIR] [--no-plans]
+//                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
+//                           [--catch-up=after|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -48,6 +56,7 @@
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/sale_search_index.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -57,7 +66,7 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 // Bump when the filled history changes, so stale cached files are not reused.
-constexpr const char* kFillVersion = "v1";
+constexpr const char* kFillVersion = "v2";
 constexpr int kProducts = 50000;
 constexpr int kItemsPerSale = 20;
 constexpr int kSalesPerSession = 300;
@@ -71,6 +80,9 @@ struct Options {
   int sales = 200;
   int gapMs = 1000;
   int warmup = 5;
+  int rounds = 2;
+  bool catchUp = true;
+  std::vector<std::string> oldTriggers;  // kinds whose former insert trigger is put back
   fs::path cache;
   bool plans = true;
   int cacheMiB = -1;  // >= 0: the page cache and memory map instead of the store's own sizing
@@ -106,6 +118,20 @@ bool parseOptions(int argc, char** argv, Options& options) {
       if (!readInt(*v, options.gapMs)) return false;
     } else if (auto v = value("--warmup")) {
       if (!readInt(*v, options.warmup)) return false;
+    } else if (auto v = value("--rounds")) {
+      if (!readInt(*v, options.rounds) || options.rounds == 0) return false;
+    } else if (auto v = value("--catch-up")) {
+      if (*v != "after" && *v != "none") return false;
+      options.catchUp = *v == "after";
+    } else if (auto v = value("--old-triggers")) {
+      const std::string all = *v == "all" ? "sale,queue,item,client,product" : *v;
+      for (size_t start = 0; start < all.size();) {
+        const size_t comma = std::min(all.find(',', start), all.size());
+        const std::string kind = all.substr(start, comma - start);
+        if (kind != "sale" && kind != "queue" && kind != "item" && kind != "client" && kind != "product") return false;
+        options.oldTriggers.push_back(kind);
+        start = comma + 1;
+      }
     } else if (auto v = value("--cache-mib")) {
       if (!readInt(*v, options.cacheMiB)) return false;
     } else if (auto v = value("--mmap-mib")) {
@@ -307,6 +333,9 @@ fs::path cachedCompany(const Options& options, int earlier) {
       SystemClock clock;
       LocalStore store(clock);
       fillCompany(store, earlier);
+      // The search index as the background job leaves it.
+      store.ensure(sale_search::schema());
+      sale_search::fill(store.database());
       stored = store.database().file();
     }
     const fs::path partial = file.string() + ".partial";
@@ -433,15 +462,39 @@ Json run(const Options& options, int earlier, bool plans) {
   if (options.mmapMiB >= 0) db.exec("PRAGMA mmap_size=" + std::to_string(1048576LL * options.mmapMiB));
   const int64_t cacheKiB = -db.queryValue("PRAGMA cache_size").get<int64_t>();
   const int64_t mmapMiB = db.queryValue("PRAGMA mmap_size").get<int64_t>() / 1048576;
+  store.ensure(sale_search::schema());
+  if (!options.oldTriggers.empty()) {
+    // The first step's triggers (those still named as the marks' triggers stay the marks'),
+    // then the insert triggers not asked for dropped again.
+    sqlite::Transaction tx(db);
+    sale_search::schema().steps.at(0)(tx);
+    for (const char* kind : {"sale", "queue", "item", "client", "product"})
+      if (std::find(options.oldTriggers.begin(), options.oldTriggers.end(), kind) == options.oldTriggers.end())
+        tx.exec(std::string("DROP TRIGGER IF EXISTS sale_search_") + kind + "_ai");
+    tx.commit();
+  }
+  Json triggers = Json::array();
+  for (auto& row : db.query("SELECT name FROM sqlite_master WHERE type='trigger' AND name GLOB 'sale_search_*' "
+                            "AND name NOT GLOB 'sale_search_terms*' ORDER BY name"))
+    triggers.push_back(row["name"]);
   Till till(store, 7 + static_cast<uint64_t>(earlier));
-  for (int i = 0; i < options.warmup; ++i) till.sell();
+  auto catchUp = [&] {
+    if (options.catchUp)
+      while (sale_search::catchUp(db, sale_search::kCatchUpRows)) {
+      }
+  };
+  for (int i = 0; i < options.warmup; ++i) {
+    till.sell();
+    catchUp();
+  }
 
   const Json loadBefore = machineLoad();
   const int64_t checkpointsBefore = store.database().idleCheckpoints();
-  std::vector<double> wall, cpu, systemCpu, frames, pagesRead;
+  std::vector<double> wall, cpu, systemCpu, frames, pagesRead, catchUpMs;
   for (int i = 0; i < options.sales; ++i) {
     const auto started = std::chrono::steady_clock::now();
     const SaleStats s = till.sell();
+    if (options.catchUp) catchUpMs.push_back(timed(catchUp));
     wall.push_back(s.wallMs);
     cpu.push_back(s.cpuMs);
     systemCpu.push_back(s.systemMs);
@@ -463,6 +516,8 @@ Json run(const Options& options, int earlier, bool plans) {
            {"wall", summary(wall, PerfGoal{5.0})},
            {"cpu_ms", cpuSpread},
            {"wal_frames_per_sale", spread(frames)},
+           {"search_triggers", triggers},
+           {"catch_up_ms", spread(catchUpMs)},
            {"pages_read_per_sale", spread(pagesRead)},
            {"idle_checkpoints", store.database().idleCheckpoints() - checkpointsBefore},
            {"memory", processMemory()},
@@ -479,31 +534,48 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
-                 "[--cache=DIR] [--no-plans] [--cache-mib=N] [--mmap-mib=N]\n");
+                 "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|none] [--old-triggers=all|KIND,...] "
+                 "[--cache-mib=N] [--mmap-mib=N]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
-  std::vector<Json> results;
-  for (size_t i = 0; i < options.sizes.size(); ++i) {
-    results.push_back(run(options, options.sizes[i], options.plans && i + 1 == options.sizes.size()));
-    std::printf("%s\n", results.back().dump().c_str());
-    std::fflush(stdout);
-  }
-  const auto smallest =
-      std::find_if(results.begin(), results.end(), [](const Json& r) { return r["earlier_sales"] == 0; });
-  if (smallest != results.end() && results.size() > 1) {
-    const double base = (*smallest)["wall"]["p95_ms"].get<double>();
+  bool flat = true;
+  Json rounds = Json::array();
+  for (int round = 1; round <= options.rounds; ++round) {
+    std::vector<Json> results;
+    for (size_t i = 0; i < options.sizes.size(); ++i) {
+      const bool last = round == options.rounds && i + 1 == options.sizes.size();
+      results.push_back(run(options, options.sizes[i], options.plans && last));
+      results.back()["round"] = round;
+      std::printf("%s\n", results.back().dump().c_str());
+      std::fflush(stdout);
+    }
+    const auto smallest =
+        std::find_if(results.begin(), results.end(), [](const Json& r) { return r["earlier_sales"] == 0; });
+    if (smallest == results.end() || results.size() < 2) continue;
+    const Json& base = *smallest;
     const Json& largest = results.back();
-    const double ratio = largest["wall"]["p95_ms"].get<double>() / base;
-    std::printf("%s\n", Json{{"flat",
-                              {{"p95_at_0_ms", base},
-                               {"earlier_sales", largest["earlier_sales"]},
-                               {"p95_ms", largest["wall"]["p95_ms"]},
-                               {"ratio", ratio},
-                               {"goal_ratio", 1.2},
-                               {"within_goal", ratio <= 1.2}}}}
-                            .dump()
-                            .c_str());
+    const double p95Ratio = largest["wall"]["p95_ms"].get<double>() / base["wall"]["p95_ms"].get<double>();
+    const double cpuRatio = largest["cpu_ms"]["mean"].get<double>() / base["cpu_ms"]["mean"].get<double>();
+    const double cpuP95Ratio = largest["cpu_ms"]["p95"].get<double>() / base["cpu_ms"]["p95"].get<double>();
+    const bool within = p95Ratio <= 1.2 && cpuRatio <= 1.2;
+    flat = flat && within;
+    Json verdict{{"round", round},
+                 {"earlier_sales", largest["earlier_sales"]},
+                 {"p95_at_0_ms", base["wall"]["p95_ms"]},
+                 {"p95_ms", largest["wall"]["p95_ms"]},
+                 {"p95_ratio", p95Ratio},
+                 {"cpu_mean_at_0_ms", base["cpu_ms"]["mean"]},
+                 {"cpu_mean_ms", largest["cpu_ms"]["mean"]},
+                 {"cpu_ratio", cpuRatio},
+                 {"cpu_p95_ratio", cpuP95Ratio},
+                 {"load_1m", Json::array({base["load_before"]["load_1m"], largest["load_after"]["load_1m"]})},
+                 {"goal_ratio", 1.2},
+                 {"within_goal", within}};
+    std::printf("%s\n", Json{{"round_flat", verdict}}.dump().c_str());
+    rounds.push_back(verdict);
   }
+  if (!rounds.empty())
+    std::printf("%s\n", Json{{"flat", {{"rounds", rounds.size()}, {"within_goal", flat}}}}.dump().c_str());
   return 0;
 }

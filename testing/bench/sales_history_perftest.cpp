@@ -105,16 +105,25 @@ Catalogue fill(LocalStore& store, int sales) {
   return c;
 }
 
-// The milliseconds of `count` sales written one per transaction, numbered after `after`.
-std::vector<double> saleWrites(LocalStore& store, const Catalogue& c, int64_t after, int count) {
-  std::mt19937_64 random(11);
+// The milliseconds of `count` sales written one per transaction, numbered after `after`;
+// with `catchUpMs`, the search index's catch-up after each commit (as the app's job runs
+// it) timed apart.
+std::vector<double> saleWrites(LocalStore& store, const Catalogue& c, int64_t after, int count,
+                               std::vector<double>* catchUpMs = nullptr) {
+  std::mt19937_64 random(11 + static_cast<uint64_t>(after));
   std::vector<double> ms;
-  for (int i = 1; i <= count; ++i)
+  for (int i = 1; i <= count; ++i) {
     ms.push_back(timed([&] {
       sqlite::Transaction tx(store.database());
       writeSale(tx, random, c, after + i, isoUtc(Clock::system().now()), true);
       tx.commit();
     }));
+    if (catchUpMs)
+      catchUpMs->push_back(timed([&] {
+        while (sale_search::catchUp(store.database(), sale_search::kCatchUpRows)) {
+        }
+      }));
+  }
   return ms;
 }
 
@@ -146,8 +155,8 @@ int main(int argc, char** argv) {
   Catalogue catalogue;
   const double fillMs = timed([&] { catalogue = fill(store, sales); });
   const int64_t bytesBefore = fileBytes(store);
-  // Sales written before the index exists, then its build on the first fetch (what a
-  // database of an earlier version meets once), then sales written with its triggers.
+  // Sales written before the index exists, then its build by the background filler's
+  // steps, then sales written with it, each caught up with after its commit.
   const std::vector<double> writesBefore = saleWrites(store, catalogue, sales, 200);
   SorvaneSalesHistoryService service(store);
   const SorvaneSalesScope admin{"op", true, false};
@@ -232,7 +241,12 @@ int main(int argc, char** argv) {
                                {"checkpoint_ms", t.step.checkpointMs}});
   }
   const int64_t bytesAfter = fileBytes(store);
-  const std::vector<double> writesAfter = saleWrites(store, catalogue, sales + 200, 200);
+  std::vector<double> catchUps;
+  const std::vector<double> writesAfter = saleWrites(store, catalogue, sales + 200, 200, &catchUps);
+  // A search right after 20 sales the job has not caught up with yet: its own catch-up
+  // comes first.
+  saleWrites(store, catalogue, sales + 400, 20);
+  const double searchAfterSalesMs = timed([&] { service.fetch(admin, filter("maria")); });
 
   auto plan = [&](const char* title, const SorvaneSalesHistoryService::Statement& st) {
     std::fprintf(stderr, "EXPLAIN QUERY PLAN (%s):\n", title);
@@ -279,7 +293,9 @@ int main(int argc, char** argv) {
               {"file_mb_before_index", static_cast<double>(bytesBefore) / 1e6},
               {"file_mb_with_index", static_cast<double>(bytesAfter) / 1e6},
               {"sale_write_without_index", summary(writesBefore, PerfGoal{})},
-              {"sale_write_with_index", summary(writesAfter, PerfGoal{})}};
+              {"sale_write_with_index", summary(writesAfter, PerfGoal{})},
+              {"index_catch_up_after_each_sale", summary(catchUps, PerfGoal{})},
+              {"search_after_20_sales_not_caught_up_ms", searchAfterSalesMs}};
   Json results = Json::object();
   for (const Case& c : cases) {
     if (!searches) break;
