@@ -4,9 +4,9 @@
 //   state    - the stored data forbids the operation
 //   argument - a code or action outside the fixed tables, or a value of the wrong type
 //   plain    - a failure of none of these kinds (an outside step that did not complete)
-// Where a screen shows a failure it shows its text form (`textForm`): the message behind
-// the kind's prefix, "Bad state: ", "FormatException: ", "Invalid argument(s): " or
-// "Exception: ".
+// A screen shows a failure by its message alone (failureMessage, failure_message.h); the
+// text form (`textForm`: the message behind the kind's prefix, "Bad state: ",
+// "FormatException: ", "Invalid argument(s): " or "Exception: ") is a diagnostic form.
 #include <stdexcept>
 #include <string>
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/common/failure_message.h"
+
 namespace velmora {
 
 namespace {
@@ -27,15 +29,7 @@ void reportUnhandledBackgroundFailure(const std::string& error) {
   if (handler) handler(error);
 }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Falha inesperada.";
-  }
-}
+std::string errorText(std::exception_ptr error) { return failureMessage(error); }
 
 namespace {
 std::atomic<int> pendingJobs{0};

@@ -20,6 +20,12 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kLineWidth = 400;
+constexpr const char* kBradesco = "237";
+
+// The refusal of a return file that is not shown to be Bradesco's, with the reason.
+std::string outroBanco(const std::string& reason) {
+  return std::string("Arquivo de retorno não é do banco ") + kBradesco + ": " + reason + ".";
+}
 
 // The calendar day of an ISO 8601 date or date-time text (the UTC day when it names a
 // zone).
@@ -275,7 +281,7 @@ CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName
 
   const std::string especie = kindCode(text::toUpper(jsonFieldText(account, "boleto_especie")));
   std::unordered_set<std::string> nossoNumeros;
-  double total = 0;
+  int64_t totalCents = 0;
   for (size_t index = 0; index < slips.size(); ++index) {
     const Json& boleto = *slips[index];
     if (jsonFieldText(boleto, "modalidade") != "cnab") throwState("Cobranca nao usa CNAB.");
@@ -368,7 +374,7 @@ CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName
     set(line, 395, 400, sixDigits(index + 2), true);
     content += "\r\n";
     content += line;
-    total += valor;
+    cnabAddCents(totalCents, valor);
   }
 
   line.assign(kLineWidth, ' ');
@@ -390,7 +396,7 @@ CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName
   result.fileName = "CB" + day.substr(0, 4) + _sufixo(sequence) + (test ? ".TST" : ".REM");
   validarConteudo(content);
   result.content = std::move(content);
-  result.totalValue = total;
+  result.totalValue = cnabReaisOfCents(totalCents);
   return result;
 }
 
@@ -431,6 +437,20 @@ std::optional<TimePoint> BradescoCnab400Service::parseData(std::string_view fiel
   return TimePoint(duration_cast<microseconds>(seconds(localMidnight(day))));
 }
 
+void BradescoCnab400Service::exigirHeader(std::string_view content) {
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find("\r\n", start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string line(content.substr(start, end - start));
+    start = end + 2;
+    std::erase(line, '\x1A');
+    if (text::trim(line).empty()) continue;
+    if (line[0] == '0') return;
+    break;
+  }
+  throwInput(outroBanco("o arquivo não começa pelo header"));
+}
+
 std::vector<CnabReturnEvent> BradescoCnab400Service::lerRetorno(std::string_view content) {
   // The end-of-file marks dropped; a copy of the text only when it holds one.
   std::string stripped;
@@ -450,6 +470,11 @@ std::vector<CnabReturnEvent> BradescoCnab400Service::lerRetorno(std::string_view
     if (!text::trim(raw).empty()) {
       const ReturnLine line(raw);
       if (line.chars() != kLineWidth) throwInput("Registro retorno Bradesco nao possui 400 bytes.");
+      if (raw[0] == '0') {
+        const std::string bank = text::trim(line.at(77, 79));
+        if (bank != kBradesco)
+          throwInput(outroBanco(bank.empty() ? "o header não indica o banco" : "o header indica o banco " + bank));
+      }
       if (raw[0] == '1') {
         const std::string_view code = line.at(109, 110);
         if (code.size() != 2 || !text::isAllDigits(code))

@@ -11,7 +11,8 @@
 // where a number is read (`valor` sent as text); nothing partial is returned.
 //
 // Return: the detail lines ("1") of 400 characters become CnabReturnEvent, in line
-// order; a malformed line is a format error and nothing is returned.
+// order; a malformed line, or a header ("0") that names another bank than 237 at
+// positions 77-79, is a format error and nothing is returned.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -62,8 +63,17 @@ class BradescoCnab400Service {
   // CR LF only (a lone CR stays in its line); blank lines are passed over; every other
   // line must hold exactly 400 characters of the text, else the format error "Registro
   // retorno Bradesco nao possui 400 bytes."; a detail's occurrence code (109-110) must be
-  // two ASCII digits, else "Codigo de ocorrencia invalido no arquivo retorno.".
+  // two ASCII digits, else "Codigo de ocorrencia invalido no arquivo retorno.". A header
+  // line ("0") must carry 237 at positions 77-79, else the format error "Arquivo de
+  // retorno não é do banco 237: o header indica o banco <code>." ("o header não indica o
+  // banco" when the field is blank); this is checked where the line is met, so no event
+  // of a file of another bank is returned.
   static std::vector<CnabReturnEvent> lerRetorno(std::string_view content);
+
+  // A return file to be posted must begin with its header: the first line not blank once
+  // the 0x1A marks are dropped (lines ending at CR LF) must be of type "0", else the format
+  // error "Arquivo de retorno não é do banco 237: o arquivo não começa pelo header.".
+  static void exigirHeader(std::string_view content);
 
   // A DDMMYY field as the local midnight of that day (years below 80 in 2000-2079, else
   // 1900s); nothing for "000000", anything but six ASCII digits, or a day that does not

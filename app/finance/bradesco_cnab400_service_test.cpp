@@ -389,7 +389,12 @@ std::string detail(const std::string& code, const std::string& ourNumber = "0000
   return line;
 }
 
-std::string header() { return "02RETORNO01COBRANCA" + std::string(381, ' '); }
+// A return header naming `bank` at positions 77-79.
+std::string header(const std::string& bank = "237") {
+  std::string line = "02RETORNO01COBRANCA" + std::string(381, ' ');
+  line.replace(76, 3, bank);
+  return line;
+}
 std::string trailer() { return "9" + std::string(399, ' '); }
 
 TimePoint localDate(year_month_day day) { return TimePoint(seconds(localMidnight(day))); }
@@ -461,6 +466,12 @@ TEST(BradescoCnab400Return, MalformedLinesAreFormatErrorsWithNoEvents) {
       {"a long trailer", good + "\r\n" + trailer() + " ", kWidth},
       {"a letter in the code", good + "\r\n" + detail("0A"), kCode},
       {"a blank in the code", good + "\r\n" + detail(" 6"), kCode},
+      {"another bank's header", header("341") + "\r\n" + good,
+       "Arquivo de retorno não é do banco 237: o header indica o banco 341."},
+      {"a header naming no bank", header("   ") + "\r\n" + good,
+       "Arquivo de retorno não é do banco 237: o header não indica o banco."},
+      {"another bank's file after this one's", header() + "\r\n" + good + "\r\n" + header("341") + "\r\n" + good,
+       "Arquivo de retorno não é do banco 237: o header indica o banco 341."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -419,8 +419,9 @@ CnabBuildResult CnabLayoutService::generateRemittance(const Json& boletoList, co
 
   const TimePoint now = clock.now();
   const std::string generationDate = _dateDigits(localCalendarDay(now));
-  double total = 0;
-  for (const Json* boleto : boletos) total += _number(jsonField(*boleto, "valor"));
+  int64_t totalCents = 0;
+  for (const Json* boleto : boletos) cnabAddCents(totalCents, _number(jsonField(*boleto, "valor")));
+  const double total = cnabReaisOfCents(totalCents);
   Json context = Json::object();
   context["sequencial_remessa"] = sequence;
   context["data_geracao"] = generationDate;

@@ -5,8 +5,8 @@
 // `ocorrencias_layout` (return keys that fill what `retorno` lacks).
 //
 // The profile is read leniently: values of the wrong kind fall back to their defaults.
-// Only the refusals named below raise, each a plain exception (AppError::Kind::Plain,
-// "Exception: ") with its Portuguese text; nothing partial is returned with one.
+// Only the refusals named below raise, each a plain exception (AppError::Kind::Plain) with
+// its Portuguese text; nothing partial is returned with one.
 //
 // Positions and lengths count characters (Unicode code points), as the file is saved one
 // byte per character in Latin-1.

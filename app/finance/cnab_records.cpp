@@ -1,8 +1,25 @@
 #include "app/finance/cnab_records.h"
 
+#include <limits>
+
+#include "contract/cents.h"
+#include "contract/decimal.h"
 #include "contract/text.h"
 
 namespace velmora {
+
+void cnabAddCents(std::int64_t& total, double reais) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  const std::int64_t cents = contract::toCents(reais);
+  if (cents > 0 && total > Limits::max() - cents)
+    total = Limits::max();
+  else if (cents < 0 && total < Limits::min() - cents)
+    total = Limits::min();
+  else
+    total += cents;
+}
+
+double cnabReaisOfCents(std::int64_t cents) { return contract::parseDecimal(contract::centsText(cents)).value_or(0); }
 
 Json cnabReturnEventJson(const CnabReturnEvent& event, TimePoint importedAt) {
   Json entry = Json::object();

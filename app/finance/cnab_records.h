@@ -2,8 +2,9 @@
 // The records the CNAB writers and readers hand to their callers, and the text of a
 // bank's return file.
 //   CnabBuildResult - a remittance file as a writer made it: its text, the sum of its
-//                     slips' `valor` and the proposed file name.
+//                     slips' `valor` (added in cents) and the proposed file name.
 //   CnabReturnEvent - one occurrence read from a bank's return file.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace velmora {
 
 struct CnabBuildResult {
   std::string content;      // the file text, lines joined by CR LF
-  double totalValue = 0;    // the sum of the slips' `valor` in reais, not rounded
+  double totalValue = 0;    // the sum of the slips' `valor` in reais, added in cents (cnabAddCents)
   std::string fileName;     // the proposed file name
 };
 
@@ -33,6 +34,14 @@ struct CnabReturnEvent {
 
   bool operator==(const CnabReturnEvent&) const = default;
 };
+
+// `total` plus the cents of `reais` (contract::toCents), held at the end of the 64-bit
+// range instead of overflowing. Remittance totals are added this way, never in reais: ten
+// slips of 0.01 make 10 cents, where adding the reais would make 0.09999999999999999.
+void cnabAddCents(std::int64_t& total, double reais);
+// The amount in reais of a whole number of cents: the number that its decimal text
+// (contract::centsText, "0.10") reads as, so that JSON writes 10 cents as 0.1.
+double cnabReaisOfCents(std::int64_t cents);
 
 // The entry of an event as the ERP takes it, in this key order: nosso_numero, seu_numero,
 // codigo_ocorrencia, descricao, valor_pago, tarifa, data_evento, data_credito,

@@ -37,18 +37,18 @@ TEST_F(FinanceLocalPdvctlTest, TitlesCreatedAndSent) {
     const Json refused = run({"action=title-create", "kind=receber", std::string("amount=") + amount,
                               "description=Venda a prazo", "due=2026-05-10", "actor=" + admin},
                              1);
-    EXPECT_EQ(refused["message"], "Erro: FormatException: Valor monetário inválido.") << amount;
+    EXPECT_EQ(refused["message"], "Erro: Valor monetário inválido.") << amount;
   }
   EXPECT_EQ(run({"action=title-create", "kind=receber", "amount=10", "description=ab", "due=2026-05-10",
                  "actor=" + admin},
                 1)["message"],
-            "Erro: FormatException: Dados financeiros inválidos.");
+            "Erro: Dados financeiros inválidos.");
   auto rows = table("pdv_finance_outbox");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["amount_cents"], 123456);
 
   EXPECT_EQ(run({"action=title-send", "kind=receber", "actor=" + cashier}, 1)["message"],
-            "Títulos não confirmados: Bad state: Acesso negado: Alterar configurações fiscais e gerais.");
+            "Títulos não confirmados: Acesso negado: Alterar configurações fiscais e gerais.");
   const Json sent = run({"action=title-send", "kind=receber", "actor=" + admin});
   EXPECT_EQ(sent["message"], "ERP confirmou 1 títulos; pendentes: 0");
   EXPECT_EQ(sent["sent"], 1);
@@ -62,23 +62,23 @@ TEST_F(FinanceLocalPdvctlTest, SettlementsPreparedFromAFreshSnapshotAndTheRunRef
     return std::vector<std::string>{"action=baixa-create", "title=" + title, "account=" + account, "value=" + value,
                                     "date=" + date, "actor=" + admin};
   };
-  EXPECT_EQ(run(baixa("100,76"), 1)["message"], "Baixa não preparada: FormatException: Valor acima do saldo ou inválido.");
+  EXPECT_EQ(run(baixa("100,76"), 1)["message"], "Baixa não preparada: Valor acima do saldo ou inválido.");
   EXPECT_EQ(run(baixa("10,00", "2025-02-30"), 1)["message"],
-            "Baixa não preparada: FormatException: Dados de baixa financeira inválidos.");
+            "Baixa não preparada: Dados de baixa financeira inválidos.");
   EXPECT_EQ(run(baixa("10,00", "2026-05-10", "acc_inativa"), 1)["message"],
-            "Baixa não preparada: FormatException: Conta financeira não disponível para baixa.");
+            "Baixa não preparada: Conta financeira não disponível para baixa.");
   EXPECT_EQ(run(baixa("10,00", "2026-05-10", "acc_conta01", "tit_99999999"), 1)["message"],
-            "Baixa não preparada: Bad state: Título não encontrado no ERP.");
+            "Baixa não preparada: Título não encontrado no ERP.");
   EXPECT_TRUE(table("pdv_finance_baixa_outbox").empty());
 
   EXPECT_EQ(run(baixa("100,75"))["message"],
             "Baixa registrada na fila offline. Use Sincronizar baixas para obter confirmação do ERP.");
   EXPECT_EQ(run(baixa("1,00"), 1)["message"],
-            "Baixa não preparada: Bad state: Este título já possui baixa pendente de envio.");
+            "Baixa não preparada: Este título já possui baixa pendente de envio.");
 
   const Json refused = run({"action=baixa-send", "actor=" + admin}, 1);
   EXPECT_EQ(refused["message"],
-            "Baixas não confirmadas: Bad state: O ERP ainda não liberou a integração de baixas financeiras para esta "
+            "Baixas não confirmadas: O ERP ainda não liberou a integração de baixas financeiras para esta "
             "empresa.");
   for (const Json& r : fake->journal()) EXPECT_NE(r["path"], "/api/gestao/sorvane/v1/financeiro/baixa");
   const auto rows = table("pdv_finance_baixa_outbox");

@@ -303,8 +303,10 @@ Json PdvCnabCycle::importReturn(LocalStore& store, const std::string& operatorId
   if (wallets.empty()) throwState("Carteira não encontrada.");
   const auto accounts = cnabMatchingIn(fresh, "accounts", "id", jsonField(wallets[0], "conta_financeira"));
   if (accounts.empty()) throwState("Conta bancária inválida.");
-  const auto events = cnabBradesco400(accounts[0]) ? BradescoCnab400Service::lerRetorno(text)
-                                                   : CnabLayoutService::parseReturn(text, wallets[0]);
+  const bool bradesco = cnabBradesco400(accounts[0]);
+  if (bradesco) BradescoCnab400Service::exigirHeader(text);
+  const auto events =
+      bradesco ? BradescoCnab400Service::lerRetorno(text) : CnabLayoutService::parseReturn(text, wallets[0]);
   if (events.empty()) throwState("Nenhuma ocorrência reconhecida no retorno.");
   Json list = Json::array();
   for (const auto& event : events) list.push_back(cnabReturnEventJson(event, importedAt));

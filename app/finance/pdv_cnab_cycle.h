@@ -104,7 +104,9 @@ class PdvCnabCycle {
   // grande demais.".
   static std::string readReturnFile(const std::filesystem::path& file);
   // Reads the events by the wallet's bank and layout (from a fresh snapshot) and posts
-  // them with the file's text; the ERP's answer (`inserted`, `duplicates`).
+  // them with the file's text; the ERP's answer (`inserted`, `duplicates`). A Bradesco
+  // CNAB 400 return must begin with a header that names bank 237; any other is refused
+  // before anything is posted.
   static Json importReturn(LocalStore& store, const std::string& operatorId, ErpBridgeProduction& erp,
                            const std::string& walletId, const std::string& fileName, std::string_view bytes,
                            TimePoint importedAt);

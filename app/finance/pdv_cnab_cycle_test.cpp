@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/common/app_error.h"
 #include "app/finance/cnab_testing.h"
 #include "app/finance/pdv_boleto_registration_notice.h"
@@ -202,6 +204,45 @@ TEST_F(CnabCycleTest, BradescoRemittanceIsSavedPostedAndMovedIntoPlace) {
   EXPECT_EQ(remitFailure(admin, "wal_bradesco", {"b1"}), "Atualize a lista e selecione somente os boletos desta carteira.");
 }
 
+// Ten slips of 0.01 are 10 cents in all, by either writer: the total posted to the ERP
+// is 0.1 (never 0.09999999999999999), and the profile's trailer writes 10 cents.
+TEST_F(CnabCycleTest, TheRemittanceTotalIsAddedInCents) {
+  Json store = cnabStore();
+  store["boletos"] = Json::array();
+  Json& profile = store["integrations"][1];
+  profile["homologado"] = true;
+  profile["configuracao_layout"] = Json::parse(R"({"remessa": {"line_size": 240,
+    "detail": [{"start": 1, "length": 20, "source": "boleto.nosso_numero"}],
+    "trailer": [{"start": 1, "length": 15, "source": "valor_total", "money": true, "numeric": true}]}})");
+  const struct {
+    const char* wallet;
+    const char* account;
+  } wallets[] = {{"wal_bradesco", "acc_bradesco"}, {"wal_profile", "acc_profile"}};
+  std::map<std::string, std::vector<std::string>> ids;
+  int nossoNumero = 300;
+  for (const auto& w : wallets)
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = std::string(w.wallet) + std::to_string(i);
+      store["boletos"].push_back(
+          cnab_testing::cnabSlip(id, std::to_string(nossoNumero++), 0.01, "rascunho", w.wallet, w.account));
+      ids[w.wallet].push_back(id);
+    }
+  linkWith(store);
+  for (const auto& w : wallets) {
+    SCOPED_TRACE(w.wallet);
+    ASSERT_TRUE(remit(admin, w.wallet, ids[w.wallet]));
+  }
+  const auto posts = cnabPosts(*fake, "remessa");
+  ASSERT_EQ(posts.size(), 2u);
+  for (const Json& body : posts) {
+    EXPECT_EQ(body["boletos"].size(), 10u);
+    EXPECT_EQ(body["valor_total"].get<double>(), 0.1);
+    EXPECT_EQ(body["valor_total"].dump(), "0.1");
+  }
+  const std::string profileText = posts[1]["conteudo"];
+  EXPECT_EQ(profileText.substr(profileText.rfind("\r\n") + 2, 15), "000000000000010");
+}
+
 TEST_F(CnabCycleTest, RefusalsComeBeforeAnyPostOrFile) {
   Json store = cnabStore();
   store["boletos"].push_back(cnab_testing::cnabSlip("p1", "900", 5, "rascunho", "wal_profile", "acc_profile"));
@@ -314,6 +355,38 @@ TEST_F(CnabCycleTest, ReturnFileEventsInTheErpsKeyOrder) {
     EXPECT_EQ(failureOf([&] { Cycle::readReturnFile(dir / file); }), "Arquivo de retorno vazio ou grande demais.");
   EXPECT_EQ(failureOf([&] { Cycle::readReturnFile(dir / "nenhum.ret"); }),
             "Não foi possível ler o arquivo de retorno.");
+}
+
+// A Bradesco return whose header does not show bank 237 is refused before anything
+// reaches the ERP: no events posted, the ERP's slips and occurrences as they were.
+TEST_F(CnabCycleTest, AReturnOfAnotherBankIsRefusedBeforeAnyPost) {
+  linkWith();
+  const std::string bytes =
+      Cycle::readReturnFile(testkit::sourceDir() / "testing/fixtures/finance/bradesco_cnab400_retorno.ret");
+  ASSERT_EQ(bytes.substr(76, 3), "237");
+  const size_t firstBreak = bytes.find("\r\n");
+  auto withBank = [&](const char* bank) { return std::string(bytes).replace(76, 3, bank); };
+  const std::string other = "Arquivo de retorno não é do banco 237: o header indica o banco 341.";
+  const struct {
+    const char* what;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"header of bank 341", withBank("341"), other},
+      {"header naming no bank", withBank("   "), "Arquivo de retorno não é do banco 237: o header não indica o banco."},
+      {"no header", bytes.substr(firstBreak + 2), "Arquivo de retorno não é do banco 237: o arquivo não começa pelo header."},
+      {"a file of bank 341 after this one", bytes + "\r\n" + withBank("341"), other},
+  };
+  const Json before = bridge()->cnabSnapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failureOf([&] {
+                Cycle::importReturn(store(), admin, *bridge(), "wal_bradesco", "retorno.ret", c.file, clock.now());
+              }),
+              c.message);
+  }
+  EXPECT_TRUE(cnabPosts(*fake, "retorno").empty());
+  EXPECT_EQ(bridge()->cnabSnapshot(), before);
 }
 
 TEST_F(CnabCycleTest, SettlementPrepareAndDownload) {

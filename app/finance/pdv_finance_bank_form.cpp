@@ -19,6 +19,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/background.h"
+#include "app/common/failure_message.h"
 #include "app/common/uuid.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/pdv_finance_page_rules.h"
@@ -396,7 +397,7 @@ void PdvFinanceBankForm::_save() {
   try {
     account = _collect();
   } catch (const AppError& e) {
-    showError(QString::fromStdString(e.textForm()));
+    showError(QString::fromStdString(e.message()));
     return;
   }
   QPointer<PdvFinanceBankForm> self(this);
@@ -423,14 +424,14 @@ void PdvFinanceBankForm::send(const Json& account) {
         try {
           services->store().requirePermission(op, "settings.manage");
         } catch (...) {
-          outcome.line = finance::failureText(std::current_exception());
+          outcome.line = failureMessage(std::current_exception());
           return outcome;
         }
         ErpBridgeProduction erp(*services);
         try {
           finance::bank::save(services->store(), erp, op, account, localId);
         } catch (...) {
-          outcome.line = finance::bank::saveFailedMessage(finance::failureText(std::current_exception()));
+          outcome.line = finance::bank::saveFailedMessage(failureMessage(std::current_exception()));
         }
         erp.dispose();
         return outcome;

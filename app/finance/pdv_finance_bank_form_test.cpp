@@ -154,11 +154,11 @@ TEST_F(BankFormTest, RefusedValuesShowTheirTextAndSendNothing) {
     const char* text;
     const char* line;
   } cases[] = {
-      {"banco_ispb", "1234", "FormatException: ISPB deve possuir oito dígitos."},
-      {"boleto_juros_percentual", "100,01", "FormatException: boleto_juros_percentual não pode exceder 100%."},
-      {"boleto_configuracao_layout", "[]", "FormatException: boleto_configuracao_layout precisa ser um objeto JSON."},
-      {"banco_codigo", "2a7", "FormatException: Informe o código COMPE oficial do banco (três dígitos)."},
-      {"saldo_inicial", "-10", "FormatException: Valor inválido para saldo_inicial."},
+      {"banco_ispb", "1234", "ISPB deve possuir oito dígitos."},
+      {"boleto_juros_percentual", "100,01", "boleto_juros_percentual não pode exceder 100%."},
+      {"boleto_configuracao_layout", "[]", "boleto_configuracao_layout precisa ser um objeto JSON."},
+      {"banco_codigo", "2a7", "Informe o código COMPE oficial do banco (três dígitos)."},
+      {"saldo_inicial", "-10", "Valor inválido para saldo_inicial."},
   };
   for (const auto& c : cases) {
     fill(form);
@@ -192,7 +192,7 @@ TEST_F(BankFormTest, ARefusedSaveIsRepeatedWithTheSameLocalId) {
   QTest::keyClick(form, Qt::Key_Escape);  // no way out while the request runs
   ASSERT_TRUE(waitUntil([&] { return !form->saving(); }));
   EXPECT_EQ(form->errorText(),
-            QString::fromUtf8("Não foi possível cadastrar no ERP: Bad state: ERP HTTP 500: Falha interna.. A conta NÃO "
+            QString::fromUtf8("Não foi possível cadastrar no ERP: ERP HTTP 500: Falha interna.. A conta NÃO "
                               "foi confirmada. Confira no ERP antes de tentar novamente."));
   EXPECT_TRUE(form->isVisible());
   EXPECT_TRUE(results.empty());
@@ -226,7 +226,7 @@ TEST_F(BankFormTest, ACashierIsRefusedBeforeAnyRequest) {
   press(form, "bank_save");
   confirm(QStringLiteral("Salvar no ERP"));
   ASSERT_TRUE(waitUntil([&] { return !form->saving() && !form->errorText().isEmpty(); }));
-  EXPECT_EQ(form->errorText(), QString::fromUtf8("Bad state: Acesso negado: Alterar configurações fiscais e gerais."));
+  EXPECT_EQ(form->errorText(), QString::fromUtf8("Acesso negado: Alterar configurações fiscais e gerais."));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(form->isVisible());
 }

@@ -183,8 +183,8 @@ TEST_F(FinanceBankSaveTest, TheAccountGoesNestedAndACashierSendsNothing) {
   EXPECT_EQ(sent[0]["account"]["boleto_homologado"], false);
   EXPECT_TRUE(sent[0]["account"]["boleto_configuracao_layout"].is_object());
   EXPECT_TRUE(sent[0]["account"]["boleto_ocorrencias_layout"].is_object());
-  EXPECT_EQ(bank::saveFailedMessage("Bad state: ERP HTTP 500: Falha."),
-            "Não foi possível cadastrar no ERP: Bad state: ERP HTTP 500: Falha.. A conta NÃO foi confirmada. Confira "
+  EXPECT_EQ(bank::saveFailedMessage("ERP HTTP 500: Falha."),
+            "Não foi possível cadastrar no ERP: ERP HTTP 500: Falha.. A conta NÃO foi confirmada. Confira "
             "no ERP antes de tentar novamente.");
 }
 

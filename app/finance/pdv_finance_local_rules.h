@@ -62,7 +62,7 @@ std::map<std::string, int64_t> sendTitles(ErpBridgeProduction& erp, const std::s
                                           const std::string& operatorId);
 // "ERP confirmou <sent> títulos; pendentes: <remaining>".
 std::string titlesSentMessage(const std::map<std::string, int64_t>& result);
-// "Títulos não confirmados: " and the failure's text form.
+// "Títulos não confirmados: " and the failure's message (failureMessage, no kind's prefix).
 std::string titlesFailedMessage(const std::string& failureText);
 
 // ---- settlements ----
@@ -102,7 +102,7 @@ std::string createBaixa(LocalStore& store, ErpBridgeProduction& erp, const std::
                         const BaixaTarget& target, const BaixaInput& input);
 // "Baixa registrada na fila offline. Use Sincronizar baixas para obter confirmação do ERP."
 std::string baixaStoredMessage();
-// "Baixa não preparada: " and the failure's text form.
+// "Baixa não preparada: " and the failure's message (failureMessage, no kind's prefix).
 std::string baixaFailedMessage(const std::string& failureText);
 
 // The settlement run on `erp` ({confirmed, remaining}: the pending settlements of the
@@ -110,7 +110,7 @@ std::string baixaFailedMessage(const std::string& failureText);
 std::map<std::string, int64_t> sendBaixas(LocalStore& store, ErpBridgeProduction& erp, const std::string& operatorId);
 // "Baixas confirmadas pelo ERP: <confirmed>; ainda pendentes: <remaining>".
 std::string baixasSentMessage(const std::map<std::string, int64_t>& result);
-// "Baixas não confirmadas: " and the failure's text form.
+// "Baixas não confirmadas: " and the failure's message (failureMessage, no kind's prefix).
 std::string baixasFailedMessage(const std::string& failureText);
 
 }  // namespace finance

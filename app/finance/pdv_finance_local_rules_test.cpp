@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "app/common/failure_message.h"
 #include "app/erp/erp_finance_baixa_outbox_r14.h"
 #include "app/erp/erp_testing.h"
 #include "testkit/app_error_testing.h"
@@ -31,6 +36,33 @@ TEST(FinanceMoneyEntry, ReadsTypedAmountsIntoCents) {
   for (const auto& c : cases) {
     const auto read = finance::readMoneyEntry(c.typed);
     EXPECT_EQ(read ? std::optional<int64_t>(read->cents) : std::nullopt, c.cents) << c.typed;
+  }
+}
+
+// The page's lines for a failed action, built as the page builds them: each failure kind
+// (and an exception of another type) reads as its Portuguese message, never behind a
+// kind's prefix.
+TEST(FinanceFailureLines, WrappedFailuresCarryTheMessageAlone) {
+  const std::string text = "Vincule o ERP para acessar o Financeiro.";
+  const std::vector<std::function<void()>> raisers = {
+      [&] { throwState(text); }, [&] { throwInput(text); }, [&] { throwArgument(text); },
+      [&] { throwPlain(text); }, [&] { throw std::runtime_error(text); }};
+  const struct {
+    const char* lead;
+    std::string (*wrap)(const std::string&);
+  } lines[] = {{"Títulos não confirmados: ", finance::titlesFailedMessage},
+               {"Baixa não preparada: ", finance::baixaFailedMessage},
+               {"Baixas não confirmadas: ", finance::baixasFailedMessage}};
+  for (const auto& line : lines) {
+    for (size_t i = 0; i < raisers.size(); ++i) {
+      std::string shown;
+      try {
+        raisers[i]();
+      } catch (...) {
+        shown = line.wrap(failureMessage(std::current_exception()));
+      }
+      EXPECT_EQ(shown, line.lead + text) << i;
+    }
   }
 }
 

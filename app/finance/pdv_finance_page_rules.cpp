@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/common/app_error.h"
+#include "app/common/failure_message.h"
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/erp/erp_bridge_production.h"
@@ -167,7 +168,7 @@ Loaded load(ErpBridgeProduction& erp, PdvFinanceSection section) {
     try {
       out.cnab = erp.cnabSnapshot();
     } catch (...) {
-      out.cnabError = failureText(std::current_exception());
+      out.cnabError = failureMessage(std::current_exception());
     }
   }
   return out;
@@ -178,14 +179,14 @@ BoletoStart boletoStart(LocalStore& store, const std::string& operatorId, ErpBri
   try {
     PdvCnabCycle::requireManager(store, operatorId);
   } catch (...) {
-    out.message = QString::fromStdString(failureText(std::current_exception()));
+    out.message = QString::fromStdString(failureMessage(std::current_exception()));
     return out;
   }
   try {
     out.cnab = erp.cnabSnapshot();
   } catch (...) {
     out.message = QString::fromUtf8("Não foi possível consultar as carteiras no ERP: ") +
-                  QString::fromStdString(failureText(std::current_exception()));
+                  QString::fromStdString(failureMessage(std::current_exception()));
   }
   return out;
 }
@@ -193,18 +194,6 @@ BoletoStart boletoStart(LocalStore& store, const std::string& operatorId, ErpBri
 Json prepareBoleto(LocalStore& store, const std::string& operatorId, ErpBridgeProduction& erp, const Json& title,
                    const std::string& walletId) {
   return PdvCnabCycle::prepare(store, operatorId, erp, Json(label(jsonField(title, "id")).toStdString()), walletId);
-}
-
-std::string failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppError& e) {
-    return e.textForm();
-  } catch (const std::exception& e) {
-    return std::string("Exception: ") + e.what();
-  } catch (...) {
-    return "Exception: Falha inesperada.";
-  }
 }
 
 }  // namespace velmora::finance

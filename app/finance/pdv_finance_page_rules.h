@@ -85,14 +85,14 @@ HomologationCheck homologationCheck(const Json& account, const Json* cnab);
 struct Loaded {
   Json finance;
   std::optional<Json> cnab;
-  std::optional<std::string> cnabError;  // text form
+  std::optional<std::string> cnabError;  // the failure's message (failureMessage)
 };
 // The finance snapshot, and in the banks and boletos sections the CNAB snapshot, whose
 // failure alone is kept in `cnabError`. A failure of the finance read raises.
 Loaded load(ErpBridgeProduction& erp, PdvFinanceSection section);
-// The start of a bank-slip request: the operator's "settings.manage" (a refusal's text
-// form as the message), then a fresh CNAB snapshot ("Não foi possível consultar as
-// carteiras no ERP: " and the failure's text form when it fails).
+// The start of a bank-slip request: the operator's "settings.manage" (a refusal's message
+// as the message), then a fresh CNAB snapshot ("Não foi possível consultar as carteiras no
+// ERP: " and the failure's message when it fails). Messages never carry a kind's prefix.
 struct BoletoStart {
   std::optional<Json> cnab;
   QString message;  // when there is no snapshot
@@ -102,9 +102,6 @@ BoletoStart boletoStart(LocalStore& store, const std::string& operatorId, ErpBri
 // operator's "settings.manage".
 Json prepareBoleto(LocalStore& store, const std::string& operatorId, ErpBridgeProduction& erp, const Json& title,
                    const std::string& walletId);
-
-// A failure's text form ("Bad state: ...", "Exception: ..." for one of another type).
-std::string failureText(std::exception_ptr error);
 
 }  // namespace finance
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "app/common/background.h"
+#include "app/common/failure_message.h"
 #include "app/common/json_fields.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_finance_outbox_r14.h"
@@ -488,7 +489,7 @@ void PdvFinanceiroErpPage::refresh() {
         packed = PdvFinanceTitleRows(
             finance::rows(&loaded->finance, section == PdvFinanceSection::payable ? "payable" : "receivable"));
     } catch (...) {
-      failure = finance::failureText(std::current_exception());
+      failure = failureMessage(std::current_exception());
     }
     auto rows = std::make_shared<PdvFinanceTitleRows>(std::move(packed));
     return [self, loaded = std::move(loaded), rows, failure]() -> QWidget* {
@@ -828,7 +829,7 @@ void PdvFinanceiroErpPage::sendBoleto(const Json& title, const std::string& wall
           finance::prepareBoleto(services->store(), op, *erp, title, walletId);
           return std::nullopt;
         } catch (...) {
-          return finance::failureText(std::current_exception());
+          return failureMessage(std::current_exception());
         }
       },
       [this](std::optional<std::string> failure) {
@@ -941,7 +942,7 @@ void PdvFinanceiroErpPage::State::createLocalTitle() {
             finance::createLocalTitle(app->store(), input, op);
             return std::nullopt;
           } catch (...) {
-            return "Erro: " + finance::failureText(std::current_exception());
+            return "Erro: " + failureMessage(std::current_exception());
           }
         },
         [this, shown](std::optional<std::string> failure) {
@@ -995,7 +996,7 @@ void PdvFinanceiroErpPage::State::sendTitles() {
                  try {
                    return {finance::titlesSentMessage(finance::sendTitles(erp, kind, op)), true};
                  } catch (...) {
-                   return {finance::titlesFailedMessage(finance::failureText(std::current_exception())), false};
+                   return {finance::titlesFailedMessage(failureMessage(std::current_exception())), false};
                  }
                });
              });
@@ -1016,7 +1017,7 @@ void PdvFinanceiroErpPage::State::sendBaixas() {
                  try {
                    return {finance::baixasSentMessage(finance::sendBaixas(*store, erp, op)), false};
                  } catch (...) {
-                   return {finance::baixasFailedMessage(finance::failureText(std::current_exception())), false};
+                   return {finance::baixasFailedMessage(failureMessage(std::current_exception())), false};
                  }
                });
              });
@@ -1044,7 +1045,7 @@ void PdvFinanceiroErpPage::State::createBaixa(const Json& title) {
             finance::createBaixa(app->store(), *erp, op, target, input);
             return std::nullopt;
           } catch (...) {
-            return finance::baixaFailedMessage(finance::failureText(std::current_exception()));
+            return finance::baixaFailedMessage(failureMessage(std::current_exception()));
           }
         },
         [this, shown](std::optional<std::string> failure) {

@@ -193,7 +193,7 @@ TEST_F(FinancePageTest, ARefusedTokenShowsTheCardOverTheLastGoodRows) {
   manager->refresh();
   cashierPage->refresh();
   ASSERT_TRUE(waitUntil([&] { return manager->error() && cashierPage->error() && !manager->busy() && !cashierPage->busy(); }));
-  EXPECT_EQ(*manager->error(), "Bad state: ERP HTTP 401: Token expirado.");
+  EXPECT_EQ(*manager->error(), "ERP HTTP 401: Token expirado.");
   EXPECT_EQ(text(manager, "finance_error_title"), QString::fromUtf8("Falha ao consultar o ERP."));
   EXPECT_TRUE(child(manager, "finance_erp_reconnect"));
   EXPECT_TRUE(text(manager, "finance_reconnect_text").startsWith(QString::fromUtf8("O ERP recusou o token da sessão.")));
@@ -208,7 +208,7 @@ TEST_F(FinancePageTest, ARefusedTokenShowsTheCardOverTheLastGoodRows) {
 TEST_F(FinancePageTest, AFirstLoadThatFailsShowsOnlyTheCard) {
   startFake(scenario());  // not linked
   auto* page = open(PdvFinanceSection::boletos, admin, true);
-  EXPECT_EQ(text(page, "finance_error_text"), "Bad state: Vincule o ERP para acessar o Financeiro.");
+  EXPECT_EQ(text(page, "finance_error_text"), "Vincule o ERP para acessar o Financeiro.");
   EXPECT_FALSE(child<QLabel>(page, "finance_waiting")->isVisible());
   EXPECT_FALSE(child<QLabel>(page, "finance_count"));
   EXPECT_FALSE(child(page, "finance_erp_reconnect"));
@@ -284,7 +284,7 @@ TEST_F(FinancePageTest, CancellingSendsNothingAndACashierIsRefused) {
   cashierPage->generateBoleto(title("tit_0001"));
   ASSERT_TRUE(waitUntil([&] { return !cashierPage->busy() && !cashierPage->message().isEmpty(); }));
   EXPECT_EQ(cashierPage->message(),
-            QString::fromUtf8("Bad state: Acesso negado: Alterar configurações fiscais e gerais."));
+            QString::fromUtf8("Acesso negado: Alterar configurações fiscais e gerais."));
   EXPECT_TRUE(cnabPosts(*fake, "preparar").empty());
   EXPECT_EQ(requests("/api/gestao/sorvane/v1/cnab").size(), 1u);  // only the first page's
 }
@@ -302,7 +302,8 @@ TEST_F(FinancePageTest, AnAnswerLostAfterTheErpRecordedTheSlipIsNotRepeated) {
   ASSERT_TRUE(confirm);
   buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
-  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto NÃO confirmado: Bad state: "))) << page->message().toStdString();
+  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto NÃO confirmado: "))) << page->message().toStdString();
+  for (const char* prefix : {"Bad state:", "Exception:"}) EXPECT_FALSE(page->message().contains(prefix)) << prefix;
   EXPECT_TRUE(page->message().endsWith(QString::fromUtf8(". Confira no ERP antes de repetir.")));
 
   // Asked again: the fresh snapshot holds the slip the ERP recorded.
@@ -429,10 +430,10 @@ TEST_F(FinanceActionsTest, ALocalTitleFromItsDialogKeepsTheDialogOpenOnARefusal)
     const char* amount;
     const char* desc;
     const char* line;
-  } refused[] = {{"1,005", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
-                 {"inf", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
-                 {"0x10", "Venda a prazo", "Erro: FormatException: Valor monetário inválido."},
-                 {"10,00", "Ve", "Erro: FormatException: Dados financeiros inválidos."}};
+  } refused[] = {{"1,005", "Venda a prazo", "Erro: Valor monetário inválido."},
+                 {"inf", "Venda a prazo", "Erro: Valor monetário inválido."},
+                 {"0x10", "Venda a prazo", "Erro: Valor monetário inválido."},
+                 {"10,00", "Ve", "Erro: Dados financeiros inválidos."}};
   for (const auto& r : refused) {
     desc->setText(QString::fromUtf8(r.desc));
     amount->setText(r.amount);
@@ -525,7 +526,7 @@ TEST_F(FinanceActionsTest, AWrongConfirmationAndAPageClosedDuringASend) {
   answer(QString::fromUtf8("Registrar títulos no ERP?"), QStringLiteral("Confirmar envio"));
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
   EXPECT_EQ(page->message(),
-            QString::fromUtf8("Títulos não confirmados: Bad state: Confirmação financeira ERP inválida."));
+            QString::fromUtf8("Títulos não confirmados: Confirmação financeira ERP inválida."));
   EXPECT_EQ(table("pdv_finance_outbox")[0]["status"], "pending");
 
   // The page goes while the second send waits for its answer: the send still ends.
@@ -560,13 +561,13 @@ TEST_F(FinanceActionsTest, SettlementDialogAndTheQueueRefusals) {
   value->setText("99,91");
   QTest::keyClick(value, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return !dialog->working() && !dialog->error().isEmpty(); }));
-  EXPECT_EQ(dialog->error(), QString::fromUtf8("Baixa não preparada: FormatException: Valor acima do saldo ou inválido."));
+  EXPECT_EQ(dialog->error(), QString::fromUtf8("Baixa não preparada: Valor acima do saldo ou inválido."));
   dialog->findChild<QLineEdit*>("finance_baixa_date")->setText("2025-02-30");
   value->setText("99,90");
   press(dialog, "finance_baixa_confirm");
   ASSERT_TRUE(waitUntil([&] { return !dialog->working() && dialog->error().contains("Dados"); }));
   EXPECT_EQ(dialog->error(),
-            QString::fromUtf8("Baixa não preparada: FormatException: Dados de baixa financeira inválidos."));
+            QString::fromUtf8("Baixa não preparada: Dados de baixa financeira inválidos."));
   EXPECT_TRUE(table("pdv_finance_baixa_outbox").empty());
 
   dialog->findChild<QLineEdit*>("finance_baixa_date")->setText("2025-03-01");
@@ -588,7 +589,7 @@ TEST_F(FinanceActionsTest, SettlementDialogAndTheQueueRefusals) {
   press(second, "finance_baixa_confirm");
   ASSERT_TRUE(waitUntil([&] { return !second->working() && !second->error().isEmpty(); }));
   EXPECT_EQ(page->message(),
-            QString::fromUtf8("Baixa não preparada: Bad state: Este título já possui baixa pendente de envio."));
+            QString::fromUtf8("Baixa não preparada: Este título já possui baixa pendente de envio."));
   QTest::keyClick(second->findChild<QPushButton*>("finance_baixa_cancel"), Qt::Key_Space);
   testkit::waitForBackgroundIdle();
   EXPECT_EQ(financeReads(), reads);  // a settlement does not reload the page
@@ -597,7 +598,7 @@ TEST_F(FinanceActionsTest, SettlementDialogAndTheQueueRefusals) {
   press(page, "finance_send_baixas");
   answer(QString::fromUtf8("Aplicar baixas no ERP?"), QStringLiteral("Confirmar envio"));
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && page->message().startsWith("Baixas"); }));
-  EXPECT_EQ(page->message(), QString::fromUtf8("Baixas não confirmadas: Bad state: O ERP ainda não liberou a integração "
+  EXPECT_EQ(page->message(), QString::fromUtf8("Baixas não confirmadas: O ERP ainda não liberou a integração "
                                                "de baixas financeiras para esta empresa."));
   EXPECT_EQ(posts("/api/gestao/sorvane/v1/financeiro/baixa"), 0u);
   EXPECT_EQ(table("pdv_finance_baixa_outbox")[0]["status"], "pending");

@@ -73,7 +73,8 @@
 //   finance action=baixa-send actor=
 //       the settlement run: `confirmed`, `remaining` and `message`.
 //       These four take [ca=PEM flags-folder=DIR] too; a refusal of theirs also answers
-//       `message`, the page's line for it ("Erro: ...", "Títulos não confirmados: ...").
+//       `message`, the page's line for it ("Erro: ...", "Títulos não confirmados: ..."),
+//       which, like the page, carries the message without the kind's prefix.
 //
 // A refusal answers `ok` false with `error` (the Portuguese message), `error_kind`
 // (state, format, argument or exception) and `error_text` (its text form).
@@ -475,7 +476,7 @@ Json titleCreate(pdvctl::Context& c) {
     const std::string id = velmora::finance::createLocalTitle(c.services().store(), input, c.require("actor"));
     return Json{{"ok", true}, {"id", id}, {"message", velmora::finance::titleStoredMessage()}};
   } catch (const AppError& e) {
-    return pageRefusal(e, "Erro: " + e.textForm());
+    return pageRefusal(e, "Erro: " + e.message());
   }
 }
 
@@ -488,7 +489,7 @@ Json titleSend(pdvctl::Context& c) {
     answer["message"] = velmora::finance::titlesSentMessage(result);
     return answer;
   } catch (const AppError& e) {
-    return pageRefusal(e, velmora::finance::titlesFailedMessage(e.textForm()));
+    return pageRefusal(e, velmora::finance::titlesFailedMessage(e.message()));
   }
 }
 
@@ -509,7 +510,7 @@ Json baixaCreate(pdvctl::Context& c) {
         velmora::finance::createBaixa(c.services().store(), client.erp, c.require("actor"), *start.target, input);
     return Json{{"ok", true}, {"id", made}, {"message", velmora::finance::baixaStoredMessage()}};
   } catch (const AppError& e) {
-    return pageRefusal(e, velmora::finance::baixaFailedMessage(e.textForm()));
+    return pageRefusal(e, velmora::finance::baixaFailedMessage(e.message()));
   }
 }
 
@@ -522,7 +523,7 @@ Json baixaSend(pdvctl::Context& c) {
     answer["message"] = velmora::finance::baixasSentMessage(result);
     return answer;
   } catch (const AppError& e) {
-    return pageRefusal(e, velmora::finance::baixasFailedMessage(e.textForm()));
+    return pageRefusal(e, velmora::finance::baixasFailedMessage(e.message()));
   }
 }
 
