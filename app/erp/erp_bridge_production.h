@@ -16,6 +16,7 @@
 // verified against the system's authorities (tests: HttpClientFactory::trustOnlyForTesting).
 // Token and tenant are kept only in secure storage under company-scoped keys.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,13 +44,20 @@ struct ErpTimeouts {
   std::chrono::milliseconds head{15000};
   // From the head to the end of the body.
   std::chrono::milliseconds body{60000};
+  // A product photo of the catalogue run, from its request to the end of its body.
+  std::chrono::milliseconds photo{72000};
 };
 
 // The rules of one paged ERP route for ErpBridgeProduction::readPages, with the route's
 // own failure texts.
 struct ErpPageRule {
+  static constexpr std::size_t kDefaultMaxBytes = std::size_t{64} << 20;
+
   int perPage = 100;  // the answer's `per_page` must be exactly this
   int maxPages = 200;
+  // The memory the items of all pages may hold together (jsonHeldBytes); a read that
+  // would pass it fails with `tooManyPages` once the page that passes it arrived.
+  std::size_t maxBytes = kDefaultMaxBytes;
   // The answer's `page` must equal the page asked (routes that echo it).
   bool pageEchoed = false;
   // The route's own echo checks of each answer (company, terminal, flags); false fails
@@ -59,7 +67,7 @@ struct ErpPageRule {
   std::string pageTooLarge;  // more than perPage items
   std::string badItem;       // an item not an object, `id` not a text, or an id seen before
   std::string badPaging;     // `next_page` neither absent/null nor the next page
-  std::string tooManyPages;  // the last page allowed names a next one
+  std::string tooManyPages;  // the last page allowed names a next one, or maxBytes passed
   // The route's check of the first item of a page that has items (checked after the
   // size, before the ids); false fails with `badFirstItem`. Empty: none.
   std::function<bool(const Json& first)> firstItem;
@@ -114,8 +122,9 @@ class ErpBridgeProduction {
   // answer is checked before the next page is asked: `per_page`, the echoed `page`,
   // `items` a list of at most `per_page` objects whose `id` is a text not seen on any
   // page before, the route's echo, and `next_page` absent, null (the last page) or the
-  // next page number. Reading more than `maxPages` pages fails. Nothing is stored here:
-  // callers write only once every page has been read.
+  // next page number. Reading more than `maxPages` pages, or items holding more than
+  // `maxBytes` in all, fails. Nothing is stored here: callers write only once every page
+  // has been read.
   std::vector<Json> readPages(const std::string& path, const std::map<std::string, std::string>& query,
                               const ErpPageRule& rule);
 

@@ -113,6 +113,37 @@ TEST_F(CatalogJobTest, AnUnlinkedTickCountsAsAStartAndFailuresAreDropped) {
   EXPECT_TRUE(job.runOnce());
 }
 
+TEST_F(CatalogJobTest, APhotoSentAByteEveryFiveSecondsEndsAtItsDeadlineAndTheNextRunStarts) {
+  Json s = linkScenario();
+  s["catalog"] = Json{{"products", {{"count", 1}, {"photos", true}}}};
+  s["routes"] = Json::array({{{"path", "/api/files/produtos/:id/:file"},
+                              {"body_base64", std::string(80, 'A')},  // 60 bytes
+                              {"content_type", "image/png"},
+                              {"trickle_ms", 5000}}});
+  startFake(s);
+  ErpTimeouts timeouts;
+  timeouts.photo = std::chrono::milliseconds(2000);
+  ErpCatalogBackgroundSyncProduction slowPhotos{modes, prefs, manual, [&] { return bridge(timeouts); }};
+  slowPhotos.setEnabled(true);
+  const auto photoRequests = [&] {
+    size_t n = 0;
+    for (const Json& r : fake->journal()) n += r["path"].get<std::string>().rfind("/api/files/", 0) == 0;
+    return n;
+  };
+  for (int run = 1; run <= 2; ++run) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto counters = slowPhotos.runOnce();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(counters) << run;
+    EXPECT_EQ((*counters)["photos_added"], 0) << run;
+    EXPECT_GE(took, std::chrono::milliseconds(2000)) << run;
+    EXPECT_LT(took, std::chrono::milliseconds(6000)) << run;
+    EXPECT_FALSE(slowPhotos.busy());
+    EXPECT_EQ(photoRequests(), static_cast<size_t>(run));
+    manual.advance(std::chrono::seconds(60));
+  }
+}
+
 TEST_F(CatalogJobTest, StartMakesOneTimerOnlyWithTheErpFlag) {
   setFlags(false, true);
   job.start();

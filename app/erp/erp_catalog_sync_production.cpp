@@ -300,6 +300,7 @@ Json ErpBridgeProduction::synchronizeCatalog(const CatalogSyncOptions& options) 
   if (!address) throwState("Endereço do serviço ERP não configurado.");
   ErpPhotoSource source{_http, *address};
   source.body = _timeouts.body;
+  source.total = _timeouts.photo;
   const std::string token = _secrets.read(_tokenKey()).value_or("");
   counters["photos_added"] = ErpProductPhotoSyncProduction::importMissing(_store, token, source, products, tenant);
   return counters;

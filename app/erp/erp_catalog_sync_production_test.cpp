@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+
 #include "app/erp/erp_product_photo_sync_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/store/local_store.h"
@@ -440,6 +442,52 @@ TEST_F(CatalogSyncTest, ThePageCheckerTakesTheRoutesEchoAndPageRules) {
   rule.maxPages = 200;
   rule.echo = [](const Json& answer) { return answer.value("read_only", false) == false; };
   EXPECT_EQ(failure([&] { bridge()->readPages(kCatalogPath, query, rule); }), "inconsistente");
+}
+
+// The process's peak resident memory from now on: peakResidentBytes() after
+// resetPeakResident() (Linux; without the reset, the peak since the process started).
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return SIZE_MAX;
+}
+
+TEST_F(CatalogSyncTest, APagedReadHoldingMoreThanItsBoundIsRefusedWithTheRoutesText) {
+  // Pages of 100 products of about 39,000 characters each: nearly 4 MB a page.
+  linkWith(scenario({{"products", {{"count", 5000}, {"pad", 39000}}}}));
+  ErpPageRule rule;
+  rule.inconsistent = "inconsistente";
+  rule.tooManyPages = "acima do limite seguro";
+  rule.maxBytes = 10u << 20;
+  const std::map<std::string, std::string> query{{"empresa", kCatalogTenant}, {"terminal", "CX-01"}};
+  const auto pagesAsked = [&] {
+    size_t n = 0;
+    for (const auto& target : requested()) n += target.rfind(kCatalogPath, 0) == 0;
+    return n;
+  };
+  resetPeakResident();
+  EXPECT_EQ(failure([&] { bridge()->readPages(kCatalogPath, query, rule); }), "acima do limite seguro");
+  EXPECT_LT(peakResidentBytes(), rule.maxBytes + (100u << 20));
+  // The third page passed the bound: no fourth was asked.
+  EXPECT_EQ(pagesAsked(), 3u);
+
+  // Two such pages fit.
+  startFake(scenario({{"products", {{"count", 200}, {"pad", 39000}}}}));
+  _linkRequests = fake->journal().size();
+  EXPECT_EQ(bridge()->readPages(kCatalogPath, query, rule).size(), 200u);
+
+  // The routes' own rules bound their reads at 64 MiB: the catalogue preview of 50 such
+  // pages (about 200 MB) stops with its text, the process holding well under that.
+  startFake(scenario({{"products", {{"count", 5000}, {"pad", 39000}}}}));
+  _linkRequests = fake->journal().size();
+  resetPeakResident();
+  EXPECT_EQ(failure([&] { bridge()->previewCatalog("produtos"); }),
+            "Catálogo acima do limite seguro de prévia (20000 registros).");
+  EXPECT_LT(peakResidentBytes(), (64u << 20) + (100u << 20));
+  EXPECT_LT(pagesAsked(), 20u);
 }
 
 // ---- pdvctl erp preview / catalog-sync / catalog-auto / client-addresses, and crashes ----

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/common/app_error.h"
+#include "app/common/image_header.h"
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/erp/erp_catalog_sync_production.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kPhotoPrefix = "velmora_photo_";
 constexpr const char* kPhotoTooLarge = "Foto maior que o limite permitido.";
+constexpr const char* kPhotoUnreadable = "Foto sem cabeçalho PNG, JPEG ou WEBP legível.";
+constexpr const char* kPhotoTooManyPixels = "Foto acima de 4096 x 4096 pixels.";
 
 // The file extension of an accepted picture type; "" for any other.
 std::string photoExtension(const platform::HttpHead& head) {
@@ -180,6 +183,9 @@ int64_t ErpProductPhotoSyncProduction::importMissing(LocalStore& store, const st
   limits.connect = std::max(source.head, std::chrono::milliseconds(10000));
   limits.head = source.head;
   limits.bodyGap = source.body;
+  limits.total = source.total;
+  limits.minBytesPerSecond = source.minBytesPerSecond;
+  limits.minRateWindow = source.rateWindow;
   limits.maxBytes = kMaxBytes + 65536;  // the body is cut at kMaxBytes below, as it streams
   std::unique_ptr<platform::HttpClient> client;
   sqlite::Database& db = store.database();
@@ -235,6 +241,10 @@ int64_t ErpProductPhotoSyncProduction::importMissing(LocalStore& store, const st
           });
       if (!accepted || received < kMinBytes) continue;
       file->flush();
+      // The pixels a decode would take, from the header alone.
+      const auto size = imageFileDimensions(file->path());
+      if (!size) throwState(kPhotoUnreadable);
+      if (size->width > kMaxSide || size->height > kMaxSide) throwState(kPhotoTooManyPixels);
       const std::string copy = store.copyProductImage(file->path());
       const int64_t changed =
           db.run("UPDATE products SET image_path = ? WHERE id = ? AND (image_path IS NULL OR image_path = '')",
@@ -246,7 +256,8 @@ int64_t ErpProductPhotoSyncProduction::importMissing(LocalStore& store, const st
         fs::remove(copy, ignored);  // the operator set a picture meanwhile
       }
     } catch (const std::exception&) {
-      // Network, size, type, file or copy: this product waits for the next run.
+      // Network (a time limit or the least rate included), size, type, pixels, file or
+      // copy: this product waits for the next run.
     }
   }
   return stored;

@@ -6,14 +6,20 @@
 // Only approved addresses are ever requested (https, the ERP service host and its port,
 // a path /api/files/produtos|produto_imagens/... of at least 4 segments, no user
 // information, no fragment, no dot segments), and only they receive the bearer token.
-// Each download: the head within 12 s, the body within the ERP client's gap, no redirect,
+// Each download: the head within 12 s, no gap in the body longer than the ERP client's,
+// the whole answer within 72 s and the body at no less than 1,024 bytes a second over any
+// 15 s (a peer sending a byte now and then cannot hold the catalogue run), no redirect,
 // status 200, PNG, JPEG or WEBP, a `content-length` and a streamed body of at most
 // 5,242,880 bytes, at least 10 bytes. The body streams into a file created exclusively
 // (mode 0600, never through a link) in a private folder beside the images folder, locked
 // while it is written; a run first removes the files of runs that died (unlocked ones).
+// Before it is stored, the picture's header must be a PNG, JPEG or WEBP one declaring at
+// most 4096 pixels a side (app/common/image_header.h; nothing is decoded here), so no
+// stored picture costs the sale screen more than a bounded decode.
 // Every download problem skips the product silently; only a failed database read fails
 // the run.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,7 +40,11 @@ struct ErpPhotoSource {
   const platform::HttpClientFactory& http;
   platform::ErpServiceAddress address;  // the ERP service host and port
   std::chrono::milliseconds head{12000};
-  std::chrono::milliseconds body{60000};  // the gap the ERP client allows its bodies
+  std::chrono::milliseconds body{60000};   // the gap the ERP client allows its bodies
+  std::chrono::milliseconds total{72000};  // from the request to the end of the body
+  // The least rate of the body over any window of rateWindow (from the head on).
+  std::size_t minBytesPerSecond = 1024;
+  std::chrono::milliseconds rateWindow{15000};
 };
 
 class ErpProductPhotoSyncProduction {
@@ -42,6 +52,7 @@ class ErpProductPhotoSyncProduction {
   static constexpr int kMaxPerRun = 35;
   static constexpr uint64_t kMaxBytes = 5'242'880;
   static constexpr uint64_t kMinBytes = 10;
+  static constexpr uint32_t kMaxSide = 4096;  // pixels, each side
 
   // The number of pictures stored. `token` may be empty (then no Authorization header).
   static int64_t importMissing(LocalStore& store, const std::string& token, const ErpPhotoSource& source,

@@ -5,6 +5,7 @@
 #include "app/erp/erp_catalog_sync_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/store/local_store.h"
+#include "contract/base64.h"
 
 namespace velmora {
 namespace {
@@ -156,12 +157,13 @@ TEST_F(ProductPhotoTest, TypesSizesAndRedirectsDecideWhatIsStored) {
   std::vector<Json> moved = list;
   for (auto& item : moved)
     item["image_url"] = url(p + item["id"].get<std::string>() + "/foto.png");
-  EXPECT_EQ(run(moved), 4);
+  EXPECT_EQ(run(moved), 3);
   EXPECT_EQ(imageOf("PROD_0001"), "");
   EXPECT_EQ(imageOf("PROD_0002"), "");
   EXPECT_EQ(imageOf("PROD_0003"), "");
   EXPECT_EQ(imageOf("PROD_0004"), "");
-  EXPECT_EQ(fs::file_size(imageOf("PROD_0005")), 10u);
+  // Ten bytes are enough in size, but they end before the PNG says how large it is.
+  EXPECT_EQ(imageOf("PROD_0005"), "");
   EXPECT_TRUE(imageOf("PROD_0006").ends_with(".png"));
   EXPECT_EQ(imageOf("PROD_0007"), "");
   EXPECT_EQ(fs::file_size(imageOf("PROD_0008")), 5'242'880u);
@@ -172,7 +174,74 @@ TEST_F(ProductPhotoTest, TypesSizesAndRedirectsDecideWhatIsStored) {
   size_t third = 0;
   for (const Json& r : pictureRequests()) third += r["path"] == p + "PROD_0003/foto.png";
   EXPECT_EQ(third, 1u);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 4u);
+  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 3u);
+  EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
+}
+
+TEST_F(ProductPhotoTest, PicturesDeclaringMoreThan4096PixelsASideAreNotStored) {
+  const auto list = products(6);
+  const std::string p = "/api/files/produtos/";
+  startFake(scenario({
+      {p + "PROD_0001/foto.png", {{"width", 60000}, {"height", 60000}, {"bytes", 69}}},
+      {p + "PROD_0002/foto.png", {{"width", 4096}, {"height", 4096}}},
+      {p + "PROD_0003/foto.png", {{"width", 4097}, {"height", 1}}},
+      {p + "PROD_0004/foto.png", {{"width", 1}, {"height", 4097}}},
+      // The header decides, not the content type: a PNG sent as a JPEG is read as a PNG.
+      {p + "PROD_0005/foto.png", {{"width", 5600}, {"height", 5600}, {"type", "image/jpeg"}}},
+      {p + "PROD_0006/foto.png", {{"width", 800}, {"height", 600}, {"type", "image/webp"}}},
+  }));
+  std::vector<Json> moved = list;
+  for (auto& item : moved) item["image_url"] = url(p + item["id"].get<std::string>() + "/foto.png");
+  EXPECT_EQ(run(moved), 2);
+  for (const char* refused : {"PROD_0001", "PROD_0003", "PROD_0004", "PROD_0005"})
+    EXPECT_EQ(imageOf(refused), "") << refused;
+  EXPECT_TRUE(imageOf("PROD_0002").ends_with(".png"));
+  EXPECT_TRUE(imageOf("PROD_0006").ends_with(".webp"));
+  EXPECT_EQ(pictureRequests().size(), 6u);
+  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 2u);
+  EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
+  // A refused picture is asked again at the next run, like any other failed one.
+  EXPECT_EQ(run(moved), 0);
+  EXPECT_EQ(pictureRequests().size(), 10u);
+}
+
+TEST_F(ProductPhotoTest, APeerSendingAByteNowAndThenIsCutAtTheDeadlineOrTheLeastRate) {
+  const std::string p = "/api/files/produtos/";
+  const std::string body = contract::base64Encode(std::string(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\0\0\0\0\x3a\x7e\x9b\x55", 33) +
+                                                  std::string(27, '\0'));
+  auto slow = [&](const char* id, int everyMs) {
+    return Json{{"path", p + id + "/foto.png"},
+                {"body_base64", body},
+                {"content_type", "image/png"},
+                {"trickle_ms", everyMs}};
+  };
+  Json s = scenario(Json::object());
+  // 60 bytes: a byte every 5 s (5 minutes in all), and a byte every 100 ms (6 s in all).
+  s["routes"] = Json::array({slow("PROD_0001", 5000), slow("PROD_0002", 100)});
+  startFake(s);
+  const auto list = products(3);
+  ErpPhotoSource source{http, *platform::parseErpServiceAddress(fake->address())};
+  const auto timed = [&](const std::vector<Json>& some) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErpProductPhotoSyncProduction::importMissing(store(), "", source, some, kPhotoTenant),
+              static_cast<int64_t>(some.size()) - 1);
+    return std::chrono::steady_clock::now() - started;
+  };
+  // The whole answer's deadline (the least rate's window is longer).
+  source.total = std::chrono::milliseconds(1500);
+  const auto deadline = timed({list[0]});
+  EXPECT_GE(deadline, std::chrono::milliseconds(1500));
+  EXPECT_LT(deadline, std::chrono::milliseconds(3500));
+  // Within the deadline, but under 1,024 bytes a second over a whole window.
+  source.total = std::chrono::seconds(60);
+  source.rateWindow = std::chrono::milliseconds(1000);
+  const auto slowest = timed({list[1], list[2]});
+  EXPECT_GE(slowest, std::chrono::milliseconds(1000));
+  EXPECT_LT(slowest, std::chrono::milliseconds(3500));
+  EXPECT_EQ(imageOf("PROD_0001"), "");
+  EXPECT_EQ(imageOf("PROD_0002"), "");
+  EXPECT_FALSE(imageOf("PROD_0003").empty());
   EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
 }
 

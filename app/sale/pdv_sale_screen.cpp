@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -45,6 +44,7 @@
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_sale_models.h"
 #include "app/sale/pdv_split_payment_dialog.h"
+#include "app/sale/pdv_tile_pictures.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
@@ -87,27 +87,6 @@ QColor alpha(QColor c, int a) {
   return c;
 }
 
-// The product picture for a tile, scaled once and kept in the pixmap cache.
-QPixmap productPicture(const std::string& path, QSize box, bool* failed) {
-  *failed = false;
-  const QString file = q(path);
-  const QString key = QStringLiteral("pdvTile:%1:%2x%3").arg(file).arg(box.width()).arg(box.height());
-  QPixmap pm;
-  if (QPixmapCache::find(key, &pm)) return pm;
-  QImage image(file);
-  if (image.isNull()) {
-    *failed = true;
-    return {};
-  }
-  pm = QPixmap::fromImage(image.scaled(box * 2, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-  const QRect crop((pm.width() - box.width() * 2) / 2, (pm.height() - box.height() * 2) / 2, box.width() * 2,
-                   box.height() * 2);
-  pm = pm.copy(crop);
-  pm.setDevicePixelRatio(2);
-  QPixmapCache::insert(key, pm);
-  return pm;
-}
-
 QPushButton* textButton(const QString& text, const char* role = "text") {
   auto* b = new QPushButton(text);
   setPdvRole(b, role);
@@ -129,7 +108,10 @@ QLabel* label(const QString& text, double size = 13, int weight = 400) {
 
 class PdvCatalogDelegate : public QStyledItemDelegate {
  public:
-  explicit PdvCatalogDelegate(PdvSaleScreen* screen) : QStyledItemDelegate(screen), _screen(screen) {}
+  explicit PdvCatalogDelegate(PdvSaleScreen* screen)
+      : QStyledItemDelegate(screen), _screen(screen), _pictures(new PdvTilePictures(this, [this] {
+          if (_view) _view->viewport()->update();
+        })) {}
 
   void paint(QPainter* g, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto* model = static_cast<const PdvCatalogModel*>(index.model());
@@ -155,8 +137,11 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
     const QRectF picture(box.left() + pad, box.top() + pad, 76, 66);
     bool failed = false;
     QPixmap pm;
-    if (!text::trim(p.imagePath).empty() && QFileInfo::exists(q(p.imagePath)))
-      pm = productPicture(p.imagePath, QSize(76, 66), &failed);
+    if (!text::trim(p.imagePath).empty() && QFileInfo::exists(q(p.imagePath))) {
+      // Decoded off the UI thread; the tile repaints when it is ready.
+      if (!_view) _view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
+      pm = _pictures->picture(q(p.imagePath), QSize(76, 66), &failed);
+    }
     QPainterPath clip;
     clip.addRoundedRect(picture, 8, 8);
     g->fillPath(clip, alpha(c.brand, 24));
@@ -236,6 +221,8 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
  private:
   PdvSaleScreen* _screen;
   mutable QHash<QString, QIcon> _placeholders;
+  PdvTilePictures* _pictures;
+  mutable QPointer<QAbstractItemView> _view;
 };
 
 // ---- cart: delegate --------------------------------------------------------------------

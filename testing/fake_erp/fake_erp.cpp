@@ -542,7 +542,7 @@ class Fake {
   }
 
   // The records of `catalog.<key>`: a list as written, or {count, start, photos, ...}
-  // generated.
+  // generated (`pad` is added to the page's records only, by answerCatalog).
   Json catalogRecords(const std::string& key, const std::string& host) const {
     const Json catalog = _scenario.value("catalog", Json::object());
     const Json generated = catalog.value(key, Json::array());
@@ -598,6 +598,9 @@ class Fake {
     }
     Json items = Json::array();
     for (size_t i = (page - 1) * size; i < std::min(records.size(), page * size); ++i) items.push_back(records[i]);
+    const Json generated = catalog.value(products ? "products" : "clients", Json::array());
+    if (const size_t pad = generated.is_object() ? generated.value("pad", 0) : 0; pad > 0)
+      for (Json& item : items) item["notes"] = std::string(pad, 'n');
     Json answer{{"contract", "sorvane-erp/v1"},
                 {"company", req.get_param_value("empresa")},
                 {"terminal", req.get_param_value("terminal")},
@@ -775,7 +778,10 @@ class Fake {
     const Json pictures = _scenario.value("pictures", Json::object());
     const Json generated = pictures.contains(path) ? pictures[path] : pictures.value("default", Json::object());
     const size_t bytes = generated.value("bytes", 100);
-    auto body = std::make_shared<std::string>(pngOfSize(std::max<size_t>(bytes, 67)).substr(0, bytes));
+    std::string png = pngOfSize(std::max<size_t>(bytes, 67));
+    if (generated.contains("width") || generated.contains("height"))
+      declareSize(png, generated.value("width", 1u), generated.value("height", 1u));
+    auto body = std::make_shared<std::string>(png.substr(0, bytes));
     const std::string type = stringOr(generated, "type", "image/png");
     res.status = generated.value("status", 200);
     if (generated.contains("location")) res.set_header("Location", generated["location"].get<std::string>());
@@ -960,6 +966,22 @@ class Fake {
     }
     if (answerWhatsapp(req, path, body, res)) return;
     sendJson(res, 404, {{"message", "Rota não encontrada: " + req.method + " " + path}});
+  }
+
+  // Makes the IHDR of a PNG from pngOfSize declare `width` x `height` (its CRC made again);
+  // the pixel data stays that of one pixel.
+  static void declareSize(std::string& png, uint32_t width, uint32_t height) {
+    for (int i = 0; i < 4; ++i) {
+      png[16 + i] = static_cast<char>((width >> (24 - 8 * i)) & 0xFF);
+      png[20 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xFF);
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t at = 12; at < 29; ++at) {  // the chunk type and its data
+      crc ^= static_cast<unsigned char>(png[at]);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
   }
 
   // A PNG of `size` bytes (at least 67): a 1x1 grey image followed by zero bytes.
