@@ -79,7 +79,7 @@ TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
   auto& db = moving.database();
   EXPECT_EQ(db.queryValue("SELECT name FROM company"), "Loja Antiga");
   EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='only_in_wal'"), "sim");
-  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 17);
+  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 18);
   EXPECT_EQ(testkit::sha256Hex(testkit::readFile(legacyFolder() / "sorvane.db")), legacyHash);
   std::set<std::string> targetFiles;
   for (auto& e : fs::directory_iterator(folder())) targetFiles.insert(e.path().filename().string());
