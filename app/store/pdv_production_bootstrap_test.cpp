@@ -139,13 +139,13 @@ TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
          testkit::writeFile(folder() / "sorvane.db.preparando", "x");
        },
        "Migração anterior interrompida; verificar backup antes de continuar."},
-      {"legacy at version 18",
+      {"legacy at version 19",
        [&] {
-         makeLegacy(legacyFolder() / "sorvane.db", true, 17);
+         makeLegacy(legacyFolder() / "sorvane.db", true, 18);
          sqlite::Database::open(legacyFolder() / "sorvane.db", sqlite::Database::Mode::ReadWriteCreate)
-             ->exec("PRAGMA user_version=18");
+             ->exec("PRAGMA user_version=19");
        },
-       "Versão SQLite incompatível: 18"},
+       "Versão SQLite incompatível: 19"},
       // An empty target, or one at version 0 without any schema object, was never set
       // up and counts as absent; one at version 0 that holds anything is refused.
       {"target at version 0 holding a table",

@@ -5,7 +5,8 @@
 // in, and its EXPLAIN QUERY PLAN is read back.
 //
 // A read of the history's tables is accepted when it finds its rows through an index
-// (SEARCH). A SCAN of such a table is accepted only for a read the caller names as a
+// (SEARCH), or when it passes over a partial index (only the rows its condition keeps).
+// A SCAN of such a table is accepted otherwise only for a read the caller names as a
 // newest-first walk (every row of the walk a candidate, the walk stopped by its LIMIT):
 // it must follow an index in the statement's order, with no sort of its own. A Bloom
 // filter is never accepted: building it reads the whole table.
@@ -57,11 +58,28 @@ inline std::vector<std::string> selectsRun(sqlite::Database& db, const std::func
   return seen;
 }
 
-// The lines of EXPLAIN QUERY PLAN for `sql`.
+// The lines of EXPLAIN QUERY PLAN for `sql`, planned now: prepared afresh, not taken from
+// the connection's cache (an EXPLAIN kept there keeps the plan of the schema it was
+// prepared on).
 inline std::vector<std::string> planOf(sqlite::Database& db, const std::string& sql) {
+  auto lock = db.lock();
   std::vector<std::string> lines;
-  for (const Json& row : db.query("EXPLAIN QUERY PLAN " + sql)) lines.push_back(row["detail"].get<std::string>());
+  sqlite3_stmt* statement = nullptr;
+  const std::string explain = "EXPLAIN QUERY PLAN " + sql;
+  if (sqlite3_prepare_v2(db.raw(), explain.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return {"cannot plan: " + std::string(sqlite3_errmsg(db.raw()))};
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+  sqlite3_finalize(statement);
   return lines;
+}
+
+// Whether `index` is a partial index (its rows a small, chosen part of the table).
+inline bool partialIndex(sqlite::Database& db, const std::string& index) {
+  const Json sql = db.queryValue("SELECT sql FROM sqlite_master WHERE type='index' AND name=?", {index});
+  return sql.is_string() && sql.get<std::string>().find(" WHERE ") != std::string::npos;
 }
 
 // The tables of `sql` by the names its plan uses (an alias or the table's own name).
@@ -98,9 +116,13 @@ inline std::vector<std::string> fullPasses(sqlite::Database& db, const std::stri
     name = name.substr(0, name.find(' '));
     const auto table = names.find(name);
     if (table == names.end() || !historyTables().count(table->second)) continue;
+    const size_t index = line.find("INDEX ");
     const bool walk = scan && newestFirst && !sorts && line.find(" USING ") != std::string::npos &&
-                      line.find("INDEX ") != std::string::npos;
-    if (!walk) out.push_back(line);
+                      index != std::string::npos;
+    // A partial index holds only the rows its condition keeps (the open sessions, say).
+    const bool partial =
+        scan && index != std::string::npos && partialIndex(db, line.substr(index + 6, line.find(' ', index + 6) - index - 6));
+    if (!walk && !partial) out.push_back(line);
   }
   return out;
 }
