@@ -247,6 +247,8 @@ Json ErpCatalogSyncProduction::importCatalog(LocalStore& store, const std::vecto
   for (const Json& record : clients) import.client(record);
   import.runRecord();
   tx.commit();
+  // A catalogue may bring thousands of rows: the planner's statistics follow them.
+  store.refreshPlannerStatistics();
   return import.counters;
 }
 

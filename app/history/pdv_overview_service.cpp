@@ -4,6 +4,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/sale/pdv_shift_report.h"
+#include "app/store/core_schema.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
@@ -25,10 +26,9 @@ PdvOverviewFigures PdvOverviewService::load() const {
   f.sales = jsonFieldInteger(sales, "n");
   f.totalCents = jsonFieldInteger(sales, "total");
   f.pending = jsonFieldInteger(
-      db.queryOne("SELECT COUNT(*) AS n FROM fiscal_queue WHERE queue_hidden=0 AND state NOT IN "
-                  "('autorizada','cancelada','dispensada_recibo','retirada_fila','rejeitada_encerrada',"
-                  "'retirada_fila_numerada','retirada_fila_consulta_217','retirada_fila_operador_sem_envio',"
-                  "'retirada_fila_operador_pendencia_fiscal')")
+      // Word for word the list of the partial index of open requests, which answers it.
+      db.queryOne(std::string("SELECT COUNT(*) AS n FROM fiscal_queue WHERE queue_hidden=0 AND state NOT IN ") +
+                  core_schema::kFinalQueueStates)
           .value_or(Json::object()),
       "n");
   if (const std::optional<Json> open = db.queryOne("SELECT id FROM cash_sessions WHERE closed_at IS NULL LIMIT 1")) {

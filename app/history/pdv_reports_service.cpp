@@ -160,10 +160,15 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
                                                               : " AND s.status='cancelada'";
   const std::string none = cancelled ? " AND 1=0" : "";
   auto& db = _store.database();
+  // Each statement finds the period's sales through the date index (or the session's
+  // through the session index) whatever the planner's statistics say: the methods of a
+  // sale are read beside it rather than grouped over a join (grouping by the sale's id
+  // led the planner to walk every sale in id order), and the per-method totals go from
+  // the sales to their payments (CROSS JOIN keeps that order).
   const std::vector<Json> sales = db.query(
-      "SELECT s.number,s.created_at,s.total_cents,s.status,COALESCE(GROUP_CONCAT(DISTINCT p.method),'') AS method "
-      "FROM sales s LEFT JOIN payments p ON p.sale_id=s.id WHERE s.created_at>=? AND s.created_at<? " +
-          cash + status + " GROUP BY s.id ORDER BY s.number DESC LIMIT 500",
+      "SELECT s.number,s.created_at,s.total_cents,s.status,COALESCE((SELECT GROUP_CONCAT(DISTINCT p.method) FROM "
+      "payments p WHERE p.sale_id=s.id),'') AS method FROM sales s WHERE s.created_at>=? AND s.created_at<? " +
+          cash + status + " ORDER BY s.number DESC LIMIT 500",
       params);
   const std::optional<Json> total = db.queryOne(
       "SELECT COALESCE(SUM(s.total_cents),0) AS total,COUNT(*) AS quantity FROM sales s WHERE s.created_at>=? AND "
@@ -171,8 +176,8 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
           cash + none,
       params);
   const std::vector<Json> methods = db.query(
-      "SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS total FROM payments p JOIN sales s ON s.id=p.sale_id "
-      "WHERE s.created_at>=? AND s.created_at<? AND s.status!='cancelada'" +
+      "SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS total FROM sales s CROSS JOIN payments p ON "
+      "p.sale_id=s.id WHERE s.created_at>=? AND s.created_at<? AND s.status!='cancelada'" +
           cash + none + " GROUP BY p.method ORDER BY p.method",
       params);
   PdvReportTable table{{"Nº Venda", "Data", "Valor", "Pagamento", "Situação"}, {}};
@@ -223,10 +228,15 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
     }
   }
   if (kind == "Todos" || kind == "Cupons") {
-    for (const Json& row : db.query("SELECT q.numero,s.number AS sale_number,s.created_at,s.total_cents,q.state,"
-                                    "s.status AS sale_status FROM fiscal_queue q JOIN sales s ON s.id=q.sale_id "
-                                    "WHERE q.modelo='65' AND q.state!='dispensada_recibo' ORDER BY s.number DESC "
-                                    "LIMIT 1000")) {
+    // The newest sales walked by number, each with its queue row looked up by the sale: a
+    // join left to the planner read the whole queue (every signed XML on the way) and
+    // sorted it, or, with statistics, filtered through the whole queue first.
+    for (const Json& row :
+         db.query("SELECT (SELECT q.numero FROM fiscal_queue q WHERE q.sale_id=s.id) AS numero,s.number AS "
+                  "sale_number,s.created_at,s.total_cents,(SELECT q.state FROM fiscal_queue q WHERE q.sale_id=s.id) "
+                  "AS state,s.status AS sale_status FROM sales s WHERE EXISTS (SELECT 1 FROM fiscal_queue q WHERE "
+                  "q.sale_id=s.id AND q.modelo='65' AND q.state!='dispensada_recibo') ORDER BY s.number DESC "
+                  "LIMIT 1000")) {
       if (!reportsStatusKept(s.statusFilter, jsonFieldText(row, "sale_status"))) continue;
       if (!inPeriod(jsonField(row, "created_at"))) continue;
       const Json& numero = jsonField(row, "numero");

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/uuid.h"
 #include "app/history/history_testing.h"
+#include "app/history/pdv_overview_service.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/printing/printing_testing.h"
+#include "app/store/core_schema.h"
+#include "app/store/query_plan_testing.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
@@ -267,6 +274,179 @@ TEST_F(ReportsTest, ThePdfAndTheRoll) {
   PdvPrintSink sink(pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0});
   EXPECT_EQ(testkit::failure([&] { reports.printThermal(on("Clientes"), sink); }), "Nenhum registro nesse período.");
   EXPECT_TRUE(sink.asked().empty());
+}
+
+// ---- the plans of the pages' reads ----
+
+// A company file as the till leaves it, filled without ANALYZE: 3,000 sales 20 minutes
+// apart from 1 January 2026 (one session per 36 sales, two payments on every fifth sale,
+// a fiscal request for three in four), 300 imported documents and 400 NF-e 55 invoices.
+class PagePlans : public store_testing::SalesStoreTest {
+ protected:
+  static constexpr int kSales = 3000;
+  const TimePoint first = TimePoint(std::chrono::seconds(1767268800));  // 2026-01-01T12:00Z
+
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    PdvNfe55IssueService(store()).ensure();
+    auto& db = store().database();
+    sqlite::Transaction tx(db);
+    for (int i = 0; i < 200; ++i)
+      tx.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, 1000, ?)",
+             {newUuidV4(), "SKU" + std::to_string(i), "Produto " + std::to_string(i), i % 7 - 1});
+    std::string cash;
+    for (int n = 1; n <= kSales; ++n) {
+      const TimePoint at = first + std::chrono::minutes(20) * n;
+      if (n % 36 == 1) {
+        cash = newUuidV4();
+        cashIds.push_back(cash);
+        tx.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) "
+               "VALUES (?, ?, ?, 0, ?, 1000)",
+               {cash, admin, isoUtc(at), n + 36 > kSales ? Json() : Json(isoUtc(at + std::chrono::hours(12)))});
+      }
+      const std::string id = newUuidV4();
+      tx.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+             "VALUES (?, ?, ?, ?, 5000, ?, ?, ?)",
+             {id, n, admin, cash, n % 50 ? "concluida" : "cancelada", n % 4 ? "autorizada" : "recibo_nao_fiscal",
+              isoUtc(at)});
+      tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
+             {newUuidV4(), id, n % 3 ? "dinheiro" : "pix"});
+      if (n % 5 == 0)
+        tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, 'cartao_debito', 100)",
+               {newUuidV4(), id});
+      if (n % 4)
+        tx.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, modelo, updated_at, xml) "
+               "VALUES (?, ?, ?, 1, ?, 1, '65', ?, ?)",
+               {newUuidV4(), id, n % 20 ? "autorizada" : "contingencia_pendente", n, isoUtc(at),
+                std::string(3000, 'x')});
+    }
+    for (int i = 1; i <= 300; ++i)
+      tx.run("INSERT INTO imported_receipts(id, access_key, model, number, series, issuer_document, issuer_name, "
+             "issued_at, total_cents, status, protocol, xml, imported_by, imported_at) VALUES (?, ?, '65', ?, '1', "
+             "'1', 'Loja', ?, 100, 'autorizada', 'p', '<x/>', ?, ?)",
+             {newUuidV4(), std::to_string(1000 + i), i, isoUtc(first + std::chrono::hours(3) * i), admin,
+              isoUtc(first)});
+    for (int i = 1; i <= 400; ++i)
+      tx.run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, "
+             "state, request_json, signed_xml, updated_at) VALUES (?, 'local', ?, 'r', 'producao', 1, ?, "
+             "'autorizada', '{}', ?, ?)",
+             {store_testing::kWindowCnpj, newUuidV4(), i, std::string(3000, 'x'),
+              isoUtc(first + std::chrono::hours(2) * i)});
+    tx.commit();
+  }
+
+  // A month of the file, and one of its days.
+  PdvReportsSelection period(const std::string& tab) const {
+    PdvReportsSelection s;
+    s.tab = tab;
+    s.start = std::chrono::year(2026) / 2 / 1;
+    s.end = std::chrono::year(2026) / 2 / 28;
+    s.month = std::chrono::year(2026) / 2;
+    s.statusFilter = "Todas";
+    return s;
+  }
+
+  struct Page {
+    std::string name;
+    std::function<void()> open;
+  };
+  // What each page reads on opening: every reports tab (with a session and with the
+  // fiscal-only summary too), the session list, the overview and the NF-e 55 list.
+  std::vector<Page> pages() {
+    std::vector<Page> out;
+    for (const std::string& tab : PdvReportsService::tabs())
+      out.push_back({tab, [this, tab] { PdvReportsService(store()).fetch(period(tab)); }});
+    out.push_back({"Vendas de um dia de um turno", [this] {
+                     PdvReportsSelection s = period("Vendas");
+                     s.start = s.end = std::chrono::year(2026) / 2 / 10;
+                     s.cashId = cashIds[cashIds.size() / 2];
+                     PdvReportsService(store()).fetch(s);
+                   }});
+    out.push_back({"Resumo mensal somente NFC-e", [this] {
+                     PdvReportsSelection s = period("Resumo mensal");
+                     s.fiscalOnly = true;
+                     PdvReportsService(store()).fetch(s);
+                   }});
+    out.push_back({"turnos do período", [this] { PdvReportsService(store()).shiftOptions(period("Turnos")); }});
+    out.push_back({"visão geral", [this] {
+                     const ManualClock now(first + std::chrono::minutes(20) * kSales);
+                     PdvOverviewService(store(), now).load();
+                   }});
+    out.push_back({"NF-e 55", [this] { PdvNfe55IssueService(store()).list(); }});
+    return out;
+  }
+
+  // The reads the pages give by design newest first without a period (every row of the
+  // walk a candidate, the walk ended by the LIMIT): the till's NFC-e and the imported
+  // documents of "Documentos", and the overview's newest sales.
+  static bool newestFirst(const std::string& sql) {
+    for (const char* end : {"ORDER BY s.number DESC LIMIT 1000", "FROM imported_receipts ORDER BY issued_at DESC LIMIT 500",
+                            "ORDER BY s.number DESC LIMIT 6"})
+      if (sql.size() >= std::strlen(end) && sql.compare(sql.size() - std::strlen(end), std::string::npos, end) == 0)
+        return true;
+    return false;
+  }
+
+  // "<page>: <statement>: <plan line>" for every read of `pages` that passes over a whole
+  // history table.
+  std::vector<std::string> fullPasses(const std::vector<Page>& pages, size_t* reads = nullptr) {
+    std::vector<std::string> out;
+    for (const Page& page : pages) {
+      const auto selects = query_plan_testing::selectsRun(store().database(), page.open);
+      if (reads) *reads += selects.size();
+      for (const std::string& sql : selects)
+        for (const std::string& line : query_plan_testing::fullPasses(store().database(), sql, newestFirst(sql)))
+          out.push_back(page.name + ": " + sql + ": " + line);
+    }
+    return out;
+  }
+
+  std::vector<std::string> cashIds;
+};
+
+TEST_F(PagePlans, EveryReadOfThePagesSearchesTheHistoryWithAnyStatisticsOrNone) {
+  auto& db = store().database();
+  auto statistics = [&] { return value("SELECT count(*) FROM sqlite_master WHERE name='sqlite_stat1'") == 1; };
+  ASSERT_FALSE(statistics());
+  size_t reads = 0;
+  EXPECT_EQ(fullPasses(pages(), &reads), std::vector<std::string>{}) << "sem estatísticas";
+  EXPECT_GE(reads, 25u);
+
+  // The statistics the store gathers itself after the pages used the tables (a bounded
+  // sample of each index), then a full ANALYZE.
+  store().refreshPlannerStatistics();
+  ASSERT_TRUE(statistics());
+  EXPECT_TRUE(value("SELECT count(*) FROM sqlite_stat1 WHERE tbl='sales'").get<int64_t>() > 0);
+  EXPECT_TRUE(value("SELECT count(*) FROM sqlite_stat1 WHERE tbl='fiscal_queue'").get<int64_t>() > 0);
+  EXPECT_EQ(fullPasses(pages()), std::vector<std::string>{}) << "estatísticas do PDV";
+  db.exec("ANALYZE");
+  EXPECT_EQ(fullPasses(pages()), std::vector<std::string>{}) << "ANALYZE completo";
+}
+
+TEST_F(PagePlans, WithoutTheirIndexesTheSamePagesAreCaughtPassingOverTheHistory) {
+  const std::vector<Page> all = pages();
+  auto named = [&](const std::string& name) {
+    for (const Page& page : all)
+      if (page.name == name) return std::vector<Page>{page};
+    ADD_FAILURE() << name;
+    return std::vector<Page>{};
+  };
+  struct Case {
+    const char* index;
+    const char* page;
+  };
+  for (const Case& c : std::vector<Case>{{"ix_sales_created_number", "Vendas"},
+                                         {"ix_sales_created_number", "visão geral"},
+                                         {"ix_fiscal_queue_open", "visão geral"},
+                                         {"ix_fiscal_queue_updated", "Fiscal"},
+                                         {"ix_cash_sessions_opened", "Caixa"}}) {
+    SCOPED_TRACE(std::string(c.index) + " / " + c.page);
+    ASSERT_EQ(fullPasses(named(c.page)), std::vector<std::string>{});
+    const std::string create = value("SELECT sql FROM sqlite_master WHERE name=?", {c.index}).get<std::string>();
+    store().database().exec(std::string("DROP INDEX ") + c.index);
+    EXPECT_NE(fullPasses(named(c.page)), std::vector<std::string>{});
+    store().database().exec(create);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
 #include "app/history/receipt_archive_reader.h"
+#include "app/store/local_store.h"
 #include "contract/access_key.h"
 #include "contract/cents.h"
 #include "contract/cnpj_cpf.h"
@@ -509,6 +510,8 @@ ReceiptImportResult ReceiptImportService::importBulkFiles(LocalStore& store, boo
     }
     flush();
   }
+  // Thousands of documents may have arrived: the planner's statistics follow them.
+  store.refreshPlannerStatistics();
   report();
   return sums;
 }

@@ -52,6 +52,19 @@ bool resumable(const Json& row, TimePoint now) {
          now - changed >= std::chrono::seconds(PdvNfe55IssueService::kStaleReservationSeconds);
 }
 
+namespace {
+
+// What a card reads of a request: the recipient, the values and the payment with its
+// instalments. The rest (the items above all, most of a request's text) is passed over
+// by the parser without being built.
+bool keepCardParts(int depth, Json::parse_event_t event, Json& parsed) {
+  if (event != Json::parse_event_t::key || depth != 1) return true;
+  const std::string& key = parsed.get_ref<const std::string&>();
+  return key == "destinatario" || key == "valores" || key == "pagamentos" || key == "duplicatas";
+}
+
+}  // namespace
+
 Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
   Nfe55DocumentRows out;
   out.cards.reserve(list.size());
@@ -74,7 +87,7 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     const std::string stored = row.contains("request_json") && row["request_json"].is_string()
                                    ? row["request_json"].get<std::string>()
                                    : std::string("{}");
-    Json request = Json::parse(stored, nullptr, false);
+    Json request = Json::parse(stored, keepCardParts, false);
     if (request.is_discarded() || !request.is_object()) request = Json::object();
     static const Json kNoRecipient = Json::object();
     const Json& recipient =

@@ -18,7 +18,10 @@ namespace {
 const AreaSchema& ledgerSchema() {
   // One step: a ledger of an earlier installation may exist without the cancel_ columns
   // and without this area's recorded version, so the step looks before it adds.
-  static const AreaSchema schema{"nfe55_ledger", {[](sqlite::Executor& tx) { PdvNfe55IssueService::_ledgerTables(tx); }}};
+  // Step 2: the documents page's list index.
+  static const AreaSchema schema{"nfe55_ledger",
+                                 {[](sqlite::Executor& tx) { PdvNfe55IssueService::_ledgerTables(tx); },
+                                  AreaSchema::statements({nfe55_ledger::kCreateListIndex})}};
   return schema;
 }
 

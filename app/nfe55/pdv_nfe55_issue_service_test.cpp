@@ -178,7 +178,9 @@ TEST_F(Nfe55LedgerTest, EnsureBringsAnOlderLedgerUpToDateOnce) {
   service().ensure();
   EXPECT_EQ(columns(), names);
   EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='idx_nfe55_key'").is_number());
+  EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='idx_nfe55_list'").is_number());
   EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='pdv_nfe55_counter'").is_number());
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key='area_schema.nfe55_ledger'"), "2");
 }
 
 TEST_F(Nfe55LedgerTest, AccessKeysAreUniqueOnlyWhenReal) {

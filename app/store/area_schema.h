@@ -1,7 +1,7 @@
 #pragma once
 // The tables an area of the store keeps beyond the core schema, and their upgrades.
 //
-// The core schema (core_schema: schema version 17 in PRAGMA user_version) is one
+// The core schema (core_schema: schema version 18 in PRAGMA user_version) is one
 // versioned unit that LocalStore creates and upgrades when it opens the database.
 // An area that needs tables of its own keeps them beside its operations, in
 // local_store_<area>.cpp, as an AreaSchema: step 1 creates the tables, each later step

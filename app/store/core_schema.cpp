@@ -249,6 +249,25 @@ const std::map<int, std::vector<std::string>>& upgrades() {
            "ON imported_receipts(issued_at, number, access_key, status)",
            "CREATE INDEX IF NOT EXISTS ix_sales_created_number ON sales(created_at, number)",
        }},
+      // The reports, the overview and the sale reads find their rows through an index
+      // whatever the planner's statistics say: the open fiscal requests (a partial index,
+      // so the overview's count reads only them), the queue and the cash sessions by time,
+      // the audit rows of cancellations (partial, for the shift report), and the indexes
+      // every sale read needs (until now made by the first sale of a run).
+      {18,
+       {
+           std::string("CREATE INDEX IF NOT EXISTS ix_fiscal_queue_open ON fiscal_queue(queue_hidden) WHERE state "
+                       "NOT IN ") +
+               kFinalQueueStates,
+           "CREATE INDEX IF NOT EXISTS ix_fiscal_queue_updated ON fiscal_queue(updated_at)",
+           std::string("CREATE INDEX IF NOT EXISTS ix_audit_log_cancellations ON audit_log(action) WHERE action IN ") +
+               kCancellationAuditActions,
+           "CREATE INDEX IF NOT EXISTS ix_cash_sessions_opened ON cash_sessions(opened_at)",
+           "CREATE INDEX IF NOT EXISTS idx_sales_cash_number ON sales(cash_id, number)",
+           "CREATE INDEX IF NOT EXISTS idx_sale_items_sale ON sale_items(sale_id)",
+           "CREATE INDEX IF NOT EXISTS idx_payments_sale ON payments(sale_id)",
+           "CREATE INDEX IF NOT EXISTS idx_cash_sessions_open ON cash_sessions(opened_at) WHERE closed_at IS NULL",
+       }},
   };
   return steps;
 }

@@ -1,5 +1,7 @@
 #include "app/store/local_store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "app/common/app_error.h"
@@ -47,6 +49,9 @@ void sizePageCache(sqlite::Database& db, const fs::path& file, bool inMemory) {
   db.exec("PRAGMA cache_size=" + std::to_string(-cache / 1024));
 }
 
+// The rows PRAGMA optimize's ANALYZE reads per index (SQLite suggests 100 to 1000).
+constexpr int kAnalysisLimit = 400;
+
 // A damaged or foreign file in the database's place; SQLite's own text follows.
 const char* kUnreadable = "Não foi possível ler o banco de dados da empresa: ";
 }  // namespace
@@ -62,7 +67,22 @@ std::unique_ptr<LocalStore> LocalStore::inMemory(const Clock& clock) {
   return std::unique_ptr<LocalStore>(new LocalStore(clock, Place::Memory, {}));
 }
 
-LocalStore::~LocalStore() = default;
+LocalStore::~LocalStore() { refreshPlannerStatistics(); }
+
+void LocalStore::refreshPlannerStatistics() noexcept {
+  sqlite::Database* db = nullptr;
+  {
+    std::lock_guard guard(_mutex);
+    db = _db.get();
+  }
+  if (!db) return;
+  try {
+    auto lock = db->lock();
+    if (sqlite3_db_readonly(db->raw(), "main") == 1) return;
+    db->exec("PRAGMA optimize");
+  } catch (...) {
+  }
+}
 
 std::string LocalStore::_now() const { return isoUtc(_clock.now()); }
 
@@ -193,6 +213,9 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
   db->exec("PRAGMA foreign_keys=ON");
   db->exec("PRAGMA journal_mode=WAL");
   db->exec("PRAGMA synchronous=FULL");
+  // Every ANALYZE on this connection (PRAGMA optimize's) reads a bounded sample of each
+  // index, as SQLite recommends, instead of the whole history.
+  db->exec("PRAGMA analysis_limit=" + std::to_string(kAnalysisLimit));
   sizePageCache(*db, file, _place == Place::Memory);
 
   // 6. Once-only migration of the cashier emission default.

@@ -2,7 +2,7 @@
 // LocalStore: the data-access object of one window.
 //
 // It owns the company's database file sorvane.db, opens it at first use (creating it
-// or bringing it up to schema version 17), and then hands the same handle to every
+// or bringing it up to schema version 18), and then hands the same handle to every
 // subsystem for its own life. The app makes one store per process (AppServices, built
 // by appMain; pdvctl builds its own); tests make one per test on a temporary folder or
 // in memory. Subsystems run their own statements on `database()` or call the typed
@@ -58,7 +58,8 @@ class LocalStore {
   LocalStore(const Clock& clock, std::filesystem::path folder);
   // A store whose database lives in memory and goes with the object (tests).
   static std::unique_ptr<LocalStore> inMemory(const Clock& clock);
-  // Closes the handle. Nothing may be using the store any more.
+  // Brings the planner's statistics up to date and closes the handle. Nothing may be using
+  // the store any more.
   ~LocalStore();
   LocalStore(const LocalStore&) = delete;
   LocalStore& operator=(const LocalStore&) = delete;
@@ -69,6 +70,14 @@ class LocalStore {
   // The database handle; the first call runs the open sequence (callers that ask
   // meanwhile wait for that same open). Never close it.
   sqlite::Database& database();
+  // The planner's statistics brought up to date the way SQLite recommends for a
+  // long-lived connection: PRAGMA optimize, which analyses only the tables this connection
+  // used whose statistics are missing or far off, each ANALYZE bounded by the
+  // connection's analysis limit (a few hundred rows per index, milliseconds at any size).
+  // Run when the store closes and after a large import; nothing when the database was
+  // never opened or is read-only, and a failure is left unreported (the statements are
+  // shaped to use their indexes with any statistics or none).
+  void refreshPlannerStatistics() noexcept;
   // True when first setup stored the company row.
   bool installed();
   // The current time as stored: 2025-03-01T14:05:09.123Z / .123456Z.

@@ -16,6 +16,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/nfce_queue_record.h"
+#include "app/store/core_schema.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/status_words.h"
@@ -23,9 +24,6 @@
 namespace velmora {
 
 namespace {
-
-const char* kCancellationActions[] = {"sale.cancel_non_fiscal", "sale.cancel_after_sefaz",
-                                      "sale.cancel_only_coupon_still_authorized"};
 
 // A stored amount as whole cents (a real is cut to its integer part); nothing when it is
 // not a number or beyond any amount the till can hold.
@@ -333,8 +331,9 @@ LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std
 
   std::set<std::string> seen;
   for (auto& row :
-       db.query("SELECT details FROM audit_log WHERE action IN (?, ?, ?) AND instr(details, ?) > 0 ORDER BY rowid",
-                {kCancellationActions[0], kCancellationActions[1], kCancellationActions[2], cashId})) {
+       db.query(std::string("SELECT details FROM audit_log WHERE action IN ") + core_schema::kCancellationAuditActions +
+                    " AND instr(details, ?) > 0 ORDER BY rowid",
+                {cashId})) {
     const Json details = Json::parse(jsonText(row["details"]), nullptr, false);
     if (!details.is_object()) continue;
     const Json& saleId = jsonField(details, "sale_id");

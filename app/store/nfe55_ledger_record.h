@@ -92,6 +92,13 @@ inline constexpr const char* kCreateLedger =
 // Every real access key (44 characters) once in the table; rows without a key ('') never collide.
 inline constexpr const char* kCreateKeyIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_nfe55_key ON pdv_nfe55_ledger(access_key) WHERE length(access_key)=44";
+// The documents page's list in its order (newest change first) with every listed column
+// but the request: the list walks it without sorting and reads the rest from it, so of
+// each ledger row only the request is read, never the signed and authorised XML stored
+// before the later columns.
+inline constexpr const char* kCreateListIndex =
+    "CREATE INDEX IF NOT EXISTS idx_nfe55_list ON pdv_nfe55_ledger(company_cnpj, updated_at, numero, origin, "
+    "quote_id, ambiente, serie, state, access_key, protocolo, last_error, cancel_protocol, cancel_reason, cancel_at)";
 // Added, in this order, as TEXT NOT NULL DEFAULT '' when missing.
 inline constexpr const char* kCancelColumns[] = {"cancel_protocol", "cancel_xml", "cancel_reason", "cancel_at"};
 

@@ -77,7 +77,7 @@ TEST_F(BackupExport, ExportWritesTheVerifiedPairAndAnotherExportTheSameDayChange
   EXPECT_EQ(manifest["program"], "Velmora PDV");
   EXPECT_EQ(manifest["created_utc"], "2025-03-01T12:00:00.000Z");
   EXPECT_EQ(manifest["cnpj"], store_testing::kWindowCnpj);
-  EXPECT_EQ(manifest["schema"], 17);
+  EXPECT_EQ(manifest["schema"], 18);
   EXPECT_EQ(manifest["sales"], 3);
   EXPECT_EQ(manifest["sha256"], sha);
   EXPECT_EQ(manifest["file"], copyName);
@@ -119,7 +119,7 @@ TEST_F(BackupExport, WhatIsAlreadyInTheDestinationDecidesAndARefusalChangesNothi
       {"manifesto com schema em texto", copy, edited("schema", "16"), {}, "Manifesto anterior inválido."},
       {"manifesto sem sha256",
        copy,
-       Json{{"cnpj", fields["cnpj"]}, {"schema", 17}}.dump(),
+       Json{{"cnpj", fields["cnpj"]}, {"schema", 18}}.dump(),
        {},
        "Manifesto anterior inválido."},
       {"manifesto que não é JSON", copy, "{\"sha256\":", {}, "Manifesto anterior inválido."},
@@ -325,7 +325,7 @@ TEST(BackupPdvctl, CommandsDriveTheBackupServices) {
   auto made = run({"backup", "action=now"});
   ASSERT_EQ(made["ok"], true) << made;
   auto inspected = run({"backup", "action=inspect", "file=" + made["path"].get<std::string>()});
-  EXPECT_EQ(inspected, (Json{{"ok", true}, {"cnpj", store_testing::kWindowCnpj}, {"sales", 2}, {"schema", 17}}));
+  EXPECT_EQ(inspected, (Json{{"ok", true}, {"cnpj", store_testing::kWindowCnpj}, {"sales", 2}, {"schema", 18}}));
   EXPECT_EQ(run({"backup", "action=auto-set", "folder=" + (destination / "nao").string()})["error"],
             "A pasta de backup externo não está acessível.");
   EXPECT_EQ(run({"backup", "action=auto"})["destination"], nullptr);

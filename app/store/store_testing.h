@@ -22,7 +22,7 @@ namespace velmora::store_testing {
 
 constexpr const char* kWindowCnpj = "11222333000181";
 
-// A database file at `version` (1 to 17): the schema statements, then V2..V<version>.
+// A database file at `version` (1 to 18): the schema statements, then V2..V<version>.
 inline std::unique_ptr<sqlite::Database> makeDatabaseAt(const std::filesystem::path& file, int version) {
   std::filesystem::create_directories(file.parent_path());
   auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadWriteCreate);

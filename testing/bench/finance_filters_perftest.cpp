@@ -1,4 +1,5 @@
-// finance_filters_perftest: the finance page's title filters over 5,000 titles, as every
+// finance_filters_perftest: the finance page's title filters over 5,000 titles (the ERP's
+// records, with UUID v4 ids; the page keeps them in memory, no store), as every
 // keystroke in the filter texts runs them: the search typed one letter at a time, each
 // status, period and order, and a date range; over the rows packed once per load (what the
 // page does) and over the plain rows (packing included). Goal: under 10 ms per call (p95
@@ -11,6 +12,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/uuid.h"
 #include "app/finance/pdv_finance_filters.h"
 #include "perf_report.h"
 
@@ -27,7 +29,7 @@ std::vector<Json> titles(int count) {
   for (int i = 0; i < count; ++i) {
     char due[16];
     std::snprintf(due, sizeof due, "2026-%02d-%02d", 1 + i % 12, 1 + i % 28);
-    Json row{{"id", "tit_" + std::to_string(100000 + i)},
+    Json row{{"id", newUuidV4()},
              {"codigo", "LAN-" + std::to_string(i)},
              {"descricao", "Venda a prazo número " + std::to_string(i) + " — parcela " + std::to_string(i % 6 + 1)},
              {"cliente_nome", names[i % 6]},

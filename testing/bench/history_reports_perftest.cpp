@@ -1,14 +1,18 @@
 // history_reports_perftest: the reports page's statements and the overview over a company
-// file of 100,000 sales of 5 items (20 minutes apart, so a month holds about 2,200), each
-// reports tab for one month and the overview's seven statements together, 30 runs each
-// on the store's own handle as the screens' reads run them (goal: under 100 ms); the
-// query plans of the sales tab's statements and of the overview's; then a "Vendas" table
-// of 10,000 rows read and saved as the A4 PDF (goal: under 3 s) with the process's
-// memory before and after, for 2,500, 5,000 and 10,000 rows (it should grow with the
-// rows only). Prints a JSON report.
+// file on disk of 100,000 sales of 5 items (20 minutes apart, so a month holds about
+// 2,200; UUID v4 keys; three in four with an NFC-e request carrying its signed XML), each
+// reports tab for one month, "Vendas" for a day without sales, and the overview's seven
+// statements together, 30 runs each on the store's own handle as the screens' reads run
+// them (goal: under 100 ms), twice: on the file as filled (no planner statistics, nothing
+// runs ANALYZE) and after the statistics the store gathers itself when it closes; the
+// query plans of every statement those pages ran; then a "Vendas" table of 10,000 rows
+// read and saved as the A4 PDF (goal: under 3 s) with the process's memory before and
+// after, for 2,500, 5,000 and 10,000 rows (it should grow with the rows only). Prints a
+// JSON report with the machine's load.
 //
 //   build/bin/history_reports_perftest [sales=100000]
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -20,6 +24,7 @@
 #include "app/history/pdv_reports_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/query_plan_testing.h"
 #include "app/store/sqlite_db.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
@@ -28,20 +33,33 @@ namespace {
 
 using namespace velmora;
 
+// A signed NFC-e of five items, about the size the till stores.
+std::string signedXml(int n) {
+  std::string xml = "<NFe><infNFe Id=\"NFe" + std::to_string(n) + "\"><ide><nNF>" + std::to_string(n) + "</nNF></ide>";
+  for (int i = 1; i <= 5; ++i)
+    xml += "<det nItem=\"" + std::to_string(i) +
+           "\"><prod><cProd>SKU" + std::to_string(i) + "</cProd><xProd>Produto de teste " + std::to_string(n % 97) +
+           "</xProd><NCM>22030000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>10.00</vUnCom>"
+           "<vProd>10.00</vProd></prod><imposto><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"
+           "<PIS><PISOutr><CST>49</CST></PISOutr></PIS><COFINS><COFINSOutr><CST>49</CST></COFINSOutr></COFINS>"
+           "</imposto></det>";
+  return xml + "<total/></infNFe><Signature>" + std::string(1400, 'A') + "</Signature></NFe>";
+}
+
 void fill(LocalStore& store, int sales) {
   std::mt19937_64 random(11);
-  sqlite::Transaction tx(store.database());
-  tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', '11222333000181', 'SP')");
-  tx.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op', 'Ana Admin', 'ana', '-', "
+  auto tx = std::make_unique<sqlite::Transaction>(store.database());
+  tx->run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', '11222333000181', 'SP')");
+  tx->run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('op', 'Ana Admin', 'ana', '-', "
          "'-', 'admin')");
   std::vector<std::string> products;
   for (int i = 0; i < 200; ++i) {
     products.push_back(newUuidV4());
-    tx.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, 1000, ?)",
+    tx->run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, 1000, ?)",
            {products.back(), "SKU" + std::to_string(i), "Produto " + std::to_string(i), int64_t(i % 7) - 1});
   }
   for (int i = 0; i < 1000; ++i)
-    tx.run("INSERT INTO clients(id, name, document) VALUES (?, ?, ?)",
+    tx->run("INSERT INTO clients(id, name, document) VALUES (?, ?, ?)",
            {newUuidV4(), "Cliente " + std::to_string(i), std::to_string(10000000000LL + i)});
   const TimePoint start = TimePoint(std::chrono::seconds(1577872800));  // 2020-01-01T10:00Z
   const std::vector<std::string> methods = {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
@@ -50,35 +68,49 @@ void fill(LocalStore& store, int sales) {
     const TimePoint at = start + std::chrono::minutes(20) * n;
     if (n % 36 == 1) {  // a session per 12 hours
       cash = newUuidV4();
-      tx.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) VALUES "
+      tx->run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) VALUES "
              "(?, 'op', ?, 0, ?, 1000)",
              {cash, isoUtc(at), n + 36 > sales ? Json() : Json(isoUtc(at + std::chrono::hours(12)))});
     }
     const std::string id = newUuidV4();
-    tx.run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
-           "VALUES (?, ?, 'op', ?, ?, ?, ?, ?)",
-           {id, n, cash, 5000 + int64_t(random() % 20000), random() % 50 == 0 ? "cancelada" : "concluida",
-            random() % 4 == 0 ? "recibo_nao_fiscal" : "autorizada", isoUtc(at)});
+    const int64_t total = 5000 + int64_t(random() % 20000);
+    const bool cancelled = random() % 50 == 0;
+    tx->run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+            "VALUES (?, ?, 'op', ?, ?, ?, ?, ?)",
+            {id, n, cash, total, cancelled ? "cancelada" : "concluida",
+             random() % 4 == 0 ? "recibo_nao_fiscal" : "autorizada", isoUtc(at)});
     for (int i = 0; i < 5; ++i)
-      tx.run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name) "
+      tx->run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name) "
              "VALUES (?, ?, ?, 1, 1000, 1000, '')",
              {newUuidV4(), id, products[random() % products.size()]});
-    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
+    tx->run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
            {newUuidV4(), id, methods[random() % methods.size()]});
+    if (cancelled)  // the cancellation's audit row, as the store writes it
+      tx->run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, 'op', "
+              "'sale.cancel_non_fiscal', ?, ?)",
+              {newUuidV4(), Json{{"sale_id", id}, {"cash_id", cash}, {"after_cash_closing", false}}.dump(),
+               isoUtc(at + std::chrono::minutes(5))});
     if (random() % 4 != 0)
-      tx.run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, modelo, updated_at) "
-             "VALUES (?, ?, ?, 1, ?, 1, '65', ?)",
-             {newUuidV4(), id, random() % 20 == 0 ? "contingencia_pendente" : "autorizada", n, isoUtc(at)});
+      tx->run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, modelo, updated_at, xml, "
+             "access_key) VALUES (?, ?, ?, 1, ?, 1, '65', ?, ?, ?)",
+             {newUuidV4(), id, random() % 20 == 0 ? "contingencia_pendente" : "autorizada", n, isoUtc(at),
+              signedXml(n), "35" + std::to_string(10000000000000000LL + n) + std::string(25, '0')});
+    if (n % 10000 == 0) {  // commits along the way, as the till's sales do
+      tx->commit();
+      tx.reset();
+      tx = std::make_unique<sqlite::Transaction>(store.database());
+    }
   }
-  LocalStore::ensureSaleIndexes(tx);
-  tx.commit();
-  store.database().exec("ANALYZE");
+  tx->commit();
 }
 
-void plan(LocalStore& store, const char* what, const std::string& sql, const sqlite::Params& params) {
-  std::fprintf(stderr, "EXPLAIN QUERY PLAN (%s):\n", what);
-  for (auto& row : store.database().query("EXPLAIN QUERY PLAN " + sql, params))
-    std::fprintf(stderr, "  %s\n", row["detail"].get<std::string>().c_str());
+// The plans of every statement `open` runs, printed on stderr.
+void printPlans(LocalStore& store, const std::string& what, const std::function<void()>& open) {
+  for (const std::string& sql : query_plan_testing::selectsRun(store.database(), open)) {
+    std::fprintf(stderr, "EXPLAIN QUERY PLAN (%s): %.160s\n", what.c_str(), sql.c_str());
+    for (const std::string& line : query_plan_testing::planOf(store.database(), sql))
+      std::fprintf(stderr, "  %s\n", line.c_str());
+  }
 }
 
 }  // namespace
@@ -105,43 +137,45 @@ int main(int argc, char** argv) {
   month.start = lastDay.year() / lastDay.month() / 1;
   month.end = lastDay;
   month.month = lastDay.year() / lastDay.month();
-  const auto [from, to] = PdvReportsService::periodBounds(month.start, month.end);
-  plan(store, "Vendas, the sales",
-       "SELECT s.number,s.created_at,s.total_cents,s.status,COALESCE(GROUP_CONCAT(DISTINCT p.method),'') AS method "
-       "FROM sales s LEFT JOIN payments p ON p.sale_id=s.id WHERE s.created_at>=? AND s.created_at<?  AND "
-       "s.status='concluida' GROUP BY s.id ORDER BY s.number DESC LIMIT 500",
-       {from, to});
-  plan(store, "Vendas, the methods' totals",
-       "SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS total FROM payments p JOIN sales s ON s.id=p.sale_id "
-       "WHERE s.created_at>=? AND s.created_at<? AND s.status!='cancelada' GROUP BY p.method ORDER BY p.method",
-       {from, to});
-  plan(store, "overview, today's sales",
-       "SELECT COUNT(*) AS n,COALESCE(SUM(total_cents),0) AS total FROM sales WHERE created_at>=? AND "
-       "status!='cancelada'",
-       {from});
-  plan(store, "overview, the queue",
-       "SELECT COUNT(*) AS n FROM fiscal_queue WHERE queue_hidden=0 AND state NOT IN ('autorizada','cancelada')", {});
 
   PdvReportsService reports(store);
   Json report{{"sales", sales}, {"items_per_sale", 5}, {"fill_s", fillMs / 1000}, {"load_before", loadBefore}};
-  Json tabs = Json::object();
+  // Each tab for the month ("Todas"), "Vendas" for the day after the last sale, and the
+  // overview, 30 runs each.
+  std::vector<std::pair<std::string, std::function<size_t()>>> pages;
   for (const std::string& tab : PdvReportsService::tabs()) {
     PdvReportsSelection s = month;
     s.tab = tab;
     s.statusFilter = "Todas";
-    size_t rows = 0;
-    std::vector<double> ms;
-    for (int run = 0; run < 30; ++run) ms.push_back(timed([&] { rows = reports.fetch(s).rows.size(); }));
-    Json r = summary(ms, 100);
-    r["rows"] = rows;
-    tabs[tab] = r;
+    pages.emplace_back(tab, [&reports, s] { return reports.fetch(s).rows.size(); });
   }
-  report["reports_month"] = tabs;
   {
-    std::vector<double> ms;
-    for (int run = 0; run < 30; ++run) ms.push_back(timed([&] { PdvOverviewService(store, clock).load(); }));
-    report["overview_seven_statements"] = summary(ms, 100);
+    PdvReportsSelection s = month;
+    s.start = s.end = localCalendarDay(last + std::chrono::hours(24));
+    pages.emplace_back("Vendas, a day without sales", [&reports, s] { return reports.fetch(s).rows.size(); });
   }
+  pages.emplace_back("overview_seven_statements", [&] {
+    PdvOverviewService(store, clock).load();
+    return size_t{0};
+  });
+  auto measure = [&] {
+    Json out = Json::object();
+    for (const auto& [name, open] : pages) {
+      size_t rows = 0;
+      TimedSeries ms;  // wall time and the reading thread's CPU time
+      for (int run = 0; run < 30; ++run) ms.add([&] { rows = open(); });
+      Json r = summary(ms, 100);
+      r["rows"] = rows;
+      out[name] = r;
+    }
+    return out;
+  };
+  for (const auto& [name, open] : pages) printPlans(store, name + ", no statistics", [&] { open(); });
+  report["no_statistics"] = measure();
+  // What the store leaves when it closes: PRAGMA optimize under its analysis limit.
+  report["statistics_refresh_ms"] = timed([&] { store.refreshPlannerStatistics(); });
+  for (const auto& [name, open] : pages) printPlans(store, name + ", store statistics", [&] { open(); });
+  report["store_statistics"] = measure();
   // A "Vendas" table of N rows saved as the A4 PDF: the month's rows repeated.
   PdvReportsSelection s = month;
   const PdvReportTable base = reports.fetch(s);

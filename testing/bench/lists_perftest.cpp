@@ -1,5 +1,6 @@
 // lists_perftest: the product and client tabs of the workspace over 50,000 products
-// (each with a brand, a category and a supplier) and 50,000 clients, offscreen: the
+// (each with a brand, a category and a supplier) and 50,000 clients, with UUID v4 keys, in
+// a company file on disk that nothing runs ANALYZE on, offscreen: the
 // product tab shown with its first page after a fresh read (goal 1 s), and a client-search
 // keystroke, a product filter, a page turn and a column change each redrawn (goal 16 ms
 // each, judged by p95 and worst: the change, its events handled and the table painted
@@ -33,6 +34,7 @@
 #include "app/common/background_job.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/uuid.h"
 #include "app/platform/malloc_arenas.h"
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
@@ -95,8 +97,8 @@ void fill(LocalStore& store, const std::string& admin) {
                          "VALUES (?, ?, ?, ?, '2025-01-01T00:00:00.000Z')");
   sqlite::Statement client(db, "INSERT INTO clients(id, name, document, phone, active) VALUES (?, ?, ?, ?, ?)");
   for (int i = 0; i < 50000; ++i) {
-    char id[64], barcode[64];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    char barcode[64];
+    const std::string id = newUuidV4();
     std::snprintf(barcode, sizeof barcode, "789%010d", i);
     const int key = (i * 7919) % 100003;
     product.bindAll({id, "SKU" + std::to_string(i),
@@ -110,8 +112,8 @@ void fill(LocalStore& store, const std::string& admin) {
     while (link.step()) {
     }
     link.reset();
-    char cid[64], document[32], phone[32];
-    std::snprintf(cid, sizeof cid, "10000000-0000-4000-8000-%012d", i);
+    char document[32], phone[32];
+    const std::string cid = newUuidV4();
     std::snprintf(document, sizeof document, "%011d", 10000000 + i * 37);
     std::snprintf(phone, sizeof phone, "(11) 9%04d-%04d", i % 10000, (i * 13) % 10000);
     client.bindAll({cid, "Cliente " + std::to_string(key) + " da Silva", i % 3 ? document : "", phone, i % 20 ? 1 : 0});
@@ -120,7 +122,6 @@ void fill(LocalStore& store, const std::string& admin) {
     client.reset();
   }
   tx.commit();
-  db.exec("ANALYZE");
 }
 
 // The flag of the further runs: the tab cycles alone, with the arenas that follow it

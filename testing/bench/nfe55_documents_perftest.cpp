@@ -1,8 +1,11 @@
-// nfe55_documents_perftest: the NF-e 55 documents page over a ledger of 20,000 invoices
-// (offscreen): the load (list read, every request decoded once, rows packed) off the UI
-// thread until the first paint (goal 500 ms), how long the UI thread was blocked
-// meanwhile, and a keystroke in the search that refilters and repaints (goal 16 ms, p95
-// and worst). Prints JSON.
+// nfe55_documents_perftest: the NF-e 55 documents page over a ledger of 20,000 invoices in
+// a company file on disk (offscreen), each as the issue leaves it: UUID v4 quote ids, the
+// stored request with 1 to 20 items, and the signed and the authorised XML (items
+// included) in the row; nothing runs ANALYZE. Measured: the load (list read, every
+// request decoded once, rows packed) off the UI thread until the first paint (goal
+// 500 ms), how long the UI thread was blocked meanwhile, and a keystroke in the search
+// that refilters and repaints (goal 16 ms, p95 and worst); the list's read alone and the
+// packing alone beside them. Prints JSON with the machine's load.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/nfe55_documents_perftest
 #include <QApplication>
@@ -12,12 +15,15 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/uuid.h"
 #include "app/nfe55/pdv_nfe55_documents_model.h"
 #include "app/nfe55/pdv_nfe55_documents_page.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -25,6 +31,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
+#include "contract/nfe_records.h"
 #include "app/store/sqlite_db.h"
 #include "app/ui/page_testing.h"
 #include "perf_report.h"
@@ -49,17 +56,85 @@ const char* const kStates[] = {"autorizada", "autorizada", "autorizada", "cancel
                                "transmitindo", "erro_preparacao", "cancelamento_pendente_consulta"};
 const char* const kNames[] = {"Maria da Silva", "João Pereira", "Mercado Azul Ltda", "Ana Souza", "Oficina Central ME"};
 
+// The request of invoice `i` as the issue stores it (PdvNfe55IssueService::requestJson),
+// with `items` items and, on every other one, a deferred payment in one instalment.
+Json request(int i, int items, const std::string& cnpj, const std::string& doc) {
+  contract::PrepareNFeRequest r;
+  r.empresa_id = cnpj;
+  r.referencia = "PDV55-" + std::to_string(i);
+  r.ambiente = "producao";
+  r.modelo = "55";
+  r.serie = "1";
+  r.numero = i;
+  r.tipo_emissao = "1";
+  r.tipo_documento = "saida";
+  r.data_emissao = "2026-01-31T10:00:00-03:00";
+  r.natureza_operacao = "Venda de mercadoria";
+  r.finalidade = "1";
+  r.indicador_presenca = "1";
+  r.emitente.cnpj = cnpj;
+  r.emitente.nome = "Loja Teste";
+  r.emitente.inscricao_estadual = "110042490114";
+  r.emitente.crt = "1";
+  r.emitente.endereco = {.cep = "01001000", .logradouro = "Rua das Flores", .numero = "100", .bairro = "Centro",
+                         .cidade = "São Paulo", .uf = "SP", .codigo_ibge = "3550308"};
+  r.destinatario.nome = kNames[i % 5];
+  (doc.size() == 14 ? r.destinatario.cnpj : r.destinatario.cpf) = doc;
+  r.destinatario.indicador_ie = "9";
+  r.destinatario.endereco = {.cep = "13010000", .logradouro = "Avenida Brasil", .numero = std::to_string(i % 900),
+                             .bairro = "Jardim", .cidade = "Campinas", .uf = "SP", .codigo_ibge = "3509502"};
+  double total = 0;
+  for (int k = 1; k <= items; ++k) {
+    contract::NFeItemPrepare item;
+    item.codigo = "SKU" + std::to_string((i * 31 + k) % 5000);
+    item.descricao = "Produto de catálogo número " + std::to_string((i * 31 + k) % 5000) + " embalagem 12 un";
+    item.ncm = "22030000";
+    item.cfop = "5102";
+    item.origem = "0";
+    item.csosn = "102";
+    item.cst_pis = "49";
+    item.cst_cofins = "49";
+    item.unidade = "UN";
+    item.quantidade = 1 + k % 4;
+    item.valor_unitario = 10.5 + k;
+    item.total = item.quantidade * item.valor_unitario;
+    total += item.total;
+    r.itens.push_back(item);
+  }
+  r.valores.total = total;
+  r.modalidade_frete = "9";
+  if (i % 2) r.duplicatas.push_back({"001", "2026-03-02", total});
+  r.pagamentos.push_back({.indicador = i % 2 ? "1" : "", .tipo = i % 2 ? "15" : "01", .valor = total});
+  r.informacoes_adicionais = "Orcamento Velmora " + std::to_string(i);
+  return PdvNfe55IssueService::requestJson(r);
+}
+
+// An XML of `items` items about the size the engine signs (and, with the protocol, the
+// size the authority returns).
+std::string xmlOf(int i, int items, bool authorised) {
+  std::string xml = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe" + std::to_string(i) + "\">";
+  xml += "<ide><cUF>35</cUF><nNF>" + std::to_string(i) + "</nNF><mod>55</mod></ide><emit>" + std::string(400, 'e') +
+         "</emit><dest>" + std::string(350, 'd') + "</dest>";
+  for (int k = 1; k <= items; ++k)
+    xml += "<det nItem=\"" + std::to_string(k) + "\"><prod>" + std::string(420, 'p') + "</prod><imposto>" +
+           std::string(380, 'i') + "</imposto></det>";
+  xml += "<total>" + std::string(500, 't') + "</total></infNFe><Signature>" + std::string(1900, 's') + "</Signature></NFe>";
+  if (authorised) xml = "<nfeProc>" + xml + "<protNFe>" + std::string(700, 'r') + "</protNFe></nfeProc>";
+  return xml;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testkit::TempDir dir;
+  const Json loadBefore = machineLoad();
   AppServices::Parts parts;
   parts.clock = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1769865000000000)));
   parts.preferences = std::make_unique<platform::Preferences>(dir.path() / "preferences.ini");
   parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
-  parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
+  parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
   const std::string cnpj = "11222333000181";
@@ -67,26 +142,43 @@ int main(int argc, char** argv) {
   const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
   PdvNfe55IssueService(store).ensure();
   constexpr int kRows = 20000;
+  std::mt19937 random(55);
+  size_t requestBytes = 0;
   {
-    sqlite::Transaction tx(store.database());
+    auto tx = std::make_unique<sqlite::Transaction>(store.database());
     for (int i = 1; i <= kRows; ++i) {
       const std::string state = kStates[i % 8];
       const bool keyless = state == "erro_preparacao";
+      const bool authorised = state == "autorizada" || state == "cancelada" || state == "cancelamento_pendente_consulta";
+      const int items = 1 + static_cast<int>(random() % 20);
       const std::string key = keyless ? "" : "3526" + padded(i % 100, 2) + cnpj + "55001" + padded(i, 9) + "1" + padded(i, 8) + "0";
       const std::string doc = i % 3 == 0 ? padded(11444777000161LL + i, 14) : padded(52998224725LL + i, 11);
-      const Json request{{"numero", i},
-                         {"serie", 1},
-                         {"destinatario", {{"nome", kNames[i % 5]}, {doc.size() == 14 ? "cnpj" : "cpf", doc}}},
-                         {"valores", {{"total", 100.0 + i * 0.5}}},
-                         {"duplicatas", Json::array({{{"numero", "001"}, {"vencimento", "2026-03-02"}, {"valor", 100.0 + i * 0.5}}})},
-                         {"pagamentos", Json::array({{{"tipo", i % 2 ? "15" : "01"}, {"indicador", "1"}}})}};
-      tx.run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
-             "request_json, access_key, protocolo, last_error, updated_at) VALUES (?, 'local', ?, 'r', 'producao', 1, "
-             "?, ?, ?, ?, ?, ?, ?)",
-             {cnpj, "q-" + std::to_string(i), i, state, request.dump(), key, keyless ? "" : "1352600" + padded(i, 8),
-              keyless ? "Certificado vencido" : "", "2026-01-31T13:" + padded(i / 1000 % 60, 2) + ":00.000Z"});
+      const std::string stored = request(i, items, cnpj, doc).dump();
+      requestBytes += stored.size();
+      tx->run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
+              "request_json, signed_xml, access_key, protocolo, protocol_xml, last_error, updated_at, cancel_protocol) "
+              "VALUES (?, ?, ?, ?, 'producao', 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {cnpj, i % 4 ? "local" : "erp", newUuidV4(), newUuidV4(), i, state, stored,
+               keyless ? "" : xmlOf(i, items, false), key, keyless ? "" : "1352600" + padded(i, 8),
+               authorised ? xmlOf(i, items, true) : "", keyless ? "Certificado vencido" : "",
+               "2026-01-31T13:" + padded(i / 1000 % 60, 2) + ":" + padded(i % 60, 2) + ".000Z",
+               state == "cancelada" ? "1352600" + padded(i + 1, 8) : ""});
+      if (i % 2000 == 0) {
+        tx->commit();
+        tx.reset();
+        tx = std::make_unique<sqlite::Transaction>(store.database());
+      }
     }
-    tx.commit();
+    tx->commit();
+  }
+  store.database().checkpoint();
+
+  // The list's read and the packing, each alone.
+  std::vector<double> readMs, packMs;
+  for (int run = 0; run < 7; ++run) {
+    std::vector<Json> list;
+    readMs.push_back(timed([&] { list = PdvNfe55IssueService(store).list(); }));
+    packMs.push_back(timed([&] { nfe55_documents::pack(list, store.clock().now()); }));
   }
 
   std::vector<double> opening, blocked, keystroke;
@@ -127,9 +219,15 @@ int main(int argc, char** argv) {
       }));
   }
   std::cout << Json{{"ledger_rows", kRows},
+                    {"request_json_mb", static_cast<double>(requestBytes) / 1e6},
+                    {"file_mb", static_cast<double>(std::filesystem::file_size(store.database().file())) / 1e6},
+                    {"load_before", loadBefore},
+                    {"list_read", summary(readMs, PerfGoal{})},
+                    {"pack", summary(packMs, PerfGoal{})},
                     {"open_load_first_paint", summary(opening, 500)},
                     {"ui_thread_longest_block_during_load", summary(blocked, 16)},
-                    {"search_keystroke_repaint", summary(keystroke, 16)}}
+                    {"search_keystroke_repaint", summary(keystroke, 16)},
+                    {"load_after", machineLoad()}}
                    .dump(2)
             << "\n";
   return 0;
