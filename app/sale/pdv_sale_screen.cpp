@@ -102,6 +102,21 @@ QLabel* label(const QString& text, double size = 13, int weight = 400) {
   return l;
 }
 
+// Hands the key presses of one widget to `onKey` (true: taken). A filter of its own, so
+// each key is seen once: the screen's own filter also sits on the application.
+class KeyWatch : public QObject {
+ public:
+  KeyWatch(QObject* watched, std::function<bool(QKeyEvent*)> onKey) : QObject(watched), _onKey(std::move(onKey)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    return event->type() == QEvent::KeyPress && _onKey(static_cast<QKeyEvent*>(event));
+  }
+
+ private:
+  std::function<bool(QKeyEvent*)> _onKey;
+};
+
 }  // namespace
 
 // ---- catalogue: delegate ---------------------------------------------------------------
@@ -344,6 +359,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
     : QWidget(parent), _services(services), _f(std::move(fields)), _catalog(std::make_shared<PdvSaleCatalog>()) {
   setObjectName("pdvSaleScreen");
   setFocusPolicy(Qt::ClickFocus);
+  notFoundSound = [] { QApplication::beep(); };
   buildWidgets();
   // The key map, active while the focus is anywhere in the sale tab (keysApply): after a
   // click on the tab's margin the focus sits on the workspace, and F8 still finishes.
@@ -374,14 +390,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
     }
   });
   key(Qt::Key_F8, [this] { finalize(); });
-  key(Qt::Key_Escape, [this] {
-    if (_f.cart.empty()) {
-      _search->clear();
-      applyFilter();
-    } else if (!barcodeWorkPending() && _f.onAbandon) {
-      callOut(_f.onAbandon, thenSearch());
-    }
-  });
+  key(Qt::Key_Escape, [this] { escape(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _search->setFocus(); });
   key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { clear(); });
   sumGross();
@@ -435,7 +444,7 @@ void PdvSaleScreen::buildWidgets() {
     _search->setFocus();
   });
   connect(_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
-  connect(_search, &QLineEdit::returnPressed, this, [this] { scan(_search->text()); });
+  new KeyWatch(_search, [this](QKeyEvent* key) { return searchTyping(key); });
   _search->setToolTip(keyHelp());
   _search->installEventFilter(this);
   cat->addWidget(_search);
@@ -493,6 +502,9 @@ void PdvSaleScreen::buildWidgets() {
     const int at = _catalogModel->product(index);
     if (at < 0 || !_f.canSell) return;
     const std::string id = _catalog->products()[at].id;
+    // As after a read code: what was typed to find the tile goes, so the next read lands
+    // in an empty field.
+    _search->clear();
     addProduct(id, thenSearch());
   });
   cat->addWidget(_grid, 1);
@@ -872,14 +884,7 @@ void PdvSaleScreen::buildWidgets() {
     }
   });
   tileOf(QStringLiteral("F8"), QStringLiteral("Finalizar"), ui::PdvIconKind::Check, [this] { finalize(); });
-  tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), ui::PdvIconKind::Logout, [this] {
-    if (_f.cart.empty()) {
-      _search->clear();
-      applyFilter();
-    } else if (!barcodeWorkPending() && _f.onAbandon) {
-      callOut(_f.onAbandon, thenSearch());
-    }
-  });
+  tileOf(QStringLiteral("Esc"), QStringLiteral("Limpar busca"), ui::PdvIconKind::Logout, [this] { escape(); });
   _tilesRow->addStretch(1);
   _finish = new QPushButton;
   _finish->setObjectName("pdvFinishButton");
@@ -937,6 +942,7 @@ bool PdvSaleScreen::redirectTyping(QObject* watched, QEvent* event) {
   if (!keysApply() || !_search->isEnabled()) return false;
   _search->setFocus(Qt::ShortcutFocusReason);
   QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), text, key->isAutoRepeat(), key->count());
+  copy.setTimestamp(key->timestamp());  // the scanner rule times it
   QCoreApplication::sendEvent(_search, &copy);
   return true;
 }
@@ -948,6 +954,36 @@ bool PdvSaleScreen::searchKey(QEvent* event) {
   _grid->setFocus(Qt::TabFocusReason);
   if (_catalogModel->product(_grid->currentIndex()) < 0) _grid->setCurrentIndex(_catalogModel->index(0, 0));
   return true;
+}
+
+bool PdvSaleScreen::searchTyping(QKeyEvent* key) {
+  // The time the key was pressed (the window system's), else now: a scanner's keys queued
+  // behind a slow repaint still count as fast.
+  const auto at = key->timestamp() != 0
+                      ? PdvScanBurst::Ms(static_cast<int64_t>(key->timestamp()))
+                      : std::chrono::duration_cast<PdvScanBurst::Ms>(_services.clock().steadyNow().time_since_epoch());
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      scan(_search->text(), q(_burst.entered(at)));
+      return true;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+      return false;  // a scanner holds Shift for capitals
+    default:
+      break;
+  }
+  const QString text = key->text();
+  if (!(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty() &&
+      text.front().isPrint())
+    _burst.typed(text.toStdString(), at);
+  else
+    _burst.interrupted();
+  return false;
 }
 
 bool PdvSaleScreen::catalogueKey(QEvent* event) {
@@ -1418,17 +1454,26 @@ QRect PdvSaleScreen::cartButtonRect(const std::string& productId, int button) co
 
 // ---- item entry -------------------------------------------------------------------------
 
-void PdvSaleScreen::scan(const QString& text) {
+void PdvSaleScreen::scan(const QString& text, const QString& readRun) {
   if (!_f.canSell || _finalizing) return;
-  const PdvCatalogProduct* p = _catalog->byCode(text.toStdString());
+  // A code read after text left in the field is looked up alone first.
+  const bool runAfterText = !readRun.trimmed().isEmpty() && readRun != text;
+  const PdvCatalogProduct* p = runAfterText ? _catalog->byCode(readRun.toStdString()) : nullptr;
+  if (!p) p = _catalog->byCode(text.toStdString());
   if (!p) {
-    // A name search that leaves one product adds it; anything else (a code prefix among
-    // them) stays in the field and keeps filtering.
+    // A name search that leaves one product adds it.
     const std::string query = PdvSaleCatalog::key(text.toStdString());
-    if (query.empty() || _visible.size() != 1) return;
-    const PdvCatalogProduct& only = _catalog->products()[_visible.front()];
-    if (only.nameKey.find(query) == std::string::npos) return;
-    p = &only;
+    if (query.empty()) return;
+    if (_visible.size() == 1 && _catalog->products()[_visible.front()].nameKey.find(query) != std::string::npos)
+      p = &_catalog->products()[_visible.front()];
+  }
+  if (!p) {
+    // Said at once; the text stays (a name keeps filtering) but selected, so the next
+    // read replaces it instead of being appended to it.
+    callOut(notFoundSound);
+    message(QStringLiteral("Produto não encontrado: ") + (runAfterText ? readRun : text).trimmed());
+    _search->selectAll();
+    return;
   }
   const std::string id = p->id;
   _search->clear();  // filters again through textChanged
@@ -1452,6 +1497,16 @@ void PdvSaleScreen::scan(const QString& text) {
       done();
     }
   });
+}
+
+void PdvSaleScreen::escape() {
+  if (!_search->text().isEmpty() || _f.cart.empty()) {
+    _search->clear();
+    applyFilter();
+    returnToSearch();
+  } else if (!barcodeWorkPending() && _f.onAbandon) {
+    callOut(_f.onAbandon, thenSearch());
+  }
 }
 
 void PdvSaleScreen::addProduct(const std::string& productId, PdvDone done) {

@@ -27,6 +27,7 @@
 #include "app/sale/pdv_split_payment.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -102,7 +103,12 @@ class PdvSaleScreen : public QWidget {
   const PdvSaleFields& fields() const { return _f; }
 
   // ---- operations of the keys and controls ----
-  void scan(const QString& text);
+  // Enter in the search field with `text` in it. `readRun` is the part of it a scanner
+  // typed (PdvScanBurst), when that followed other text: it is looked up first. A text
+  // that names no product is refused aloud and selected, so the next read replaces it.
+  void scan(const QString& text, const QString& readRun = {});
+  // Esc: a search held is cleared; with none, the sale is offered for abandoning.
+  void escape();
   void addProduct(const std::string& productId, PdvDone done = {});
   void increment(const std::string& productId, PdvDone done = {});
   void decrement(const std::string& productId, PdvDone done = {});
@@ -158,6 +164,8 @@ class PdvSaleScreen : public QWidget {
   std::optional<std::string> currentCartLine() const;
   // The keys of the screen, one per line, as its help shows them.
   static QString keyHelp();
+  // The short sound of a code that names no product (the desktop's bell; tests count it).
+  std::function<void()> notFoundSound;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -195,6 +203,9 @@ class PdvSaleScreen : public QWidget {
   bool catalogueKey(QEvent* event);
   bool cartKey(QEvent* event);
   bool searchKey(QEvent* event);
+  // Every key the search field itself receives, once: timed for the scanner rule; Enter
+  // submits the field.
+  bool searchTyping(QKeyEvent* key);
   void removeLine(const std::string& productId);
   void revealReceived();
   // While a cash sale is open, the received amount and the change stay in sight in the
@@ -212,6 +223,7 @@ class PdvSaleScreen : public QWidget {
   std::shared_ptr<const PdvSaleCatalog> _visibleFrom;
   std::vector<std::string> _paymentMethods{"dinheiro", "pix", "cartao_credito", "cartao_debito"};
   PdvBarcodeScanQueue _scanQueue;
+  PdvScanBurst _burst;
   PdvStockFilter _stockFilter = PdvStockFilter::All;
   std::optional<std::string> _lastAddedId;
   int64_t _gross = 0;

@@ -62,6 +62,38 @@ QString pendingNfceWhereabouts(int64_t number, const QString& reason) {
          reason;
 }
 
+// The sale tab's page while no cash session is open. The keyboard starts on its first
+// enabled button when it shows (not in the sidebar), and Tab walks the buttons in the
+// order they are read.
+class ClosedCashPage : public QWidget {
+ public:
+  void setButtons(std::vector<QPushButton*> buttons) {
+    for (size_t i = 1; i < buttons.size(); ++i) QWidget::setTabOrder(buttons[i - 1], buttons[i]);
+    _buttons = std::move(buttons);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // Once the window has settled: a workspace built afresh (a change of theme) focuses
+    // itself after showing its page.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!isVisible()) return;
+          for (QPushButton* b : _buttons)
+            if (b->isEnabled()) {
+              b->setFocus(Qt::OtherFocusReason);
+              break;
+            }
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  std::vector<QPushButton*> _buttons;
+};
+
 // The sale tab: waits for the cash read of the current refresh counter, then shows the
 // sale screen or the closed-cash panel. The screen stays in place across refreshes while
 // the cash stays open, so its products and code index stay in use until the new ones
@@ -153,7 +185,7 @@ class PdvSalePage : public QWidget {
       return;
     }
     // No open cash session.
-    auto* page = new QWidget;
+    auto* page = new ClosedCashPage;
     page->setObjectName("pdvSaleClosed");
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 8, 0, 0);
@@ -185,7 +217,9 @@ class PdvSalePage : public QWidget {
         if (tab) tab->leaveForCash();
       };
     }
-    column->addWidget(new sale_ui::PdvCashClosedPanel(action), 1);
+    auto* panel = new sale_ui::PdvCashClosedPanel(action);
+    column->addWidget(panel, 1);
+    page->setButtons({create, quotes, panel->button()});
     _screen = nullptr;
     show(page);
   }

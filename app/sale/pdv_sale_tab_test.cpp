@@ -482,6 +482,37 @@ TEST_F(SaleTabTest, ClosedCashShowsThePanelWhoseButtonNeedsCashOpen) {
   EXPECT_NE(testkit::buttonByText(w.page(), "Orçamentos"), nullptr);
 }
 
+// With the cash closed the keyboard starts on the page's first enabled button, not in the
+// sidebar, and Tab walks the others.
+TEST_F(SaleTabTest, ClosedCashPageIsWalkedByTheKeyboard) {
+  store().closeCash(admin, 0, Json::object());
+  Json map = store().permissionsFor(cashier);
+  map["cash.open"] = false;
+  store().setPermissions(admin, cashier, map);
+  const struct {
+    const char* login;
+    const char* password;
+    QStringList walk;  // the buttons Tab reaches, in order, from the one with the focus
+  } cases[] = {
+      {"admin", "segredo1", {"pdvCreateQuote", "pdvOpenQuotes", "pdvGoOpenCash"}},
+      {"caio", "caixa12", {"pdvCreateQuote", "pdvOpenQuotes"}},  // no opening the cash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    auto op = store().authenticate(c.login, c.password).value();
+    AppWorkspace w(services, op, [] {});
+    ASSERT_TRUE(showActive(&w, QSize(1366, 768)));
+    ASSERT_TRUE(waitUntil([&] { return w.state().permissionsLoaded(); }));
+    w.state().goMenu(4);
+    ASSERT_TRUE(waitUntil([&] { return focused() && focused()->objectName() == c.walk.front(); }))
+        << (focused() ? focused()->objectName().toStdString() : "no focus");
+    for (int i = 1; i < c.walk.size(); ++i) {
+      press(Qt::Key_Tab);
+      EXPECT_EQ(focused()->objectName(), c.walk[i]);
+    }
+  }
+}
+
 TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   const QString online = "Venda concluída. Escolha imprimir somente o recibo não fiscal ou emitir a NFC-e agora.";
   const QString offline =
@@ -1086,6 +1117,127 @@ TEST_F(SaleTabTest, AfterEveryActionTheNextReadCodeIsAdded) {
     EXPECT_TRUE(waitUntil([&] { return openDialog(w.get(), "Desconto na venda") != nullptr; }));
     closeDialog(*w, "Desconto na venda");
   }
+}
+
+// A person types with pauses; a scanner types its code and Enter with none. Text left in
+// the search field (a name typed to find a tile, a code that matched nothing) never
+// swallows the next read code, and a code that names nothing is said at once.
+TEST_F(SaleTabTest, TextLeftInTheSearchNeverSwallowsAReadCode) {
+  store().database().run("INSERT INTO products(id, sku, name, barcode, price_cents, stock) VALUES (?,?,?,?,?,?)",
+                         {"p6", "SAB-1", "Sabonete neutro", "7891000200109", 450, 10});
+  store().database().run("UPDATE products SET barcode='7891000100103' WHERE id='p2'");
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  PdvSaleScreen* s = screen(*w);
+  int sounds = 0;
+  s->notFoundSound = [&] { ++sounds; };
+  auto byHand = [&](const QString& text) {
+    for (QChar c : text) {
+      clock->advance(std::chrono::milliseconds(180));
+      typeKeys(QString(c));
+    }
+  };
+  auto byScanner = [&](const QString& code) {
+    clock->advance(std::chrono::milliseconds(600));
+    typeKeys(code);
+    press(Qt::Key_Return);
+  };
+  auto searchLive = [&] {
+    return waitUntil([&] {
+      windowActiveAgain(*w);
+      return focused() == s->searchField();
+    });
+  };
+  auto soldItems = [&](int number) {
+    return count("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id=i.sale_id WHERE s.number=" +
+                 std::to_string(number));
+  };
+  auto finish = [&](int number) {
+    QTest::qWait(20);  // the last read code's frame
+    press(Qt::Key_F8);
+    const QString title = QString("Venda #%1 concluída").arg(number);
+    if (!waitUntil([&] { return openDialog(w.get(), title) != nullptr; })) return false;
+    closeDialog(*w, title);
+    return waitUntil([&] { return !s->finalizing(); }) && searchLive();
+  };
+  ASSERT_TRUE(searchLive());
+
+  // "sabo", a click on its tile, a read code, F8: both are sold.
+  byHand("sabo");
+  ASSERT_EQ(s->countLabel()->text(), "Produtos: 1");
+  QTableView* grid = s->catalogView();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+  EXPECT_TRUE(s->searchField()->text().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p6") == 1; }));
+  ASSERT_TRUE(searchLive());
+  byScanner("7891000100103");
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
+  ASSERT_TRUE(finish(1));
+  EXPECT_EQ(soldItems(1), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id IN ('p2','p6')"), 2);
+  EXPECT_EQ(sounds, 0);
+
+  // A name that leaves two products, then Enter: said at once; the name stays, filtering,
+  // selected.
+  byHand("ne");  // Sabonete neutro, Água mineral
+  press(Qt::Key_Return);
+  EXPECT_EQ(sounds, 1);
+  EXPECT_EQ(st.message(), "Produto não encontrado: ne");
+  EXPECT_EQ(s->searchField()->text(), "ne");
+  EXPECT_EQ(s->searchField()->selectedText(), "ne");
+  EXPECT_EQ(s->countLabel()->text(), "Produtos: 2");
+  // Even typed after the name (the selection given up), a read code is found on its own.
+  press(Qt::Key_End);
+  byScanner("7891000100103");
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
+  EXPECT_TRUE(s->searchField()->text().isEmpty());
+  // An unknown code read after a name, then a known one: the known one is sold and the
+  // unknown one named.
+  byHand("ne");
+  byScanner("0000000000000");
+  EXPECT_EQ(sounds, 2);
+  EXPECT_EQ(st.message(), "Produto não encontrado: 0000000000000");
+  EXPECT_EQ(s->searchField()->selectedText(), "ne0000000000000");
+  byScanner("abc123");
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
+  EXPECT_EQ(st.message(), "Produto não encontrado: 0000000000000");
+  EXPECT_TRUE(s->searchField()->text().isEmpty());
+  ASSERT_TRUE(finish(2));
+  EXPECT_EQ(soldItems(2), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id=i.sale_id WHERE s.number=2 AND "
+                  "i.product_id IN ('p1','p2')"),
+            2);
+}
+
+// "Esc  Limpar busca": with items in the cart, Esc (the key or its tile) clears a search
+// held and asks nothing; with the search empty it offers to abandon the sale.
+TEST_F(SaleTabTest, EscapeClearsTheSearchBeforeOfferingToAbandon) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p1");
+  ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty(); }));
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"the key", [] { press(Qt::Key_Escape); }},
+      {"the tile", [&] { QTest::mouseClick(s->tile("Esc"), Qt::LeftButton); }},
+  };
+  for (const auto& [way, escape] : ways) {
+    SCOPED_TRACE(way);
+    s->searchField()->setFocus();
+    typeKeys("bisc");
+    ASSERT_EQ(s->countLabel()->text(), "Produtos: 1");
+    escape();
+    QTest::qWait(50);
+    EXPECT_TRUE(s->searchField()->text().isEmpty());
+    EXPECT_EQ(s->countLabel()->text(), "Produtos: 5");
+    EXPECT_EQ(openDialog(w.get(), "Abandonar venda?"), nullptr);
+    EXPECT_EQ(focused(), s->searchField());
+    EXPECT_EQ(st.sale().session().cart().quantity("p1"), 1);
+  }
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Abandonar venda?") != nullptr; }));
+  closeDialog(*w, "Abandonar venda?");
+  EXPECT_EQ(st.sale().session().cart().quantity("p1"), 1);
 }
 
 // A question that discards or abandons starts on its safe answer: Enter keeps the sale.

@@ -1146,6 +1146,55 @@ void saleQuoteScreens(const std::string& cnpj) {
   closeDialogs();
 }
 
+// The sale tab by keyboard: with no open cash session, the closed-cash page with the focus
+// on its first button; with one, a read code that names no product (its message over the
+// sale, the code selected in the search field) with items in the cart.
+void saleKeyScreens(const std::string& cnpj) {
+  AppServices::Parts parts;
+  parts.printPort = [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+    return std::make_unique<PdvPrintSink>(std::nullopt);
+  };
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  auto& store = w.root->services().store();
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const char* names[] = {"Sabonete neutro 90 g", "Creme dental 90 g", "Shampoo 350 ml", "Papel higiênico 12 rolos"};
+  for (int i = 0; i < 4; ++i)
+    store.database().run(
+        "INSERT OR IGNORE INTO products(id, sku, name, barcode, price_cents, stock) VALUES (?,?,?,?,?,?)",
+        {"keys-shot" + std::to_string(i), "HIG-" + std::to_string(300 + i), std::string(names[i]),
+         "78910002001" + std::to_string(10 + i), 349 + i * 611, 20.0 + i});
+  AppWorkspace* ws = signIn(w);
+  ws->state().goMenu(4);
+  auto saleScreen = [&] { return ws->page() ? ws->page()->findChild<sale_ui::PdvSaleScreen*>() : nullptr; };
+  if (!store.currentCash()) {
+    shoot(w, "sale-closed-keyboard", [&] {
+      waitUntil([&] {
+        auto* f = QApplication::focusWidget();
+        return f && f->objectName() == "pdvCreateQuote";
+      });
+      QTest::qWait(250);
+    });
+    store.openCash(admin, 10000);
+    ws->state().raiseRefresh();
+  }
+  waitUntil([&] { return saleScreen() && saleScreen()->loaded(); });
+  for (int i : {0, 1}) ws->state().sale().adjustQuantitySafely("keys-shot" + std::to_string(i), 1 + i);
+  shoot(w, "sale-not-found", [&] {
+    waitUntil([&] { return saleScreen() && saleScreen()->loaded(); });
+    QTest::qWait(250);
+    saleScreen()->searchField()->setFocus();
+    saleScreen()->searchField()->clear();
+    typeKeys("7890000009999");
+    press(Qt::Key_Return);
+    QTest::qWait(250);
+  });
+  try {
+    store.closeCash(admin, 10000, Json::object());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cash not closed: %s\n", e.what());
+  }
+}
+
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
 // card over the last good rows after a refused token, the homologation wizard, the local
@@ -1536,10 +1585,11 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
-  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes or =nfe55: only those screens, on a company set up here.
+  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes or =sale-keys: only those
+  // screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
   if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55" ||
-      only == "sale-quotes") {
+      only == "sale-quotes" || only == "sale-keys") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1550,6 +1600,7 @@ int main(int argc, char** argv) {
     else if (only == "quotes") quoteScreens(cnpj);
     else if (only == "quotes-page") quotesScreens(cnpj);
     else if (only == "sale-quotes") saleQuoteScreens(cnpj);
+    else if (only == "sale-keys") saleKeyScreens(cnpj);
     else if (only == "nfe55") {
       nfe55DialogScreens(cnpj);
       nfe55Screens(cnpj);
@@ -2875,6 +2926,7 @@ int main(int argc, char** argv) {
   quoteScreens(cnpj);
   quotesScreens(cnpj);
   saleQuoteScreens(cnpj);
+  saleKeyScreens(cnpj);
   nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
