@@ -73,6 +73,50 @@ TEST_F(Nfe55IssueDialogTest, WithoutADefaultSeriesTheFormKeepsItsFirstValuesAndC
   EXPECT_TRUE(ledgerRow(draft).empty());
 }
 
+TEST_F(Nfe55IssueDialogTest, TheReasonTheSignButtonIsDisabledStaysInViewAfterTheAddressIsFilled) {
+  // The recipient's address comes from the register after the defaults' refusal: the
+  // message line then tells the address, the reason above the actions stays.
+  client("c1", "Ana Souza Lima", "52998224725", {{"logradouro", "Rua Um"}, {"cidade", "Santos"}});
+  const struct {
+    const char* name;
+    bool refused;  // false: no default series saved
+    const char* reason;
+  } cases[] = {
+      {"no series", false,
+       "Configure primeiro a NF-e modelo 55 em Configurações Fiscais, junto da NFC-e."},
+      {"refused defaults", true,
+       "Ambiente NF-e 55 inválido. Corrija em Configurações Fiscais."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      // An environment the check refuses, stored past the save's own check.
+      saveDefaults();
+      services.store().database().run("UPDATE settings SET value = ? WHERE key = ?",
+                                      {"teste", "company_nfe55_ambiente"});
+    }
+    auto* w = open(erpDraft());
+    ASSERT_NE(w, nullptr);
+    // A refused load completes nothing: the client is then chosen.
+    if (c.refused) w->_fillClientAddress("52998224725", "c1");
+    ASSERT_TRUE(waitUntil([&] { return field(w, "rua") == "Rua Um"; }));
+    EXPECT_EQ(w->message(), "Endereço fiscal do cliente preenchido automaticamente a partir do cadastro sincronizado.");
+    EXPECT_FALSE(button(w, "nfe55_issue_action")->isEnabled());
+    auto* reason = w->findChild<QLabel*>("nfe55_sign_reason");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text(), c.reason);
+    EXPECT_EQ(button(w, "nfe55_issue_action")->toolTip(), c.reason);
+    w->close();
+  }
+  // Configured: no reason shown.
+  saveDefaults();
+  auto* w = open(erpDraft());
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->ready());
+  EXPECT_FALSE(w->findChild<QLabel*>("nfe55_sign_reason")->isVisible());
+}
+
 TEST_F(Nfe55IssueDialogTest, DefaultsFillTheFormAndOnlyTheBlankFieldsOfItemsThatFollowThem) {
   saveDefaults({{"cfop", "5405"}, {"pagamento", "90"}, {"indicador_ie", "1"}, {"consumidor_final", "nao"}});
   Json draft = erpDraft();

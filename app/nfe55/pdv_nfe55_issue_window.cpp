@@ -389,6 +389,12 @@ void PdvNfe55IssueWindow::build() {
   actions->addWidget(_print);
   actions->addWidget(_consultButton);
   actions->addWidget(_sign);
+  // Above the actions, out of the scrolled form: the reason the sign button is disabled.
+  _signReason = textLabel({}, "error");
+  _signReason->setObjectName("nfe55_sign_reason");
+  _signReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  _signReason->hide();
+  frame.column->addWidget(_signReason);
   frame.column->addLayout(actions);
 
   // Tall enough for the body, never taller than the screen it opens on.
@@ -544,6 +550,10 @@ void PdvNfe55IssueWindow::redraw() {
   _sign->setVisible(!invoice);
   _sign->setEnabled(!isBusy && !_refreshing && _ready);
   _sign->setText(isBusy ? QStringLiteral("Processando...") : QStringLiteral("Assinar e transmitir NF-e 55"));
+  const bool blocked = !invoice && !_ready && !_signBlocked.isEmpty();
+  _signReason->setText(blocked ? _signBlocked : QString());
+  _signReason->setVisible(blocked);
+  _sign->setToolTip(blocked ? _signBlocked : QString());
 
   _messageLine->setText(_message);
   _messageLine->setVisible(!_message.isEmpty());
@@ -657,10 +667,15 @@ void PdvNfe55IssueWindow::_load() {
         --_loads;
         if (r.readDefaults) {
           _defaultsLoaded = true;
-          if (r.serieMissing)
-            setMessage(QStringLiteral("Configure primeiro a NF-e modelo 55 em Configurações Fiscais, junto da NFC-e."));
-          else if (!r.stopped)
+          if (r.serieMissing) {
+            _signBlocked =
+                QStringLiteral("Configure primeiro a NF-e modelo 55 em Configurações Fiscais, junto da NFC-e.");
+            setMessage(_signBlocked);
+          } else if (r.stopped) {
+            _signBlocked = qs(r.failure) + QStringLiteral(" Corrija em Configurações Fiscais.");
+          } else {
             applyDefaults(r.defaults);
+          }
         }
         if (r.record) applyAddress(*r.record);
         if (r.ledger) {

@@ -119,6 +119,9 @@ class PdvNfe55IssueWindow : public QDialog {
   bool _ready = false;
   int _loads = 0;
   QString _message;
+  // Why the sign button stays disabled for good (no series, refused defaults): shown
+  // beside the actions whatever the message line says since.
+  QString _signBlocked;
   Json _ledger = Json::object();
   std::string _freightModality;
 
@@ -141,6 +144,7 @@ class PdvNfe55IssueWindow : public QDialog {
   QPushButton* _calculate = nullptr;
   QLabel* _preview = nullptr;
   QLabel* _messageLine = nullptr;
+  QLabel* _signReason = nullptr;
   QPushButton* _close = nullptr;
   QPushButton* _print = nullptr;
   QPushButton* _consultButton = nullptr;

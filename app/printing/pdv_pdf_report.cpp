@@ -3,6 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/safe_file_name.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/store/local_store.h"
@@ -19,7 +20,7 @@ std::string PdvPdfService::suggestedName(const std::string& title) {
   std::string name = text::toLower(title);
   for (char& c : name)
     if (c == ' ') c = '_';
-  return "relatorio_" + name + ".pdf";
+  return safeFileName("relatorio_" + name + ".pdf");
 }
 
 std::string PdvPdfService::reportPdf(const std::vector<std::string>& headers,

@@ -1,6 +1,7 @@
 // The A4 table report file: pages, heading rows, the proposed name and the dialog.
 #include <gtest/gtest.h>
 
+#include "app/common/safe_file_name.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/danfe_testing.h"
 #include "app/printing/printing_testing.h"
@@ -74,6 +75,27 @@ TEST_F(PdfReportTest, CancelledDialogWritesNothingAndEmptyReportCountsZero) {
                 PdvPdfService(store()).saveReport({"A"}, {{"1"}}, "Teste", chooser(dir / "pasta.pdf"));
               }).starts_with("Não foi possível salvar o PDF: "));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "pasta.pdf"));
+}
+
+// The proposed name (safeFileName): what a file name cannot hold replaced, a report's
+// date kept whole.
+TEST(SafeFileName, ReplacesWhatAFileNameCannotHoldAndKeepsTheRest) {
+  const struct {
+    const char* name;
+    const char* safe;
+  } cases[] = {
+      {"relatorio_vendas.pdf", "relatorio_vendas.pdf"},
+      {"relatorio_01/12/2026_-_31/12/2026_-_todas_as_vendas.pdf",
+       "relatorio_01-12-2026_-_31-12-2026_-_todas_as_vendas.pdf"},
+      {"C:\\pasta\\nota.pdf", "C--pasta-nota.pdf"},
+      {"a*b?c\"d<e>f|g.pdf", "a_b_c_d_e_f_g.pdf"},
+      {"linha\nnova\ttab\x7f.pdf", "linha_nova_tab_.pdf"},
+      {"relatório_orçamentos_ação.pdf", "relatório_orçamentos_ação.pdf"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeFileName(c.name), c.safe) << c.name;
+  EXPECT_EQ(PdvPdfService::suggestedName("Vendas 01/12/2026 a 31/12/2026"),
+            "relatorio_vendas_01-12-2026_a_31-12-2026.pdf");
 }
 
 }  // namespace

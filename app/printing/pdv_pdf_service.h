@@ -263,7 +263,8 @@ class PdvPdfService {
  public:
   explicit PdvPdfService(LocalStore& store) : _store(store) {}
 
-  // Proposes relatorio_<title in lower case, blanks as "_">.pdf; a cancelled dialog
+  // Proposes relatorio_<title in lower case, blanks as "_">.pdf (safeFileName: a date's
+  // slashes as "-"); a cancelled dialog
   // gives none and nothing is laid out or written. Otherwise the file is replaced,
   // flushed, and its path given; a failed write is a state error with the system's text.
   std::optional<std::filesystem::path> saveReport(const std::vector<std::string>& headers,

@@ -28,8 +28,9 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The client page: one keyboard scope that takes the focus when shown (or gives it to
-// `_first`, the search field in pick mode).
+// The client page: when shown it gives the focus to `first`, the search field, so typed
+// text lands there at once. It takes no focus itself: Tab walks its controls in the
+// order they are laid out (the heading's buttons, the search, the rows' buttons).
 class ClientScope : public QWidget {
  public:
   QPointer<QWidget> first;
@@ -40,10 +41,7 @@ class ClientScope : public QWidget {
     if (_focused) return;
     _focused = true;
     QTimer::singleShot(0, this, [this] {
-      if (first)
-        first->setFocus(Qt::OtherFocusReason);
-      else
-        setFocus(Qt::OtherFocusReason);
+      if (first) first->setFocus(Qt::OtherFocusReason);
     });
   }
 
@@ -120,7 +118,6 @@ QWidget* PdvClientsPage::page() {
   const PdvPalette p = pdvColors();
   auto* page = new ClientScope;
   page->setObjectName("pdvClientsPage");
-  page->setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -180,7 +177,7 @@ QWidget* PdvClientsPage::page() {
       search->setText(qs(_lists.clientSearch()));
   });
   column->addWidget(search);
-  if (_lists.pickingClients()) page->first = search;
+  page->first = search;
 
   column->addWidget(new PdvListQueryView(
       _context, [this] { return _lists.cachedRows(PdvListKind::Client); },
@@ -192,6 +189,16 @@ QWidget* PdvClientsPage::page() {
           return self ? self->actions(std::move(record)) : nullptr;
         };
         parts.showActions = showActions;
+        // Enter on a row: while picking, selects an active client; else opens it, as its
+        // edit button would.
+        parts.activate = [self](const Json& row) {
+          if (!self) return;
+          if (self->_lists.pickingClients()) {
+            if (pdvRowActive(row)) self->_pick.setSaleClient(pdvRowId(row), pdvRowText(row, "name"));
+          } else if (self->_context.can("clients.edit")) {
+            self->editClient(row);
+          }
+        };
         return _lists.table(PdvListKind::Client, std::move(rows), std::move(parts));
       }));
   return page;

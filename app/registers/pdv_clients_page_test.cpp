@@ -356,3 +356,53 @@ TEST_F(ClientsTabTest, TheAppsPersonFormCreatesAndEditsClients) {
   EXPECT_EQ(form->field("phone")->text(), "(21) 3333-4444");
   form->reject();
 }
+
+// By keyboard alone: the page opens in its search, Tab goes on to the rows and then to
+// each row's buttons, Shift+Tab back to the heading's; Enter on a row opens it, or while
+// picking selects it for the sale.
+TEST_F(ClientsTabTest, TypeTabToTheListAndEnterOpensOrSelectsTheRow) {
+  store().openCash(admin, 0);
+  ClientDoubles doubles;
+  doubles.store = &store();
+  auto w = open("admin", "segredo1", 2, doubles.points());
+  ASSERT_TRUE(waitUntil([&] { return focused() == search(*w); }));
+  typeKeys("carla");
+  ASSERT_TRUE(waitUntil([&] { return column(*w, "Cliente") == std::vector<std::string>{"Carla Dias"}; }));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  ASSERT_TRUE(waitUntil([&] { return table(*w)->view()->isVisible(); }));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), table(*w)->view());
+  EXPECT_EQ(table(*w)->currentRow(), 0);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return doubles.forms.size() == 1; }));
+  EXPECT_EQ(doubles.forms[0].first, "Editar cliente — cadastro completo");
+  EXPECT_EQ(doubles.forms[0].second.value("name", ""), "Carla Dias");
+  table(*w)->view()->setFocus();
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), rowControl(*w, 0, "pdvEditClient"));
+  search(*w)->setFocus();
+  QStringList back;
+  for (int i = 0; i < 3; ++i) {
+    press(Qt::Key_Backtab);
+    back << focused()->objectName();
+  }
+  EXPECT_EQ(back, (QStringList{"pdvHeadingNew", "pdvClientColumns", "pdvClientFilters"}));
+
+  // Picking: type, Tab to the list, Enter selects.
+  w->state().goMenu(4);
+  w->state().onPickClient();
+  ASSERT_TRUE(waitUntil([&] { return table(*w) != nullptr && focused() == search(*w); }));
+  typeKeys("ana");
+  ASSERT_TRUE(waitUntil([&] { return column(*w, "Cliente") == std::vector<std::string>{"Ana Souza"}; }));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  ASSERT_TRUE(waitUntil([&] { return table(*w)->view()->isVisible(); }));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), table(*w)->view());
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), rowControl(*w, 0, "pdvSelectClient"));
+  press(Qt::Key_Backtab);
+  ASSERT_EQ(focused(), table(*w)->view());
+  press(Qt::Key_Return);
+  EXPECT_EQ(w->state().tab(), 4);
+  EXPECT_EQ(w->state().sale().session().clientId(), "c1");
+}

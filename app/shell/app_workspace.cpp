@@ -506,7 +506,10 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
         raiseRefresh();
       }));
       column->addWidget(divider());
-      column->addWidget(new AuthoritiesPage(_services, operatorId()));
+      // An operator created above shows in the authorities' list at once.
+      auto* authorities = new AuthoritiesPage(_services, operatorId());
+      connect(this, &PdvPageContext::refreshChanged, authorities, [authorities] { authorities->reload(); });
+      column->addWidget(authorities);
       return page;
     }
     case 10: {

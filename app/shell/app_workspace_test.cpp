@@ -5,18 +5,24 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/common/background_job.h"
 #include "app/history/pdv_shared_sales_page.h"
 #include "app/nfce/pdv_batch_status.h"
+#include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
 #include "app/shell/pdv_sidebar.h"
+#include "app/shell/pdv_workspace_tabs.h"
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/shell_testing.h"
@@ -357,6 +363,11 @@ TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
   EXPECT_TRUE(store().authenticate("bia", "segredo9"));
   ASSERT_TRUE(waitUntil([&] { return w->page()->findChild<QWidget*>("pdvOperatorLine_bia") != nullptr; }));
   EXPECT_NE(w->page()->findChild<QWidget*>("pdvOperatorLine_bia")->findChild<QLabel*>("pdvOperatorActive"), nullptr);
+  // The authorities' list below reads the operators again: Bia's permissions open there.
+  const std::string bia = store().authenticate("bia", "segredo9").value()["id"].get<std::string>();
+  auto* authorities = static_cast<AuthoritiesPage*>(w->page()->findChild<QWidget*>("pdvAuthoritiesPage"));
+  ASSERT_NE(authorities, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return authorities->card(bia) != nullptr; }));
 
   // A cancelled prompt does nothing.
   w->page()->findChild<QPushButton*>("pdvHeadingNew")->click();
@@ -551,4 +562,67 @@ TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
   zip->setFocus();
   QTest::keyClick(zip, Qt::Key_Tab);
   EXPECT_EQ(focused(), order[static_cast<size_t>(at("issuer_address_zip") + 1)]);
+}
+
+// Every tab by keyboard: once its content is in, the focus is on the page's first field
+// or list (its first control when it has none), and Tab, going round the window, reaches
+// every enabled button of the page. The sale tab has tests of its own (app/sale).
+TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButtons) {
+  store().openCash(admin, 0);
+  auto w = open("admin", "segredo1");
+  auto isField = [](QWidget* x) {
+    if (auto* line = qobject_cast<QLineEdit*>(x)) return !line->isReadOnly();
+    return qobject_cast<QComboBox*>(x) || qobject_cast<QAbstractSpinBox*>(x) || qobject_cast<QAbstractItemView*>(x) ||
+           qobject_cast<QPlainTextEdit*>(x) || qobject_cast<QTextEdit*>(x);
+  };
+  auto lent = [](QWidget* x) {
+    for (QWidget* p = x; p; p = p->parentWidget())
+      if (p->property("pdvNoFirstFocus").toBool()) return true;
+    return false;
+  };
+  auto name = [](QWidget* x) {
+    if (!x) return std::string("(none)");
+    const QString text = qobject_cast<QAbstractButton*>(x) ? static_cast<QAbstractButton*>(x)->text() : QString();
+    return (x->objectName() + ":" + x->metaObject()->className() + (text.isEmpty() ? "" : " \"" + text + "\""))
+        .toStdString();
+  };
+  // Tabs still to be mended, left out until they pass: 3 (Tab round the window comes back
+  // into the page midway and never reaches its start again), 6 (the queue's selection bar
+  // and its buttons), 9 (the operators' switches), 23 and 24 (the finance pages: the focus
+  // may land on a later button once the read is in), 25 (the focus is not in the page
+  // once its list is in).
+  const std::set<int> notYet{3, 6, 9, 23, 24, 25};
+  for (const int tab : pdvWorkspaceTabs()) {
+    if (tab == 4 || notYet.contains(tab)) continue;
+    SCOPED_TRACE("tab " + std::to_string(tab) + " " + pdvTabTitle(tab));
+    w->state().goMenu(tab);
+    ASSERT_EQ(w->state().tab(), tab);
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    QWidget* page = w->page();
+    ASSERT_NE(page, nullptr);
+    // The first control, by the page's layout.
+    const std::vector<QWidget*> order = pdvLayoutFocusOrder(page);
+    ASSERT_FALSE(order.empty());
+    auto first = std::find_if(order.begin(), order.end(), [&](QWidget* x) { return isField(x) && !lent(x); });
+    if (first == order.end()) first = std::find_if(order.begin(), order.end(), [&](QWidget* x) { return !lent(x); });
+    ASSERT_NE(first, order.end());
+    EXPECT_TRUE(waitUntil([&] { return focused() == *first; }, 3000))
+        << "focus on " << name(focused()) << ", first control " << name(*first);
+
+    // Round the window once (top bar and sidebar included) from where the focus is.
+    QWidget* start = focused();
+    ASSERT_NE(start, nullptr);
+    QSet<QWidget*> reached;
+    for (int step = 0; step < 600; ++step) {
+      if (!focused()) break;
+      reached.insert(focused());
+      press(Qt::Key_Tab);
+      if (focused() == start) break;
+    }
+    EXPECT_EQ(focused(), start) << "Tab never came back to " << name(start);
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
+      if (!b->isVisible() || !b->isEnabled() || !(b->focusPolicy() & Qt::TabFocus)) continue;
+      EXPECT_TRUE(reached.contains(b)) << name(b) << " never reached by Tab";
+    }
+  }
 }

@@ -32,6 +32,8 @@ class AuthoritiesPage : public QWidget {
   void setActive(const std::string& operatorId, bool active);
   // Saves the whole edited map for the selected operator.
   void save();
+  // Reads the operators again (one was created elsewhere); the open permissions stay.
+  void reload() { reloadList(); }
 
   const std::optional<std::string>& selected() const { return _selected; }
   const Json& permissionMap() const { return _map; }

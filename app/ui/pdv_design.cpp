@@ -438,6 +438,10 @@ class LayoutOrder {
     if (w != _root && (w->isWindow() || !w->isVisibleTo(_root) || !w->isEnabled())) return;
     if (w != _root && takesTab(w)) {
       _order.push_back(w);
+      // A list's rows come first, then the buttons inside them (the cells of its lines).
+      if (auto* view = qobject_cast<QAbstractItemView*>(w))
+        for (QObject* child : view->viewport()->children())
+          if (child->isWidgetType()) widget(static_cast<QWidget*>(child));
       return;
     }
     if (auto* scroll = qobject_cast<QScrollArea*>(w); scroll && scroll->widget()) {
@@ -532,9 +536,11 @@ bool pdvMoveFocusInLayout(QWidget* root, bool next, bool wrap) {
     first->setFocus(reason);
     return true;
   }
-  // The stop that holds the focus: the focus widget or the control it belongs to.
-  auto at = std::find_if(order.begin(), order.end(),
-                         [focused](QWidget* w) { return w == focused || w->isAncestorOf(focused); });
+  // The stop that holds the focus: the focus widget, else the control it belongs to
+  // (a button in a list's line is a stop of its own, inside the list's).
+  auto at = std::find(order.begin(), order.end(), focused);
+  if (at == order.end())
+    at = std::find_if(order.begin(), order.end(), [focused](QWidget* w) { return w->isAncestorOf(focused); });
   if (at == order.end()) return false;
   const std::ptrdiff_t target = (at - order.begin()) + (next ? 1 : -1);
   if (target >= 0 && target < static_cast<std::ptrdiff_t>(order.size())) {

@@ -1,6 +1,11 @@
 #include "app/ui/pdv_file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "app/common/safe_file_name.h"
 
 namespace velmora::ui {
 
@@ -38,13 +43,27 @@ class SystemFileDialogs : public PdvFileDialogs {
                                                       const QString& suggestedName, const QString& typeName,
                                                       const QString& extension) override {
     const QString filter = typeName + QStringLiteral(" (*.") + extension + QStringLiteral(")");
-    const QString chosen = QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, title, pdvSaveDialogStart(_lastSaveFolder, suggestedName), filter);
     if (chosen.isEmpty()) return std::nullopt;
+    _lastSaveFolder = QFileInfo(chosen).absolutePath();
     return std::filesystem::path(chosen.toStdString());
   }
+
+ private:
+  // The folder of the last file saved in this session.
+  QString _lastSaveFolder;
 };
 
 }  // namespace
+
+QString pdvSaveDialogStart(const QString& lastFolder, const QString& suggestedName) {
+  QString folder = lastFolder;
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return QDir(folder).filePath(QString::fromStdString(safeFileName(suggestedName.toStdString())));
+}
 
 std::unique_ptr<PdvFileDialogs> pdvSystemFileDialogs() { return std::make_unique<SystemFileDialogs>(); }
 

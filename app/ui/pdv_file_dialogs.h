@@ -43,8 +43,13 @@ class PdvFileDialogs {
   }
 };
 
-// The system's dialogs (QFileDialog).
+// The system's dialogs (QFileDialog). A save starts in the folder of the last file saved
+// in this session, at first in the user's documents folder, with the suggested name
+// made safe (safeFileName).
 std::unique_ptr<PdvFileDialogs> pdvSystemFileDialogs();
+// Where the save dialog starts: `suggestedName` made safe, in `lastFolder` when it is
+// an existing folder, else in the user's documents folder (the home folder without one).
+QString pdvSaveDialogStart(const QString& lastFolder, const QString& suggestedName);
 
 // The save question of the services (SaveFileChooser) answered by `dialogs` over
 // `parent`. Call it on the UI thread.

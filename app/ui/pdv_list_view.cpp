@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/common/background.h"
@@ -56,6 +58,11 @@ class ListView : public QTableView {
 };
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The keyboard's row: the brand, faint over the surface.
+QString selectedRow(const PdvPalette& p) {
+  return QStringLiteral("rgba(%1,%2,%3,40)").arg(p.brand.red()).arg(p.brand.green()).arg(p.brand.blue());
+}
 
 }  // namespace
 
@@ -99,11 +106,14 @@ void stylePdvListTable(QTableView* view) {
   header->setMinimumSectionSize(60);
   view->setShowGrid(false);
   view->setStyleSheet(QStringLiteral("QTableView{background:%1;border:1px solid %2;border-radius:12px;}"
+                                     "QTableView:focus{border-color:%5;}"
                                      "QTableView::item{border-bottom:1px solid %2;padding:0 10px;}"
+                                     "QTableView::item:selected{background:%6;color:%7;}"
                                      "QHeaderView{background:transparent;}"
                                      "QHeaderView::section{background:%3;color:%4;border:none;"
                                      "border-bottom:1px solid %2;padding:0 10px;font-weight:600;}")
-                          .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name()));
+                          .arg(p.surface.name(), p.border.name(), p.bar.name(), p.mutedText.name(), p.brand.name(),
+                               selectedRow(p), p.text.name()));
 }
 
 int pdvListTableHeight(int rows) { return kHeaderHeight + kRowHeight * rows + kScrollBarRoom + 4; }
@@ -271,6 +281,17 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
   connect(_next, &QToolButton::clicked, this, [this] {
     if (_parts.turnPage) _parts.turnPage(1);
   });
+  if (_parts.activate) {
+    // The rows by keyboard: Tab brings the focus in, the arrows move it, Enter acts.
+    _view->setFocusPolicy(Qt::StrongFocus);
+    _view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _view->setSelectionMode(QAbstractItemView::SingleSelection);
+    _view->installEventFilter(this);
+    connect(_view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+      if (index.isValid() && static_cast<size_t>(index.row()) < _pageRows.size())
+        _parts.activate(_pageRows[static_cast<size_t>(index.row())]);
+    });
+  }
   connect(header, &QHeaderView::sectionResized, this, [this] { placePager(); });
   connect(header, &QHeaderView::geometriesChanged, this, [this] { placePager(); });
   connect(_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placePager(); });
@@ -278,6 +299,11 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
 }
 
 QWidget* PdvListTable::actionsAt(int row) const { return _view->indexWidget(_model->index(row, 0)); }
+
+int PdvListTable::currentRow() const {
+  const QModelIndex at = _view->currentIndex();
+  return at.isValid() ? at.row() : -1;
+}
 
 void PdvListTable::show(const PdvListRows& rows, const std::vector<uint32_t>& filtered, int pageIndex,
                         const std::vector<std::string>& titles) {
@@ -360,6 +386,26 @@ void PdvListTable::placePager() {
 }
 
 bool PdvListTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _view) {
+    if (event->type() == QEvent::FocusIn) {
+      // The keyboard lands on a row: the one it was on, else the first.
+      if (_model->rowCount() > 0)
+        _view->setCurrentIndex(_model->index(std::clamp(currentRow(), 0, _model->rowCount() - 1), 1));
+    } else if (event->type() == QEvent::FocusOut) {
+      // The mark shows only while the keyboard is on the rows.
+      _view->selectionModel()->clearSelection();
+    } else if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                         !(key->modifiers() & ~Qt::KeypadModifier);
+      const int row = currentRow();
+      if (enter && row >= 0 && static_cast<size_t>(row) < _pageRows.size()) {
+        _parts.activate(_pageRows[static_cast<size_t>(row)]);
+        return true;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (event->type() == QEvent::Resize) placePager();
   return QWidget::eventFilter(watched, event);
 }

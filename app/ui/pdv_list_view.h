@@ -96,11 +96,17 @@ struct PdvListTableParts {
   std::function<void(QWidget* buttons, const Json& row)> showActions;
   // The pager: -1 for "Página anterior", +1 for "Próxima página".
   std::function<void(int step)> turnPage;
+  // What Enter (or a double click) on a row does with its record: select or open it.
+  // With it the rows take the focus by Tab (after them come the rows' buttons) and the
+  // arrows move between them.
+  std::function<void(const Json& row)> activate;
 };
 
 // The table of a list: the filtered rows from index x 60, at most 60 of them; the first
 // column's header holds "Ações" and the pager, the other headers the shown titles in the
-// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways.
+// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways. With
+// `activate` in its parts the focused table marks its current row (the first one when it
+// comes in by Tab).
 class PdvListTable : public QWidget {
   Q_OBJECT
 
@@ -119,6 +125,8 @@ class PdvListTable : public QWidget {
   const std::vector<Json>& pageRows() const { return _pageRows; }
   // The buttons' cell of a shown row.
   QWidget* actionsAt(int row) const;
+  // The row the keyboard is on (-1 for none).
+  int currentRow() const;
 
  private:
   void placePager();

@@ -75,6 +75,7 @@
 #include "app/nfe55/pdv_nfe55_issue_dialog.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/nfe55/pdv_nfe55_issue_window.h"
+#include "app/store/pdv_client_fiscal_data.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "contract/child_process.h"
@@ -1467,6 +1468,40 @@ void nfe55DialogScreens(const std::string& cnpj) {
   AppServices& services = w.root->services();
   LocalStore& store = services.store();
   const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  // Before the NF-e 55 is configured: the issue dialog for a client whose fiscal address
+  // the register completes, the reason the sign button is disabled above the actions.
+  {
+    auto& db = store.database();
+    db.run("INSERT OR IGNORE INTO clients(id, name, document) VALUES ('nfe55-shot-address', 'Mercado Souza Lima', "
+           "'52998224725')");
+    PdvClientFiscalData::ensure(db);
+    PdvClientFiscalData::store(db, "nfe55-shot-address",
+                               {{"logradouro", "Rua das Palmeiras"}, {"numero", "120"}, {"bairro", "Centro"},
+                                {"cidade", "Santos"}, {"uf", "SP"}, {"cep", "11010000"}},
+                               "2026-01-01T00:00:00.000Z");
+    const Json unconfigured{{"modelo", "55"}, {"origem", "erp"}, {"orcamento_id", "SHOT-UNCONF"},
+                            {"orcamento_numero", "1041"}, {"empresa_cnpj", cnpj},
+                            {"destinatario_nome", "Mercado Souza Lima"}, {"destinatario_documento", "52998224725"},
+                            {"subtotal_centavos", 1890}, {"desconto_centavos", 0}, {"acrescimo_centavos", 0},
+                            {"frete_centavos", 0}, {"total_centavos", 1890},
+                            {"itens", {{{"sku", "CAF-500"}, {"descricao", "Café torrado 500 g"}, {"quantidade", 1},
+                                        {"valor_unitario_centavos", 1890}, {"valor_total_centavos", 1890},
+                                        {"ncm", "09012100"}, {"unidade", "UN"}}}}};
+    for (bool light : {false, true}) {
+      setTheme(light);
+      PdvNfe55IssueDialog::open(&w.window, services, unconfigured, admin);
+      PdvNfe55IssueWindow* issue = nullptr;
+      waitUntil([&] {
+        for (auto* d : w.window.findChildren<PdvNfe55IssueWindow*>())
+          if (d->isVisible() && !d->loading()) issue = d;
+        return issue != nullptr;
+      });
+      QTest::qWait(300);
+      save(w.window, w.fullScreen, "nfe55-issue-unconfigured");
+      if (issue) issue->done(QDialog::Accepted);
+      QTest::qWait(200);
+    }
+  }
   try {
     PdvNfe55Defaults(store).save({{"natureza", "Venda de mercadoria"}, {"serie", "1"}, {"numero_inicial", "1"},
                                   {"ambiente", "homologacao"}, {"pagamento", "01"}, {"indicador_ie", "9"},
@@ -2368,6 +2403,20 @@ int main(int argc, char** argv) {
     closeDialogs();
     ws->state().goMenu(2);
     shoot(w, "clients", listShown);
+    // By keyboard: typed into the search, then Tab to the rows (the first one marked).
+    shoot(w, "clients-keyboard", [&] {
+      closeDialogs();
+      listShown();
+      if (auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch")) {
+        search->clear();
+        search->setFocus();
+      }
+      typeKeys("a");
+      QTest::qWait(200);
+      press(Qt::Key_Tab);
+      QTest::qWait(200);
+    });
+    if (auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch")) search->clear();
     ws->state().onPickClient();
     shoot(w, "clients-pick", listShown);
     ws->state().backToSale();
