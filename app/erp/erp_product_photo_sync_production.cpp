@@ -191,8 +191,10 @@ int64_t ErpProductPhotoSyncProduction::importMissing(LocalStore& store, const st
   sqlite::Database& db = store.database();
 
   int64_t stored = 0;
+  // Real time, as the network's limits count it.
+  const auto started = std::chrono::steady_clock::now();
   for (const Json& product : products) {
-    if (stored >= kMaxPerRun) break;
+    if (stored >= kMaxPerRun || std::chrono::steady_clock::now() - started >= source.budget) break;
     const std::string erpId = text::trim(jsonFieldText(product, "id"));
     const std::string url = text::trim(jsonFieldText(product, "image_url"));
     if (!ErpCatalogSyncProduction::_id(erpId) || url.empty() || !_approved(url, source.address)) continue;

@@ -45,6 +45,8 @@ struct ErpPhotoSource {
   // The least rate of the body over any window of rateWindow (from the head on).
   std::size_t minBytesPerSecond = 1024;
   std::chrono::milliseconds rateWindow{15000};
+  // The whole step: no picture starts after it, the rest wait for the next run.
+  std::chrono::milliseconds budget{60000};
 };
 
 class ErpProductPhotoSyncProduction {

@@ -243,6 +243,17 @@ TEST_F(ProductPhotoTest, APeerSendingAByteNowAndThenIsCutAtTheDeadlineOrTheLeast
   EXPECT_EQ(imageOf("PROD_0002"), "");
   EXPECT_FALSE(imageOf("PROD_0003").empty());
   EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
+
+  // Many slow pictures end the step at its budget, not one deadline after another.
+  source.total = std::chrono::milliseconds(800);
+  source.budget = std::chrono::milliseconds(1000);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErpProductPhotoSyncProduction::importMissing(store(), "", source, {list[0], list[0], list[0], list[0]},
+                                                         kPhotoTenant),
+            0);
+  const auto budgeted = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(budgeted, std::chrono::milliseconds(1000));
+  EXPECT_LT(budgeted, std::chrono::milliseconds(2500));
 }
 
 TEST_F(ProductPhotoTest, AnEmptyTokenSendsNoAuthorizationAndDeadDownloadsAreCleared) {

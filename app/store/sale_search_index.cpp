@@ -402,6 +402,8 @@ bool Filler::tick() {
     throw;
   }
   _changes = totalChanges(db);
+  // A whole index looks for rows to bring in once per quiet interval, not on every turn.
+  if (_whole) _quietSince = now;
   return _whole;
 }
 
