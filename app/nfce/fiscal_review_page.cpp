@@ -683,7 +683,6 @@ void FiscalReviewPage::build() {
   column->addWidget(footer);
 
   _busy->addControl(_refresh);
-  setFocusProxy(_searchField);
 }
 
 std::vector<const FiscalReviewRow*> FiscalReviewPage::visibleRows() const {

@@ -587,11 +587,9 @@ TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButto
         .toStdString();
   };
   // Tabs still to be mended, left out until they pass: 3 (Tab round the window comes back
-  // into the page midway and never reaches its start again), 6 (the queue's selection bar
-  // and its buttons), 9 (the operators' switches), 23 and 24 (the finance pages: the focus
-  // may land on a later button once the read is in), 25 (the focus is not in the page
-  // once its list is in).
-  const std::set<int> notYet{3, 6, 9, 23, 24, 25};
+  // into the page midway and never reaches its start again), 25 (the focus is not in the
+  // page once its list is in).
+  const std::set<int> notYet{3, 25};
   for (const int tab : pdvWorkspaceTabs()) {
     if (tab == 4 || notYet.contains(tab)) continue;
     SCOPED_TRACE("tab " + std::to_string(tab) + " " + pdvTabTitle(tab));

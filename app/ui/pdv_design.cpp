@@ -442,6 +442,12 @@ class LayoutOrder {
       if (auto* view = qobject_cast<QAbstractItemView*>(w))
         for (QObject* child : view->viewport()->children())
           if (child->isWidgetType()) widget(static_cast<QWidget*>(child));
+      // A control laid inside a button (the switch of a card) comes right after it.
+      if (qobject_cast<QAbstractButton*>(w)) {
+        if (QLayout* l = w->layout()) layout(l);
+        for (QObject* child : w->children())
+          if (child->isWidgetType()) widget(static_cast<QWidget*>(child));
+      }
       return;
     }
     if (auto* scroll = qobject_cast<QScrollArea*>(w); scroll && scroll->widget()) {
@@ -511,19 +517,35 @@ bool pdvFocusFirstField(QWidget* root) {
 PdvFocusScope::PdvFocusScope(QWidget* parent) : QWidget(parent) {}
 
 void PdvFocusScope::enter() {
+  // Until the operator presses a key or a button, content read after this keeps the
+  // cursor at the start of the page (see event()).
+  if (!_holding) {
+    _holding = true;
+    qApp->installEventFilter(this);
+  }
   const std::vector<QWidget*> order = pdvLayoutFocusOrder(this);
   auto field = std::find_if(order.begin(), order.end(), firstField);
   if (field != order.end()) {
-    _provisional = nullptr;
-    (*field)->setFocus(Qt::TabFocusReason);
+    if (!(*field)->hasFocus()) (*field)->setFocus(Qt::TabFocusReason);
     return;
   }
   // No field yet (the page may still be reading): the page's first own control, or the
-  // page itself, holds the focus until a field shows or the operator moves it. A lent
-  // part never holds it: its read may end before the page's own.
+  // page itself, holds the focus until a field shows. A lent part never holds it: its
+  // read may end before the page's own.
   auto own = std::find_if(order.begin(), order.end(), [](QWidget* w) { return !lentPart(w); });
-  _provisional = own == order.end() ? static_cast<QWidget*>(this) : *own;
-  _provisional->setFocus(Qt::TabFocusReason);
+  QWidget* holder = own == order.end() ? static_cast<QWidget*>(this) : *own;
+  if (!holder->hasFocus()) holder->setFocus(Qt::TabFocusReason);
+}
+
+bool PdvFocusScope::eventFilter(QObject* watched, QEvent* event) {
+  // The operator acts in this window: from now on the focus is theirs to move.
+  const QEvent::Type type = event->type();
+  if (_holding && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window()) {
+    _holding = false;
+    qApp->removeEventFilter(this);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool pdvMoveFocusInLayout(QWidget* root, bool next, bool wrap) {
@@ -570,9 +592,13 @@ bool PdvFocusScope::focusNextPrevChild(bool next) {
 
 bool PdvFocusScope::event(QEvent* event) {
   const bool handled = QWidget::event(event);
-  // Content read after the page was entered: the focus the page held goes to its field.
-  if (event->type() == QEvent::LayoutRequest && _provisional && window()->focusWidget() == _provisional.data())
-    enter();
+  // Content read after the page was entered and before the operator acted: the focus
+  // goes back to the page's first control when the read left it elsewhere in the page
+  // (a control that was disabled or replaced hands it on) or nowhere.
+  if (event->type() == QEvent::LayoutRequest && _holding && isVisible()) {
+    QWidget* focus = window()->focusWidget();
+    if (!focus || focus == this || isAncestorOf(focus)) enter();
+  }
   return handled;
 }
 

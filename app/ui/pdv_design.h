@@ -159,7 +159,9 @@ bool pdvMoveFocusInLayout(QWidget* root, bool next, bool wrap);
 // A page whose Tab order follows its layouts, whatever order its widgets were made in,
 // and which hands the focus to its first field when entered (`enter`). A page whose
 // content is still being read holds the focus itself and passes it to the first field
-// once the content is laid out.
+// once the content is laid out; until the operator presses a key or a mouse button, a
+// read that leaves the focus elsewhere in the page (or nowhere) gives it back to the
+// first field.
 class PdvFocusScope : public QWidget {
  public:
   explicit PdvFocusScope(QWidget* parent = nullptr);
@@ -169,10 +171,11 @@ class PdvFocusScope : public QWidget {
  protected:
   bool focusNextPrevChild(bool next) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // What holds the focus while the page has no field; cleared once a field took it.
-  QPointer<QWidget> _provisional;
+  // Entered and the operator has not pressed a key or a mouse button since.
+  bool _holding = false;
 };
 
 // A CNPJ as people read it: "11.222.333/0001-81"; anything but 14 digits is returned
