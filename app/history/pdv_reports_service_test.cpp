@@ -372,7 +372,7 @@ class PagePlans : public store_testing::SalesStoreTest {
                      const ManualClock now(first + std::chrono::minutes(20) * kSales);
                      PdvOverviewService(store(), now).load();
                    }});
-    out.push_back({"NF-e 55", [this] { PdvNfe55IssueService(store()).list(); }});
+    out.push_back({"NF-e 55", [this] { PdvNfe55IssueService(store()).cardList(); }});
     return out;
   }
 

@@ -84,10 +84,11 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     c.lastError = jsonFieldText(row, "last_error");
     c.cancelProtocol = jsonFieldText(row, "cancel_protocol");
     // The one decoding of the row's request in this load.
-    const std::string stored = row.contains("request_json") && row["request_json"].is_string()
-                                   ? row["request_json"].get<std::string>()
-                                   : std::string("{}");
-    Json request = Json::parse(stored, keepCardParts, false);
+    const bool cut = row.contains("card_request");  // already the card's parts alone
+    const char* const column = cut ? "card_request" : "request_json";
+    const std::string stored =
+        row.contains(column) && row[column].is_string() ? row[column].get<std::string>() : std::string("{}");
+    Json request = cut ? Json::parse(stored, nullptr, false) : Json::parse(stored, keepCardParts, false);
     if (request.is_discarded() || !request.is_object()) request = Json::object();
     static const Json kNoRecipient = Json::object();
     const Json& recipient =

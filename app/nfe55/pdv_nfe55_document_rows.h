@@ -61,7 +61,8 @@ std::string valueLine(const Json& request);
 // older than the engine's limit (PdvNfe55IssueService::transmissionLost).
 bool resumable(const Json& row, TimePoint now);
 
-// The rows of `list` (as PdvNfe55IssueService::list gives them) for the page, in order.
+// The rows of `list` (as PdvNfe55IssueService::list or, with the request cut down to a
+// card's parts, cardList gives them) for the page, in order.
 Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now);
 // The indexes of the rows under the filter `state` ("todas" or a state word) whose
 // searched text holds `search` (trimmed and in lower case first; empty: every row).

@@ -327,7 +327,7 @@ class PdvNfe55DocumentsPage::ReadView : public PdvReadView {
       std::string error;
       try {
         rows = std::make_shared<const Nfe55DocumentRows>(
-            nfe55_documents::pack(PdvNfe55IssueService(*store).list(), store->clock().now()));
+            nfe55_documents::pack(PdvNfe55IssueService(*store).cardList(), store->clock().now()));
       } catch (...) {
         error = errorText(std::current_exception());
       }

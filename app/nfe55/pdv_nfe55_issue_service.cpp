@@ -49,6 +49,23 @@ std::vector<Json> PdvNfe55IssueService::list() {
                                  {companyDigits()});
 }
 
+std::vector<Json> PdvNfe55IssueService::cardList() {
+  ensure();
+  // The listed columns, the request swapped for the parts a card reads of it (SQLite
+  // parses each request once for its four extracts).
+  std::string columns = nfe55_ledger::kListColumns;
+  const std::string request = "request_json";
+  columns.replace(columns.find(request), request.size(),
+                  "CASE WHEN json_valid(request_json) THEN json_object("
+                  "'destinatario', json_extract(request_json, '$.destinatario'), "
+                  "'valores', json_extract(request_json, '$.valores'), "
+                  "'pagamentos', json_extract(request_json, '$.pagamentos'), "
+                  "'duplicatas', json_extract(request_json, '$.duplicatas')) ELSE '{}' END AS card_request");
+  return _store.database().query("SELECT " + columns +
+                                     " FROM pdv_nfe55_ledger WHERE company_cnpj=? ORDER BY updated_at DESC, numero DESC",
+                                 {companyDigits()});
+}
+
 Json PdvNfe55IssueService::lookup(const Json& record) {
   ensure();
   auto row = nfe55_ledger::rowForQuote(_store.database(), jsonFieldText(record, "empresa_cnpj"),

@@ -123,6 +123,12 @@ class PdvNfe55IssueService {
   // The rows of the window's company, most recently changed first (then by number,
   // highest first), with the columns of nfe55_ledger::kListColumns.
   std::vector<Json> list();
+  // The rows of list() for the documents page's cards: the same rows in the same order,
+  // with `card_request` in place of `request_json`: an object of the request's
+  // `destinatario`, `valores`, `pagamentos` and `duplicatas` alone (null where the request
+  // has none), cut out by SQLite ("{}" for a request that is not valid JSON), so that the
+  // items are never decoded here.
+  std::vector<Json> cardList();
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
   // record of those three keys), every column; an empty object when there is none.
   Json lookup(const Json& record);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "app/nfe55/nfe55_testing.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
+#include "app/nfe55/pdv_nfe55_document_rows.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -230,6 +232,54 @@ TEST_F(Nfe55LedgerTest, ListNewestChangeFirstThenHighestNumber) {
   EXPECT_EQ(keys, (std::vector<std::string>{"company_cnpj", "origin", "quote_id", "ambiente", "serie", "numero", "state",
                                             "access_key", "protocolo", "last_error", "updated_at", "request_json",
                                             "cancel_protocol", "cancel_reason", "cancel_at"}));
+}
+
+// The page's list: the rows of list(), each request cut down to what a card reads, gives
+// the cards the whole requests give, whatever the stored text.
+TEST_F(Nfe55LedgerTest, CardListGivesTheCardsOfTheWholeRequests) {
+  const std::vector<std::string> requests = {
+      R"({"itens":[{"codigo":"A","total":5}],"destinatario":{"nome":"João \"Zé\"","cpf":"39053344705"},)"
+      R"("valores":{"total":1234.50000},"pagamentos":[{"indicador":"1","tipo":"15","valor":1234.5}],)"
+      R"("duplicatas":[{"numero":"001","vencimento":"2026-03-02","valor":1234.5}]})",
+      R"({"destinatario":{"nome":"Mercado Azul","cnpj":"11444777000161","cpf":null},"valores":{"total":"1.234,50"}})",
+      R"({"destinatario":"texto","valores":105})",
+      R"([1,2])",
+      "nao e json",
+      "",
+  };
+  auto& db = store().database();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const std::string quote = "q-" + std::to_string(i);
+    reserve(quote, "producao");
+    db.run("UPDATE pdv_nfe55_ledger SET request_json=?, state='autorizada', access_key=? WHERE quote_id=?",
+           {requests[i], kKey.substr(0, 35) + std::to_string(1000 + i).substr(1) + kKey.substr(38), quote});
+  }
+  const std::vector<Json> whole = service().list(), cut = service().cardList();
+  ASSERT_EQ(cut.size(), requests.size());
+  const TimePoint now = store().clock().now();
+  const Nfe55DocumentRows a = nfe55_documents::pack(whole, now), b = nfe55_documents::pack(cut, now);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Nfe55DocumentCard &x = a.cards[i], &y = b.cards[i];
+    EXPECT_EQ(std::tie(x.quoteId, x.state, x.numero, x.accessKey, x.recipient, x.value, x.billable, x.resumable),
+              std::tie(y.quoteId, y.state, y.numero, y.accessKey, y.recipient, y.value, y.billable, y.resumable))
+        << x.quoteId;
+    EXPECT_FALSE(cut[i].contains("request_json"));
+    EXPECT_EQ(cut[i]["card_request"].get<std::string>().find("itens"), std::string::npos);
+  }
+  EXPECT_EQ(a.searchText, b.searchText);
+  // The table reaches what matters: a billable card, a recipient by CNPJ, a value as text.
+  const auto card = [&](const std::string& quote) {
+    for (const auto& c : b.cards)
+      if (c.quoteId == quote) return c;
+    return Nfe55DocumentCard{};
+  };
+  EXPECT_TRUE(card("q-0").billable);
+  EXPECT_EQ(card("q-0").recipient, "João \"Zé\"");
+  EXPECT_EQ(card("q-0").value, "Valor: R$ 1234.50");
+  EXPECT_EQ(card("q-1").value, "Valor: R$ 1.234,50");
+  EXPECT_NE(b.searchText.find("11444777000161"), std::string::npos);
+  EXPECT_EQ(card("q-4").recipient, "");
 }
 
 TEST_F(Nfe55LedgerTest, TwoThreadsReservingAtOnce) {

@@ -5,7 +5,8 @@
 // request decoded once, rows packed) off the UI thread until the first paint (goal
 // 500 ms), how long the UI thread was blocked meanwhile, and a keystroke in the search
 // that refilters and repaints (goal 16 ms, p95 and worst); the list's read alone and the
-// packing alone beside them. Prints JSON with the machine's load.
+// packing alone beside them, and the same two with the whole requests read and decoded.
+// Prints JSON with the machine's load.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/nfe55_documents_perftest
 #include <QApplication>
@@ -173,12 +174,15 @@ int main(int argc, char** argv) {
   }
   store.database().checkpoint();
 
-  // The list's read and the packing, each alone.
-  std::vector<double> readMs, packMs;
+  // The list's read and the packing, each alone: the page's read (each request cut down
+  // to a card's parts by SQLite) beside the whole requests decoded here.
+  std::vector<double> readMs, packMs, fullReadMs, fullPackMs;
   for (int run = 0; run < 7; ++run) {
     std::vector<Json> list;
-    readMs.push_back(timed([&] { list = PdvNfe55IssueService(store).list(); }));
+    readMs.push_back(timed([&] { list = PdvNfe55IssueService(store).cardList(); }));
     packMs.push_back(timed([&] { nfe55_documents::pack(list, store.clock().now()); }));
+    fullReadMs.push_back(timed([&] { list = PdvNfe55IssueService(store).list(); }));
+    fullPackMs.push_back(timed([&] { nfe55_documents::pack(list, store.clock().now()); }));
   }
 
   std::vector<double> opening, blocked, keystroke;
@@ -224,6 +228,8 @@ int main(int argc, char** argv) {
                     {"load_before", loadBefore},
                     {"list_read", summary(readMs, PerfGoal{})},
                     {"pack", summary(packMs, PerfGoal{})},
+                    {"list_read_whole_requests", summary(fullReadMs, PerfGoal{})},
+                    {"pack_whole_requests", summary(fullPackMs, PerfGoal{})},
                     {"open_load_first_paint", summary(opening, 500)},
                     {"ui_thread_longest_block_during_load", summary(blocked, 16)},
                     {"search_keystroke_repaint", summary(keystroke, 16)},
