@@ -463,6 +463,7 @@ TEST(PdvFocusOrder, APageStillReadingHoldsTheFocusUntilItsFieldShows) {
   ASSERT_TRUE(velmora::testkit::waitUntil([&] { return search->hasFocus(); }));
 
   // Once the operator moved the focus, a later change of the page leaves it there.
+  QTest::mouseClick(action, Qt::LeftButton);
   action->setFocus();
   page->addWidget(new QLineEdit);
   QTest::qWait(30);
