@@ -6,6 +6,7 @@
 #include "app/common/json_fields.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/store/nfe55_ledger_record.h"
 #include "contract/text.h"
 
 namespace velmora::nfe55_documents {
@@ -39,14 +40,23 @@ std::string valueLine(const Json& request) {
 }
 
 bool resumable(const Json& row, TimePoint now) {
-  const std::string state = jsonFieldText(row, "state");
-  if (state == "assinada_sem_envio") return true;
-  // Signed and perhaps never received: consulted again, and sent once more on a 217.
-  if (state == "pendente_consulta" || state == "transmitindo")
-    return jsonFieldText(row, "access_key").size() == 44 &&
-           (state == "pendente_consulta" || PdvNfe55IssueService::transmissionLost(row, now));
-  if (state == "erro_preparacao") return jsonFieldText(row, "access_key").empty();
-  if (state != "reservada") return false;
+  const std::optional<Nfe55LedgerState> state = nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
+  if (!state) return false;
+  switch (*state) {
+    case Nfe55LedgerState::AssinadaSemEnvio:
+      return true;
+    // Signed and perhaps never received: consulted again, and sent once more on a 217.
+    case Nfe55LedgerState::PendenteConsulta:
+      return jsonFieldText(row, "access_key").size() == 44;
+    case Nfe55LedgerState::Transmitindo:
+      return jsonFieldText(row, "access_key").size() == 44 && PdvNfe55IssueService::transmissionLost(row, now);
+    case Nfe55LedgerState::ErroPreparacao:
+      return jsonFieldText(row, "access_key").empty();
+    case Nfe55LedgerState::Reservada:
+      break;
+    default:
+      return false;
+  }
   TimePoint changed;
   return !parseIsoUtc(jsonFieldText(row, "updated_at"), changed) ||
          now - changed >= std::chrono::seconds(PdvNfe55IssueService::kStaleReservationSeconds);
