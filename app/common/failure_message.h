@@ -7,15 +7,15 @@
 
 namespace velmora {
 
-// An AppError's message or another exception's what(); "Falha inesperada." for a failure
-// that is no exception.
-inline std::string failureMessage(std::exception_ptr error) {
+// An AppError's message or another exception's what(); `otherwise` for a failure that is
+// no exception.
+inline std::string failureMessage(std::exception_ptr error, const char* otherwise = "Falha inesperada.") {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "Falha inesperada.";
+    return otherwise;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "app/platform/secure_storage.h"
 #include "contract/child_process.h"
 #include "testkit/fiscal_namespace.h"
+#include "testkit/test_certs.h"
 
 namespace velmora {
 namespace {
@@ -113,16 +114,7 @@ class NfceEmissionPdvctlTest : public nfce_testing::NfcePdvctlTest {
     const std::string proc = r["xml_protocolado"].get<std::string>();
     EXPECT_NE(proc.find("<nProt>" + r["protocolo"].get<std::string>() + "</nProt>"), std::string::npos);
     testkit::TempDir dir;
-    testkit::writeFile(dir / "proc.xml", proc);
-    const auto schema =
-        testkit::runProcess("/usr/bin/xmllint", {"--noout", "--nonet", "--schema",
-                                                 (testkit::officialSchemaDir() / "procNFe_v4.00.xsd").string(),
-                                                 (dir / "proc.xml").string()});
-    EXPECT_EQ(schema.exitCode, 0) << schema.err;
-    const auto signature = testkit::runProcess(
-        "/usr/bin/xmlsec1", {"--verify", "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--trusted-pem",
-                             (testkit::sharedEngineCerts() / "ca.pem").string(), (dir / "proc.xml").string()});
-    EXPECT_EQ(signature.exitCode, 0) << signature.out << signature.err;
+    EXPECT_EQ(testkit::nfeProcProblems(proc), "");
 
     const QDate today = QDate::currentDate();
     const Json exported =

@@ -20,6 +20,7 @@
 #include "app/store/fiscal_secret_keys.h"
 #include "app/store/namespace_pdvctl_testing.h"
 #include "testkit/fiscal_namespace.h"
+#include "testkit/test_certs.h"
 
 namespace velmora {
 namespace {
@@ -84,16 +85,7 @@ class Nfe55NamespaceTest : public store_testing::NamespacePdvctl<store_testing::
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << signedXml;
     EXPECT_NE(proc.find(signedXml.substr(from, to + 6 - from)), std::string::npos);
     testkit::TempDir dir;
-    testkit::writeFile(dir / "proc.xml", proc);
-    const auto schema =
-        testkit::runProcess("/usr/bin/xmllint", {"--noout", "--nonet", "--schema",
-                                                 (testkit::officialSchemaDir() / "procNFe_v4.00.xsd").string(),
-                                                 (dir / "proc.xml").string()});
-    EXPECT_EQ(schema.exitCode, 0) << schema.err;
-    const auto signature = testkit::runProcess(
-        "/usr/bin/xmlsec1", {"--verify", "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--trusted-pem",
-                             (testkit::sharedEngineCerts() / "ca.pem").string(), (dir / "proc.xml").string()});
-    EXPECT_EQ(signature.exitCode, 0) << signature.out << signature.err;
+    EXPECT_EQ(testkit::nfeProcProblems(proc), "");
     const Json danfe = run({"nfe55", "action=danfe", "key=" + key, "out=" + (dir / "danfe.pdf").string()});
     EXPECT_EQ(danfe["ok"], true) << danfe;
     EXPECT_EQ(testkit::readFile(dir / "danfe.pdf").rfind("%PDF-", 0), 0u);

@@ -59,6 +59,22 @@ const contract::FiscalOperationResponse& fiscalOf(const contract::LocalNFe55Resp
 
 std::string firstOf(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
 
+// The engine's request about a row already signed: its key and signed XML travel as stored.
+contract::LocalNFe55Request requestForRow(const char* acao, const Json& row, const std::string& certificatePath,
+                                          const std::string& password, const std::string& cnpj,
+                                          const std::string& uf) {
+  contract::LocalNFe55Request run;
+  run.acao = acao;
+  run.certificate_path = certificatePath;
+  run.certificate_password = password;
+  run.emitente_cnpj = cnpj;
+  run.uf = uf;
+  run.ambiente = jsonFieldText(row, "ambiente");
+  run.chave_acesso = jsonFieldText(row, "access_key");
+  run.xml_assinado = jsonFieldText(row, "signed_xml");
+  return run;
+}
+
 Json issueResult(const Json& row, const contract::FiscalOperationResponse& fiscal, const std::string& error) {
   return Json{{"state", jsonFieldText(row, "state")},
               {"numero", row.value("numero", Json(0))},
@@ -223,16 +239,8 @@ Json PdvNfe55IssueService::transmit(const std::string& certificatePath, Json row
   const std::string cnpj = jsonFieldText(row, "company_cnpj");
   const std::string origin = jsonFieldText(row, "origin");
   const std::string quoteId = jsonFieldText(row, "quote_id");
-  contract::LocalNFe55Request run;
-  run.acao = "transmitir";
-  run.certificate_path = certificatePath;
-  run.certificate_password = password;
+  contract::LocalNFe55Request run = requestForRow("transmitir", row, certificatePath, password, cnpj, uf);
   wipeSecret(password);
-  run.emitente_cnpj = cnpj;
-  run.uf = uf;
-  run.ambiente = jsonFieldText(row, "ambiente");
-  run.chave_acesso = jsonFieldText(row, "access_key");
-  run.xml_assinado = jsonFieldText(row, "signed_xml");
   contract::LocalNFe55Response answer;
   std::string error;
   try {
@@ -275,15 +283,7 @@ Json PdvNfe55IssueService::resend(const Json& row, const Json& company, const st
   const std::string uf = jsonFieldText(company, "uf");
   // The consultation of this call decides; its engine failure reaches the caller with the
   // row unchanged.
-  contract::LocalNFe55Request run;
-  run.acao = "consultar";
-  run.certificate_path = certificatePath;
-  run.certificate_password = password;
-  run.emitente_cnpj = cnpj;
-  run.uf = uf;
-  run.ambiente = jsonFieldText(row, "ambiente");
-  run.chave_acesso = key;
-  run.xml_assinado = jsonFieldText(row, "signed_xml");
+  contract::LocalNFe55Request run = requestForRow("consultar", row, certificatePath, password, cnpj, uf);
   contract::LocalNFe55Response answer;
   try {
     answer = engine(std::move(run));
@@ -374,15 +374,11 @@ Json PdvNfe55IssueService::consult(const Json& record, const std::string& operat
   if (!profile) throwState("Perfil fiscal do emitente ausente.");
   const Json company = _store.company();
 
-  contract::LocalNFe55Request run;
-  run.acao = "consultar";
-  run.certificate_path = jsonFieldText(*profile, "certificate_path");
-  run.certificate_password = storedPassword();
-  run.emitente_cnpj = jsonFieldText(record, "empresa_cnpj");
-  run.uf = jsonFieldText(company, "uf");
-  run.ambiente = jsonFieldText(row, "ambiente");
-  run.chave_acesso = key;
-  run.xml_assinado = jsonFieldText(row, "signed_xml");
+  std::string password = storedPassword();
+  contract::LocalNFe55Request run = requestForRow("consultar", row, jsonFieldText(*profile, "certificate_path"),
+                                                  password, jsonFieldText(record, "empresa_cnpj"),
+                                                  jsonFieldText(company, "uf"));
+  wipeSecret(password);
   const contract::LocalNFe55Response answer = engine(std::move(run));
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
   const std::string state =

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/common/app_error.h"
+#include "app/common/failure_message.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
 #include "app/platform/app_services.h"
@@ -29,15 +30,7 @@ constexpr const char* kNoCompany = "Configure a empresa antes dos equipamentos."
 constexpr const char* kAutoOpenNeeds = "Informe impressora e token antes de habilitar a gaveta.";
 constexpr const char* kBadPin = "PIN da gaveta inválido: use de 1 a 9 dígitos.";
 
-std::string failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Falha desconhecida.";
-  }
-}
+std::string failureText(std::exception_ptr error) { return failureMessage(error, "Falha desconhecida."); }
 
 // A field's text; absent or not a text counts as empty.
 // A random integer from 0 to 2,147,483,646 from the secure generator.

@@ -126,4 +126,19 @@ const std::filesystem::path& sharedEngineCerts() {
   return folder;
 }
 
+std::string nfeProcProblems(const std::string& proc) {
+  TempDir dir;
+  writeFile(dir / "proc.xml", proc);
+  std::string problems;
+  const auto schema = runProcess("/usr/bin/xmllint", {"--noout", "--nonet", "--schema",
+                                                      (officialSchemaDir() / "procNFe_v4.00.xsd").string(),
+                                                      (dir / "proc.xml").string()});
+  if (schema.exitCode != 0) problems += "schema: " + schema.err;
+  const auto signature = runProcess(
+      "/usr/bin/xmlsec1", {"--verify", "--id-attr:Id", "http://www.portalfiscal.inf.br/nfe:infNFe", "--trusted-pem",
+                           (sharedEngineCerts() / "ca.pem").string(), (dir / "proc.xml").string()});
+  if (signature.exitCode != 0) problems += "signature: " + signature.out + signature.err;
+  return problems;
+}
+
 }  // namespace velmora::testkit

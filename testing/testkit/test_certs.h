@@ -39,4 +39,9 @@ const TestCerts& sharedTestCertsFor(const std::vector<std::string>& hostNames);
 // build/test-certs/engine). Read only: a test that writes files makes its own folder.
 const std::filesystem::path& sharedEngineCerts();
 
+// What is wrong with an authorised NF-e (nfeProc) signed with the engine's test
+// certificates: xmllint's complaint against procNFe_v4.00.xsd and xmlsec1's about the
+// signature, or "" when it validates and its signature verifies.
+std::string nfeProcProblems(const std::string& proc);
+
 }  // namespace velmora::testkit
