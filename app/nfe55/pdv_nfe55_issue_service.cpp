@@ -18,11 +18,19 @@ namespace velmora {
 namespace {
 
 // What a card of the documents page reads of a request `request` (an SQL expression of
-// the row): its recipient, values, payments and duplicates, the items left out.
+// the row): its recipient without the address, the total of its values, its payments and
+// duplicates; the items and everything else left out. A part that is not an object is
+// kept as it is, so the card reads it as it would read the whole request.
 std::string cardOf(const std::string& request) {
-  return "CASE WHEN json_valid(" + request + ") THEN json_object('destinatario', json_extract(" + request +
-         ", '$.destinatario'), 'valores', json_extract(" + request + ", '$.valores'), 'pagamentos', json_extract(" +
-         request + ", '$.pagamentos'), 'duplicatas', json_extract(" + request + ", '$.duplicatas')) ELSE '{}' END";
+  const auto part = [&](const std::string& path) { return "json_extract(" + request + ", '$." + path + "')"; };
+  const auto ifObject = [&](const std::string& path, const std::string& cut) {
+    return "CASE json_type(" + request + ", '$." + path + "') WHEN 'object' THEN " + cut + " ELSE " + part(path) +
+           " END";
+  };
+  return "CASE WHEN json_valid(" + request + ") THEN json_object('destinatario', " +
+         ifObject("destinatario", "json_remove(" + part("destinatario") + ", '$.endereco')") + ", 'valores', " +
+         ifObject("valores", "json_object('total', " + part("valores.total") + ")") + ", 'pagamentos', " +
+         part("pagamentos") + ", 'duplicatas', " + part("duplicatas") + ") ELSE '{}' END";
 }
 
 // The card of each ledger row, keyed as the row, written by SQLite whenever a row is

@@ -126,8 +126,9 @@ class PdvNfe55IssueService {
   std::vector<Json> list();
   // The rows of list() for the documents page's cards: the same rows in the same order,
   // with `card_request` in place of `request_json`: an object of the request's
-  // `destinatario`, `valores`, `pagamentos` and `duplicatas` alone (null where the request
-  // has none; "{}" for a request that is not valid JSON). SQLite cuts it out when the row
+  // `destinatario` (its `endereco` left out), `valores` (its `total` alone), `pagamentos`
+  // and `duplicatas` (null where the request has none; a part that is not an object as it
+  // is; "{}" for a request that is not valid JSON). SQLite cuts it out when the row
   // is written or its request changes and keeps it in `pdv_nfe55_cards` beside the row,
   // so the list reads neither the requests nor the ledger's rows, only its list index and
   // the cards.

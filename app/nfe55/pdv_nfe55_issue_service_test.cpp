@@ -58,7 +58,8 @@ class Nfe55LedgerTest : public store_testing::SalesStoreTest {
                 std::tie(y.quoteId, y.state, y.numero, y.accessKey, y.recipient, y.value, y.billable, y.resumable))
           << x.quoteId;
       EXPECT_FALSE(cut[i].contains("request_json"));
-      EXPECT_EQ(cut[i]["card_request"].get<std::string>().find("itens"), std::string::npos);
+      for (const char* left : {"itens", "endereco", "frete"})
+        EXPECT_EQ(cut[i]["card_request"].get<std::string>().find(left), std::string::npos) << left;
     }
     EXPECT_EQ(a.searchText, b.searchText);
   }
@@ -300,7 +301,8 @@ TEST_F(Nfe55LedgerTest, CardsOfAnEarlierLedgerAreMadeOnceThenFollowEveryWrite) {
     db.exec(nfe55_ledger::kCreateListIndex);
     db.run("INSERT INTO settings(key, value) VALUES ('area_schema.nfe55_ledger', '2')");
     const std::vector<std::string> requests = {
-        R"({"itens":[{"codigo":"A"}],"destinatario":{"nome":"Ana","cpf":"39053344705"},"valores":{"total":10},)"
+        R"({"itens":[{"codigo":"A"}],"destinatario":{"nome":"Ana","cpf":"39053344705","endereco":{"uf":"SP"}},)"
+        R"("valores":{"total":10,"frete":0},)"
         R"("pagamentos":[{"indicador":"1","tipo":"15","valor":10}],)"
         R"("duplicatas":[{"numero":"001","vencimento":"2026-03-02","valor":10}]})",
         "nao e json"};
