@@ -20,9 +20,11 @@ namespace {
 // What a card of the documents page reads of a request `request` (an SQL expression of
 // the row): its recipient without the address, the total of its values, its payments and
 // duplicates; the items and everything else left out. A part that is not an object is
-// kept as it is, so the card reads it as it would read the whole request.
+// kept as it is, so the card reads it as it would read the whole request. Each part is
+// taken with `->`, as JSON text: json_extract would turn a number into an SQL real, read
+// and written again through the C library under the process's locale (1234,5 in pt_BR).
 std::string cardOf(const std::string& request) {
-  const auto part = [&](const std::string& path) { return "json_extract(" + request + ", '$." + path + "')"; };
+  const auto part = [&](const std::string& path) { return "(" + request + " -> '$." + path + "')"; };
   const auto ifObject = [&](const std::string& path, const std::string& cut) {
     return "CASE json_type(" + request + ", '$." + path + "') WHEN 'object' THEN " + cut + " ELSE " + part(path) +
            " END";
