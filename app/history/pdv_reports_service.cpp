@@ -163,12 +163,14 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
   // Each statement finds the period's sales through the date index (or the session's
   // through the session index) whatever the planner's statistics say: the methods of a
   // sale are read beside it rather than grouped over a join (grouping by the sale's id
-  // led the planner to walk every sale in id order), and the per-method totals go from
-  // the sales to their payments (CROSS JOIN keeps that order).
+  // led the planner to walk every sale in id order), and only for the 500 sales shown,
+  // once they are chosen; the per-method totals go from the sales to their payments
+  // (CROSS JOIN keeps that order).
   const std::vector<Json> sales = db.query(
-      "SELECT s.number,s.created_at,s.total_cents,s.status,COALESCE((SELECT GROUP_CONCAT(DISTINCT p.method) FROM "
-      "payments p WHERE p.sale_id=s.id),'') AS method FROM sales s WHERE s.created_at>=? AND s.created_at<? " +
-          cash + status + " ORDER BY s.number DESC LIMIT 500",
+      "SELECT v.number,v.created_at,v.total_cents,v.status,COALESCE((SELECT GROUP_CONCAT(DISTINCT p.method) FROM "
+      "payments p WHERE p.sale_id=v.id),'') AS method FROM (SELECT s.id,s.number,s.created_at,s.total_cents,s.status "
+      "FROM sales s WHERE s.created_at>=? AND s.created_at<? " +
+          cash + status + " ORDER BY s.number DESC LIMIT 500) v ORDER BY v.number DESC",
       params);
   const std::optional<Json> total = db.queryOne(
       "SELECT COALESCE(SUM(s.total_cents),0) AS total,COUNT(*) AS quantity FROM sales s WHERE s.created_at>=? AND "

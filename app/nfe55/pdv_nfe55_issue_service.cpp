@@ -2,6 +2,8 @@
 // number (the document request lives in pdv_nfe55_document.cpp).
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 
+#include <algorithm>
+
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
@@ -15,13 +17,59 @@ namespace velmora {
 
 namespace {
 
+// What a card of the documents page reads of a request `request` (an SQL expression of
+// the row): its recipient without the address, the total of its values, its payments and
+// duplicates; the items and everything else left out. A part that is not an object is
+// kept as it is, so the card reads it as it would read the whole request. Each part is
+// taken with `->`, as JSON text: json_extract would turn a number into an SQL real, read
+// and written again through the C library under the process's locale (1234,5 in pt_BR).
+std::string cardOf(const std::string& request) {
+  const auto part = [&](const std::string& path) { return "(" + request + " -> '$." + path + "')"; };
+  const auto ifObject = [&](const std::string& path, const std::string& cut) {
+    return "CASE json_type(" + request + ", '$." + path + "') WHEN 'object' THEN " + cut + " ELSE " + part(path) +
+           " END";
+  };
+  return "CASE WHEN json_valid(" + request + ") THEN json_object('destinatario', " +
+         ifObject("destinatario", "json_remove(" + part("destinatario") + ", '$.endereco')") + ", 'valores', " +
+         ifObject("valores", "json_object('total', " + part("valores.total") + ")") + ", 'pagamentos', " +
+         part("pagamentos") + ", 'duplicatas', " + part("duplicatas") + ") ELSE '{}' END";
+}
+
+// The card of each ledger row, keyed as the row, written by SQLite whenever a row is
+// written or its request or key changes, so that the page's list never reads a request
+// (nor the signed and authorised XML stored in the same row). A table of its own rather
+// than a column of the ledger: adding a column would rewrite every ledger row, XML
+// included, when the cards are first filled.
+std::vector<std::string> cardStatements() {
+  const std::string key = "company_cnpj, origin, quote_id";
+  const std::string write = "INSERT OR REPLACE INTO pdv_nfe55_cards(" + key +
+                            ", card_request) VALUES (NEW.company_cnpj, NEW.origin, NEW.quote_id, " +
+                            cardOf("NEW.request_json") + ");";
+  const std::string drop =
+      "DELETE FROM pdv_nfe55_cards WHERE company_cnpj=OLD.company_cnpj AND origin=OLD.origin AND "
+      "quote_id=OLD.quote_id;";
+  return {
+      "CREATE TABLE IF NOT EXISTS pdv_nfe55_cards (company_cnpj TEXT NOT NULL, origin TEXT NOT NULL, quote_id TEXT "
+      "NOT NULL, card_request TEXT NOT NULL, PRIMARY KEY(" +
+          key + ")) WITHOUT ROWID",
+      "CREATE TRIGGER IF NOT EXISTS trg_nfe55_card_insert AFTER INSERT ON pdv_nfe55_ledger BEGIN " + write + " END",
+      "CREATE TRIGGER IF NOT EXISTS trg_nfe55_card_update AFTER UPDATE OF " + key +
+          ", request_json ON pdv_nfe55_ledger BEGIN " + drop + " " + write + " END",
+      "CREATE TRIGGER IF NOT EXISTS trg_nfe55_card_delete AFTER DELETE ON pdv_nfe55_ledger BEGIN " + drop + " END",
+      // The rows already there, in one pass over the ledger.
+      "INSERT OR REPLACE INTO pdv_nfe55_cards(" + key + ", card_request) SELECT " + key + ", " +
+          cardOf("request_json") + " FROM pdv_nfe55_ledger",
+  };
+}
+
 const AreaSchema& ledgerSchema() {
   // One step: a ledger of an earlier installation may exist without the cancel_ columns
   // and without this area's recorded version, so the step looks before it adds.
-  // Step 2: the documents page's list index.
-  static const AreaSchema schema{"nfe55_ledger",
-                                 {[](sqlite::Executor& tx) { PdvNfe55IssueService::_ledgerTables(tx); },
-                                  AreaSchema::statements({nfe55_ledger::kCreateListIndex})}};
+  // Step 2: the documents page's list index. Step 3: the cards of that page.
+  static const AreaSchema schema{
+      "nfe55_ledger",
+      {[](sqlite::Executor& tx) { PdvNfe55IssueService::_ledgerTables(tx); },
+       AreaSchema::statements({nfe55_ledger::kCreateListIndex}), AreaSchema::statements(cardStatements())}};
   return schema;
 }
 
@@ -51,19 +99,23 @@ std::vector<Json> PdvNfe55IssueService::list() {
 
 std::vector<Json> PdvNfe55IssueService::cardList() {
   ensure();
-  // The listed columns, the request swapped for the parts a card reads of it (SQLite
-  // parses each request once for its four extracts).
-  std::string columns = nfe55_ledger::kListColumns;
-  const std::string request = "request_json";
-  columns.replace(columns.find(request), request.size(),
-                  "CASE WHEN json_valid(request_json) THEN json_object("
-                  "'destinatario', json_extract(request_json, '$.destinatario'), "
-                  "'valores', json_extract(request_json, '$.valores'), "
-                  "'pagamentos', json_extract(request_json, '$.pagamentos'), "
-                  "'duplicatas', json_extract(request_json, '$.duplicatas')) ELSE '{}' END AS card_request");
-  return _store.database().query("SELECT " + columns +
-                                     " FROM pdv_nfe55_ledger WHERE company_cnpj=? ORDER BY updated_at DESC, numero DESC",
-                                 {companyDigits()});
+  // The listed columns of the row (all in the list index), the request's in place taken
+  // from the row's card.
+  std::string columns;
+  const std::string listed = nfe55_ledger::kListColumns;
+  for (size_t at = 0; at < listed.size();) {
+    const size_t comma = std::min(listed.find(',', at), listed.size());
+    const std::string column = text::trim(listed.substr(at, comma - at));
+    if (!columns.empty()) columns += ", ";
+    columns += column == "request_json" ? "COALESCE(c.card_request, '{}') AS card_request" : "l." + column;
+    at = comma + 1;
+  }
+  return _store.database().query(
+      "SELECT " + columns +
+          " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
+          "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? ORDER BY l.updated_at DESC, l.numero "
+          "DESC",
+      {companyDigits()});
 }
 
 Json PdvNfe55IssueService::lookup(const Json& record) {

@@ -116,8 +116,9 @@ class PdvNfe55IssueService {
 
   // Brings both tables up to date (through LocalStore::ensure, once per store).
   void ensure();
-  // The steps of `ensure`, safe to run again: the counter, the ledger, the four cancel_
-  // columns each added when the table lacks it, the index of access keys.
+  // The first step of `ensure`, safe to run again: the counter, the ledger, the four
+  // cancel_ columns each added when the table lacks it, the index of access keys. The
+  // later steps add the list index and the cards of the documents page (cardList).
   static void _ledgerTables(sqlite::Executor& db);
 
   // The rows of the window's company, most recently changed first (then by number,
@@ -125,9 +126,12 @@ class PdvNfe55IssueService {
   std::vector<Json> list();
   // The rows of list() for the documents page's cards: the same rows in the same order,
   // with `card_request` in place of `request_json`: an object of the request's
-  // `destinatario`, `valores`, `pagamentos` and `duplicatas` alone (null where the request
-  // has none), cut out by SQLite ("{}" for a request that is not valid JSON), so that the
-  // items are never decoded here.
+  // `destinatario` (its `endereco` left out), `valores` (its `total` alone), `pagamentos`
+  // and `duplicatas` (null where the request has none; a part that is not an object as it
+  // is; "{}" for a request that is not valid JSON). SQLite cuts it out when the row
+  // is written or its request changes and keeps it in `pdv_nfe55_cards` beside the row,
+  // so the list reads neither the requests nor the ledger's rows, only its list index and
+  // the cards.
   std::vector<Json> cardList();
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
   // record of those three keys), every column; an empty object when there is none.

@@ -44,6 +44,25 @@ class Nfe55LedgerTest : public store_testing::SalesStoreTest {
     return value("SELECT next_number FROM pdv_nfe55_counter WHERE company_cnpj=? AND ambiente=? AND serie=?",
                  {store_testing::kWindowCnpj, ambiente, serie});
   }
+  // The cards the page makes of cardList() are those it makes of the whole requests of
+  // list(), row for row.
+  void expectCardsOfTheWholeRequests() {
+    const std::vector<Json> whole = service().list(), cut = service().cardList();
+    ASSERT_EQ(cut.size(), whole.size());
+    const TimePoint now = store().clock().now();
+    const Nfe55DocumentRows a = nfe55_documents::pack(whole, now), b = nfe55_documents::pack(cut, now);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      const Nfe55DocumentCard &x = a.cards[i], &y = b.cards[i];
+      EXPECT_EQ(std::tie(x.quoteId, x.state, x.numero, x.accessKey, x.recipient, x.value, x.billable, x.resumable),
+                std::tie(y.quoteId, y.state, y.numero, y.accessKey, y.recipient, y.value, y.billable, y.resumable))
+          << x.quoteId;
+      EXPECT_FALSE(cut[i].contains("request_json"));
+      for (const char* left : {"itens", "endereco", "frete"})
+        EXPECT_EQ(cut[i]["card_request"].get<std::string>().find(left), std::string::npos) << left;
+    }
+    EXPECT_EQ(a.searchText, b.searchText);
+  }
   // Both tables, whole, to show that a refusal left them as they were.
   std::string tables() {
     return Json(rows("SELECT * FROM pdv_nfe55_ledger ORDER BY rowid")).dump() +
@@ -182,7 +201,8 @@ TEST_F(Nfe55LedgerTest, EnsureBringsAnOlderLedgerUpToDateOnce) {
   EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='idx_nfe55_key'").is_number());
   EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='idx_nfe55_list'").is_number());
   EXPECT_TRUE(value("SELECT 1 FROM sqlite_master WHERE name='pdv_nfe55_counter'").is_number());
-  EXPECT_EQ(value("SELECT value FROM settings WHERE key='area_schema.nfe55_ledger'"), "2");
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key='area_schema.nfe55_ledger'"), "3");
+  EXPECT_EQ(count("pdv_nfe55_cards"), 1);
 }
 
 TEST_F(Nfe55LedgerTest, AccessKeysAreUniqueOnlyWhenReal) {
@@ -254,20 +274,10 @@ TEST_F(Nfe55LedgerTest, CardListGivesTheCardsOfTheWholeRequests) {
     db.run("UPDATE pdv_nfe55_ledger SET request_json=?, state='autorizada', access_key=? WHERE quote_id=?",
            {requests[i], kKey.substr(0, 35) + std::to_string(1000 + i).substr(1) + kKey.substr(38), quote});
   }
-  const std::vector<Json> whole = service().list(), cut = service().cardList();
+  expectCardsOfTheWholeRequests();
+  const std::vector<Json> cut = service().cardList();
   ASSERT_EQ(cut.size(), requests.size());
-  const TimePoint now = store().clock().now();
-  const Nfe55DocumentRows a = nfe55_documents::pack(whole, now), b = nfe55_documents::pack(cut, now);
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    const Nfe55DocumentCard &x = a.cards[i], &y = b.cards[i];
-    EXPECT_EQ(std::tie(x.quoteId, x.state, x.numero, x.accessKey, x.recipient, x.value, x.billable, x.resumable),
-              std::tie(y.quoteId, y.state, y.numero, y.accessKey, y.recipient, y.value, y.billable, y.resumable))
-        << x.quoteId;
-    EXPECT_FALSE(cut[i].contains("request_json"));
-    EXPECT_EQ(cut[i]["card_request"].get<std::string>().find("itens"), std::string::npos);
-  }
-  EXPECT_EQ(a.searchText, b.searchText);
+  const Nfe55DocumentRows b = nfe55_documents::pack(cut, store().clock().now());
   // The table reaches what matters: a billable card, a recipient by CNPJ, a value as text.
   const auto card = [&](const std::string& quote) {
     for (const auto& c : b.cards)
@@ -280,6 +290,54 @@ TEST_F(Nfe55LedgerTest, CardListGivesTheCardsOfTheWholeRequests) {
   EXPECT_EQ(card("q-1").value, "Valor: R$ 1.234,50");
   EXPECT_NE(b.searchText.find("11444777000161"), std::string::npos);
   EXPECT_EQ(card("q-4").recipient, "");
+}
+
+// The cards of a ledger an earlier build left (no cards yet) are made once, and from then
+// on every write of a row, its request or its key, whoever makes it, carries its card along.
+TEST_F(Nfe55LedgerTest, CardsOfAnEarlierLedgerAreMadeOnceThenFollowEveryWrite) {
+  {  // The ledger as the build before the cards left it: at version 2, no cards.
+    auto& db = store().database();
+    PdvNfe55IssueService::_ledgerTables(db);
+    db.exec(nfe55_ledger::kCreateListIndex);
+    db.run("INSERT INTO settings(key, value) VALUES ('area_schema.nfe55_ledger', '2')");
+    const std::vector<std::string> requests = {
+        R"({"itens":[{"codigo":"A"}],"destinatario":{"nome":"Ana","cpf":"39053344705","endereco":{"uf":"SP"}},)"
+        R"("valores":{"total":10,"frete":0},)"
+        R"("pagamentos":[{"indicador":"1","tipo":"15","valor":10}],)"
+        R"("duplicatas":[{"numero":"001","vencimento":"2026-03-02","valor":10}]})",
+        "nao e json"};
+    for (size_t i = 0; i < requests.size(); ++i)
+      db.run(
+          "INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
+          "request_json, access_key, updated_at) VALUES (?, 'local', ?, 'r', 'producao', 1, ?, 'autorizada', ?, ?, "
+          "'2026-01-01T00:00:00.000Z')",
+          {store_testing::kWindowCnpj, "old-" + std::to_string(i), int64_t(100 + i), requests[i],
+           kKey.substr(0, 35) + std::to_string(1000 + i).substr(1) + kKey.substr(38)});
+  }
+  reopen();
+  auto& db = store().database();
+  service().ensure();
+  EXPECT_EQ(value("SELECT value FROM settings WHERE key='area_schema.nfe55_ledger'"), "3");
+  EXPECT_EQ(count("pdv_nfe55_cards"), 2);
+  expectCardsOfTheWholeRequests();
+
+  // A reservation, a request rewritten, a row moved to another key, a row deleted.
+  reserve("q-1");
+  db.run("UPDATE pdv_nfe55_ledger SET request_json=? WHERE quote_id='old-1'",
+         {R"({"destinatario":{"nome":"Bruno","cnpj":"11444777000161"},"valores":{"total":"7,50"}})"});
+  db.run("UPDATE pdv_nfe55_ledger SET quote_id='moved' WHERE quote_id='old-0'");
+  db.run("UPDATE pdv_nfe55_ledger SET state='cancelada', updated_at='2026-01-02T00:00:00.000Z'");
+  expectCardsOfTheWholeRequests();
+  const auto card = [&](const std::string& quote) {
+    return value("SELECT card_request FROM pdv_nfe55_cards WHERE quote_id=?", {quote});
+  };
+  EXPECT_TRUE(card("old-0").is_null());
+  EXPECT_NE(card("moved").get<std::string>().find("Ana"), std::string::npos);
+  EXPECT_NE(card("old-1").get<std::string>().find("Bruno"), std::string::npos);
+  EXPECT_NE(card("q-1").get<std::string>().find("destinatario"), std::string::npos);
+  db.run("DELETE FROM pdv_nfe55_ledger WHERE quote_id='moved'");
+  EXPECT_TRUE(card("moved").is_null());
+  EXPECT_EQ(count("pdv_nfe55_cards"), count("pdv_nfe55_ledger"));
 }
 
 TEST_F(Nfe55LedgerTest, TwoThreadsReservingAtOnce) {

@@ -30,7 +30,7 @@ inline const std::set<std::string>& historyTables() {
   static const std::set<std::string> tables = {
       "sales",        "sale_items",        "payments",          "stock_moves",      "fiscal_queue",
       "fiscal_audit", "fiscal_attempt_log", "audit_log",        "cash_sessions",    "cash_movements",
-      "imported_receipts", "imported_receipt_items", "pdv_nfe55_ledger"};
+      "imported_receipts", "imported_receipt_items", "pdv_nfe55_ledger", "pdv_nfe55_cards"};
   return tables;
 }
 
