@@ -972,6 +972,18 @@ void AppWorkspace::resizeEvent(QResizeEvent* event) {
   if (_sharedSales) _sharedSales->setGeometry(rect());
 }
 
+bool AppWorkspace::focusNextPrevChild(bool next) {
+  QWidget* before = QApplication::focusWidget();
+  const bool moved = QWidget::focusNextPrevChild(next);
+  QWidget* now = QApplication::focusWidget();
+  auto inPage = [this](QWidget* w) { return w && _scope && (w == _scope || _scope->isAncestorOf(w)); };
+  if (moved && inPage(now) && !inPage(before)) {
+    const std::vector<QWidget*> order = pdvLayoutFocusOrder(_scope);
+    if (!order.empty()) (next ? order.front() : order.back())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  }
+  return moved;
+}
+
 void AppWorkspace::showSharedSales(int tab) {
   if (_sharedSales) _sharedSales->deleteLater();
   auto* page = new PdvSharedSalesPage(
