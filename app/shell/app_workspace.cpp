@@ -897,7 +897,8 @@ void AppWorkspace::showTab() {
   if (tab == 25) {
     _scope = new PdvFocusScope;
     auto* fill = new QVBoxLayout(_scope);
-    fill->setContentsMargins(0, 0, 0, 0);
+    // The margins of every other page: the search's focus ring is not cut at the sidebar.
+    fill->setContentsMargins(19, 19, 19, 19);
     _page = allowed ? _state->tabContent(tab) : refusal();
     fill->addWidget(_page);
     _content = _scope;
