@@ -458,7 +458,9 @@ QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRow
     if (_list == list) _list = nullptr;
   });
   column->addWidget(list, 1);
-  auto* empty = new QLabel(QStringLiteral("Nenhuma NF-e 55 neste filtro."));
+  // Made inside the area: shown before it has a parent, it would open as a window of its
+  // own and take the activation from the workspace.
+  auto* empty = new QLabel(QStringLiteral("Nenhuma NF-e 55 neste filtro."), area);
   empty->setObjectName("pdvNfe55DocumentsEmpty");
   empty->setAlignment(Qt::AlignCenter);
   setPdvRole(empty, "muted");

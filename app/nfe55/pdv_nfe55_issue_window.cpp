@@ -1003,11 +1003,7 @@ void PdvNfe55IssueWindow::_refreshAllAddresses(bool silent) {
 }
 
 void PdvNfe55IssueWindow::keyPressEvent(QKeyEvent* event) {
-  // Escape never closes the dialog: only "Fechar" does.
-  if (event->key() == Qt::Key_Escape) {
-    event->accept();
-    return;
-  }
+  // Escape closes the dialog as "Fechar" does, only while nothing runs (see reject).
   // Enter in a field moves on to the next one: it never signs by itself.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       qobject_cast<QLineEdit*>(focusWidget())) {

@@ -897,7 +897,8 @@ void AppWorkspace::showTab() {
   if (tab == 25) {
     _scope = new PdvFocusScope;
     auto* fill = new QVBoxLayout(_scope);
-    fill->setContentsMargins(0, 0, 0, 0);
+    // The margins of every other page: the search's focus ring is not cut at the sidebar.
+    fill->setContentsMargins(19, 19, 19, 19);
     _page = allowed ? _state->tabContent(tab) : refusal();
     fill->addWidget(_page);
     _content = _scope;
@@ -970,6 +971,18 @@ void AppWorkspace::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   fitToWindow();
   if (_sharedSales) _sharedSales->setGeometry(rect());
+}
+
+bool AppWorkspace::focusNextPrevChild(bool next) {
+  QWidget* before = QApplication::focusWidget();
+  const bool moved = QWidget::focusNextPrevChild(next);
+  QWidget* now = QApplication::focusWidget();
+  auto inPage = [this](QWidget* w) { return w && _scope && (w == _scope || _scope->isAncestorOf(w)); };
+  if (moved && inPage(now) && !inPage(before)) {
+    const std::vector<QWidget*> order = pdvLayoutFocusOrder(_scope);
+    if (!order.empty()) (next ? order.front() : order.back())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  }
+  return moved;
 }
 
 void AppWorkspace::showSharedSales(int tab) {

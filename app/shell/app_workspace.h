@@ -221,6 +221,9 @@ class AppWorkspace : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Tab from the top bar or the sidebar into the page lands on the page's first stop
+  // (Shift+Tab on its last), whatever order the page's widgets were made in.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void build();

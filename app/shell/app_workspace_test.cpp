@@ -3,9 +3,11 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
@@ -13,11 +15,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <set>
-
 #include "app/common/background_job.h"
 #include "app/history/pdv_shared_sales_page.h"
 #include "app/nfce/pdv_batch_status.h"
+#include "app/nfe55/nfe55_testing.h"
+#include "app/nfe55/pdv_nfe55_issue_dialog.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
@@ -586,12 +588,8 @@ TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButto
     return (x->objectName() + ":" + x->metaObject()->className() + (text.isEmpty() ? "" : " \"" + text + "\""))
         .toStdString();
   };
-  // Tabs still to be mended, left out until they pass: 3 (Tab round the window comes back
-  // into the page midway and never reaches its start again), 25 (the focus is not in the
-  // page once its list is in).
-  const std::set<int> notYet{3, 25};
   for (const int tab : pdvWorkspaceTabs()) {
-    if (tab == 4 || notYet.contains(tab)) continue;
+    if (tab == 4) continue;
     SCOPED_TRACE("tab " + std::to_string(tab) + " " + pdvTabTitle(tab));
     w->state().goMenu(tab);
     ASSERT_EQ(w->state().tab(), tab);
@@ -622,5 +620,55 @@ TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButto
       if (!b->isVisible() || !b->isEnabled() || !(b->focusPolicy() & Qt::TabFocus)) continue;
       EXPECT_TRUE(reached.contains(b)) << name(b) << " never reached by Tab";
     }
+  }
+}
+
+// Escape closes each dialog the pages open, pressed where the focus is once it has opened
+// (a prompt's amount, a form's first field, the NF-e 55 window once its first read is in).
+TEST_F(WorkspaceTest, EscapeClosesTheDialogsThePagesOpen) {
+  store().openCash(admin, 0);
+  auto w = open("admin", "segredo1");
+  auto clickOn = [&w](int tab, const char* name) {
+    return [&w, tab, name] {
+      w->state().goMenu(tab);
+      QPushButton* b = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        b = w->page() ? w->page()->findChild<QPushButton*>(name) : nullptr;
+        return b && b->isVisible() && b->isEnabled();
+      })) << name;
+      b->click();
+    };
+  };
+  auto shownDialogs = [] {
+    QSet<QDialog*> out;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) out.insert(d);
+    return out;
+  };
+  Json draft = nfe55_testing::draft("ERPQ-ESC");
+  draft["origem"] = "erp";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases{
+      {"Registrar suprimento", clickOn(3, "pdvCashSupply")},
+      {"Fechar caixa", clickOn(3, "pdvCashClose")},
+      {"Novo cliente", clickOn(2, "pdvHeadingNew")},
+      {"Novo produto", clickOn(1, "pdvHeadingNew")},
+      {"Emissao NF-e 55", [&] { PdvNfe55IssueDialog::open(w.get(), services, draft, admin); }},
+  };
+  for (const auto& [what, openIt] : cases) {
+    SCOPED_TRACE(what);
+    const QSet<QDialog*> before = shownDialogs();
+    openIt();
+    QPointer<QDialog> dialog;
+    ASSERT_TRUE(waitUntil([&] {
+      for (QDialog* d : shownDialogs())
+        if (!before.contains(d)) dialog = d;
+      return !dialog.isNull();
+    }));
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog.data();
+    const std::string holder = (target->objectName() + ":" + target->metaObject()->className()).toStdString();
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }, 3000))
+        << dialog->objectName().toStdString() << " still open, Escape pressed on " << holder;
   }
 }

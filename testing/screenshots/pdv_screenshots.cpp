@@ -1196,6 +1196,66 @@ void saleKeyScreens(const std::string& cnpj) {
   }
 }
 
+// The pages a keyboard starts in, each with the focus where the page shows it: the clients
+// tab (its search; typed into, then Tab to the rows) and the sale's client picker, the
+// cash tab with a session open (its first button) and the NF-e 55 documents page (its
+// search).
+void keyboardPageScreens(const std::string& cnpj) {
+  AppServices::Parts parts;
+  parts.printPort = [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
+    return std::make_unique<PdvPrintSink>(std::nullopt);
+  };
+  AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
+  auto& store = w.root->services().store();
+  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const char* clients[][3] = {{"Ana Souza", "52998224725", "11987654321"},
+                              {"Bruno Lima", "", "21333344444"},
+                              {"Carla Dias Comércio Ltda", "11222333000181", "1133334444"},
+                              {"Diego Alves", "39053344705", ""}};
+  int n = 0;
+  for (const auto& c : clients)
+    store.database().run("INSERT OR IGNORE INTO clients(id, name, document, phone) VALUES (?, ?, ?, ?)",
+                         {"keys-client-" + std::to_string(n++), c[0], c[1], c[2]});
+  if (!store.currentCash()) store.openCash(admin, 10000);
+  AppWorkspace* ws = signIn(w);
+  auto focusOn = [](const char* name) {
+    waitUntil([&] {
+      QWidget* f = QApplication::focusWidget();
+      return f && f->objectName() == name;
+    });
+    QTest::qWait(250);
+  };
+  auto listShown = [&] {
+    waitUntil([&] { return ws->page() && ws->page()->findChild<PdvListTable*>(); });
+    focusOn("pdvClientSearch");
+  };
+  auto typedThenRows = [&] {
+    listShown();
+    typeKeys("a");
+    QTest::qWait(250);
+    press(Qt::Key_Tab);
+    QTest::qWait(250);
+  };
+  ws->state().goMenu(2);
+  shoot(w, "keys-clients", listShown);
+  shoot(w, "keys-clients-rows", typedThenRows);
+  if (auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch")) search->clear();
+  ws->state().onPickClient();
+  shoot(w, "keys-clients-pick", listShown);
+  shoot(w, "keys-clients-pick-rows", typedThenRows);
+  if (auto* search = ws->page()->findChild<QLineEdit*>("pdvClientSearch")) search->clear();
+  ws->state().backToSale();
+  ws->state().goMenu(3);
+  shoot(w, "keys-cash", [&] { focusOn("pdvCashSupply"); });
+  ws->state().goMenu(25);
+  shoot(w, "keys-nfe55-documents", [&] { focusOn("pdvNfe55DocumentsSearch"); });
+  try {
+    store.closeCash(admin, 10000, Json::object());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cash not closed: %s\n", e.what());
+  }
+}
+
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
 // card over the last good rows after a refused token, the homologation wizard, the local
@@ -1620,11 +1680,11 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
-  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes or =sale-keys: only those
-  // screens, on a company set up here.
+  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes, =sale-keys or
+  // =page-keys: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
   if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55" ||
-      only == "sale-quotes" || only == "sale-keys") {
+      only == "sale-quotes" || only == "sale-keys" || only == "page-keys") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1636,6 +1696,7 @@ int main(int argc, char** argv) {
     else if (only == "quotes-page") quotesScreens(cnpj);
     else if (only == "sale-quotes") saleQuoteScreens(cnpj);
     else if (only == "sale-keys") saleKeyScreens(cnpj);
+    else if (only == "page-keys") keyboardPageScreens(cnpj);
     else if (only == "nfe55") {
       nfe55DialogScreens(cnpj);
       nfe55Screens(cnpj);
@@ -2976,6 +3037,7 @@ int main(int argc, char** argv) {
   quotesScreens(cnpj);
   saleQuoteScreens(cnpj);
   saleKeyScreens(cnpj);
+  keyboardPageScreens(cnpj);
   nfe55Screens(cnpj);
   // The error page: this window's folder holds another company's database.
   {
