@@ -138,7 +138,7 @@ TEST_F(Nfe55DocumentsPageTest, StateFilterSearchAndCardLines) {
   EXPECT_FALSE(empty->isVisible());
 
   const Nfe55DocumentCard* transmitting = card(page, "7");
-  EXPECT_EQ(nfe55_documents::statusLabel(transmitting->state), "Situacao: transmitindo");
+  EXPECT_EQ(nfe55_documents::statusLabel(transmitting->stateWord), "Situacao: transmitindo");
   EXPECT_EQ(card(page, "4")->value, "Valor: R$ 1234.50");
   EXPECT_EQ(card(page, "6")->cancelProtocol, "135260000000777");
 
