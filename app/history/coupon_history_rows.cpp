@@ -123,9 +123,8 @@ bool canCancelLocal(const Json& row, bool canCancelFiscal) {
 
 bool canReprintLocal(const Json& row) {
   const std::optional<FiscalState> state = fiscalStateFromWord(jsonFieldText(row, "status"));
-  return couponLocalRow(row) && state && mayPrint(*state) &&
-         jsonFieldText(row, "access_key").size() == 44 && !jsonFieldText(row, "protocol").empty() &&
-         !jsonFieldText(row, "sale_id").empty();
+  return couponLocalRow(row) && state && mayPrint(*state) && jsonFieldText(row, "access_key").size() == 44 &&
+         !jsonFieldText(row, "protocol").empty() && !jsonFieldText(row, "sale_id").empty();
 }
 
 bool canWhatsapp(const Json& row, bool canExport) {

@@ -36,7 +36,9 @@ int paperMm(const Json& companyPreferences) {
   return jsonFieldText(companyPreferences, "company_paper_mm") == "58" ? 58 : 80;
 }
 
-bool cancelled(const Json& sale) { return text::toLower(jsonFieldText(sale, "status")) == status_words::kSaleCancelled; }
+bool cancelled(const Json& sale) {
+  return text::toLower(jsonFieldText(sale, "status")) == status_words::kSaleCancelled;
+}
 
 std::optional<Json> printableFiscal(const Json& sale) {
   if (cancelled(sale)) return std::nullopt;

@@ -265,7 +265,8 @@ void ReceiptsPage::consultLocalCancellation(const Json& row) {
       [services, op, saleId, limits] { return NfceEmissionService(*services, limits).consultCancellation(op, saleId); },
       [self, row, finish, fail](NfceEmissionOutcome outcome) {
         self->refreshHistory();
-        if (outcome.fiscalStatus == FiscalState::Cancelada || outcome.fiscalStatus == FiscalState::CancelamentoRejeitado) {
+        if (outcome.fiscalStatus == FiscalState::Cancelada ||
+            outcome.fiscalStatus == FiscalState::CancelamentoRejeitado) {
           self->offerCommercialOnly(row, outcome.message, "Cancelamento comercial solicitado após consulta fiscal.",
                                     outcome.fiscalStatus == FiscalState::Cancelada, finish, fail);
           return;

@@ -972,7 +972,8 @@ void ReceiptsPage::showInvalidationHistory(bool confirmedOnly) {
       },
       [self, confirmedOnly](std::vector<Json> requests) {
         if (confirmedOnly)
-          std::erase_if(requests, [](const Json& r) { return jsonFieldText(r, "status") != status_words::kVoidingDone; });
+          std::erase_if(requests,
+                        [](const Json& r) { return jsonFieldText(r, "status") != status_words::kVoidingDone; });
         PdvDialogFrame frame = pdvDialogFrame(
             self, pdvFixedWidth({.objectName = "pdvVoidingHistory", .title = QStringLiteral("Histórico de inutilizações")},
                                 610));

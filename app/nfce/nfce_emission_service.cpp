@@ -173,8 +173,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
         "Documento retirado da fila pelo operador. A transmissão não será reiniciada automaticamente. Histórico "
         "fiscal preservado.");
   if (isState(state, FiscalState::Autorizada))
-    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
-            std::nullopt};
+    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")), std::nullopt};
   if (isState(state, FiscalState::CancelamentoPendenteConsulta))
     throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
 
@@ -272,8 +271,8 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
     settle(c, storedText(FiscalState::PendenteConsulta), "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
-    return {FiscalState::PendenteConsulta, "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.",
-            std::nullopt, std::nullopt};
+    return {FiscalState::PendenteConsulta, "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.", std::nullopt,
+            std::nullopt};
   }
   const std::string& cstat = answer.cstat;
   const std::string why = reason(answer);
@@ -292,12 +291,11 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   if (!cstat.empty() && !answer.autorizada && answer.error.empty() &&
       !emissionOneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
     settle(c, storedText(FiscalState::Rejeitada), why, codeOrNone(cstat));
-    return {FiscalState::Rejeitada, "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt,
-            std::nullopt};
+    return {FiscalState::Rejeitada, "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
   }
   settle(c, storedText(FiscalState::PendenteConsulta), why, codeOrNone(cstat));
-  return {FiscalState::PendenteConsulta,
-          "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt, std::nullopt};
+  return {FiscalState::PendenteConsulta, "Situação não confirmada. Consultar chave antes de qualquer reenvio.",
+          std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
@@ -313,8 +311,7 @@ NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
   const std::string state = jsonFieldText(row, "state");
   if (isState(state, FiscalState::CancelamentoPendenteConsulta)) return consultCancellation(c.operatorId, saleId);
   if (isState(state, FiscalState::Autorizada))
-    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
-            std::nullopt};
+    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")), std::nullopt};
   const std::string key = jsonFieldText(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
   contract::LocalSEFAZRequest request = _payload(c, "consultar");
@@ -325,8 +322,7 @@ NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
     settle(c, storedText(FiscalState::PendenteConsulta), "Consulta indisponível.");
-    return {FiscalState::PendenteConsulta, "SEFAZ sem resposta. Consultar novamente.", std::nullopt,
-            std::nullopt};
+    return {FiscalState::PendenteConsulta, "SEFAZ sem resposta. Consultar novamente.", std::nullopt, std::nullopt};
   }
   const std::string& protocol = answer.protocolo;
   const std::string& answerKey = answer.chave_acesso;
@@ -336,8 +332,8 @@ NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
     return {FiscalState::Autorizada, "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
   }
   settle(c, storedText(FiscalState::PendenteConsulta), reason(answer), codeOrNone(answer.cstat));
-  return {FiscalState::PendenteConsulta,
-          "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt, std::nullopt};
+  return {FiscalState::PendenteConsulta, "Consulta não confirmou autorização. Reenvio automático bloqueado.",
+          std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& operatorId, const std::string& reasonText,
@@ -376,8 +372,8 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   if (answer.ok && answer.cancelada && (cstat == "135" || cstat == "155") && answerKey == key &&
       text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
     _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-    return {FiscalState::Cancelada, "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol,
-            cancelProtocol, key};
+    return {FiscalState::Cancelada, "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol,
+            key};
   }
   if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !answer.cancelada) {
     std::string why = answer.xmotivo;
@@ -413,8 +409,7 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
     if (answer.cancelada && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
       _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-      return {FiscalState::Cancelada, "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol,
-              std::nullopt};
+      return {FiscalState::Cancelada, "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
     }
     if (answer.autorizada && !answer.cancelada && (cstat == "100" || cstat == "150") &&
         answer.protocolo == jsonFieldText(row, "protocolo")) {

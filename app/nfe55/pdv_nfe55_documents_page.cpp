@@ -397,7 +397,8 @@ void PdvNfe55DocumentsPage::build() {
   bar->addWidget(_search);
   _filter = new QComboBox;
   _filter->setObjectName("pdvNfe55DocumentsFilter");
-  for (const auto& f : nfe55_documents::kStateFilters) _filter->addItem(QString::fromUtf8(f.shown), QString::fromUtf8(f.value.data(), qsizetype(f.value.size())));
+  for (const auto& f : nfe55_documents::kStateFilters)
+    _filter->addItem(QString::fromUtf8(f.shown), QString::fromUtf8(f.value.data(), qsizetype(f.value.size())));
   connect(_filter, &QComboBox::currentIndexChanged, this,
           [this](int index) { setStateFilter(_filter->itemData(index).toString().toStdString()); });
   bar->addWidget(_filter);
@@ -488,7 +489,7 @@ void PdvNfe55DocumentsPage::updateBusy() {
 std::vector<PdvNfe55DocumentsPage::CardButton> PdvNfe55DocumentsPage::buttons(const Nfe55DocumentCard& c) const {
   const bool idle = !busy();
   const bool printable = c.state && mayPrint(*c.state);
-  const bool cancellable = c.state && mayCancel(*c.state);
+  const bool cancellable = c.state && velmora::mayCancel(*c.state);
   const bool hasKey = c.accessKey.size() == 44;
   std::vector<CardButton> out;
   if (c.billable) out.push_back({Action::Billing, QStringLiteral("Gerar boletos"), idle});
@@ -603,7 +604,7 @@ void PdvNfe55DocumentsPage::consult(const Nfe55DocumentCard& card, Done done) {
 
 void PdvNfe55DocumentsPage::cancel(const Nfe55DocumentCard& card, Done done) {
   if (!_mayCancel) return done("Operador sem permissao fiscal.");
-  if (!(card.state && mayCancel(*card.state))) return done("Somente uma NF-e autorizada pode ser cancelada.");
+  if (!(card.state && velmora::mayCancel(*card.state))) return done("Somente uma NF-e autorizada pode ser cancelada.");
   if (!isVisible()) return done("");
   const PdvDialogFrame frame =
       pdvDialogFrame(this, {.objectName = "pdvNfe55CancelDialog", .title = QStringLiteral("Cancelar NF-e 55 na SEFAZ"),
@@ -675,9 +676,9 @@ void PdvNfe55DocumentsPage::cancel(const Nfe55DocumentCard& card, Done done) {
           const QString head = answer.state == Nfe55LedgerState::Cancelada
                                    ? QStringLiteral("CANCELAMENTO CONFIRMADO PELA SEFAZ.")
                                    : QStringLiteral("Cancelamento ainda NAO confirmado; consulte a mesma chave.");
-          self->message(head + QStringLiteral("\nCodigo: ") + q(answer.cstat) + QStringLiteral("\nMotivo: ") +
-                            q(answer.message),
-                        [done] { done(""); });
+          self->message(
+              head + QStringLiteral("\nCodigo: ") + q(answer.cstat) + QStringLiteral("\nMotivo: ") + q(answer.message),
+              [done] { done(""); });
         },
         [done](const std::string& error) { done(error); });
   });
@@ -710,8 +711,7 @@ void PdvNfe55DocumentsPage::whatsapp(const Nfe55DocumentCard& card, Done done) {
       [store, key] {
         Json row = PdvNfe55IssueService(*store).lookupByKey(key);
         const std::optional<Nfe55LedgerState> state = nfe55_ledger::stateOf(row);
-        if (!(state && mayPrint(*state)))
-          throwState("Compartilhe o status do cancelamento, nao DANFE autorizada.");
+        if (!(state && mayPrint(*state))) throwState("Compartilhe o status do cancelamento, nao DANFE autorizada.");
         return row;
       },
       [self, store, done](Json row) {

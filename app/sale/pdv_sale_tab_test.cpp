@@ -604,8 +604,8 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store().saveCompanyPreferences(admin, Json{{"company_contingency_manual", c.contingency ? "true" : "false"}});
-    NfceEmissionOutcome outcome{c.status ? *fiscalStateFromWord(*c.status) : FiscalState{}, "Mensagem " + c.status.value_or(""),
-                                {}, {}};
+    NfceEmissionOutcome outcome{
+        c.status ? *fiscalStateFromWord(*c.status) : FiscalState{}, "Mensagem " + c.status.value_or(""), {}, {}};
     bool ended = false;
     w->state().sale().completedSaleDialog(7, c.receiptOnly, c.status ? &outcome : nullptr, c.offline, [&] { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #7 concluída") != nullptr; }));

@@ -30,7 +30,9 @@ std::string operatorLabel(Nfe55LedgerState state) {
 
 namespace nfe55_ledger {
 
-std::optional<Nfe55LedgerState> stateOf(const Json& row) { return nfe55LedgerStateFromWord(jsonFieldText(row, "state")); }
+std::optional<Nfe55LedgerState> stateOf(const Json& row) {
+  return nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
+}
 
 bool isAccessKey(std::string_view key) {
   if (key.size() != 44) return false;
