@@ -243,7 +243,7 @@ TEST_F(Nfe55DocumentsPageTest, CancellationJustificationIsCheckedBeforeAnyReques
     EXPECT_TRUE(waitUntil([&] { return !page->busy() && page->loads() == loads + 1; }));
     loads = page->loads();
   }
-  EXPECT_EQ(card(page, "9")->state, "autorizada");  // nothing sent
+  EXPECT_EQ(card(page, "9")->stateWord, "autorizada");  // nothing sent
 
   // The field takes at most 255 characters.
   page->act(*card(page, "9"), Action::Cancel);
