@@ -8,6 +8,7 @@
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/store/nfe55_ledger_record.h"
 
 namespace velmora {
 
@@ -84,7 +85,7 @@ void ErpBridgeProduction::nfe55SyncLocalXml(const Json& record) {
   const bool sameNumber = jsonIsInteger(number) && jsonIsInteger(savedNumber) && savedNumber == number;
   const bool sameSeries = saved.is_object() && saved.contains("serie") && !saved["serie"].is_null() &&
                           jsonText(saved["serie"]) == jsonFieldText(record, "serie");
-  if (!jsonTextEquals(saved, "status", "autorizada") || !sameNumber || !sameSeries)
+  if (!jsonTextEquals(saved, "status", storedWord(Nfe55LedgerState::Autorizada)) || !sameNumber || !sameSeries)
     throwState("Importação não confirmada. Confira o ERP antes de repetir.");
 
   const Json after = nfe55Reconcile(*this, tenant, terminal, key, recipient);

@@ -21,12 +21,23 @@ namespace velmora {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kCouponVisible{"autorizada",  "cancelada",
-                                                   "autorizada_na_origem", "cancelada_na_origem",
-                                                   "cancelamento_pendente_consulta", "autorizado",
-                                                   "cancelado"};
-constexpr std::array<std::string_view, 4> kCouponAuthorized{"autorizada", "autorizada_na_origem", "autorizado",
-                                                      "cancelamento_pendente_consulta"};
+// The state a lower-cased coupon status names: this till's own word, or the word the ERP
+// gives an imported document ("autorizada_na_origem", "autorizado", "cancelada_na_origem",
+// "cancelado"); none for any other text.
+std::optional<FiscalState> couponState(const std::string& lowered) {
+  if (lowered == "autorizada_na_origem" || lowered == "autorizado") return FiscalState::Autorizada;
+  if (lowered == "cancelada_na_origem" || lowered == "cancelado") return FiscalState::Cancelada;
+  return fiscalStateFromWord(lowered);
+}
+
+// The list shows authorised and cancelled documents and those whose cancellation waits
+// for a consultation.
+bool couponListed(const std::optional<FiscalState>& state) { return state && isIssued(*state); }
+
+// "Autorizados" keeps the documents still authorised, a pending cancellation among them.
+bool couponAuthorized(const std::optional<FiscalState>& state) {
+  return state == FiscalState::Autorizada || state == FiscalState::CancelamentoPendenteConsulta;
+}
 
 std::string couponLowerStatus(const Json& row) { return text::toLower(jsonFieldText(row, "status")); }
 
@@ -91,32 +102,29 @@ int PdvCouponHistoryOrder::compare(const Json& a, const Json& b) { return compar
 
 namespace coupon_history {
 
-bool visible(const Json& row) {
-  const std::string s = couponLowerStatus(row);
-  return std::find(kCouponVisible.begin(), kCouponVisible.end(), s) != kCouponVisible.end();
-}
+bool visible(const Json& row) { return couponListed(couponState(couponLowerStatus(row))); }
 
 std::string statusLabel(const Json& row) {
-  const std::string s = couponLowerStatus(row);
-  if (s == "cancelada" || s == "cancelada_na_origem" || s == "cancelado") return "NFC-e CANCELADA";
-  if (s == "cancelamento_pendente_consulta") return "CANCELAMENTO: CONSULTAR SEFAZ";
-  if (s == "autorizada" || s == "autorizada_na_origem" || s == "autorizado")
-    return jsonFieldText(row, "sefaz_cstat") == "501" ? "NFC-e AUTORIZADA · CANCELAMENTO FORA DO PRAZO"
-                                                       : "NFC-e AUTORIZADA";
-  return jsonFieldText(row, "status");
+  const std::optional<FiscalState> state = couponState(couponLowerStatus(row));
+  if (!state || operatorLabel(*state).empty()) return jsonFieldText(row, "status");
+  std::string label(operatorLabel(*state));
+  if (state == FiscalState::Autorizada && jsonFieldText(row, "sefaz_cstat") == "501")
+    label += " · CANCELAMENTO FORA DO PRAZO";
+  return label;
 }
 
 bool fiscalCancelled(const Json& row) { return hasText(couponLowerStatus(row), "cancelad"); }
 
 bool canCancelLocal(const Json& row, bool canCancelFiscal) {
-  return canCancelFiscal && couponLocalRow(row) && jsonFieldText(row, "status") == storedWord(FiscalState::Autorizada) &&
+  const std::optional<FiscalState> state = fiscalStateFromWord(jsonFieldText(row, "status"));
+  return canCancelFiscal && couponLocalRow(row) && state && mayCancel(*state) &&
          jsonFieldText(row, "access_key").size() == 44 && !jsonFieldText(row, "protocol").empty();
 }
 
 bool canReprintLocal(const Json& row) {
-  return couponLocalRow(row) && jsonFieldText(row, "status") == storedWord(FiscalState::Autorizada) &&
-         jsonFieldText(row, "access_key").size() == 44 && !jsonFieldText(row, "protocol").empty() &&
-         !jsonFieldText(row, "sale_id").empty();
+  const std::optional<FiscalState> state = fiscalStateFromWord(jsonFieldText(row, "status"));
+  return couponLocalRow(row) && state && mayPrint(*state) && jsonFieldText(row, "access_key").size() == 44 &&
+         !jsonFieldText(row, "protocol").empty() && !jsonFieldText(row, "sale_id").empty();
 }
 
 bool canWhatsapp(const Json& row, bool canExport) {
@@ -221,10 +229,10 @@ std::vector<uint32_t> filter(const Rows& rows, const std::string& chip, const st
   for (uint32_t i = 0; i < rows.size(); ++i) {
     const std::string& s = rows.status[i];
     if (chip == kCouponChipImported && !rows.imported[i]) continue;
-    if (chip == kCouponChipAuthorized && std::find(kCouponAuthorized.begin(), kCouponAuthorized.end(), s) == kCouponAuthorized.end())
-      continue;
+    const std::optional<FiscalState> state = couponState(s);
+    if (chip == kCouponChipAuthorized && !couponAuthorized(state)) continue;
     if (chip == kCouponChipCancelled && !hasText(s, "cancelad")) continue;
-    if (std::find(kCouponVisible.begin(), kCouponVisible.end(), s) == kCouponVisible.end()) continue;
+    if (!couponListed(state)) continue;
     if (!needle.empty() &&
         all.substr(rows.searchStart[i], rows.searchStart[i + 1] - rows.searchStart[i]).find(needle) ==
             std::string_view::npos)

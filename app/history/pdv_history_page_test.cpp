@@ -93,7 +93,7 @@ class HistoryTabTest : public store_testing::WindowTest {
     testkit::writeFile(engine / "holder", std::to_string(ns.hostNamespace().holder()));
     testkit::writeFile(engine / "ca", ns.caBundle().string());
     const auto outcome = NfceEmissionService(services).issue(admin, id);
-    ASSERT_EQ(outcome.fiscalStatus, "autorizada") << outcome.message;
+    ASSERT_EQ(storedWord(outcome.fiscalStatus), "autorizada") << outcome.message;
   }
 
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {

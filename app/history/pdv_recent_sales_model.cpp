@@ -3,6 +3,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/pdv_br_date.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -12,7 +13,9 @@ int PdvRecentSalesModel::rowCount(const QModelIndex& parent) const {
 
 int PdvRecentSalesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
-bool PdvRecentSalesModel::fiscal(const Json& row) { return jsonFieldText(row, "fiscal_state") == "autorizada"; }
+bool PdvRecentSalesModel::fiscal(const Json& row) {
+  return fiscalStateFromWord(jsonFieldText(row, "fiscal_state")) == FiscalState::Autorizada;
+}
 
 QVariant PdvRecentSalesModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};

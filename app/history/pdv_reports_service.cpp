@@ -12,7 +12,9 @@
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_thermal_service.h"
 #include "app/sale/pdv_shift_report.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -42,13 +44,13 @@ std::string reportsDayAfter(std::chrono::year_month_day day) {
 
 bool reportsIsReceipt(const Json& row) {
   const std::string fiscal = jsonFieldText(row, "fiscal_status");
-  return fiscal == "recibo_nao_fiscal" || fiscal == "nao_solicitada";
+  return isStateOneOf(fiscal, {FiscalState::ReciboNaoFiscal, FiscalState::NaoSolicitada});
 }
 
 // The status filter's test of a sale status.
 bool reportsStatusKept(const std::string& filter, const std::string& status) {
-  if (filter == "Concluídas") return status == "concluida";
-  if (filter == "Canceladas") return status == "cancelada";
+  if (filter == "Concluídas") return status == status_words::kSaleCompleted;
+  if (filter == "Canceladas") return status == status_words::kSaleCancelled;
   return true;
 }
 
@@ -210,7 +212,7 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
     return value.is_string() && parseIsoUtc(value.get<std::string>(), at) && from <= at && at < to;
   };
   const auto cancelledMark = [](const Json& row, const char* key) {
-    return jsonFieldText(row, key) == "cancelada" ? " · VENDA CANCELADA" : "";
+    return jsonFieldText(row, key) == status_words::kSaleCancelled ? " · VENDA CANCELADA" : "";
   };
   auto& db = _store.database();
   PdvReportTable table{{"Tipo", "Número", "Data", "Valor", "Situação"}, {}};
@@ -243,7 +245,8 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
       if (!inPeriod(jsonField(row, "created_at"))) continue;
       const Json& numero = jsonField(row, "numero");
       table.rows.push_back(
-          {jsonFieldText(row, "state") == "cancelada" ? "NFC-e CANCELADA (PDV)" : "NFC-e PDV",
+          {fiscalStateFromWord(jsonFieldText(row, "state")) == FiscalState::Cancelada ? "NFC-e CANCELADA (PDV)"
+                                                                                      : "NFC-e PDV",
            numero.is_null() || jsonText(numero).empty() ? "Venda #" + jsonFieldText(row, "sale_number")
                                                         : jsonText(numero),
            formatPdvDateTime(jsonField(row, "created_at")), reportsMoneyCell(jsonField(row, "total_cents")),

@@ -262,7 +262,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
                           self->raiseRefresh();
                           if (!self->shown()) return;
                           QWidget* owner = self->dialogOwner();
-                          if (outcome.fiscalStatus == storedWord(FiscalState::CancelamentoRejeitado)) {
+                          if (outcome.fiscalStatus == FiscalState::CancelamentoRejeitado) {
                             pdvAskDestructive(
                                 owner, QStringLiteral("NFC-e continua autorizada"),
                                 qs(outcome.message) +
@@ -273,14 +273,14 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
                                 [reason, cancelSale](int answer) {
                                   if (answer == 1) cancelSale(reason, true);
                                 });
-                          } else if (outcome.fiscalStatus == storedWord(FiscalState::Cancelada) && consult) {
+                          } else if (outcome.fiscalStatus == FiscalState::Cancelada && consult) {
                             pdvAskDestructive(owner, QStringLiteral("Cancelamento confirmado pela SEFAZ"),
                                               QStringLiteral("Cancelar agora a venda vinculada e devolver o estoque?"),
                                               {QStringLiteral("Manter venda"), QStringLiteral("Cancelar venda")},
                                               [reason, cancelSale](int answer) {
                                                 if (answer == 1) cancelSale(reason, false);
                                               });
-                          } else if (outcome.fiscalStatus == storedWord(FiscalState::Cancelada)) {
+                          } else if (outcome.fiscalStatus == FiscalState::Cancelada) {
                             cancelSale(reason, false);
                           } else {
                             pdvError(owner, QStringLiteral("Cancelamento pendente de consulta"), qs(outcome.message));

@@ -7,6 +7,7 @@
 #include "app/erp/erp_bridge_production.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/sale/pdv_multicaixa_sale_display.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -35,7 +36,9 @@ int paperMm(const Json& companyPreferences) {
   return jsonFieldText(companyPreferences, "company_paper_mm") == "58" ? 58 : 80;
 }
 
-bool cancelled(const Json& sale) { return text::toLower(jsonFieldText(sale, "status")) == "cancelada"; }
+bool cancelled(const Json& sale) {
+  return text::toLower(jsonFieldText(sale, "status")) == status_words::kSaleCancelled;
+}
 
 std::optional<Json> printableFiscal(const Json& sale) {
   if (cancelled(sale)) return std::nullopt;

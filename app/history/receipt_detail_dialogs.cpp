@@ -21,6 +21,7 @@
 #include "app/history/coupon_history_rows.h"
 #include "app/history/receipts_page.h"
 #include "app/platform/app_services.h"
+#include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
 #include "app/ui/pdv_design.h"
@@ -244,7 +245,7 @@ void ReceiptsPage::detailLocal(const Json& row) {
         const std::string cancellation = jsonFieldText(row, "cancellation_protocol");
         if (!cancellation.empty())
           frame.column->addWidget(detailLine(QStringLiteral("Protocolo de cancelamento: ") + detailText(cancellation), nullptr, true));
-        if (jsonFieldText(row, "status") == "cancelamento_pendente_consulta") {
+        if (fiscalStateFromWord(jsonFieldText(row, "status")) == FiscalState::CancelamentoPendenteConsulta) {
           auto* warn = detailLine(QStringLiteral("Cancelamento incerto: consulte a SEFAZ antes de tentar novamente."),
                             "pdvCouponUncertain");
           setPdvRole(warn, "error");

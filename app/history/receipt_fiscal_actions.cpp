@@ -143,9 +143,9 @@ void ReceiptsPage::cancelLocalCoupon(const Json& row) {
         },
         [self, row, justification, finish, fail](NfceEmissionOutcome outcome) {
           self->refreshHistory();
-          if (outcome.fiscalStatus == "cancelamento_rejeitado") {
+          if (outcome.fiscalStatus == FiscalState::CancelamentoRejeitado) {
             self->offerCommercialOnly(row, outcome.message, justification, false, finish, fail);
-          } else if (outcome.fiscalStatus != "cancelada") {
+          } else if (outcome.fiscalStatus != FiscalState::Cancelada) {
             tellCouponOutcome(self, QStringLiteral("Cancelamento fiscal não confirmado"),
                  actionText(outcome.message) +
                      QStringLiteral("\nA venda e o estoque foram preservados. Consulte a SEFAZ antes de repetir o "
@@ -265,9 +265,10 @@ void ReceiptsPage::consultLocalCancellation(const Json& row) {
       [services, op, saleId, limits] { return NfceEmissionService(*services, limits).consultCancellation(op, saleId); },
       [self, row, finish, fail](NfceEmissionOutcome outcome) {
         self->refreshHistory();
-        if (outcome.fiscalStatus == "cancelada" || outcome.fiscalStatus == "cancelamento_rejeitado") {
+        if (outcome.fiscalStatus == FiscalState::Cancelada ||
+            outcome.fiscalStatus == FiscalState::CancelamentoRejeitado) {
           self->offerCommercialOnly(row, outcome.message, "Cancelamento comercial solicitado após consulta fiscal.",
-                                    outcome.fiscalStatus == "cancelada", finish, fail);
+                                    outcome.fiscalStatus == FiscalState::Cancelada, finish, fail);
           return;
         }
         tellCouponOutcome(self, QStringLiteral("Consulta à SEFAZ"), actionText(outcome.message), finish);

@@ -35,6 +35,7 @@
 #include "app/nfce/pdv_xml_export_service.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 #include "app/ui/pdv_card_buttons.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
@@ -948,7 +949,7 @@ void ReceiptsPage::runVoiding(const coupon_history::VoidingForm& form, const std
       },
       [self](std::map<std::string, std::string> result) {
         self->refreshHistory();
-        const bool voided = result["status"] == "inutilizada";
+        const bool voided = result["status"] == status_words::kVoidingDone;
         pdvAsk(self, voided ? QStringLiteral("Faixa inutilizada na SEFAZ") : QStringLiteral("Inutilização pendente de consulta"),
                receiptsText(result["message"]), {QStringLiteral("Fechar")});
         self->_busy->end();
@@ -971,7 +972,8 @@ void ReceiptsPage::showInvalidationHistory(bool confirmedOnly) {
       },
       [self, confirmedOnly](std::vector<Json> requests) {
         if (confirmedOnly)
-          std::erase_if(requests, [](const Json& r) { return jsonFieldText(r, "status") != "inutilizada"; });
+          std::erase_if(requests,
+                        [](const Json& r) { return jsonFieldText(r, "status") != status_words::kVoidingDone; });
         PdvDialogFrame frame = pdvDialogFrame(
             self, pdvFixedWidth({.objectName = "pdvVoidingHistory", .title = QStringLiteral("Histórico de inutilizações")},
                                 610));

@@ -155,7 +155,7 @@ class ReceiptsPageTest : public store_testing::WindowTest {
     testkit::writeFile(engine / "holder", std::to_string(ns.hostNamespace().holder()));
     testkit::writeFile(engine / "ca", ns.caBundle().string());
     const auto outcome = NfceEmissionService(services).issue(admin, id);
-    ASSERT_EQ(outcome.fiscalStatus, "autorizada") << outcome.message;
+    ASSERT_EQ(storedWord(outcome.fiscalStatus), "autorizada") << outcome.message;
   }
   Json value(const std::string& sql, const sqlite::Params& params = {}) {
     return store().database().queryValue(sql, params);

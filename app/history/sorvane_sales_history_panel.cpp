@@ -60,9 +60,12 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const std::vector<std::pair<QString, std::string>>& statusEntries() {
   static const std::vector<std::pair<QString, std::string>> entries{
-      {QStringLiteral("Todas as situações"), "todos"},   {QStringLiteral("Concluídas"), "concluida"},
-      {QStringLiteral("NFC-e autorizadas"), "autorizada"}, {QStringLiteral("Recibos sem NFC-e"), "recibo"},
-      {QStringLiteral("NFC-e pendentes"), "pendente"},     {QStringLiteral("Canceladas"), "cancelada"}};
+      {QStringLiteral("Todas as situações"), "todos"},
+      {QStringLiteral("Concluídas"), std::string(status_words::kSaleCompleted)},
+      {QStringLiteral("NFC-e autorizadas"), storedText(FiscalState::Autorizada)},
+      {QStringLiteral("Recibos sem NFC-e"), "recibo"},
+      {QStringLiteral("NFC-e pendentes"), "pendente"},
+      {QStringLiteral("Canceladas"), std::string(status_words::kSaleCancelled)}};
   return entries;
 }
 

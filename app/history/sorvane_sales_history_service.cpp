@@ -134,9 +134,9 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     }
   }
   const std::string& status = filter.status;
-  if (status == "concluida")
+  if (status == status_words::kSaleCompleted)
     where += " AND s.status='concluida'";
-  else if (status == "autorizada")
+  else if (status == storedWord(FiscalState::Autorizada))
     where += " AND s.status='concluida' AND q.state='autorizada'";
   else if (status == "recibo")
     where += " AND s.status='concluida' AND s.fiscal_status='recibo_nao_fiscal'";
@@ -144,7 +144,7 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     where +=
         " AND s.status='concluida' AND s.fiscal_status<>'recibo_nao_fiscal' AND COALESCE(q.state,'') NOT IN "
         "('autorizada','cancelada')";
-  else if (status == "cancelada")
+  else if (status == status_words::kSaleCancelled)
     where += " AND s.status='cancelada'";
   else if (status != "todos")
     throwInput("Situação de venda desconhecida: " + status);

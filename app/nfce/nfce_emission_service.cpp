@@ -55,7 +55,7 @@ std::string joinFirst(const std::vector<std::string>& list, size_t count) {
 }  // namespace
 
 Json NfceEmissionOutcome::toJson() const {
-  return Json{{"fiscal_status", fiscalStatus},
+  return Json{{"fiscal_status", storedText(fiscalStatus)},
               {"message", message},
               {"protocol", protocol ? Json(*protocol) : Json()},
               {"access_key", accessKey ? Json(*accessKey) : Json()}};
@@ -173,8 +173,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
         "Documento retirado da fila pelo operador. A transmissão não será reiniciada automaticamente. Histórico "
         "fiscal preservado.");
   if (isState(state, FiscalState::Autorizada))
-    return {storedText(FiscalState::Autorizada), "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
-            std::nullopt};
+    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")), std::nullopt};
   if (isState(state, FiscalState::CancelamentoPendenteConsulta))
     throwState("Cancelamento pendente. Consulte a SEFAZ antes de emitir.");
 
@@ -200,7 +199,7 @@ NfceEmissionOutcome NfceEmissionService::issue(const std::string& operatorId, co
   if (nfce_queue::attempts(c.row) >= 1) return recover(c);
   if (jsonFieldText(c.row, "emission_mode") == "9" &&
       _store.database().queryValue("SELECT value FROM settings WHERE key='company_contingency_manual'") == Json("true"))
-    return {storedText(FiscalState::ContingenciaPendente),
+    return {FiscalState::ContingenciaPendente,
             "NFC-e assinada em CONTINGÊNCIA MANUAL (tpEmis=9), gravada com a chave original e pendente de "
             "autorização. Imprima o DANFE NFC-e em contingência. Após desativar a contingência, transmita os cupons "
             "pendentes.",
@@ -221,12 +220,12 @@ std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(NfceEmissionCon
     const std::string message = "Conexão de rede com a SEFAZ " + uf + " (" + label +
                                 ") indisponível: " + failure.what() + ". Nenhum XML transmitido.";
     settle(c, storedText(FiscalState::AguardandoConexao), message);
-    return NfceEmissionOutcome{storedText(FiscalState::AguardandoConexao), message, std::nullopt, std::nullopt};
+    return NfceEmissionOutcome{FiscalState::AguardandoConexao, message, std::nullopt, std::nullopt};
   } catch (const AppError& failure) {
     const std::string message = "Falha na pré-consulta SEFAZ " + uf + " (" + label + "): " + failure.what() +
                                 ". Não houve transmissão. Confira certificado A1/A3, endpoint e configuração fiscal.";
     settle(c, storedText(FiscalState::AssinadaSemEnvio), message);
-    return NfceEmissionOutcome{storedText(FiscalState::AssinadaSemEnvio), message, std::nullopt, std::nullopt};
+    return NfceEmissionOutcome{FiscalState::AssinadaSemEnvio, message, std::nullopt, std::nullopt};
   }
   const std::string cstat = text::trim(answer.cstat);
   const std::string why = text::trim(reason(answer));
@@ -240,9 +239,9 @@ std::optional<NfceEmissionOutcome> NfceEmissionService::precheck(NfceEmissionCon
   parts.push_back("NFC-e mantida sem envio; confira o serviço antes de tentar novamente.");
   std::string message;
   for (const auto& part : parts) message += (message.empty() ? "" : " · ") + part;
-  const std::string state = cstat == "108" || cstat == "109" ? storedText(FiscalState::AguardandoConexao)
-                                                             : storedText(FiscalState::AssinadaSemEnvio);
-  settle(c, state, message, codeOrNone(cstat));
+  const FiscalState state =
+      cstat == "108" || cstat == "109" ? FiscalState::AguardandoConexao : FiscalState::AssinadaSemEnvio;
+  settle(c, storedText(state), message, codeOrNone(cstat));
   return NfceEmissionOutcome{state, message, std::nullopt, std::nullopt};
 }
 
@@ -272,8 +271,8 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
     settle(c, storedText(FiscalState::PendenteConsulta), "Resposta incerta da SEFAZ. Consultar sem retransmitir.");
-    return {storedText(FiscalState::PendenteConsulta), "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.",
-            std::nullopt, std::nullopt};
+    return {FiscalState::PendenteConsulta, "Sem resposta conclusiva. Consultar NFC-e pela mesma chave.", std::nullopt,
+            std::nullopt};
   }
   const std::string& cstat = answer.cstat;
   const std::string why = reason(answer);
@@ -283,7 +282,7 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   if (answer.autorizada && (cstat == "100" || cstat == "150") && answerKey == key && !protocol.empty() &&
       !protocolled.empty()) {
     settle(c, storedText(FiscalState::Autorizada), why, codeOrNone(cstat), protocol, protocolled);
-    return {storedText(FiscalState::Autorizada), "NFC-e autorizada. Protocolo " + protocol, protocol, key};
+    return {FiscalState::Autorizada, "NFC-e autorizada. Protocolo " + protocol, protocol, key};
   }
   // A definite rejection: a status code of its own, no failure of the exchange and no
   // authorisation code. An authorisation code without a clean authorisation (the exchange
@@ -292,12 +291,11 @@ NfceEmissionOutcome NfceEmissionService::transmit(NfceEmissionContext& c) const 
   if (!cstat.empty() && !answer.autorizada && answer.error.empty() &&
       !emissionOneOf(cstat, {"100", "150", "103", "104", "105", "106", "204", "217", "218", "539", "656"})) {
     settle(c, storedText(FiscalState::Rejeitada), why, codeOrNone(cstat));
-    return {storedText(FiscalState::Rejeitada), "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt,
-            std::nullopt};
+    return {FiscalState::Rejeitada, "NFC-e rejeitada: cStat " + cstat + " · " + why, std::nullopt, std::nullopt};
   }
   settle(c, storedText(FiscalState::PendenteConsulta), why, codeOrNone(cstat));
-  return {storedText(FiscalState::PendenteConsulta),
-          "Situação não confirmada. Consultar chave antes de qualquer reenvio.", std::nullopt, std::nullopt};
+  return {FiscalState::PendenteConsulta, "Situação não confirmada. Consultar chave antes de qualquer reenvio.",
+          std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::recover(const std::string& operatorId, const std::string& saleId) const {
@@ -313,8 +311,7 @@ NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
   const std::string state = jsonFieldText(row, "state");
   if (isState(state, FiscalState::CancelamentoPendenteConsulta)) return consultCancellation(c.operatorId, saleId);
   if (isState(state, FiscalState::Autorizada))
-    return {storedText(FiscalState::Autorizada), "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")),
-            std::nullopt};
+    return {FiscalState::Autorizada, "NFC-e já autorizada.", codeOrNone(jsonFieldText(row, "protocolo")), std::nullopt};
   const std::string key = jsonFieldText(row, "access_key");
   if (text::charCount(key) != 44) throwState("Documento sem chave para consulta.");
   contract::LocalSEFAZRequest request = _payload(c, "consultar");
@@ -325,19 +322,18 @@ NfceEmissionOutcome NfceEmissionService::recover(NfceEmissionContext& c) const {
     answer = _engine(std::move(request));
   } catch (const std::exception&) {
     settle(c, storedText(FiscalState::PendenteConsulta), "Consulta indisponível.");
-    return {storedText(FiscalState::PendenteConsulta), "SEFAZ sem resposta. Consultar novamente.", std::nullopt,
-            std::nullopt};
+    return {FiscalState::PendenteConsulta, "SEFAZ sem resposta. Consultar novamente.", std::nullopt, std::nullopt};
   }
   const std::string& protocol = answer.protocolo;
   const std::string& answerKey = answer.chave_acesso;
   if (answer.autorizada && answerKey == key && !protocol.empty()) {
     settle(c, storedText(FiscalState::Autorizada), "Autorização confirmada pela consulta.", codeOrNone(answer.cstat),
            protocol, protocolledFor(answer, key));
-    return {storedText(FiscalState::Autorizada), "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
+    return {FiscalState::Autorizada, "Autorização confirmada. Protocolo " + protocol, protocol, answerKey};
   }
   settle(c, storedText(FiscalState::PendenteConsulta), reason(answer), codeOrNone(answer.cstat));
-  return {storedText(FiscalState::PendenteConsulta),
-          "Consulta não confirmou autorização. Reenvio automático bloqueado.", std::nullopt, std::nullopt};
+  return {FiscalState::PendenteConsulta, "Consulta não confirmou autorização. Reenvio automático bloqueado.",
+          std::nullopt, std::nullopt};
 }
 
 NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& operatorId, const std::string& reasonText,
@@ -363,7 +359,7 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   try {
     answer = _engine(std::move(request));
   } catch (const std::exception& failure) {
-    return {storedText(FiscalState::CancelamentoPendenteConsulta),
+    return {FiscalState::CancelamentoPendenteConsulta,
             std::string("Sem resposta conclusiva da SEFAZ: ") + failure.what() +
                 ". Nao repetir o evento sem consultar a situacao fiscal.",
             std::nullopt, std::nullopt};
@@ -376,20 +372,20 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   if (answer.ok && answer.cancelada && (cstat == "135" || cstat == "155") && answerKey == key &&
       text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
     _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-    return {storedText(FiscalState::Cancelada), "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol,
-            cancelProtocol, key};
+    return {FiscalState::Cancelada, "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol,
+            key};
   }
   if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !answer.cancelada) {
     std::string why = answer.xmotivo;
     if (why.empty()) why = "Prazo de cancelamento excedido.";
     _store.resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
-    return {storedText(FiscalState::CancelamentoRejeitado),
+    return {FiscalState::CancelamentoRejeitado,
             "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.", std::nullopt, key};
   }
   const std::string why = reason(answer);
   if (http200 && answerKey == key && !cstat.empty() && !xml.empty())
     _store.recordPendingCancellationResponse(key, cstat, why, operatorId, saleId, xml);
-  return {storedText(FiscalState::CancelamentoPendenteConsulta),
+  return {FiscalState::CancelamentoPendenteConsulta,
           "SEFAZ nao confirmou o cancelamento (cStat " + cstat + "). " + why +
               ". Consulte a situacao fiscal antes de qualquer nova tentativa.",
           std::nullopt, std::nullopt};
@@ -413,19 +409,18 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
     if (answer.cancelada && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
       _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
-      return {storedText(FiscalState::Cancelada), "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol,
-              std::nullopt};
+      return {FiscalState::Cancelada, "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
     }
     if (answer.autorizada && !answer.cancelada && (cstat == "100" || cstat == "150") &&
         answer.protocolo == jsonFieldText(row, "protocolo")) {
       _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
                                                 saleId, xml);
-      return {storedText(FiscalState::CancelamentoRejeitado),
+      return {FiscalState::CancelamentoRejeitado,
               "A consulta confirmou que a NFC-e continua autorizada. O cancelamento fiscal não foi efetivado.",
               std::nullopt, std::nullopt};
     }
   }
-  return {storedText(FiscalState::CancelamentoPendenteConsulta),
+  return {FiscalState::CancelamentoPendenteConsulta,
           "Consulta sem resultado conclusivo (cStat " + cstat + "). Não repita o evento nem estorne a venda.",
           std::nullopt, std::nullopt};
 }

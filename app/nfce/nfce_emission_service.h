@@ -22,6 +22,7 @@
 #include "app/nfce/fiscal_review_service.h"
 #include "app/nfce/nfce_emission_context.h"
 #include "app/nfce/nfce_engine_client.h"
+#include "app/store/fiscal_state.h"
 #include "contract/sefaz_records.h"
 
 namespace velmora {
@@ -36,7 +37,7 @@ class SecureStorage;
 
 // The result of every operation of the emission.
 struct NfceEmissionOutcome {
-  std::string fiscalStatus;  // a queue state word, or `cancelamento_rejeitado`
+  FiscalState fiscalStatus;  // a queue state, or CancelamentoRejeitado
   std::string message;       // for the operator
   std::optional<std::string> protocol;
   std::optional<std::string> accessKey;

@@ -76,7 +76,7 @@ class NfceEmissionTest : public nfce_testing::NfceStoreTest {
 TEST_F(NfceEmissionTest, IssueNumbersSignsChecksTheStatusAndTransmitsOnce) {
   const std::string saleId = sale();
   const auto outcome = emission().issue(admin, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "autorizada");
   EXPECT_EQ(outcome.message, "NFC-e autorizada. Protocolo 135260000000123");
   EXPECT_EQ(engine.calls(), "preparar status transmitir");
   const Json r = row(saleId);
@@ -116,7 +116,7 @@ TEST_F(NfceEmissionTest, OneAuthorisedIssueReadsItsQueueRowAtMostTwice) {
       &counts);
   const auto outcome = emission().issue(admin, saleId);
   sqlite3_trace_v2(store().database().raw(), 0, nullptr, nullptr);
-  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "autorizada");
   std::cout << "statements " << counts.statements << ", queue row reads " << counts.queueReads
             << ", permission checks " << counts.permissionChecks << std::endl;
   EXPECT_LE(counts.queueReads, 2);
@@ -206,7 +206,7 @@ TEST_F(NfceEmissionTest, TheAnswerOfTheTransmissionIsClassified) {
     engine.answer("transmitir", c.answer, c.exit);
     const std::string saleId = signedSale();
     const auto outcome = emission().issue(admin, saleId);
-    EXPECT_EQ(outcome.fiscalStatus, c.state) << c.answer;
+    EXPECT_EQ(storedWord(outcome.fiscalStatus), c.state) << c.answer;
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(state(saleId), c.state);
     EXPECT_EQ(row(saleId)["attempts"], 1);
@@ -223,7 +223,7 @@ TEST_F(NfceEmissionTest, TheAnswerOfTheTransmissionIsClassified) {
 TEST_F(NfceEmissionTest, ATransmittedDocumentIsOnlyConsulted) {
   const std::string saleId = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
   const auto outcome = emission().issue(admin, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "autorizada");
   EXPECT_EQ(outcome.message, "Autorização confirmada. Protocolo 135260000000123");
   EXPECT_EQ(engine.calls(), "consultar");
   EXPECT_EQ(row(saleId)["protocolo"], "135260000000123");
@@ -237,13 +237,13 @@ TEST_F(NfceEmissionTest, ATransmittedDocumentIsOnlyConsulted) {
   joined["xml_protocolado"] = "<nfeProc><chNFe>@KEY@</chNFe></nfeProc>";
   engine.answer("consultar", joined);
   const std::string withProc = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
-  EXPECT_EQ(emission().issue(admin, withProc).fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(emission().issue(admin, withProc).fiscalStatus), "autorizada");
   EXPECT_EQ(row(withProc)["xml_protocolado"],
             "<nfeProc><chNFe>" + row(withProc)["access_key"].get<std::string>() + "</chNFe></nfeProc>");
   joined["xml_protocolado"] = std::string("<nfeProc><chNFe>") + kTestKey + "</chNFe></nfeProc>";
   engine.answer("consultar", joined);
   const std::string otherProc = signedSale({{"state", "pendente_consulta"}, {"attempts", 1}});
-  EXPECT_EQ(emission().issue(admin, otherProc).fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(emission().issue(admin, otherProc).fiscalStatus), "autorizada");
   EXPECT_TRUE(row(otherProc)["xml_protocolado"].is_null());
   std::filesystem::remove(engine / "calls");
   engine.answer("consultar", StandInEngine::authorised("consultar"));
@@ -288,7 +288,7 @@ TEST_F(NfceEmissionTest, TheStatusPreCheckKeepsTheDocumentUnsent) {
     c.script();
     const std::string saleId = signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}});
     const auto outcome = emission().issue(admin, saleId);
-    EXPECT_EQ(outcome.fiscalStatus, c.state);
+    EXPECT_EQ(storedWord(outcome.fiscalStatus), c.state);
     for (const auto& part : c.parts) EXPECT_NE(outcome.message.find(part), std::string::npos) << outcome.message;
     EXPECT_EQ(state(saleId), c.state);
     EXPECT_EQ(row(saleId)["attempts"], 0);
@@ -304,7 +304,7 @@ TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTh
   store().database().run("UPDATE fiscal_issuer_profile SET certificate_path=?", {"/certs/" + std::string(300000, 'a')});
   const std::string saleId = signedSale({{"state", "contingencia_pendente"}, {"emission_mode", "9"}});
   auto outcome = emission().issue(admin, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "aguardando_conexao");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "aguardando_conexao");
   EXPECT_EQ(outcome.message.rfind("Conexão de rede com a SEFAZ SP (HOMOLOGAÇÃO) indisponível: ", 0), 0u)
       << outcome.message;
 
@@ -315,7 +315,7 @@ TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTh
   engine.hang("status");
   limits.sefaz = std::chrono::milliseconds(300);
   outcome = emission().issue(admin, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "assinada_sem_envio");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "assinada_sem_envio");
   EXPECT_NE(outcome.message.find(NfceEngineClient::kSefazTimeout), std::string::npos) << outcome.message;
 }
 
@@ -437,7 +437,7 @@ TEST_F(NfceEmissionTest, AFailedPreparationKeepsTheNumberAndTheRetryTakesTheCurr
 
   engine.answer("preparar", StandInEngine::signedAnswer());
   manual.advance(std::chrono::minutes(10));
-  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(emission().issue(admin, saleId).fiscalStatus), "autorizada");
   r = row(saleId);
   EXPECT_EQ(r["numero"], 1);
   EXPECT_EQ(r["issued_at"], "2026-03-11T09:16:00-03:00");
@@ -483,25 +483,25 @@ TEST_F(NfceEmissionTest, ManualContingencyIsSignedAsMode9AndHeldWhileTheSwitchIs
   setting("company_contingency_manual", "true");
   const std::string saleId = sale();
   auto outcome = emission().issue(admin, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "contingencia_pendente");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "contingencia_pendente");
   EXPECT_EQ(outcome.accessKey, std::string(kTestKey));
   const Json d = engine.request("preparar")["document"];
   EXPECT_EQ(d["tipo_emissao"], "9");
   EXPECT_EQ(d["data_contingencia"], row(saleId)["issued_at"]);
   EXPECT_EQ(d["justificativa_contingencia"], "Problemas técnicos impedem a autorização da NFC-e em tempo real.");
   EXPECT_EQ(row(saleId)["contingency_started_at"], row(saleId)["issued_at"]);
-  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "contingencia_pendente");
+  EXPECT_EQ(storedWord(emission().issue(admin, saleId).fiscalStatus), "contingencia_pendente");
   EXPECT_EQ(engine.calls(), "preparar");
 
   setting("company_contingency_manual", "false");
-  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(emission().issue(admin, saleId).fiscalStatus), "autorizada");
   EXPECT_EQ(engine.calls(), "preparar status transmitir");  // same signature, no second preparation
   EXPECT_EQ(row(saleId)["emission_mode"], "9");
 }
 
 TEST_F(NfceEmissionTest, AnUnsentSignatureIsDiscardedAndSignedAgainWithTheSameNumber) {
   const std::string saleId = signedSale();
-  EXPECT_EQ(emission().issue(admin, saleId).fiscalStatus, "autorizada");
+  EXPECT_EQ(storedWord(emission().issue(admin, saleId).fiscalStatus), "autorizada");
   EXPECT_EQ(engine.calls(), "preparar status transmitir");
   EXPECT_EQ(row(saleId)["numero"], 7);
   EXPECT_NE(row(saleId)["issued_at"], "2026-03-11T08:00:00-03:00");
@@ -535,7 +535,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
   // Confirmed.
   std::string saleId = signedSale(authorisedRow);
   auto outcome = emission().cancelAuthorized(admin, reason, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "cancelada");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "cancelada");
   EXPECT_EQ(outcome.message, "Cancelamento confirmado pela SEFAZ, protocolo 135260000000777");
   EXPECT_EQ(state(saleId), "cancelada");
   EXPECT_EQ(value("SELECT fiscal_status FROM sales WHERE id=?", {saleId}), "cancelada");
@@ -549,7 +549,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
       {{"ok", true}, {"http_status", 200}, {"cstat", "501"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", "@KEY@"}});
   saleId = signedSale(authorisedRow);
   outcome = emission().cancelAuthorized(admin, reason, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_rejeitado");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "cancelamento_rejeitado");
   EXPECT_EQ(outcome.message,
             "Cancelamento rejeitado (501): Prazo de cancelamento excedido.. A NFC-e permanece autorizada.");
   EXPECT_EQ(state(saleId), "autorizada");
@@ -565,7 +565,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
                              {"chave_acesso", "@KEY@"}});
   saleId = signedSale(authorisedRow);
   outcome = emission().cancelAuthorized(admin, reason, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "cancelamento_pendente_consulta");
   EXPECT_EQ(state(saleId), "cancelamento_pendente_consulta");
   EXPECT_EQ(row(saleId)["sefaz_cstat"], "135");
   EXPECT_EQ(failure([&] { emission().issue(admin, saleId); }),
@@ -581,7 +581,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
                               {"protocolo", "999"},
                               {"xml_retorno", "<ret/>"},
                               {"chave_acesso", "@KEY@"}});
-  EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(storedWord(emission().consultCancellation(admin, saleId).fiscalStatus), "cancelamento_pendente_consulta");
   engine.answer("consultar", {{"ok", true},
                               {"http_status", 200},
                               {"cstat", "101"},
@@ -589,7 +589,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
                               {"protocolo_cancelamento", ""},
                               {"xml_retorno", "<ret/>"},
                               {"chave_acesso", "@KEY@"}});
-  EXPECT_EQ(emission().consultCancellation(admin, saleId).fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(storedWord(emission().consultCancellation(admin, saleId).fiscalStatus), "cancelamento_pendente_consulta");
   engine.answer("consultar", {{"ok", true},
                               {"http_status", 200},
                               {"cstat", "135"},
@@ -598,7 +598,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
                               {"xml_retorno", "<ret/>"},
                               {"chave_acesso", "@KEY@"}});
   outcome = emission().recover(admin, saleId);  // recover hands it to the cancellation's consultation
-  EXPECT_EQ(outcome.fiscalStatus, "cancelada");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "cancelada");
   EXPECT_EQ(outcome.message, "Cancelamento confirmado na consulta à SEFAZ.");
   EXPECT_EQ(row(saleId)["protocolo_cancelamento"], "135260000000888");
 
@@ -606,7 +606,7 @@ TEST_F(NfceEmissionTest, CancellationOutcomes) {
   engine.raw("cancelar", "", "", 1);
   saleId = signedSale(authorisedRow);
   outcome = emission().cancelAuthorized(admin, reason, saleId);
-  EXPECT_EQ(outcome.fiscalStatus, "cancelamento_pendente_consulta");
+  EXPECT_EQ(storedWord(outcome.fiscalStatus), "cancelamento_pendente_consulta");
   EXPECT_EQ(outcome.message.rfind("Sem resposta conclusiva da SEFAZ: O motor fiscal encerrou sem retornar JSON", 0),
             0u);
   EXPECT_EQ(state(saleId), "cancelamento_pendente_consulta");

@@ -129,14 +129,14 @@ PdvBatchResult PdvBatchTransmitter::sendAll(const std::function<void(const PdvBa
     if (!outcome) {
       ++counters.failed;
       report("Venda #" + number + ": " + failure);
-    } else if (isState(outcome->fiscalStatus, FiscalState::Autorizada)) {
+    } else if (outcome->fiscalStatus == FiscalState::Autorizada) {
       ++counters.authorized;
-    } else if (!consult && isState(outcome->fiscalStatus, FiscalState::AguardandoConexao)) {
+    } else if (!consult && outcome->fiscalStatus == FiscalState::AguardandoConexao) {
       ++counters.processed;
       counters.message = "Venda #" + number + ": conexao SEFAZ indisponivel. Fila restante preservada.";
       report(counters.message);
       return counters;
-    } else if (consult || isState(outcome->fiscalStatus, FiscalState::PendenteConsulta)) {
+    } else if (consult || outcome->fiscalStatus == FiscalState::PendenteConsulta) {
       ++counters.inconclusive;
       ++counters.processed;
       counters.message =

@@ -54,7 +54,7 @@ std::optional<Json> requestOf(const Json& row) {
 }
 
 bool isProductionAuthorised(const Json& row) {
-  return jsonFieldText(row, "state") == "autorizada" && jsonFieldText(row, "ambiente") == "producao";
+  return nfe55_ledger::stateOf(row) == Nfe55LedgerState::Autorizada && jsonFieldText(row, "ambiente") == "producao";
 }
 
 }  // namespace

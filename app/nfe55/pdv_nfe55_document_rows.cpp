@@ -14,15 +14,14 @@ namespace velmora::nfe55_documents {
 namespace text = contract::text;
 
 std::string statusLabel(const std::string& state) {
-  if (state == "autorizada") return "NF-e AUTORIZADA";
-  if (state == "cancelada") return "NF-e CANCELADA";
-  if (state == "cancelamento_em_andamento") return "Cancelamento em processamento";
-  if (state == "cancelamento_pendente_consulta") return "Cancelamento: consultar SEFAZ";
-  if (state == "pendente_consulta") return "Emissao: consultar SEFAZ";
-  if (state == "assinada_sem_envio") return "Assinada; sem envio";
-  if (state == "erro_preparacao") return "Erro de preparacao";
-  if (state == "reservada") return "Numero reservado";
-  return "Situacao: " + state;
+  const std::optional<Nfe55LedgerState> known = nfe55LedgerStateFromWord(state);
+  return known ? operatorLabel(*known) : "Situacao: " + state;
+}
+
+Nfe55Answer answerOf(const Json& answer) {
+  const std::string word = jsonFieldText(answer, "state");
+  return {nfe55LedgerStateFromWord(word), statusLabel(word), jsonFieldText(answer, "cstat"),
+          jsonFieldText(answer, "message"), jsonFieldText(answer, "access_key")};
 }
 
 std::string valueLine(const Json& request) {
@@ -40,7 +39,7 @@ std::string valueLine(const Json& request) {
 }
 
 bool resumable(const Json& row, TimePoint now) {
-  const std::optional<Nfe55LedgerState> state = nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
+  const std::optional<Nfe55LedgerState> state = nfe55_ledger::stateOf(row);
   if (!state) return false;
   switch (*state) {
     case Nfe55LedgerState::AssinadaSemEnvio:
@@ -86,7 +85,8 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     c.companyCnpj = jsonFieldText(row, "company_cnpj");
     c.origin = jsonFieldText(row, "origin");
     c.quoteId = jsonFieldText(row, "quote_id");
-    c.state = jsonFieldText(row, "state");
+    c.stateWord = jsonFieldText(row, "state");
+    c.state = nfe55LedgerStateFromWord(c.stateWord);
     c.numero = jsonFieldText(row, "numero");
     c.serie = jsonFieldText(row, "serie");
     c.accessKey = jsonFieldText(row, "access_key");
@@ -109,7 +109,7 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     c.resumable = resumable(row, now);
 
     searched.clear();
-    for (const std::string* part : {&c.numero, &c.serie, &c.accessKey, &c.state}) {
+    for (const std::string* part : {&c.numero, &c.serie, &c.accessKey, &c.stateWord}) {
       searched += *part;
       searched += ' ';
     }
@@ -126,11 +126,12 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
 std::vector<uint32_t> filter(const Nfe55DocumentRows& rows, const std::string& state, std::string_view search) {
   const std::string needle = text::toLower(text::trim(search));
   const bool all = state == "todas";
+  const std::optional<Nfe55LedgerState> wanted = nfe55LedgerStateFromWord(state);
   std::vector<uint32_t> out;
   out.reserve(rows.size());
   const std::string_view haystack(rows.searchText);
   for (uint32_t i = 0; i < rows.size(); ++i) {
-    if (!all && rows.cards[i].state != state) continue;
+    if (!all && (!wanted || rows.cards[i].state != wanted)) continue;
     if (!needle.empty()) {
       const uint32_t begin = rows.searchStart[i], end = rows.searchStart[i + 1] - 1;
       if (haystack.substr(begin, end - begin).find(needle) == std::string_view::npos) continue;

@@ -5,19 +5,22 @@
 // in one text, so that a keystroke in the search filters an index instead of reading or
 // decoding anything again. No Qt: the load runs off the UI thread.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/store/nfe55_ledger_record.h"
 
 namespace velmora {
 
 // One ledger row as its card shows it.
 struct Nfe55DocumentCard {
   std::string companyCnpj, origin, quoteId;
-  std::string state;
+  std::optional<Nfe55LedgerState> state;  // none for a word no state has
+  std::string stateWord;                  // as stored (searched, and shown when unknown)
   std::string numero, serie;  // as stored, without leading zeros
   std::string accessKey, protocolo, lastError, cancelProtocol;
   std::string recipient;  // the request's destinatario.nome, "" when absent
@@ -37,21 +40,31 @@ struct Nfe55DocumentRows {
 
 namespace nfe55_documents {
 
-// The state filter's values and the words shown for them, in the drop-down's order.
+// The state filter's values (a state's word, or "todas") and the words shown for them,
+// in the drop-down's order.
 struct StateFilter {
   const char* shown;
-  const char* value;
+  std::string_view value;
 };
 inline constexpr StateFilter kStateFilters[] = {
     {"Todas", "todas"},
-    {"Autorizadas", "autorizada"},
-    {"Canceladas", "cancelada"},
-    {"Pendentes", "pendente_consulta"},
-    {"Cancelamento pendente", "cancelamento_pendente_consulta"},
+    {"Autorizadas", storedWord(Nfe55LedgerState::Autorizada)},
+    {"Canceladas", storedWord(Nfe55LedgerState::Cancelada)},
+    {"Pendentes", storedWord(Nfe55LedgerState::PendenteConsulta)},
+    {"Cancelamento pendente", storedWord(Nfe55LedgerState::CancelamentoPendenteConsulta)},
 };
 
-// The label of a state on the cards and in the consultation message.
+// The label of a state's word on the cards and in the consultation message (the state's
+// operatorLabel; "Situacao: " and the word for a word no state has).
 std::string statusLabel(const std::string& state);
+// An answer of the issue service's consult, cancel or resume ({"state", "cstat",
+// "message", "access_key"}) as the page shows it.
+struct Nfe55Answer {
+  std::optional<Nfe55LedgerState> state;  // none for a word no state has
+  std::string label;                      // statusLabel of the answer's word
+  std::string cstat, message, accessKey;
+};
+Nfe55Answer answerOf(const Json& answer);
 // "Valor: R$ " and the request's total: a number with two decimals and a decimal point
 // (1234.5 gives 1234.50), any other value as its text; "" for a missing or null total.
 std::string valueLine(const Json& request);

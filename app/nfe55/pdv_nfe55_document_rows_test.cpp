@@ -39,6 +39,16 @@ TEST(Nfe55DocumentRows, LabelsAndTheTotalLine) {
   };
   for (const auto& [state, label] : labels) EXPECT_EQ(statusLabel(state), label) << state;
 
+  // An answer of the issue service as the page reads it: the typed state and its label.
+  const Nfe55Answer cancelled =
+      answerOf(Json{{"state", "cancelada"}, {"cstat", "135"}, {"message", "Evento registrado"}, {"access_key", "35"}});
+  EXPECT_EQ(cancelled.state, Nfe55LedgerState::Cancelada);
+  EXPECT_EQ(cancelled.label, "NF-e CANCELADA");
+  EXPECT_EQ(cancelled.cstat + "|" + cancelled.message + "|" + cancelled.accessKey, "135|Evento registrado|35");
+  const Nfe55Answer unknown = answerOf(Json{{"state", "desconhecida"}});
+  EXPECT_FALSE(unknown.state.has_value());
+  EXPECT_EQ(unknown.label, "Situacao: desconhecida");
+
   const std::vector<std::pair<Json, std::string>> totals = {
       {1234.5, "Valor: R$ 1234.50"},
       {10, "Valor: R$ 10.00"},

@@ -37,6 +37,7 @@
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/store/local_store.h"
+#include "app/store/nfe55_ledger_record.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
@@ -47,6 +48,8 @@ namespace velmora {
 
 using namespace ui;
 using Action = PdvNfe55DocumentsPage::Action;
+using nfe55_documents::answerOf;
+using nfe55_documents::Nfe55Answer;
 using nfe55_documents::statusLabel;
 
 namespace {
@@ -95,15 +98,15 @@ int plainLines(const Nfe55DocumentCard& c) {
   if (!c.value.empty()) ++n;
   if (!c.protocolo.empty()) ++n;
   if (!c.accessKey.empty()) ++n;
-  if (c.state == "cancelada" && !c.cancelProtocol.empty()) ++n;
-  if (c.state != "autorizada" && c.state != "cancelada" && !c.lastError.empty()) ++n;
+  if (c.state == Nfe55LedgerState::Cancelada && !c.cancelProtocol.empty()) ++n;
+  if (!(c.state && isConcluded(*c.state)) && !c.lastError.empty()) ++n;
   return n;
 }
 
 std::vector<CardLine> cardLines(const Nfe55DocumentCard& c) {
   std::vector<CardLine> lines;
   lines.push_back({nfe55_documents::cardTitle(c), CardLine::Title});
-  lines.push_back({q(statusLabel(c.state)), CardLine::Status});
+  lines.push_back({q(statusLabel(c.stateWord)), CardLine::Status});
   lines.push_back({q(c.recipient), CardLine::Plain});
   if (!c.value.empty()) lines.push_back({q(c.value), CardLine::Plain});
   lines.push_back({QStringLiteral("Origem: ") + (c.origin == "local" ? QStringLiteral("Orcamento local")
@@ -111,17 +114,17 @@ std::vector<CardLine> cardLines(const Nfe55DocumentCard& c) {
                    CardLine::Plain});
   if (!c.protocolo.empty()) lines.push_back({QStringLiteral("Protocolo: ") + q(c.protocolo), CardLine::Plain});
   if (!c.accessKey.empty()) lines.push_back({QStringLiteral("Chave: ") + q(c.accessKey), CardLine::Plain});
-  if (c.state == "cancelada" && !c.cancelProtocol.empty())
+  if (c.state == Nfe55LedgerState::Cancelada && !c.cancelProtocol.empty())
     lines.push_back({QStringLiteral("Protocolo de cancelamento: ") + q(c.cancelProtocol), CardLine::Plain});
-  if (c.state != "autorizada" && c.state != "cancelada" && !c.lastError.empty())
+  if (!(c.state && isConcluded(*c.state)) && !c.lastError.empty())
     lines.push_back({QStringLiteral("SEFAZ: ") + q(c.lastError), CardLine::Plain});
   return lines;
 }
 
-QColor statusColour(const std::string& state) {
+QColor statusColour(std::optional<Nfe55LedgerState> state) {
   const PdvPalette p = pdvColors();
-  if (state == "cancelada") return p.errorText;
-  if (state == "autorizada") return pdvActiveLight() ? QColor(0x1B, 0x6E, 0x20) : p.positive;
+  if (state == Nfe55LedgerState::Cancelada) return p.errorText;
+  if (state == Nfe55LedgerState::Autorizada) return pdvActiveLight() ? QColor(0x1B, 0x6E, 0x20) : p.positive;
   return pdvActiveLight() ? QColor(0xA3, 0x4E, 0x00) : QColor(0xFF, 0xA7, 0x26);
 }
 
@@ -394,7 +397,8 @@ void PdvNfe55DocumentsPage::build() {
   bar->addWidget(_search);
   _filter = new QComboBox;
   _filter->setObjectName("pdvNfe55DocumentsFilter");
-  for (const auto& f : nfe55_documents::kStateFilters) _filter->addItem(QString::fromUtf8(f.shown), QString::fromUtf8(f.value));
+  for (const auto& f : nfe55_documents::kStateFilters)
+    _filter->addItem(QString::fromUtf8(f.shown), QString::fromUtf8(f.value.data(), qsizetype(f.value.size())));
   connect(_filter, &QComboBox::currentIndexChanged, this,
           [this](int index) { setStateFilter(_filter->itemData(index).toString().toStdString()); });
   bar->addWidget(_filter);
@@ -486,15 +490,16 @@ void PdvNfe55DocumentsPage::updateBusy() {
 
 std::vector<PdvNfe55DocumentsPage::CardButton> PdvNfe55DocumentsPage::buttons(const Nfe55DocumentCard& c) const {
   const bool idle = !busy();
-  const bool authorised = c.state == "autorizada";
+  const bool printable = c.state && mayPrint(*c.state);
+  const bool cancellable = c.state && velmora::mayCancel(*c.state);
   const bool hasKey = c.accessKey.size() == 44;
   std::vector<CardButton> out;
   if (c.billable) out.push_back({Action::Billing, QStringLiteral("Gerar boletos"), idle});
-  out.push_back({Action::Reprint, QStringLiteral("Reimprimir DANFE"), idle && authorised});
-  out.push_back({Action::Whatsapp, QStringLiteral("WhatsApp"), idle && authorised});
+  out.push_back({Action::Reprint, QStringLiteral("Reimprimir DANFE"), idle && printable});
+  out.push_back({Action::Whatsapp, QStringLiteral("WhatsApp"), idle && printable});
   out.push_back({Action::CopyKey, QStringLiteral("Copiar chave"), hasKey});
   out.push_back({Action::Consult, QStringLiteral("Consultar SEFAZ"), idle && hasKey});
-  if (_mayCancel && authorised) out.push_back({Action::Cancel, QStringLiteral("Cancelar NF-e"), idle});
+  if (_mayCancel && cancellable) out.push_back({Action::Cancel, QStringLiteral("Cancelar NF-e"), idle});
   // An issue that stopped before its transmission is taken up again, never transmitted twice.
   if (_mayEmit && c.resumable) out.push_back({Action::Resume, QString::fromUtf8("Retomar emissão"), idle});
   return out;
@@ -588,13 +593,12 @@ void PdvNfe55DocumentsPage::consult(const Nfe55DocumentCard& card, Done done) {
   const std::string op = _operator;
   QPointer<PdvNfe55DocumentsPage> self(this);
   runInBackground(
-      this, [services, record, op] { return PdvNfe55IssueService(*services).consult(record, op); },
-      [self, done](Json answer) {
+      this, [services, record, op] { return answerOf(PdvNfe55IssueService(*services).consult(record, op)); },
+      [self, done](Nfe55Answer answer) {
         if (!self) return;
-        self->message(QStringLiteral("Consulta SEFAZ: ") + q(statusLabel(jsonFieldText(answer, "state"))) +
-                          QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
-                          QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")) +
-                          QStringLiteral("\nChave: ") + q(jsonFieldText(answer, "access_key")),
+        self->message(QStringLiteral("Consulta SEFAZ: ") + q(answer.label) + QStringLiteral("\nCodigo: ") +
+                          q(answer.cstat) + QStringLiteral("\nMotivo: ") + q(answer.message) +
+                          QStringLiteral("\nChave: ") + q(answer.accessKey),
                       [done] { done(""); });
       },
       [done](const std::string& error) { done(error); });
@@ -602,7 +606,7 @@ void PdvNfe55DocumentsPage::consult(const Nfe55DocumentCard& card, Done done) {
 
 void PdvNfe55DocumentsPage::cancel(const Nfe55DocumentCard& card, Done done) {
   if (!_mayCancel) return done("Operador sem permissao fiscal.");
-  if (card.state != "autorizada") return done("Somente uma NF-e autorizada pode ser cancelada.");
+  if (!(card.state && velmora::mayCancel(*card.state))) return done("Somente uma NF-e autorizada pode ser cancelada.");
   if (!isVisible()) return done("");
   const PdvDialogFrame frame =
       pdvDialogFrame(this, {.objectName = "pdvNfe55CancelDialog", .title = QStringLiteral("Cancelar NF-e 55 na SEFAZ"),
@@ -665,15 +669,18 @@ void PdvNfe55DocumentsPage::cancel(const Nfe55DocumentCard& card, Done done) {
     const int length = contract::text::charCount(justification);
     if (length < 15 || length > 255) return done("Informe justificativa de 15 a 255 caracteres.");
     runInBackground(
-        self.data(), [services, key, justification, op] { return PdvNfe55IssueService(*services).cancel(key, justification, op); },
-        [self, done](Json answer) {
+        self.data(),
+        [services, key, justification, op] {
+          return answerOf(PdvNfe55IssueService(*services).cancel(key, justification, op));
+        },
+        [self, done](Nfe55Answer answer) {
           if (!self) return;
-          const QString head = jsonFieldText(answer, "state") == "cancelada"
+          const QString head = answer.state == Nfe55LedgerState::Cancelada
                                    ? QStringLiteral("CANCELAMENTO CONFIRMADO PELA SEFAZ.")
                                    : QStringLiteral("Cancelamento ainda NAO confirmado; consulte a mesma chave.");
-          self->message(head + QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
-                            QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")),
-                        [done] { done(""); });
+          self->message(
+              head + QStringLiteral("\nCodigo: ") + q(answer.cstat) + QStringLiteral("\nMotivo: ") + q(answer.message),
+              [done] { done(""); });
         },
         [done](const std::string& error) { done(error); });
   });
@@ -690,7 +697,8 @@ void PdvNfe55DocumentsPage::reprint(const Nfe55DocumentCard& card, Done done) {
       this, port,
       [store, key](PdvPrintPort&) {
         const Json row = PdvNfe55IssueService(*store).lookupByKey(key);
-        if (jsonFieldText(row, "state") != "autorizada") throwState("Somente nota autorizada permite DANFE fiscal.");
+        const std::optional<Nfe55LedgerState> state = nfe55_ledger::stateOf(row);
+        if (!(state && mayPrint(*state))) throwState("Somente nota autorizada permite DANFE fiscal.");
         return PdvNfe55Danfe(*store).job(row);
       },
       [done](bool) { done(""); }, [done](const std::string& error) { done(error); });
@@ -704,8 +712,8 @@ void PdvNfe55DocumentsPage::whatsapp(const Nfe55DocumentCard& card, Done done) {
       this,
       [store, key] {
         Json row = PdvNfe55IssueService(*store).lookupByKey(key);
-        if (jsonFieldText(row, "state") != "autorizada")
-          throwState("Compartilhe o status do cancelamento, nao DANFE autorizada.");
+        const std::optional<Nfe55LedgerState> state = nfe55_ledger::stateOf(row);
+        if (!(state && mayPrint(*state))) throwState("Compartilhe o status do cancelamento, nao DANFE autorizada.");
         return row;
       },
       [self, store, done](Json row) {
@@ -727,12 +735,11 @@ void PdvNfe55DocumentsPage::resume(const Nfe55DocumentCard& card, Done done) {
   const std::string op = _operator;
   QPointer<PdvNfe55DocumentsPage> self(this);
   runInBackground(
-      this, [services, record, op] { return PdvNfe55IssueService(*services).resume(record, op); },
-      [self, done](Json answer) {
+      this, [services, record, op] { return answerOf(PdvNfe55IssueService(*services).resume(record, op)); },
+      [self, done](Nfe55Answer answer) {
         if (!self) return;
-        self->message(QString::fromUtf8("Retomada da emissão: ") + q(statusLabel(jsonFieldText(answer, "state"))) +
-                          QStringLiteral("\nCodigo: ") + q(jsonFieldText(answer, "cstat")) +
-                          QStringLiteral("\nMotivo: ") + q(jsonFieldText(answer, "message")),
+        self->message(QString::fromUtf8("Retomada da emissão: ") + q(answer.label) + QStringLiteral("\nCodigo: ") +
+                          q(answer.cstat) + QStringLiteral("\nMotivo: ") + q(answer.message),
                       [done] { done(""); });
       },
       [done](const std::string& error) { done(error); });

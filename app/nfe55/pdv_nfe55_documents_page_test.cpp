@@ -138,7 +138,7 @@ TEST_F(Nfe55DocumentsPageTest, StateFilterSearchAndCardLines) {
   EXPECT_FALSE(empty->isVisible());
 
   const Nfe55DocumentCard* transmitting = card(page, "7");
-  EXPECT_EQ(nfe55_documents::statusLabel(transmitting->state), "Situacao: transmitindo");
+  EXPECT_EQ(nfe55_documents::statusLabel(transmitting->stateWord), "Situacao: transmitindo");
   EXPECT_EQ(card(page, "4")->value, "Valor: R$ 1234.50");
   EXPECT_EQ(card(page, "6")->cancelProtocol, "135260000000777");
 
@@ -243,7 +243,7 @@ TEST_F(Nfe55DocumentsPageTest, CancellationJustificationIsCheckedBeforeAnyReques
     EXPECT_TRUE(waitUntil([&] { return !page->busy() && page->loads() == loads + 1; }));
     loads = page->loads();
   }
-  EXPECT_EQ(card(page, "9")->state, "autorizada");  // nothing sent
+  EXPECT_EQ(card(page, "9")->stateWord, "autorizada");  // nothing sent
 
   // The field takes at most 255 characters.
   page->act(*card(page, "9"), Action::Cancel);

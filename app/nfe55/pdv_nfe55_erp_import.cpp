@@ -9,6 +9,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
+#include "app/store/nfe55_ledger_record.h"
 
 namespace velmora {
 
@@ -93,7 +94,7 @@ int64_t keyPart(const std::string& key, size_t from, size_t count) {
 
 Json PdvNfe55ErpImport::payload(const Json& row, const std::string& protocolXml) {
   // 1. Only a local production invoice that is authorised.
-  if (jsonFieldText(row, "origin") != "local" || jsonFieldText(row, "state") != "autorizada" ||
+  if (jsonFieldText(row, "origin") != "local" || nfe55_ledger::stateOf(row) != Nfe55LedgerState::Autorizada ||
       jsonFieldText(row, "ambiente") != "producao")
     throwInput(kNotLocal);
   // 2. The document and its parts.
@@ -216,7 +217,7 @@ Json PdvNfe55ErpImport::payload(const Json& row, const std::string& protocolXml)
   return Json{{"chave_acesso", key},
               {"numero", number},
               {"serie", std::to_string(series)},
-              {"status", "autorizada"},
+              {"status", storedText(Nfe55LedgerState::Autorizada)},
               {"ambiente", "producao"},
               {"origem_importacao", "xml"},
               {"sobrescrever_duplicidade_xml", false},

@@ -34,6 +34,7 @@
 #include "app/platform/pdv_integration_modes.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/store/local_store.h"
+#include "app/store/nfe55_ledger_record.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/erp/pdv_erp_client_fiscal_sync.h"
 #include "app/ui/pdv_design.h"
@@ -504,7 +505,7 @@ void PdvNfe55IssueWindow::redraw() {
   const bool isBusy = busy();
   const bool invoice = !_ledger.empty();
   const std::string state = jsonFieldText(_ledger, "state");
-  const bool authorised = state == "autorizada";
+  const bool authorised = nfe55LedgerStateFromWord(state) == Nfe55LedgerState::Autorizada;
 
   _statusRow->setVisible(invoice);
   _ledgerCard->parentWidget()->setVisible(invoice);
@@ -746,7 +747,7 @@ void PdvNfe55IssueWindow::_issue() {
         return PdvNfe55IssueService(*services).issue(environment, corrected, form, operatorId);
       },
       [this](Json result) {
-        const bool authorised = jsonFieldText(result, "state") == "autorizada";
+        const bool authorised = nfe55_ledger::stateOf(result) == Nfe55LedgerState::Autorizada;
         setMessage(authorised ? QStringLiteral("NF-e autorizada! Número ") + qs(jsonFieldText(result, "numero"))
                               : QStringLiteral("Situação fiscal pendente: consulte a SEFAZ pela chave original. ") +
                                     qs(jsonFieldText(result, "error")));
@@ -818,7 +819,7 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
         return o;
       },
       [this, result, closedOnce](Outcome o) {
-        const bool authorised = jsonFieldText(result, "state") == "autorizada";
+        const bool authorised = nfe55_ledger::stateOf(result) == Nfe55LedgerState::Autorizada;
         const std::string cstat = jsonFieldText(result, "cstat");
         std::string reason = jsonFieldText(result, "message");
         if (reason.empty()) reason = jsonFieldText(result, "error");

@@ -70,7 +70,7 @@ Json PdvRemoteQuoteReceiptService::receiveAndIssue(const std::string& erpQuoteId
   AppServices& services = _services;
   const NfceEmissionOutcome outcome = services.fiscalLane().interactive(
       [&services, &operatorId, &saleId] { return NfceEmissionService(services).issue(operatorId, saleId); });
-  const bool authorised = outcome.fiscalStatus == "autorizada";
+  const bool authorised = outcome.fiscalStatus == FiscalState::Autorizada;
 
   int64_t shared = 0;
   std::string xmlWarning, printError;
@@ -98,7 +98,7 @@ Json PdvRemoteQuoteReceiptService::receiveAndIssue(const std::string& erpQuoteId
   result["erp_quote_id"] = erpQuoteId;
   result["local_sale_id"] = saleId;
   result["local_sale_number"] = saleNumber;
-  result["fiscal_status"] = outcome.fiscalStatus;
+  result["fiscal_status"] = storedText(outcome.fiscalStatus);
   result["fiscal_authorized"] = authorised;
   result["fiscal_protocol"] = outcome.protocol ? Json(*outcome.protocol) : Json(nullptr);
   result["fiscal_key"] = outcome.accessKey ? Json(*outcome.accessKey) : Json(nullptr);

@@ -66,7 +66,7 @@ QString completedSaleText(const PdvCompletedSaleInput& in) {
 
 std::vector<PdvCompletedSaleChoice> completedSaleChoices(const PdvCompletedSaleInput& in) {
   const bool outcome = in.outcomeStatus.has_value();
-  const bool authorised = outcome && isState(*in.outcomeStatus, FiscalState::Autorizada);
+  const bool authorised = in.outcomeStatus == FiscalState::Autorizada;
   const bool fiscalPending = !in.receiptOnly && !outcome;
   std::vector<Choice> out;
   if (outcome && !authorised) out.push_back({"Copiar erro", "copy", Style::Text, Icon::Copy});
@@ -88,10 +88,10 @@ std::vector<PdvCompletedSaleChoice> completedSaleChoices(const PdvCompletedSaleI
     out.push_back({"Imprimir recibo", "print", Style::Outlined, Icon::Printer});
     out.push_back({"Emitir NFC-e", "emit", Style::Filled, Icon::Receipt});
   }
-  if (outcome && (authorised || isState(*in.outcomeStatus, FiscalState::ContingenciaPendente)))
+  if (outcome && (authorised || in.outcomeStatus == FiscalState::ContingenciaPendente))
     out.push_back({authorised ? "Imprimir NFC-e" : "Imprimir DANFE em contingência", "printFiscal", Style::Filled,
                    Icon::Printer});
-  if (outcome && !authorised && !isState(*in.outcomeStatus, FiscalState::ContingenciaPendente))
+  if (outcome && !authorised && in.outcomeStatus != FiscalState::ContingenciaPendente)
     out.push_back({"Imprimir recibo", "printPending", Style::Outlined, Icon::Printer});
   if (outcome) out.push_back({"Ver situação fiscal", "queue", Style::Outlined, Icon::Receipt});
   return out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora::sale_ui {
 
@@ -22,7 +23,7 @@ struct PdvCompletedSaleInput {
   int64_t number = 0;
   bool receiptOnly = false;
   // The fiscal status and message of the emission just run, when there was one.
-  std::optional<std::string> outcomeStatus;
+  std::optional<FiscalState> outcomeStatus;
   std::string outcomeMessage;
   bool offline = false;
   // Manual contingency of the company (never for a receipt-only sale).

@@ -855,7 +855,7 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
   // Closed (Esc, "Fechar") after an emission that did not authorise: the message line says
   // where the sale is.
   std::optional<QString> failure;
-  if (fiscalResult && !isState(fiscalResult->fiscalStatus, FiscalState::Autorizada))
+  if (fiscalResult && fiscalResult->fiscalStatus != FiscalState::Autorizada)
     failure = fiscalResult->message.empty() ? QStringLiteral("Erro desconhecido") : qs(fiscalResult->message);
   auto show = [self, input, done, failure](bool contingency) {
     if (!self || !self->_context.shown()) {

@@ -604,7 +604,8 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store().saveCompanyPreferences(admin, Json{{"company_contingency_manual", c.contingency ? "true" : "false"}});
-    NfceEmissionOutcome outcome{c.status.value_or(""), "Mensagem " + c.status.value_or(""), {}, {}};
+    NfceEmissionOutcome outcome{
+        c.status ? *fiscalStateFromWord(*c.status) : FiscalState{}, "Mensagem " + c.status.value_or(""), {}, {}};
     bool ended = false;
     w->state().sale().completedSaleDialog(7, c.receiptOnly, c.status ? &outcome : nullptr, c.offline, [&] { ended = true; });
     ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #7 concluída") != nullptr; }));
@@ -625,7 +626,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
     EXPECT_EQ(number, 7);
     done(fiscal ? std::optional<std::string>("NFC-e sem autorização fiscal válida em produção.") : std::nullopt);
   };
-  NfceEmissionOutcome authorised{"autorizada", "NFC-e autorizada.", {}, {}};
+  NfceEmissionOutcome authorised{FiscalState::Autorizada, "NFC-e autorizada.", {}, {}};
   w->state().sale().completedSaleDialog(7, false, &authorised, false);
   ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
   EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
@@ -653,7 +654,7 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   EXPECT_EQ(roll.printed()[0].name, "Recibo de venda - PDV VELMORA");
 
   // After an outcome: "Copiar erro" keeps the dialog; its receipt raises nothing.
-  NfceEmissionOutcome refused{"rejeitada", "Rejeição 225: Falha no Schema XML", {}, {}};
+  NfceEmissionOutcome refused{FiscalState::Rejeitada, "Rejeição 225: Falha no Schema XML", {}, {}};
   bool ended = false;
   w->state().sale().completedSaleDialog(1, false, &refused, false, [&] { ended = true; });
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "Copiar erro"));

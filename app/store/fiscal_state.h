@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/store/status_words.h"
+
 namespace velmora {
 
 enum class FiscalState {
@@ -70,57 +72,58 @@ inline constexpr FiscalState kFiscalStates[] = {
     FiscalState::RetiradaFilaOperadorPendenciaFiscal,
 };
 
-// The stored word of a state: the one place the words are written.
+// The stored word of a state (status_words.h holds the words).
 constexpr std::string_view storedWord(FiscalState state) {
+  namespace w = status_words;
   switch (state) {
     case FiscalState::ReciboNaoFiscal:
-      return "recibo_nao_fiscal";
+      return w::kReciboNaoFiscal;
     case FiscalState::NaoSolicitada:
-      return "nao_solicitada";
+      return w::kNaoSolicitada;
     case FiscalState::AguardandoPreparacao:
-      return "aguardando_preparacao";
+      return w::kAguardandoPreparacao;
     case FiscalState::PendenteDados:
-      return "pendente_dados";
+      return w::kPendenteDados;
     case FiscalState::AguardandoMotorFiscal:
-      return "aguardando_motor_fiscal";
+      return w::kAguardandoMotorFiscal;
     case FiscalState::PreparandoAssinatura:
-      return "preparando_assinatura";
+      return w::kPreparandoAssinatura;
     case FiscalState::ErroPreparacao:
-      return "erro_preparacao";
+      return w::kErroPreparacao;
     case FiscalState::AssinadaSemEnvio:
-      return "assinada_sem_envio";
+      return w::kAssinadaSemEnvio;
     case FiscalState::AguardandoConexao:
-      return "aguardando_conexao";
+      return w::kAguardandoConexao;
     case FiscalState::ContingenciaPendente:
-      return "contingencia_pendente";
+      return w::kContingenciaPendente;
     case FiscalState::Transmitindo:
-      return "transmitindo";
+      return w::kTransmitindo;
     case FiscalState::PendenteConsulta:
-      return "pendente_consulta";
+      return w::kPendenteConsulta;
     case FiscalState::Autorizada:
-      return "autorizada";
+      return w::kAutorizada;
     case FiscalState::Rejeitada:
-      return "rejeitada";
+      return w::kRejeitada;
     case FiscalState::Cancelada:
-      return "cancelada";
+      return w::kCancelada;
     case FiscalState::CancelamentoPendenteConsulta:
-      return "cancelamento_pendente_consulta";
+      return w::kCancelamentoPendenteConsulta;
     case FiscalState::CancelamentoRejeitado:
-      return "cancelamento_rejeitado";
+      return w::kCancelamentoRejeitado;
     case FiscalState::RetiradaFila:
-      return "retirada_fila";
+      return w::kRetiradaFila;
     case FiscalState::DispensadaRecibo:
-      return "dispensada_recibo";
+      return w::kDispensadaRecibo;
     case FiscalState::RejeitadaEncerrada:
-      return "rejeitada_encerrada";
+      return w::kRejeitadaEncerrada;
     case FiscalState::RetiradaFilaNumerada:
-      return "retirada_fila_numerada";
+      return w::kRetiradaFilaNumerada;
     case FiscalState::RetiradaFilaConsulta217:
-      return "retirada_fila_consulta_217";
+      return w::kRetiradaFilaConsulta217;
     case FiscalState::RetiradaFilaOperadorSemEnvio:
-      return "retirada_fila_operador_sem_envio";
+      return w::kRetiradaFilaOperadorSemEnvio;
     case FiscalState::RetiradaFilaOperadorPendenciaFiscal:
-      return "retirada_fila_operador_pendencia_fiscal";
+      return w::kRetiradaFilaOperadorPendenciaFiscal;
   }
   return {};
 }
@@ -143,6 +146,34 @@ constexpr bool isStateOneOf(std::string_view word, const States& states) {
   for (FiscalState state : states)
     if (isState(word, state)) return true;
   return false;
+}
+
+// ---- what the operator reads and may do ----
+
+// The state's label on the coupon lists: "NFC-e AUTORIZADA", "NFC-e CANCELADA",
+// "CANCELAMENTO: CONSULTAR SEFAZ"; "" for a state the lists show by its word.
+constexpr std::string_view operatorLabel(FiscalState state) {
+  switch (state) {
+    case FiscalState::Autorizada:
+      return "NFC-e AUTORIZADA";
+    case FiscalState::Cancelada:
+      return "NFC-e CANCELADA";
+    case FiscalState::CancelamentoPendenteConsulta:
+      return "CANCELAMENTO: CONSULTAR SEFAZ";
+    default:
+      return {};
+  }
+}
+
+// An authorised NFC-e, the one the authority may still cancel.
+constexpr bool mayCancel(FiscalState state) { return state == FiscalState::Autorizada; }
+// An authorised NFC-e, the one whose DANFE is printed as a fiscal document.
+constexpr bool mayPrint(FiscalState state) { return state == FiscalState::Autorizada; }
+// A document that stands as the authority left it: authorised, cancelled, or its
+// cancellation waiting for a consultation (still authorised until it is settled).
+constexpr bool isIssued(FiscalState state) {
+  return state == FiscalState::Autorizada || state == FiscalState::Cancelada ||
+         state == FiscalState::CancelamentoPendenteConsulta;
 }
 
 }  // namespace velmora

@@ -59,4 +59,29 @@ TEST(FiscalState, UnknownWordsNameNoState) {
   EXPECT_FALSE(isState("autorizada", FiscalState::Cancelada));
 }
 
+TEST(FiscalState, LabelsAndWhatTheOperatorMayDo) {
+  // Only these states have a label of their own, and only an authorised NFC-e may be
+  // cancelled or printed; every other state answers no.
+  struct Row {
+    FiscalState state;
+    const char* label;
+    bool cancel, print, issued;
+  };
+  const Row rows[] = {
+      {FiscalState::Autorizada, "NFC-e AUTORIZADA", true, true, true},
+      {FiscalState::Cancelada, "NFC-e CANCELADA", false, false, true},
+      {FiscalState::CancelamentoPendenteConsulta, "CANCELAMENTO: CONSULTAR SEFAZ", false, false, true},
+  };
+  for (FiscalState state : kFiscalStates) {
+    SCOPED_TRACE(storedText(state));
+    Row expected{state, "", false, false, false};
+    for (const Row& row : rows)
+      if (row.state == state) expected = row;
+    EXPECT_EQ(operatorLabel(state), expected.label);
+    EXPECT_EQ(mayCancel(state), expected.cancel);
+    EXPECT_EQ(mayPrint(state), expected.print);
+    EXPECT_EQ(isIssued(state), expected.issued);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,38 @@
 #include "app/store/nfe55_ledger_record.h"
 
-namespace velmora::nfe55_ledger {
+#include "app/common/json_fields.h"
+
+namespace velmora {
+
+std::string operatorLabel(Nfe55LedgerState state) {
+  switch (state) {
+    case Nfe55LedgerState::Autorizada:
+      return "NF-e AUTORIZADA";
+    case Nfe55LedgerState::Cancelada:
+      return "NF-e CANCELADA";
+    case Nfe55LedgerState::CancelamentoEmAndamento:
+      return "Cancelamento em processamento";
+    case Nfe55LedgerState::CancelamentoPendenteConsulta:
+      return "Cancelamento: consultar SEFAZ";
+    case Nfe55LedgerState::PendenteConsulta:
+      return "Emissao: consultar SEFAZ";
+    case Nfe55LedgerState::AssinadaSemEnvio:
+      return "Assinada; sem envio";
+    case Nfe55LedgerState::ErroPreparacao:
+      return "Erro de preparacao";
+    case Nfe55LedgerState::Reservada:
+      return "Numero reservado";
+    case Nfe55LedgerState::Transmitindo:
+      break;
+  }
+  return "Situacao: " + storedText(state);
+}
+
+namespace nfe55_ledger {
+
+std::optional<Nfe55LedgerState> stateOf(const Json& row) {
+  return nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
+}
 
 bool isAccessKey(std::string_view key) {
   if (key.size() != 44) return false;
@@ -50,4 +82,5 @@ bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState t
   return false;
 }
 
-}  // namespace velmora::nfe55_ledger
+}  // namespace nfe55_ledger
+}  // namespace velmora

@@ -18,6 +18,7 @@
 
 #include "app/common/json.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -41,27 +42,28 @@ inline constexpr Nfe55LedgerState kNfe55LedgerStates[] = {
     Nfe55LedgerState::CancelamentoPendenteConsulta,
 };
 
-// The stored word of a state: the one place the words are written.
+// The stored word of a state (status_words.h holds the words).
 constexpr std::string_view storedWord(Nfe55LedgerState state) {
+  namespace w = status_words;
   switch (state) {
     case Nfe55LedgerState::Reservada:
-      return "reservada";
+      return w::kReservada;
     case Nfe55LedgerState::AssinadaSemEnvio:
-      return "assinada_sem_envio";
+      return w::kAssinadaSemEnvio;
     case Nfe55LedgerState::ErroPreparacao:
-      return "erro_preparacao";
+      return w::kErroPreparacao;
     case Nfe55LedgerState::Transmitindo:
-      return "transmitindo";
+      return w::kTransmitindo;
     case Nfe55LedgerState::Autorizada:
-      return "autorizada";
+      return w::kAutorizada;
     case Nfe55LedgerState::PendenteConsulta:
-      return "pendente_consulta";
+      return w::kPendenteConsulta;
     case Nfe55LedgerState::CancelamentoEmAndamento:
-      return "cancelamento_em_andamento";
+      return w::kCancelamentoEmAndamento;
     case Nfe55LedgerState::Cancelada:
-      return "cancelada";
+      return w::kCancelada;
     case Nfe55LedgerState::CancelamentoPendenteConsulta:
-      return "cancelamento_pendente_consulta";
+      return w::kCancelamentoPendenteConsulta;
   }
   return {};
 }
@@ -72,6 +74,21 @@ constexpr std::optional<Nfe55LedgerState> nfe55LedgerStateFromWord(std::string_v
   for (Nfe55LedgerState state : kNfe55LedgerStates)
     if (storedWord(state) == word) return state;
   return std::nullopt;
+}
+
+// ---- what the operator reads and may do ----
+
+// The state's label on the documents page and in its messages: "NF-e AUTORIZADA",
+// "NF-e CANCELADA", "Emissao: consultar SEFAZ", ...; "Situacao: " and the word for a
+// state without a label of its own.
+std::string operatorLabel(Nfe55LedgerState state);
+// An authorised NF-e: the one the authority may cancel and whose DANFE is the fiscal one.
+constexpr bool mayCancel(Nfe55LedgerState state) { return state == Nfe55LedgerState::Autorizada; }
+constexpr bool mayPrint(Nfe55LedgerState state) { return state == Nfe55LedgerState::Autorizada; }
+// A document the authority settled: authorised or cancelled (no error of an attempt is
+// shown for it any more).
+constexpr bool isConcluded(Nfe55LedgerState state) {
+  return state == Nfe55LedgerState::Autorizada || state == Nfe55LedgerState::Cancelada;
 }
 
 namespace nfe55_ledger {
@@ -113,6 +130,10 @@ inline constexpr int64_t kMaxNumber = 999'999'999;
 // True for an NF-e 55 access key: 44 ASCII digits with "55" (the model) as the 21st and
 // 22nd characters.
 bool isAccessKey(std::string_view key);
+
+// The state of a ledger row or of an answer of the issue service ({"state": word, ...}):
+// none when the word names no state.
+std::optional<Nfe55LedgerState> stateOf(const Json& row);
 
 // The row of a quote ({column: value}, every column), or none. The ledger must exist.
 std::optional<Json> rowForQuote(sqlite::Executor& db, const std::string& companyCnpj, const std::string& origin,

@@ -90,4 +90,19 @@ TEST(Nfe55LedgerRecord, AccessKeys) {
   EXPECT_FALSE(nfe55_ledger::isAccessKey(nfce));
 }
 
+TEST(Nfe55LedgerRecord, WhatTheOperatorMayDoAndTheStateOfARow) {
+  // Only an authorised NF-e may be cancelled or printed; authorised and cancelled ones
+  // are concluded.
+  for (Nfe55LedgerState state : kNfe55LedgerStates) {
+    SCOPED_TRACE(storedText(state));
+    const bool authorised = state == Nfe55LedgerState::Autorizada;
+    EXPECT_EQ(mayCancel(state), authorised);
+    EXPECT_EQ(mayPrint(state), authorised);
+    EXPECT_EQ(isConcluded(state), authorised || state == Nfe55LedgerState::Cancelada);
+  }
+  EXPECT_EQ(nfe55_ledger::stateOf(Json{{"state", "cancelada"}, {"cstat", "135"}}), Nfe55LedgerState::Cancelada);
+  for (const Json& row : {Json{{"state", "Autorizada"}}, Json{{"state", nullptr}}, Json::object(), Json("autorizada")})
+    EXPECT_FALSE(nfe55_ledger::stateOf(row).has_value()) << row;
+}
+
 }  // namespace

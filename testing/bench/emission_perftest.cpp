@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = emission.issue(kOperator, saleId);
     const double total = Ms(std::chrono::steady_clock::now() - start).count();
-    if (outcome.fiscalStatus != "autorizada") {
+    if (outcome.fiscalStatus != FiscalState::Autorizada) {
       std::fprintf(stderr, "issue %d: %s\n", n, outcome.message.c_str());
       return 1;
     }
