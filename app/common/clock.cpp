@@ -322,4 +322,30 @@ bool sameBrasiliaDay(TimePoint a, TimePoint b) {
   return floor<days>(a + kBrasiliaOffset) == floor<days>(b + kBrasiliaOffset);
 }
 
+std::optional<std::chrono::year_month_day> parseIsoDay(std::string_view text) {
+  using namespace std::chrono;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const auto number = [&](size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const year_month_day day{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                           std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+TimePoint brasiliaDayStart(std::chrono::year_month_day day) {
+  using namespace std::chrono;
+  return time_point_cast<microseconds>(sys_days(day) - kBrasiliaOffset);
+}
+
+std::chrono::year_month_day brasiliaCalendarDay(TimePoint t) {
+  using namespace std::chrono;
+  return year_month_day(floor<days>(t + kBrasiliaOffset));
+}
+
 }  // namespace velmora

@@ -84,6 +84,10 @@ struct IsoDateTime {
 // reader of the stored form.
 std::optional<IsoDateTime> parseIso8601(std::string_view text);
 
+// The strict calendar date "2025-03-10": four digits, "-", two, "-", two, and a day that
+// exists. Nothing for any other text.
+std::optional<std::chrono::year_month_day> parseIsoDay(std::string_view text);
+
 // The computer's local time as ISO 8601 without a zone: 2025-03-01T11:05:09.123, or
 // 2025-03-01T11:05:09.123456 when the microseconds are not zero.
 std::string isoLocal(TimePoint t);
@@ -108,9 +112,17 @@ std::chrono::year_month_day localCalendarDay(TimePoint t);
 // daylight-saving change skips midnight).
 std::time_t localMidnight(std::chrono::year_month_day day);
 
-// Brasília's civil time: UTC minus three hours all year round (no daylight saving).
+// The app has two day rules. The local day, the computer's own calendar day (the reports
+// page, the shift report, the overview, the cash session's day), begins at localMidnight.
+// The Brasília civil day (the sales history panel, the products-sold reports, the monthly
+// summary, the same-day fiscal conversion) follows Brasília's civil time: UTC minus three
+// hours all year round (no daylight saving).
 inline constexpr std::chrono::seconds kBrasiliaOffset{-3 * 3600};
 // Both instants fall on the same civil day in Brasília.
 bool sameBrasiliaDay(TimePoint a, TimePoint b);
+// The instant the Brasília civil `day` begins: 03:00 UTC of that date.
+TimePoint brasiliaDayStart(std::chrono::year_month_day day);
+// The Brasília civil day at `t`.
+std::chrono::year_month_day brasiliaCalendarDay(TimePoint t);
 
 }  // namespace velmora

@@ -154,6 +154,24 @@ TEST(SameBrasiliaDay, UsesAFixedThreeHourOffset) {
   EXPECT_FALSE(sameBrasiliaDay(utc("2019-01-10T02:30:00Z"), utc("2019-01-10T03:30:00Z")));
 }
 
+TEST(ParseIsoDay, ReadsOnlyRealDaysInTheExtendedForm) {
+  using namespace std::chrono;
+  EXPECT_EQ(parseIsoDay("2024-02-29"), year(2024) / 2 / 29);
+  EXPECT_EQ(parseIsoDay("0999-12-31"), year(999) / 12 / 31);
+  for (const char* text : {"2025-02-29", "2025-13-01", "2025-00-10", "20250310", "2025-3-10", "2025-03-10T00:00",
+                           " 2025-03-10", "2025-0a-10", "+025-03-10", ""})
+    EXPECT_FALSE(parseIsoDay(text)) << text;
+}
+
+TEST(BrasiliaDay, BeginsAtThreeUtcWhateverTheComputersZone) {
+  using namespace std::chrono;
+  InZone tokyo("Asia/Tokyo");
+  EXPECT_EQ(isoUtc(brasiliaDayStart(year(2024) / 3 / 1)), "2024-03-01T03:00:00.000Z");
+  EXPECT_EQ(isoUtc(brasiliaDayStart(year(2024) / 12 / 31)), "2024-12-31T03:00:00.000Z");
+  EXPECT_EQ(brasiliaCalendarDay(utc("2026-01-05T02:59:59Z")), year(2026) / 1 / 4);
+  EXPECT_EQ(brasiliaCalendarDay(utc("2026-01-05T03:00:00Z")), year(2026) / 1 / 5);
+}
+
 TEST(Clock, InstalledClockIsTheHooksClockUntilRemoved) {
   ManualClock manual(TimePoint{microseconds(1000)});
   Clock::install(&manual);

@@ -48,7 +48,26 @@ std::optional<double> readDecimal(const std::string& s) {
   return value;
 }
 
-// value × 100, rounded half away from zero, clamped to the 64-bit range.
+// Two decimals with a point, the exact binary value rounded half away from zero.
+std::string fixedTwo(double x) {
+  const std::string digits = contract::fixedText(std::fabs(x), 60);
+  const size_t point = digits.find('.');
+  if (point == std::string::npos) return "0.00";  // not finite: callers give finite values
+  const bool up = digits[point + 3] >= '5';
+  std::string whole = digits.substr(0, point) + digits.substr(point + 1, 2);
+  if (up) {
+    int i = static_cast<int>(whole.size()) - 1;
+    while (i >= 0 && whole[i] == '9') whole[i--] = '0';
+    if (i < 0)
+      whole.insert(whole.begin(), '1');
+    else
+      ++whole[i];
+  }
+  std::string out = whole.substr(0, whole.size() - 2) + "." + whole.substr(whole.size() - 2);
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (x < 0 && !zero ? "-" : "") + out;
+}
+
 }  // namespace
 
 std::string reais(int64_t cents) { return "R$ " + reaisWithoutSymbol(cents); }
@@ -70,6 +89,8 @@ std::string moeda(int64_t cents) {
 
 std::string reaisOfReal(double reais) { return "R$ " + reaisOfRealWithoutSymbol(reais); }
 std::string reaisOfRealWithoutSymbol(double reais) { return replaceAll(contract::fixedText(reais, 2), '.', ','); }
+
+std::string reaisOfFractionalCents(double cents) { return "R$ " + replaceAll(fixedTwo(cents / 100.0), '.', ','); }
 
 std::string money_text::normalizeTyped(const std::string& text) {
   std::string s = removeAll(removeAll(text::trim(text), "R$"), " ");

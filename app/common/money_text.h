@@ -23,6 +23,10 @@ std::string moeda(int64_t cents);
 std::string reaisOfReal(double reais);
 // The same without "R$ " (the A4 DANFE NF-e's figures): 10,50, 1234,00.
 std::string reaisOfRealWithoutSymbol(double reais);
+// Cents that may hold a fraction (a record's real): "R$ " and cents / 100 to two decimals,
+// the exact binary value of the quotient rounded half away from zero (0.5 gives R$ 0,01,
+// 1.5 gives R$ 0,01 as 0.015 is stored just below the half). Callers give finite values.
+std::string reaisOfFractionalCents(double cents);
 
 // The lenient reader of the cash and product dialogs: unreadable text is 0; a comma
 // makes full stops thousands separators. Fails (input error) only for a number that is

@@ -40,3 +40,9 @@ TEST(MoneyText, AnAmountInReaisHasTwoDecimals) {
   for (auto& [value, text] : cases) EXPECT_EQ(reaisOfReal(value), text) << value;
 }
 
+
+TEST(MoneyText, FractionalCentsRoundTheStoredQuotient) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {150.4, "R$ 1,50"}, {0.5, "R$ 0,01"}, {1.5, "R$ 0,01"}, {-0.4, "R$ 0,00"}, {-250.6, "R$ -2,51"}, {99999.5, "R$ 1000,00"}};
+  for (auto& [cents, text] : cases) EXPECT_EQ(reaisOfFractionalCents(cents), text) << cents;
+}

@@ -85,4 +85,19 @@ QDateTime readIsoDateTime(const QString& text) {
   return parsed;
 }
 
+std::optional<QString> localDayText(const QString& text) {
+  QDateTime when = readIsoDateTime(text);
+  if (!when.isValid() && text.size() > 10 && text[10] == QLatin1Char(' ')) {
+    QString spaced = text;
+    spaced[10] = QLatin1Char('T');
+    when = readIsoDateTime(spaced);
+  }
+  if (!when.isValid()) return std::nullopt;
+  return when.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+std::string brasiliaDateTimeText(const QDateTime& value) {
+  return value.toUTC().addSecs(kBrasiliaOffset.count()).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
+}
+
 }  // namespace velmora

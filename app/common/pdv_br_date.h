@@ -5,6 +5,7 @@
 // unreadable text "Data inválida".
 #include <QDateTime>
 
+#include <optional>
 #include <string>
 
 #include "app/common/clock.h"
@@ -26,5 +27,10 @@ std::string formatPdvDateTime(const Json& value, bool includeSeconds = true);
 // Qt's reading of ISO 8601 text (with milliseconds, else without): without an offset
 // the computer's local time. Invalid when unreadable.
 QDateTime readIsoDateTime(const QString& text);
+// The local calendar day of ISO 8601 text as "31/01/2025", read as readIsoDateTime reads
+// (a blank may stand for the "T"; a date alone is that day). Nothing when unreadable.
+std::optional<QString> localDayText(const QString& text);
+// A valid date-time in Brasília's civil time (UTC minus 3 hours) as "31/01/2025 20:59:59".
+std::string brasiliaDateTimeText(const QDateTime& value);
 
 }  // namespace velmora

@@ -43,3 +43,23 @@ TEST(PdvBrDate, ValuesOfOtherKinds) {
   // 2025-01-31T23:59:59.999Z as an instant.
   EXPECT_EQ(formatPdvDateTime(TimePoint(std::chrono::microseconds(1738367999999000))), "31/01/2025 20:59:59");
 }
+
+TEST(PdvBrDate, LocalDayOfIsoText) {
+  const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+      {"2025-03-05", "05/03/2025"},
+      {"2025-03-05T10:00:00", "05/03/2025"},
+      {"2025-03-05 10:00:00", "05/03/2025"},
+      {"2025-03-05T10:00:00.250", "05/03/2025"},
+      {"2025-03-06T02:30:00Z", "05/03/2025"},
+      {"2025-03-05T23:30:00-05:00", "06/03/2025"},
+      {"05/03/2025", std::nullopt},
+      {"2025-02-30", std::nullopt},
+      {"", std::nullopt}};
+  for (const auto& [text, day] : cases) EXPECT_EQ(localDayText(text), day) << text.toStdString();
+}
+
+TEST(PdvBrDate, BrasiliaTimeIgnoresTheComputersZone) {
+  const QDateTime utc(QDate(2026, 1, 5), QTime(2, 30), QTimeZone::utc());
+  EXPECT_EQ(brasiliaDateTimeText(utc), "04/01/2026 23:30:00");
+  EXPECT_EQ(brasiliaDateTimeText(utc.toTimeZone(QTimeZone("Asia/Tokyo"))), "04/01/2026 23:30:00");
+}

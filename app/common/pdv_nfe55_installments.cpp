@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 
 namespace velmora {
@@ -19,8 +21,6 @@ bool readWhole(std::string_view text, int64_t& out) {
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end;
 }
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string twoDigits(unsigned value) {
   return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
@@ -71,18 +71,11 @@ std::vector<PdvNfe55Installment> PdvNfe55Installments::build(int64_t totalCents,
   const auto count = static_cast<int64_t>(days.size());
   if (totalCents < count || totalCents > kMaxTotalCents) throwInput("Total inválido para parcelamento.");
 
-  const std::string_view date = issueDate.substr(0, 10);
-  const bool shaped = date.size() == 10 && digit(date[0]) && digit(date[1]) && digit(date[2]) && digit(date[3]) &&
-                      date[4] == '-' && digit(date[5]) && digit(date[6]) && date[7] == '-' && digit(date[8]) &&
-                      digit(date[9]);
-  if (!shaped) throwInput("Data de emissão inválida.");
-  using namespace std::chrono;
-  const int y = (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0');
-  const unsigned m = static_cast<unsigned>((date[5] - '0') * 10 + (date[6] - '0'));
-  const unsigned d = static_cast<unsigned>((date[8] - '0') * 10 + (date[9] - '0'));
-  const year_month_day issued{year{y}, month{m}, day{d}};
   // A day that no calendar has (2026-02-30, month 13) is no issue date either.
-  if (!issued.ok()) throwInput("Data de emissão inválida.");
+  const auto read = parseIsoDay(issueDate.substr(0, 10));
+  if (!read) throwInput("Data de emissão inválida.");
+  using namespace std::chrono;
+  const year_month_day issued = *read;
 
   const int64_t base = totalCents / count;
   const int64_t rest = totalCents % count;
@@ -102,7 +95,7 @@ Json PdvNfe55Installments::toJson(const std::vector<PdvNfe55Installment>& instal
   for (const PdvNfe55Installment& item : installments)
     list.push_back(Json{{"numero", item.numero},
                         {"vencimento", item.vencimento},
-                        {"valor", static_cast<double>(item.cents) / 100.0}});
+                        {"valor", Money::fromCents(item.cents).reais()}});
   return list;
 }
 

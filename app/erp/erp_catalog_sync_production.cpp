@@ -5,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
@@ -209,10 +210,9 @@ int64_t ErpCatalogSyncProduction::priceToCents(const Json& value) {
   if (!value.is_number()) throwInput("Preço do catálogo ERP inválido.");
   const double reais = value.get<double>();
   if (!std::isfinite(reais) || reais < 0 || reais > 100'000'000.0) throwInput("Preço do catálogo ERP inválido.");
-  const double hundredths = reais * 100.0;
-  const double whole = std::round(hundredths);
-  if (std::fabs(hundredths - whole) > 0.0001) throwInput("Preço ERP com mais de duas casas.");
-  return static_cast<int64_t>(whole);
+  const int64_t cents = Money::fromReais(reais).cents();
+  if (std::fabs(reais * 100 - static_cast<double>(cents)) > 0.0001) throwInput("Preço ERP com mais de duas casas.");
+  return cents;
 }
 
 void ErpCatalogSyncProduction::_ensure(sqlite::Executor& db) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/common/money_text.h"
+#include "app/common/money.h"
 #include "app/common/pdv_br_date.h"
 
 namespace velmora {
@@ -14,19 +14,11 @@ namespace {
 
 constexpr const char* kMonitorDash = "-";
 
+// Cents of a monitor value; a real beyond what a till can total (or NaN or infinity) is
+// not an amount.
 int64_t monitorCents(const Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) {
-    const uint64_t v = value.get<uint64_t>();
-    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(v);
-  }
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    // Beyond what a till can total (and NaN or infinity): not an amount.
-    if (!std::isfinite(v) || std::fabs(v) >= 9.0e15) return 0;
-    return std::llround(v);
-  }
-  return 0;
+  if (value.is_number_float() && !(std::fabs(value.get<double>()) < 9.0e15)) return 0;
+  return Money::fromJsonCents(value).cents();
 }
 
 QString monitorNumberText(const Json& value) {
@@ -71,7 +63,7 @@ QString monitorTime(const Json& object, const char* key) {
 
 }  // namespace
 
-QString erpMonitorMoney(const Json& cents) { return QString::fromStdString(reais(monitorCents(cents))); }
+QString erpMonitorMoney(const Json& cents) { return reaisLabel(monitorCents(cents)); }
 
 QString erpMonitorValue(const Json& object, const char* key, const QString& missing) {
   const Json& value = monitorField(object, key);

@@ -8,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
@@ -142,7 +143,7 @@ double centsField(std::string_view field) {
   int64_t cents = 0;
   for (char c : field)
     if (c >= '0' && c <= '9') cents = cents * 10 + (c - '0');
-  return static_cast<double>(cents) / 100.0;
+  return Money::fromCents(cents).reais();
 }
 
 struct Occurrence {
@@ -347,7 +348,7 @@ CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName
     set(line, 38, 62, jsonFieldText(boleto, "id"));
     set(line, 63, 65, "000", true);
     set(line, 66, 66, fine > 0 ? "2" : "0", true);
-    set(line, 67, 70, std::to_string(contract::toCents(fine)), true);
+    set(line, 67, 70, std::to_string(Money::fromReais(fine).cents()), true);
     set(line, 71, 81, nossoNumero, true);
     set(line, 82, 82, BradescoBoletoPdfService::dvNossoNumero(wallet, nossoNumero));
     set(line, 83, 92, "0", true);
@@ -355,7 +356,7 @@ CnabBuildResult BradescoCnab400Service::gerar(const std::string& beneficiaryName
     set(line, 109, 110, "01", true);
     set(line, 111, 120, lastChars(jsonFieldText(boleto, "seu_numero"), 10));
     set(line, 121, 126, date(*due), true);
-    set(line, 127, 139, std::to_string(contract::toCents(valor)), true);
+    set(line, 127, 139, std::to_string(Money::fromReais(valor).cents()), true);
     set(line, 140, 147, "0", true);
     set(line, 148, 149, especie, true);
     set(line, 150, 150, "N");

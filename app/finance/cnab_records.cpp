@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/common/money.h"
 #include "contract/cents.h"
 #include "contract/decimal.h"
 #include "contract/text.h"
@@ -10,7 +11,7 @@ namespace velmora {
 
 void cnabAddCents(std::int64_t& total, double reais) {
   using Limits = std::numeric_limits<std::int64_t>;
-  const std::int64_t cents = contract::toCents(reais);
+  const std::int64_t cents = Money::fromReais(reais).cents();
   if (cents > 0 && total > Limits::max() - cents)
     total = Limits::max();
   else if (cents < 0 && total < Limits::min() - cents)
@@ -19,7 +20,7 @@ void cnabAddCents(std::int64_t& total, double reais) {
     total += cents;
 }
 
-double cnabReaisOfCents(std::int64_t cents) { return contract::parseDecimal(contract::centsText(cents)).value_or(0); }
+double cnabReaisOfCents(std::int64_t cents) { return Money::fromCents(cents).reais(); }
 
 Json cnabReturnEventJson(const CnabReturnEvent& event, TimePoint importedAt) {
   Json entry = Json::object();

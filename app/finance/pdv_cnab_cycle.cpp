@@ -11,7 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
-#include "app/common/money_text.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
@@ -32,10 +32,7 @@ namespace cnab {
 
 std::string val(const Json& value) { return value.is_null() ? std::string() : jsonText(value); }
 
-std::string money(const Json& value) {
-  if (!value.is_number()) return "R$ 0,00";
-  return reais(contract::toCents(value.get<double>()));
-}
+std::string money(const Json& value) { return Money::fromJsonReais(value).text(); }
 
 std::vector<Json> items(const Json* snapshot, const char* key) {
   std::vector<Json> out;
@@ -379,7 +376,7 @@ std::string PdvCnabCycle::bradescoBoletoBytes(const Json& snapshot, const Json& 
   boleto.instrucoes = cnab::val(jsonField(account, "boleto_instrucoes"));
   boleto.nossoNumero = cnab::val(jsonField(slip, "nosso_numero"));
   boleto.numeroDocumento = cnab::val(jsonField(slip, "seu_numero"));
-  boleto.valorCentavos = contract::toCents(value.get<double>());
+  boleto.valorCentavos = Money::fromReais(value.get<double>()).cents();
   boleto.dataDocumento = localCalendarDay(now);
   boleto.vencimento = due->date;
   boleto.registrado = cnab::registered(slip);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
@@ -82,15 +83,7 @@ const BankHelpText kBankHelpTexts[] = {
 std::string bankTrimmed(const Input& input, const char* key) { return text::trim(input.text(key)); }
 
 // "AAAA-MM-DD" of a real calendar day.
-bool bankCalendarDate(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (text[i] < '0' || text[i] > '9') return false;
-  const int year = std::stoi(text.substr(0, 4));
-  const unsigned month = static_cast<unsigned>(std::stoi(text.substr(5, 2)));
-  const unsigned day = static_cast<unsigned>(std::stoi(text.substr(8, 2)));
-  return std::chrono::year_month_day{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)}.ok();
-}
+bool bankCalendarDate(const std::string& text) { return parseIsoDay(text).has_value(); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <tuple>
 
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/finance/pdv_finance_page_rules.h"
 #include "app/ui/pdv_design.h"
@@ -164,7 +165,7 @@ PdvFinanceBaixaDialog::PdvFinanceBaixaDialog(QWidget* owner, const finance::Baix
     _account->addItem(QString::fromStdString(account.name), QString::fromStdString(account.id));
   frame.column->addWidget(_account);
   _value = localDialogField(frame.column, "Valor (R$)", "finance_baixa_value", {},
-                            QString::fromStdString(reaisWithoutSymbol(contract::toCents(target.balance))), true);
+                            QString::fromStdString(Money::fromReais(target.balance).textWithoutSymbol()), true);
   _date = localDialogField(frame.column, "Data AAAA-MM-DD", "finance_baixa_date", {}, today);
   localDialogNote(frame.column,
                   "Preparação offline: não registra boleto nem movimenta conta bancária antes da confirmação pelo ERP.",

@@ -1,6 +1,7 @@
 #include "app/finance/pdv_finance_local_model.h"
 
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/finance/pdv_finance_page_rules.h"
 
@@ -34,7 +35,7 @@ QVariant PdvFinanceLocalModel::data(const QModelIndex& index, int role) const {
              finance::label(jsonField(row, "due_date"));
     case AmountRole: {
       const Json& cents = jsonField(row, "amount_cents");
-      return QString::fromStdString(reais(cents.is_number_integer() ? cents.get<int64_t>() : 0));
+      return reaisLabel(cents.is_number_integer() ? cents.get<int64_t>() : 0);
     }
     default:
       return {};

@@ -8,6 +8,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_finance_baixa_outbox_r14.h"
@@ -55,7 +56,7 @@ std::optional<MoneyEntry> readMoneyEntry(std::string_view typed) {
   }
   const auto value = readPlainDecimal(text);
   if (!value || !(*value > 0)) return std::nullopt;
-  const int64_t cents = contract::toCents(*value);
+  const int64_t cents = Money::fromReais(*value).cents();
   if (std::fabs(*value * 100 - static_cast<double>(cents)) > 0.00001) return std::nullopt;
   return MoneyEntry{*value, cents};
 }

@@ -9,7 +9,7 @@
 #include "app/common/app_error.h"
 #include "app/common/failure_message.h"
 #include "app/common/json_fields.h"
-#include "app/common/money_text.h"
+#include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/pdv_cnab_cycle.h"
 #include "contract/cents.h"
@@ -59,7 +59,7 @@ double number(const Json& value) {
   return out;
 }
 
-QString money(const Json& value) { return QString::fromStdString(reais(contract::toCents(number(value)))); }
+QString money(const Json& value) { return QString::fromStdString(Money::fromReais(number(value)).text()); }
 
 std::vector<Json> rows(const Json* snapshot, const char* key) { return cnab::items(snapshot, key); }
 

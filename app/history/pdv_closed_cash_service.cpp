@@ -5,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
@@ -45,7 +46,7 @@ std::string PdvClosedCashService::difference(const Json& stored) {
       sum += value.get<double>();
     }
   }
-  return whole ? asMoney(cents) : asMoney(sum + static_cast<double>(cents));
+  return (whole ? Money::fromCents(cents) : Money::fromRoundedCents(sum + static_cast<double>(cents))).text();
 }
 
 std::optional<std::vector<std::pair<std::string, int64_t>>> PdvClosedCashService::countedAmounts(const Json& stored) {

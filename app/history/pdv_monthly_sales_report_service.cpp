@@ -10,18 +10,9 @@
 
 namespace velmora {
 
-std::string asMoney(int64_t cents) { return reais(cents); }
-
-std::string asMoney(double cents) {
-  if (!std::isfinite(cents)) return reais(0);
-  return reais(static_cast<int64_t>(std::llround(cents)));
-}
-
 std::pair<TimePoint, TimePoint> PdvMonthlySalesReportService::monthBounds(std::chrono::year_month month) {
   using namespace std::chrono;
-  const auto start = sys_days(month / day(1)) + hours(3);
-  const auto end = sys_days((month + months(1)) / day(1)) + hours(3);
-  return {time_point_cast<microseconds>(start), time_point_cast<microseconds>(end)};
+  return {brasiliaDayStart(month / day(1)), brasiliaDayStart((month + months(1)) / day(1))};
 }
 
 namespace {

@@ -14,11 +14,6 @@ namespace velmora {
 
 class LocalStore;
 
-// "R$ " and the amount in reais with two decimals and a decimal comma, no thousands
-// separator: 150 -> R$ 1,50, -500 -> R$ -5,00. A real amount is rounded to the cent.
-std::string asMoney(int64_t cents);
-std::string asMoney(double cents);
-
 struct PdvMonthlySalesSummary {
   int64_t totalCents = 0;
 };

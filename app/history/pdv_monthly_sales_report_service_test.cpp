@@ -1,4 +1,4 @@
-// The monthly total: money text, Brasília month bounds under any local zone, the labels,
+// The monthly total: Brasília month bounds under any local zone, the labels,
 // and which sales count.
 #include "app/history/pdv_monthly_sales_report_service.h"
 
@@ -18,13 +18,7 @@ using history_testing::SaleSpec;
 using std::chrono::year;
 using Service = PdvMonthlySalesReportService;
 
-TEST(MonthlySummaryText, MoneyBoundsAndLabels) {
-  const std::vector<std::pair<int64_t, std::string>> money = {
-      {150, "R$ 1,50"}, {123456, "R$ 1234,56"}, {0, "R$ 0,00"}, {-500, "R$ -5,00"}, {5, "R$ 0,05"}};
-  for (const auto& [cents, text] : money) EXPECT_EQ(asMoney(cents), text);
-  EXPECT_EQ(asMoney(150.4), "R$ 1,50");
-  EXPECT_EQ(asMoney(-0.6), "R$ -0,01");
-
+TEST(MonthlySummaryText, BoundsAndLabels) {
   const std::vector<std::tuple<std::chrono::year_month, std::string, std::string, std::string>> months = {
       {year(2024) / 2, "2024-02-01T03:00:00.000Z", "2024-03-01T03:00:00.000Z", "01/02/2024 a 29/02/2024"},
       {year(2023) / 2, "2023-02-01T03:00:00.000Z", "2023-03-01T03:00:00.000Z", "01/02/2023 a 28/02/2023"},

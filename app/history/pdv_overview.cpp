@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/history/pdv_history_widgets.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/history/pdv_overview_service.h"
@@ -119,7 +120,7 @@ PdvOverview::PdvOverview(ui::PdvPageContext& context, AppServices& services, std
         body->addWidget(historyLabel(QStringLiteral("Indicadores e acesso rápido à operação"), "muted"));
         const ui::PdvPalette colours = ui::pdvColors();
         body->addWidget(new PdvOverviewTiles(
-            {overviewTile(QStringLiteral("Vendas de hoje"), QString::fromStdString(asMoney(f.totalCents)),
+            {overviewTile(QStringLiteral("Vendas de hoje"), reaisLabel(f.totalCents),
                           ui::PdvIconKind::Check, colours.positive, QString::number(f.sales) + QStringLiteral(" vendas"),
                           "pdvOverviewSales"),
              overviewTile(QStringLiteral("Caixa"), f.cash ? QStringLiteral("Aberto") : QStringLiteral("Fechado"),

@@ -1,6 +1,7 @@
 #include "app/history/pdv_recent_sales_model.h"
 
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/pdv_br_date.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/store/fiscal_state.h"
@@ -34,8 +35,8 @@ QVariant PdvRecentSalesModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(formatPdvDateTime(jsonField(row, "created_at")));
     case 2: {
       const Json& total = jsonField(row, "total_cents");
-      return QString::fromStdString(jsonIsInteger(total) ? asMoney(total.get<int64_t>())
-                                                         : asMoney(jsonFieldNumber(row, "total_cents")));
+      return QString::fromStdString(jsonIsInteger(total) ? Money::fromJsonCents(total).text()
+                                                         : Money::fromRoundedCents(jsonFieldNumber(row, "total_cents")).text());
     }
     default:
       return {};

@@ -20,6 +20,7 @@
 #include "app/common/app_error.h"
 #include "app/common/background.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/pdv_br_date.h"
 #include "app/history/pdv_history_widgets.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
@@ -320,7 +321,7 @@ QWidget* PdvReports::monthlyPanel() {
         column->addWidget(historyLabel(qsr(PdvMonthlySalesReportService::periodLabel(month)), "muted"));
         column->addWidget(historyLabel(fiscalOnly ? QStringLiteral("Somente cupom fiscal (NFC-e autorizado)")
                                                   : QStringLiteral("Todas as vendas concluidas")));
-        auto* total = historyLabel(qsr(asMoney(summary.totalCents)), nullptr, 34, 900);
+        auto* total = historyLabel(reaisLabel(summary.totalCents), nullptr, 34, 900);
         total->setObjectName("pdvMonthlyTotal");
         column->addWidget(total);
         column->addWidget(historyLabel(QStringLiteral("Total do periodo, sem vendas canceladas."), "muted"));

@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
@@ -28,13 +29,6 @@ bool reportsContains(const std::vector<std::string>& list, const std::string& va
 std::string reportsPlainCell(const Json& value) {
   if (value.is_null()) return "-";
   return jsonText(value);
-}
-
-// A money cell: a null or non-numeric value counts as 0 cents.
-std::string reportsMoneyCell(const Json& value) {
-  if (jsonIsInteger(value)) return asMoney(value.get<int64_t>());
-  if (value.is_number()) return asMoney(value.get<double>());
-  return asMoney(int64_t{0});
 }
 
 std::string reportsDayAfter(std::chrono::year_month_day day) {
@@ -136,7 +130,7 @@ PdvReportTable PdvReportsService::fetch(const PdvReportsSelection& s) const {
     const PdvMonthlySalesSummary summary = PdvMonthlySalesReportService(_store).summarize(s.month, s.fiscalOnly);
     return {{"Periodo", "Tipo", "Total"},
             {{PdvMonthlySalesReportService::periodLabel(s.month),
-              s.fiscalOnly ? "Somente cupom fiscal (NFC-e)" : "Todas as vendas", asMoney(summary.totalCents)}}};
+              s.fiscalOnly ? "Somente cupom fiscal (NFC-e)" : "Todas as vendas", Money::fromCents(summary.totalCents).text()}}};
   }
   if (s.tab == "Turnos") {
     const PdvShiftReportService shifts(_store);
@@ -187,17 +181,17 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
   PdvReportTable table{{"Nº Venda", "Data", "Valor", "Pagamento", "Situação"}, {}};
   for (const Json& row : sales)
     table.rows.push_back({jsonFieldText(row, "number"), formatPdvDateTime(jsonField(row, "created_at")),
-                          reportsMoneyCell(jsonField(row, "total_cents")),
+                          Money::fromJsonCents(jsonField(row, "total_cents")).text(),
                           paymentLabel(jsonFieldText(row, "method")), jsonFieldText(row, "status")});
   const Json totalRow = total.value_or(Json::object());
   table.rows.push_back({"TOTAL DE VENDAS", std::to_string(jsonFieldInteger(totalRow, "quantity")) + " vendas",
-                        reportsMoneyCell(jsonField(totalRow, "total")), "-",
+                        Money::fromJsonCents(jsonField(totalRow, "total")).text(), "-",
                         s.statusFilter == "Todas"        ? "Total líquido (sem canceladas)"
                         : s.statusFilter == "Concluídas" ? "Concluídas"
                                                          : "Nenhuma venda válida"});
   for (const Json& row : methods) {
     const std::string label = paymentLabel(jsonFieldText(row, "method"));
-    table.rows.push_back({"TOTAL - " + label, "", reportsMoneyCell(jsonField(row, "total")), label, ""});
+    table.rows.push_back({"TOTAL - " + label, "", Money::fromJsonCents(jsonField(row, "total")).text(), label, ""});
   }
   return table;
 }
@@ -227,7 +221,7 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
       if (kind == "Pendentes" && receipt) continue;
       table.rows.push_back({receipt ? "Recibo" : "Fiscal pendente", jsonFieldText(row, "number"),
                             formatPdvDateTime(jsonField(row, "created_at")),
-                            reportsMoneyCell(jsonField(row, "total_cents")),
+                            Money::fromJsonCents(jsonField(row, "total_cents")).text(),
                             jsonFieldText(row, "fiscal_status") + cancelledMark(row, "status")});
     }
   }
@@ -249,7 +243,7 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
                                                                                       : "NFC-e PDV",
            numero.is_null() || jsonText(numero).empty() ? "Venda #" + jsonFieldText(row, "sale_number")
                                                         : jsonText(numero),
-           formatPdvDateTime(jsonField(row, "created_at")), reportsMoneyCell(jsonField(row, "total_cents")),
+           formatPdvDateTime(jsonField(row, "created_at")), Money::fromJsonCents(jsonField(row, "total_cents")).text(),
            jsonFieldText(row, "state") + cancelledMark(row, "sale_status")});
     }
     if (s.statusFilter != "Canceladas") {
@@ -259,7 +253,7 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
         if (!inPeriod(jsonField(row, "issued_at"))) continue;
         table.rows.push_back({jsonFieldText(row, "model") == "65" ? "Cupom autorizado" : "NF-e importada",
                               jsonFieldText(row, "number"), formatPdvDateTime(jsonField(row, "issued_at")),
-                              reportsMoneyCell(jsonField(row, "total_cents")), jsonFieldText(row, "status")});
+                              Money::fromJsonCents(jsonField(row, "total_cents")).text(), jsonFieldText(row, "status")});
       }
     }
   }
@@ -308,7 +302,7 @@ PdvReportTable PdvReportsService::plain(const PdvReportsSelection& s) const {
     for (size_t i = 0; i < it->keys.size(); ++i) {
       const Json& value = jsonField(row, it->keys[i].c_str());
       const bool money = std::find(it->money.begin(), it->money.end(), i) != it->money.end();
-      cells.push_back(money ? reportsMoneyCell(value) : reportsPlainCell(value));
+      cells.push_back(money ? Money::fromJsonCents(value).text() : reportsPlainCell(value));
     }
     table.rows.push_back(std::move(cells));
   }

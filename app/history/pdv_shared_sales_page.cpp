@@ -17,6 +17,7 @@
 #include "app/common/app_error.h"
 #include "app/common/background.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_shared_fiscal_xml_panel.h"
@@ -301,12 +302,12 @@ QWidget* PdvSharedSalesPage::salesTab() {
     auto* id = historyLabel(QStringLiteral("Identificador da venda: ") + qsm(ss::safe(jsonField(sale, "sale_id"))));
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(id);
-    lines->addWidget(historyLabel(QStringLiteral("Total da venda: ") + qsm(ss::money(jsonField(sale, "total_cents")))));
+    lines->addWidget(historyLabel(QStringLiteral("Total da venda: ") + qsm(Money::fromJsonCents(jsonField(sale, "total_cents")).text())));
     for (const Json& item : ss::records(jsonField(sale, "items"))) {
       lines->addWidget(sharedAmountLine(qsm(ss::safe(jsonField(item, "name"))) + QStringLiteral("\nSKU: ") +
                                             qsm(ss::safe(jsonField(item, "sku"))) + QStringLiteral(" · Quantidade: ") +
                                             qsm(ss::safe(jsonField(item, "quantity"))),
-                                        qsm(ss::money(jsonField(item, "total_cents")))));
+                                        qsm(Money::fromJsonCents(jsonField(item, "total_cents")).text())));
     }
     for (const Json& entry : ss::records(jsonField(sale, "fiscal")))
       lines->addWidget(historyLabel(qsm(ss::fiscalLine(entry)) + QStringLiteral("\nEstado fiscal: ") +
@@ -395,12 +396,12 @@ QWidget* PdvSharedSalesPage::closingsTab() {
         lines->addWidget(sharedAmountLine(
             (std::string(key) == "counted" ? QStringLiteral("Conferido: ") : QStringLiteral("Diferenca: ")) +
                 qsm(label),
-            qsm(ss::money(amount))));
+            qsm(Money::fromJsonCents(amount).text())));
     }
     column->addWidget(sharedCard(QStringLiteral("Caixa ") + qsm(ss::safe(jsonField(closing, "terminal"))) +
                                      QStringLiteral(" - fechado: ") + qsm(ss::safe(jsonField(closing, "closed_at"))),
                                  QStringLiteral("Aberto: ") + qsm(ss::safe(jsonField(closing, "opened_at"))) +
-                                     QStringLiteral(" | Fundo: ") + qsm(ss::money(jsonField(closing, "opening_cents"))),
+                                     QStringLiteral(" | Fundo: ") + qsm(Money::fromJsonCents(jsonField(closing, "opening_cents")).text()),
                                  print, body, "pdvSharedClosing"));
   }
   return box;

@@ -3,6 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
@@ -12,12 +13,6 @@
 namespace velmora {
 
 namespace shared_sales {
-
-std::string money(const Json& value) {
-  if (jsonIsInteger(value)) return asMoney(value.get<int64_t>());
-  if (value.is_number()) return asMoney(value.get<double>());
-  return asMoney(int64_t{0});
-}
 
 std::string safe(const Json& value) {
   const std::string trimmed = text::trim(value.is_null() ? std::string() : jsonText(value));
@@ -70,7 +65,7 @@ RollTable report(int tab, int page, const Json& sales, const Json& monitor) {
     for (const Json& s : records(jsonField(sales, "items")))
       t.rows.push_back({safe(jsonField(s, "terminal")),
                         "#" + safe(jsonField(s, "number")) + " / " + safe(jsonField(s, "status")),
-                        money(jsonField(s, "total_cents")), safe(jsonField(s, "received_at"))});
+                        Money::fromJsonCents(jsonField(s, "total_cents")).text(), safe(jsonField(s, "received_at"))});
   } else if (tab == 1) {
     t.title = "Situação dos caixas";
     t.headers = {"Terminal", "Estado", "Última atividade"};
@@ -82,7 +77,7 @@ RollTable report(int tab, int page, const Json& sales, const Json& monitor) {
     t.headers = {"Terminal", "Fechado", "Fundo", "Observação"};
     for (const Json& c : records(jsonField(monitor, "cash_closings")))
       t.rows.push_back({safe(jsonField(c, "terminal")), safe(jsonField(c, "closed_at")),
-                        money(jsonField(c, "opening_cents")), "Confira valores e diferenças no fechamento original."});
+                        Money::fromJsonCents(jsonField(c, "opening_cents")).text(), "Confira valores e diferenças no fechamento original."});
   }
   return t;
 }
@@ -97,8 +92,8 @@ RollTable sale(const Json& s) {
             {"Recebida", safe(jsonField(s, "received_at"))}};
   for (const Json& item : records(jsonField(s, "items")))
     t.rows.push_back({"Item " + safe(jsonField(item, "quantity")) + "x",
-                      safe(jsonField(item, "name")) + " - " + money(jsonField(item, "total_cents"))});
-  t.rows.push_back({"TOTAL", money(jsonField(s, "total_cents"))});
+                      safe(jsonField(item, "name")) + " - " + Money::fromJsonCents(jsonField(item, "total_cents")).text()});
+  t.rows.push_back({"TOTAL", Money::fromJsonCents(jsonField(s, "total_cents")).text()});
   t.rows.push_back({"ATENÇÃO", "Comprovante de consulta, NÃO é NFC-e."});
   return t;
 }
@@ -110,11 +105,11 @@ RollTable closing(const Json& c) {
   t.rows = {{"Terminal", safe(jsonField(c, "terminal"))},
             {"Aberto", safe(jsonField(c, "opened_at"))},
             {"Fechado", safe(jsonField(c, "closed_at"))},
-            {"Fundo", money(jsonField(c, "opening_cents"))}};
+            {"Fundo", Money::fromJsonCents(jsonField(c, "opening_cents")).text()}};
   for (const auto& [label, amount] : sharedEntries(jsonField(c, "counted")))
-    t.rows.push_back({"Conferido " + label, money(amount)});
+    t.rows.push_back({"Conferido " + label, Money::fromJsonCents(amount).text()});
   for (const auto& [label, amount] : sharedEntries(jsonField(c, "differences")))
-    t.rows.push_back({"Diferença " + label, money(amount)});
+    t.rows.push_back({"Diferença " + label, Money::fromJsonCents(amount).text()});
   t.rows.push_back({"Aviso", "Consulta do ERP. Não fecha nem reabre caixa."});
   return t;
 }

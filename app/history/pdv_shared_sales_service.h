@@ -18,8 +18,6 @@ class ErpBridgeProduction;
 
 namespace shared_sales {
 
-// "R$ " and the cents of `value` with a decimal comma; missing or non-numeric: zero.
-std::string money(const Json& value);
 // The trimmed text of `value`, or "-" when missing or empty.
 std::string safe(const Json& value);
 // The map entries of a list; empty for anything that is not a list.

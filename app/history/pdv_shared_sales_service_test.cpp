@@ -25,11 +25,7 @@ Json sharedSale(Json extra = Json::object()) {
   return s;
 }
 
-TEST(SharedSalesText, ValuesMoneyAndRecords) {
-  EXPECT_EQ(money(Json(150)), "R$ 1,50");
-  EXPECT_EQ(money(Json("150")), "R$ 0,00");
-  EXPECT_EQ(money(Json()), "R$ 0,00");
-  EXPECT_EQ(money(Json(-12.6)), "R$ -0,13");
+TEST(SharedSalesText, ValuesAndRecords) {
   EXPECT_EQ(safe(Json("  x ")), "x");
   EXPECT_EQ(safe(Json("   ")), "-");
   EXPECT_EQ(safe(Json()), "-");

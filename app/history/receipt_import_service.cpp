@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "app/common/app_error.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
 #include "app/history/receipt_archive_reader.h"
@@ -175,7 +176,7 @@ std::int64_t ReceiptImportService::_cents(std::string_view value) {
   // amount that is no amount.
   if (!reais || !std::isfinite(*reais) || std::fabs(*reais * 100.0) >= 9.2e18)
     throwInput("Valor monetário inválido.");
-  return contract::toCents(*reais);
+  return Money::fromReais(*reais).cents();
 }
 
 bool ReceiptImportService::_validGtin(std::string_view value) {

@@ -34,7 +34,7 @@ const std::vector<std::string>& SorvaneProductReportService::headers() {
 
 SorvaneDayBounds SorvaneProductReportService::brasiliaDayBounds(std::chrono::year_month_day day) {
   using namespace std::chrono;
-  const TimePoint start = time_point_cast<microseconds>(sys_days(day) + hours(3));
+  const TimePoint start = brasiliaDayStart(day);
   return {start, start + seconds(86400)};
 }
 

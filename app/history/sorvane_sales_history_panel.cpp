@@ -88,10 +88,7 @@ year_month_day ymd(const QDate& d) {
                         std::chrono::day(unsigned(d.day())));
 }
 
-// Brasília's calendar day at `now` (UTC minus 3 hours).
-year_month_day brasiliaToday(TimePoint now) {
-  return year_month_day(std::chrono::floor<std::chrono::days>(now + kBrasiliaOffset));
-}
+year_month_day brasiliaToday(TimePoint now) { return brasiliaCalendarDay(now); }
 
 QString periodText(const SorvaneDayRange& range) {
   auto dm = [](year_month_day d) {

@@ -30,10 +30,7 @@ std::string stripped(const std::string& column) {
          ",''),'-',''),'.',''),'/',''),' ',''),'(',''),')','')";
 }
 
-std::string isoOf(std::chrono::year_month_day day) {
-  using namespace std::chrono;
-  return isoUtc(time_point_cast<microseconds>(sys_days(day) + hours(3)));
-}
+std::string isoOf(std::chrono::year_month_day day) { return isoUtc(brasiliaDayStart(day)); }
 
 bool queueHidden(const Json& row) {
   const Json& value = jsonField(row, "queue_hidden");

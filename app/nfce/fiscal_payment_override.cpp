@@ -2,6 +2,7 @@
 #include "app/nfce/fiscal_payment_override.h"
 
 #include "app/common/app_error.h"
+#include "app/common/money.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/local_store.h"
@@ -88,7 +89,7 @@ std::vector<Json> SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(const std::
       const double cents = amount.is_number() ? amount.get<double>() : 0;
       out.push_back(Json{{"tipo", PdvPaymentMethods::nfceCode(method)},
                          {"descricao", PdvPaymentMethods::label(method)},
-                         {"valor", cents / 100.0},
+                         {"valor", Money::reaisOfCents(cents)},
                          {"indicador", "0"}});
     }
     return out;
@@ -97,7 +98,7 @@ std::vector<Json> SorvaneFiscalPaymentOverride::fiscalPaymentsForXml(const std::
   if (!description) throwInput("Forma de pagamento fiscal invalida.");
   out.push_back(Json{{"tipo", *choice},
                      {"descricao", description},
-                     {"valor", static_cast<double>(totalCents) / 100.0},
+                     {"valor", Money::fromCents(totalCents).reais()},
                      {"indicador", "0"}});
   return out;
 }

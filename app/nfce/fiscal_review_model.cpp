@@ -1,11 +1,12 @@
 #include "app/nfce/fiscal_review_model.h"
 
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 
 namespace velmora {
 
 QString fiscal_review::cardTitle(const FiscalReviewRow& row) {
-  return QStringLiteral("Venda #%1 · %2").arg(row.saleNumber).arg(QString::fromStdString(reais(row.totalCents)));
+  return QStringLiteral("Venda #%1 · %2").arg(row.saleNumber).arg(reaisLabel(row.totalCents));
 }
 
 int FiscalReviewModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(_rows.size()); }

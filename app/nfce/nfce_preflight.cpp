@@ -5,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
@@ -17,9 +18,7 @@ namespace {
 int64_t preflightCentsOf(const Json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(std::llround(it->get<double>()));
-  return 0;
+  return Money::fromJsonCents(*it).cents();
 }
 
 bool digits(const std::string& value, size_t count) { return value.size() == count && text::isAllDigits(value); }

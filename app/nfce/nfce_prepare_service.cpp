@@ -8,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_fiscal_series_guard.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
@@ -49,7 +50,7 @@ std::string environmentWord(int64_t ambiente) { return ambiente == 1 ? "producao
 double reais(const Json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end() || !it->is_number()) return 0;
-  return it->get<double>() / 100.0;
+  return Money::reaisOfCents(it->get<double>());
 }
 
 constexpr const char* kContingencyReason = "Problemas técnicos impedem a autorização da NFC-e em tempo real.";

@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/xml_reader.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "contract/atomic_file.h"
@@ -25,7 +26,7 @@ std::optional<int64_t> centsOf(const Json& value) {
   if (!value.is_number()) return std::nullopt;
   const double reais = value.get<double>();
   if (!std::isfinite(reais) || std::fabs(reais) > 1e13) return std::nullopt;
-  return std::llround(reais * 100.0);
+  return Money::fromReais(reais).cents();
 }
 
 bool isIsoDay(const std::string& s) {

@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/itau_boleto_pdf_service.h"
 #include "app/finance/pdv_cnab_cycle.h"
@@ -42,7 +43,7 @@ std::optional<int64_t> cents(const Json& value) {
   if (value.is_number()) reais = value.get<double>();
   if (value.is_string()) reais = contract::parseDecimal(text::trim(value.get<std::string>()));
   if (!reais || !std::isfinite(*reais) || std::fabs(*reais) > 1e13) return std::nullopt;
-  return std::llround(*reais * 100.0);
+  return Money::fromReais(*reais).cents();
 }
 std::optional<int64_t> centsField(const Json& record, const char* key) {
   return record.is_object() && record.contains(key) ? cents(record[key]) : std::nullopt;

@@ -7,6 +7,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/pdv_nfe55_installments.h"
 #include "app/common/text.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -46,8 +47,6 @@ int64_t requiredCents(const Json& draft, const char* key) {
   if (!cents || *cents < 0) wrongKind(key);
   return *cents;
 }
-
-double reais(int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
 bool isConsumidorFinal(const std::string& trimmedName) { return text::toUpper(trimmedName) == "CONSUMIDOR FINAL"; }
 
@@ -152,9 +151,9 @@ PrepareNFeRequest PdvNfe55IssueService::fiscalRecord(const std::string& ambiente
   r.destinatario.endereco.uf = text::toUpper(formText(form, "uf"));
   r.destinatario.endereco.codigo_ibge = text::digitsOnly(formText(form, "ibge"));
 
-  r.valores.total = reais(total);
-  r.valores.desconto = reais(discount);
-  r.valores.frete = reais(*freight);
+  r.valores.total = Money::fromCents(total).reais();
+  r.valores.desconto = Money::fromCents(discount).reais();
+  r.valores.frete = Money::fromCents(*freight).reais();
   r.modalidade_frete = *freight > 0 ? freightMode : "9";
 
   for (const Json& item : items) {
@@ -175,14 +174,14 @@ PrepareNFeRequest PdvNfe55IssueService::fiscalRecord(const std::string& ambiente
     const auto itemTotal = draftCents(item, "valor_total_centavos");
     if (!unit || *unit < 0) wrongKind("valor_unitario_centavos");
     if (!itemTotal || *itemTotal < 0) wrongKind("valor_total_centavos");
-    out.valor_unitario = reais(*unit);
-    out.total = reais(*itemTotal);
+    out.valor_unitario = Money::fromCents(*unit).reais();
+    out.total = Money::fromCents(*itemTotal).reais();
     r.itens.push_back(std::move(out));
   }
-  for (const PdvNfe55Installment& part : plan) r.duplicatas.push_back({part.numero, part.vencimento, reais(part.cents)});
+  for (const PdvNfe55Installment& part : plan) r.duplicatas.push_back({part.numero, part.vencimento, Money::fromCents(part.cents).reais()});
   contract::NFePayment pay;
   pay.tipo = payment;
-  pay.valor = payment == "90" ? 0.0 : reais(total);
+  pay.valor = payment == "90" ? 0.0 : Money::fromCents(total).reais();
   if (deferred) pay.indicador = "1";
   r.pagamentos.push_back(std::move(pay));
   r.informacoes_adicionais = "Orcamento Velmora " + jsonFieldText(draft, "orcamento_numero");

@@ -7,6 +7,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/common/xml_reader.h"
 #include "app/store/nfe55_ledger_record.h"
@@ -74,8 +75,6 @@ struct Reader {
     return found;
   }
 };
-
-int64_t cents(double value) { return static_cast<int64_t>(std::llround(value * 100)); }
 
 bool isDate(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
@@ -145,12 +144,12 @@ Json PdvNfe55ErpImport::payload(const Json& row, const std::string& protocolXml)
   for (int dup : r.children(cobr, "dup")) {
     const double value = r.number(dup, "vDup", true);
     const std::string due = r.text(dup, "dVenc");
-    duplicateCents += cents(value);
+    duplicateCents += Money::fromReais(value).cents();
     if (value <= 0 || !isDate(due)) duplicatesSound = false;
     duplicates.push_back(Json{{"numero", r.text(dup, "nDup")}, {"vencimento", due}, {"valor", value}});
   }
-  if (total <= 0 || duplicates.empty() || duplicates.size() > kMaxDuplicates || duplicateCents != cents(total) ||
-      cents(r.number(payments[0], "vPag", true)) != cents(total) || !duplicatesSound)
+  if (total <= 0 || duplicates.empty() || duplicates.size() > kMaxDuplicates || duplicateCents != Money::fromReais(total).cents() ||
+      Money::fromReais(r.number(payments[0], "vPag", true)).cents() != Money::fromReais(total).cents() || !duplicatesSound)
     throwInput(kTotals);
 
   // 7, 8. The items: outgoing commercial operations, each complete.

@@ -5,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
@@ -43,8 +44,7 @@ std::string chosen(bool useDefaults, const Json& product, const char* productKey
 
 int64_t PdvQuoteNfe55DraftService::_money(const Json& value, const std::string& label) {
   if (!finiteNumber(value) || value.get<double>() < 0) throwInput("Valor inválido: " + label);
-  if (jsonIsInteger(value)) return value.get<int64_t>();
-  return static_cast<int64_t>(std::llround(value.get<double>()));
+  return Money::fromJsonCents(value).cents();
 }
 
 Json PdvQuoteNfe55DraftService::preview(const std::string& companyCnpj, const std::optional<Json>& profile,

@@ -22,7 +22,7 @@ constexpr const char* kNoTime = "Horario nao informado";
 
 std::string brasilia(const QDateTime& value) {
   if (!value.isValid()) return kNoTime;
-  return value.toUTC().addSecs(kBrasiliaOffset.count()).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
+  return brasiliaDateTimeText(value);
 }
 
 // The voucher's page.

@@ -13,6 +13,7 @@
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
@@ -25,15 +26,9 @@ namespace {
 
 constexpr const char* kNotIntact = "XML fiscal não está íntegro para impressão de DANFE.";
 
-int64_t danfeCentsOf(const Json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number()) return static_cast<int64_t>(std::llround(value.get<double>()));
-  return 0;
-}
+int64_t danfeCentsOf(const Json& value) { return Money::fromJsonCents(value).cents(); }
 
-std::string moneyOfReais(double value) {
-  return reais(std::isfinite(value) ? static_cast<int64_t>(std::llround(value * 100)) : 0);
-}
+std::string moneyOfReais(double value) { return (std::isfinite(value) ? Money::fromReais(value) : Money()).text(); }
 
 // A stored quantity in its plain decimal form, always with a point: 2.0, 0.5, 1.235.
 std::string danfeQuantityText(const Json& value) {

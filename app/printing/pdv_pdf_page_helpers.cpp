@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/text.h"
@@ -25,27 +26,6 @@ std::string valueTextOf(const Json& value) { return PdvClientFiscalData::valueTe
 // A whole or decimal number in machine notation (an optional sign, digits, an optional
 // point and digits, an optional exponent).
 std::optional<double> parseNumber(const std::string& raw) { return contract::parseDecimal(text::trim(raw)); }
-
-// Two decimals, the exact binary value rounded half away from zero (1.005 is stored
-// just below and gives 1.00; 0.125 is exact and gives 0.13).
-std::string fixedTwo(double x) {
-  const std::string digits = contract::fixedText(std::fabs(x), 60);
-  const size_t point = digits.find('.');
-  if (point == std::string::npos) return "0.00";  // not finite: callers give finite values
-  const bool up = digits[point + 3] >= '5';
-  std::string whole = digits.substr(0, point) + digits.substr(point + 1, 2);
-  if (up) {
-    int i = static_cast<int>(whole.size()) - 1;
-    while (i >= 0 && whole[i] == '9') whole[i--] = '0';
-    if (i < 0)
-      whole.insert(whole.begin(), '1');
-    else
-      ++whole[i];
-  }
-  std::string out = whole.substr(0, whole.size() - 2) + "." + whole.substr(whole.size() - 2);
-  const bool zero = out.find_first_not_of("0.") == std::string::npos;
-  return (x < 0 && !zero ? "-" : "") + out;
-}
 
 bool readable(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -64,7 +44,7 @@ std::string PdvPdfPageHelpers::money(const Json& value) {
   // written exactly, whatever their size, by the workspace's own money text.
   if (value.is_number_integer() &&
       !(value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-    return reais(value.get<int64_t>());
+    return Money::fromJsonCents(value).text();
   if (value.is_string()) {
     const std::string s = text::trim(value.get<std::string>());
     const size_t digitsFrom = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -72,7 +52,7 @@ std::string PdvPdfPageHelpers::money(const Json& value) {
     if (s.size() > digitsFrom && s.find_first_not_of("0123456789", digitsFrom) == std::string::npos) {
       const char* first = s.data() + (s[0] == '+' ? 1 : 0);
       auto [end, ec] = std::from_chars(first, s.data() + s.size(), whole);
-      if (ec == std::errc() && end == s.data() + s.size()) return reais(whole);
+      if (ec == std::errc() && end == s.data() + s.size()) return Money::fromCents(whole).text();
     }
   }
   double v = 0;
@@ -81,11 +61,7 @@ std::string PdvPdfPageHelpers::money(const Json& value) {
   } else if (!value.is_null()) {
     v = parseNumber(valueTextOf(value)).value_or(0);
   }
-  if (!std::isfinite(v)) v = 0;
-  std::string out = fixedTwo(v / 100.0);
-  for (char& c : out)
-    if (c == '.') c = ',';
-  return "R$ " + out;
+  return reaisOfFractionalCents(std::isfinite(v) ? v : 0);
 }
 
 std::string PdvPdfPageHelpers::date(const Json& value) {

@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/pdv_integration_modes.h"
@@ -23,7 +24,7 @@ bool reaisMatch(const Json& record, const char* key, int64_t cents) {
   const Json& value = jsonField(record, key);
   if (!value.is_number()) return false;
   const double reais = value.get<double>();
-  return std::isfinite(reais) && std::fabs(reais) < 1e15 && static_cast<int64_t>(std::round(reais * 100.0)) == cents;
+  return std::isfinite(reais) && std::fabs(reais) < 1e15 && Money::fromReais(reais).cents() == cents;
 }
 
 // The record's value of `key`, or `fallback` when it lacks the key or holds null.
@@ -66,10 +67,10 @@ Json orderItem(const Json& item) {
   out["unidade"] = jsonFieldText(item, "unit");
   out["quantidade"] = jsonField(item, "quantity");
   const Json& unit = jsonField(item, "unit_value_precise");
-  out["valor_unitario"] = unit.is_null() ? Json(static_cast<double>(jsonFieldInteger(item, "unit_cents")) / 100.0) : unit;
+  out["valor_unitario"] = unit.is_null() ? Json(Money::fromCents(jsonFieldInteger(item, "unit_cents")).reais()) : unit;
   const Json& discount = jsonField(item, "discount_precise");
   out["desconto"] =
-      discount.is_null() ? Json(static_cast<double>(jsonFieldInteger(item, "discount_cents")) / 100.0) : discount;
+      discount.is_null() ? Json(Money::fromCents(jsonFieldInteger(item, "discount_cents")).reais()) : discount;
   return out;
 }
 
@@ -207,8 +208,8 @@ Json ErpBridgeProduction::convertApprovedOnlineQuote(const std::string& erpQuote
   Json items = Json::array();
   for (const Json& item : jsonFieldList(quote, "items")) items.push_back(orderItem(item));
   body["itens"] = std::move(items);
-  body["desconto"] = static_cast<double>(jsonFieldInteger(quote, "discount_cents")) / 100.0;
-  body["acrescimo"] = static_cast<double>(jsonFieldInteger(quote, "increase_cents")) / 100.0;
+  body["desconto"] = Money::fromCents(jsonFieldInteger(quote, "discount_cents")).reais();
+  body["acrescimo"] = Money::fromCents(jsonFieldInteger(quote, "increase_cents")).reais();
   body["observacoes"] = copied(quote, "notes", "");
   body["forma_pagamento_ref"] = sourceSale ? copied(source, "forma_pagamento_ref", "") : Json("");
   body["condicao_pagamento_ref"] = sourceSale ? copied(source, "condicao_pagamento_ref", "") : Json("");

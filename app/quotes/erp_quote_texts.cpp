@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "app/common/json_fields.h"
-#include "app/common/money_text.h"
+#include "app/common/money.h"
+#include "app/common/pdv_br_date.h"
 
 namespace velmora::erp_quote_text {
 
@@ -14,16 +15,8 @@ QString date(const Json& value) {
   if (value.is_null()) return {};
   const QString text = QString::fromStdString(jsonText(value));
   if (text.trimmed().isEmpty()) return text;
-  QDateTime when = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-  if (!when.isValid()) when = QDateTime::fromString(text.trimmed(), Qt::ISODate);
-  if (!when.isValid()) {
-    // "2025-03-05 10:00:00" (a space for the "T") is ISO-8601 as the ERP writes it too.
-    QString spaced = text.trimmed();
-    if (spaced.size() > 10 && spaced[10] == QLatin1Char(' ')) spaced[10] = QLatin1Char('T');
-    when = QDateTime::fromString(spaced, Qt::ISODateWithMs);
-  }
-  if (!when.isValid()) return text;
-  return when.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"));
+  // "2025-03-05 10:00:00" (a space for the "T") is ISO-8601 as the ERP writes it too.
+  return localDayText(text.trimmed()).value_or(text);
 }
 
 QString decimal(double value) {
@@ -34,9 +27,7 @@ QString decimal(double value) {
   return QString::fromStdString(text);
 }
 
-QString money(const Json& cents) {
-  return QString::fromStdString(reais(cents.is_number() ? static_cast<int64_t>(std::llround(cents.get<double>())) : 0));
-}
+QString money(const Json& cents) { return QString::fromStdString(Money::fromJsonCents(cents).text()); }
 
 std::string plainFileName(const std::string& prefix, const std::string& code, const std::string& extension) {
   std::string plain;

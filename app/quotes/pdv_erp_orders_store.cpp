@@ -6,6 +6,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/store/local_store.h"
@@ -26,10 +27,9 @@ int64_t PdvErpOrdersStore::cents(const Json& value) {
   if (!value.is_number()) throwInput("Valor de pedido inválido.");
   const double reais = value.get<double>();
   if (!std::isfinite(reais) || reais < 0 || reais > 10'000'000'000.0) throwInput("Valor de pedido inválido.");
-  const double scaled = reais * 100.0;
-  const double whole = std::round(scaled);
-  if (std::fabs(scaled - whole) > 0.00001) throwInput("Pedido com mais de 2 casas decimais.");
-  return static_cast<int64_t>(whole);
+  const int64_t cents = Money::fromReais(reais).cents();
+  if (std::fabs(reais * 100 - static_cast<double>(cents)) > 0.00001) throwInput("Pedido com mais de 2 casas decimais.");
+  return cents;
 }
 
 Json PdvErpOrdersStore::normalize(const Json& order) {

@@ -22,6 +22,7 @@
 #include "app/common/app_error.h"
 #include "app/common/background.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -59,7 +60,7 @@ bool present(const Json& record, const std::string& key) {
 // The `<key>_precise` text, else `<key>_cents` / 100 (absent as `fallback`).
 QString preciseOrCents(const Json& record, const std::string& key, const QString& fallback) {
   if (present(record, key + "_precise")) return ownText(record[key + "_precise"]);
-  if (present(record, key + "_cents")) return decimalText(jsonFieldNumber(record, (key + "_cents").c_str()) / 100.0);
+  if (present(record, key + "_cents")) return decimalText(Money::reaisOfCents(jsonFieldNumber(record, (key + "_cents").c_str())));
   return fallback;
 }
 
@@ -78,7 +79,7 @@ ErpQuoteLineDraft ErpQuoteLineDraft::fromLine(const Json& line) {
   if (present(line, "unit_value_precise"))
     d.unitPrice = ownText(line["unit_value_precise"]);
   else if (present(line, "unit_cents"))
-    d.unitPrice = decimalText(jsonFieldNumber(line, "unit_cents") / 100.0);
+    d.unitPrice = decimalText(Money::reaisOfCents(jsonFieldNumber(line, "unit_cents")));
   else
     d.unitPrice = QStringLiteral("0");
   d.discount = preciseOrCents(line, "discount", QStringLiteral("0"));
@@ -133,7 +134,7 @@ QString PdvErpQuoteEditor::titleFor(const Json& quote) {
 
 QString PdvErpQuoteEditor::moneyText(const Json& record, const std::string& key) {
   if (present(record, key + "_precise")) return ownText(record[key + "_precise"]);
-  return decimalText(jsonFieldNumber(record, (key + "_cents").c_str()) / 100.0);
+  return decimalText(Money::reaisOfCents(jsonFieldNumber(record, (key + "_cents").c_str())));
 }
 
 namespace {

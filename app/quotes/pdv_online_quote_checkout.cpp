@@ -6,6 +6,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/store/pdv_erp_quote_status.h"
 #include "app/quotes/pdv_online_quote_store.h"
@@ -36,7 +37,7 @@ int64_t halfAway(double value) { return static_cast<int64_t>(std::round(value));
 // `precise` when it is a number, else cents / 100.
 double preciseOr(const Json& item, const char* preciseKey, int64_t cents) {
   const Json& value = jsonField(item, preciseKey);
-  return value.is_number() ? value.get<double>() : static_cast<double>(cents) / 100.0;
+  return value.is_number() ? value.get<double>() : Money::fromCents(cents).reais();
 }
 
 void ensureCatalogLinks(sqlite::Executor& db) {
@@ -87,8 +88,8 @@ Json VizArezavQuoteCheckout::preflight(const Json& quote, const std::string& ten
     const double discountPrecise = preciseOr(item, "discount_precise", discountCents);
     if (!std::isfinite(unitPrecise) || !std::isfinite(discountPrecise) || unitPrecise < 0 || discountPrecise < 0)
       throwState("Preço comercial inválido no ERP.");
-    const int64_t lineGross = halfAway(unitPrecise * quantity * 100.0);
-    const int64_t discountCheck = halfAway(discountPrecise * 100.0);
+    const int64_t lineGross = Money::fromReais(unitPrecise * quantity).cents();
+    const int64_t discountCheck = Money::fromReais(discountPrecise).cents();
     // The sale recording prices the line at its unit cents times the quantity: the
     // payload's line must be that amount too, or the sale would be refused (or differ
     // from the ERP) after the order exists.

@@ -7,6 +7,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
@@ -79,7 +80,7 @@ int64_t VizArezavQuoteStore::money(const Json& value) {
   if (!value.is_number()) throwInput("Valor monetario ERP invalido.");
   const double reais = value.get<double>();
   if (!std::isfinite(reais) || reais < 0 || reais > 10'000'000'000.0) throwInput("Valor monetario ERP invalido.");
-  return static_cast<int64_t>(std::round(reais * 100.0));
+  return Money::fromReais(reais).cents();
 }
 
 Json VizArezavQuoteStore::normalize(const Json& quote) {

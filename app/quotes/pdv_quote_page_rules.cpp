@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
@@ -25,14 +26,10 @@ bool documentPunctuation(char c) {
 
 std::string detailsText(const Json& quote, const char* key) { return jsonFieldText(jsonField(quote, "details"), key); }
 
+// Cents of a number; nothing for anything else or a real beyond what a quote can total.
 std::optional<int64_t> wholeCents(const Json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    if (!std::isfinite(v) || std::fabs(v) > 9e15) return std::nullopt;
-    return static_cast<int64_t>(std::llround(v));
-  }
-  return std::nullopt;
+  if (!value.is_number() || (value.is_number_float() && !(std::fabs(value.get<double>()) <= 9e15))) return std::nullopt;
+  return Money::fromJsonCents(value).cents();
 }
 
 }  // namespace
@@ -103,9 +100,7 @@ int64_t erpCardTotal(const Json& record) { return wholeCents(jsonField(record, "
 std::string date(const Json& value) {
   const std::string typed = jsonText(value);
   if (typed.empty()) return "";
-  const QDateTime read = readIsoDateTime(QString::fromStdString(typed));
-  if (!read.isValid()) return "";
-  return read.toLocalTime().toString(QStringLiteral("dd/MM/yyyy")).toStdString();
+  return localDayText(QString::fromStdString(typed)).value_or(QString()).toStdString();
 }
 
 std::vector<std::string> paymentKeys(const Json& preferences) {

@@ -8,6 +8,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_nfe55_installments.h"
 #include "app/common/peer_json.h"
@@ -84,7 +85,7 @@ std::string PdvQuoteService::_company() const {
   return digits;
 }
 
-std::string PdvQuoteService::money(std::optional<int64_t> cents) { return reais(cents.value_or(0)); }
+std::string PdvQuoteService::money(std::optional<int64_t> cents) { return Money::fromCents(cents.value_or(0)).text(); }
 
 Json PdvQuoteService::get(const std::string& quoteId) const {
   ensure();

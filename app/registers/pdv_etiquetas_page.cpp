@@ -25,6 +25,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/registers/pdv_etiquetas_model.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
@@ -41,9 +42,6 @@ std::string textOf(const Json& row, const char* key) {
   return it == row.end() ? "" : PdvClientFiscalData::valueText(*it);
 }
 
-QString priceText(int64_t cents) {
-  return QString::fromStdString(reaisWithoutSymbol(cents));
-}
 
 constexpr int kRowHeight = 58;
 constexpr int kQuantityWidth = 85;
@@ -103,7 +101,7 @@ class EtiquetasDelegate final : public QStyledItemDelegate {
     painter->setFont(option.font);
     painter->setPen(colors.mutedText);
     const QString details = QString("Codigo: %1   |   GTIN: %2   |   R$ %3")
-                                .arg(q(product.sku), q(product.barcode), priceText(product.priceCents));
+                                .arg(q(product.sku), q(product.barcode), reaisFieldText(product.priceCents));
     painter->drawText(QRect(textLeft, row.top() + 30, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(option.font).elidedText(details, Qt::ElideRight, textWidth));
 

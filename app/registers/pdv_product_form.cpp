@@ -23,6 +23,7 @@
 
 #include "app/common/background.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -63,7 +64,7 @@ bool isOne(const Json& row, const char* key) {
 QString priceText(const Json& row) {
   auto it = row.find("price_cents");
   const int64_t cents = it != row.end() && it->is_number() ? it->get<int64_t>() : 0;
-  return QString::fromStdString(reaisWithoutSymbol(cents));
+  return reaisFieldText(cents);
 }
 
 // A whole decimal number (nothing else around it); none when unreadable.

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_quote_draft.h"
 #include "app/ui/pdv_design.h"
@@ -32,7 +33,6 @@ using ui::setPdvRole;
 namespace {
 
 QString quoteQs(const std::string& s) { return QString::fromStdString(s); }
-QString quoteMoney(int64_t cents) { return quoteQs(reais(cents)); }
 
 // A field's caption, tied to the field for the screen reader and the mnemonic.
 QLabel* quoteCaption(const QString& text, QWidget* buddy) {
@@ -127,7 +127,7 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   column->addWidget(quoteCaption(QStringLiteral("Transportadora (opcional)"), _carrier));
   column->addWidget(_carrier);
 
-  _freight = new QLineEdit(quoteMoney(_input.freightCents));
+  _freight = new QLineEdit(reaisLabel(_input.freightCents));
   _freight->setObjectName("pdvQuoteFreight");
   _freight->setPlaceholderText(QStringLiteral("0,00"));
   _freight->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -172,11 +172,11 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   auto* summary = new QVBoxLayout(summaryBox);
   summary->setContentsMargins(0, 0, 0, 0);
   summary->setSpacing(4);
-  auto* subtotal = new QLabel(quoteMoney(_input.subtotalCents));
+  auto* subtotal = new QLabel(reaisLabel(_input.subtotalCents));
   subtotal->setObjectName("pdvQuoteSubtotal");
   summary->addLayout(quoteSummaryLine(QStringLiteral("Subtotal dos produtos"), subtotal));
   if (_input.discountCents > 0) {
-    auto* discount = new QLabel(quoteMoney(_input.discountCents));
+    auto* discount = new QLabel(reaisLabel(_input.discountCents));
     discount->setObjectName("pdvQuoteDiscount");
     summary->addLayout(quoteSummaryLine(QStringLiteral("Desconto"), discount));
   }
@@ -258,7 +258,7 @@ QString PdvQuoteDialog::installmentError() const {
 
 void PdvQuoteDialog::freightChanged() {
   const auto freight = parsedFreight();
-  _total->setText(freight ? quoteMoney(totalBeforeFreight() + *freight) : QStringLiteral("—"));
+  _total->setText(freight ? reaisLabel(totalBeforeFreight() + *freight) : QStringLiteral("—"));
   if (freight)
     clearError(_freightError, _freight);
   else

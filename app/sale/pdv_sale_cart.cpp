@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/common/money_text.h"
 #include "contract/decimal.h"
@@ -59,10 +60,7 @@ bool readNumber(const std::string& s, double& value) {
 int64_t pdvParseMoney(const std::string& text) {
   double value = 0;
   if (!readNumber(money_text::normalizeTyped(text), value)) return 0;
-  const double cents = std::round(value * 100.0);
-  if (cents >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (cents <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(cents);
+  return Money::fromReais(value).cents();
 }
 
 int64_t pdvLineCents(int64_t unitCents, double quantity) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
@@ -115,9 +116,6 @@ std::shared_ptr<std::optional<T>> answerOnClose(PdvFormDialog* dialog, std::func
   return result;
 }
 
-QString centsField(int64_t cents) {
-  return QString::fromStdString(reaisWithoutSymbol(cents));
-}
 
 }  // namespace
 
@@ -226,7 +224,7 @@ void askDiscount(QWidget* owner, int64_t grossCents, int64_t currentCents,
     const int64_t typed = pdvParseMoney(field->text().toStdString());
     if (inPercent) {
       const int64_t cents = pdvLineCents(grossCents, static_cast<double>(typed) / 10000.0);
-      hint->setText(QStringLiteral("Equivalente em reais: ") + QString::fromStdString(reais(cents)));
+      hint->setText(QStringLiteral("Equivalente em reais: ") + reaisLabel(cents));
     } else if (grossCents < 1) {
       hint->setText(QStringLiteral("Equivalente em percentual: 0,00%"));
     } else {
@@ -270,7 +268,7 @@ void askFreight(QWidget* owner, const QString& label, int64_t freightCents, int6
                 std::function<void(std::optional<int64_t>)> done) {
   auto* d = new PdvFormDialog(owner, label, 340);
   auto result = answerOnClose<int64_t>(d, std::move(done));
-  QLineEdit* field = d->addField(QStringLiteral("Valor (R$)"), centsField(freightCents));
+  QLineEdit* field = d->addField(QStringLiteral("Valor (R$)"), reaisFieldText(freightCents));
   auto* cancel = d->addButton(QStringLiteral("Cancelar"), false);
   auto* ok = d->addButton(QStringLiteral("Aplicar"), true);
   QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);

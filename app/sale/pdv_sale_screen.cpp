@@ -36,6 +36,7 @@
 
 #include "app/common/background.h"
 #include "app/common/json.h"
+#include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/printing/pdv_device_integration.h"
@@ -70,7 +71,6 @@ void callOut(const F& f, A&&... args) {
   if (copy) copy(std::forward<A>(args)...);
 }
 
-QString money(int64_t cents) { return QString::fromStdString(reais(cents)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Small icons of the sale screen, at 20 unless said.
@@ -224,7 +224,7 @@ class PdvCatalogDelegate : public QStyledItemDelegate {
     g->setFont(pdvFont(14 + 2 * _screen->sizeFactor(), 800));
     g->drawText(QRectF(textLeft, y + small.lineSpacing(), textWidth, box.bottom() - pad + 2 - y - small.lineSpacing()),
                 Qt::AlignLeft | Qt::AlignBottom,
-                g->fontMetrics().elidedText(money(unit), Qt::ElideRight, static_cast<int>(textWidth)));
+                g->fontMetrics().elidedText(reaisLabel(unit), Qt::ElideRight, static_cast<int>(textWidth)));
     if (option.state & QStyle::State_HasFocus) {
       g->setPen(QPen(c.brand, 2));
       g->setBrush(Qt::NoBrush);
@@ -298,7 +298,7 @@ class PdvCartDelegate : public QStyledItemDelegate {
     g->setPen(c.positive);
     g->setFont(pdvFont(13.5, 800));
     const QRect totalBox(b[3].right() + 8, b[3].top(), option.rect.right() - 8 - b[3].right() - 8, b[3].height());
-    g->drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, money(pdvLineCents(_screen->unitCents(*p), quantity)));
+    g->drawText(totalBox, Qt::AlignRight | Qt::AlignVCenter, reaisLabel(pdvLineCents(_screen->unitCents(*p), quantity)));
     // The line the keyboard is on.
     if (option.state & QStyle::State_HasFocus) {
       g->setPen(QPen(c.brand, 2));
@@ -1293,7 +1293,7 @@ QString PdvSaleScreen::additionLabel() const {
   return _f.receiptOnly || _f.quoteMode ? QStringLiteral("Frete / entrega") : QStringLiteral("Acréscimo");
 }
 
-void PdvSaleScreen::followTotal() { _received->setText(money(total())); }
+void PdvSaleScreen::followTotal() { _received->setText(reaisLabel(total())); }
 
 void PdvSaleScreen::refreshPanels() {
   const PdvPalette c = pdvColors();
@@ -1323,12 +1323,12 @@ void PdvSaleScreen::refreshPanels() {
   _clientButton->setText(_compact ? QString() : QStringLiteral("Selecionar"));
   _clientButton->setToolTip(QStringLiteral("Selecionar"));
   // Summary.
-  _subtotalValue->setText(money(gross()));
-  _discountValue->setText(money(_f.discountCents));
+  _subtotalValue->setText(reaisLabel(gross()));
+  _discountValue->setText(reaisLabel(_f.discountCents));
   _additionCaption->setText(additionLabel());
-  _additionValue->setText(money(_f.freightCents) + QStringLiteral("  ✎"));
+  _additionValue->setText(reaisLabel(_f.freightCents) + QStringLiteral("  ✎"));
   _additionValue->setEnabled(_f.canSell);
-  _totalValue->setText(money(t));
+  _totalValue->setText(reaisLabel(t));
   // Payment.
   _paymentPanel->setVisible(!_f.quoteMode);
   _devices->setVisible(_f.isAdmin);
@@ -1381,7 +1381,7 @@ void PdvSaleScreen::refreshPanels() {
   _splitButton->setEnabled(!_f.quoteMode && _f.canSell && t >= 1);
   _receivedRow->setVisible(!split && _f.paymentMethod == "dinheiro");
   const int64_t receivedCents = _receivedEdited ? pdvParseMoney(_received->text().toStdString()) : t;
-  _changeValue->setText(money(std::clamp<int64_t>(receivedCents - t, 0, 999999999)));
+  _changeValue->setText(reaisLabel(std::clamp<int64_t>(receivedCents - t, 0, 999999999)));
   // Seller.
   _seller->setVisible(_f.requireSeller);
   if (_f.requireSeller) {
@@ -1663,8 +1663,8 @@ void PdvSaleScreen::editSplitPayment() {
         if (!self || !plan) return;
         const PdvSplitPaymentPlan chosen = *plan;
         if (self->_f.onSplitPaymentChanged) callOut(self->_f.onSplitPaymentChanged, chosen);
-        self->message(QStringLiteral("Pagamento dividido: ") + money(chosen.accountedCents()) +
-                      QStringLiteral(". Troco: ") + money(chosen.changeCents()) + QStringLiteral("."));
+        self->message(QStringLiteral("Pagamento dividido: ") + reaisLabel(chosen.accountedCents()) +
+                      QStringLiteral(". Troco: ") + reaisLabel(chosen.changeCents()) + QStringLiteral("."));
       });
 }
 

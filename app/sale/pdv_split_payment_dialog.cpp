@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/app_error.h"
+#include "app/common/money.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
@@ -19,8 +20,6 @@ using ui::pdvFont;
 using ui::setPdvRole;
 
 namespace {
-
-QString money(int64_t cents) { return QString::fromStdString(reais(cents)); }
 
 QLabel* line(const QString& text, bool bold = false) {
   auto* label = new QLabel(text);
@@ -53,13 +52,13 @@ PdvSplitPaymentDialog::PdvSplitPaymentDialog(int64_t totalCents, std::vector<std
   title->setObjectName("pdvDialogTitle");
   title->setFont(pdvFont(18, 700));
   column->addWidget(title);
-  column->addWidget(line(QStringLiteral("Total: ") + money(_total), true));
+  column->addWidget(line(QStringLiteral("Total: ") + reaisLabel(_total), true));
 
   auto* box = new QWidget;
   auto* summary = new QVBoxLayout(box);
   summary->setContentsMargins(0, 0, 0, 0);
   summary->setSpacing(4);
-  summary->addWidget(line(QStringLiteral("Valor total da venda: ") + money(_total), true));
+  summary->addWidget(line(QStringLiteral("Valor total da venda: ") + reaisLabel(_total), true));
   _paid = line({});
   _paid->setObjectName("pdvSplitPaid");
   _remaining = line({}, true);
@@ -94,7 +93,7 @@ PdvSplitPaymentDialog::PdvSplitPaymentDialog(int64_t totalCents, std::vector<std
         for (const auto& [k, v] : current->paymentCents())
           if (k == key) cents = v;
       }
-      if (cents > 0) initial = money(cents);
+      if (cents > 0) initial = reaisLabel(cents);
     }
     auto* edit = new QLineEdit(initial);
     edit->setObjectName(QString::fromStdString("pdvSplit_" + key));
@@ -218,12 +217,12 @@ QString PdvSplitPaymentDialog::confirmError() const { return _error->text(); }
 
 void PdvSplitPaymentDialog::refresh() {
   const auto p = pdvColors();
-  _paid->setText(QStringLiteral("Já informado: ") + money(paidCents()));
+  _paid->setText(QStringLiteral("Já informado: ") + reaisLabel(paidCents()));
   const int64_t rest = remainingCents();
-  _remaining->setText(QStringLiteral("Falta dividir: ") + money(rest));
+  _remaining->setText(QStringLiteral("Falta dividir: ") + reaisLabel(rest));
   _remaining->setStyleSheet(QStringLiteral("color:%1;").arg((rest > 0 ? p.errorText : p.brand).name()));
   const int64_t change = cashChangeCents();
-  _change->setText(QStringLiteral("Troco em dinheiro: ") + money(change));
+  _change->setText(QStringLiteral("Troco em dinheiro: ") + reaisLabel(change));
   _change->setVisible(change > 0);
   const QString live = liveError();
   _live->setText(live);

@@ -44,6 +44,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/history/pdv_closed_cash_service.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
@@ -349,7 +350,7 @@ Json historyMonthly(pdvctl::Context& c) {
   const auto [start, end] = velmora::PdvMonthlySalesReportService::monthBounds(month);
   return Json{{"ok", true},
               {"total_cents", summary.totalCents},
-              {"total", velmora::asMoney(summary.totalCents)},
+              {"total", velmora::Money::fromCents(summary.totalCents).text()},
               {"period", velmora::PdvMonthlySalesReportService::periodLabel(month)},
               {"bounds", {velmora::isoUtc(start), velmora::isoUtc(end)}}};
 }
@@ -396,7 +397,7 @@ Json historyOverview(pdvctl::Context& c) {
   return Json{{"ok", true},
               {"sales", f.sales},
               {"total_cents", f.totalCents},
-              {"total", velmora::asMoney(f.totalCents)},
+              {"total", velmora::Money::fromCents(f.totalCents).text()},
               {"pending", f.pending},
               {"cash", f.cash},
               {"cash_id", f.cashId ? Json(*f.cashId) : Json()},
