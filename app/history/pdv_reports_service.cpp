@@ -11,7 +11,7 @@
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_thermal_service.h"
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 #include "app/store/local_store.h"
 
 namespace velmora {
