@@ -51,7 +51,9 @@ TEST(PdvCardDelegate, CheckBoxIsFilledAndTickedOnlyWhenOn) {
     // Off: the box is empty (the white image shows through); on: brand fill with a white tick.
     EXPECT_EQ(brandInside > 0, on);
     EXPECT_GT(whiteInside, 0);
-    if (on) EXPECT_LT(whiteInside, 15 * 15 / 2);
+    if (on) {
+      EXPECT_LT(whiteInside, 15 * 15 / 2);
+    }
   }
 }
 
