@@ -1,10 +1,10 @@
 #pragma once
-// The card lists' delegate: one card per row of a fixed height, painted on the view. The
-// pieces every card list shares are here: the card's rounded frame (the brand outline when
+// The card lists' delegate: one card per row of a fixed height, painted on the view. What
+// every card list paints alike is here: the card's rounded frame (the brand outline when
 // focused or marked, the border colour otherwise, on the surface colour), the leading check
 // box, a text line cut to its width, the frames of the button strip on the right
 // (pdv_card_buttons.h places them) and their tooltips. A list's own delegate derives from
-// it and paints its rows with these pieces, keeping what is its own (icons, colours, lines).
+// it and paints its rows with these, keeping what is its own (icons, colours, lines).
 #include <QRect>
 #include <QString>
 #include <QStyledItemDelegate>

@@ -13,7 +13,7 @@ using namespace velmora::ui;
 
 namespace {
 
-// The shared pieces drawn on a white image of 200 x 60.
+// What the kit draws, on a white image of 200 x 60.
 QImage drawn(const std::function<void(QPainter*)>& paint) {
   QImage image(200, 60, QImage::Format_ARGB32);
   image.fill(Qt::white);
