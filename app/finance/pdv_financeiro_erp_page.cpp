@@ -28,6 +28,7 @@
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_finance_account_model.h"
 #include "app/finance/pdv_finance_bank_form.h"
+#include "app/finance/pdv_finance_row_delegate.h"
 #include "app/finance/pdv_finance_boleto_model.h"
 #include "app/finance/pdv_finance_filters.h"
 #include "app/finance/pdv_finance_local_dialogs.h"
@@ -103,18 +104,6 @@ class PageReadContext : public ui::PdvPageContext {
   std::string _operator;
 };
 
-// Rows of one height whose widget the view makes only when the row comes into view; the
-// delegate draws nothing beneath it.
-class RowDelegate : public QStyledItemDelegate {
- public:
-  RowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), _height(height) {}
-  void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {100, _height}; }
-
- private:
-  int _height;
-};
-
 class LazyRowList : public QListView {
  public:
   using Maker = std::function<QWidget*(int row)>;
@@ -122,7 +111,7 @@ class LazyRowList : public QListView {
       : QListView(parent), _make(std::move(make)) {
     setObjectName(name);
     setUniformItemSizes(true);
-    setItemDelegate(new RowDelegate(rowHeight, this));
+    setItemDelegate(new PdvFinanceRowDelegate(rowHeight, this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

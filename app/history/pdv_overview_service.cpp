@@ -3,7 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 #include "app/store/core_schema.h"
 #include "app/store/local_store.h"
 

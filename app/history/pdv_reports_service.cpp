@@ -12,7 +12,7 @@
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_thermal_service.h"
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"

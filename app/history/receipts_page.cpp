@@ -29,6 +29,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
+#include "app/history/coupon_card_delegate.h"
 #include "app/history/coupon_history_model.h"
 #include "app/history/pdv_address_opener.h"
 #include "app/nfce/pdv_inutilizacao_service.h"
@@ -61,188 +62,6 @@ QLabel* receiptsLabel(const QString& text, const char* role = nullptr) {
   if (role) setPdvRole(label, role);
   return label;
 }
-
-// ---- the cards ----
-
-enum class CouponCardAction { CopyKey, Whatsapp, Reprint, Cancel, Consult, Details };
-
-struct CouponCardButton {
-  CouponCardAction action;
-  QString tooltip;
-  bool enabled;
-};
-
-std::vector<CouponCardButton> couponCardButtons(const Json& row, const ReceiptsPageOptions& o, bool busy) {
-  std::vector<CouponCardButton> out;
-  if (!jsonFieldText(row, "access_key").empty())
-    out.push_back({CouponCardAction::CopyKey, QStringLiteral("Copiar chave de acesso"), true});
-  if (coupon_history::canWhatsapp(row, o.canExport))
-    out.push_back({CouponCardAction::Whatsapp, QStringLiteral("Enviar DANFE NFC-e por WhatsApp"), !busy});
-  if (coupon_history::canReprintLocal(row))
-    out.push_back({CouponCardAction::Reprint, QStringLiteral("Reimprimir DANFE NFC-e autorizada"), !busy});
-  if (coupon_history::canCancelLocal(row, o.canCancelFiscal))
-    out.push_back({CouponCardAction::Cancel, QStringLiteral("Cancelar NFC-e e oferecer cancelamento da venda"), !busy});
-  if (coupon_history::canConsult(row, o.canCancelFiscal))
-    out.push_back({CouponCardAction::Consult, QStringLiteral("Consultar cancelamento na SEFAZ"), !busy});
-  out.push_back({CouponCardAction::Details, QStringLiteral("Detalhes"), true});
-  return out;
-}
-
-void runCouponCardAction(ReceiptsPage* page, CouponCardAction action, const Json& row) {
-  switch (action) {
-    case CouponCardAction::CopyKey:
-      page->copyKey(row);
-      break;
-    case CouponCardAction::Whatsapp:
-      page->whatsappNfce(row, false);
-      break;
-    case CouponCardAction::Reprint:
-      page->reprintNfce(row);
-      break;
-    case CouponCardAction::Cancel:
-      page->cancelLocalCoupon(row);
-      break;
-    case CouponCardAction::Consult:
-      page->consultLocalCancellation(row);
-      break;
-    case CouponCardAction::Details:
-      page->openDetail(row);
-      break;
-  }
-}
-
-QIcon couponCardIcon(CouponCardAction action, const QColor& color) {
-  switch (action) {
-    case CouponCardAction::CopyKey:
-      return pdvListIcon(PdvListIcon::Tag, color, 20);
-    case CouponCardAction::Whatsapp:
-      return pdvMenuIcon(PdvMenuIcon::Whatsapp, color, 20);
-    case CouponCardAction::Reprint:
-      return pdvFrameIcon(PdvFrameIcon::Download, color, 20);
-    case CouponCardAction::Cancel:
-      return pdvFrameIcon(PdvFrameIcon::Blocked, color, 20);
-    case CouponCardAction::Consult:
-      return pdvFrameIcon(PdvFrameIcon::Search, color, 20);
-    case CouponCardAction::Details:
-      break;
-  }
-  return pdvIcon(PdvIconKind::Info, color, 20);
-}
-
-class CouponCardDelegate : public QStyledItemDelegate {
- public:
-  static constexpr int kHeight = 104;
-  CouponCardDelegate(ReceiptsPage* page, const ReceiptsPageOptions& options, CouponHistoryModel* model)
-      : QStyledItemDelegate(page), _page(page), _options(options), _model(model) {}
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return {option.rect.width(), kHeight};
-  }
-
-  struct Layout {
-    QRect card, icon, text;
-    std::vector<std::pair<CouponCardButton, QRect>> buttons;
-  };
-  Layout layout(const QRect& rect, const Json& row) const {
-    Layout l;
-    l.card = rect.adjusted(2, 3, -2, -3);
-    l.icon = QRect(l.card.left() + 14, l.card.top() + 14, 24, 24);
-    const auto list = couponCardButtons(row, _options, _page->busy());
-    const ui::PdvCardButtonRow strip = ui::pdvCardButtonRow(l.card, list.size());
-    for (size_t i = 0; i < list.size(); ++i) l.buttons.push_back({list[i], strip.rects[i]});
-    const int right = strip.textRight;
-    l.text = QRect(l.icon.right() + 12, l.card.top() + 8, std::max(40, right - l.icon.right() - 18),
-                   l.card.height() - 16);
-    return l;
-  }
-
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const Json* row = _model->at(index.row());
-    if (!row) return;
-    const PdvPalette c = pdvColors();
-    const Layout l = layout(option.rect, *row);
-    const bool cancelled = coupon_history::fiscalCancelled(*row);
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    p->setPen(QPen(focused ? c.brand : c.border, focused ? 2 : 1));
-    p->setBrush(c.surface);
-    p->drawRoundedRect(QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    pdvMenuIcon(PdvMenuIcon::Receipts, cancelled ? c.errorText : c.brand, 24).paint(p, l.icon);
-
-    const QColor ink = cancelled ? c.errorText : c.text;
-    p->setPen(ink);
-    p->setFont(pdvFont(15, 600));
-    const QFontMetrics tf(p->font());
-    p->drawText(QRect(l.text.left(), l.text.top(), l.text.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
-                tf.elidedText(receiptsText(coupon_history::cardTitle(*row)), Qt::ElideRight, l.text.width()));
-    p->setFont(pdvFont(13, 600));
-    const QFontMetrics sf(p->font());
-    p->drawText(QRect(l.text.left(), l.text.top() + 23, l.text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                sf.elidedText(receiptsText(coupon_history::cardStatusLine(*row)), Qt::ElideRight, l.text.width()));
-    p->setFont(pdvFont(13));
-    p->setPen(c.mutedText);
-    const QFontMetrics df(p->font());
-    p->drawText(QRect(l.text.left(), l.text.top() + 44, l.text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                df.elidedText(receiptsText(coupon_history::cardDateLine(*row)), Qt::ElideRight, l.text.width()));
-    const std::string key = jsonFieldText(*row, "access_key");
-    if (!key.empty()) {
-      QFont small = pdvFont(14);
-      small.setPointSize(11);
-      p->setFont(small);
-      const QFontMetrics kf(p->font());
-      p->drawText(QRect(l.text.left(), l.text.top() + 65, l.text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                  kf.elidedText(QStringLiteral("Chave: ") + receiptsText(key), Qt::ElideRight, l.text.width()));
-    }
-    for (const auto& [button, r] : l.buttons) {
-      const QColor color = !button.enabled                      ? c.mutedText
-                           : button.action == CouponCardAction::Cancel ? c.errorText
-                                                                  : c.brand;
-      p->setPen(QPen(c.border, 1));
-      p->setBrush(Qt::NoBrush);
-      p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-      couponCardIcon(button.action, color).paint(p, r.adjusted(7, 7, -7, -7));
-    }
-    p->restore();
-  }
-
-  bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const Json* row = _model->at(index.row());
-    if (!row) return true;
-    const Json copy = *row;  // the action may reload the list
-    const Layout l = layout(option.rect, copy);
-    const QPoint at = mouse->position().toPoint();
-    for (const auto& [button, r] : l.buttons) {
-      if (!r.contains(at)) continue;
-      if (button.enabled) runCouponCardAction(_page, button.action, copy);
-      return true;
-    }
-    _page->openDetail(copy);  // a tap on the card
-    return true;
-  }
-
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override {
-    const Json* row = _model->at(index.row());
-    if (!row || event->type() != QEvent::ToolTip) return false;
-    for (const auto& [button, r] : layout(option.rect, *row).buttons)
-      if (r.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), button.tooltip, view);
-        return true;
-      }
-    QToolTip::hideText();
-    return true;
-  }
-
- private:
-  ReceiptsPage* _page;
-  const ReceiptsPageOptions& _options;
-  CouponHistoryModel* _model;
-};
 
 // The cards' list: Enter, the menu key or Shift+F10 list the focused card's actions.
 class CouponCardList : public QListView {
@@ -584,8 +403,9 @@ QWidget* ReceiptsPage::shownList(std::shared_ptr<const coupon_history::Rows> row
   column->setSpacing(8);
   auto* list = new CouponCardList(this, _options, _model);
   list->setModel(_model);
-  list->setItemDelegate(new CouponCardDelegate(this, _options, _model));
-  list->setMinimumHeight(CouponCardDelegate::kHeight * 4 + 8);
+  auto* delegate = newCouponCardDelegate(this, _options, _model);
+  list->setItemDelegate(delegate);
+  list->setMinimumHeight(delegate->cardHeight() * 4 + 8);
   _list = list;
   connect(list, &QObject::destroyed, this, [this, list] {
     if (_list == list) _list = nullptr;

@@ -30,6 +30,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_service.h"
+#include "app/history/sales_history_card_delegate.h"
 #include "app/history/sorvane_history_issue.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/history/sorvane_sales_history_model.h"
@@ -164,25 +165,6 @@ void askDay(QWidget* over, year_month_day today, std::function<void(std::optiona
   day->setFocus();
 }
 
-// ---- the cards ----
-
-enum class CardAction { Share, Print, Issue, Cancel };
-
-struct CardButton {
-  CardAction action;
-  QString tooltip;
-  bool enabled;
-};
-
-// The status colour as text and tint: the stored colours; text a shade darker on the light
-// theme so that it stays readable on the card.
-std::optional<QColor> statusInk(const Json& row) {
-  const auto argb = PdvSaleHistoryStatus::color(row);
-  if (!argb) return std::nullopt;
-  QColor color = QColor::fromRgba(*argb);
-  return pdvLightTheme() ? color.darker(165) : color;
-}
-
 }  // namespace
 
 // ---- the read ----
@@ -214,192 +196,11 @@ class SorvaneSalesHistoryPanel::LoadView : public PdvReadView {
 
 namespace {
 
-class CardDelegate : public QStyledItemDelegate {
- public:
-  static constexpr int kHeight = 86;
-  CardDelegate(SorvaneSalesHistoryPanel* panel, SorvaneSalesHistoryModel* model, QObject* parent)
-      : QStyledItemDelegate(parent), _panel(panel), _model(model) {}
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return {option.rect.width(), kHeight};
-  }
-
-  std::vector<CardButton> buttons(const Json& row) const {
-    const bool busy = _panel->busy();
-    const std::string status = jsonFieldText(row, "status");
-    std::vector<CardButton> out;
-    if (status == status_words::kSaleCompleted)
-      out.push_back({CardAction::Share, QStringLiteral("Enviar venda pelo WhatsApp"), !busy});
-    out.push_back({CardAction::Print, QStringLiteral("Imprimir recibo ou NFC-e autorizada"), true});
-    if (_panel->eligible(row)) out.push_back({CardAction::Issue, QStringLiteral("Emitir NFC-e desta venda"), true});
-    if (status != status_words::kSaleCancelled && !busy)
-      out.push_back({CardAction::Cancel,
-                     jsonFieldText(row, "queue_state") == storedWord(FiscalState::CancelamentoPendenteConsulta)
-                         ? QStringLiteral("Consultar cancelamento na SEFAZ")
-                         : QStringLiteral("Cancelar venda"),
-                     true});
-    return out;
-  }
-
-  struct Layout {
-    QRect card, check, text;
-    std::vector<std::pair<CardButton, QRect>> buttons;
-  };
-  Layout layout(const QRect& rect, const Json& row) const {
-    Layout l;
-    l.card = rect.adjusted(2, 3, -2, -3);
-    l.check = QRect(l.card.left() + 12, l.card.center().y() - 11, 22, 22);
-    const auto list = buttons(row);
-    const ui::PdvCardButtonRow strip = ui::pdvCardButtonRow(l.card, list.size());
-    for (size_t i = 0; i < list.size(); ++i) l.buttons.push_back({list[i], strip.rects[i]});
-    const int right = strip.textRight;
-    l.text = QRect(l.check.right() + 12, l.card.top() + 8, std::max(40, right - l.check.right() - 18),
-                   l.card.height() - 16);
-    return l;
-  }
-
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const Json* row = _model->at(index.row());
-    if (!row) return;
-    const PdvPalette c = pdvColors();
-    const Layout l = layout(option.rect, *row);
-    const auto argb = PdvSaleHistoryStatus::color(*row);
-    const std::optional<QColor> ink = statusInk(*row);
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const bool focused = option.state & QStyle::State_HasFocus;
-    p->setPen(QPen(focused ? c.brand : c.border, focused ? 2 : 1));
-    p->setBrush(c.surface);
-    const QRectF card = QRectF(l.card).adjusted(0.5, 0.5, -0.5, -0.5);
-    p->drawRoundedRect(card, 10, 10);
-    if (argb) {
-      QColor tint = QColor::fromRgba(*argb);
-      tint.setAlphaF(0.07);
-      p->setPen(Qt::NoPen);
-      p->setBrush(tint);
-      p->drawRoundedRect(card, 10, 10);
-    }
-
-    // The check box: live only for an eligible row.
-    const std::string id = jsonFieldText(*row, "id");
-    const bool on = _panel->selection().count(id) > 0;
-    const bool live = _panel->eligible(*row);
-    const QRectF box = QRectF(l.check).adjusted(2, 2, -2, -2);
-    p->setPen(QPen(live ? (on ? c.brand : c.text) : c.border, 2));
-    p->setBrush(on ? c.brand : Qt::transparent);
-    p->drawRoundedRect(box, 4, 4);
-    if (on) {
-      p->setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      QPainterPath tick;
-      tick.moveTo(box.left() + 4, box.center().y());
-      tick.lineTo(box.left() + 7.5, box.bottom() - 4.5);
-      tick.lineTo(box.right() - 3.5, box.top() + 4.5);
-      p->drawPath(tick);
-    }
-
-    // Title and the two subtitle lines.
-    p->setPen(ink.value_or(c.text));
-    p->setFont(pdvFont(15, ink ? 700 : 500));
-    const QFontMetrics tf(p->font());
-    p->drawText(QRect(l.text.left(), l.text.top(), l.text.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
-                tf.elidedText(sales_history::cardTitle(*row), Qt::ElideRight, l.text.width()));
-    p->setFont(pdvFont(13));
-    const QFontMetrics sf(p->font());
-    p->setPen(ink.value_or(c.mutedText));
-    const QStringList lines = sales_history::cardSubtitle(*row).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size() && i < 2; ++i)
-      p->drawText(QRect(l.text.left(), l.text.top() + 25 + i * 21, l.text.width(), 20),
-                  Qt::AlignLeft | Qt::AlignVCenter, sf.elidedText(lines[i], Qt::ElideRight, l.text.width()));
-
-    // The action buttons.
-    for (const auto& [button, r] : l.buttons) {
-      const QColor color = !button.enabled                      ? c.mutedText
-                           : button.action == CardAction::Cancel ? c.errorText
-                                                                  : c.brand;
-      p->setPen(QPen(button.enabled ? c.border : c.border, 1));
-      p->setBrush(Qt::NoBrush);
-      p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-      QIcon icon;
-      switch (button.action) {
-        case CardAction::Share:
-          icon = pdvMenuIcon(PdvMenuIcon::Whatsapp, color, 20);
-          break;
-        case CardAction::Print:
-          icon = pdvFrameIcon(PdvFrameIcon::Download, color, 20);
-          break;
-        case CardAction::Issue:
-          icon = pdvMenuIcon(PdvMenuIcon::Receipts, color, 20);
-          break;
-        case CardAction::Cancel:
-          icon = pdvFrameIcon(PdvFrameIcon::Blocked, color, 20);
-          break;
-      }
-      icon.paint(p, r.adjusted(7, 7, -7, -7));
-    }
-    p->restore();
-  }
-
-  bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
-    const Json* row = _model->at(index.row());
-    if (!row) return true;
-    const Layout l = layout(option.rect, *row);
-    const QPoint at = mouse->position().toPoint();
-    if (l.check.adjusted(-6, -6, 6, 6).contains(at)) {
-      const std::string id = jsonFieldText(*row, "id");
-      _panel->setSelected(id, !_panel->selection().count(id));
-      return true;
-    }
-    for (const auto& [button, r] : l.buttons) {
-      if (!r.contains(at) || !button.enabled) continue;
-      _panel->cardAction(index.row(), actionName(button.action));
-      return true;
-    }
-    return true;
-  }
-
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override {
-    const Json* row = _model->at(index.row());
-    if (!row || event->type() != QEvent::ToolTip) return false;
-    const Layout l = layout(option.rect, *row);
-    for (const auto& [button, r] : l.buttons)
-      if (r.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), button.tooltip, view);
-        return true;
-      }
-    QToolTip::hideText();
-    return true;
-  }
-
-  static QString actionName(CardAction action) {
-    switch (action) {
-      case CardAction::Share:
-        return QStringLiteral("share");
-      case CardAction::Print:
-        return QStringLiteral("print");
-      case CardAction::Issue:
-        return QStringLiteral("issue");
-      case CardAction::Cancel:
-        break;
-    }
-    return QStringLiteral("cancel");
-  }
-
- private:
-  SorvaneSalesHistoryPanel* _panel;
-  SorvaneSalesHistoryModel* _model;
-};
-
 // The cards' list: Space toggles the focused card's selection; the menu key (or
 // Shift+F10) lists the card's actions, so each is reached by keyboard.
 class CardList : public QListView {
  public:
-  CardList(SorvaneSalesHistoryPanel* panel, SorvaneSalesHistoryModel* model, CardDelegate* delegate)
-      : _panel(panel), _model(model), _delegate(delegate) {}
+  CardList(SorvaneSalesHistoryPanel* panel, SorvaneSalesHistoryModel* model) : _panel(panel), _model(model) {}
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
@@ -416,9 +217,9 @@ class CardList : public QListView {
       menu->setAttribute(Qt::WA_DeleteOnClose);
       const int at = currentIndex().row();
       QPointer<SorvaneSalesHistoryPanel> panel(_panel);
-      for (const CardButton& b : _delegate->buttons(*row)) {
+      for (const sales_history::CardButton& b : sales_history::cardButtons(*_panel, *row)) {
         if (!b.enabled) continue;
-        const QString name = CardDelegate::actionName(b.action);
+        const QString name = sales_history::cardActionName(b.action);
         menu->addAction(b.tooltip, this, [panel, at, name] {
           if (panel) panel->cardAction(at, name);
         });
@@ -434,7 +235,6 @@ class CardList : public QListView {
  private:
   SorvaneSalesHistoryPanel* _panel;
   SorvaneSalesHistoryModel* _model;
-  CardDelegate* _delegate;
 };
 
 }  // namespace
@@ -647,9 +447,8 @@ QWidget* SorvaneSalesHistoryPanel::shown(std::vector<Json> rows) {
     content = empty;
     _list = nullptr;
   } else {
-    auto* delegate = new CardDelegate(this, _model, nullptr);
-    auto* list = new CardList(this, _model, delegate);
-    delegate->setParent(list);
+    auto* list = new CardList(this, _model);
+    auto* delegate = sales_history::newCardDelegate(this, _model, list);
     list->setObjectName("pdvSalesList");
     list->setModel(_model);
     list->setItemDelegate(delegate);
@@ -660,7 +459,7 @@ QWidget* SorvaneSalesHistoryPanel::shown(std::vector<Json> rows) {
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The page scrolls as a whole: the list is as tall as its cards.
-    list->setFixedHeight(_model->rowCount() * CardDelegate::kHeight + 4);
+    list->setFixedHeight(_model->rowCount() * delegate->cardHeight() + 4);
     list->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
     list->setAccessibleName(QStringLiteral("Vendas"));
     content = list;

@@ -11,49 +11,13 @@
 
 #include "app/common/background.h"
 #include "app/nfe55/pdv_nfe55_client_chooser_model.h"
+#include "app/nfe55/pdv_nfe55_client_row_delegate.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_field.h"
 
 namespace velmora {
-
-namespace {
-
-// Two lines per client: the name, and the document below it in the muted colour.
-class ClientRowDelegate final : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    const QFontMetrics m(option.font);
-    return {0, m.height() * 2 + 14};
-  }
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem plain = option;
-    initStyleOption(&plain, index);
-    plain.text.clear();
-    option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
-    const QRect box = option.rect.adjusted(10, 6, -10, -6);
-    const QFontMetrics m(option.font);
-    const auto colors = ui::pdvColors();
-    painter->save();
-    QFont bold = option.font;
-    bold.setWeight(QFont::DemiBold);
-    painter->setFont(bold);
-    const bool selected = option.state & QStyle::State_Selected;
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.text);
-    painter->drawText(QRect(box.left(), box.top(), box.width(), m.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      m.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, box.width()));
-    painter->setFont(option.font);
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.mutedText);
-    painter->drawText(QRect(box.left(), box.top() + m.height(), box.width(), m.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      index.data(PdvNfe55ClientChooserModel::DocumentRole).toString());
-    painter->restore();
-  }
-};
-
-}  // namespace
 
 PdvNfe55ClientChooser::PdvNfe55ClientChooser(AppServices& services, QWidget* owner,
                                              std::function<void(const Json& client)> chosen)
@@ -76,7 +40,7 @@ PdvNfe55ClientChooser::PdvNfe55ClientChooser(AppServices& services, QWidget* own
   _list = new QListView;
   _list->setObjectName("nfe55_client_list");
   _list->setModel(_model);
-  _list->setItemDelegate(new ClientRowDelegate(_list));
+  _list->setItemDelegate(new PdvNfe55ClientRowDelegate(_list));
   _list->setUniformItemSizes(true);
   _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _list->setMinimumHeight(300);

@@ -3,19 +3,18 @@
 // `Qt::UserRole + 1` text (subtitle) on the left, its `Qt::UserRole + 2` text (the total)
 // on the right; a card the page marks is outlined in the brand colour, as is the focused
 // one.
-#include <QStyledItemDelegate>
-
 #include <functional>
+
+#include "app/ui/pdv_card_delegate.h"
 
 namespace velmora {
 
-class ErpCardDelegate : public QStyledItemDelegate {
+class ErpCardDelegate : public ui::PdvCardDelegate {
  public:
   static constexpr int kHeight = 72;
   explicit ErpCardDelegate(QObject* parent, std::function<bool(const QModelIndex&)> marked = {})
-      : QStyledItemDelegate(parent), _marked(std::move(marked)) {}
+      : PdvCardDelegate(kHeight, parent), _marked(std::move(marked)) {}
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:

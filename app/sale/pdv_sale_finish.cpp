@@ -1,6 +1,6 @@
 #include "app/sale/pdv_sale_finish.h"
 
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 #include "app/platform/app_services.h"
 
 namespace velmora {

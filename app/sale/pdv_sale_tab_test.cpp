@@ -25,7 +25,7 @@
 #include "app/nfce/nfce_emission_service.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/platform/pdv_offline_connectivity.h"
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 #include "app/printing/pdv_qt_print_port.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_sale_session.h"

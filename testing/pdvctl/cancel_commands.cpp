@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "app/common/app_error.h"
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "pdvctl/commands.h"

@@ -11,7 +11,7 @@
 // bridge_port= and agent_port= point the requests at test peers (default 9191 and 8092).
 
 #include "app/common/app_error.h"
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 #include "app/platform/app_services.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"

@@ -1,4 +1,4 @@
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 
 #include <gtest/gtest.h>
 

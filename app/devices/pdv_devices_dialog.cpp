@@ -1,4 +1,4 @@
-#include "app/printing/pdv_devices_dialog.h"
+#include "app/devices/pdv_devices_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 
 #include "app/common/background.h"
 #include "app/common/text.h"
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"

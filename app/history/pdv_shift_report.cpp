@@ -1,6 +1,6 @@
 // The shift report's queries and its 13 text columns.
 #include "app/common/json_fields.h"
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 
 #include <cmath>
 #include <ctime>

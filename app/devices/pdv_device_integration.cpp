@@ -1,6 +1,6 @@
 // PdvDeviceIntegration: device settings, the print bridge and equipment agent requests,
 // the judgement of their answers, the drawer command and the scale reading.
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 
 #include <openssl/rand.h>
 

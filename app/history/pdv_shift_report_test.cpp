@@ -1,4 +1,4 @@
-#include "app/sale/pdv_shift_report.h"
+#include "app/history/pdv_shift_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/printing/pdv_devices_dialog.h"
+#include "app/devices/pdv_devices_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/printing/pdv_device_integration.h"
+#include "app/devices/pdv_device_integration.h"
 #include "app/shell/shell_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_devices.h"
