@@ -17,7 +17,7 @@ namespace velmora {
 namespace {
 
 using testkit::waitUntil;
-using Page = PdvErpProductionPage;
+using ProductionPage = PdvErpProductionPage;
 
 class ErpPageTest : public whatsapp_testing::WhatsappScreenTest {
  protected:
@@ -38,25 +38,25 @@ class ErpPageTest : public whatsapp_testing::WhatsappScreenTest {
     std::filesystem::rename(file.parent_path() / "novo.json", file);
   }
   // The page for the administrator or the cashier, once its first read ended.
-  Page* show(bool asAdmin, std::set<std::string> rights = {}) {
+  ProductionPage* show(bool asAdmin, std::set<std::string> rights = {}) {
     context = std::make_unique<ui::TestPageContext>(asAdmin ? admin : cashier, std::move(rights));
     context->setDialogOwner(screen.get());
-    auto* page = new Page(*context, services, asAdmin, links, screen.get());
+    auto* page = new ProductionPage(*context, services, asAdmin, links, screen.get());
     page->resize(1000, 1400);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return shown(page, "erp_link_form") || shown(page, "erp_linked_view"); }));
     EXPECT_TRUE(testkit::waitForBackgroundIdle());
     return page;
   }
-  static bool shown(Page* page, const char* name) {
+  static bool shown(ProductionPage* page, const char* name) {
     auto* w = page->findChild<QWidget*>(name);
     return w && w->isVisible();
   }
-  static QPushButton* button(Page* page, const char* name) { return page->findChild<QPushButton*>(name); }
-  static QLineEdit* edit(Page* page, const char* name) { return page->findChild<QLineEdit*>(name); }
-  static QString text(Page* page, const char* name) { return page->findChild<QLabel*>(name)->text(); }
+  static QPushButton* button(ProductionPage* page, const char* name) { return page->findChild<QPushButton*>(name); }
+  static QLineEdit* edit(ProductionPage* page, const char* name) { return page->findChild<QLineEdit*>(name); }
+  static QString text(ProductionPage* page, const char* name) { return page->findChild<QLabel*>(name)->text(); }
   // Presses an enabled button and waits for what it started.
-  static void press(Page* page, const char* name) {
+  static void press(ProductionPage* page, const char* name) {
     QPushButton* b = button(page, name);
     ASSERT_NE(b, nullptr) << name;
     ASSERT_TRUE(b->isEnabled()) << name;
@@ -65,7 +65,7 @@ class ErpPageTest : public whatsapp_testing::WhatsappScreenTest {
     ASSERT_TRUE(testkit::waitForBackgroundIdle());
   }
   // Answers the confirmation titled `title` with the button `answer`.
-  static void answer(Page* page, const char* title, const char* answer) {
+  static void answer(ProductionPage* page, const char* title, const char* answer) {
     QDialog* ask = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (ask = shell_testing::openDialog(page, QString::fromUtf8(title))); })) << title;
     QTest::mouseClick(testkit::buttonByText(ask, QString::fromUtf8(answer)), Qt::LeftButton);
@@ -81,7 +81,7 @@ class ErpPageTest : public whatsapp_testing::WhatsappScreenTest {
 
 TEST_F(ErpPageTest, CashierSeesTheSharedOperationsOnly) {
   link();
-  Page* page = show(false);
+  ProductionPage* page = show(false);
   ASSERT_TRUE(shown(page, "erp_linked_view"));
   for (const char* adminOnly : {"erp_reconnect_existing_link", "erp_open_monitor", "erp_validate_series",
                                 "erp_open_whatsapp", "erp_employees", "erp_aux_send"})
@@ -102,7 +102,7 @@ TEST_F(ErpPageTest, CashierSeesTheSharedOperationsOnly) {
 
   // settings.manage opens the unlink and the catalogue import to a cashier.
   delete page;
-  Page* manager = show(false, {"settings.manage"});
+  ProductionPage* manager = show(false, {"settings.manage"});
   EXPECT_TRUE(button(manager, "erp_unlink")->isEnabled());
   EXPECT_TRUE(button(manager, "erp_catalog_sync")->isEnabled());
   EXPECT_FALSE(button(manager, "sync_all_full_partner_addresses")->isEnabled());
@@ -111,14 +111,14 @@ TEST_F(ErpPageTest, CashierSeesTheSharedOperationsOnly) {
 TEST_F(ErpPageTest, LinkFormFlagsRefusalsAndSuccess) {
   startFake(erp_testing::linkScenario());
   setFlags(false, false);
-  Page* off = show(true);
+  ProductionPage* off = show(true);
   EXPECT_TRUE(shown(off, "erp_not_configured"));
   off->findChild<QCheckBox*>("erp_link_confirm")->setChecked(true);
   EXPECT_FALSE(button(off, "erp_link_button")->isEnabled());
   delete off;
 
   setFlags(true, false);
-  Page* page = show(true);
+  ProductionPage* page = show(true);
   EXPECT_FALSE(shown(page, "erp_not_configured"));
   EXPECT_EQ(text(page, "erp_link_heading"), "Vincular empresa e terminal");
   EXPECT_FALSE(button(page, "erp_link_button")->isEnabled());  // the tick first
@@ -166,7 +166,7 @@ TEST_F(ErpPageTest, OutboxConnectionAndStockMessages) {
   till.open(store().database(), admin, clock->now());
   till.sale(store().database(), clock->now());
   till.sale(store().database(), clock->now());
-  Page* page = show(true);
+  ProductionPage* page = show(true);
 
   press(page, "erp_outbox_check");
   EXPECT_EQ(page->message(),
@@ -199,7 +199,7 @@ TEST_F(ErpPageTest, OutboxConnectionAndStockMessages) {
 
 TEST_F(ErpPageTest, UnlinkAsksAndBringsBackWhatWasTyped) {
   startFake(erp_testing::linkScenario());
-  Page* page = show(true);
+  ProductionPage* page = show(true);
   page->findChild<QCheckBox*>("erp_link_confirm")->setChecked(true);
   edit(page, "erp_link_tenant")->setText("EMPRESA_01");
   edit(page, "erp_link_terminal")->setText("CX-01");
@@ -229,7 +229,7 @@ TEST_F(ErpPageTest, UnlinkAsksAndBringsBackWhatWasTyped) {
 TEST_F(ErpPageTest, SwitchNeedsTheErpFlag) {
   link();
   setFlags(false, true);
-  Page* page = show(true);
+  ProductionPage* page = show(true);
   auto* toggle = page->findChild<ui::PdvSwitch*>("erp_catalog_auto_switch");
   ASSERT_TRUE(toggle->isEnabled());
   QTest::mouseClick(toggle, Qt::LeftButton);
@@ -242,7 +242,7 @@ TEST_F(ErpPageTest, SwitchNeedsTheErpFlag) {
 TEST_F(ErpPageTest, BusyLocksTheControlsAndAClosedPageIgnoresTheEnd) {
   Json scenario = erp_testing::linkScenario();
   link(scenario);
-  Page* page = show(true);
+  ProductionPage* page = show(true);
   scenario["routes"] = {{{"path", "/api/gestao/sorvane/v1/status"}, {"delay_ms", 1500}, {"json", {{"x", 1}}}}};
   startFake(scenario);
   QTest::mouseClick(button(page, "erp_test_connection"), Qt::LeftButton);

@@ -1910,22 +1910,22 @@ int main(int argc, char** argv) {
           if (d->isVisible()) d->reject();
         QTest::qWait(50);
       };
-      auto completed = [&](bool receiptOnly, const char* status, const char* message, bool offline) {
+      auto completed = [&](bool receiptOnly, std::optional<FiscalState> status, const char* message, bool offline) {
         return [&, receiptOnly, status, message, offline] {
           ready();
           closeDialogs();
-          NfceEmissionOutcome outcome{status ? status : "", message ? message : "", {}, {}};
+          NfceEmissionOutcome outcome{status.value_or(FiscalState::PendenteConsulta), message ? message : "", {}, {}};
           ws->state().sale().completedSaleDialog(42, receiptOnly, status ? &outcome : nullptr, offline);
           QTest::qWait(300);
         };
       };
-      shoot(w, "completed-sale-receipt", completed(true, nullptr, nullptr, false));
-      shoot(w, "completed-sale-fiscal", completed(false, nullptr, nullptr, false));
-      shoot(w, "completed-sale-offline", completed(false, nullptr, nullptr, true));
+      shoot(w, "completed-sale-receipt", completed(true, std::nullopt, nullptr, false));
+      shoot(w, "completed-sale-fiscal", completed(false, std::nullopt, nullptr, false));
+      shoot(w, "completed-sale-offline", completed(false, std::nullopt, nullptr, true));
       shoot(w, "completed-sale-authorised",
-            completed(false, "autorizada", "NFC-e autorizada. Protocolo 135260000000123.", false));
+            completed(false, FiscalState::Autorizada, "NFC-e autorizada. Protocolo 135260000000123.", false));
       shoot(w, "completed-sale-rejected",
-            completed(false, "rejeitada", "Rejeição 225: Falha no Schema XML do lote de NFe.", false));
+            completed(false, FiscalState::Rejeitada, "Rejeição 225: Falha no Schema XML do lote de NFe.", false));
       closeDialogs();
       {
         PdvSuspendedSaleService held(store);
