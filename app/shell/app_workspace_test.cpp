@@ -589,7 +589,6 @@ TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButto
         .toStdString();
   };
   for (const int tab : pdvWorkspaceTabs()) {
-    if (tab == 4) continue;
     SCOPED_TRACE("tab " + std::to_string(tab) + " " + pdvTabTitle(tab));
     w->state().goMenu(tab);
     ASSERT_EQ(w->state().tab(), tab);
