@@ -99,8 +99,7 @@ class CouponCardDelegate : public PdvCardDelegate {
     const ui::PdvCardButtonRow strip = ui::pdvCardButtonRow(l.card, list.size());
     for (size_t i = 0; i < list.size(); ++i) l.buttons.push_back({list[i], strip.rects[i]});
     const int right = strip.textRight;
-    l.text = QRect(l.icon.right() + 12, l.card.top() + 8, std::max(40, right - l.icon.right() - 18),
-                   l.card.height() - 16);
+    l.text = ui::pdvCardTextRect(l.card, l.icon, right, 12);
     return l;
   }
 

@@ -16,6 +16,7 @@
 #include "app/nfce/fiscal_review_page.h"
 #include "app/nfce/fiscal_review_rules.h"
 #include "app/store/fiscal_state.h"
+#include "app/ui/pdv_card_buttons.h"
 #include "app/ui/pdv_design.h"
 
 namespace velmora::fiscal_review {
@@ -55,8 +56,7 @@ class CardDelegate : public PdvCardDelegate {
       right -= w + 6;
     }
     l.buttons = std::move(placed);
-    l.text = QRect(l.leading.right() + 14, l.card.top() + 8, std::max(40, right - l.leading.right() - 20),
-                   l.card.height() - 16);
+    l.text = ui::pdvCardTextRect(l.card, l.leading, right, 14);
     return l;
   }
 

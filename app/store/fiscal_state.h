@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -72,58 +71,58 @@ inline constexpr FiscalState kFiscalStates[] = {
     FiscalState::RetiradaFilaOperadorPendenciaFiscal,
 };
 
-// The stored word of a state (status_words.h holds the words).
+// The stored word of a state: the one place the words of `fiscal_queue.state` are written
+// (the NF-e 55 ledger shares the words it has in common with these).
 constexpr std::string_view storedWord(FiscalState state) {
-  namespace w = status_words;
   switch (state) {
     case FiscalState::ReciboNaoFiscal:
-      return w::kReciboNaoFiscal;
+      return "recibo_nao_fiscal";
     case FiscalState::NaoSolicitada:
-      return w::kNaoSolicitada;
+      return "nao_solicitada";
     case FiscalState::AguardandoPreparacao:
-      return w::kAguardandoPreparacao;
+      return "aguardando_preparacao";
     case FiscalState::PendenteDados:
-      return w::kPendenteDados;
+      return "pendente_dados";
     case FiscalState::AguardandoMotorFiscal:
-      return w::kAguardandoMotorFiscal;
+      return "aguardando_motor_fiscal";
     case FiscalState::PreparandoAssinatura:
-      return w::kPreparandoAssinatura;
+      return "preparando_assinatura";
     case FiscalState::ErroPreparacao:
-      return w::kErroPreparacao;
+      return "erro_preparacao";
     case FiscalState::AssinadaSemEnvio:
-      return w::kAssinadaSemEnvio;
+      return "assinada_sem_envio";
     case FiscalState::AguardandoConexao:
-      return w::kAguardandoConexao;
+      return "aguardando_conexao";
     case FiscalState::ContingenciaPendente:
-      return w::kContingenciaPendente;
+      return "contingencia_pendente";
     case FiscalState::Transmitindo:
-      return w::kTransmitindo;
+      return "transmitindo";
     case FiscalState::PendenteConsulta:
-      return w::kPendenteConsulta;
+      return "pendente_consulta";
     case FiscalState::Autorizada:
-      return w::kAutorizada;
+      return "autorizada";
     case FiscalState::Rejeitada:
-      return w::kRejeitada;
+      return "rejeitada";
     case FiscalState::Cancelada:
-      return w::kCancelada;
+      return "cancelada";
     case FiscalState::CancelamentoPendenteConsulta:
-      return w::kCancelamentoPendenteConsulta;
+      return "cancelamento_pendente_consulta";
     case FiscalState::CancelamentoRejeitado:
-      return w::kCancelamentoRejeitado;
+      return "cancelamento_rejeitado";
     case FiscalState::RetiradaFila:
-      return w::kRetiradaFila;
+      return "retirada_fila";
     case FiscalState::DispensadaRecibo:
-      return w::kDispensadaRecibo;
+      return "dispensada_recibo";
     case FiscalState::RejeitadaEncerrada:
-      return w::kRejeitadaEncerrada;
+      return "rejeitada_encerrada";
     case FiscalState::RetiradaFilaNumerada:
-      return w::kRetiradaFilaNumerada;
+      return "retirada_fila_numerada";
     case FiscalState::RetiradaFilaConsulta217:
-      return w::kRetiradaFilaConsulta217;
+      return "retirada_fila_consulta_217";
     case FiscalState::RetiradaFilaOperadorSemEnvio:
-      return w::kRetiradaFilaOperadorSemEnvio;
+      return "retirada_fila_operador_sem_envio";
     case FiscalState::RetiradaFilaOperadorPendenciaFiscal:
-      return w::kRetiradaFilaOperadorPendenciaFiscal;
+      return "retirada_fila_operador_pendencia_fiscal";
   }
   return {};
 }

@@ -18,7 +18,7 @@
 
 #include "app/common/json.h"
 #include "app/store/sqlite_db.h"
-#include "app/store/status_words.h"
+#include "app/store/fiscal_state.h"
 
 namespace velmora {
 
@@ -42,28 +42,28 @@ inline constexpr Nfe55LedgerState kNfe55LedgerStates[] = {
     Nfe55LedgerState::CancelamentoPendenteConsulta,
 };
 
-// The stored word of a state (status_words.h holds the words).
+// The stored word of a state: the words it shares with an NFC-e are FiscalState's, the
+// ledger's own two are written here.
 constexpr std::string_view storedWord(Nfe55LedgerState state) {
-  namespace w = status_words;
   switch (state) {
     case Nfe55LedgerState::Reservada:
-      return w::kReservada;
+      return "reservada";
     case Nfe55LedgerState::AssinadaSemEnvio:
-      return w::kAssinadaSemEnvio;
+      return storedWord(FiscalState::AssinadaSemEnvio);
     case Nfe55LedgerState::ErroPreparacao:
-      return w::kErroPreparacao;
+      return storedWord(FiscalState::ErroPreparacao);
     case Nfe55LedgerState::Transmitindo:
-      return w::kTransmitindo;
+      return storedWord(FiscalState::Transmitindo);
     case Nfe55LedgerState::Autorizada:
-      return w::kAutorizada;
+      return storedWord(FiscalState::Autorizada);
     case Nfe55LedgerState::PendenteConsulta:
-      return w::kPendenteConsulta;
+      return storedWord(FiscalState::PendenteConsulta);
     case Nfe55LedgerState::CancelamentoEmAndamento:
-      return w::kCancelamentoEmAndamento;
+      return "cancelamento_em_andamento";
     case Nfe55LedgerState::Cancelada:
-      return w::kCancelada;
+      return storedWord(FiscalState::Cancelada);
     case Nfe55LedgerState::CancelamentoPendenteConsulta:
-      return w::kCancelamentoPendenteConsulta;
+      return storedWord(FiscalState::CancelamentoPendenteConsulta);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // card's height, in the order given.
 #include <QRect>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +25,13 @@ inline PdvCardButtonRow pdvCardButtonRow(const QRect& card, size_t count) {
   }
   row.textRight = right;
   return row;
+}
+
+// The text area of a card: from `gap` px right of its leading icon or check box, 8 px
+// inside the card's top and bottom, up to 6 px before `textRight` (at least 40 px wide).
+inline QRect pdvCardTextRect(const QRect& card, const QRect& leading, int textRight, int gap) {
+  return QRect(leading.right() + gap, card.top() + 8, std::max(40, textRight - leading.right() - gap - 6),
+               card.height() - 16);
 }
 
 }  // namespace velmora::ui
