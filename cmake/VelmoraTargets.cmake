@@ -51,27 +51,50 @@ function(velmora_app_modules)
   endforeach()
 endfunction()
 
-# Registers a GoogleTest program with CTest, one CTest test per test case.
-# velmora_register_tests(target [BRAZILIAN_LOCALE_RUN]): with the option, every test case
-# runs a second time as "pt_BR/<case>" under a Brazilian desktop's locale (pt_BR.UTF-8:
+# Registers a GoogleTest program with CTest: one CTest test per chunk of at most eight
+# cases of one suite (cmake/VelmoraTestChunks.cmake), listed when CTest runs, after the
+# program was built. `ctest -R <Suite>` runs a suite; one case runs with the program's own
+# --gtest_filter.
+# velmora_register_tests(target [BRAZILIAN_LOCALE_RUN]): with the option, every chunk
+# runs a second time as "pt_BR/<suite>" under a Brazilian desktop's locale (pt_BR.UTF-8:
 # decimal comma in the C library), which the program's test main takes over from the
 # environment as the app does; its main also refuses to run when that locale is missing.
+set(VELMORA_TEST_CHUNK 8 CACHE STRING "The most test cases of one suite one CTest test runs")
+# A chunk's time limit: eight cases of a kill-at-every-point suite on two loaded cores.
+set(VELMORA_TEST_CHUNK_TIMEOUT 900)
 function(velmora_register_tests target)
   cmake_parse_arguments(ARG "BRAZILIAN_LOCALE_RUN" "" "" ${ARGN})
-  set(env "TZ=America/Sao_Paulo;QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+  set(runs "|TZ=America/Sao_Paulo,QT_QPA_PLATFORM=offscreen,LC_ALL=C.UTF-8")
   if(ARG_BRAZILIAN_LOCALE_RUN)
-    set(env_br "TZ=America/Sao_Paulo;QT_QPA_PLATFORM=offscreen;LANG=pt_BR.UTF-8;LC_ALL=pt_BR.UTF-8")
-    list(APPEND env_br "VELMORA_TEST_LOCALE=pt_BR.UTF-8")
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_PREFIX "pt_BR/"
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "${env_br}")
+    list(APPEND runs "pt_BR/|TZ=America/Sao_Paulo,QT_QPA_PLATFORM=offscreen,LANG=pt_BR.UTF-8,LC_ALL=pt_BR.UTF-8,VELMORA_TEST_LOCALE=pt_BR.UTF-8")
   endif()
+  set(include "")
+  foreach(run IN LISTS runs)
+    string(FIND "${run}" "|" bar)
+    string(SUBSTRING "${run}" 0 ${bar} prefix)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${run}" ${after} -1 env)
+    string(MAKE_C_IDENTIFIER "${prefix}" tag)
+    set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${tag}chunks_of_${VELMORA_TEST_CHUNK}.cmake")
+    string(APPEND include
+      "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+      "  if(NOT EXISTS \"${list_file}\" OR NOT \"${list_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
+      "     NOT \"${list_file}\" IS_NEWER_THAN \"${PROJECT_SOURCE_DIR}/cmake/VelmoraTestChunks.cmake\")\n"
+      "    execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${target}>\" -D \"PREFIX=${prefix}\"\n"
+      "      -D CHUNK=${VELMORA_TEST_CHUNK} -D TIMEOUT=${VELMORA_TEST_CHUNK_TIMEOUT} -D \"ENV=${env}\"\n"
+      "      -D \"OUT=${list_file}\" -P \"${PROJECT_SOURCE_DIR}/cmake/VelmoraTestChunks.cmake\"\n"
+      "      RESULT_VARIABLE status)\n"
+      "    if(NOT status EQUAL 0)\n"
+      "      add_test(${target}_${tag}LIST_FAILED ${target}_${tag}LIST_FAILED)\n"
+      "    endif()\n"
+      "  endif()\n"
+      "  include(\"${list_file}\" OPTIONAL)\n"
+      "else()\n"
+      "  add_test(${target}_${tag}NOT_BUILT ${target}_${tag}NOT_BUILT)\n"
+      "endif()\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_chunks_include.cmake" CONTENT "${include}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${target}_chunks_include.cmake")
 endfunction()
 
 # The libraries of the programs (app_core, app, engine_core) are unity builds too, in
