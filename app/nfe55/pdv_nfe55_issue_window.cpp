@@ -143,8 +143,13 @@ const std::vector<std::string>& PdvNfe55IssueWindow::itemKeys() {
   return keys;
 }
 
-PdvNfe55IssueWindow::PdvNfe55IssueWindow(AppServices& services, Json draft, std::string operatorId, QWidget* owner)
-    : QDialog(owner), _services(services), _draft(std::move(draft)), _operator(std::move(operatorId)),
+PdvNfe55IssueWindow::PdvNfe55IssueWindow(AppServices& services, PdvNfe55EntryPoints points, Json draft,
+                                         std::string operatorId, QWidget* owner)
+    : QDialog(owner),
+      _services(services),
+      _points(std::move(points)),
+      _draft(std::move(draft)),
+      _operator(std::move(operatorId)),
       _busy(new ui::PdvBusy(this)) {
   build();
   _busy->onChange([this](bool) { redraw(); });
@@ -880,7 +885,7 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
           billing->setIcon(ui::pdvGlyph(ui::PdvGlyph::Receipt, ink, 18));
           connect(billing, &QPushButton::clicked, dialog, [this, key, dialog] {
             QPointer<QDialog> where(dialog);
-            PdvNfe55Billing::open(dialog, _services, key, _operator, [where](std::string failure) {
+            PdvNfe55Billing::open(dialog, _services, _points, key, _operator, [where](std::string failure) {
               if (!failure.empty() && where) ui::showPdvErrorSnackBar(where, qs(failure));
             });
           });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/nfe55/pdv_nfe55_entry_points.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -49,7 +50,8 @@ class PdvNfe55IssueWindow : public QDialog {
   // The seven tax fields of an item, in their order on the card.
   static const std::vector<std::string>& itemKeys();
 
-  PdvNfe55IssueWindow(AppServices& services, Json draft, std::string operatorId, QWidget* owner);
+  PdvNfe55IssueWindow(AppServices& services, PdvNfe55EntryPoints points, Json draft, std::string operatorId,
+                      QWidget* owner);
 
   bool busy() const;
   bool ready() const { return _ready; }
@@ -111,6 +113,7 @@ class PdvNfe55IssueWindow : public QDialog {
   std::string issueTime() const;
 
   AppServices& _services;
+  const PdvNfe55EntryPoints _points;
   const Json _draft;
   const std::string _operator;
   ui::PdvBusy* _busy;
