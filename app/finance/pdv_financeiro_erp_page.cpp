@@ -24,7 +24,6 @@
 #include "app/common/json_fields.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_finance_outbox_r14.h"
-#include "app/erp/pdv_erp_reconnect_dialog.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_finance_account_model.h"
 #include "app/finance/pdv_finance_bank_form.h"
@@ -190,14 +189,21 @@ void fitWrappedTexts(QWidget* dialog, int textWidth) {
 }  // namespace
 
 struct PdvFinanceiroErpPage::State {
-  State(PdvFinanceiroErpPage& page, AppServices& services, std::string op, bool admin, PdvFinanceSection section)
-      : page(page), services(services), operatorId(std::move(op)), admin(admin), section(section) {}
+  State(PdvFinanceiroErpPage& page, AppServices& services, std::string op, bool admin, PdvFinanceSection section,
+        PdvFinanceEntryPoints points)
+      : page(page),
+        services(services),
+        operatorId(std::move(op)),
+        admin(admin),
+        section(section),
+        points(std::move(points)) {}
 
   PdvFinanceiroErpPage& page;
   AppServices& services;
   std::string operatorId;
   bool admin;
   PdvFinanceSection section;
+  const PdvFinanceEntryPoints points;
 
   std::optional<Json> finance;
   std::optional<Json> cnab;
@@ -302,8 +308,9 @@ class FinanceReadView : public ui::PdvReadView {
 }  // namespace
 
 PdvFinanceiroErpPage::PdvFinanceiroErpPage(AppServices& services, std::string operatorId, bool admin,
-                                           PdvFinanceSection section, QWidget* parent)
-    : QWidget(parent), _state(std::make_unique<State>(*this, services, std::move(operatorId), admin, section)) {
+                                           PdvFinanceSection section, PdvFinanceEntryPoints points, QWidget* parent)
+    : QWidget(parent),
+      _state(std::make_unique<State>(*this, services, std::move(operatorId), admin, section, std::move(points))) {
   State& s = *_state;
   setObjectName(QStringLiteral("finance_section_%1").arg(finance::sectionName(section)));
   ui::setPdvRole(this, "page");
@@ -607,8 +614,17 @@ QWidget* PdvFinanceiroErpPage::State::failureCard() {
     layout->addWidget(textLabel(u8("O ERP recusou o token da sessão. A senha do Sorvane é diferente da senha do ERP. "
                                    "Seus lançamentos e seu vínculo foram preservados."),
                                 "finance_reconnect_text"));
-    buttons->addWidget(ui::busyButton(QStringLiteral("Reconectar ERP"), "finance_erp_reconnect", "outlined", *busy,
-                                      card, [this] { reconnectErp(); }));
+    if (points.erpReconnect) {
+      buttons->addWidget(ui::busyButton(QStringLiteral("Reconectar ERP"), "finance_erp_reconnect", "outlined", *busy,
+                                        card, [this] { reconnectErp(); }));
+    } else {
+      // Without the reconnect dialog lent the button stays off.
+      auto* off = new QPushButton(QStringLiteral("Reconectar ERP"));
+      off->setObjectName("finance_erp_reconnect");
+      ui::setPdvRole(off, "outlined");
+      off->setEnabled(false);
+      buttons->addWidget(off);
+    }
   }
   buttons->addWidget(
       ui::busyButton(QStringLiteral("Tentar novamente"), "finance_retry", "outlined", *busy, card, [this] { page.refresh(); }));
@@ -1062,9 +1078,9 @@ void PdvFinanceiroErpPage::State::newBankAccount() {
 }
 
 void PdvFinanceiroErpPage::State::reconnectErp() {
-  if (!admin || busy->busy()) return;
+  if (!admin || busy->busy() || !points.erpReconnect) return;
   QPointer<PdvFinanceiroErpPage> self(&page);
-  showPdvErpReconnectDialog(&page, services, [self](bool renewed) {
+  points.erpReconnect(&page, [self](bool renewed) {
     if (!self || !renewed) return;
     self->_state->setMessage(u8("Sessão do ERP renovada com sucesso."));
     self->refresh();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/finance/pdv_finance_entry_points.h"
 #include "app/finance/pdv_finance_page_rules.h"
 
 namespace velmora {
@@ -25,9 +26,10 @@ class AppServices;
 class PdvFinanceiroErpPage : public QWidget {
  public:
   // `operatorId` is the signed-in operator (may be empty), `admin` whether the operator's
-  // role is admin, `section` the section shown.
+  // role is admin, `section` the section shown; `points` lends the page the screens of
+  // other areas it opens.
   PdvFinanceiroErpPage(AppServices& services, std::string operatorId, bool admin, PdvFinanceSection section,
-                       QWidget* parent = nullptr);
+                       PdvFinanceEntryPoints points, QWidget* parent = nullptr);
   ~PdvFinanceiroErpPage() override;
 
   PdvFinanceSection section() const;

@@ -25,6 +25,7 @@
 #include "app/finance/pdv_finance_local_dialogs.h"
 #include "app/erp/whatsapp_testing.h"
 #include "app/finance/cnab_testing.h"
+#include "app/shell/app_entry_points.h"
 
 namespace velmora {
 namespace {
@@ -71,7 +72,7 @@ class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
   }
 
   PdvFinanceiroErpPage* open(PdvFinanceSection section, const std::string& op, bool isAdmin) {
-    auto* page = new PdvFinanceiroErpPage(services, op, isAdmin, section, screen.get());
+    auto* page = new PdvFinanceiroErpPage(services, op, isAdmin, section, appFinanceEntryPoints(services), screen.get());
     page->resize(1000, 700);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); }));

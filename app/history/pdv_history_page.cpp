@@ -87,8 +87,8 @@ QLabel* plainLabel(const QString& text, const char* role = nullptr) {
 
 }  // namespace
 
-PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, bool isAdmin,
-                               std::function<void()> openMulticaixa, QWidget* parent)
+PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, PdvHistoryEntryPoints points,
+                               bool isAdmin, std::function<void()> openMulticaixa, QWidget* parent)
     : QWidget(parent), _context(context), _services(services), _openMulticaixa(std::move(openMulticaixa)) {
   setObjectName("pdvHistoryTab");
   auto* column = new QVBoxLayout(this);
@@ -107,13 +107,14 @@ PdvHistoryPage::PdvHistoryPage(PdvPageContext& context, AppServices& services, b
   }
   // The history panel, made anew on every change of the refresh counter: an administrator
   // sees every sale of every cash, anyone else their own sales of the open cash.
-  column->addWidget(sorvaneSalesHistoryPlace(context, services, [&context, &services, isAdmin] {
+  column->addWidget(sorvaneSalesHistoryPlace(context, services, [&context, &services, isAdmin, points] {
     return SorvaneSalesHistoryOptions{
         .operatorId = context.operatorId(),
         .isAdmin = isAdmin,
         .canEmit = context.can("fiscal.emit"),
         .openCashOnly = !isAdmin,
-        .onCancelSale = [&context, &services](const Json& row) { askSaleCancellation(context, services, row); }};
+        .onCancelSale = [&context, &services](const Json& row) { askSaleCancellation(context, services, row); },
+        .choosePayment = points.fiscalPaymentChoice};
   }));
 
   // The collapsed legacy list; it is read once opened, then on every refresh.

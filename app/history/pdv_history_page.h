@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/history/pdv_history_entry_points.h"
+
 namespace velmora {
 class AppServices;
 }
@@ -20,9 +22,10 @@ class PdvHistoryPage : public QWidget {
  public:
   // `isAdmin`: the signed-in operator's role is "admin" (the panel shows the full history).
   // `openMulticaixa`: opens the multi-till mirror on its sales tab (the "Painel
-  // Multicaixa" buttons stay disabled without it).
-  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, bool isAdmin = false,
-                 std::function<void()> openMulticaixa = {}, QWidget* parent = nullptr);
+  // Multicaixa" buttons stay disabled without it). `points` lends the sales panel the
+  // fiscal payment question.
+  PdvHistoryPage(ui::PdvPageContext& context, AppServices& services, PdvHistoryEntryPoints points,
+                 bool isAdmin = false, std::function<void()> openMulticaixa = {}, QWidget* parent = nullptr);
 
  private:
   // The legacy list, read once the section opens, then on every refresh.

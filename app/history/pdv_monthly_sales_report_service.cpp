@@ -7,6 +7,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -40,11 +41,15 @@ PdvMonthlySalesSummary PdvMonthlySalesReportService::summarize(std::chrono::year
   const auto [start, end] = monthBounds(month);
   std::string sql =
       "SELECT COUNT(*) AS quantity, COALESCE(SUM(s.total_cents), 0) AS total FROM sales s WHERE "
-      "s.status='concluida' AND s.created_at>=? AND s.created_at<? AND NOT EXISTS (SELECT 1 FROM fiscal_queue "
-      "canceled WHERE canceled.sale_id=s.id AND canceled.state='cancelada') ";
-  if (fiscalOnly)
-    sql += "AND EXISTS (SELECT 1 FROM fiscal_queue q WHERE q.sale_id=s.id AND q.modelo='65' AND q.state='autorizada')";
-  const std::optional<Json> row = _store.database().queryOne(sql, {isoUtc(start), isoUtc(end)});
+      "s.status=? AND s.created_at>=? AND s.created_at<? AND NOT EXISTS (SELECT 1 FROM fiscal_queue "
+      "canceled WHERE canceled.sale_id=s.id AND canceled.state=?) ";
+  sqlite::Params params{std::string(status_words::kSaleCompleted), isoUtc(start), isoUtc(end),
+                        storedText(FiscalState::Cancelada)};
+  if (fiscalOnly) {
+    sql += "AND EXISTS (SELECT 1 FROM fiscal_queue q WHERE q.sale_id=s.id AND q.modelo='65' AND q.state=?)";
+    params.push_back(storedText(FiscalState::Autorizada));
+  }
+  const std::optional<Json> row = _store.database().queryOne(sql, params);
   return {row ? jsonFieldInteger(*row, "total") : 0};
 }
 

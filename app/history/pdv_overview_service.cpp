@@ -6,6 +6,7 @@
 #include "app/history/pdv_shift_report.h"
 #include "app/store/core_schema.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -20,8 +21,8 @@ PdvOverviewFigures PdvOverviewService::load() const {
   PdvOverviewFigures f;
   const Json sales = db.queryOne(
                            "SELECT COUNT(*) AS n,COALESCE(SUM(total_cents),0) AS total FROM sales WHERE created_at>=? "
-                           "AND status!='cancelada'",
-                           {today})
+                           "AND status!=?",
+                           {today, std::string(status_words::kSaleCancelled)})
                          .value_or(Json::object());
   f.sales = jsonFieldInteger(sales, "n");
   f.totalCents = jsonFieldInteger(sales, "total");

@@ -151,9 +151,13 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
     params.push_back(*s.cashId);
   }
   const bool cancelled = s.statusFilter == "Canceladas";
-  const std::string status = s.statusFilter == "Todas"        ? ""
-                             : s.statusFilter == "Concluídas" ? " AND s.status='concluida'"
-                                                              : " AND s.status='cancelada'";
+  // The shown list's status, then the totals' (cancelled sales never count), after the
+  // period's and the session's parameters.
+  sqlite::Params listed = params, counted = params;
+  const std::string status = s.statusFilter == "Todas" ? "" : " AND s.status=?";
+  if (s.statusFilter == "Concluídas") listed.push_back(std::string(status_words::kSaleCompleted));
+  else if (s.statusFilter != "Todas") listed.push_back(std::string(status_words::kSaleCancelled));
+  counted.push_back(std::string(status_words::kSaleCancelled));
   const std::string none = cancelled ? " AND 1=0" : "";
   auto& db = _store.database();
   // Each statement finds the period's sales through the date index (or the session's
@@ -167,17 +171,17 @@ PdvReportTable PdvReportsService::sales(const PdvReportsSelection& s) const {
       "payments p WHERE p.sale_id=v.id),'') AS method FROM (SELECT s.id,s.number,s.created_at,s.total_cents,s.status "
       "FROM sales s WHERE s.created_at>=? AND s.created_at<? " +
           cash + status + " ORDER BY s.number DESC LIMIT 500) v ORDER BY v.number DESC",
-      params);
+      listed);
   const std::optional<Json> total = db.queryOne(
       "SELECT COALESCE(SUM(s.total_cents),0) AS total,COUNT(*) AS quantity FROM sales s WHERE s.created_at>=? AND "
-      "s.created_at<? AND s.status!='cancelada'" +
-          cash + none,
-      params);
+      "s.created_at<?" +
+          cash + " AND s.status!=?" + none,
+      counted);
   const std::vector<Json> methods = db.query(
       "SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS total FROM sales s CROSS JOIN payments p ON "
-      "p.sale_id=s.id WHERE s.created_at>=? AND s.created_at<? AND s.status!='cancelada'" +
-          cash + none + " GROUP BY p.method ORDER BY p.method",
-      params);
+      "p.sale_id=s.id WHERE s.created_at>=? AND s.created_at<?" +
+          cash + " AND s.status!=?" + none + " GROUP BY p.method ORDER BY p.method",
+      counted);
   PdvReportTable table{{"Nº Venda", "Data", "Valor", "Pagamento", "Situação"}, {}};
   for (const Json& row : sales)
     table.rows.push_back({jsonFieldText(row, "number"), formatPdvDateTime(jsonField(row, "created_at")),

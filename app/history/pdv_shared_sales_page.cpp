@@ -20,7 +20,6 @@
 #include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/erp/erp_shared_fiscal_xml_panel.h"
 #include "app/history/pdv_history_widgets.h"
 #include "app/history/pdv_shared_sales_service.h"
 #include "app/platform/app_services.h"
@@ -105,11 +104,15 @@ QVBoxLayout* monitorColumn(QWidget* box, const QString& intro, const std::option
 
 }  // namespace
 
-PdvSharedSalesPage::PdvSharedSalesPage(AppServices& services, int initialTab, std::function<void()> onBack,
-                                       QWidget* parent)
-    : QWidget(parent), _services(services), _onBack(std::move(onBack)), _timer(new QTimer(this)) {
+PdvSharedSalesPage::PdvSharedSalesPage(AppServices& services, PdvHistoryEntryPoints points, int initialTab,
+                                       std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent),
+      _services(services),
+      _points(std::move(points)),
+      _onBack(std::move(onBack)),
+      _timer(new QTimer(this)) {
   setObjectName("pdvSharedSalesPage");
-  _tab = std::clamp(initialTab, 0, 3);
+  _tab = std::clamp(initialTab, 0, _points.sharedXmlPanel ? 3 : 2);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 18, 24, 18);
   outer->setSpacing(10);
@@ -149,7 +152,7 @@ void PdvSharedSalesPage::showEvent(QShowEvent* event) {
 PdvSharedSalesPage::~PdvSharedSalesPage() { _timer->stop(); }
 
 void PdvSharedSalesPage::selectTab(int tab) {
-  _tab = std::clamp(tab, 0, 3);
+  _tab = std::clamp(tab, 0, _points.sharedXmlPanel ? 3 : 2);
   rebuild();
 }
 
@@ -222,6 +225,8 @@ void PdvSharedSalesPage::rebuild() {
   for (int i = 0; i < 4; ++i) {
     auto* chip = historyChip(names[i], i == _tab);
     chip->setObjectName(QStringLiteral("pdvSharedTab_%1").arg(i));
+    // Without the XML panel lent its tab stays off.
+    if (i == 3 && !_points.sharedXmlPanel) chip->setEnabled(false);
     connect(chip, &QPushButton::clicked, this, [this, i] { selectTab(i); });
     flow->addWidget(chip);
   }
@@ -244,7 +249,7 @@ void PdvSharedSalesPage::rebuild() {
   if (_tab == 3) {
     // The XML panel keeps its own state and requests: made once, kept across rebuilds.
     if (!_xmlPanel) {
-      _xmlPanel = new ErpSharedFiscalXmlPanel(_services);
+      _xmlPanel = _points.sharedXmlPanel();
       _xmlPanel->setObjectName("pdvSharedXmls");
     }
     column->addWidget(_xmlPanel);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/common/json.h"
+#include "app/history/pdv_history_entry_points.h"
 
 class QTimer;
 class QVBoxLayout;
@@ -24,8 +25,10 @@ class PdvSharedSalesPage : public QWidget {
  public:
   static constexpr int kReloadMs = 15000;
 
-  // `initialTab`: 0 sales, 1 tills, 2 closings, 3 XMLs (clamped). `onBack` closes the page.
-  PdvSharedSalesPage(AppServices& services, int initialTab, std::function<void()> onBack, QWidget* parent = nullptr);
+  // `initialTab`: 0 sales, 1 tills, 2 closings, 3 XMLs (clamped; the XMLs only with the
+  // panel lent by `points`). `onBack` closes the page.
+  PdvSharedSalesPage(AppServices& services, PdvHistoryEntryPoints points, int initialTab, std::function<void()> onBack,
+                     QWidget* parent = nullptr);
   ~PdvSharedSalesPage() override;
 
   int tab() const { return _tab; }
@@ -55,6 +58,7 @@ class PdvSharedSalesPage : public QWidget {
                     const std::vector<std::vector<std::string>>& rows);
 
   AppServices& _services;
+  const PdvHistoryEntryPoints _points;
   std::function<void()> _onBack;
   QTimer* _timer;
   QVBoxLayout* _body;

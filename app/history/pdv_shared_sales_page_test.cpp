@@ -14,6 +14,7 @@
 #include "app/erp/erp_testing.h"
 #include "app/history/history_testing.h"
 #include "app/platform/erp_service_address.h"
+#include "app/shell/app_entry_points.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "testkit/ui_testing.h"
@@ -60,7 +61,7 @@ class SharedSalesPageTest : public shell_testing::ShellTest {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   }
   PdvSharedSalesPage& open(int tab) {
-    page = std::make_unique<PdvSharedSalesPage>(services, tab, [] {});
+    page = std::make_unique<PdvSharedSalesPage>(services, appHistoryEntryPoints(services), tab, [] {});
     page->resize(1100, 760);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return requests("/vendas-compartilhadas") > 0 && !page->loading(); }, 20000));
@@ -87,7 +88,16 @@ class SharedSalesPageTest : public shell_testing::ShellTest {
 
 TEST_F(SharedSalesPageTest, TheInitialTabIsClamped) {
   for (const auto& [asked, shown] : std::vector<std::pair<int, int>>{{7, 3}, {-1, 0}, {1, 1}})
-    EXPECT_EQ(PdvSharedSalesPage(services, asked, {}).tab(), shown) << asked;
+    EXPECT_EQ(PdvSharedSalesPage(services, appHistoryEntryPoints(services), asked, {}).tab(), shown) << asked;
+  // Without the XML panel lent its tab is neither shown nor offered.
+  for (const auto& [asked, shown] : std::vector<std::pair<int, int>>{{7, 2}, {3, 2}, {2, 2}}) {
+    PdvSharedSalesPage bare(services, {}, asked, {});
+    EXPECT_EQ(bare.tab(), shown) << asked;
+    bare.selectTab(3);
+    EXPECT_EQ(bare.tab(), 2);
+    EXPECT_FALSE(bare.findChild<QPushButton*>("pdvSharedTab_3")->isEnabled());
+    EXPECT_FALSE(bare.findChild<QWidget*>("pdvSharedXmls"));
+  }
 }
 
 TEST_F(SharedSalesPageTest, ACompanyEchoThatDiffersFailsTheSalesOnly) {
@@ -117,7 +127,7 @@ TEST_F(SharedSalesPageTest, OneReloadAtATimeAndNothingAfterTheClose) {
                                          {"page", 1},
                                          {"items", Json::array()},
                                          {"next_page", nullptr}}}}})}});
-  page = std::make_unique<PdvSharedSalesPage>(services, 0, [] {});
+  page = std::make_unique<PdvSharedSalesPage>(services, appHistoryEntryPoints(services), 0, [] {});
   page->show();
   ASSERT_TRUE(waitUntil([&] { return requests("/vendas-compartilhadas") == 1; }));
   ASSERT_TRUE(page->loading());

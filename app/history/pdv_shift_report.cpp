@@ -12,6 +12,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -91,15 +92,14 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
     const std::string id = jsonText(shift.value("id", Json()));
     if (shiftId && id != *shiftId) continue;
     const Json sales = *db.queryOne(
-        "SELECT COUNT(*) AS n,COALESCE(SUM(total_cents),0) AS amount FROM sales WHERE cash_id=? AND "
-        "status!='cancelada'",
-        {id});
+        "SELECT COUNT(*) AS n,COALESCE(SUM(total_cents),0) AS amount FROM sales WHERE cash_id=? AND status!=?",
+        {id, std::string(status_words::kSaleCancelled)});
     std::map<std::string, int64_t> byMethod;
     int64_t others = 0;
     for (auto& row :
          db.query("SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS amount FROM payments p JOIN sales s ON "
-                  "s.id=p.sale_id WHERE s.cash_id=? AND s.status!='cancelada' GROUP BY p.method",
-                  {id})) {
+                  "s.id=p.sale_id WHERE s.cash_id=? AND s.status!=? GROUP BY p.method",
+                  {id, std::string(status_words::kSaleCancelled)})) {
       const std::string method = jsonText(row["method"]);
       const int64_t amount = row["amount"].get<int64_t>();
       bool builtIn = false;

@@ -10,6 +10,7 @@
 #include "app/common/text.h"
 #include "app/printing/pdv_thermal_service.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -61,14 +62,17 @@ SorvaneProductReportService::Report SorvaneProductReportService::dayReport(std::
 SorvaneProductReportService::Report SorvaneProductReportService::_print(const sqlite::Params& params, bool byQuantity,
                                                                        const std::string& title,
                                                                        const std::string& condition) const {
+  // Cancelled sales never count; their word is bound after the condition's parameters.
+  sqlite::Params withCancelled = params;
+  withCancelled.push_back(std::string(status_words::kSaleCancelled));
   const std::vector<Json> rows = _store.database().query(
       "SELECT COALESCE(p.sku, '') AS codigo, COALESCE(NULLIF(i.fiscal_name, ''), p.name, 'Produto') AS descricao, "
       "SUM(i.quantity) AS qte, SUM(i.total_cents) AS total FROM sale_items i JOIN sales s ON s.id=i.sale_id "
-      "LEFT JOIN products p ON p.id=i.product_id WHERE s.status != 'cancelada' AND " +
-          condition +
+      "LEFT JOIN products p ON p.id=i.product_id WHERE " +
+          condition + " AND s.status != ?" +
           " GROUP BY i.product_id, COALESCE(NULLIF(i.fiscal_name, ''), p.name, 'Produto') ORDER BY " +
           (byQuantity ? "qte DESC,total DESC" : "descricao ASC"),
-      params);
+      withCancelled);
   Report report;
   report.title = title;
   for (const Json& row : rows) {

@@ -34,7 +34,6 @@
 #include "app/history/sorvane_history_issue.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/history/sorvane_sales_history_model.h"
-#include "app/nfce/pdv_fiscal_payment_choice.h"
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_background_print.h"
 #include "app/printing/pdv_print_actions.h"
@@ -245,10 +244,6 @@ SorvaneSalesHistoryPanel::SorvaneSalesHistoryPanel(PdvPageContext& context, AppS
                                                    SorvaneSalesHistoryOptions options, QWidget* parent)
     : QWidget(parent), _context(context), _services(services), _options(std::move(options)) {
   setObjectName("SorvaneSalesHistoryPanel");
-  if (!_options.choosePayment)
-    _options.choosePayment = [](QWidget* over, int count, std::function<void(std::optional<std::string>)> done) {
-      PdvFiscalPaymentChoice::choose(over, count, std::move(done));
-    };
   if (!_options.pickRange)
     _options.pickRange = [&services](QWidget* over, std::optional<SorvaneDayRange> current,
                                      std::function<void(std::optional<SorvaneDayRange>)> done) {
@@ -548,7 +543,8 @@ bool SorvaneSalesHistoryPanel::convertible(const Json& row) const {
 }
 
 bool SorvaneSalesHistoryPanel::eligible(const Json& row) const {
-  return sorvaneEligible(row, _services.clock().now(), _options.canEmit, busy());
+  // Without the payment question lent no sale is offered for issue.
+  return sorvaneEligible(row, _services.clock().now(), _options.canEmit && _options.choosePayment, busy());
 }
 
 void SorvaneSalesHistoryPanel::setSelected(const std::string& saleId, bool on) {
@@ -667,7 +663,7 @@ void SorvaneSalesHistoryPanel::oneIssue(const Json& row) {
 }
 
 void SorvaneSalesHistoryPanel::batchIssue() {
-  if (busy() || !_options.canEmit || _selection.empty()) return;
+  if (busy() || !_options.canEmit || !_options.choosePayment || _selection.empty()) return;
   std::vector<SorvaneIssueSale> chosen;
   size_t conversions = 0;
   for (const Json& row : shownRows()) {

@@ -52,7 +52,9 @@ struct SorvaneSalesHistoryOptions {
   // The workspace's sale-cancellation prompt, with the row.
   std::function<void(const Json& row)> onCancelSale;
   // The questions the panel asks; each answers through its callback, none when
-  // cancelled. Empty: the app's own dialogs (a test scripts them).
+  // cancelled. `choosePayment` is the fiscal payment question the page lends
+  // (PdvHistoryEntryPoints::fiscalPaymentChoice): empty, no sale is offered for issue.
+  // The other two, empty: the panel's own dialogs (a test scripts them).
   std::function<void(QWidget* over, int count, std::function<void(std::optional<std::string>)>)> choosePayment;
   std::function<void(QWidget* over, std::optional<SorvaneDayRange> current,
                      std::function<void(std::optional<SorvaneDayRange>)>)>

@@ -131,20 +131,29 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     }
   }
   const std::string& status = filter.status;
-  if (status == status_words::kSaleCompleted)
-    where += " AND s.status='concluida'";
-  else if (status == storedWord(FiscalState::Autorizada))
-    where += " AND s.status='concluida' AND q.state='autorizada'";
-  else if (status == "recibo")
-    where += " AND s.status='concluida' AND s.fiscal_status='recibo_nao_fiscal'";
-  else if (status == "pendente")
-    where +=
-        " AND s.status='concluida' AND s.fiscal_status<>'recibo_nao_fiscal' AND COALESCE(q.state,'') NOT IN "
-        "('autorizada','cancelada')";
-  else if (status == status_words::kSaleCancelled)
-    where += " AND s.status='cancelada'";
-  else if (status != "todos")
+  // The state words are bound, each from its type.
+  auto bind = [&st](std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) st.params.push_back(std::string(word));
+  };
+  const std::string_view completed = status_words::kSaleCompleted, receipt = storedWord(FiscalState::ReciboNaoFiscal);
+  if (status == status_words::kSaleCompleted) {
+    where += " AND s.status=?";
+    bind({completed});
+  } else if (status == storedWord(FiscalState::Autorizada)) {
+    where += " AND s.status=? AND q.state=?";
+    bind({completed, storedWord(FiscalState::Autorizada)});
+  } else if (status == "recibo") {
+    where += " AND s.status=? AND s.fiscal_status=?";
+    bind({completed, receipt});
+  } else if (status == "pendente") {
+    where += " AND s.status=? AND s.fiscal_status<>? AND COALESCE(q.state,'') NOT IN (?,?)";
+    bind({completed, receipt, storedWord(FiscalState::Autorizada), storedWord(FiscalState::Cancelada)});
+  } else if (status == status_words::kSaleCancelled) {
+    where += " AND s.status=?";
+    bind({status_words::kSaleCancelled});
+  } else if (status != "todos") {
     throwInput("Situação de venda desconhecida: " + status);
+  }
   const std::string& payment = filter.payment;
   if (payment == "dividido") {
     where += " AND (SELECT COUNT(DISTINCT p.method) FROM payments p WHERE p.sale_id=s.id)>1";

@@ -75,9 +75,12 @@ TEST_F(SalesHistoryTest, EveryValueIsBoundInTheOrderOfTheConditions) {
   f.page = 2;
   const auto st = SorvaneSalesHistoryService::statement({"op-1", false, false}, f);
   const std::string t = "(11) 9876-5432", d = "1198765432";
+  // The state words of "pendente" are bound too, where their condition stands.
   const sqlite::Params expected = {"op-1", "2024-03-01T03:00:00.000Z", "2024-03-16T03:00:00.000Z",
-                                   t, t, t, t, t, t, t, t, t, t, d, d, "pix", 101, 200};
+                                   t, t, t, t, t, t, t, t, t, t, d, d,
+                                   "concluida", "recibo_nao_fiscal", "autorizada", "cancelada", "pix", 101, 200};
   EXPECT_EQ(st.params, expected);
+  EXPECT_EQ(st.sql.find("'concluida'"), std::string::npos) << st.sql;
   EXPECT_NE(st.sql.find("s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC "
                         "LIMIT 1) AND s.operator_id=? AND s.created_at >= ? AND s.created_at < ? AND (instr("),
             std::string::npos)

@@ -19,87 +19,10 @@ namespace velmora {
 
 namespace {
 
-// A stored time, read as ISO 8601 (date, optional time with seconds and fraction,
-// optional Z or offset), placed against the export's local days.
-struct StoredTime {
-  bool ok = false;
-  bool zoned = false;
-  int64_t utcSeconds = 0;  // zoned
-  int dateKey = 0;         // unzoned: yyyymmdd of the local date
-};
-
-int64_t daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool digitsAt(const std::string& s, size_t at, size_t count, int& out) {
-  if (at + count > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-StoredTime readStoredTime(const std::string& raw) {
-  const std::string s = text::trim(raw);
-  StoredTime t;
-  int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!digitsAt(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
-      !digitsAt(s, 8, 2, d) || !QDate(y, mo, d).isValid())
-    return t;
-  size_t i = 10;
-  if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ')) {
-    if (!digitsAt(s, i + 1, 2, h) || i + 3 >= s.size() || s[i + 3] != ':' || !digitsAt(s, i + 4, 2, mi)) return t;
-    i += 6;
-    if (i < s.size() && s[i] == ':') {
-      if (!digitsAt(s, i + 1, 2, se)) return t;
-      i += 3;
-      if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-        size_t j = i + 1;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-        if (j == i + 1) return t;
-        i = j;
-      }
-    }
-    if (h > 23 || mi > 59 || se > 59) return t;
-  }
-  int offset = 0;
-  if (i < s.size()) {
-    if (s[i] == 'Z' || s[i] == 'z') {
-      t.zoned = true;
-      ++i;
-    } else if (s[i] == '+' || s[i] == '-') {
-      int oh = 0, om = 0;
-      const int sign = s[i] == '-' ? -1 : 1;
-      if (!digitsAt(s, i + 1, 2, oh)) return t;
-      i += 3;
-      if (i < s.size() && s[i] == ':') ++i;
-      if (i < s.size()) {
-        if (!digitsAt(s, i, 2, om)) return t;
-        i += 2;
-      }
-      if (oh > 23 || om > 59) return t;
-      offset = sign * (oh * 3600 + om * 60);
-      t.zoned = true;
-    }
-    if (i != s.size()) return t;
-  }
-  t.ok = true;
-  if (t.zoned)
-    t.utcSeconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
-  else
-    t.dateKey = y * 10000 + mo * 100 + d;
-  return t;
-}
-
 int dateKey(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
+int dateKey(std::chrono::year_month_day d) {
+  return int(d.year()) * 10000 + int(unsigned(d.month())) * 100 + int(unsigned(d.day()));
+}
 
 int64_t localMidnightUtc(const QDate& day) {
   using namespace std::chrono;
@@ -209,11 +132,19 @@ PdvXmlExportService::Result PdvXmlExportService::exportPeriod(const QDate& start
   const int64_t fromUtc = localMidnightUtc(start);
   const int64_t toUtc = localMidnightUtc(end.addDays(1));
   const int fromKey = dateKey(start), toKey = dateKey(end);
+  // A stored time with a zone is placed against the instants the local days begin, one
+  // without against the local dates; an unreadable one leaves its row out.
   auto inPeriod = [&](const Json& issued, const Json& updated) {
-    const StoredTime t = readStoredTime(exportTextOf(issued.is_null() ? updated : issued));
-    if (!t.ok) return false;
-    if (t.zoned) return t.utcSeconds >= fromUtc && t.utcSeconds < toUtc;
-    return t.dateKey >= fromKey && t.dateKey <= toKey;
+    const std::optional<IsoDateTime> t = parseIso8601(text::trim(exportTextOf(issued.is_null() ? updated : issued)));
+    if (!t) return false;
+    if (t->utc) {
+      const int64_t utcSeconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::sys_days(t->date).time_since_epoch() +
+                                                           t->timeOfDay)
+              .count();
+      return utcSeconds >= fromUtc && utcSeconds < toUtc;
+    }
+    return dateKey(t->date) >= fromKey && dateKey(t->date) <= toKey;
   };
 
   // Rows are streamed in the order of the two sources, queue first; a row's XML is read

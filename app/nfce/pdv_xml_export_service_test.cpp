@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/nfce/nfce_testing.h"
 #include "app/store/pdvctl_testing.h"
 #include "testkit/app_error_testing.h"
@@ -122,6 +124,38 @@ TEST_F(XmlExportTest, SourcesRowsAndEntriesAsTheAccountantReceivesThem) {
   EXPECT_EQ(exportNow(QDate(2026, 1, 10), QDate(2026, 1, 10), dir / "dia.zip").documents, 2);
   EXPECT_EQ(zipNames(dir / "dia.zip"),
             (std::vector<std::string>{"NF_65_" + keyOf(1) + ".xml", "CANCELAMENTO_" + keyOf(1) + ".xml"}));
+}
+
+TEST_F(XmlExportTest, StoredTimesAgainstTheLocalDaysAndUnreadableOnesLeftOut) {
+  // Local time is Brasília (UTC-3) in the tests: a zoned time counts by its instant, one
+  // without a zone by its date; a time that cannot be read leaves its row out.
+  const std::pair<const char*, bool> times[] = {
+      {"2026-01-20", true},
+      {"2026-01-20T09:00", true},
+      {" 2026-01-31 23:59:59,5 ", true},
+      {"2026-01-31T23:59:59-03:00", true},
+      {"2026-02-01T02:59:59.999Z", true},
+      {"2026-02-01T03:00:00Z", false},
+      {"2025-12-31T23:00:00-03:00", false},
+      {"2026-02-30", false},
+      {"2026-01-20T25:00", false},
+      {"2026-01-20T09:00 hoje", false},
+      {"20 de janeiro", false},
+      {"", false},
+  };
+  std::vector<std::string> expected;
+  int n = 30;
+  for (const auto& [at, inside] : times) {
+    imported(n, at, "65");
+    if (inside) expected.push_back("NF_65_" + keyOf(n) + ".xml");
+    ++n;
+  }
+  const auto file = dir / "periodo.zip";
+  EXPECT_EQ(exportNow(kJan1, kJan31, file).documents, int(expected.size()));
+  std::vector<std::string> names = zipNames(file);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(XmlExportTest, RefusalsComeBeforeTheDialogAndWriteNothing) {

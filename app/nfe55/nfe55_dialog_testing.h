@@ -32,6 +32,7 @@
 #include "app/platform/preferences.h"
 #include "app/platform/secure_storage.h"
 #include "app/printing/printing_testing.h"
+#include "app/shell/app_entry_points.h"
 #include "app/store/fiscal_secret_keys.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
@@ -100,7 +101,8 @@ class Nfe55DialogTest : public store_testing::WindowTest {
 
   // Opens the issue dialog for `draft` over the screen and waits for its first load.
   PdvNfe55IssueWindow* open(const Json& draft) {
-    PdvNfe55IssueDialog::open(screen.get(), services, draft, admin, [this] { ++closedCount; });
+    PdvNfe55IssueDialog::open(screen.get(), services, appNfe55EntryPoints(services), draft, admin,
+                              [this] { ++closedCount; });
     PdvNfe55IssueWindow* w = issueWindow();
     EXPECT_NE(w, nullptr);
     if (w) EXPECT_TRUE(waitUntil([&] { return !w->loading(); }));

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
 #include "app/common/xml_reader.h"
@@ -27,13 +28,6 @@ std::optional<int64_t> centsOf(const Json& value) {
   const double reais = value.get<double>();
   if (!std::isfinite(reais) || std::fabs(reais) > 1e13) return std::nullopt;
   return Money::fromReais(reais).cents();
-}
-
-bool isIsoDay(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
 }
 
 std::string threeDigits(int i) {
@@ -91,7 +85,7 @@ std::vector<Nfe55BillingInstallment> PdvNfe55Billing::installments(const Json& r
       const auto cents = centsOf(d.contains("valor") ? d["valor"] : Json());
       const std::string due = jsonFieldString(d, "vencimento");
       const int position = static_cast<int>(i) + 1;
-      if (!cents || *cents < 1 || !isIsoDay(due) || jsonFieldString(d, "numero") != threeDigits(position)) return {};
+      if (!cents || *cents < 1 || !parseIsoDay(due) || jsonFieldString(d, "numero") != threeDigits(position)) return {};
       out.push_back({position, *cents, due});
       sum += *cents;
     }

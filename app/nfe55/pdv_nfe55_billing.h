@@ -26,6 +26,7 @@ class QWidget;
 namespace velmora {
 
 class AppServices;
+struct PdvNfe55EntryPoints;
 
 // One instalment of an invoice's duplicates, as the ERP's titles must repeat it.
 struct Nfe55BillingInstallment {
@@ -75,8 +76,10 @@ class PdvNfe55Billing {
   // runs once: with the failure's message, or with an empty text when the dialog
   // closed (or was not shown because `context` was hidden meanwhile). It never runs once
   // `context` is gone.
-  static void open(QWidget* context, AppServices& services, const std::string& accessKey,
-                   const std::string& operatorId, std::function<void(std::string failure)> done);
+  // `points` lends the dialog the screens of other areas it opens.
+  static void open(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points,
+                   const std::string& accessKey, const std::string& operatorId,
+                   std::function<void(std::string failure)> done);
 };
 
 }  // namespace velmora

@@ -20,9 +20,7 @@
 #include "app/common/money_text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_screen_client.h"
-#include "app/erp/pdv_erp_production_page.h"
 #include "app/finance/pdv_cnab_cycle.h"
-#include "app/finance/pdv_cnab_page.h"
 #include "app/nfe55/pdv_nfe55_billing_steps.h"
 #include "app/nfe55/pdv_nfe55_danfe.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -54,10 +52,11 @@ const pdf::PageFormat kA4{pdf::mm(210), pdf::mm(297), 0, 0, 0, 0};
 
 }  // namespace
 
-PdvNfe55BillingDialog::PdvNfe55BillingDialog(AppServices& services, std::string accessKey, Json row,
-                                             std::string operatorId, QWidget* parent)
+PdvNfe55BillingDialog::PdvNfe55BillingDialog(AppServices& services, PdvNfe55EntryPoints points,
+                                             std::string accessKey, Json row, std::string operatorId, QWidget* parent)
     : QDialog(parent),
       _services(services),
+      _points(std::move(points)),
       _key(std::move(accessKey)),
       _row(std::move(row)),
       _operator(std::move(operatorId)),
@@ -153,7 +152,7 @@ void PdvNfe55BillingDialog::build() {
   frame.column->addLayout(mainActions);
   button(QStringLiteral("Fechar"), "pdvNfe55BillingClose", "text", [this] { reject(); });
   button(QStringLiteral("Imprimir DANFE"), "pdvNfe55BillingDanfe", "outlined", [this] { printDanfe(); });
-  button(QStringLiteral("Boletos / remessas"), "pdvNfe55BillingCnab", "outlined", [this] { openCnabPage(); });
+  _cnab = button(QStringLiteral("Boletos / remessas"), "pdvNfe55BillingCnab", "outlined", [this] { openCnabPage(); });
   button(QStringLiteral("Salvar XML autorizado"), "pdvNfe55BillingSaveXml", "outlined", [this] { saveXml(); });
   actions->addStretch(1);
   mainActions->addStretch(1);
@@ -176,6 +175,8 @@ void PdvNfe55BillingDialog::redraw() {
   _messageLabel->setVisible(!_message.isEmpty());
   ui::setPdvRole(_messageLabel, _messageIsFailure ? "error" : "muted");
   _walletBox->setEnabled(!busy && _slips.empty());
+  // Without the CNAB page lent its button stays off (this runs after the busy flag's own).
+  _cnab->setEnabled(!busy && _points.cnabPage);
   _printSlips->setVisible(!_slips.empty());
   _generate->setEnabled(!busy && _wallet.has_value());
   while (QLayoutItem* item = _slipLines->takeAt(0)) {
@@ -379,19 +380,19 @@ void PdvNfe55BillingDialog::printDanfe() {
 }
 
 void PdvNfe55BillingDialog::openCnabPage() {
-  if (_busy->busy()) return;
+  if (_busy->busy() || !_points.cnabPage) return;
   std::set<std::string> ids;
   for (const Json& slip : _slips) ids.insert(cnab::val(jsonField(slip, "id")));
   // The CNAB page acts as the signed-in operator: its actions check settings.manage.
-  auto* page = new PdvCnabPage(_services, _operator, std::move(ids), _wallet);
-  page->setObjectName("pdvNfe55BillingCnabPage");
-  showPdvErpScreen(this, QStringLiteral("Boletos e CNAB — ERP"), page);
+  if (QWidget* page = _points.cnabPage(this, _operator, std::move(ids), _wallet))
+    page->setObjectName("pdvNfe55BillingCnabPage");
 }
 
 // ---- open ----
 
-void PdvNfe55Billing::open(QWidget* context, AppServices& services, const std::string& accessKey,
-                           const std::string& operatorId, std::function<void(std::string failure)> done) {
+void PdvNfe55Billing::open(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points,
+                           const std::string& accessKey, const std::string& operatorId,
+                           std::function<void(std::string failure)> done) {
   QPointer<QWidget> owner(context);
   LocalStore* store = &services.store();
   auto finish = std::make_shared<std::function<void(std::string)>>(std::move(done));
@@ -402,7 +403,7 @@ void PdvNfe55Billing::open(QWidget* context, AppServices& services, const std::s
         store->requirePermission(operatorId, "sales.create");
         return PdvNfe55IssueService(*store).lookupByKey(accessKey);
       },
-      [owner, &services, accessKey, operatorId, finish](Json row) {
+      [owner, &services, points, accessKey, operatorId, finish](Json row) {
         if (!owner) return;
         // A screen no longer shown gets no dialog; its caller still learns the end.
         if (!owner->isVisible()) {
@@ -413,7 +414,8 @@ void PdvNfe55Billing::open(QWidget* context, AppServices& services, const std::s
           if (*finish) (*finish)("NF-e de produção autorizada com duplicatas é obrigatória.");
           return;
         }
-        auto* dialog = new PdvNfe55BillingDialog(services, accessKey, std::move(row), operatorId, owner.data());
+        auto* dialog =
+            new PdvNfe55BillingDialog(services, points, accessKey, std::move(row), operatorId, owner.data());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
         QObject::connect(dialog, &QDialog::finished, owner.data(), [finish] {

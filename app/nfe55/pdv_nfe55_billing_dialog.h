@@ -14,6 +14,7 @@
 
 #include "app/common/json.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
+#include "app/nfe55/pdv_nfe55_entry_points.h"
 
 class QComboBox;
 class QLabel;
@@ -32,8 +33,8 @@ class PdvBusy;
 
 class PdvNfe55BillingDialog : public QDialog {
  public:
-  PdvNfe55BillingDialog(AppServices& services, std::string accessKey, Json row, std::string operatorId,
-                        QWidget* parent);
+  PdvNfe55BillingDialog(AppServices& services, PdvNfe55EntryPoints points, std::string accessKey, Json row,
+                        std::string operatorId, QWidget* parent);
   ~PdvNfe55BillingDialog() override;
 
   // The dialog's operations (its buttons call them).
@@ -60,6 +61,7 @@ class PdvNfe55BillingDialog : public QDialog {
   void printNext(std::shared_ptr<std::vector<std::string>> documents, size_t next, size_t sent);
 
   AppServices& _services;
+  PdvNfe55EntryPoints _points;
   std::string _key;
   Json _row;
   std::string _operator;
@@ -79,6 +81,7 @@ class PdvNfe55BillingDialog : public QDialog {
   QProgressBar* _progress = nullptr;
   QLabel* _messageLabel = nullptr;
   QVBoxLayout* _slipLines = nullptr;
+  QPushButton* _cnab = nullptr;
   QPushButton* _printSlips = nullptr;
   QPushButton* _generate = nullptr;
 };

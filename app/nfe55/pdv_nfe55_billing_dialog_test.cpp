@@ -18,6 +18,7 @@
 #include "app/finance/pdv_cnab_page.h"
 #include "app/nfe55/nfe55_billing_testing.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/shell/app_entry_points.h"
 #include "app/ui/file_dialogs_testing.h"
 
 namespace velmora {
@@ -64,10 +65,12 @@ class Nfe55BillingDialogTest : public whatsapp_testing::WhatsappScreenTest {
     printer = &port;
   }
 
-  // Opens the billing of the invoice; the dialog once it has loaded its wallets.
-  PdvNfe55BillingDialog* open() {
+  // Opens the billing of the invoice (with the app's entry points unless others are
+  // given); the dialog once it has loaded its wallets.
+  PdvNfe55BillingDialog* open() { return open(appNfe55EntryPoints(services)); }
+  PdvNfe55BillingDialog* open(const PdvNfe55EntryPoints& points) {
     failures.clear();
-    PdvNfe55Billing::open(screen.get(), services, bt::kKey, admin,
+    PdvNfe55Billing::open(screen.get(), services, points, bt::kKey, admin,
                           [this](std::string failure) { failures.push_back(std::move(failure)); });
     PdvNfe55BillingDialog* dialog = nullptr;
     waitUntil([&] { return (dialog = static_cast<PdvNfe55BillingDialog*>(screen->findChild<QDialog*>("pdvNfe55BillingDialog"))) != nullptr || !failures.empty(); });
@@ -220,6 +223,22 @@ TEST_F(Nfe55BillingDialogTest, SavedXmlAndTheCnabPageOfTheSignedInOperator) {
 
   button(dialog, "pdvNfe55BillingClose")->click();
   EXPECT_TRUE(waitUntil([&] { return failures == std::vector<std::string>{""}; }));
+}
+
+TEST_F(Nfe55BillingDialogTest, WithoutTheCnabPageLentItsButtonStaysOff) {
+  link(bt::billingScenario(erp_testing::linkScenario()));
+  bt::insert(store(), bt::row());
+  auto* dialog = open(PdvNfe55EntryPoints{});
+  ASSERT_TRUE(dialog);
+  EXPECT_FALSE(button(dialog, "pdvNfe55BillingCnab")->isEnabled());
+  // Not even once a run has set and cleared the busy flag.
+  generate(dialog);
+  EXPECT_TRUE(waitUntil([&] { return !dialog->busy(); }));
+  EXPECT_TRUE(button(dialog, "pdvNfe55BillingDanfe")->isEnabled());
+  EXPECT_FALSE(button(dialog, "pdvNfe55BillingCnab")->isEnabled());
+  dialog->openCnabPage();
+  EXPECT_FALSE(dialog->findChild<QWidget*>("pdvNfe55BillingCnabPage"));
+  button(dialog, "pdvNfe55BillingClose")->click();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
@@ -52,17 +53,9 @@ std::optional<int64_t> centsField(const Json& record, const char* key) {
 // "AAAA-MM-DD" (the first ten characters of `value`) as a calendar day.
 std::chrono::year_month_day day(const std::string& value, const std::string& what) {
   const std::string s = value.substr(0, std::min<size_t>(10, value.size()));
-  int y = 0;
-  unsigned m = 0, d = 0;
-  auto part = [&](size_t at, size_t n, auto& out) {
-    const auto r = std::from_chars(s.data() + at, s.data() + at + n, out);
-    return r.ec == std::errc() && r.ptr == s.data() + at + n;
-  };
-  std::chrono::year_month_day date{};
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-' && part(0, 4, y) && part(5, 2, m) && part(8, 2, d))
-    date = std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d};
-  if (!date.ok()) throwInput("Data inválida em " + what + ": \"" + s + "\".");
-  return date;
+  const std::optional<std::chrono::year_month_day> date = parseIsoDay(s);
+  if (!date) throwInput("Data inválida em " + what + ": \"" + s + "\".");
+  return *date;
 }
 
 // The one entry of `entries` whose member `key` has the text `id`; none when there is no

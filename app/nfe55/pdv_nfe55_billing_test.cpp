@@ -67,6 +67,10 @@ TEST(Nfe55Billing, InstallmentsOnlyForAnAuthorisedProductionInvoiceOnDuplicates)
        }), 0},
       {"total a cent away", withRequest([](Json& r) { r["valores"]["total"] = 105.01; }), 0},
       {"due date as a day", withRequest([](Json& r) { r["duplicatas"][1]["vencimento"] = "01/04/2026"; }), 0},
+      {"due date with a time", withRequest([](Json& r) { r["duplicatas"][1]["vencimento"] = "2026-04-01T00:00"; }), 0},
+      {"due date that does not exist", withRequest([](Json& r) { r["duplicatas"][1]["vencimento"] = "2026-02-30"; }),
+       0},
+      {"due date on 29 February", withRequest([](Json& r) { r["duplicatas"][1]["vencimento"] = "2028-02-29"; }), 2},
       {"amount as text", withRequest([](Json& r) { r["duplicatas"][1]["valor"] = "52.50"; }), 0},
       {"half a cent", withRequest([](Json& r) {
          r["duplicatas"][1]["valor"] = 0.004;

@@ -173,11 +173,13 @@ class PdvNfe55DocumentsPage::ReadView : public PdvReadView {
 
 // ---- the page ----
 
-PdvNfe55DocumentsPage::PdvNfe55DocumentsPage(PdvPageContext& context, AppServices& services, std::string operatorId,
-                                             bool mayCancel, QWidget* parent)
+PdvNfe55DocumentsPage::PdvNfe55DocumentsPage(PdvPageContext& context, AppServices& services,
+                                             PdvNfe55EntryPoints points, std::string operatorId, bool mayCancel,
+                                             QWidget* parent)
     : QWidget(parent),
       _context(context),
       _services(services),
+      _points(std::move(points)),
       _operator(std::move(operatorId)),
       _mayCancel(mayCancel),
       _mayEmit(context.can("fiscal.emit")) {
@@ -341,7 +343,7 @@ void PdvNfe55DocumentsPage::act(const Nfe55DocumentCard& card, Action action) {
       return;
     case Action::Billing:
       perform([this, card](Done done) {
-        PdvNfe55Billing::open(this, _services, card.accessKey, _operator,
+        PdvNfe55Billing::open(this, _services, _points, card.accessKey, _operator,
                               [done](std::string failure) { done(failure); });
       });
       return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/nfe55/pdv_nfe55_document_rows.h"
+#include "app/nfe55/pdv_nfe55_entry_points.h"
 
 class QComboBox;
 class QLabel;
@@ -41,9 +42,9 @@ class PdvPageContext;
 class PdvNfe55DocumentsPage : public QWidget {
  public:
   // `mayCancel`: the signed-in operator holds fiscal.cancel (the workspace's input); the
-  // services check every right again.
-  PdvNfe55DocumentsPage(ui::PdvPageContext& context, AppServices& services, std::string operatorId, bool mayCancel,
-                        QWidget* parent = nullptr);
+  // services check every right again. `points` goes on to the billing dialog.
+  PdvNfe55DocumentsPage(ui::PdvPageContext& context, AppServices& services, PdvNfe55EntryPoints points,
+                        std::string operatorId, bool mayCancel, QWidget* parent = nullptr);
   ~PdvNfe55DocumentsPage() override;
 
   enum class Action { Billing, Reprint, Whatsapp, CopyKey, Consult, Cancel, Resume };
@@ -95,6 +96,7 @@ class PdvNfe55DocumentsPage : public QWidget {
 
   ui::PdvPageContext& _context;
   AppServices& _services;
+  const PdvNfe55EntryPoints _points;
   std::string _operator;
   bool _mayCancel;
   bool _mayEmit;

@@ -22,6 +22,7 @@
 #include "app/nfe55/pdv_nfe55_billing_dialog.h"
 #include "app/nfe55/pdv_nfe55_documents_model.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/shell/app_entry_points.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
 
@@ -56,7 +57,8 @@ class Nfe55DocumentsPageTest : public whatsapp_testing::WhatsappScreenTest {
     contexts.push_back(std::make_unique<ui::TestPageContext>(admin, std::move(rights)));
     ui::TestPageContext& context = *contexts.back();
     context.setDialogOwner(screen.get());
-    auto* page = new PdvNfe55DocumentsPage(context, services, admin, mayCancel, screen.get());
+    auto* page = new PdvNfe55DocumentsPage(context, services, appNfe55EntryPoints(services), admin, mayCancel,
+                                           screen.get());
     page->resize(1024, 700);
     page->show();
     // The list's area is made when the read ends and put in place after it: wait for both.

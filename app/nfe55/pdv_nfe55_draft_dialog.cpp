@@ -13,6 +13,7 @@
 
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
+#include "app/nfe55/pdv_nfe55_entry_points.h"
 #include "app/nfe55/pdv_nfe55_issue_dialog.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
@@ -47,13 +48,13 @@ QLabel* warningSign() {
 
 }  // namespace
 
-void PdvNfe55DraftDialog::show(QWidget* context, AppServices& services, const Json& draft,
-                               const std::string& operatorId, std::function<void()> done) {
+void PdvNfe55DraftDialog::show(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points,
+                               const Json& draft, const std::string& operatorId, std::function<void()> done) {
   std::vector<std::string> pending;
   if (const Json& list = jsonField(draft, "pendencias"); list.is_array())
     for (const Json& entry : list) pending.push_back(jsonText(entry));
   if (pending.empty()) {
-    PdvNfe55IssueDialog::open(context, services, draft, operatorId, std::move(done));
+    PdvNfe55IssueDialog::open(context, services, points, draft, operatorId, std::move(done));
     return;
   }
 
@@ -141,10 +142,10 @@ void PdvNfe55DraftDialog::show(QWidget* context, AppServices& services, const Js
   QPointer<QWidget> caller(context);
   AppServices* app = &services;
   QObject::connect(dialog, &QDialog::finished, dialog,
-                   [caller, app, draft, operatorId, answer, done = std::move(done)]() mutable {
+                   [caller, app, points, draft, operatorId, answer, done = std::move(done)]() mutable {
                      if (!caller) return;
                      if (*answer == 1 && caller->isVisible()) {
-                       PdvNfe55IssueDialog::open(caller, *app, draft, operatorId, std::move(done));
+                       PdvNfe55IssueDialog::open(caller, *app, points, draft, operatorId, std::move(done));
                        return;
                      }
                      if (done) done();

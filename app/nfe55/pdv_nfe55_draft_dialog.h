@@ -17,14 +17,15 @@ class QWidget;
 namespace velmora {
 
 class AppServices;
+struct PdvNfe55EntryPoints;
 
 class PdvNfe55DraftDialog {
  public:
   // Opens the review (or the issue dialog at once) over `context` and returns without
   // waiting. `done` runs once the review and, if reached, the issue dialog have closed;
-  // never when `context` was destroyed meanwhile.
-  static void show(QWidget* context, AppServices& services, const Json& draft, const std::string& operatorId,
-                   std::function<void()> done = {});
+  // never when `context` was destroyed meanwhile. `points` goes on to the issue dialog.
+  static void show(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points, const Json& draft,
+                   const std::string& operatorId, std::function<void()> done = {});
 };
 
 }  // namespace velmora

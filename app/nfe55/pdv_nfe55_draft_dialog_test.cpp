@@ -24,7 +24,8 @@ class Nfe55DraftDialogTest : public Nfe55DialogTest {
     return d;
   }
   void showDraft(const Json& draft, QWidget* context = nullptr) {
-    PdvNfe55DraftDialog::show(context ? context : screen.get(), services, draft, admin, [this] { ++finished; });
+    PdvNfe55DraftDialog::show(context ? context : screen.get(), services, appNfe55EntryPoints(services), draft, admin,
+                              [this] { ++finished; });
   }
   int finished = 0;
 };

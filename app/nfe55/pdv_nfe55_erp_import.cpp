@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/common/app_error.h"
+#include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
 #include "app/common/text.h"
@@ -76,13 +77,6 @@ struct Reader {
   }
 };
 
-bool isDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 int64_t keyPart(const std::string& key, size_t from, size_t count) {
   int64_t value = -1;
   std::from_chars(key.data() + from, key.data() + from + count, value);
@@ -145,7 +139,7 @@ Json PdvNfe55ErpImport::payload(const Json& row, const std::string& protocolXml)
     const double value = r.number(dup, "vDup", true);
     const std::string due = r.text(dup, "dVenc");
     duplicateCents += Money::fromReais(value).cents();
-    if (value <= 0 || !isDate(due)) duplicatesSound = false;
+    if (value <= 0 || !parseIsoDay(due)) duplicatesSound = false;
     duplicates.push_back(Json{{"numero", r.text(dup, "nDup")}, {"vencimento", due}, {"valor", value}});
   }
   if (total <= 0 || duplicates.empty() || duplicates.size() > kMaxDuplicates || duplicateCents != Money::fromReais(total).cents() ||

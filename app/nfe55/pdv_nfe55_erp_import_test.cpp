@@ -108,6 +108,9 @@ TEST(Nfe55ErpImport, RefusalsNameWhatNeedsReconciliationByHand) {
       {"due date", [](Fixture& f, Json&) {
          f.duplicates = "<dup><nDup>001</nDup><dVenc>02/03/2026</dVenc><vDup>105.00</vDup></dup>";
        }, "Duplicatas ou total do XML incompatíveis."},
+      {"due date that does not exist", [](Fixture& f, Json&) {
+         f.duplicates = "<dup><nDup>001</nDup><dVenc>2026-02-30</dVenc><vDup>105.00</vDup></dup>";
+       }, "Duplicatas ou total do XML incompatíveis."},
       {"CFOP 5910", [](Fixture& f, Json&) { f.cfop = "5910"; }, "Operação fiscal exige conciliação manual."},
       {"CFOP 1102", [](Fixture& f, Json&) { f.cfop = "1102"; }, "Operação fiscal exige conciliação manual."},
       {"qCom", [](Fixture& f, Json&) { f.qCom = "abc"; }, "Campo fiscal inválido: qCom"},

@@ -6,9 +6,9 @@
 
 namespace velmora {
 
-void PdvNfe55IssueDialog::open(QWidget* context, AppServices& services, const Json& draft,
-                               const std::string& operatorId, std::function<void()> done) {
-  auto* dialog = new PdvNfe55IssueWindow(services, draft, operatorId, context);
+void PdvNfe55IssueDialog::open(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points,
+                               const Json& draft, const std::string& operatorId, std::function<void()> done) {
+  auto* dialog = new PdvNfe55IssueWindow(services, points, draft, operatorId, context);
   QPointer<QWidget> caller(context);
   QObject::connect(dialog, &QDialog::finished, dialog, [caller, done = std::move(done)] {
     if (caller && done) done();

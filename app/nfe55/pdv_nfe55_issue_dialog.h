@@ -18,14 +18,15 @@ class QWidget;
 namespace velmora {
 
 class AppServices;
+struct PdvNfe55EntryPoints;
 
 class PdvNfe55IssueDialog {
  public:
   // Shows the dialog modally over `context` and returns without waiting; its first load
   // starts at once. `done` runs when the dialog has closed, never when `context` was
-  // destroyed meanwhile.
-  static void open(QWidget* context, AppServices& services, const Json& draft, const std::string& operatorId,
-                   std::function<void()> done = {});
+  // destroyed meanwhile. `points` lends the dialog the screens of other areas it opens.
+  static void open(QWidget* context, AppServices& services, const PdvNfe55EntryPoints& points, const Json& draft,
+                   const std::string& operatorId, std::function<void()> done = {});
 };
 
 }  // namespace velmora

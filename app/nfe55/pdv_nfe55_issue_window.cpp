@@ -118,13 +118,13 @@ struct Loaded {
   bool serieMissing = false;
   bool stopped = false;  // the defaults were refused: nothing after them ran
   std::optional<Json> record;
-  std::optional<Json> ledger;
+  std::optional<Nfe55LedgerRecord> ledger;
   bool erp = false;
   std::string failure;
 };
 
 struct Outcome {
-  Json ledger;
+  Nfe55LedgerRecord ledger;
   bool billable = false;
 };
 
@@ -143,8 +143,13 @@ const std::vector<std::string>& PdvNfe55IssueWindow::itemKeys() {
   return keys;
 }
 
-PdvNfe55IssueWindow::PdvNfe55IssueWindow(AppServices& services, Json draft, std::string operatorId, QWidget* owner)
-    : QDialog(owner), _services(services), _draft(std::move(draft)), _operator(std::move(operatorId)),
+PdvNfe55IssueWindow::PdvNfe55IssueWindow(AppServices& services, PdvNfe55EntryPoints points, Json draft,
+                                         std::string operatorId, QWidget* owner)
+    : QDialog(owner),
+      _services(services),
+      _points(std::move(points)),
+      _draft(std::move(draft)),
+      _operator(std::move(operatorId)),
       _busy(new ui::PdvBusy(this)) {
   build();
   _busy->onChange([this](bool) { redraw(); });
@@ -377,7 +382,7 @@ void PdvNfe55IssueWindow::build() {
     if (!busy()) done(QDialog::Accepted);
   });
   _print = ui::busyButton(QStringLiteral("Imprimir DANFE 55"), "nfe55_print_danfe", "outlined", *_busy, this,
-                          [this] { printDanfe(_ledger, false, this); });
+                          [this] { printDanfe(_ledger.row, false, this); });
   _print->setIcon(ui::pdvGlyph(ui::PdvGlyph::Printer, ink, 18));
   _consultButton = ui::busyButton(QStringLiteral("Consultar SEFAZ"), "nfe55_consult", "outlined", *_busy, this,
                                   [this] { _consult(); });
@@ -504,8 +509,7 @@ void PdvNfe55IssueWindow::redrawPreview() {
 void PdvNfe55IssueWindow::redraw() {
   const bool isBusy = busy();
   const bool invoice = !_ledger.empty();
-  const std::string state = jsonFieldText(_ledger, "state");
-  const bool authorised = nfe55LedgerStateFromWord(state) == Nfe55LedgerState::Autorizada;
+  const bool authorised = _ledger.state == Nfe55LedgerState::Autorizada;
 
   _statusRow->setVisible(invoice);
   _ledgerCard->parentWidget()->setVisible(invoice);
@@ -518,8 +522,7 @@ void PdvNfe55IssueWindow::redraw() {
     p.setColor(QPalette::WindowText, authorised ? ui::pdvColors().positive : pendingOrange());
     _statusText->setPalette(p);
     _ledgerCard->setText(QStringLiteral("Já existe NF-e: %1 | Série %2 | Número %3\nChave: %4")
-                             .arg(qs(state), qs(jsonFieldText(_ledger, "serie")), qs(jsonFieldText(_ledger, "numero")),
-                                  qs(jsonFieldText(_ledger, "access_key"))));
+                             .arg(qs(_ledger.stateWord), qs(_ledger.serie), qs(_ledger.numero), qs(_ledger.accessKey)));
   }
 
   const bool editable = !invoice && !isBusy;
@@ -544,9 +547,9 @@ void PdvNfe55IssueWindow::redraw() {
   if (card) redrawPreview();
 
   _close->setEnabled(!isBusy);
-  _print->setVisible(authorised && !jsonFieldText(_ledger, "protocolo").empty());
+  _print->setVisible(authorised && !_ledger.protocolo.empty());
   _print->setEnabled(!isBusy);
-  _consultButton->setVisible(jsonFieldText(_ledger, "access_key").size() == 44);
+  _consultButton->setVisible(_ledger.accessKey.size() == 44);
   _consultButton->setEnabled(!isBusy);
   _sign->setVisible(!invoice);
   _sign->setEnabled(!isBusy && !_refreshing && _ready);
@@ -657,7 +660,7 @@ void PdvNfe55IssueWindow::_load() {
           }
           r.record = PdvClientFiscalData::lookup(store.database(),
                                                  {.clientId = "", .document = jsonFieldText(draft, "destinatario_documento")});
-          r.ledger = PdvNfe55IssueService(store).lookup(draft);
+          r.ledger = Nfe55LedgerRecord::of(PdvNfe55IssueService(store).lookup(draft));
           r.erp = services->integrationModes().erp();
         } catch (...) {
           r.failure = errorText(std::current_exception());
@@ -680,8 +683,8 @@ void PdvNfe55IssueWindow::_load() {
         }
         if (r.record) applyAddress(*r.record);
         if (r.ledger) {
-          const bool arrived = _ledger.empty() && r.ledger->is_object() && !r.ledger->empty();
-          _ledger = r.ledger->is_object() ? *r.ledger : Json::object();
+          const bool arrived = _ledger.empty() && !r.ledger->empty();
+          _ledger = *r.ledger;
           if (arrived) {
             // The invoice's line and card at the top come first; the form below is read-only.
             redraw();
@@ -814,8 +817,9 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
       this,
       [store, draft] {
         Outcome o;
-        o.ledger = PdvNfe55IssueService(*store).lookup(draft);
-        o.billable = !PdvNfe55Billing::installments(o.ledger).empty();
+        const Json row = PdvNfe55IssueService(*store).lookup(draft);
+        o.ledger = Nfe55LedgerRecord::of(row);
+        o.billable = !PdvNfe55Billing::installments(row).empty();
         return o;
       },
       [this, result, closedOnce](Outcome o) {
@@ -823,14 +827,13 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
         const std::string cstat = jsonFieldText(result, "cstat");
         std::string reason = jsonFieldText(result, "message");
         if (reason.empty()) reason = jsonFieldText(result, "error");
-        auto pick = [&](const char* key) {
-          std::string v = jsonFieldText(o.ledger, key);
-          return v.empty() ? jsonFieldText(result, key) : v;
+        auto pick = [&](const std::string& stored, const char* key) {
+          return stored.empty() ? jsonFieldText(result, key) : stored;
         };
-        const std::string key = pick("access_key");
-        const std::string numero = pick("numero");
-        const std::string serie = pick("serie");
-        const std::string protocol = pick("protocolo");
+        const std::string key = pick(o.ledger.accessKey, "access_key");
+        const std::string numero = pick(o.ledger.numero, "numero");
+        const std::string serie = pick(o.ledger.serie, "serie");
+        const std::string protocol = pick(o.ledger.protocolo, "protocolo");
 
         const QColor color = authorised ? ui::pdvColors().positive : pendingOrange();
         auto frame = ui::pdvDialogFrame(
@@ -880,7 +883,7 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
           billing->setIcon(ui::pdvGlyph(ui::PdvGlyph::Receipt, ink, 18));
           connect(billing, &QPushButton::clicked, dialog, [this, key, dialog] {
             QPointer<QDialog> where(dialog);
-            PdvNfe55Billing::open(dialog, _services, key, _operator, [where](std::string failure) {
+            PdvNfe55Billing::open(dialog, _services, _points, key, _operator, [where](std::string failure) {
               if (!failure.empty() && where) ui::showPdvErrorSnackBar(where, qs(failure));
             });
           });
@@ -891,7 +894,7 @@ void PdvNfe55IssueWindow::_showFiscalOutcome(const Json& result, std::function<v
           print->setObjectName("nfe55_outcome_print");
           ui::setPdvRole(print, "outlined");
           print->setIcon(ui::pdvGlyph(ui::PdvGlyph::Printer, ink, 18));
-          const Json ledger = o.ledger;
+          const Json ledger = o.ledger.row;
           connect(print, &QPushButton::clicked, dialog, [this, ledger, dialog] { printDanfe(ledger, true, dialog); });
           row->addWidget(print);
         }

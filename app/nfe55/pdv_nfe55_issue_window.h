@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/nfe55/pdv_nfe55_entry_points.h"
+#include "app/store/nfe55_ledger_record.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -49,14 +51,16 @@ class PdvNfe55IssueWindow : public QDialog {
   // The seven tax fields of an item, in their order on the card.
   static const std::vector<std::string>& itemKeys();
 
-  PdvNfe55IssueWindow(AppServices& services, Json draft, std::string operatorId, QWidget* owner);
+  PdvNfe55IssueWindow(AppServices& services, PdvNfe55EntryPoints points, Json draft, std::string operatorId,
+                      QWidget* owner);
 
   bool busy() const;
   bool ready() const { return _ready; }
   bool refreshing() const { return _refreshing; }
   bool loading() const { return _loads > 0; }
   QString message() const { return _message; }
-  const Json& ledgerRow() const { return _ledger; }
+  const Nfe55LedgerRecord& ledger() const { return _ledger; }
+  const Json& ledgerRow() const { return _ledger.row; }
   // The form's text field of `key` (a key of formKeys()).
   QLineEdit* formField(const std::string& key) const;
   // The tax field of item `index` and `key`.
@@ -111,6 +115,7 @@ class PdvNfe55IssueWindow : public QDialog {
   std::string issueTime() const;
 
   AppServices& _services;
+  const PdvNfe55EntryPoints _points;
   const Json _draft;
   const std::string _operator;
   ui::PdvBusy* _busy;
@@ -122,7 +127,7 @@ class PdvNfe55IssueWindow : public QDialog {
   // Why the sign button stays disabled for good (no series, refused defaults): shown
   // beside the actions whatever the message line says since.
   QString _signBlocked;
-  Json _ledger = Json::object();
+  Nfe55LedgerRecord _ledger;
   std::string _freightModality;
 
   std::map<std::string, ui::PdvField*> _fields;

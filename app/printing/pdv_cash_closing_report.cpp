@@ -11,6 +11,7 @@
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
+#include "app/store/status_words.h"
 
 namespace velmora {
 
@@ -99,16 +100,15 @@ PdvPrintActions::ClosedCashData PdvPrintActions::closedCashData(const std::strin
   std::vector<std::string> receivedKeys;
   for (const Json& r :
        db.query("SELECT p.method,COALESCE(SUM(p.amount_cents),0) AS amount FROM payments p JOIN sales s ON "
-                "s.id=p.sale_id WHERE s.cash_id=? AND s.status!='cancelada' GROUP BY p.method",
-                {cashId})) {
+                "s.id=p.sale_id WHERE s.cash_id=? AND s.status!=? GROUP BY p.method",
+                {cashId, std::string(status_words::kSaleCancelled)})) {
     const std::string method = r["method"].is_string() ? r["method"].get<std::string>() : r["method"].dump();
     receivedKeys.push_back(method);
     data.received[method] = integerCents(r["amount"]).value_or(0);
   }
   const auto summary = db.queryOne(
-      "SELECT COUNT(*) AS count,COALESCE(SUM(total_cents),0) AS total FROM sales WHERE cash_id=? AND "
-      "status!='cancelada'",
-      {cashId});
+      "SELECT COUNT(*) AS count,COALESCE(SUM(total_cents),0) AS total FROM sales WHERE cash_id=? AND status!=?",
+      {cashId, std::string(status_words::kSaleCancelled)});
   data.salesCount = integerCents((*summary)["count"]).value_or(0);
   data.salesCents = integerCents((*summary)["total"]).value_or(0);
   data.paper = _paper();

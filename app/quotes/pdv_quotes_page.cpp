@@ -32,8 +32,6 @@
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
-#include "app/finance/pdv_cnab_page.h"
-#include "app/nfe55/pdv_nfe55_draft_dialog.h"
 #include "app/nfe55/pdv_quote_nfe55_draft_service.h"
 #include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
@@ -149,11 +147,13 @@ class QuoteCardList : public QListView {
 
 // ---- the page ----
 
-PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool maySell, QWidget* parent)
+PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool maySell, PdvQuoteEntryPoints points,
+                             QWidget* parent)
     : QWidget(parent),
       _services(services),
       _operatorId(std::move(operatorId)),
       _maySell(maySell),
+      _points(std::move(points)),
       _model(std::make_unique<PdvQuoteCardsModel>()) {
   setObjectName("pdvQuotesPage");
   _busy = new PdvBusy(this);
@@ -183,6 +183,7 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   auto* cnab = new QPushButton(QStringLiteral("Boletos / CNAB"));
   cnab->setObjectName("openCnab");
   setPdvRole(cnab, "outlined");
+  cnab->setEnabled(static_cast<bool>(_points.cnabPage));
   connect(cnab, &QPushButton::clicked, this, [this] { openCnabPage(); });
   bar->addWidget(cnab);
   _refresh = new QToolButton;
@@ -435,7 +436,12 @@ std::vector<CardButton> PdvQuotesPage::cardButtons(int row) const {
   bool erp = false;
   const Json* record = _model->at(row, &erp);
   if (!record) return {};
-  return erp ? quotes_page::erpButtons(_maySell, busy()) : quotes_page::localButtons(*record, _maySell, busy());
+  std::vector<CardButton> buttons =
+      erp ? quotes_page::erpButtons(_maySell, busy()) : quotes_page::localButtons(*record, _maySell, busy());
+  // Without the NF-e 55 review lent, "Preparar NF-e 55" stays off.
+  for (CardButton& b : buttons)
+    if (b.action == CardAction::PrepareNfe55 && !_points.nfe55Draft) b.enabled = false;
+  return buttons;
 }
 
 QRect PdvQuotesPage::cardButtonRect(int row, CardAction action) const {
@@ -663,7 +669,7 @@ void PdvQuotesPage::prepareLocalNfe55(const Json& quote, Done ok, Failed fail) {
       [self, ok](Json draft) {
         if (!self || !self->isVisible()) return ok();
         // The local list is read again once the review and the issue dialog have closed.
-        PdvNfe55DraftDialog::show(self, self->_services, draft, self->_operatorId, ok);
+        self->_points.nfe55Draft(self, draft, self->_operatorId, ok);
       },
       fail);
 }
@@ -810,7 +816,7 @@ void PdvQuotesPage::prepareErpNfe55(const Json& record, Done ok, Failed fail) {
             },
             [self, ok](Json draft) {
               if (!self || !self->isVisible()) return ok();
-              PdvNfe55DraftDialog::show(self, self->_services, draft, self->_operatorId, ok);
+              self->_points.nfe55Draft(self, draft, self->_operatorId, ok);
             },
             fail);
       },
@@ -978,12 +984,12 @@ void PdvQuotesPage::showOver(QWidget* page, const QString& title) {
 }
 
 void PdvQuotesPage::openErpQuotesPage() {
-  showOver(new VizArezavQuotesPage(_services, _operatorId), QStringLiteral("Orçamentos ERP Online"));
+  showOver(new VizArezavQuotesPage(_services, _operatorId, _points), QStringLiteral("Orçamentos ERP Online"));
 }
 
 void PdvQuotesPage::openCnabPage() {
   // The page's actions check the signed-in operator's "settings.manage" themselves.
-  showOver(new PdvCnabPage(_services, _operatorId), QStringLiteral("Boletos / CNAB"));
+  if (_points.cnabPage) showOver(_points.cnabPage(_operatorId), QStringLiteral("Boletos / CNAB"));
 }
 
 }  // namespace velmora

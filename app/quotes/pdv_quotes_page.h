@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/quotes/pdv_quote_entry_points.h"
 #include "app/quotes/pdv_quote_page_rules.h"
 
 class QComboBox;
@@ -52,8 +53,10 @@ class PdvQuotesPage : public QWidget {
   using Done = std::function<void()>;
   using Failed = std::function<void(const std::string& error)>;
 
-  // `maySell`: the operator holds "sales.create" (the workspace decides).
-  PdvQuotesPage(AppServices& services, std::string operatorId, bool maySell, QWidget* parent = nullptr);
+  // `maySell`: the operator holds "sales.create" (the workspace decides). `points` lends
+  // the page (and the ERP quotes page it opens) the screens of other areas.
+  PdvQuotesPage(AppServices& services, std::string operatorId, bool maySell, PdvQuoteEntryPoints points,
+                QWidget* parent = nullptr);
   ~PdvQuotesPage() override;
 
   // Receives the page's one result (none: closed by the back control).
@@ -125,6 +128,7 @@ class PdvQuotesPage : public QWidget {
   AppServices& _services;
   const std::string _operatorId;
   const bool _maySell;
+  const PdvQuoteEntryPoints _points;
   Finished _finished;
   bool _done = false;
 

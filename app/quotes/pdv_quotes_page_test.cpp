@@ -25,6 +25,7 @@
 #include "app/quotes/viz_arezav_quotes_page.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/quotes/quotes_screens_testing.h"
+#include "app/shell/app_entry_points.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "testkit/fiscal_namespace.h"
@@ -37,7 +38,7 @@ using quotes_page::CardAction;
 class QuotesPageTest : public quotes_testing::QuotesScreenTest {
  protected:
   PdvQuotesPage* open(bool maySell, size_t localQuotes, size_t erpQuotes = 0) {
-    page = new PdvQuotesPage(services, admin, maySell, screen.get());
+    page = new PdvQuotesPage(services, admin, maySell, appQuoteEntryPoints(services), screen.get());
     page->onFinished([this](const std::optional<Json>& r) {
       ++results;
       result = r;
@@ -385,7 +386,7 @@ TEST_F(QuoteReceiptPageTest, ReceivingAnApprovedErpQuoteShowsTheSaleAndTheAuthor
     erp.syncFiscalSeries();
   }
 
-  auto* page = new PdvQuotesPage(services, admin, true, screen.get());
+  auto* page = new PdvQuotesPage(services, admin, true, appQuoteEntryPoints(services), screen.get());
   page->resize(screen->size());
   page->show();
   ASSERT_TRUE(testkit::waitUntil([&] { return page->erpQuotes().size() == 1 && !page->syncing(); }, 60000))

@@ -24,7 +24,6 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
-#include "app/nfe55/pdv_nfe55_draft_dialog.h"
 #include "app/nfe55/pdv_quote_nfe55_draft_service.h"
 #include "app/platform/app_services.h"
 #include "app/platform/pdv_integration_modes.h"
@@ -114,8 +113,13 @@ Read readCache(AppServices& services) {
 
 }  // namespace
 
-VizArezavQuotesPage::VizArezavQuotesPage(AppServices& services, std::string operatorId, QWidget* parent)
-    : QWidget(parent), _services(services), _operatorId(std::move(operatorId)), _model(new ErpQuoteCardsModel(this)) {
+VizArezavQuotesPage::VizArezavQuotesPage(AppServices& services, std::string operatorId, PdvQuoteEntryPoints points,
+                                         QWidget* parent)
+    : QWidget(parent),
+      _services(services),
+      _operatorId(std::move(operatorId)),
+      _points(std::move(points)),
+      _model(new ErpQuoteCardsModel(this)) {
   setObjectName("vizArezavQuotesPage");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -400,12 +404,15 @@ void VizArezavQuotesPage::rebuildExpanded() {
     b->setEnabled(free);
     connect(b, &QPushButton::clicked, this, std::move(run));
     column->addWidget(b);
+    return b;
   };
   if (PdvErpQuoteStatus::canConvert(record)) {
     button(QStringLiteral("Transformar em pedido e emitir NFC-e"), "erp_quote_receive", "filled",
            [this, record] { receive(record); });
-    button(QStringLiteral("Preparar NF-e 55"), "erp_quote_nfe55", "outlined",
-           [this, record] { prepareErpNfe55(record); });
+    // Without the NF-e 55 review lent the button stays off.
+    button(QStringLiteral("Preparar NF-e 55"), "erp_quote_nfe55", "outlined", [this, record] {
+      prepareErpNfe55(record);
+    })->setEnabled(free && _points.nfe55Draft);
   }
   button(QStringLiteral("Enviar orçamento por WhatsApp"), "erp_quote_whatsapp", "outlined",
          [this, record] { shareErpQuote(record); });
@@ -706,7 +713,7 @@ void VizArezavQuotesPage::shareErpQuote(const Json& quote) {
 }
 
 void VizArezavQuotesPage::prepareErpNfe55(const Json& quote) {
-  if (_busy || _action) return;
+  if (_busy || _action || !_points.nfe55Draft) return;
   _action = true;
   refresh();
   AppServices& services = _services;
@@ -729,7 +736,7 @@ void VizArezavQuotesPage::prepareErpNfe55(const Json& quote) {
         _action = false;
         refresh();
         if (!shown()) return;
-        PdvNfe55DraftDialog::show(this, _services, draft, _operatorId);
+        _points.nfe55Draft(this, draft, _operatorId, {});
       },
       [this](const std::string& error) {
         _action = false;

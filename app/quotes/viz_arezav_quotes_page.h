@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/quotes/pdv_quote_entry_points.h"
 
 class QLabel;
 class QLineEdit;
@@ -37,7 +38,9 @@ class ErpQuoteCardsModel;
 
 class VizArezavQuotesPage : public QWidget {
  public:
-  VizArezavQuotesPage(AppServices& services, std::string operatorId, QWidget* parent = nullptr);
+  // `points` lends the page the screens of other areas it opens.
+  VizArezavQuotesPage(AppServices& services, std::string operatorId, PdvQuoteEntryPoints points,
+                      QWidget* parent = nullptr);
   ~VizArezavQuotesPage() override;
 
   // The cache read (link, list, sync record), off the UI thread.
@@ -85,6 +88,7 @@ class VizArezavQuotesPage : public QWidget {
 
   AppServices& _services;
   std::string _operatorId;
+  const PdvQuoteEntryPoints _points;
   std::vector<Json> _quotes;
   bool _loading = true;
   bool _busy = false;

@@ -13,6 +13,7 @@
 
 #include "app/erp/whatsapp_testing.h"
 #include "app/quotes/viz_arezav_quote_cards_model.h"
+#include "app/shell/app_entry_points.h"
 #include "app/ui/pdv_feedback.h"
 
 namespace velmora {
@@ -49,7 +50,7 @@ Json erpQuote(const std::string& id, const std::string& status, double total, co
 class ErpQuotesPageTest : public whatsapp_testing::WhatsappScreenTest {
  protected:
   VizArezavQuotesPage* open() {
-    page = new VizArezavQuotesPage(services, admin, screen.get());
+    page = new VizArezavQuotesPage(services, admin, appQuoteEntryPoints(services), screen.get());
     page->resize(1000, 700);
     page->show();
     EXPECT_TRUE(waitUntil([&] { return !page->loading() && !page->busy(); }, 60000));

@@ -1147,7 +1147,7 @@ void PdvSaleTab::openQuotes() {
     return;
   }
   if (!_context.shown()) return;
-  auto* page = new PdvQuotesPage(_services, _context.operatorId(), _context.can("sales.create"));
+  auto* page = new PdvQuotesPage(_services, _context.operatorId(), _context.can("sales.create"), _frame.quotes);
   page->setObjectName("pdvQuotesPage");
   QPointer<PdvSaleTab> self(this);
   QPointer<QWidget> shown(page);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/common/json.h"
+#include "app/quotes/pdv_quote_entry_points.h"
 #include "app/sale/pdv_sale_session.h"
 
 class QWidget;
@@ -43,6 +44,8 @@ class PdvSaleTab : public QObject {
     std::function<void()> pickClient;
     // The signed-in operator is an administrator.
     bool isAdmin = false;
+    // What the quotes page opens of other areas.
+    PdvQuoteEntryPoints quotes;
   };
 
   PdvSaleTab(ui::PdvPageContext& context, AppServices& services, PdvSaleSession& session, Frame frame,

@@ -56,6 +56,7 @@
 #include "app/sale/pdv_cash_page.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/app_services.h"
+#include "app/shell/app_entry_points.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
@@ -225,6 +226,7 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
     switchTab(2);
   };
   frame.isAdmin = isAdmin();
+  frame.quotes = appQuoteEntryPoints(services);
   _saleSession = std::make_unique<PdvSaleSession>();
   _sale = new sale_ui::PdvSaleTab(*this, services, *_saleSession, std::move(frame), this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
@@ -449,7 +451,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
               .isAdmin = false,
               .canEmit = can("fiscal.emit"),
               .openCashOnly = true,
-              .onCancelSale = [this](const Json& row) { askSaleCancellation(*this, _services, row); }};
+              .onCancelSale = [this](const Json& row) { askSaleCancellation(*this, _services, row); },
+              .choosePayment = appHistoryEntryPoints(_services).fiscalPaymentChoice};
         });
       };
       parts.productsSoldJob = [&store = _services.store()](PdvPrintPort& port, const std::string& cashId) {
@@ -470,7 +473,7 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
     case 4:
       return _sale->page();
     case 5:
-      return new PdvHistoryPage(*this, _services, isAdmin(),
+      return new PdvHistoryPage(*this, _services, appHistoryEntryPoints(_services), isAdmin(),
                                 _services.integrationModes().multicaixa() ? std::function<void()>([this] {
                                   openSharedSales(0);
                                 })
@@ -551,7 +554,8 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
       };
       links.openFinance = [this](QWidget* owner) {
         showPdvErpScreen(owner, QStringLiteral("Financeiro integrado ao ERP"),
-                         new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), PdvFinanceSection::payable));
+                         new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), PdvFinanceSection::payable,
+                                                  appFinanceEntryPoints(_services)));
       };
       links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return erp.synchronizeOnlineQuotes(); };
       links.synchronizeOrders = [](ErpBridgeProduction& erp) { return erp.synchronizeOfficialOrders(); };
@@ -573,14 +577,15 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
                                         : tab == 22 ? PdvFinanceSection::receivable
                                         : tab == 23 ? PdvFinanceSection::banks
                                                     : PdvFinanceSection::boletos;
-      return new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), section);
+      return new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), section, appFinanceEntryPoints(_services));
     }
     case 20:
       return new velmora::PdvWhatsappConnectionPage(_services, isAdmin());
     case 21:
       return new velmora::PdvErpOrdersPage(_services);
     case 25:
-      return new PdvNfe55DocumentsPage(*this, _services, operatorId(), can("fiscal.cancel"));
+      return new PdvNfe55DocumentsPage(*this, _services, appNfe55EntryPoints(_services), operatorId(),
+                                       can("fiscal.cancel"));
     default: {
       auto* page = new QWidget;
       page->setObjectName(QStringLiteral("pdvTabPage_%1").arg(tab));
@@ -988,7 +993,7 @@ bool AppWorkspace::focusNextPrevChild(bool next) {
 void AppWorkspace::showSharedSales(int tab) {
   if (_sharedSales) _sharedSales->deleteLater();
   auto* page = new PdvSharedSalesPage(
-      _state->services(), tab,
+      _state->services(), appHistoryEntryPoints(_state->services()), tab,
       [this] {
         if (_sharedSales) _sharedSales->deleteLater();
       },

@@ -20,6 +20,7 @@
 #include "app/nfce/pdv_batch_status.h"
 #include "app/nfe55/nfe55_testing.h"
 #include "app/nfe55/pdv_nfe55_issue_dialog.h"
+#include "app/shell/app_entry_points.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
@@ -651,7 +652,7 @@ TEST_F(WorkspaceTest, EscapeClosesTheDialogsThePagesOpen) {
       {"Fechar caixa", clickOn(3, "pdvCashClose")},
       {"Novo cliente", clickOn(2, "pdvHeadingNew")},
       {"Novo produto", clickOn(1, "pdvHeadingNew")},
-      {"Emissao NF-e 55", [&] { PdvNfe55IssueDialog::open(w.get(), services, draft, admin); }},
+      {"Emissao NF-e 55", [&] { PdvNfe55IssueDialog::open(w.get(), services, appNfe55EntryPoints(services), draft, admin); }},
   };
   for (const auto& [what, openIt] : cases) {
     SCOPED_TRACE(what);

@@ -34,6 +34,19 @@ std::optional<Nfe55LedgerState> stateOf(const Json& row) {
   return nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
 }
 
+Record Record::of(const Json& row) {
+  Record record;
+  if (!row.is_object()) return record;
+  record.stateWord = jsonFieldText(row, "state");
+  record.state = nfe55LedgerStateFromWord(record.stateWord);
+  record.serie = jsonFieldText(row, "serie");
+  record.numero = jsonFieldText(row, "numero");
+  record.accessKey = jsonFieldText(row, "access_key");
+  record.protocolo = jsonFieldText(row, "protocolo");
+  record.row = row;
+  return record;
+}
+
 bool isAccessKey(std::string_view key) {
   if (key.size() != 44) return false;
   for (char c : key)

@@ -135,6 +135,20 @@ bool isAccessKey(std::string_view key);
 // none when the word names no state.
 std::optional<Nfe55LedgerState> stateOf(const Json& row);
 
+// A ledger row as a screen reads it: its state typed, the columns it shows as text, and
+// the row itself for what reads the stored XML (the DANFE, the billing).
+struct Record {
+  std::optional<Nfe55LedgerState> state;  // none for a word no state has
+  std::string stateWord;                  // as stored
+  std::string serie, numero, accessKey, protocolo;
+  Json row = Json::object();
+
+  // The record of `row`; anything but an object gives the empty record.
+  static Record of(const Json& row);
+  // No ledger row.
+  bool empty() const { return row.empty(); }
+};
+
 // The row of a quote ({column: value}, every column), or none. The ledger must exist.
 std::optional<Json> rowForQuote(sqlite::Executor& db, const std::string& companyCnpj, const std::string& origin,
                                 const std::string& quoteId);
@@ -174,4 +188,7 @@ const std::vector<Transition>& transitions();
 bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState to);
 
 }  // namespace nfe55_ledger
+
+using Nfe55LedgerRecord = nfe55_ledger::Record;
+
 }  // namespace velmora

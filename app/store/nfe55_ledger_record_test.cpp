@@ -105,4 +105,29 @@ TEST(Nfe55LedgerRecord, WhatTheOperatorMayDoAndTheStateOfARow) {
     EXPECT_FALSE(nfe55_ledger::stateOf(row).has_value()) << row;
 }
 
+TEST(Nfe55LedgerRecord, TheRecordAScreenReadsOfARow) {
+  const Json row = {{"state", "autorizada"}, {"serie", 1},          {"numero", 42},
+                    {"access_key", std::string(44, '5')}, {"protocolo", "135"}, {"protocol_xml", "<x/>"}};
+  const Nfe55LedgerRecord record = Nfe55LedgerRecord::of(row);
+  EXPECT_EQ(record.state, Nfe55LedgerState::Autorizada);
+  EXPECT_EQ(record.stateWord, "autorizada");
+  EXPECT_EQ(record.serie, "1");
+  EXPECT_EQ(record.numero, "42");
+  EXPECT_EQ(record.accessKey, std::string(44, '5'));
+  EXPECT_EQ(record.protocolo, "135");
+  EXPECT_EQ(record.row, row);
+  EXPECT_FALSE(record.empty());
+
+  // A word no state has stays readable; no row (the service's null) is the empty record.
+  const Nfe55LedgerRecord odd = Nfe55LedgerRecord::of({{"state", "Autorizada "}});
+  EXPECT_EQ(odd.state, std::nullopt);
+  EXPECT_EQ(odd.stateWord, "Autorizada ");
+  for (const Json& none : {Json(), Json::array(), Json::object()}) {
+    const Nfe55LedgerRecord empty = Nfe55LedgerRecord::of(none);
+    EXPECT_TRUE(empty.empty()) << none.dump();
+    EXPECT_EQ(empty.state, std::nullopt);
+    EXPECT_TRUE(empty.accessKey.empty());
+  }
+}
+
 }  // namespace

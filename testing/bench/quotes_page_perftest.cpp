@@ -19,6 +19,7 @@
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/quotes/pdv_quote_cards_model.h"
 #include "app/quotes/pdv_quotes_page.h"
+#include "app/shell/app_entry_points.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/store_testing.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
                            QStringLiteral("r$ 10")};
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    auto* page = new PdvQuotesPage(services, admin, true);
+    auto* page = new PdvQuotesPage(services, admin, true, appQuoteEntryPoints(services));
     page->resize(1366, 768);
     page->show();
     while (page->localQuotes().empty() || page->erpQuotes().empty())

@@ -124,6 +124,7 @@
 #include "app/platform/app_services.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
+#include "app/shell/app_entry_points.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/main.h"
@@ -905,7 +906,7 @@ void nfe55Screens(const std::string& cnpj) {
   holder.setGeometry(QGuiApplication::primaryScreen()->geometry());
   holder.show();
   QTest::qWait(200);
-  PdvNfe55Billing::open(&holder, services, key,
+  PdvNfe55Billing::open(&holder, services, appNfe55EntryPoints(services), key,
                         services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
   PdvNfe55BillingDialog* dialog = nullptr;
   waitUntil([&] {
@@ -994,7 +995,7 @@ void quotesScreens(const std::string& cnpj) {
   column->setContentsMargins(0, 0, 0, 0);
   window.setGeometry(QGuiApplication::primaryScreen()->geometry());
   window.show();
-  auto page = std::make_unique<PdvQuotesPage>(services, admin, true);
+  auto page = std::make_unique<PdvQuotesPage>(services, admin, true, appQuoteEntryPoints(services));
   column->addWidget(page.get());
   waitUntil([&] { return page->localQuotes().size() == 2 && page->erpQuotes().size() == 2 && !page->syncing(); });
   page->toggleItems(1);
@@ -1340,7 +1341,7 @@ void financeScreens(const std::string& cnpj) {
                           const std::function<void(PdvFinanceiroErpPage*)>& prepare) {
     for (bool light : {false, true}) {
       setTheme(light);
-      auto page = std::make_unique<PdvFinanceiroErpPage>(services, admin, true, section);
+      auto page = std::make_unique<PdvFinanceiroErpPage>(services, admin, true, section, appFinanceEntryPoints(services));
       column->addWidget(page.get());
       waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); });
       if (prepare) prepare(page.get());
@@ -1490,7 +1491,7 @@ void quoteScreens(const std::string& cnpj) {
   };
   for (bool light : {false, true}) {
     setTheme(light);
-    auto page = std::make_unique<VizArezavQuotesPage>(services, admin);
+    auto page = std::make_unique<VizArezavQuotesPage>(services, admin, appQuoteEntryPoints(services));
     column->addWidget(page.get());
     waitUntil([&] { return !page->loading() && !page->busy(); }, 60000);
     page->expand("ORCERP_000001");
@@ -1549,7 +1550,7 @@ void nfe55DialogScreens(const std::string& cnpj) {
                                         {"ncm", "09012100"}, {"unidade", "UN"}}}}};
     for (bool light : {false, true}) {
       setTheme(light);
-      PdvNfe55IssueDialog::open(&w.window, services, unconfigured, admin);
+      PdvNfe55IssueDialog::open(&w.window, services, appNfe55EntryPoints(services), unconfigured, admin);
       PdvNfe55IssueWindow* issue = nullptr;
       waitUntil([&] {
         for (auto* d : w.window.findChildren<PdvNfe55IssueWindow*>())
@@ -1624,7 +1625,7 @@ void nfe55DialogScreens(const std::string& cnpj) {
   };
   for (bool light : {false, true}) {
     setTheme(light);
-    PdvNfe55DraftDialog::show(&w.window, services, draft("SHOT-NEW"), admin);
+    PdvNfe55DraftDialog::show(&w.window, services, appNfe55EntryPoints(services), draft("SHOT-NEW"), admin);
     waitUntil([&] { return shown("nfe55DraftDialog") != nullptr; });
     QTest::qWait(300);
     save(w.window, w.fullScreen, "nfe55-draft-review");
@@ -1647,7 +1648,7 @@ void nfe55DialogScreens(const std::string& cnpj) {
       save(w.window, w.fullScreen, "nfe55-client-chooser");
     }
     closeAll();
-    PdvNfe55IssueDialog::open(&w.window, services, draft("SHOT-AUTH"), admin);
+    PdvNfe55IssueDialog::open(&w.window, services, appNfe55EntryPoints(services), draft("SHOT-AUTH"), admin);
     waitUntil([&] { return issueWindow() && !issueWindow()->loading() && !issueWindow()->ledgerRow().empty(); });
     if (auto* readOnly = issueWindow()) {
       QTest::qWait(300);
