@@ -56,6 +56,7 @@
 #include "app/sale/pdv_cash_page.h"
 #include "app/nfce/pdv_batch_background_controller.h"
 #include "app/platform/app_services.h"
+#include "app/shell/app_sale_entry_points.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
@@ -216,8 +217,9 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
     if (_auxPageState) _auxPageState->deleteLater();
     _auxPageState = nullptr;
   });
-  // The sale tab switches tabs past the cart guard, and opens the client list to pick the
-  // sale's client on the first page of every client.
+  // The sale tab switches tabs past the cart guard, opens the client list to pick the
+  // sale's client on the first page of every client, and opens the quotes' own page and
+  // dialogs.
   sale_ui::PdvSaleTab::Frame frame;
   frame.switchTab = [this](int tab) { switchTab(tab); };
   frame.pickClient = [this] {
@@ -225,6 +227,7 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
     switchTab(2);
   };
   frame.isAdmin = isAdmin();
+  frame.entryPoints = appSaleEntryPoints(services);
   _saleSession = std::make_unique<PdvSaleSession>();
   _sale = new sale_ui::PdvSaleTab(*this, services, *_saleSession, std::move(frame), this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI
