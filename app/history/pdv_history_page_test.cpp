@@ -16,6 +16,7 @@
 #include "app/history/pdv_sale_cancel_prompt.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/nfce/nfce_emission_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
@@ -75,8 +76,8 @@ class HistoryTabTest : public store_testing::WindowTest {
   LocalStore& store() { return services.store(); }
   // A sale of one p1 (with an NFC-e request when `fiscal`); its id.
   std::string sell(bool fiscal, const std::optional<std::string>& client = std::nullopt, std::string seller = "") {
-    const int64_t number =
-        store().finalizeSale(client, 0, {{"p1", 1}}, fiscal, seller.empty() ? admin : seller, "dinheiro", std::nullopt);
+    const int64_t number = PdvSaleService(store()).finalize(client, 0, {{"p1", 1}}, fiscal,
+                                                            seller.empty() ? admin : seller, "dinheiro", std::nullopt);
     return store().salesByNumber(number).at(0)["id"].get<std::string>();
   }
   Json sale(const std::string& id) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
@@ -32,8 +33,8 @@ class ShiftReport : public PdvctlStoreTest {
     setting("company_payment_methods", "dinheiro,pix,cartao_credito,cartao_debito,custom_99_4c6f6a61");
   }
   std::string sell(int64_t quantity, const std::string& method) {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"p", static_cast<double>(quantity)}}, false, admin,
-                                                method, std::nullopt);
+    const int64_t number = PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", static_cast<double>(quantity)}},
+                                                            false, admin, method, std::nullopt);
     return value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   }
   PdvShiftReportService service() { return PdvShiftReportService(store()); }

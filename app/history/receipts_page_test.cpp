@@ -30,6 +30,7 @@
 #include "app/nfce/nfce_engine_client.h"
 #include "app/nfce/nfce_emission_testing.h"
 #include "app/printing/printing_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
@@ -148,7 +149,8 @@ class ReceiptsPageTest : public store_testing::WindowTest {
   }
   // A sale of one p1 with an NFC-e request; its id.
   std::string sell() {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"p1", 1}}, true, admin, "dinheiro", std::nullopt);
+    const int64_t number =
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"p1", 1}}, true, admin, "dinheiro", std::nullopt);
     return store().salesByNumber(number).at(0)["id"].get<std::string>();
   }
   void authorise(testkit::FiscalNamespace& ns, const std::string& id) {

@@ -11,6 +11,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/history/history_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -301,7 +302,7 @@ TEST_F(SalesHistoryTest, ASaleWritesOnlyTheSaleAndTheNextSearchFindsItAndEveryCh
   auto count = [&](const std::string& table) { return db.queryValue("SELECT COUNT(*) FROM " + table); };
   const Json terms = count("sale_search_terms"), markers = count("sale_search_dirty");
   const int64_t first =
-      store().finalizeSale("c1", 0, {{"p1", 1}, {"p2", 2}}, false, admin, "dinheiro", std::nullopt);
+      PdvSaleService(store()).finalize("c1", 0, {{"p1", 1}, {"p2", 2}}, false, admin, "dinheiro", std::nullopt);
   EXPECT_EQ(count("sale_search_terms"), terms);
   EXPECT_EQ(count("sale_search_dirty"), markers);  // the stock taken is no searched column
   EXPECT_TRUE(sale_search::pending(db));
@@ -361,7 +362,8 @@ TEST_F(SalesHistoryTest, ASaleWritesOnlyTheSaleAndTheNextSearchFindsItAndEveryCh
   ManualClock clock(at("2026-03-11T12:00:00Z"));
   sale_search::Filler filler(store(), clock, {.idle = 2s});
   EXPECT_FALSE(filler.tick());
-  const int64_t third = store().finalizeSale(std::nullopt, 0, {{"p2", 1}}, false, admin, "pix", std::nullopt);
+  const int64_t third =
+      PdvSaleService(store()).finalize(std::nullopt, 0, {{"p2", 1}}, false, admin, "pix", std::nullopt);
   clock.advance(1s);
   EXPECT_FALSE(filler.tick());
   clock.advance(1500ms);

@@ -7,6 +7,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/danfe_testing.h"
 #include "app/printing/printing_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -32,7 +33,8 @@ class CashClosingReportTest : public store_testing::SalesStoreTest {
     cashId = store().currentCash().value()["id"].get<std::string>();
   }
   std::string sell(const std::string& method) {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"cafe", 1}}, false, cashier, method, std::nullopt);
+    const int64_t number =
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"cafe", 1}}, false, cashier, method, std::nullopt);
     return value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   }
   PdvPrintActions::ClosedCashData data() {

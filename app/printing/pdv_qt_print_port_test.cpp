@@ -12,6 +12,7 @@
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_thermal_service.h"
 #include "app/printing/printing_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
@@ -200,7 +201,8 @@ TEST_F(PdfPrinterTest, ReceiptAndClosingReportAreRollPdfsThroughTheSystemPdfPrin
     const double width = pdf::mm(std::stoi(paper));
     store().openCash(cashier, 1000);
     const std::string cashId = store().currentCash().value()["id"].get<std::string>();
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"cafe", 1}}, false, cashier, "dinheiro", std::nullopt);
+    const int64_t number =
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"cafe", 1}}, false, cashier, "dinheiro", std::nullopt);
     const std::string saleId = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
     store().closeCash(admin, 6000, Json{{"dinheiro", 6000}});
 

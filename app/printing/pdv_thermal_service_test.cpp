@@ -6,6 +6,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/printing/printing_testing.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 
@@ -96,10 +97,10 @@ TEST_F(ThermalTest, ReceiptDetailsOfDiscountFreightAndSplitPayments) {
   // not the sale's, an older one is superseded.
   store().database().run("UPDATE cash_sessions SET closed_at='2024-03-05T20:00:00Z', closing_cents=0");
   store().openCash(cashier, 0);
-  LocalStore::SaleOptions options;
+  PdvSaleService::SaleOptions options;
   options.splitPayment = SalePaymentSplit{{{"pix", 1000}, {"dinheiro", 2400}}, 3000, 600, 3400};
-  const int64_t number = store().finalizeSale(std::nullopt, 0, {{"cafe", 2}, {"acucar", 1}}, false, cashier, "dinheiro",
-                                              std::nullopt, options);
+  const int64_t number = PdvSaleService(store()).finalize(std::nullopt, 0, {{"cafe", 2}, {"acucar", 1}}, false, cashier,
+                                                          "dinheiro", std::nullopt, options);
   const std::string saleId =
       store().database().queryValue("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   store().database().run(

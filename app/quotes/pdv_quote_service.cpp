@@ -17,6 +17,7 @@
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/quotes/pdv_quote_a4_pdf.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "app/store/pdv_client_fiscal_data.h"
@@ -323,14 +324,14 @@ int64_t PdvQuoteService::convert(const std::string& quoteId, bool fiscal, const 
     throwState("Pedido ERP exige recebimento fiscal pelo fluxo autorizado.");
   if (jsonText(quote["status"]) != quote_status::kOpen) throwState("Orçamento já convertido ou cancelado.");
 
-  std::vector<LocalStore::SaleLine> lines;
+  std::vector<PdvSaleService::SaleLine> lines;
   for (const Json& item : jsonFieldList(details, "items"))
     lines.push_back({jsonFieldText(item, "product_id"), jsonFieldNumber(item, "quantity")});
-  LocalStore::SaleOptions options;
+  PdvSaleService::SaleOptions options;
   options.quoteId = quoteId;
-  return _store.finalizeSale(optionalId(jsonField(details, "client_id")), jsonFieldInteger(details, "discount_cents"),
-                             lines, fiscal, operatorId, paymentMethod, optionalId(jsonField(details, "seller_id")),
-                             options);
+  return PdvSaleService(_store).finalize(optionalId(jsonField(details, "client_id")),
+                                         jsonFieldInteger(details, "discount_cents"), lines, fiscal, operatorId,
+                                         paymentMethod, optionalId(jsonField(details, "seller_id")), options);
 }
 
 std::string PdvQuoteService::pdf(const std::string& quoteId, const std::optional<pdf::PageFormat>& printerFormat) const {

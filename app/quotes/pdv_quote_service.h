@@ -8,7 +8,7 @@
 // A quote is a row with its content as one JSON payload (items with their prices, client,
 // seller, carrier snapshot, discount, freight, deferred terms, notes, validity), amounts in
 // integer cents. Saving never moves stock, records a payment or issues a document; the sale
-// recording (`LocalStore::finalizeSale` with the quote's id) checks the quote again and
+// recording (`PdvSaleService::finalize` with the quote's id) checks the quote again and
 // marks it "convertido" in the sale's own transaction. A quote born from an ERP order
 // (payload `source` "erp") is immutable here and becomes a sale only on the authorised path.
 //
@@ -23,6 +23,7 @@
 
 #include "app/common/json.h"
 #include "app/printing/pdv_pdf_service.h"
+#include "app/sale/pdv_quote_draft.h"
 
 namespace velmora {
 
@@ -35,24 +36,6 @@ inline constexpr const char* kConverted = "convertido";
 inline constexpr const char* kCancelled = "cancelado";
 inline constexpr const char* kInvoicedNfe55 = "pedido_faturado_nfe55";
 }  // namespace quote_status
-
-// What `save` takes.
-struct PdvQuoteSaveInput {
-  std::string carrierId;  // a carrier of the registers; empty for none (trimmed)
-  // Product id and quantity in cart order. A product given twice counts once, at its
-  // first place, with the later quantity (a cart holds each product once).
-  std::vector<std::pair<std::string, double>> quantities;
-  std::optional<std::string> clientId;  // none or blank: no client
-  std::string deferredPayment;          // empty, or "14" / "15"
-  int64_t discountCents = 0;
-  int64_t freightCents = 0;
-  std::optional<std::string> quoteId;  // none: a new quote; else the open local quote edited
-  std::string installmentDays;         // "15,30": read only for a deferred quote
-  std::string notes;
-  std::string operatorId;               // needs sales.create
-  std::optional<std::string> sellerId;  // none or blank: no seller
-  int64_t validityDays = 0;             // 0 to 365
-};
 
 class PdvQuoteService {
  public:

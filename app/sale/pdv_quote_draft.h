@@ -1,17 +1,36 @@
 #pragma once
-// The figures of a quote being saved from the sale screen: the products subtotal of the
-// cart at the registered prices, the freight typed in the quote dialog (strict money
-// reader, total bounds) and the check of a deferred payment condition. Pure functions:
-// nothing is read or stored.
+// A quote being saved from the sale screen: what is saved (`PdvQuoteSaveInput`) and its
+// figures, the products subtotal of the cart at the registered prices, the freight typed
+// in the quote dialog (strict money reader, total bounds) and the check of a deferred
+// payment condition. Pure functions: nothing is read or stored.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/json.h"
 #include "app/sale/pdv_sale_cart.h"
 
 namespace velmora {
+
+// A quote as the sale screen saves it (PdvQuoteService::save, app/quotes).
+struct PdvQuoteSaveInput {
+  std::string carrierId;  // a carrier of the registers; empty for none (trimmed)
+  // Product id and quantity in cart order. A product given twice counts once, at its
+  // first place, with the later quantity (a cart holds each product once).
+  std::vector<std::pair<std::string, double>> quantities;
+  std::optional<std::string> clientId;  // none or blank: no client
+  std::string deferredPayment;          // empty, or "14" / "15"
+  int64_t discountCents = 0;
+  int64_t freightCents = 0;
+  std::optional<std::string> quoteId;  // none: a new quote; else the open local quote edited
+  std::string installmentDays;         // "15,30": read only for a deferred quote
+  std::string notes;
+  std::string operatorId;               // needs sales.create
+  std::optional<std::string> sellerId;  // none or blank: no seller
+  int64_t validityDays = 0;             // 0 to 365
+};
 
 class PdvQuoteDraft {
  public:

@@ -6,8 +6,9 @@
 namespace velmora {
 
 int64_t PdvSaleFinish::record(const Sale& sale) const {
-  return _services.store().finalizeSale(sale.clientId, sale.discountCents, sale.items, sale.requestsNfce,
-                                        sale.operatorId, sale.paymentMethod, sale.sellerId, sale.options);
+  return PdvSaleService(_services.store())
+      .finalize(sale.clientId, sale.discountCents, sale.items, sale.requestsNfce, sale.operatorId, sale.paymentMethod,
+                sale.sellerId, sale.options);
 }
 
 void PdvSaleFinish::startErpCollection() const noexcept {

@@ -1,6 +1,6 @@
 #pragma once
 // Finishing a sale: what the sale screen and pdvctl's `sell` both run, step by step.
-//   1. `record`: the store records the sale in one transaction and gives its number;
+//   1. `record`: the sale service records the sale in one transaction and gives its number;
 //   2. `startErpCollection`: the process's ERP collection starts and is not waited for
 //      (the sale's events go to the outbox when a flag is on and the till is linked);
 //   3. `afterCashSale`, for a sale paid (partly) in cash: the drawer opens when the
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store/local_store.h"
+#include "app/sale/pdv_sale_service.h"
 
 namespace velmora {
 
@@ -23,12 +23,12 @@ class PdvSaleFinish {
   struct Sale {
     std::optional<std::string> clientId;
     int64_t discountCents = 0;
-    std::vector<LocalStore::SaleLine> items;
+    std::vector<PdvSaleService::SaleLine> items;
     bool requestsNfce = false;
     std::string operatorId;
     std::string paymentMethod = "dinheiro";  // the one payment's method, without a split
     std::optional<std::string> sellerId;
-    LocalStore::SaleOptions options;
+    PdvSaleService::SaleOptions options;
   };
   struct Finished {
     int64_t number = 0;

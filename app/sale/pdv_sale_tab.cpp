@@ -1,6 +1,7 @@
 #include "app/sale/pdv_sale_tab.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -26,9 +27,6 @@
 #include "app/sale/pdv_completed_sale_dialog.h"
 #include "app/sale/pdv_quote_dialog.h"
 #include "app/sale/pdv_quote_draft.h"
-#include "app/quotes/pdv_quote_completion.h"
-#include "app/quotes/pdv_quote_service.h"
-#include "app/quotes/pdv_quotes_page.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/platform/pdv_failure_log.h"
 #include "app/sale/pdv_sale_dialogs.h"
@@ -1020,6 +1018,11 @@ void PdvSaleTab::quoteFailed(const std::string& error, std::function<void()> don
     done();
 }
 
+std::function<Json(const std::string&)> PdvSaleTab::quoteReader() const {
+  if (_frame.entryPoints.quote) return _frame.entryPoints.quote;
+  return [](const std::string&) -> Json { throwState("Orçamento indisponível."); };
+}
+
 void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
   if (!done) done = [] {};
   if (!_context.can("sales.create")) {
@@ -1036,11 +1039,11 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
   QPointer<PdvSaleTab> self(this);
   runInBackground(
       this,
-      [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId()] {
+      [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId(), quote = quoteReader()] {
         Start s;
         s.subtotal = PdvQuoteDraft::productsSubtotal(cart, store.products());
         s.carriers = PdvAuxCadastrosStore(store).list("carriers");
-        if (editing) s.editing = PdvQuoteService(store).get(*editing);
+        if (editing) s.editing = quote(*editing);
         return s;
       },
       [self, done](Start s) {
@@ -1095,8 +1098,9 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
           in.installmentDays = values.installmentDays;
           in.notes = values.notes;
           in.validityDays = values.validityDays;
-          if (!self) return [] () -> Json { throwState("Orçamento indisponível."); };
-          return [&store = self->_services.store(), in] { return PdvQuoteService(store).save(in); };
+          auto saveQuote = self ? self->_frame.entryPoints.saveQuote : nullptr;
+          if (!saveQuote) return []() -> Json { throwState("Orçamento indisponível."); };
+          return [saveQuote, in] { return saveQuote(in); };
         };
         sale_ui::PdvQuoteDialog::ask(
             self->_context.dialogOwner(), std::move(input), std::move(save),
@@ -1123,7 +1127,8 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
               QDialog* options = nullptr;
               std::string optionsError;
               try {
-                options = PdvQuoteCompletion::show(self->_context.dialogOwner(), self->_services, *stored, done);
+                if (const auto& quoteOptions = self->_frame.entryPoints.quoteOptions)
+                  options = quoteOptions(self->_context.dialogOwner(), *stored, done);
               } catch (const std::exception& e) {
                 optionsError = e.what();
               }
@@ -1146,15 +1151,18 @@ void PdvSaleTab::openQuotes() {
     _context.setMessage(QStringLiteral("Salve ou limpe o carrinho antes de abrir os orçamentos."));
     return;
   }
-  if (!_context.shown()) return;
-  auto* page = new PdvQuotesPage(_services, _context.operatorId(), _context.can("sales.create"), _frame.quotes);
-  page->setObjectName("pdvQuotesPage");
+  if (!_context.shown() || !_frame.entryPoints.quotesPage) return;
   QPointer<PdvSaleTab> self(this);
-  QPointer<QWidget> shown(page);
-  page->onFinished([self, shown](const std::optional<Json>& result) {
-    if (shown) shown->deleteLater();
-    if (self && result && self->_context.shown()) self->applyQuotesAnswer(*result);
-  });
+  auto shown = std::make_shared<QPointer<QWidget>>();
+  QWidget* page = _frame.entryPoints.quotesPage(_context.operatorId(), _context.can("sales.create"),
+                                                [self, shown](const std::optional<Json>& result) {
+                                                  if (*shown) (*shown)->deleteLater();
+                                                  if (self && result && self->_context.shown())
+                                                    self->applyQuotesAnswer(*result);
+                                                });
+  if (!page) return;
+  *shown = page;
+  page->setObjectName("pdvQuotesPage");
   Q_EMIT fullPage(page);
   // Nobody took it (the tab's page is gone): nothing opens.
   if (!page->parent()) delete page;
@@ -1165,7 +1173,7 @@ void PdvSaleTab::applyQuotesAnswer(const Json& answer) {
   QPointer<PdvSaleTab> self(this);
   if (auto edit = answer.find("edit_quote"); edit != answer.end() && !edit->is_null()) {
     runInBackground(
-        this, [&store = _services.store(), id = idText(*edit)] { return PdvQuoteService(store).get(id); },
+        this, [quote = quoteReader(), id = idText(*edit)] { return quote(id); },
         [self](Json quote) {
           if (!self || !self->_context.shown()) return;
           self->_session.editQuote(quote);

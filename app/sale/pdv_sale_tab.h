@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/common/json.h"
-#include "app/quotes/pdv_quote_entry_points.h"
+#include "app/sale/pdv_sale_entry_points.h"
 #include "app/sale/pdv_sale_session.h"
 
 class QWidget;
@@ -44,8 +44,8 @@ class PdvSaleTab : public QObject {
     std::function<void()> pickClient;
     // The signed-in operator is an administrator.
     bool isAdmin = false;
-    // What the quotes page opens of other areas.
-    PdvQuoteEntryPoints quotes;
+    // The quotes' page, service and dialog the tab opens or calls.
+    PdvSaleEntryPoints entryPoints;
   };
 
   PdvSaleTab(ui::PdvPageContext& context, AppServices& services, PdvSaleSession& session, Frame frame,
@@ -151,6 +151,8 @@ class PdvSaleTab : public QObject {
   void chooseWaitingSale(std::function<void()> done);
   void applyHeldSale(const std::string& id, const Json& payload);
   void quoteFailed(const std::string& error, std::function<void()> done);
+  // The quote read of the entry points, or one that refuses when none was handed in.
+  std::function<Json(const std::string& quoteId)> quoteReader() const;
   void updated() { Q_EMIT changed(); }
 
   ui::PdvPageContext& _context;

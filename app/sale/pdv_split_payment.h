@@ -30,7 +30,7 @@ class PdvSplitPaymentPlan {
   int64_t totalCents() const { return _totalCents; }
   // The sum of paymentCents.
   int64_t accountedCents() const;
-  // The plan as finalizeSale takes it.
+  // The plan as the sale service's finalize takes it.
   SalePaymentSplit forSale() const;
 
   // The strict reader: digits with an optional point and one or two decimals after the

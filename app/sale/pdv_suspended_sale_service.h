@@ -3,7 +3,7 @@
 // the company database. Holding stores the cart and its sale fields as one JSON payload
 // without touching stock, payments or the fiscal queue; resuming reads it back after
 // checking it again. A held row is deleted only by the sale that finishes it
-// (finalizeSale with its suspendedSaleId, in the sale's own transaction).
+// (PdvSaleService::finalize with its suspendedSaleId, in the sale's own transaction).
 //
 // The service keeps nothing of its own and works on the store's one handle; every call
 // is synchronous (the workspace runs it off the UI thread) and first creates the table

@@ -9,6 +9,10 @@
 #include "app/finance/pdv_cnab_page.h"
 #include "app/nfce/pdv_fiscal_payment_choice.h"
 #include "app/nfe55/pdv_nfe55_draft_dialog.h"
+#include "app/platform/app_services.h"
+#include "app/quotes/pdv_quotes_page.h"
+#include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quote_completion.h"
 
 namespace velmora {
 
@@ -51,6 +55,24 @@ PdvHistoryEntryPoints appHistoryEntryPoints(AppServices& services) {
     PdvFiscalPaymentChoice::choose(over, count, std::move(done));
   };
   points.sharedXmlPanel = [&services]() -> QWidget* { return new ErpSharedFiscalXmlPanel(services); };
+  return points;
+}
+
+PdvSaleEntryPoints appSaleEntryPoints(AppServices& services) {
+  PdvSaleEntryPoints points;
+  points.quote = [&services](const std::string& quoteId) { return PdvQuoteService(services.store()).get(quoteId); };
+  points.saveQuote = [&services](const PdvQuoteSaveInput& input) {
+    return PdvQuoteService(services.store()).save(input);
+  };
+  points.quoteOptions = [&services](QWidget* parent, const Json& quote, std::function<void()> closed) {
+    return PdvQuoteCompletion::show(parent, services, quote, std::move(closed));
+  };
+  points.quotesPage = [&services](const std::string& operatorId, bool maySell,
+                                  PdvSaleEntryPoints::QuotesPageFinished finished) -> QWidget* {
+    auto* page = new PdvQuotesPage(services, operatorId, maySell, appQuoteEntryPoints(services));
+    page->onFinished(std::move(finished));
+    return page;
+  };
   return points;
 }
 

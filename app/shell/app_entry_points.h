@@ -6,6 +6,7 @@
 #include "app/history/pdv_history_entry_points.h"
 #include "app/nfe55/pdv_nfe55_entry_points.h"
 #include "app/quotes/pdv_quote_entry_points.h"
+#include "app/sale/pdv_sale_entry_points.h"
 
 namespace velmora {
 
@@ -19,5 +20,8 @@ PdvQuoteEntryPoints appQuoteEntryPoints(AppServices& services);
 PdvFinanceEntryPoints appFinanceEntryPoints(AppServices& services);
 // The fiscal payment question before NFC-e are issued and the ERP's shared XML panel.
 PdvHistoryEntryPoints appHistoryEntryPoints(AppServices& services);
+// The sale tab's: the quotes' own read, save, completion dialog and page (the page with
+// its own entry points).
+PdvSaleEntryPoints appSaleEntryPoints(AppServices& services);
 
 }  // namespace velmora

@@ -217,8 +217,9 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
     if (_auxPageState) _auxPageState->deleteLater();
     _auxPageState = nullptr;
   });
-  // The sale tab switches tabs past the cart guard, and opens the client list to pick the
-  // sale's client on the first page of every client.
+  // The sale tab switches tabs past the cart guard, opens the client list to pick the
+  // sale's client on the first page of every client, and opens the quotes' own page and
+  // dialogs.
   sale_ui::PdvSaleTab::Frame frame;
   frame.switchTab = [this](int tab) { switchTab(tab); };
   frame.pickClient = [this] {
@@ -226,7 +227,7 @@ AppWorkspaceState::AppWorkspaceState(AppServices& services, Json op, std::functi
     switchTab(2);
   };
   frame.isAdmin = isAdmin();
-  frame.quotes = appQuoteEntryPoints(services);
+  frame.entryPoints = appSaleEntryPoints(services);
   _saleSession = std::make_unique<PdvSaleSession>();
   _sale = new sale_ui::PdvSaleTab(*this, services, *_saleSession, std::move(frame), this);
   // The batch holder speaks on the publisher's thread; the news is handed to the UI

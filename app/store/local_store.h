@@ -33,7 +33,6 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/store/packed_rows.h"
-#include "app/store/sale_payment_split.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -213,35 +212,9 @@ class LocalStore {
   void setClientActive(bool active, const std::string& clientId, const std::string& operatorId);
 
   // ---- sale recording ----
-  // One line of the cart.
-  struct SaleLine {
-    std::string productId;
-    double quantity = 0;
-  };
-  // The optional arguments of finalizeSale.
-  struct SaleOptions {
-    int64_t freightCents = 0;
-    std::optional<std::string> quoteId;                 // the local quote this sale converts
-    std::optional<SalePaymentSplit> splitPayment;       // else one payment of paymentMethod
-    std::optional<std::string> suspendedSaleId;         // the held sale this sale finishes
-    std::map<std::string, int64_t> zeroPriceOverrides;  // product id -> typed unit cents
-  };
-  // Records a finished cart in one transaction (sale, items, stock, payments, audit
-  // row of a split, fiscal queue row, held sale removed, quote converted) and returns
-  // the sale's number; on any refusal nothing is stored.
-  int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                       const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
-                       const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId);
-  int64_t finalizeSale(const std::optional<std::string>& clientId, int64_t saleDiscountCents,
-                       const std::vector<SaleLine>& items, bool requestsNfce, const std::string& operatorId,
-                       const std::string& paymentMethod, const std::optional<std::string>& chosenSellerId,
-                       const SaleOptions& options);
-  // The unit price an item sells at: the quote's price, else a typed price for a product
-  // registered at 0, else the registered price. State errors for the refused cases.
-  static int64_t resolveSaleUnitPrice(int64_t registeredCents, std::optional<int64_t> overrideCents,
-                                      std::optional<int64_t> quoteCents);
-  // True when `openedAt` (ISO 8601) falls on the same local calendar day as `now`.
-  static bool sameCivilDayCash(const std::optional<std::string>& openedAt, TimePoint now);
+  // The sale's rules run in the sale service (app/sale/pdv_sale_service.h) over a
+  // SaleWriteTransaction (app/store/sale_write_transaction.h) on this store.
+
   // Indexes the sale and cash queries need (sales by session, items and payments by
   // sale), created when missing at the first sale or cash operation of the process;
   // not part of the schema version.
@@ -359,6 +332,7 @@ class LocalStore {
 
   // database(), with the sale indexes ensured once per handle.
   sqlite::Database& saleDatabase();
+  friend class SaleWriteTransaction;
   std::atomic<bool> _saleIndexesReady{false};
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/common/app_error.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
@@ -45,8 +46,9 @@ class Cancellations : public SalesStoreTest {
 
   // Sells one arroz and two feijão; returns the sale's id.
   std::string sell(const std::string& operatorId = "", bool fiscal = false, const std::string& method = "dinheiro") {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"arroz", 1}, {"feijao", 2}}, fiscal,
-                                                operatorId.empty() ? cashier : operatorId, method, std::nullopt);
+    const int64_t number =
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}, {"feijao", 2}}, fiscal,
+                                         operatorId.empty() ? cashier : operatorId, method, std::nullopt);
     return value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   }
   // The sale's queue row as an authorised NFC-e (transmitted once, number 1, series 1).
@@ -467,8 +469,8 @@ class CancelCtl : public PdvctlStoreTest {
     store().openCash(admin, 0);
   }
   std::string sell(bool fiscal) {
-    const int64_t number =
-        store().finalizeSale(std::nullopt, 0, {{"arroz", 1}, {"feijao", 2}}, fiscal, admin, "dinheiro", std::nullopt);
+    const int64_t number = PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}, {"feijao", 2}}, fiscal,
+                                                            admin, "dinheiro", std::nullopt);
     return value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   }
   static std::string keyOf(int64_t number) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/app_error.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -20,7 +21,7 @@ class Cash : public SalesStoreTest {
   // A sale of `cents` paid with `method` in the open session.
   std::string sale(int64_t cents, const std::string& method, const std::string& status = "concluida") {
     const int64_t number =
-        store().finalizeSale(std::nullopt, 0, {{"p", cents / 1000.0}}, false, admin, method, std::nullopt);
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", cents / 1000.0}}, false, admin, method, std::nullopt);
     store().database().run("UPDATE sales SET status=? WHERE number=?", {status, number});
     return value("SELECT id FROM sales WHERE number=?", {number});
   }
@@ -294,9 +295,9 @@ TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
   store().closeCash(admin, 0, Json::object());
   store().openCash(admin, 0);
   store().database().run("INSERT INTO clients(id, name) VALUES ('c-1', 'Maria')");
-  store().finalizeSale("c-1", 0, {{"p", 1}}, true, cashier, "pix", std::nullopt);
+  PdvSaleService(store()).finalize("c-1", 0, {{"p", 1}}, true, cashier, "pix", std::nullopt);
   store().database().run("UPDATE fiscal_queue SET numero=15, serie=1, protocolo='135250000000001'");
-  store().finalizeSale(std::nullopt, 0, {{"p", 2}}, false, admin, "dinheiro", std::nullopt);
+  PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", 2}}, false, admin, "dinheiro", std::nullopt);
   auto list = store().openCashSales();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["number"], 3);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/common/app_error.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
@@ -118,7 +119,8 @@ TEST_F(Receipts, LocalReceiptsListNumberedNfceWithProtocolInTheThreeStates) {
   };
   std::set<int64_t> expected;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const int64_t number = store().finalizeSale(std::nullopt, 0, {{"p", 1}}, true, admin, "dinheiro", std::nullopt);
+    const int64_t number =
+        PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", 1}}, true, admin, "dinheiro", std::nullopt);
     const auto& c = cases[i];
     store().database().run(
         "UPDATE fiscal_queue SET state=?, numero=?, serie=1, ambiente=2, protocolo=?, queue_hidden=?, "

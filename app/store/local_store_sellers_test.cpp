@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/app_error.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
@@ -97,7 +98,7 @@ TEST_F(Sellers, CommissionReportGroupsSalesByTheSellerStoredInThem) {
   store().saveSeller(true, admin, 500, "", "Bia", std::nullopt);
   const std::string bia = rows("SELECT id FROM pdv_sellers").at(0)["id"];
   auto sell = [&](double quantity, std::optional<std::string> seller) {
-    return store().finalizeSale(std::nullopt, 0, {{"p", quantity}}, false, admin, "dinheiro", seller);
+    return PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", quantity}}, false, admin, "dinheiro", seller);
   };
   sell(1, bia);
   sell(3, bia);

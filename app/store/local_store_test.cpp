@@ -1,3 +1,4 @@
+#include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 
 #include <gtest/gtest.h>
@@ -723,7 +724,8 @@ class InvalidText : public PdvctlStoreTest {};
 TEST_F(InvalidText, IsRefusedBeforeAnyWriteWithTheDatabaseFileByteIdentical) {
   product("arroz", "Arroz", 2500, 10);
   store().openCash(admin, 0);
-  const int64_t number = store().finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+  const int64_t number =
+      PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
   const std::string sale = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
   const fs::path file = store().database().file();
   reopen();  // the log folded into the file
@@ -790,7 +792,9 @@ class DatabaseFaults : public PdvctlStoreTest {
     store().openCash(admin, 0);
     sell();
   }
-  int64_t sell() { return store().finalizeSale(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt); }
+  int64_t sell() {
+    return PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
+  }
   // The failure SQLite raised, as the operator reads it, and with SQLite's own words.
   std::pair<std::string, std::string> failureOf(const std::function<void()>& f) {
     try {

@@ -1,7 +1,7 @@
 #pragma once
 // A sale's payment split as the sale recording stores it: one payment row per entry of
 // `paymentCents`, in order, and the tendered cash and change in the sale's audit row.
-// The sale screen builds it from a PdvSplitPaymentPlan; finalizeSale checks it against
+// The sale screen builds it from a PdvSplitPaymentPlan; the sale service checks it against
 // the sale's total before storing anything.
 #include <cstdint>
 #include <string>

@@ -5,8 +5,9 @@
 // queue. For each size it reports:
 // - the time of the backup, the export and the export again, and the process's peak
 //   resident memory (counted from the end of the fill) before and after them;
-// - real sales (finalizeSale of 20 distinct products paid with a split, commit and its
-//   fdatasync included) about every 100 ms with nothing else running: the baseline;
+// - real sales (PdvSaleService::finalize of 20 distinct products paid with a split,
+//   commit and its fdatasync included) about every 100 ms with nothing else running:
+//   the baseline;
 // - the same sales during the backup, the first one started 200 ms into it, and during
 //   the export. Each sale's extra wait is its time minus the baseline's median; the
 //   goal (under 50 ms extra) is judged by p95 and worst. Sales during the backup are
@@ -36,6 +37,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/common/uuid.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
@@ -70,7 +72,7 @@ int64_t fileBytes(sqlite::Database& db) {
 }
 
 // The company's history, written in bulk until the file holds about `megabytes`. The
-// rows carry what finalizeSale and the fiscal queue write; ids are random v4 UUIDs, so
+// rows carry what a sale and the fiscal queue write; ids are random v4 UUIDs, so
 // every index takes its entries at random places, as in a shop's file.
 class History {
  public:
@@ -211,10 +213,10 @@ class Till {
     _store.openCash(kOperator, 10000);
   }
 
-  // The milliseconds one finalizeSale takes.
+  // The milliseconds one sale's finalize takes.
   double sell() {
     std::uniform_int_distribution<size_t> product(0, _history.productIds().size() - 1);
-    std::vector<LocalStore::SaleLine> lines;
+    std::vector<PdvSaleService::SaleLine> lines;
     std::vector<size_t> chosen;
     int64_t total = 0;
     while (chosen.size() < kSaleItems) {
@@ -224,11 +226,13 @@ class Till {
       lines.push_back({_history.productIds()[p], 1.0});
       total += _history.priceOf(p);
     }
-    LocalStore::SaleOptions options;
+    PdvSaleService::SaleOptions options;
     options.splitPayment = PdvSplitPaymentPlan::fromTendered({"dinheiro", "pix", "cartao_credito", "cartao_debito"},
                                                              total, {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
                                .forSale();
-    return timed([&] { _store.finalizeSale(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options); });
+    return timed([&] {
+      PdvSaleService(_store).finalize(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options);
+    });
   }
 
  private:

@@ -1,6 +1,6 @@
 // sale_perftest: the till's sale recording on a store filled the way the app fills it.
 //
-// What it measures: `LocalStore::finalizeSale` of a new sale of 20 distinct products
+// What it measures: `PdvSaleService::finalize` of a new sale of 20 distinct products
 // picked at random from 50,000, paid with a split (PIX and cash with change) and asking
 // for an NFC-e, timed from the call to its return, so the commit's fdatasync is inside.
 // The store is opened as the app opens it (WAL, synchronous=FULL, statements kept per
@@ -53,6 +53,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/uuid.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
@@ -373,13 +374,13 @@ Json spread(std::vector<double> v) {
 
 class Till {
  public:
-  Till(LocalStore& store, uint64_t seed) : _store(store), _random(seed) {
+  Till(LocalStore& store, uint64_t seed) : _store(store), _sales(store), _random(seed) {
     for (auto& row : store.database().query("SELECT id, price_cents FROM products"))
       _products.emplace_back(row["id"].get<std::string>(), row["price_cents"].get<int64_t>());
   }
 
   SaleStats sell() {
-    std::vector<LocalStore::SaleLine> lines;
+    std::vector<PdvSaleService::SaleLine> lines;
     std::vector<size_t> chosen;
     int64_t total = 0;
     while (static_cast<int>(chosen.size()) < kItemsPerSale) {
@@ -390,7 +391,7 @@ class Till {
       lines.push_back({_products[index].first, quantity});
       total += std::llround(static_cast<double>(_products[index].second) * quantity);
     }
-    LocalStore::SaleOptions options;
+    PdvSaleService::SaleOptions options;
     options.splitPayment =
         PdvSplitPaymentPlan::fromTendered(kMethods, total, {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
             .forSale();
@@ -403,7 +404,7 @@ class Till {
     const double cpuBefore = threadCpuMs();
     const double systemBefore = threadSystemMs();
     stats.wallMs =
-        timed([&] { _store.finalizeSale(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options); });
+        timed([&] { _sales.finalize(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options); });
     stats.cpuMs = threadCpuMs() - cpuBefore;
     stats.systemMs = threadSystemMs() - systemBefore;
     sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
@@ -413,6 +414,7 @@ class Till {
 
  private:
   LocalStore& _store;
+  PdvSaleService _sales;
   std::mt19937_64 _random;
   std::vector<std::pair<std::string, int64_t>> _products;
 };

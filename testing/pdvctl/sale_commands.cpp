@@ -19,6 +19,7 @@
 #include "app/registers/pdv_sellers.h"
 #include "app/sale/pdv_cash_actions.h"
 #include "app/sale/pdv_sale_finish.h"
+#include "app/sale/pdv_sale_service.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/store/local_store.h"
@@ -32,6 +33,7 @@ namespace {
 
 using velmora::Json;
 using velmora::LocalStore;
+using velmora::PdvSaleService;
 using velmora::PdvSplitPaymentPlan;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
@@ -73,7 +75,7 @@ std::vector<std::string> enabledMethods(LocalStore& s) {
 
 // The cart's total as the sale screen shows it: registered or typed unit price times
 // quantity, rounded per line, plus freight, minus discount.
-int64_t cartTotal(LocalStore& s, const std::vector<LocalStore::SaleLine>& lines,
+int64_t cartTotal(LocalStore& s, const std::vector<PdvSaleService::SaleLine>& lines,
                   const std::map<std::string, int64_t>& typedPrices, int64_t freight, int64_t discount) {
   int64_t total = freight - discount;
   for (const auto& line : lines) {
@@ -126,11 +128,11 @@ PDVCTL_COMMAND("sell",
                [](pdvctl::Context& c) {
                  auto& s = store(c);
                  const bool crashTest = pdvctl::armCrashAt(c, s.database());
-                 std::vector<LocalStore::SaleLine> lines;
+                 std::vector<PdvSaleService::SaleLine> lines;
                  if (!c.get("items").empty())
                    for (auto& [product, quantity] : pairs(c.get("items")))
                      lines.push_back({product, pdvctl::decimalNumber(quantity, "items")});
-                 LocalStore::SaleOptions options;
+                 PdvSaleService::SaleOptions options;
                  options.freightCents = PdvSplitPaymentPlan::parseMoney(c.get("freight"));
                  options.quoteId = optionalParam(c, "quote");
                  options.suspendedSaleId = optionalParam(c, "held");
@@ -265,7 +267,7 @@ PDVCTL_COMMAND("sale-loop",
                  for (int round = 0; round < rounds; ++round) {
                    auto cash = s.currentCash();
                    if (cash &&
-                       !LocalStore::sameCivilDayCash((*cash)["opened_at"].get<std::string>(), s.clock().now())) {
+                       !PdvSaleService::sameCivilDayCash((*cash)["opened_at"].get<std::string>(), s.clock().now())) {
                      s.closeCash(actor, 0, Json{{"dinheiro", 0}});
                      say({{"op", "close"}, {"cash", (*cash)["id"]}});
                      cash.reset();
@@ -277,9 +279,9 @@ PDVCTL_COMMAND("sale-loop",
                    }
                    const std::string cashId = (*cash)["id"];
 
-                   std::vector<LocalStore::SaleLine> lines = {{products[round % products.size()], 1.0 + round % 3}};
+                   std::vector<PdvSaleService::SaleLine> lines = {{products[round % products.size()], 1.0 + round % 3}};
                    if (round % 2 == 1) lines.push_back({products[(round + 1) % products.size()], 0.5});
-                   LocalStore::SaleOptions options;
+                   PdvSaleService::SaleOptions options;
                    if (round % 4 == 1) {
                      const int64_t total = cartTotal(s, lines, {}, 0, 0);
                      options.splitPayment =
@@ -287,8 +289,9 @@ PDVCTL_COMMAND("sale-loop",
                                                            {{"pix", total / 2}, {"dinheiro", total - total / 2 + 100}})
                              .forSale();
                    }
-                   const int64_t number = s.finalizeSale(std::nullopt, 0, lines, round % 3 == 0, actor,
-                                                         round % 5 == 2 ? "pix" : "dinheiro", std::nullopt, options);
+                   const int64_t number =
+                       PdvSaleService(s).finalize(std::nullopt, 0, lines, round % 3 == 0, actor,
+                                                  round % 5 == 2 ? "pix" : "dinheiro", std::nullopt, options);
                    say({{"op", "sale"}, {"number", number}});
 
                    if (round % 3 == 1)
