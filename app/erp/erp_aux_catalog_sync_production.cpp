@@ -10,6 +10,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_catalog_sync_production.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
@@ -230,16 +231,16 @@ std::map<std::string, int64_t> ErpAuxCatalogSyncProduction::import(LocalStore& s
   return run.counters;
 }
 
-// ---- the route of ErpBridgeProduction ----
+// ---- the route of ErpCatalogRoutes ----
 
-std::map<std::string, int64_t> ErpBridgeProduction::synchronizeAuxiliaryCatalog(const std::string& operatorId,
-                                                                                bool updateLinked) {
-  if (!_modes.current().erp) throwState("Integração ERP desabilitada para este terminal.");
-  const auto link = linkInfo();
+std::map<std::string, int64_t> ErpCatalogRoutes::synchronizeAuxiliaryCatalog(const std::string& operatorId,
+                                                                             bool updateLinked) {
+  if (!_erp.modes().current().erp) throwState("Integração ERP desabilitada para este terminal.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vínculo ERP necessário.");
   const std::string tenant = jsonText(link->value("tenant", Json()));
   const std::string terminal = jsonText(link->value("terminal", Json()));
-  status();
+  _erp.status();
 
   // Every page of every kind is read and checked before anything is written.
   std::vector<std::vector<Json>> lists;
@@ -266,14 +267,15 @@ std::map<std::string, int64_t> ErpBridgeProduction::synchronizeAuxiliaryCatalog(
     rule.badItem = "Cadastro ERP duplicado ou inválido.";
     rule.badPaging = "Paginação auxiliar acima do limite seguro.";
     rule.tooManyPages = "Paginação auxiliar acima do limite seguro.";
-    lists.push_back(readPages(std::string(kApiBase) + "/cadastros-auxiliares/" + kind,
-                              {{"empresa", tenant}, {"terminal", terminal}}, rule));
+    lists.push_back(_erp.readPages(std::string(ErpBridgeProduction::kApiBase) + "/cadastros-auxiliares/" + kind,
+                                   {{"empresa", tenant}, {"terminal", terminal}}, rule));
   }
 
   std::map<std::string, int64_t> total = auxCounters();
   for (size_t i = 0; i < lists.size(); ++i) {
     const std::string& kind = ErpAuxCatalogSyncProduction::kinds()[i];
-    const auto counters = ErpAuxCatalogSyncProduction::import(_store, kind, operatorId, lists[i], tenant, updateLinked);
+    const auto counters =
+        ErpAuxCatalogSyncProduction::import(_erp.store(), kind, operatorId, lists[i], tenant, updateLinked);
     for (const auto& [key, value] : counters) total[key] += value;
     total[kind] = counters.at("added") + counters.at("updated");
   }

@@ -1,7 +1,7 @@
 #pragma once
 // ErpAuxCatalogSyncProduction: the local half of the auxiliary registers import. The ERP's
 // suppliers, carriers and categories (already read whole and checked by
-// ErpBridgeProduction::synchronizeAuxiliaryCatalog) go into `pdv_aux_cadastros`, one kind
+// ErpCatalogRoutes::synchronizeAuxiliaryCatalog) go into `pdv_aux_cadastros`, one kind
 // per transaction, tied to their local rows by `erp_aux_catalog_links` (one ERP record to
 // one local row per ERP company and kind, both ways). A record that cannot be placed
 // safely counts in `conflicts` and is left alone; a local change still queued in

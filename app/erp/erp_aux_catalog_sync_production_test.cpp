@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_testing.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/local_store.h"
@@ -264,7 +265,7 @@ TEST_F(ErpAuxSyncTest, AllThreeKindsAreFetchedThenImportedKindByKind) {
   }
   suppliers.push_back(shared);
   linkWith(scenario({{"suppliers", suppliers}, {"carriers", Json::array({shared})}, {"categories", Json::array()}}));
-  const auto result = bridge()->synchronizeAuxiliaryCatalog(admin);
+  const auto result = ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(admin);
   EXPECT_EQ(result, (std::map<std::string, int64_t>{{"added", 152},
                                                     {"updated", 0},
                                                     {"unchanged", 0},
@@ -284,7 +285,7 @@ TEST_F(ErpAuxSyncTest, AllThreeKindsAreFetchedThenImportedKindByKind) {
                 "SELECT COUNT(*) FROM audit_log WHERE action = 'erp.aux_catalog_import' AND operator_id = ?", {admin}),
             3);
   // The second run finds every record linked and adds nothing.
-  const auto again = bridge()->synchronizeAuxiliaryCatalog(admin, false);
+  const auto again = ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(admin, false);
   EXPECT_EQ(again.at("added"), 0);
   EXPECT_EQ(again.at("unchanged"), 152);
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_aux_cadastros"), 152);
@@ -352,22 +353,23 @@ TEST_F(ErpAuxSyncTest, APageThatBreaksTheRulesEndsTheRunBeforeAnyWrite) {
     else
       startFake(scenario(c.aux));
     linked = true;
-    EXPECT_EQ(failure([&] { bridge()->synchronizeAuxiliaryCatalog(admin); }), c.message);
+    EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(admin); }), c.message);
     EXPECT_EQ(contents(), before);
   }
 }
 
 TEST_F(ErpAuxSyncTest, FlagsLinkAndPermissionAreChecked) {
-  EXPECT_EQ(failure([&] { bridge()->synchronizeAuxiliaryCatalog(admin); }), "Vínculo ERP necessário.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(admin); }),
+            "Vínculo ERP necessário.");
   linkWith(scenario({{"suppliers", {{"count", 2}}}}));
   // A cashier: every page is read, then the first kind's transaction refuses it.
   ErpAuxCatalogSyncProduction::_ensureLinks(PdvAuxCadastrosStore(store())._database());
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { bridge()->synchronizeAuxiliaryCatalog(cashier); }), kAuxDenied);
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(cashier); }), kAuxDenied);
   EXPECT_EQ(contents(), before);
   setFlags(false, true);
   const size_t requests = requested().size();
-  EXPECT_EQ(failure([&] { bridge()->synchronizeAuxiliaryCatalog(admin); }),
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeAuxiliaryCatalog(admin); }),
             "Integração ERP desabilitada para este terminal.");
   EXPECT_EQ(requested().size(), requests);
 }

@@ -6,6 +6,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_aux_catalog_sync_production.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/local_store.h"
@@ -112,26 +113,27 @@ bool ErpAuxOutboundR14::acknowledge(LocalStore& store, const std::string& tenant
   return removed == 1;
 }
 
-// ---- the pass of ErpBridgeProduction ----
+// ---- the pass of ErpCatalogRoutes ----
 
-std::map<std::string, int64_t> ErpBridgeProduction::sendPendingAuxiliaryCatalog(const std::string& operatorId) {
-  if (!_modes.current().erp) throwState("Canal ERP não autorizado.");
-  const auto link = linkInfo();
+std::map<std::string, int64_t> ErpCatalogRoutes::sendPendingAuxiliaryCatalog(const std::string& operatorId) {
+  if (!_erp.modes().current().erp) throwState("Canal ERP não autorizado.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule a empresa ao ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText(link->value("tenant", Json()));
   const std::string terminal = jsonText(link->value("terminal", Json()));
 
   std::map<std::string, int64_t> result{{"sent", 0}, {"superseded", 0}, {"remaining", 0}};
-  for (const Json& entry : ErpAuxOutboundR14::pending(_store, tenant)) {
+  for (const Json& entry : ErpAuxOutboundR14::pending(_erp.store(), tenant)) {
     const std::string kind = entry["kind"].get<std::string>();
     const std::string localId = entry["local_id"].get<std::string>();
-    RequestOptions options;
+    ErpRequestOptions options;
     options.payload =
         Json{{"company", tenant},        {"terminal", terminal},      {"kind", kind},
              {"local_id", localId},      {"erp_id", entry["erp_id"]}, {"erp_updated", entry["erp_updated"]},
              {"record", entry["record"]}};
-    const Json answer = _request("POST", std::string(kApiBase) + "/cadastros-auxiliares/upsert", options);
+    const Json answer =
+        _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/cadastros-auxiliares/upsert", options);
     if (!jsonTextEquals(answer, "contract", "velmora-pdv-erp/auxiliary-upsert/v1") ||
         !jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
         !jsonTextEquals(answer, "kind", kind) || !jsonTextEquals(answer, "local_id", localId) ||
@@ -139,12 +141,12 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPendingAuxiliaryCatalog(
         !answer["erp_updated"].is_string() || !jsonIsFalse(answer, "stock_write") ||
         !jsonIsFalse(answer, "finance_write"))
       throwState("Resposta de gravação auxiliar não autenticada.");
-    const bool confirmed =
-        ErpAuxOutboundR14::acknowledge(_store, tenant, answer["erp_id"].get<std::string>(), kind, localId, operatorId,
-                                       entry["queue_id"].get<std::string>(), answer["erp_updated"].get<std::string>());
+    const bool confirmed = ErpAuxOutboundR14::acknowledge(
+        _erp.store(), tenant, answer["erp_id"].get<std::string>(), kind, localId, operatorId,
+        entry["queue_id"].get<std::string>(), answer["erp_updated"].get<std::string>());
     ++result[confirmed ? "sent" : "superseded"];
   }
-  result["remaining"] = static_cast<int64_t>(ErpAuxOutboundR14::pending(_store, tenant).size());
+  result["remaining"] = static_cast<int64_t>(ErpAuxOutboundR14::pending(_erp.store(), tenant).size());
   return result;
 }
 

@@ -2,7 +2,7 @@
 // ErpAuxOutboundR14: the database half of sending the local changes of suppliers,
 // carriers and categories to the ERP. `pdv_aux_outbox` holds at most one queued change
 // per register (the registers store replaces it, with a new queue_id, on every edit);
-// ErpBridgeProduction::sendPendingAuxiliaryCatalog posts each listed change and
+// ErpCatalogRoutes::sendPendingAuxiliaryCatalog posts each listed change and
 // `acknowledge` removes the queue row only when it still carries the queue_id that was
 // sent, so an edit made while the post was on its way stays queued for the next pass.
 #include <string>

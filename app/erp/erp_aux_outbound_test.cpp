@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/common/uuid.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_testing.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/local_store.h"
@@ -63,7 +64,8 @@ TEST_F(ErpAuxOutboundTest, AChangeIsSentOnceWithItsLatestTextsAndLinked) {
   linkWith();
   const std::string id = save("suppliers", "Fornecedor A", "", "41 1111-1111");
   save("suppliers", "Fornecedor A", id, "41 2222-2222");  // edited again before the pass
-  EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin), (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin),
+            (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
   auto bodies = upserts();
   ASSERT_EQ(bodies.size(), 1u);
   std::vector<std::string> keys;
@@ -86,7 +88,7 @@ TEST_F(ErpAuxOutboundTest, AChangeIsSentOnceWithItsLatestTextsAndLinked) {
 
   // The next change of the linked register carries its ERP id and version.
   PdvAuxCadastrosStore(store()).setActive("suppliers", id, false, admin);
-  EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin).at("sent"), 1);
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin).at("sent"), 1);
   bodies = upserts();
   EXPECT_EQ(bodies.back()["erp_id"], (*link)["erp_id"]);
   EXPECT_EQ(bodies.back()["erp_updated"], "v1");
@@ -98,7 +100,7 @@ TEST_F(ErpAuxOutboundTest, AnEditMadeWhileTheAnswerIsOnItsWayStaysQueued) {
   linkWith({{"calls", {{"1", {{"hold_ms", 3000}}}}}});
   const std::string id = save("carriers", "Transportadora");
   std::map<std::string, int64_t> result;
-  std::thread pass([&] { result = bridge()->sendPendingAuxiliaryCatalog(admin); });
+  std::thread pass([&] { result = ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (upserts().empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -106,7 +108,8 @@ TEST_F(ErpAuxOutboundTest, AnEditMadeWhileTheAnswerIsOnItsWayStaysQueued) {
   pass.join();
   EXPECT_EQ(result, (Result{{"sent", 0}, {"superseded", 1}, {"remaining", 1}}));
   EXPECT_FALSE(linkOf(id));
-  EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin), (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin),
+            (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
   EXPECT_EQ(upserts().back()["record"]["phone"], "11 9999-0000");
   EXPECT_TRUE(linkOf(id));
 }
@@ -132,16 +135,16 @@ TEST_F(ErpAuxOutboundTest, ARefusedAnswerStopsThePassAndKeepsTheChangeQueued) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     linkWith({{"calls", {{"1", c.change}}}});
-    EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(admin); }), c.message);
+    EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); }), c.message);
     EXPECT_EQ(queued(), 1);
     EXPECT_FALSE(linkOf(id));
   }
   // A cashier's pass posts, but its confirmation is refused and the change stays queued.
   linkWith();
-  EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(cashier); }),
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(cashier); }),
             "Acesso negado: Alterar configurações fiscais e gerais.");
   EXPECT_EQ(queued(), 1);
-  EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin).at("sent"), 1);
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin).at("sent"), 1);
 }
 
 TEST_F(ErpAuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
@@ -156,7 +159,8 @@ TEST_F(ErpAuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
   db.run("INSERT INTO pdv_aux_outbox VALUES ('q-gone', 'suppliers', ?, 'x', '2000-01-01T00:00:00Z')", {newUuidV4()});
   EXPECT_TRUE(ErpAuxOutboundR14::pending(store(), "EMPRESA_01").empty());
   const std::string id = save("suppliers", "Fornecedor");
-  EXPECT_EQ(bridge()->sendPendingAuxiliaryCatalog(admin), (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin),
+            (Result{{"sent", 1}, {"superseded", 0}, {"remaining", 0}}));
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM pdv_aux_outbox WHERE local_id = ?", {brand}), 1);
   EXPECT_EQ(queued(), 2);  // the brand and the orphan stay
 
@@ -164,15 +168,18 @@ TEST_F(ErpAuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
   // A link of the register to another ERP company.
   save("suppliers", "Fornecedor", id, "1");
   db.run("UPDATE erp_aux_catalog_links SET tenant = 'OUTRA_EMPRESA' WHERE local_id = ?", {id});
-  EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(admin); }), "Cadastro vinculado a outra empresa ERP.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); }),
+            "Cadastro vinculado a outra empresa ERP.");
   db.run("DELETE FROM erp_aux_catalog_links");
   // A local id not shaped like a UUID, and a kind the ERP does not know.
   db.run("UPDATE pdv_aux_cadastros SET id = 'local-1' WHERE id = ?", {id});
   db.run("UPDATE pdv_aux_outbox SET local_id = 'local-1' WHERE local_id = ?", {id});
-  EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(admin); }), "ID de cadastro local inválido.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); }),
+            "ID de cadastro local inválido.");
   db.run("UPDATE pdv_aux_cadastros SET kind = 'units' WHERE id = 'local-1'");
   db.run("UPDATE pdv_aux_outbox SET kind = 'units' WHERE local_id = 'local-1'");
-  EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(admin); }), "Cadastro fora do escopo.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); }),
+            "Cadastro fora do escopo.");
   db.run("DELETE FROM pdv_aux_outbox WHERE local_id = 'local-1'");
 
   // 500 changes are listed; 501 are refused before any post.
@@ -192,7 +199,8 @@ TEST_F(ErpAuxOutboundTest, TheListingSkipsBrandsAndRefusesWhatItCannotSend) {
   EXPECT_EQ(ErpAuxOutboundR14::pending(store(), "EMPRESA_01").size(), 500u);
   save("categories", "A mais");
   const size_t posts = upserts().size();
-  EXPECT_EQ(failure([&] { bridge()->sendPendingAuxiliaryCatalog(admin); }), "Fila de cadastros acima do limite.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).sendPendingAuxiliaryCatalog(admin); }),
+            "Fila de cadastros acima do limite.");
   EXPECT_EQ(upserts().size(), posts);
 }
 

@@ -14,6 +14,7 @@
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_prod_outbox.h"
+#include "app/erp/erp_product_photo_sync_production.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences.h"
@@ -105,6 +106,17 @@ ErpBridgeProduction::ErpBridgeProduction(AppServices& services, ErpTimeouts time
 ErpBridgeProduction::~ErpBridgeProduction() = default;
 
 void ErpBridgeProduction::dispose() { _client.reset(); }
+
+ErpPhotoSource ErpBridgeProduction::photoSource() const {
+  const auto address = platform::erpServiceAddress(_preferences);
+  if (!address) throwState("Endereço do serviço ERP não configurado.");
+  ErpPhotoSource source{_http, *address};
+  source.body = _timeouts.body;
+  source.total = _timeouts.photo;
+  return source;
+}
+
+std::string ErpBridgeProduction::token() const { return _secrets.read(_tokenKey()).value_or(""); }
 
 std::string ErpBridgeProduction::_tokenKey() {
   return PdvCompanyProfile::scopedKey("velmora_pdv_prod_erp_auth_token_v1");
@@ -218,12 +230,16 @@ std::optional<Json> ErpBridgeProduction::linkInfo() {
 
 // ---- terminal link and session ----
 
-Json ErpBridgeProduction::login(const std::string& identity, const std::string& password, const std::string& tenant,
-                                const std::string& refusal) {
+namespace {
+
+using RequestOptions = ErpBridgeProduction::RequestOptions;
+
+Json erpLogin(ErpBridgeProduction& erp, const std::string& identity, const std::string& password,
+              const std::string& tenant, const std::string& refusal) {
   RequestOptions options;
   options.authenticated = false;
   options.payload = Json{{"identity", identity}, {"password", password}};
-  Json answer = _request("POST", "/api/collections/users/auth-with-password", options);
+  Json answer = erp._request("POST", "/api/collections/users/auth-with-password", options);
   const bool hasToken =
       answer.contains("token") && answer["token"].is_string() && !answer["token"].get<std::string>().empty();
   if (!hasToken || !answer.contains("record") || !answer["record"].is_object()) throwState(refusal);
@@ -236,11 +252,12 @@ Json ErpBridgeProduction::login(const std::string& identity, const std::string& 
   return answer;
 }
 
-void ErpBridgeProduction::checkCompany(const std::string& tenant, const std::string& token,
-                                       const std::string& refusal) {
+void erpCheckCompany(ErpBridgeProduction& erp, const std::string& tenant, const std::string& token,
+                     const std::string& refusal) {
   RequestOptions options;
   options.token = token;
-  Json answer = _request("GET", "/api/collections/empresas/records/" + percentEncode(tenant), options);
+  Json answer =
+      erp._request("GET", "/api/collections/empresas/records/" + ErpBridgeProduction::percentEncode(tenant), options);
   Json cnpj;
   for (const char* key : {"cnpj", "cpf_cnpj", "documento"}) {
     if (answer.contains(key) && !answer[key].is_null()) {
@@ -248,33 +265,39 @@ void ErpBridgeProduction::checkCompany(const std::string& tenant, const std::str
       break;
     }
   }
-  const std::string erpDigits = digits(cnpj);
-  const std::string localDigits = digits(_store.company().value("cnpj", Json()));
+  const std::string erpDigits = ErpBridgeProduction::digits(cnpj);
+  const std::string localDigits = ErpBridgeProduction::digits(erp.store().company().value("cnpj", Json()));
   if (erpDigits.size() != 14 || erpDigits != localDigits) throwState(refusal);
 }
 
-Json ErpBridgeProduction::deviceLink(const std::string& tenant, const std::string& terminal,
-                                     const std::string& deviceId, const std::optional<std::string>& token,
-                                     const std::string& refusal) {
+Json erpDeviceLink(ErpBridgeProduction& erp, const std::string& tenant, const std::string& terminal,
+                   const std::string& deviceId, const std::optional<std::string>& token, const std::string& refusal) {
   RequestOptions options;
   options.token = token;
   options.payload = Json{{"empresa", tenant}, {"terminal", terminal}, {"dispositivo", deviceId}};
-  Json answer = _request("POST", api("/terminais/vincular-dispositivo"), options);
+  Json answer = erp._request("POST", api("/terminais/vincular-dispositivo"), options);
   if (!jsonTextEquals(answer, "empresa", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
       !jsonTextEquals(answer, "dispositivo", deviceId) || !jsonIsTrue(answer, "authorized"))
     throwState(refusal);
   return answer;
 }
 
-Json ErpBridgeProduction::gatewayStatus(const std::string& tenant, const std::string& terminal,
-                                        const std::optional<std::string>& token) {
+Json erpGatewayStatus(ErpBridgeProduction& erp, const std::string& tenant, const std::string& terminal,
+                      const std::optional<std::string>& token) {
   RequestOptions options;
   options.token = token;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
-  Json answer = _request("GET", api("/status"), options);
-  verifyQaLinkStatus(answer, tenant);
+  Json answer = erp._request("GET", api("/status"), options);
+  ErpBridgeProduction::verifyQaLinkStatus(answer, tenant);
   return answer;
 }
+
+// Empties erp_fiscal_allocation and writes the proof only when `answer` carries a valid
+// series for this pair. Never fails on a bad answer.
+void storeFiscalProof(LocalStore& store, const std::string& tenant, const std::string& terminal,
+                      const std::string& deviceId, const Json& answer);
+
+}  // namespace
 
 void ErpBridgeProduction::connect(const std::string& identity, const std::string& password, const std::string& tenant,
                                   const std::string& terminal) {
@@ -286,12 +309,13 @@ void ErpBridgeProduction::connect(const std::string& identity, const std::string
     throwInput("Dados de vínculo ERP inválidos.");
 
   // Steps 1 to 5 store nothing.
-  const Json session = login(login_, password, tenant, "Vínculo ERP não autorizado para a empresa.");
+  const Json session = erpLogin(*this, login_, password, tenant, "Vínculo ERP não autorizado para a empresa.");
   const std::string token = session["token"].get<std::string>();
-  checkCompany(tenant, token, "CNPJ do ERP difere do CNPJ do PDV.");
+  erpCheckCompany(*this, tenant, token, "CNPJ do ERP difere do CNPJ do PDV.");
   const std::string deviceId = _store.deviceId();
-  const Json device = deviceLink(tenant, terminal, deviceId, token, "Vinculo central do dispositivo nao autorizado.");
-  gatewayStatus(tenant, terminal, token);
+  const Json device =
+      erpDeviceLink(*this, tenant, terminal, deviceId, token, "Vinculo central do dispositivo nao autorizado.");
+  erpGatewayStatus(*this, tenant, terminal, token);
 
   // Step 6, in this order.
   linkInfo();
@@ -304,7 +328,7 @@ void ErpBridgeProduction::connect(const std::string& identity, const std::string
   }
   _secrets.write(_tokenKey(), token);
   _secrets.write(_tenantKey(), tenant);
-  _storeFiscalProof(tenant, terminal, deviceId, device);
+  storeFiscalProof(_store, tenant, terminal, deviceId, device);
 }
 
 void ErpBridgeProduction::renewSession(const std::string& identity, const std::string& password) {
@@ -314,10 +338,10 @@ void ErpBridgeProduction::renewSession(const std::string& identity, const std::s
   if (!link) throwState("Vincule primeiro a empresa e o terminal ao ERP.");
   const std::string tenant = (*link)["tenant"].get<std::string>();
   const std::string terminal = (*link)["terminal"].get<std::string>();
-  const Json session = login(login_, password, tenant, "Usuário do ERP não autorizado para esta empresa.");
+  const Json session = erpLogin(*this, login_, password, tenant, "Usuário do ERP não autorizado para esta empresa.");
   const std::string token = session["token"].get<std::string>();
-  checkCompany(tenant, token, "CNPJ do ERP diferente do cadastro local.");
-  gatewayStatus(tenant, terminal, token);
+  erpCheckCompany(*this, tenant, token, "CNPJ do ERP diferente do cadastro local.");
+  erpGatewayStatus(*this, tenant, terminal, token);
   _secrets.write(_tokenKey(), token);
   _secrets.write(_tenantKey(), tenant);
   // Events refused for the old credentials may go again with the new ones.
@@ -339,7 +363,8 @@ void ErpBridgeProduction::disconnect(const std::string& operatorId) {
 Json ErpBridgeProduction::status() {
   const auto link = linkInfo();
   if (!link) throwState("Vincule o terminal primeiro.");
-  return gatewayStatus((*link)["tenant"].get<std::string>(), (*link)["terminal"].get<std::string>(), std::nullopt);
+  return erpGatewayStatus(*this, (*link)["tenant"].get<std::string>(), (*link)["terminal"].get<std::string>(),
+                          std::nullopt);
 }
 
 void ErpBridgeProduction::verifyQaLinkStatus(const Json& answer, const std::string& tenant) {
@@ -484,9 +509,10 @@ Json ErpBridgeProduction::syncFiscalSeries() {
   const std::string tenant = (*link)["tenant"].get<std::string>();
   const std::string terminal = (*link)["terminal"].get<std::string>();
   const std::string deviceId = _store.deviceId();
-  deviceLink(tenant, terminal, deviceId, std::nullopt, "O ERP nao autorizou este dispositivo para o terminal.");
+  erpDeviceLink(*this, tenant, terminal, deviceId, std::nullopt,
+                "O ERP nao autorizou este dispositivo para o terminal.");
   Json answer = fiscalSeries(deviceId);
-  _storeFiscalProof(tenant, terminal, deviceId, answer);
+  storeFiscalProof(_store, tenant, terminal, deviceId, answer);
   return answer;
 }
 
@@ -524,11 +550,10 @@ std::optional<std::int64_t> positiveWhole(const Json& j) {
   }
   return std::nullopt;
 }
-}  // namespace
 
-void ErpBridgeProduction::_storeFiscalProof(const std::string& tenant, const std::string& terminal,
-                                            const std::string& deviceId, const Json& answer) {
-  sqlite::Database& db = _store.database();
+void storeFiscalProof(LocalStore& store, const std::string& tenant, const std::string& terminal,
+                      const std::string& deviceId, const Json& answer) {
+  sqlite::Database& db = store.database();
   db.exec(
       "CREATE TABLE IF NOT EXISTS erp_fiscal_allocation (tenant TEXT NOT NULL, terminal TEXT NOT NULL, "
       "device_id TEXT NOT NULL, serie_nfce INTEGER NOT NULL, primeiro_numero INTEGER NOT NULL, "
@@ -544,9 +569,11 @@ void ErpBridgeProduction::_storeFiscalProof(const std::string& tenant, const std
     tx.run(
         "INSERT INTO erp_fiscal_allocation (tenant, terminal, device_id, serie_nfce, primeiro_numero, "
         "confirmed_at) VALUES (?, ?, ?, ?, ?, ?)",
-        {tenant, terminal, deviceId, *serie, *first, _store._now()});
+        {tenant, terminal, deviceId, *serie, *first, store._now()});
   tx.commit();
 }
+
+}  // namespace
 
 std::string ErpBridgeProduction::percentEncode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -561,121 +588,6 @@ std::string ErpBridgeProduction::percentEncode(const std::string& s) {
     }
   }
   return out;
-}
-
-// ---- fiscal XMLs shared by the company's tills ----
-
-namespace {
-bool accessKeyDigits(const std::string& key) {
-  return key.size() == 44 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-// The link's {tenant, terminal} as texts, or "Vinculo ERP necessario.".
-std::pair<std::string, std::string> sharedScope(const std::optional<Json>& link) {
-  if (!link) throwState("Vinculo ERP necessario.");
-  auto asText = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-  return {asText(link->value("tenant", Json(""))), asText(link->value("terminal", Json("")))};
-}
-bool readOnlyOf(const Json& answer, const std::string& tenant) {
-  return jsonTextEquals(answer, "company", tenant) && jsonIsTrue(answer, "read_only") && jsonIsFalse(answer, "fiscal_write");
-}
-}  // namespace
-
-Json ErpBridgeProduction::sharedFiscalXmls(const std::string& endDate, int page, const std::string& startDate) {
-  const auto [tenant, terminal] = sharedScope(linkInfo());
-  RequestOptions options;
-  options.query = std::map<std::string, std::string>{{"empresa", tenant},
-                                                     {"terminal", terminal},
-                                                     {"page", std::to_string(page)},
-                                                     {"inicio", startDate},
-                                                     {"fim", endDate}};
-  Json answer = _request("GET", api("/xmls"), options);
-  if (!readOnlyOf(answer, tenant) || !answer.contains("items") || !answer["items"].is_array())
-    throwState("Listagem XML de empresa nao autorizada.");
-  return answer;
-}
-
-Json ErpBridgeProduction::sendSharedFiscalXmls(const Json& documents) {
-  const auto [tenant, terminal] = sharedScope(linkInfo());
-  RequestOptions options;
-  options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
-  options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"documents", documents}};
-  Json answer = _request("POST", api("/xmls"), options);
-  if (!readOnlyOf(answer, tenant) || !jsonTextEquals(answer, "terminal", terminal))
-    throwState("Confirmacao fiscal nao corresponde ao terminal.");
-  return answer;
-}
-
-Json ErpBridgeProduction::sharedFiscalDocument(const std::string& accessKey) {
-  const auto [tenant, terminal] = sharedScope(linkInfo());
-  if (!accessKeyDigits(accessKey)) throwInput("Chave de acesso fiscal invalida.");
-  RequestOptions options;
-  options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"chave", accessKey}};
-  Json answer = _request("GET", api("/xmls/documento"), options);
-  if (!readOnlyOf(answer, tenant) || !jsonTextEquals(answer, "access_key", accessKey) || !answer.contains("xml") ||
-      !answer["xml"].is_string())
-    throwState("XML fiscal retornado fora do escopo da empresa.");
-  return answer;
-}
-
-Json ErpBridgeProduction::sharedFiscalDocuments(const std::vector<std::string>& accessKeys) {
-  const auto [tenant, terminal] = sharedScope(linkInfo());
-  if (accessKeys.empty() || accessKeys.size() > 30 ||
-      !std::all_of(accessKeys.begin(), accessKeys.end(), accessKeyDigits))
-    throwInput("Lote de chaves fiscais invalido.");
-  std::string joined;
-  for (const auto& key : accessKeys) joined += (joined.empty() ? "" : ",") + key;
-  RequestOptions options;
-  options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"chaves", joined}};
-  Json answer = _request("GET", api("/xmls/lote"), options);
-  if (!readOnlyOf(answer, tenant) || !answer.contains("documents") || !answer["documents"].is_array())
-    throwState("Lote XML retornado fora do escopo da empresa.");
-  return answer;
-}
-
-// ---- WhatsApp ----
-
-Json ErpBridgeProduction::sendWhatsappDocument(const std::string& caption, const std::string& base64,
-                                               const std::string& number, const std::string& fileName,
-                                               const std::string& mimetype) {
-  const auto link = linkInfo();
-  if (!link) throwState("Vincule o PDV ao ERP para WhatsApp.");
-  status();
-  static const std::regex fileNamePattern("^[A-Za-z0-9_.-]{4,120}$");
-  if (base64.size() > 12'582'912 || !std::regex_match(fileName, fileNamePattern) ||
-      (mimetype != "application/pdf" && mimetype != "application/xml" && mimetype != "text/xml"))
-    throwState("Documento não autorizado para WhatsApp.");
-  RequestOptions options;
-  options.payload = Json{{"empresa", (*link)["tenant"]},
-                         {"numero", number},
-                         {"fileName", fileName},
-                         {"mimetype", mimetype},
-                         {"media", base64},
-                         {"caption", caption},
-                         {"origem", "sorvane_documento_manual"}};
-  Json answer = _request("POST", "/api/gestao/whatsapp/enviar-documento", options);
-  if (!jsonIsTrue(answer, "ok")) throwState("O provedor WhatsApp não confirmou o aceite.");
-  return answer;
-}
-
-Json ErpBridgeProduction::whatsappConnectionStatus() {
-  const auto link = linkInfo();
-  if (!link) throwState("Vincule o ERP para consultar WhatsApp.");
-  Json answer = _request("GET", "/api/gestao/whatsapp/status/" + percentEncode((*link)["tenant"].get<std::string>()));
-  if (!jsonIsTrue(answer, "ok") || !answer.contains("status") || !answer["status"].is_object() ||
-      !answer.contains("configuracao") || !answer["configuracao"].is_object())
-    throwState("Status WhatsApp indisponível no ERP.");
-  return answer;
-}
-
-Json ErpBridgeProduction::connectWhatsappFromErp() {
-  const auto link = linkInfo();
-  if (!link) throwState("Vincule o ERP para conectar WhatsApp.");
-  RequestOptions options;
-  options.payload = Json{{"empresa", (*link)["tenant"]}};
-  Json answer = _request("POST", "/api/gestao/whatsapp/conectar", options);
-  if (!jsonIsTrue(answer, "ok") || !answer.contains("conexao") || !answer["conexao"].is_object())
-    throwState("O ERP não disponibilizou a conexão WhatsApp.");
-  return answer;
 }
 
 }  // namespace velmora

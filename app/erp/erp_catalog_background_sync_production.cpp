@@ -3,6 +3,7 @@
 #include "app/common/app_error.h"
 #include "app/common/background_job.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
@@ -68,9 +69,9 @@ std::optional<Json> ErpCatalogBackgroundSyncProduction::runOnce() {
       ~Dispose() { client.dispose(); }
     } dispose{*client};
     if (!client->linkInfo()) return std::nullopt;
-    ErpBridgeProduction::CatalogSyncOptions options;
+    ErpCatalogRoutes::CatalogSyncOptions options;
     options.updateLinked = false;
-    return client->synchronizeCatalog(options);
+    return ErpCatalogRoutes(*client).synchronizeCatalog(options);
   } catch (...) {
     // Dropped: the next tick, 60 s after this start at the earliest, tries again.
     return std::nullopt;

@@ -10,10 +10,9 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_product_photo_sync_production.h"
-#include "app/platform/erp_service_address.h"
 #include "app/platform/pdv_integration_modes.h"
-#include "app/platform/secure_storage.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/sqlite_db.h"
@@ -252,7 +251,7 @@ Json ErpCatalogSyncProduction::importCatalog(LocalStore& store, const std::vecto
   return import.counters;
 }
 
-// ---- the routes of ErpBridgeProduction ----
+// ---- the routes of ErpCatalogRoutes ----
 
 namespace {
 
@@ -273,53 +272,49 @@ std::string catalogLinkText(const Json& link, const char* key) { return jsonText
 
 }  // namespace
 
-std::vector<Json> ErpBridgeProduction::previewCatalog(const std::string& kind) {
+std::vector<Json> ErpCatalogRoutes::previewCatalog(const std::string& kind) {
   if (kind != "produtos" && kind != "clientes") throwArgument("Consulta não permitida.");
-  const auto link = linkInfo();
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Terminal não vinculado.");
-  status();
+  _erp.status();
   const std::string tenant = catalogLinkText(*link, "tenant");
   const std::string terminal = catalogLinkText(*link, "terminal");
-  return readPages(std::string(kApiBase) + (kind == "produtos" ? "/catalogo" : "/clientes"),
-                   {{"empresa", tenant}, {"terminal", terminal}}, catalogPageRule(tenant));
+  return _erp.readPages(std::string(ErpBridgeProduction::kApiBase) + (kind == "produtos" ? "/catalogo" : "/clientes"),
+                        {{"empresa", tenant}, {"terminal", terminal}}, catalogPageRule(tenant));
 }
 
-Json ErpBridgeProduction::synchronizeCatalog(const CatalogSyncOptions& options) {
-  if (!_modes.current().erp) throwState("Integracao ERP nao foi habilitada neste terminal.");
+Json ErpCatalogRoutes::synchronizeCatalog(const CatalogSyncOptions& options) {
+  if (!_erp.modes().current().erp) throwState("Integracao ERP nao foi habilitada neste terminal.");
   // Before any request: only an operator holding settings.manage rewrites linked rows.
-  if (options.updateLinked) _store.requirePermission(options.operatorId.value_or(""), "settings.manage");
-  const auto link = linkInfo();
+  if (options.updateLinked) _erp.store().requirePermission(options.operatorId.value_or(""), "settings.manage");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP antes de sincronizar.");
   const std::string tenant = catalogLinkText(*link, "tenant");
-  status();
+  _erp.status();
   const std::vector<Json> products = previewCatalog("produtos");
   const std::vector<Json> clients = previewCatalog("clientes");
-  Json counters =
-      ErpCatalogSyncProduction::importCatalog(_store, clients, products, tenant, options.updateLinked, options.operatorId);
+  Json counters = ErpCatalogSyncProduction::importCatalog(_erp.store(), clients, products, tenant, options.updateLinked,
+                                                          options.operatorId);
 
   // After the commit: a failure here fails the sync, the imported rows stay.
-  const auto address = platform::erpServiceAddress(_preferences);
-  if (!address) throwState("Endereço do serviço ERP não configurado.");
-  ErpPhotoSource source{_http, *address};
-  source.body = _timeouts.body;
-  source.total = _timeouts.photo;
-  const std::string token = _secrets.read(_tokenKey()).value_or("");
-  counters["photos_added"] = ErpProductPhotoSyncProduction::importMissing(_store, token, source, products, tenant);
+  const ErpPhotoSource source = _erp.photoSource();
+  counters["photos_added"] =
+      ErpProductPhotoSyncProduction::importMissing(_erp.store(), _erp.token(), source, products, tenant);
   return counters;
 }
 
-Json ErpBridgeProduction::synchronizeClientFiscalAddresses() {
-  if (!_modes.current().erp) throwState("A integracao ERP nao esta habilitada neste PDV.");
-  const auto link = linkInfo();
+Json ErpCatalogRoutes::synchronizeClientFiscalAddresses() {
+  if (!_erp.modes().current().erp) throwState("A integracao ERP nao esta habilitada neste PDV.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP antes de sincronizar enderecos.");
   const std::string tenant = catalogLinkText(*link, "tenant");
   const std::string terminal = catalogLinkText(*link, "terminal");
-  status();
+  _erp.status();
 
   // The probe: page 1 must already carry the address fields.
-  RequestOptions probe;
+  ErpRequestOptions probe;
   probe.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"page", "1"}};
-  const Json answer = _request("GET", std::string(kApiBase) + "/clientes", probe);
+  const Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/clientes", probe);
   const bool perPage100 = answer.contains("per_page") && answer["per_page"].is_number_integer() &&
                           answer["per_page"].get<int64_t>() == 100;
   if (!jsonTextEquals(answer, "company", tenant) || !perPage100 || !answer.contains("items") ||
@@ -334,7 +329,7 @@ Json ErpBridgeProduction::synchronizeClientFiscalAddresses() {
   }
 
   const std::vector<Json> clients = previewCatalog("clientes");
-  Json counters = ErpCatalogSyncProduction::importCatalog(_store, clients, {}, tenant, false);
+  Json counters = ErpCatalogSyncProduction::importCatalog(_erp.store(), clients, {}, tenant, false);
   counters["clients_received"] = static_cast<int64_t>(clients.size());
   return counters;
 }

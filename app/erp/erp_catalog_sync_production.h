@@ -1,6 +1,6 @@
 #pragma once
 // ErpCatalogSyncProduction: the local half of the catalogue import. The ERP's product and
-// client records (already read whole by ErpBridgeProduction::previewCatalog) go into
+// client records (already read whole by ErpCatalogRoutes::previewCatalog) go into
 // `products` and `clients` in ONE transaction, tied to their local rows by
 // `erp_catalog_links` (one ERP record to one local row per company, both ways), with one
 // run record in `erp_catalog_sync_runs`. A record that cannot be placed on exactly one
@@ -9,7 +9,7 @@
 // never written; an unlinked local product is never linked by its SKU.
 //
 // The routes (previewCatalog, synchronizeCatalog, synchronizeClientFiscalAddresses) are
-// methods of ErpBridgeProduction, in erp_catalog_sync_production.cpp.
+// members of ErpCatalogRoutes (erp_catalog_routes.h), defined in this module.
 #include <cstdint>
 #include <optional>
 #include <string>

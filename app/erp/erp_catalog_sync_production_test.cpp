@@ -1,3 +1,4 @@
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_catalog_sync_production.h"
 
 #include <gtest/gtest.h>
@@ -293,10 +294,10 @@ class CatalogSyncTest : public ErpStoreTest {
     return out;
   }
   Json sync(const std::optional<std::string>& operatorId, bool updateLinked = true) {
-    ErpBridgeProduction::CatalogSyncOptions options;
+    ErpCatalogRoutes::CatalogSyncOptions options;
     options.updateLinked = updateLinked;
     options.operatorId = operatorId;
-    return bridge()->synchronizeCatalog(options);
+    return ErpCatalogRoutes(*bridge()).synchronizeCatalog(options);
   }
   Json value(const std::string& sql) { return store().database().queryValue(sql); }
   Json tableCount(const std::string& table) {
@@ -379,12 +380,12 @@ TEST_F(CatalogSyncTest, APageThatBreaksTheRulesRefusesTheWholeImport) {
 
 TEST_F(CatalogSyncTest, AnEmptyCatalogueStillLeavesARunRecord) {
   linkWith(scenario(Json::object()));
-  EXPECT_TRUE(bridge()->previewCatalog("produtos").empty());
+  EXPECT_TRUE(ErpCatalogRoutes(*bridge()).previewCatalog("produtos").empty());
   Json expected = ErpCatalogSyncProduction::counters();
   expected["photos_added"] = 0;
   EXPECT_EQ(sync(admin), expected);
   EXPECT_EQ(value("SELECT products_added + clients_added + conflicts FROM erp_catalog_sync_runs"), 0);
-  EXPECT_EQ(failure([&] { bridge()->previewCatalog("fornecedores"); }), "Consulta não permitida.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewCatalog("fornecedores"); }), "Consulta não permitida.");
 }
 
 TEST_F(CatalogSyncTest, FlagsLinkAndPermissionComeBeforeAnyRequest) {
@@ -394,14 +395,14 @@ TEST_F(CatalogSyncTest, FlagsLinkAndPermissionComeBeforeAnyRequest) {
   EXPECT_TRUE(requested().empty());
   // The multi-till flag alone: previews work, the sync does not.
   setFlags(false, true);
-  EXPECT_EQ(bridge()->previewCatalog("produtos").size(), 3u);
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).previewCatalog("produtos").size(), 3u);
   const size_t afterPreview = requested().size();
   EXPECT_EQ(failure([&] { sync(admin); }), "Integracao ERP nao foi habilitada neste terminal.");
   EXPECT_EQ(requested().size(), afterPreview);
   setFlags(true, false);
   store().database().run("DELETE FROM erp_link");
   EXPECT_EQ(failure([&] { sync(admin); }), "Vincule o ERP antes de sincronizar.");
-  EXPECT_EQ(failure([&] { bridge()->previewCatalog("clientes"); }), "Terminal não vinculado.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewCatalog("clientes"); }), "Terminal não vinculado.");
   EXPECT_EQ(requested().size(), afterPreview);
   EXPECT_EQ(tableCount("products"), 0);
 }
@@ -484,7 +485,7 @@ TEST_F(CatalogSyncTest, APagedReadHoldingMoreThanItsBoundIsRefusedWithTheRoutesT
   startFake(scenario({{"products", {{"count", 5000}, {"pad", 39000}}}}));
   _linkRequests = fake->journal().size();
   resetPeakResident();
-  EXPECT_EQ(failure([&] { bridge()->previewCatalog("produtos"); }),
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewCatalog("produtos"); }),
             "Catálogo acima do limite seguro de prévia (20000 registros).");
   EXPECT_LT(peakResidentBytes(), (64u << 20) + (100u << 20));
   EXPECT_LT(pagesAsked(), 20u);

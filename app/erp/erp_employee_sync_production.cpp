@@ -8,6 +8,7 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_catalog_sync_production.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
@@ -107,19 +108,19 @@ std::map<std::string, int64_t> ErpEmployeeSyncProduction::import(LocalStore& sto
   return counters;
 }
 
-// ---- the route of ErpBridgeProduction ----
+// ---- the route of ErpCatalogRoutes ----
 
-std::map<std::string, int64_t> ErpBridgeProduction::synchronizeErpEmployees(const std::string& operatorId) {
-  const auto link = linkInfo();
+std::map<std::string, int64_t> ErpCatalogRoutes::synchronizeErpEmployees(const std::string& operatorId) {
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP antes.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText(link->value("tenant", Json()));
   const std::string terminal = jsonText(link->value("terminal", Json()));
-  RequestOptions options;
+  ErpRequestOptions options;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
-  const Json answer = _request("GET", std::string(kApiBase) + "/vendedores", options);
+  const Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/vendedores", options);
   return ErpEmployeeSyncProduction::import(
-      _store, tenant, ErpEmployeeSyncProduction::validateSnapshot(tenant, answer, terminal), operatorId);
+      _erp.store(), tenant, ErpEmployeeSyncProduction::validateSnapshot(tenant, answer, terminal), operatorId);
 }
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_employee_sync_production.h"
 
 #include <gtest/gtest.h>
@@ -143,13 +144,13 @@ TEST_F(ErpEmployeeTest, RefusedImportsWriteNothing) {
 }
 
 TEST_F(ErpEmployeeTest, FiveHundredEmployeesThroughTheRoute) {
-  EXPECT_EQ(failure([&] { bridge()->synchronizeErpEmployees(admin); }), "Vincule o ERP antes.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeErpEmployees(admin); }), "Vincule o ERP antes.");
   Json s = linkScenario();
   s["employees"] = Json{{"count", 500}};
   link(s);
-  const auto result = bridge()->synchronizeErpEmployees(admin);
+  const auto result = ErpCatalogRoutes(*bridge()).synchronizeErpEmployees(admin);
   EXPECT_EQ(result.at("added"), 500);
-  EXPECT_EQ(bridge()->synchronizeErpEmployees(admin).at("existing"), 500);
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).synchronizeErpEmployees(admin).at("existing"), 500);
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_sellers"), 500);
   const Json last = fake->journal().back();
   EXPECT_EQ(last["path"], "/api/gestao/sorvane/v1/vendedores");
@@ -157,7 +158,7 @@ TEST_F(ErpEmployeeTest, FiveHundredEmployeesThroughTheRoute) {
   // 501 from the route: refused before any write.
   s["employees"] = Json{{"count", 501}};
   startFake(s);
-  EXPECT_EQ(failure([&] { bridge()->synchronizeErpEmployees(admin); }), "Limite de funcionários.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeErpEmployees(admin); }), "Limite de funcionários.");
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM pdv_sellers"), 500);
 }
 

@@ -16,6 +16,7 @@
 #include "app/common/json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_fiscal_xml_routes.h"
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"
 #include "app/store/nfce_queue_record.h"
@@ -204,7 +205,7 @@ int ErpFiscalXmlShared::pushBatch(LocalStore& store, ErpBridgeProduction& client
   }
   if (batch.empty()) return 0;
 
-  const Json answer = client.sendSharedFiscalXmls(batch);
+  const Json answer = ErpFiscalXmlRoutes(client).sendSharedFiscalXmls(batch);
   std::set<std::string> confirmed;
   if (answer.contains("keys") && answer["keys"].is_array())
     for (const Json& k : answer["keys"]) confirmed.insert(k.is_string() ? k.get<std::string>() : k.dump());
@@ -268,7 +269,7 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
         cancelledRun = true;
         break;
       }
-      const Json answer = client->sharedFiscalXmls(to, page, from);
+      const Json answer = ErpFiscalXmlRoutes(*client).sharedFiscalXmls(to, page, from);
       std::vector<Json> items;
       if (answer.contains("items") && answer["items"].is_array())
         for (const Json& item : answer["items"])
@@ -283,7 +284,7 @@ int ErpFiscalXmlShared::exportPeriod(const ClientMaker& makeClient, const SaveFi
           keys.push_back(jsonFieldText(items[i], "access_key"));
         for (const auto& key : keys)
           if (!isAccessKey(key)) throwState("Chave fiscal invalida no ERP.");
-        const Json lot = client->sharedFiscalDocuments(keys);
+        const Json lot = ErpFiscalXmlRoutes(*client).sharedFiscalDocuments(keys);
         std::vector<Json> documents;
         if (lot.contains("documents") && lot["documents"].is_array())
           for (const Json& d : lot["documents"])

@@ -132,59 +132,6 @@ TEST_F(XmlShareTest, ABatchHoldsAtMostAMillionCharacters) {
   EXPECT_EQ(posted(), (std::vector<std::vector<std::string>>{{key(1), key(2)}, {key(3)}}));
 }
 
-TEST_F(XmlShareTest, TheRoutesCheckTheLinkAndTheKeysBeforeAnyRequestAndTheScopeOfEveryAnswer) {
-  startFake(scenario());
-  EXPECT_EQ(failure([&] { bridge()->sharedFiscalDocument(key(1)); }), "Vinculo ERP necessario.");
-  EXPECT_EQ(failure([&] { bridge()->sharedFiscalXmls("2025-12-31", 1, "2025-12-01"); }), "Vinculo ERP necessario.");
-  link(scenario({{"documents", Json::array({{{"access_key", key(1)}, {"xml", xmlOf(400)}}})}}));
-  const size_t sent = fake->journal().size();
-  std::vector<std::string> thirtyOne(31, key(1));
-  for (const auto& keys : {std::vector<std::string>{}, thirtyOne, std::vector<std::string>{key(1), key(2, 43)}})
-    EXPECT_EQ(failure([&] { bridge()->sharedFiscalDocuments(keys); }), "Lote de chaves fiscais invalido.");
-  EXPECT_EQ(failure([&] { bridge()->sharedFiscalDocument(key(1, 43)); }), "Chave de acesso fiscal invalida.");
-  EXPECT_EQ(fake->journal().size(), sent);
-
-  EXPECT_EQ(bridge()->sharedFiscalDocuments(std::vector<std::string>(30, key(1)))["documents"].size(), 30u);
-  EXPECT_EQ(bridge()->sharedFiscalDocument(key(1))["sha256"], ErpFiscalXmlShared::sha256Hex(xmlOf(400)));
-  const Json listed = bridge()->sharedFiscalXmls("2025-12-31", 2, "2025-12-01");
-  EXPECT_EQ(fake->journal().back()["query"], (Json{{"empresa", "EMPRESA_01"},
-                                                   {"fim", "2025-12-31"},
-                                                   {"inicio", "2025-12-01"},
-                                                   {"page", "2"},
-                                                   {"terminal", "CX-01"}}));
-
-  struct Case {
-    Json scope;
-    std::function<void()> call;
-    const char* error;
-  };
-  const std::vector<Case> cases = {
-      {{{"company", 1}},
-       [&] { bridge()->sharedFiscalXmls("2025-12-31", 1, "2025-12-01"); },
-       "Listagem XML de empresa nao autorizada."},
-      {{{"fiscal_write", true}},
-       [&] { bridge()->sharedFiscalDocuments({key(1)}); },
-       "Lote XML retornado fora do escopo da empresa."},
-      {{{"xml", nullptr}},
-       [&] { bridge()->sharedFiscalDocument(key(1)); },
-       "XML fiscal retornado fora do escopo da empresa."},
-      {{{"access_key", key(2)}},
-       [&] { bridge()->sharedFiscalDocument(key(1)); },
-       "XML fiscal retornado fora do escopo da empresa."},
-      {{{"read_only", nullptr}},
-       [&] { bridge()->sendSharedFiscalXmls(Json::array()); },
-       "Confirmacao fiscal nao corresponde ao terminal."},
-      {{{"terminal", "CX-02"}},
-       [&] { bridge()->sendSharedFiscalXmls(Json::array()); },
-       "Confirmacao fiscal nao corresponde ao terminal."},
-  };
-  for (const Case& c : cases) {
-    startFake(
-        scenario({{"documents", Json::array({{{"access_key", key(1)}, {"xml", xmlOf(400)}}})}, {"scope", c.scope}}));
-    EXPECT_EQ(failure(c.call), c.error) << c.scope.dump();
-  }
-}
-
 // ---- the export ----
 
 class SharedXmlExportTest : public XmlShareTest {

@@ -1,5 +1,5 @@
-// ErpBridgeProduction: the routes through which the company's tills see each other in
-// the ERP (the multi-till sales mirror and the monitor of tills and received sales).
+#include "app/erp/erp_multicaixa_routes.h"
+
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
@@ -20,32 +20,32 @@ void requireMulticaixa(const PdvIntegrationModes& modes) {
 
 }  // namespace
 
-Json ErpBridgeProduction::sharedSales(int page) {
-  requireMulticaixa(_modes);
+Json ErpMulticaixaRoutes::sharedSales(int page) {
+  requireMulticaixa(_erp.modes());
   if (page < 1 || page > 200) throwArgument("Pagina invalida.");
-  const auto link = linkInfo();
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule este terminal ao ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
-  RequestOptions options;
+  ErpRequestOptions options;
   options.query = std::map<std::string, std::string>{
       {"empresa", tenant}, {"terminal", terminal}, {"page", std::to_string(page)}};
-  Json answer = _request("GET", std::string(kApiBase) + "/vendas-compartilhadas", options);
+  Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/vendas-compartilhadas", options);
   if (!jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
       !jsonIsTrue(answer, "read_only") || !multicaixaRouteList(answer, "items"))
     throwState("Historico compartilhado nao corresponde a empresa.");
   return answer;
 }
 
-Json ErpBridgeProduction::monitorSnapshot() {
-  requireMulticaixa(_modes);
-  const auto link = linkInfo();
+Json ErpMulticaixaRoutes::monitorSnapshot() {
+  requireMulticaixa(_erp.modes());
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule a empresa ao ERP primeiro.");
   const std::string tenant = jsonText((*link)["tenant"]);
-  RequestOptions options;
+  ErpRequestOptions options;
   options.query = std::map<std::string, std::string>{{"empresa", tenant}};
-  Json answer = _request("GET", std::string(kApiBase) + "/monitor", options);
+  Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/monitor", options);
   if (!jsonTextEquals(answer, "company_id", tenant) || !jsonIsTrue(answer, "read_only") ||
       !multicaixaRouteList(answer, "sales") || !multicaixaRouteList(answer, "terminals"))
     throwState("Monitor ERP retornou empresa ou contrato incorreto.");

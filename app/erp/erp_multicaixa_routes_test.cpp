@@ -1,3 +1,5 @@
+#include "app/erp/erp_multicaixa_routes.h"
+
 #include <gtest/gtest.h>
 
 #include "app/erp/erp_testing.h"
@@ -32,23 +34,24 @@ class ErpMulticaixaRoutesTest : public erp_testing::ErpStoreTest {
 };
 
 TEST_F(ErpMulticaixaRoutesTest, SharedSalesChecksFlagPageAndLinkBeforeAskingForOnePage) {
-  EXPECT_EQ(failure([&] { bridge()->sharedSales(1); }), "Vincule este terminal ao ERP.");
+  EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }), "Vincule este terminal ao ERP.");
   link();
 
   // The erp flag alone is not enough; a page outside 1..200 is refused before any request.
   startFake(scenario());
   setFlags(true, false);
-  EXPECT_EQ(failure([&] { bridge()->sharedSales(1); }), "Multicaixa nao foi habilitado neste terminal.");
+  EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }),
+            "Multicaixa nao foi habilitado neste terminal.");
   setFlags(true, true);
   for (int page : {0, -1, 201}) {
     AppError::Kind kind{};
-    EXPECT_EQ(failure([&] { bridge()->sharedSales(page); }, &kind), "Pagina invalida.") << page;
+    EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(page); }, &kind), "Pagina invalida.") << page;
     EXPECT_EQ(kind, AppError::Kind::Argument);
   }
   EXPECT_TRUE(asked().empty());
 
   for (int page : {1, 200}) {
-    const Json answer = bridge()->sharedSales(page);
+    const Json answer = ErpMulticaixaRoutes(*bridge()).sharedSales(page);
     EXPECT_EQ(answer["items"][0]["id"], "venda_cx02_0001");
     const auto journal = fake->journal();
     ASSERT_GE(journal.size(), 2u);
@@ -61,7 +64,7 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesChecksFlagPageAndLinkBeforeAskingForO
 
   // A refused gateway ends the call before the page.
   startFake(scenario({{"profile", "broken"}}));
-  EXPECT_NE(failure([&] { bridge()->sharedSales(1); }), "(ok)");
+  EXPECT_NE(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }), "(ok)");
   EXPECT_EQ(asked(), std::vector<std::string>{"GET /api/gestao/sorvane/v1/status"});
 }
 
@@ -70,7 +73,7 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesAnswerMustEchoTheScopeWithExactTypes)
   Json numeric = scenario({{"tenant", "12345678"}});
   startFake(numeric);
   bridge()->connect("gerente@loja", "segredo", "12345678", "CX-01");
-  EXPECT_EQ(bridge()->sharedSales(3)["company"], "12345678");
+  EXPECT_EQ(ErpMulticaixaRoutes(*bridge()).sharedSales(3)["company"], "12345678");
 
   for (const Json& broken : {Json{{"company", 12345678}}, Json{{"company", "87654321"}}, Json{{"terminal", "CX-02"}},
                              Json{{"read_only", nullptr}}, Json{{"read_only", "true"}}, Json{{"items", Json::object()}},
@@ -78,22 +81,24 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesAnswerMustEchoTheScopeWithExactTypes)
     Json s = numeric;
     s["shared_sales"] = broken;
     startFake(s);
-    EXPECT_EQ(failure([&] { bridge()->sharedSales(1); }), "Historico compartilhado nao corresponde a empresa.")
+    EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }),
+              "Historico compartilhado nao corresponde a empresa.")
         << broken.dump();
   }
 }
 
 TEST_F(ErpMulticaixaRoutesTest, MonitorNeedsMulticaixaAndAsksNoStatus) {
-  EXPECT_EQ(failure([&] { bridge()->monitorSnapshot(); }), "Vincule a empresa ao ERP primeiro.");
+  EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }), "Vincule a empresa ao ERP primeiro.");
   link();
   startFake(scenario());
   setFlags(true, false);
-  EXPECT_EQ(failure([&] { bridge()->monitorSnapshot(); }), "Multicaixa nao foi habilitado neste terminal.");
+  EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }),
+            "Multicaixa nao foi habilitado neste terminal.");
   EXPECT_TRUE(asked().empty());
 
   // The multicaixa flag alone opens the route.
   setFlags(false, true);
-  const Json monitor = bridge()->monitorSnapshot();
+  const Json monitor = ErpMulticaixaRoutes(*bridge()).monitorSnapshot();
   EXPECT_EQ(monitor["terminals"].size(), 2u);
   EXPECT_EQ(monitor["sales"][0]["total_cents"], 123456);
   EXPECT_EQ(asked(), std::vector<std::string>{std::string("GET ") + kMonitor});
@@ -103,7 +108,8 @@ TEST_F(ErpMulticaixaRoutesTest, MonitorNeedsMulticaixaAndAsksNoStatus) {
                              Json{{"read_only", false}}, Json{{"sales", Json::object()}}, Json{{"sales", "[]"}},
                              Json{{"terminals", nullptr}}}) {
     startFake(scenario({{"monitor", broken}}));
-    EXPECT_EQ(failure([&] { bridge()->monitorSnapshot(); }), "Monitor ERP retornou empresa ou contrato incorreto.")
+    EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }),
+              "Monitor ERP retornou empresa ou contrato incorreto.")
         << broken.dump();
   }
 }

@@ -16,6 +16,7 @@
 #include "app/common/background.h"
 #include "app/common/clock.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_fiscal_xml_routes.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -202,7 +203,7 @@ void ErpSharedFiscalXmlPanel::load(int page) {
       this,
       [services, from, to, page] {
         ErpBridgeProduction client(*services);
-        return client.sharedFiscalXmls(to, page, from);
+        return ErpFiscalXmlRoutes(client).sharedFiscalXmls(to, page, from);
       },
       [this, page](Json answer) {
         _listing = std::move(answer);
@@ -278,7 +279,7 @@ void ErpSharedFiscalXmlPanel::downloadOne(const Json& item) {
       this,
       [services, key, target] {
         ErpBridgeProduction client(*services);
-        const Json answer = client.sharedFiscalDocument(key);
+        const Json answer = ErpFiscalXmlRoutes(client).sharedFiscalDocument(key);
         const std::string xml =
             answer.contains("xml") && answer["xml"].is_string() ? answer["xml"].get<std::string>() : "";
         const std::string hash =

@@ -8,6 +8,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 
@@ -24,15 +25,15 @@ std::vector<ErpLinkedProduct> ErpStockSyncProduction::linkedProducts(LocalStore&
   return out;
 }
 
-// ---- the routes of ErpBridgeProduction ----
+// ---- the routes of ErpCatalogRoutes ----
 
-std::map<std::string, int64_t> ErpBridgeProduction::previewStockDifferences() {
-  const auto link = linkInfo();
+std::map<std::string, int64_t> ErpCatalogRoutes::previewStockDifferences() {
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP primeiro.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText(link->value("tenant", Json()));
   const std::string terminal = jsonText(link->value("terminal", Json()));
-  const auto linked = ErpStockSyncProduction::linkedProducts(_store, tenant);
+  const auto linked = ErpStockSyncProduction::linkedProducts(_erp.store(), tenant);
   if (linked.empty()) throwState("Sincronize os produtos primeiro.");
   if (linked.size() > ErpStockSyncProduction::kMaxProducts) throwState("Prévia limitada a 2000 produtos.");
 
@@ -41,7 +42,7 @@ std::map<std::string, int64_t> ErpBridgeProduction::previewStockDifferences() {
                                         {"different", 0},
                                         {"unmapped", 0},
                                         {"negative", 0}};
-  auto& db = _store.database();
+  auto& db = _erp.store().database();
   for (size_t start = 0; start < linked.size(); start += ErpStockSyncProduction::kBatch) {
     const size_t end = std::min(linked.size(), start + ErpStockSyncProduction::kBatch);
     std::map<std::string, std::string> localOf;  // ERP id -> local id, for this batch
@@ -51,9 +52,9 @@ std::map<std::string, int64_t> ErpBridgeProduction::previewStockDifferences() {
       if (!ids.empty()) ids += ',';
       ids += linked[i].erpId;
     }
-    RequestOptions options;
+    ErpRequestOptions options;
     options.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}, {"ids", ids}};
-    const Json answer = _request("GET", std::string(kApiBase) + "/estoque", options);
+    const Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/estoque", options);
     if (!jsonTextEquals(answer, "company", tenant) || !jsonIsTrue(answer, "authoritative") ||
         !jsonTextEquals(answer, "source", "estoque_movimentacoes") || !answer.contains("items") ||
         !answer["items"].is_array())
@@ -85,12 +86,12 @@ std::map<std::string, int64_t> ErpBridgeProduction::previewStockDifferences() {
   return counts;
 }
 
-void ErpBridgeProduction::synchronizeStock(const std::string& operatorId) {
+void ErpCatalogRoutes::synchronizeStock(const std::string& operatorId) {
   (void)operatorId;  // nothing is ever written, so nobody is checked or recorded
-  if (!linkInfo()) throwState("Vincule o ERP antes de conciliar.");
+  if (!_erp.linkInfo()) throwState("Vincule o ERP antes de conciliar.");
   // A refused status ends the step with its own message. Every status `status` admits has
   // stock_write false, so the step stops here without asking the stock route.
-  status();
+  _erp.status();
   throwState(
       "Conciliação de estoque bloqueada nesta empresa: vendas do PDV ainda não são lançadas comercialmente no ERP. "
       "Aplicar agora poderia restaurar estoque vendido e gerar duplicidade.");

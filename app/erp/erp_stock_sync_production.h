@@ -1,6 +1,6 @@
 #pragma once
 // ErpStockSyncProduction: the products the catalogue import linked to ERP products, for
-// the stock comparison of ErpBridgeProduction (previewStockDifferences compares the
+// the stock comparison of ErpCatalogRoutes (previewStockDifferences compares the
 // ERP's balances with the local stock and writes nothing; synchronizeStock, the apply
 // step, is locked while the ERP does not book the till's sales commercially).
 #include <string>

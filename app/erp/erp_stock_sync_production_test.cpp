@@ -1,3 +1,4 @@
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_stock_sync_production.h"
 
 #include <gtest/gtest.h>
@@ -62,15 +63,17 @@ class ErpStockTest : public ErpStoreTest {
 
 TEST_F(ErpStockTest, LinkedProductsAreComparedInBatchesOfFifty) {
   linkWith({{"default", 5}, {"balances", {{"10000001", 10}, {"10000002", 10}, {"10000003", -3}, {"10000004", 10}}}});
-  EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Sincronize primeiro os cadastros do ERP.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewStockDifferences(); }),
+            "Sincronize primeiro os cadastros do ERP.");
   ErpCatalogSyncProduction::_ensure(store().database());
-  EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Sincronize os produtos primeiro.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewStockDifferences(); }),
+            "Sincronize os produtos primeiro.");
   linkedProducts(120);
   auto& db = store().database();
   db.run("UPDATE products SET stock = 10.0000004 WHERE id = 'p1'");
   db.run("UPDATE products SET stock = 10.00001 WHERE id = 'p2'");
   db.run("DELETE FROM products WHERE id = 'p4'");
-  EXPECT_EQ(bridge()->previewStockDifferences(),
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).previewStockDifferences(),
             (Counts{{"checked", 120}, {"matched", 117}, {"different", 2}, {"unmapped", 1}, {"negative", 1}}));
   const auto requests = stockRequests();
   ASSERT_EQ(requests.size(), 3u);
@@ -115,26 +118,27 @@ TEST_F(ErpStockTest, AnAnswerThatBreaksTheRulesEndsThePreview) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     linkWith(c.stock);
-    EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), c.message);
+    EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewStockDifferences(); }), c.message);
   }
   // One item for one id, but not an object.
   store().database().run("DELETE FROM erp_catalog_links WHERE local_id <> 'p1'");
   linkWith({{"calls", {{"1", {{"merge", {{"items", Json::array({1})}}}}}}}});
-  EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Item de estoque inválido.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewStockDifferences(); }), "Item de estoque inválido.");
 }
 
 TEST_F(ErpStockTest, TwoThousandIsTheLimitAndTheApplyStepNeverWrites) {
   linkWith(Json::object());
   linkedProducts(2001);
-  EXPECT_EQ(failure([&] { bridge()->previewStockDifferences(); }), "Prévia limitada a 2000 produtos.");
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).previewStockDifferences(); }),
+            "Prévia limitada a 2000 produtos.");
   EXPECT_TRUE(stockRequests().empty());
   store().database().run("DELETE FROM erp_catalog_links WHERE local_id = 'p2001'");
-  EXPECT_EQ(bridge()->previewStockDifferences().at("different"), 2000);
+  EXPECT_EQ(ErpCatalogRoutes(*bridge()).previewStockDifferences().at("different"), 2000);
   EXPECT_EQ(stockRequests().size(), 40u);
 
   const Json before = store().database().query("SELECT id, stock FROM products ORDER BY id");
   const size_t requests = fake->journal().size();
-  EXPECT_EQ(failure([&] { bridge()->synchronizeStock(admin); }), kStockRefusal);
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeStock(admin); }), kStockRefusal);
   EXPECT_EQ(store().database().query("SELECT id, stock FROM products ORDER BY id"), before);
   EXPECT_EQ(fake->journal().size(), requests + 1);  // the status only
   EXPECT_EQ(fake->journal().back()["path"], "/api/gestao/sorvane/v1/status");

@@ -1,6 +1,7 @@
 #include "app/erp/pdv_erp_client_fiscal_sync.h"
 
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 
 namespace velmora {
 
@@ -13,7 +14,7 @@ Json PdvErpClientFiscalSync::_execute() {
     ErpBridgeProduction& client;
     ~Dispose() { client.dispose(); }
   } dispose{*client};
-  return client->synchronizeClientFiscalAddresses();
+  return ErpCatalogRoutes(*client).synchronizeClientFiscalAddresses();
 }
 
 Json PdvErpClientFiscalSync::refresh(bool force) {

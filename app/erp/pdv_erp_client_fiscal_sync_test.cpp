@@ -1,3 +1,4 @@
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/pdv_erp_client_fiscal_sync.h"
 
 #include <gtest/gtest.h>
@@ -66,15 +67,15 @@ TEST_F(ClientAddressTest, TheProbeMustShowAddressFieldsBeforeAnythingIsWritten) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     startFake(scenario(c.catalog));
-    EXPECT_EQ(failure([&] { bridge()->synchronizeClientFiscalAddresses(); }), c.message);
+    EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeClientFiscalAddresses(); }), c.message);
     EXPECT_EQ(contents(), before);
   }
   setFlags(false, true);
-  EXPECT_EQ(failure([&] { bridge()->synchronizeClientFiscalAddresses(); }),
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeClientFiscalAddresses(); }),
             "A integracao ERP nao esta habilitada neste PDV.");
   setFlags(true, false);
   store().database().run("DELETE FROM erp_link");
-  EXPECT_EQ(failure([&] { bridge()->synchronizeClientFiscalAddresses(); }),
+  EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).synchronizeClientFiscalAddresses(); }),
             "Vincule o ERP antes de sincronizar enderecos.");
 }
 
@@ -85,7 +86,7 @@ TEST_F(ClientAddressTest, AddressesComeInAndLinkedClientsKeepTheirNames) {
       store(), {Json{{"id", "CLIERP_000001"}, {"name", "Cliente ERP 1"}, {"document", "40000000001"}}}, {},
       "EMPRESA_01", false);
   store().database().run("UPDATE clients SET name = 'Nome Local' WHERE document = '40000000001'");
-  const Json result = bridge()->synchronizeClientFiscalAddresses();
+  const Json result = ErpCatalogRoutes(*bridge()).synchronizeClientFiscalAddresses();
   EXPECT_EQ(result["clients_received"], 150);
   EXPECT_EQ(result["clients_added"], 149);
   EXPECT_EQ(result["clients_skipped"], 1);

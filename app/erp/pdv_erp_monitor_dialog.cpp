@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_multicaixa_routes.h"
 #include "app/erp/erp_screen_client.h"
 #include "app/erp/pdv_erp_monitor_models.h"
 #include "app/platform/app_services.h"
@@ -135,19 +136,22 @@ void PdvErpMonitorDialog::hideEvent(QHideEvent* event) {
 void PdvErpMonitorDialog::refresh() {
   if (!isVisible() || _busy->busy()) return;
   std::shared_ptr<ErpScreenClient> client = _client;
-  _busy->run([client] { return client->call([](ErpBridgeProduction& erp) { return erp.monitorSnapshot(); }); },
-             [this](Json answer) {
-               _answer = std::move(answer);
-               _errorText.clear();
-               _tills->reset((*_answer)["terminals"]);
-               _sales->reset((*_answer)["sales"]);
-               rebuild();
-             },
-             [this](const std::string& failure) {
-               _errorText = QStringLiteral("Nao foi possivel atualizar os recebimentos. Dados anteriores preservados: ") +
-                            QString::fromStdString(failure);
-               rebuild();
-             });
+  _busy->run(
+      [client] {
+        return client->call([](ErpBridgeProduction& erp) { return ErpMulticaixaRoutes(erp).monitorSnapshot(); });
+      },
+      [this](Json answer) {
+        _answer = std::move(answer);
+        _errorText.clear();
+        _tills->reset((*_answer)["terminals"]);
+        _sales->reset((*_answer)["sales"]);
+        rebuild();
+      },
+      [this](const std::string& failure) {
+        _errorText = QStringLiteral("Nao foi possivel atualizar os recebimentos. Dados anteriores preservados: ") +
+                     QString::fromStdString(failure);
+        rebuild();
+      });
 }
 
 QDialog* PdvErpMonitorDialog::openCart(int row) {

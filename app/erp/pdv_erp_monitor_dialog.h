@@ -1,6 +1,6 @@
 #pragma once
 // PdvErpMonitorDialog: "Caixas da empresa · espelho de recebimentos", a read-only mirror
-// of what the ERP received from every till of the company (ErpBridgeProduction::
+// of what the ERP received from every till of the company (ErpMulticaixaRoutes::
 // monitorSnapshot): each till with its connection, cash and cart, and the last sales.
 // It reads when it opens, every 15 s while shown and on "Atualizar", one read at a time,
 // on one ERP client kept while it lives. A failed read keeps the last picture under the

@@ -1,6 +1,6 @@
 #pragma once
 // The two lists of the ERP monitor: the company's tills and the sales the ERP received,
-// each built from one verified monitor answer (ErpBridgeProduction::monitorSnapshot).
+// each built from one verified monitor answer (ErpMulticaixaRoutes::monitorSnapshot).
 // Entries that are not objects are left out; every text shown is made here, so the
 // dialog only lays the rows out. Qt Core only.
 #include <QAbstractTableModel>

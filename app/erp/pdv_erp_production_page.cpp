@@ -18,6 +18,7 @@
 #include "app/common/background.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_prod_outbox.h"
 #include "app/erp/erp_screen_client.h"
 #include "app/erp/pdv_erp_monitor_dialog.h"
@@ -484,7 +485,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
     const std::string k = kind;
     place(button(QString::fromUtf8(label), name, [this, k] {
       action([this, k](ErpBridgeProduction& erp) -> std::function<void()> {
-        const int64_t count = static_cast<int64_t>(erp.previewCatalog(k).size());
+        const int64_t count = static_cast<int64_t>(ErpCatalogRoutes(erp).previewCatalog(k).size());
         const QString text = erpPageNumber(count) + " " + QString::fromStdString(k) + " consultados. Sem importação.";
         return [this, text] { setMessage(text); };
       });
@@ -498,10 +499,10 @@ QWidget* PdvErpProductionPage::buildLinked() {
                                "locais não serão alterados."),
                 QStringLiteral("Confirmar importação"), [this, op] {
                   action([this, op](ErpBridgeProduction& erp) -> std::function<void()> {
-                    ErpBridgeProduction::CatalogSyncOptions options;
+                    ErpCatalogRoutes::CatalogSyncOptions options;
                     options.updateLinked = true;
                     options.operatorId = op;
-                    const Json r = erp.synchronizeCatalog(options);
+                    const Json r = ErpCatalogRoutes(erp).synchronizeCatalog(options);
                     const QString text = "Produtos: +" + erpPageN(r, "products_added") + ", atualizados " +
                                          erpPageN(r, "products_updated") + ". Clientes: +" +
                                          erpPageN(r, "clients_added") + ", atualizados " +
@@ -517,8 +518,8 @@ QWidget* PdvErpProductionPage::buildLinked() {
                          "sync_all_full_partner_addresses", [this, op] {
                            if (!_isAdmin) return;
                            action([this, op](ErpBridgeProduction& erp) -> std::function<void()> {
-                             const Json clients = erp.synchronizeClientFiscalAddresses();
-                             const Counters aux = erp.synchronizeAuxiliaryCatalog(op, false);
+                             const Json clients = ErpCatalogRoutes(erp).synchronizeClientFiscalAddresses();
+                             const Counters aux = ErpCatalogRoutes(erp).synchronizeAuxiliaryCatalog(op, false);
                              const QString text =
                                  "Clientes consultados: " + erpPageN(clients, "clients_received") +
                                  ". Endereços de clientes: " + erpPageN(clients, "clients_fiscal_addresses") +
@@ -529,16 +530,19 @@ QWidget* PdvErpProductionPage::buildLinked() {
                            });
                          });
   place(_fullPartners, true);
-  place(button(QStringLiteral("Atualizar enderecos de todos os clientes"), "sync_all_erp_client_addresses", [this] {
-    action([this](ErpBridgeProduction& erp) -> std::function<void()> {
-      const Json r = erp.synchronizeClientFiscalAddresses();
-      const QString text = "Clientes ativos consultados: " + erpPageN(r, "clients_received") +
-                           ". Enderecos importados/atualizados: " + erpPageN(r, "clients_fiscal_addresses") +
-                           ". Cadastros com conflito: " + erpPageN(r, "conflicts") +
-                           ". Produtos, estoque e vendas preservados.";
-      return [this, text] { setMessage(text); };
-    });
-  }), true);
+  place(button(QStringLiteral("Atualizar enderecos de todos os clientes"), "sync_all_erp_client_addresses",
+               [this] {
+                 action([this](ErpBridgeProduction& erp) -> std::function<void()> {
+                   const Json r = ErpCatalogRoutes(erp).synchronizeClientFiscalAddresses();
+                   const QString text =
+                       "Clientes ativos consultados: " + erpPageN(r, "clients_received") +
+                       ". Enderecos importados/atualizados: " + erpPageN(r, "clients_fiscal_addresses") +
+                       ". Cadastros com conflito: " + erpPageN(r, "conflicts") +
+                       ". Produtos, estoque e vendas preservados.";
+                   return [this, text] { setMessage(text); };
+                 });
+               }),
+        true);
   place(button(QStringLiteral("Sincronizar fornecedores, transportadoras e categorias"), "erp_aux_import", [this, op] {
     if (!_isAdmin) {
       setMessage(QStringLiteral("Somente administrador importa cadastros auxiliares."));
@@ -550,7 +554,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
                                "locais ainda não são enviadas ao ERP. Conflitos serão contabilizados."),
                 QStringLiteral("Importar"), [this, op] {
                   action([this, op](ErpBridgeProduction& erp) -> std::function<void()> {
-                    const Counters r = erp.synchronizeAuxiliaryCatalog(op, true);
+                    const Counters r = ErpCatalogRoutes(erp).synchronizeAuxiliaryCatalog(op, true);
                     const QString text = "ERP auxiliares: " + erpPageN(r, "added") + " novos, " +
                                          erpPageN(r, "updated") + " atualizados, " + erpPageN(r, "unchanged") +
                                          " sem alterações, " + erpPageN(r, "conflicts") +
@@ -561,7 +565,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
   }), true);
   place(button(QStringLiteral("Comparar saldos ERP × PDV (sem alterar)"), "erp_stock_preview", [this] {
     action([this](ErpBridgeProduction& erp) -> std::function<void()> {
-      const Counters r = erp.previewStockDifferences();
+      const Counters r = ErpCatalogRoutes(erp).previewStockDifferences();
       const QString text = "Consulta segura: " + erpPageN(r, "checked") + " produtos, " + erpPageN(r, "matched") +
                            " iguais, " + erpPageN(r, "different") + " divergentes, " + erpPageN(r, "unmapped") +
                            " sem vínculo, " + erpPageN(r, "negative") +
@@ -576,7 +580,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
                                "ERP. Verifique o local de estoque antes de confirmar."),
                 QStringLiteral("Confirmar conciliação"), [this, op] {
                   action([op](ErpBridgeProduction& erp) -> std::function<void()> {
-                    erp.synchronizeStock(op);  // always ends with its refusal
+                    ErpCatalogRoutes(erp).synchronizeStock(op);  // always ends with its refusal
                   });
                 });
   }));
@@ -603,7 +607,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
     }));
     place(button(QStringLiteral("Compartilhar funcionários do ERP"), "erp_employees", [this, op] {
       action([this, op](ErpBridgeProduction& erp) -> std::function<void()> {
-        const Counters r = erp.synchronizeErpEmployees(op);
+        const Counters r = ErpCatalogRoutes(erp).synchronizeErpEmployees(op);
         const QString text = "Funcionários ERP: " + erpPageN(r, "added") + " novos; " + erpPageN(r, "existing") +
                              " já vinculados; " + erpPageN(r, "conflicts") + " conflitos para revisão.";
         return [this, text] { setMessage(text); };
@@ -611,7 +615,7 @@ QWidget* PdvErpProductionPage::buildLinked() {
     }));
     place(button(QStringLiteral("Enviar cadastros alterados ao ERP"), "erp_aux_send", [this, op] {
       action([this, op](ErpBridgeProduction& erp) -> std::function<void()> {
-        const Counters r = erp.sendPendingAuxiliaryCatalog(op);
+        const Counters r = ErpCatalogRoutes(erp).sendPendingAuxiliaryCatalog(op);
         const QString text = "Cadastros enviados ao ERP: " + erpPageN(r, "sent") + "; alterados durante envio: " +
                              erpPageN(r, "superseded") + "; pendentes: " + erpPageN(r, "remaining");
         return [this, text] { setMessage(text); };

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_whatsapp_routes.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
@@ -172,7 +173,7 @@ void PdvWhatsappConnectionPage::refresh() {
   _busy->run(
       [app] {
         ErpBridgeProduction erp(*app);
-        Json answer = erp.whatsappConnectionStatus();
+        Json answer = ErpWhatsappRoutes(erp).whatsappConnectionStatus();
         erp.dispose();
         return answer;
       },
@@ -201,7 +202,7 @@ void PdvWhatsappConnectionPage::connectWhatsapp() {
                   _busy->run(
                       [app] {
                         ErpBridgeProduction erp(*app);
-                        Json answer = erp.connectWhatsappFromErp();
+                        Json answer = ErpWhatsappRoutes(erp).connectWhatsappFromErp();
                         erp.dispose();
                         return qrImageFrom(answer);
                       },

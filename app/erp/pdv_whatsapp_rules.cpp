@@ -7,6 +7,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_whatsapp_routes.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/store/nfce_queue_record.h"
@@ -111,7 +112,8 @@ Json PdvWhatsappService::deliver(ErpBridgeProduction& erp, const Producer& produ
   if (!validFileName(fileName)) throwInput("Nome de arquivo inválido.");
   const std::string bytes = producer();
   if (!validFile(bytes, mimetype)) throwInput("Documento PDF/XML inválido ou muito grande.");
-  return erp.sendWhatsappDocument(caption, contract::base64Encode(bytes), number, fileName, mimetype);
+  return ErpWhatsappRoutes(erp).sendWhatsappDocument(caption, contract::base64Encode(bytes), number, fileName,
+                                                     mimetype);
 }
 
 // ---- the finished sale ----

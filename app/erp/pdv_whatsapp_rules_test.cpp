@@ -6,7 +6,6 @@
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_templates.h"
 #include "app/printing/printing_testing.h"
-#include "contract/base64.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -186,112 +185,6 @@ TEST_F(WhatsappSaleTest, CaptionOfASendIsAtMost900Characters) {
             "xml fiscal: R$ 10,00 Ana");
   EXPECT_EQ(W::message(store(), "Total R$ 10,00", "application/xml", {{"valor", "R$ 1,00"}}, ""),
             "xml fiscal: R$ 1,00");
-}
-
-// ---- the ERP routes ----
-
-class WhatsappRoutesTest : public erp_testing::ErpStoreTest {
- protected:
-  std::vector<Json> requests(const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& r : fake->journal())
-      if (r["path"].get<std::string>().starts_with(path)) out.push_back(r);
-    return out;
-  }
-  static constexpr const char* kSend = "/api/gestao/whatsapp/enviar-documento";
-};
-
-TEST_F(WhatsappRoutesTest, SendsTheDocumentMessageAfterTheStatus) {
-  Json scenario = linkScenario();
-  link(scenario);
-  const std::string media = contract::base64Encode("%PDF-1.4 doc");
-  const Json answer = bridge()->sendWhatsappDocument("Olá!", media, "5511987654321", "recibo_1.pdf", "application/pdf");
-  EXPECT_EQ(answer["external_id"], "wamid.fake.0001");
-  const auto posts = requests(kSend);
-  ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()), (Json{{"empresa", "EMPRESA_01"},
-                                                                    {"numero", "5511987654321"},
-                                                                    {"fileName", "recibo_1.pdf"},
-                                                                    {"mimetype", "application/pdf"},
-                                                                    {"media", media},
-                                                                    {"caption", "Olá!"},
-                                                                    {"origem", "sorvane_documento_manual"}}));
-  EXPECT_EQ(posts[0]["headers"]["Authorization"], "Bearer tok_Q9w8e7r6t5y4");
-  // The gateway status came first.
-  const auto journal = fake->journal();
-  EXPECT_EQ(journal[journal.size() - 2]["path"], "/api/gestao/sorvane/v1/status");
-
-  // Refused before the POST: a bad file name, type or size.
-  auto erp = bridge();
-  const std::string refused = "Documento não autorizado para WhatsApp.";
-  EXPECT_EQ(failure([&] { erp->sendWhatsappDocument("", media, "55", "a b.pdf", "application/pdf"); }), refused);
-  EXPECT_EQ(failure([&] { erp->sendWhatsappDocument("", media, "55", "a.pdf", "image/png"); }), refused);
-  EXPECT_EQ(
-      failure([&] { erp->sendWhatsappDocument("", std::string(12'582'913, 'A'), "55", "a.pdf", "application/pdf"); }),
-      refused);
-  EXPECT_EQ(requests(kSend).size(), 1u);
-}
-
-TEST_F(WhatsappRoutesTest, AnswersThatAreNotAnAcceptance) {
-  // ok as a text.
-  Json scenario = linkScenario();
-  scenario["whatsapp"] = {{"send", {{"ok", "true"}}}};
-  link(scenario);
-  EXPECT_EQ(
-      failure([&] { bridge()->sendWhatsappDocument("", "JVBERi0=", "5511987654321", "a.pdf", "application/pdf"); }),
-      "O provedor WhatsApp não confirmou o aceite.");
-
-  // A gateway status that is refused: no POST.
-  scenario = linkScenario();
-  scenario["profile"] = "broken";
-  startFake(scenario);
-  EXPECT_NE(
-      failure([&] { bridge()->sendWhatsappDocument("", "JVBERi0=", "5511987654321", "a.pdf", "application/pdf"); }),
-      "");
-  EXPECT_TRUE(requests(kSend).empty());
-
-  // No link: nothing sent at all.
-  store().database().run("DELETE FROM erp_link");
-  const size_t before = fake->journal().size();
-  EXPECT_EQ(
-      failure([&] { bridge()->sendWhatsappDocument("", "JVBERi0=", "5511987654321", "a.pdf", "application/pdf"); }),
-      "Vincule o PDV ao ERP para WhatsApp.");
-  EXPECT_EQ(failure([&] { bridge()->whatsappConnectionStatus(); }), "Vincule o ERP para consultar WhatsApp.");
-  EXPECT_EQ(failure([&] { bridge()->connectWhatsappFromErp(); }), "Vincule o ERP para conectar WhatsApp.");
-  EXPECT_EQ(fake->journal().size(), before);
-}
-
-TEST_F(WhatsappRoutesTest, StatusAndConnectionRoutes) {
-  Json scenario = linkScenario();
-  scenario["whatsapp"] = {{"connected", true}};
-  link(scenario);
-  const auto gatewayStatusCalls = [&] { return requests("/api/gestao/sorvane/v1/status").size(); };
-  const size_t statusCalls = gatewayStatusCalls();
-  // A tenant holding a slash and a blank travels as one path segment.
-  store().database().run("UPDATE erp_link SET tenant = 'EMPRESA/01 B'");
-  const Json status = bridge()->whatsappConnectionStatus();
-  EXPECT_EQ(status["status"]["conectado"], true);
-  EXPECT_EQ(status["empresa"], "EMPRESA/01 B");
-  EXPECT_EQ(fake->journal().back()["path"], "/api/gestao/whatsapp/status/EMPRESA%2F01%20B");
-
-  const Json connection = bridge()->connectWhatsappFromErp();
-  EXPECT_TRUE(connection["conexao"].is_object());
-  EXPECT_EQ(Json::parse(fake->journal().back()["body"].get<std::string>()), (Json{{"empresa", "EMPRESA/01 B"}}));
-  // Neither asked for the terminal status.
-  EXPECT_EQ(gatewayStatusCalls(), statusCalls);
-
-  for (const Json& bad : {Json{{"ok", "true"}}, Json{{"status", "conectado"}}, Json{{"configuracao", nullptr}}}) {
-    scenario["whatsapp"] = {{"status", bad}};
-    startFake(scenario);
-    EXPECT_EQ(failure([&] { bridge()->whatsappConnectionStatus(); }), "Status WhatsApp indisponível no ERP.")
-        << bad.dump();
-  }
-  for (const Json& bad : {Json{{"ok", 1}}, Json{{"conexao", "qr"}}}) {
-    scenario["whatsapp"] = {{"connect", bad}};
-    startFake(scenario);
-    EXPECT_EQ(failure([&] { bridge()->connectWhatsappFromErp(); }), "O ERP não disponibilizou a conexão WhatsApp.")
-        << bad.dump();
-  }
 }
 
 // pdvctl whatsapp, as the acceptance runs it.

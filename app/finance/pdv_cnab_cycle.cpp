@@ -18,6 +18,7 @@
 #include "app/finance/bradesco_cnab400_service.h"
 #include "app/finance/cnab_layout_service.h"
 #include "app/finance/cnab_records.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"
 #include "contract/atomic_file.h"
@@ -109,7 +110,7 @@ std::string withoutFinalCrLf(std::string text) {
 }
 
 Json cnabSnapshotLists(ErpBridgeProduction& erp) {
-  Json snapshot = erp.cnabSnapshot();
+  Json snapshot = ErpFinanceRoutes(erp).cnabSnapshot();
   for (const char* list : {"integrations", "accounts", "boletos"})
     if (snapshot.contains(list) && !snapshot[list].is_array())
       throwState("Resposta CNAB com listas em formato inesperado.");
@@ -245,7 +246,7 @@ Json PdvCnabCycle::commitRemittance(ErpBridgeProduction& erp, const RemittancePl
   }
   Json answer;
   try {
-    answer = erp.cnabAction("remessa", plan.body);
+    answer = ErpFinanceRoutes(erp).cnabAction("remessa", plan.body);
     steps.rename(pending, target);
   } catch (...) {
     steps.remove(pending);
@@ -266,7 +267,7 @@ std::optional<Json> PdvCnabCycle::remit(LocalStore& store, const std::string& op
 
 PdvCnabCycle::StoredRemittance PdvCnabCycle::fetchRemittance(ErpBridgeProduction& erp,
                                                              const std::string& remittanceId) {
-  const Json answer = erp.cnabRemittance(remittanceId);
+  const Json answer = ErpFinanceRoutes(erp).cnabRemittance(remittanceId);
   const std::string name = cnab::val(jsonField(answer, "arquivo_nome"));
   static const std::regex namePattern("^[A-Za-z0-9_.-]{3,120}\\.(REM|TST|rem|tst)$");
   if (!std::regex_match(name, namePattern)) throwState("Nome da remessa bancária inválido.");
@@ -307,16 +308,17 @@ Json PdvCnabCycle::importReturn(LocalStore& store, const std::string& operatorId
   if (events.empty()) throwState("Nenhuma ocorrência reconhecida no retorno.");
   Json list = Json::array();
   for (const auto& event : events) list.push_back(cnabReturnEventJson(event, importedAt));
-  return erp.cnabAction("retorno", Json{{"integracao", walletId},
-                                        {"arquivo_nome", plainFileName(fileName, "Nome de arquivo inválido.")},
-                                        {"conteudo", text},
-                                        {"eventos", list}});
+  return ErpFinanceRoutes(erp).cnabAction("retorno",
+                                          Json{{"integracao", walletId},
+                                               {"arquivo_nome", plainFileName(fileName, "Nome de arquivo inválido.")},
+                                               {"conteudo", text},
+                                               {"eventos", list}});
 }
 
 Json PdvCnabCycle::prepare(LocalStore& store, const std::string& operatorId, ErpBridgeProduction& erp,
                            const Json& titleId, const std::string& walletId) {
   requireManager(store, operatorId);
-  return erp.cnabAction("preparar", Json{{"lancamento", titleId}, {"integracao", walletId}});
+  return ErpFinanceRoutes(erp).cnabAction("preparar", Json{{"lancamento", titleId}, {"integracao", walletId}});
 }
 
 bool PdvCnabCycle::awaitsSettlement(const Json& event) {
@@ -327,7 +329,7 @@ Json PdvCnabCycle::settle(LocalStore& store, const std::string& operatorId, ErpB
                           const Json& event) {
   requireManager(store, operatorId);
   if (!awaitsSettlement(event)) throwState("Ocorrência sem liquidação validada pendente de baixa.");
-  return erp.cnabAction("baixar", Json{{"evento", jsonField(event, "id")}});
+  return ErpFinanceRoutes(erp).cnabAction("baixar", Json{{"evento", jsonField(event, "id")}});
 }
 
 std::string PdvCnabCycle::bradescoBoletoBytes(const Json& snapshot, const Json& slip, TimePoint now) {
@@ -396,7 +398,7 @@ Json PdvCnabCycle::slipById(const Json& snapshot, const Json& id) {
 
 Json PdvCnabCycle::freshSnapshotForSending(ErpBridgeProduction& erp, const Json& slip) {
   if (jsonFieldText(slip, "status") != "registrado") throwState("Somente boleto registrado pode ser compartilhado.");
-  Json fresh = erp.cnabSnapshot();
+  Json fresh = ErpFinanceRoutes(erp).cnabSnapshot();
   if (!jsonField(fresh, "boletos").is_array()) throwState("Boletos do ERP indisponíveis.");
   const auto same = cnabMatchingIn(fresh, "boletos", "id", jsonField(slip, "id"));
   if (same.size() != 1 || jsonFieldText(same[0], "status") != "registrado" ||

@@ -1,3 +1,4 @@
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/pdv_cnab_cycle.h"
 
 #include <gtest/gtest.h>
@@ -377,7 +378,7 @@ TEST_F(CnabCycleTest, AReturnOfAnotherBankIsRefusedBeforeAnyPost) {
       {"no header", bytes.substr(firstBreak + 2), "Arquivo de retorno não é do banco 237: o arquivo não começa pelo header."},
       {"a file of bank 341 after this one", bytes + "\r\n" + withBank("341"), other},
   };
-  const Json before = bridge()->cnabSnapshot();
+  const Json before = ErpFinanceRoutes(*bridge()).cnabSnapshot();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(failureOf([&] {
@@ -386,7 +387,7 @@ TEST_F(CnabCycleTest, AReturnOfAnotherBankIsRefusedBeforeAnyPost) {
               c.message);
   }
   EXPECT_TRUE(cnabPosts(*fake, "retorno").empty());
-  EXPECT_EQ(bridge()->cnabSnapshot(), before);
+  EXPECT_EQ(ErpFinanceRoutes(*bridge()).cnabSnapshot(), before);
 }
 
 TEST_F(CnabCycleTest, SettlementPrepareAndDownload) {
@@ -406,7 +407,7 @@ TEST_F(CnabCycleTest, SettlementPrepareAndDownload) {
 
   Cycle::prepare(this->store(), admin, *bridge(), Json("tit_0001"), "wal_bradesco");
   EXPECT_EQ(cnabPosts(*fake, "preparar").at(0)["lancamento"], "tit_0001");
-  const Json fresh = bridge()->cnabSnapshot();
+  const Json fresh = ErpFinanceRoutes(*bridge()).cnabSnapshot();
   EXPECT_EQ(fresh["boletos"].size(), 4u);
   EXPECT_TRUE(fresh["eligible"].empty());
 

@@ -19,6 +19,7 @@
 #include "app/common/json_fields.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/pdv_whatsapp_service.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/pdv_boleto_registration_notice.h"
 #include "app/finance/pdv_cnab_cycle.h"
 #include "app/finance/pdv_cnab_list_model.h"
@@ -281,7 +282,7 @@ void PdvCnabPage::load() {
       [services, previous, notified] {
         auto erp = cnabClient(*services);
         Loaded loaded;
-        loaded.fresh = erp->cnabSnapshot();
+        loaded.fresh = ErpFinanceRoutes(*erp).cnabSnapshot();
         loaded.notice = PdvBoletoRegistrationNotice::newlyRegistered(notified, loaded.fresh,
                                                                      previous ? &*previous : nullptr);
         return loaded;

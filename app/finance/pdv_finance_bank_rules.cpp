@@ -8,6 +8,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/pdv_finance_local_rules.h"
 #include "app/store/local_store.h"
 #include "contract/json_depth.h"
@@ -224,7 +225,7 @@ Json collect(const Input& input) {
 Json save(LocalStore& store, ErpBridgeProduction& erp, const std::string& operatorId, const Json& account,
           const std::string& localId) {
   store.requirePermission(operatorId, "settings.manage");
-  return erp.createFinanceBankAccount(account, localId);
+  return ErpFinanceRoutes(erp).createFinanceBankAccount(account, localId);
 }
 
 std::string saveFailedMessage(const std::string& failureText) {

@@ -11,8 +11,9 @@
 #include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/pdv_finance_page_rules.h"
 #include "contract/cents.h"
 
@@ -77,7 +78,7 @@ std::string titleStoredMessage() { return "Título guardado no PDV. Envie ao ERP
 
 std::map<std::string, int64_t> sendTitles(ErpBridgeProduction& erp, const std::string& kind,
                                           const std::string& operatorId) {
-  return erp.sendPendingFinancialTitles(kind, operatorId);
+  return ErpFinanceRoutes(erp).sendPendingFinancialTitles(kind, operatorId);
 }
 
 std::string titlesSentMessage(const std::map<std::string, int64_t>& result) {
@@ -146,7 +147,7 @@ std::map<std::string, int64_t> sendBaixas(LocalStore& store, ErpBridgeProduction
     return ErpFinanceBaixaOutboxR14::validId(company) ? ErpFinanceBaixaOutboxR14::pendingCount(store, company) : 0;
   };
   const int64_t before = pendingNow();
-  erp.sendPendingFinancialPayments(operatorId);
+  ErpFinanceRoutes(erp).sendPendingFinancialPayments(operatorId);
   const int64_t after = pendingNow();
   return {{"confirmed", std::max<int64_t>(0, before - after)}, {"remaining", after}};
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/common/failure_message.h"
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
 #include "app/erp/erp_testing.h"
 #include "testkit/app_error_testing.h"
 

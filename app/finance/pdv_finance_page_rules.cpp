@@ -11,6 +11,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/pdv_cnab_cycle.h"
 #include "contract/cents.h"
 
@@ -163,10 +164,10 @@ HomologationCheck homologationCheck(const Json& account, const Json* cnab) {
 
 Loaded load(ErpBridgeProduction& erp, PdvFinanceSection section) {
   Loaded out;
-  out.finance = erp.financeSnapshot();
+  out.finance = ErpFinanceRoutes(erp).financeSnapshot();
   if (section == PdvFinanceSection::banks || section == PdvFinanceSection::boletos) {
     try {
-      out.cnab = erp.cnabSnapshot();
+      out.cnab = ErpFinanceRoutes(erp).cnabSnapshot();
     } catch (...) {
       out.cnabError = failureMessage(std::current_exception());
     }
@@ -183,7 +184,7 @@ BoletoStart boletoStart(LocalStore& store, const std::string& operatorId, ErpBri
     return out;
   }
   try {
-    out.cnab = erp.cnabSnapshot();
+    out.cnab = ErpFinanceRoutes(erp).cnabSnapshot();
   } catch (...) {
     out.message = QString::fromUtf8("Não foi possível consultar as carteiras no ERP: ") +
                   QString::fromStdString(failureMessage(std::current_exception()));

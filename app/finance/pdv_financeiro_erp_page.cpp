@@ -23,7 +23,7 @@
 #include "app/common/failure_message.h"
 #include "app/common/json_fields.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_finance_account_model.h"
 #include "app/finance/pdv_finance_bank_form.h"

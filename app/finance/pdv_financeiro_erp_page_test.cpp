@@ -18,8 +18,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 #include "app/erp/pdv_erp_reconnect_dialog.h"
 #include "app/finance/pdv_finance_bank_form.h"
 #include "app/finance/pdv_finance_local_dialogs.h"

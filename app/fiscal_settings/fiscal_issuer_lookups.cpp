@@ -7,6 +7,7 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/pdv_erp_fiscal_prefill.h"
 #include "app/platform/http_client.h"
 #include "app/registers/pdv_public_lookups.h"
@@ -29,7 +30,7 @@ QStringView localName(QStringView name) {
 std::optional<Json> FiscalIssuerLookups::erpPrefill(AppServices& services, const std::string& uf) {
   ErpBridgeProduction erp(services);
   if (!erp.linkInfo()) return std::nullopt;
-  Json values = PdvErpFiscalPrefill::fromCompany(erp.linkedCompanyFiscalData());
+  Json values = PdvErpFiscalPrefill::fromCompany(ErpCatalogRoutes(erp).linkedCompanyFiscalData());
   erp.dispose();
   if (jsonFieldText(values, "municipality_code").empty() && !jsonFieldText(values, "municipality").empty()) {
     if (auto code =

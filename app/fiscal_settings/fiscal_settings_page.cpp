@@ -23,6 +23,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/fiscal_settings/fiscal_issuer_page.h"
 #include "app/fiscal_settings/fiscal_production_preflight_r14.h"
 #include "app/fiscal_settings/fiscal_page_widgets.h"
@@ -884,7 +885,7 @@ void FiscalSettingsPage::togglePaymentMethod(const std::string& key, bool on) {
       this,
       [&services] {
         ErpBridgeProduction erp(services);
-        auto accounts = FiscalSettingsActions::activeAccounts(erp.financeSnapshot());
+        auto accounts = FiscalSettingsActions::activeAccounts(ErpFinanceRoutes(erp).financeSnapshot());
         if (accounts.empty()) throwState("Não há conta financeira ativa no ERP.");
         return accounts;
       },
@@ -931,7 +932,7 @@ void FiscalSettingsPage::togglePaymentMethod(const std::string& key, bool on) {
               self.data(),
               [&services, account, key, op] {
                 ErpBridgeProduction erp(services);
-                erp.mapPaymentMethod(account, key, op);
+                ErpFinanceRoutes(erp).mapPaymentMethod(account, key, op);
               },
               [self, setEnabled] {
                 setEnabled(true);

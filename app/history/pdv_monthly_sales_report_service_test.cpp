@@ -16,7 +16,7 @@ namespace {
 using history_testing::insertSale;
 using history_testing::SaleSpec;
 using std::chrono::year;
-using Service = PdvMonthlySalesReportService;
+using MonthlyReportService = PdvMonthlySalesReportService;
 
 TEST(MonthlySummaryText, BoundsAndLabels) {
   const std::vector<std::tuple<std::chrono::year_month, std::string, std::string, std::string>> months = {
@@ -25,14 +25,14 @@ TEST(MonthlySummaryText, BoundsAndLabels) {
       {year(2026) / 4, "2026-04-01T03:00:00.000Z", "2026-05-01T03:00:00.000Z", "01/04/2026 a 30/04/2026"},
       {year(2025) / 12, "2025-12-01T03:00:00.000Z", "2026-01-01T03:00:00.000Z", "01/12/2025 a 31/12/2025"}};
   for (const auto& [month, start, end, label] : months) {
-    const auto [from, to] = Service::monthBounds(month);
+    const auto [from, to] = MonthlyReportService::monthBounds(month);
     EXPECT_EQ(isoUtc(from), start);
     EXPECT_EQ(isoUtc(to), end);
-    EXPECT_EQ(Service::periodLabel(month), label);
+    EXPECT_EQ(MonthlyReportService::periodLabel(month), label);
   }
-  EXPECT_EQ(Service::moveMonth(year(2026) / 1, -1), year(2025) / 12);
-  EXPECT_EQ(Service::moveMonth(year(2025) / 12, 1), year(2026) / 1);
-  EXPECT_EQ(Service::monthText(year(2026) / 3), "03/2026");
+  EXPECT_EQ(MonthlyReportService::moveMonth(year(2026) / 1, -1), year(2025) / 12);
+  EXPECT_EQ(MonthlyReportService::moveMonth(year(2025) / 12, 1), year(2026) / 1);
+  EXPECT_EQ(MonthlyReportService::monthText(year(2026) / 3), "03/2026");
 }
 
 class MonthlySummaryTest : public store_testing::SalesStoreTest {
@@ -56,7 +56,7 @@ class MonthlySummaryTest : public store_testing::SalesStoreTest {
     return insertSale(store().database(), s);
   }
   int64_t total(std::chrono::year_month month, bool fiscalOnly) {
-    return Service(store()).summarize(month, fiscalOnly).totalCents;
+    return MonthlyReportService(store()).summarize(month, fiscalOnly).totalCents;
   }
   int64_t _number = 0;
 };

@@ -6,6 +6,7 @@
 #include "app/common/money.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_multicaixa_routes.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/sale/pdv_multicaixa_sale_display.h"
 #include "app/store/status_words.h"
@@ -127,12 +128,12 @@ PdvSharedSalesLoad PdvSharedSalesService::load(int page) const {
     return out;
   }
   try {
-    out.sales = client->sharedSales(page);
+    out.sales = ErpMulticaixaRoutes(*client).sharedSales(page);
   } catch (const std::exception& e) {
     out.salesError = e.what();
   }
   try {
-    out.monitor = client->monitorSnapshot();
+    out.monitor = ErpMulticaixaRoutes(*client).monitorSnapshot();
   } catch (const std::exception& e) {
     out.monitorError = e.what();
   }

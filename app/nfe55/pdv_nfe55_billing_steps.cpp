@@ -9,8 +9,10 @@
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/itau_boleto_pdf_service.h"
 #include "app/finance/pdv_cnab_cycle.h"
+#include "app/nfe55/erp_nfe55_routes.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
 #include "app/nfe55/pdv_nfe55_erp_import.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -105,7 +107,7 @@ std::vector<Json> PdvNfe55BillingSteps::eligibleWallets(const Json& snapshot) {
 
 PdvNfe55BillingSteps::Wallets PdvNfe55BillingSteps::load() {
   Wallets w;
-  w.wallets = eligibleWallets(_erp.cnabSnapshot());
+  w.wallets = eligibleWallets(ErpFinanceRoutes(_erp).cnabSnapshot());
   if (w.wallets.empty()) w.message = "Nenhuma carteira CNAB homologada. Configure e homologue a conta no ERP.";
   return w;
 }
@@ -139,17 +141,18 @@ std::vector<Json> PdvNfe55BillingSteps::generate(const std::string& accessKey, c
           field(duplicates[i], "vencimento") != installments[i].vencimento)
         throwState("Parcela do XML diverge do orçamento.");
     }
-    _erp.nfe55SyncLocalXml(record);
+    ErpNfe55Routes(_erp).nfe55SyncLocalXml(record);
   }
 
-  const Json answer = _erp.nfe55BillingTitles(accessKey, walletId);
+  const Json answer = ErpNfe55Routes(_erp).nfe55BillingTitles(accessKey, walletId);
   const std::vector<Json> titles = PdvNfe55Billing::validatedTitles(installments, answer);
   const Json company = answer.contains("company") ? answer["company"] : Json();
 
   std::vector<Json> slips;
   for (const Json& title : titles) {
     const std::string titleId = title["id"].get<std::string>();
-    const Json reply = _erp.cnabAction("preparar", Json{{"lancamento", titleId}, {"integracao", walletId}});
+    const Json reply =
+        ErpFinanceRoutes(_erp).cnabAction("preparar", Json{{"lancamento", titleId}, {"integracao", walletId}});
     const Json slip = reply.is_object() && reply.contains("boleto") ? reply["boleto"] : Json();
     const std::string due = field(slip, "vencimento");
     const bool good = reply.is_object() && reply.contains("company") && reply["company"] == company &&
@@ -176,7 +179,7 @@ std::vector<std::string> PdvNfe55BillingSteps::registeredSlips(const std::string
   PdvNfe55Billing::authorizedXml(row);
 
   const std::vector<Json> titles =
-      PdvNfe55Billing::validatedTitles(installments, _erp.nfe55BillingTitles(accessKey, walletId));
+      PdvNfe55Billing::validatedTitles(installments, ErpNfe55Routes(_erp).nfe55BillingTitles(accessKey, walletId));
   for (const Json& title : titles) {
     bool linked = false;
     for (const Json& slip : prepared)
@@ -186,7 +189,7 @@ std::vector<std::string> PdvNfe55BillingSteps::registeredSlips(const std::string
     if (!linked) throwState("Vínculo bancário alterado no ERP.");
   }
 
-  const Json snapshot = _erp.cnabSnapshot();
+  const Json snapshot = ErpFinanceRoutes(_erp).cnabSnapshot();
   const Json none;
   auto listOf = [&](const char* key) { return list(snapshot.is_object() && snapshot.contains(key) ? snapshot[key] : none); };
   const std::vector<Json> slips = listOf("boletos");

@@ -4,6 +4,7 @@
 #include "app/common/background_job.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/pdv_integration_modes.h"
+#include "app/quotes/erp_quote_routes.h"
 
 namespace velmora {
 
@@ -52,9 +53,9 @@ std::optional<int64_t> ErpQuoteBackgroundSyncProduction::runOnce(bool force) {
       if (force) throwState("Vincule o terminal ao ERP para importar orcamentos.");
       return std::nullopt;
     }
-    const int64_t count = client->synchronizeOnlineQuotes();
+    const int64_t count = ErpQuoteRoutes(*client).synchronizeOnlineQuotes();
     try {
-      client->synchronizeOfficialOrders();
+      ErpQuoteRoutes(*client).synchronizeOfficialOrders();
     } catch (...) {
       // The orders are a convenience of the same tick; the next one tries again.
     }

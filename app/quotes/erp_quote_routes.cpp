@@ -1,5 +1,5 @@
-// ErpBridgeProduction: the routes of the ERP's quotes and official orders. They live
-// beside the caches they fill; the client itself is app/erp's.
+#include "app/quotes/erp_quote_routes.h"
+
 #include <cmath>
 
 #include "app/common/app_error.h"
@@ -7,6 +7,7 @@
 #include "app/common/money.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/quotes/pdv_erp_orders_store.h"
 #include "app/store/pdv_erp_quote_status.h"
@@ -76,13 +77,13 @@ Json orderItem(const Json& item) {
 
 }  // namespace
 
-int64_t ErpBridgeProduction::synchronizeOnlineQuotes() {
-  if (!_modes.current().erp) throwState("Canal ERP Online indisponivel neste PDV.");
-  const auto link = linkInfo();
+int64_t ErpQuoteRoutes::synchronizeOnlineQuotes() {
+  if (!_erp.modes().current().erp) throwState("Canal ERP Online indisponivel neste PDV.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule primeiro este terminal ao ERP.");
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
-  linkedCompanyFiscalData();
+  ErpCatalogRoutes(_erp).linkedCompanyFiscalData();
   ErpPageRule rule;
   rule.perPage = 50;
   rule.maxPages = 200;
@@ -96,24 +97,24 @@ int64_t ErpBridgeProduction::synchronizeOnlineQuotes() {
   rule.badItem = "Orcamento ERP malformado.";
   rule.badPaging = "Paginacao ERP inconsistente.";
   rule.tooManyPages = "Quantidade de orcamentos ERP excede o limite de seguranca.";
-  const std::vector<Json> quotes = readPages(std::string(kApiBase) + "/orcamentos",
-                                             {{"empresa", tenant}, {"terminal", terminal}}, rule);
-  return VizArezavQuoteStore(_store).applyFullSnapshot(quotes, tenant);
+  const std::vector<Json> quotes = _erp.readPages(std::string(ErpBridgeProduction::kApiBase) + "/orcamentos",
+                                                  {{"empresa", tenant}, {"terminal", terminal}}, rule);
+  return VizArezavQuoteStore(_erp.store()).applyFullSnapshot(quotes, tenant);
 }
 
-int64_t ErpBridgeProduction::updateOnlineQuote(const Json& items, const std::string& notes,
-                                               const std::string& operatorId, const Json& quote,
-                                               const std::string& validUntil, double discount, double increase) {
-  _store.requirePermission(operatorId, "sales.create");
+int64_t ErpQuoteRoutes::updateOnlineQuote(const Json& items, const std::string& notes, const std::string& operatorId,
+                                          const Json& quote, const std::string& validUntil, double discount,
+                                          double increase) {
+  _erp.store().requirePermission(operatorId, "sales.create");
   // The download that follows needs the ERP flag: without it the ERP would take the edit
   // and the cache would keep the old revision, so nothing is sent.
-  if (!_modes.current().erp) throwState("Canal ERP Online indisponivel neste PDV.");
-  const auto link = linkInfo();
+  if (!_erp.modes().current().erp) throwState("Canal ERP Online indisponivel neste PDV.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule este PDV ao ERP.");
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
   if (jsonFieldText(quote, "tenant") != tenant) throwState("Orcamento de outra empresa nao pode ser editado.");
-  linkedCompanyFiscalData();
+  ErpCatalogRoutes(_erp).linkedCompanyFiscalData();
   const std::string collection = jsonFieldText(quote, "source_collection");
   const std::string sourceId = jsonFieldText(quote, "source_erp_id");
   Json body = Json::object();
@@ -127,9 +128,10 @@ int64_t ErpBridgeProduction::updateOnlineQuote(const Json& items, const std::str
   body["discount"] = discount;
   body["increase"] = increase;
   body["items"] = items.is_array() ? items : Json::array();
-  RequestOptions options;
+  ErpRequestOptions options;
   options.payload = std::move(body);
-  const Json answer = _request("POST", std::string(kApiBase) + "/orcamentos/atualizar", options);
+  const Json answer =
+      _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/orcamentos/atualizar", options);
   if (!jsonTextEquals(answer, "contract", "sorvane-erp/orcamentos-edit/v1") ||
       !jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
       !jsonTextEquals(answer, "source_collection", collection) || !jsonTextEquals(answer, "source_erp_id", sourceId) ||
@@ -139,13 +141,13 @@ int64_t ErpBridgeProduction::updateOnlineQuote(const Json& items, const std::str
   return synchronizeOnlineQuotes();
 }
 
-int64_t ErpBridgeProduction::synchronizeOfficialOrders() {
-  const auto link = linkInfo();
+int64_t ErpQuoteRoutes::synchronizeOfficialOrders() {
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o terminal ao ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
-  linkedCompanyFiscalData();
+  ErpCatalogRoutes(_erp).linkedCompanyFiscalData();
   ErpPageRule rule;
   rule.perPage = 50;
   rule.maxPages = 200;
@@ -160,33 +162,33 @@ int64_t ErpBridgeProduction::synchronizeOfficialOrders() {
   rule.badItem = "Pedido ERP inválido.";
   rule.badPaging = "Paginação de pedidos inválida.";
   rule.tooManyPages = "Pedidos ERP acima do limite seguro.";
-  const std::vector<Json> orders = readPages(std::string(kApiBase) + "/pedidos",
-                                             {{"empresa", tenant}, {"terminal", terminal}}, rule);
-  return PdvErpOrdersStore(_store).replaceSnapshot(tenant, orders);
+  const std::vector<Json> orders = _erp.readPages(std::string(ErpBridgeProduction::kApiBase) + "/pedidos",
+                                                  {{"empresa", tenant}, {"terminal", terminal}}, rule);
+  return PdvErpOrdersStore(_erp.store()).replaceSnapshot(tenant, orders);
 }
 
-Json ErpBridgeProduction::convertApprovedOnlineQuote(const std::string& erpQuoteId) {
+Json ErpQuoteRoutes::convertApprovedOnlineQuote(const std::string& erpQuoteId) {
   // 1-3: the id, the link, a fresh download.
   if (!isErpId(erpQuoteId)) throwInput("ID do orcamento ERP invalido.");
-  const auto link = linkInfo();
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule este PDV ao ERP antes de vender.");
   const std::string tenant = jsonText((*link)["tenant"]);
   synchronizeOnlineQuotes();
   // 4-6: the cached quote, convertible, and the local checks.
   std::vector<Json> found;
-  for (Json& quote : VizArezavQuoteStore(_store).list(tenant))
+  for (Json& quote : VizArezavQuoteStore(_erp.store()).list(tenant))
     if (jsonFieldText(quote, "id") == erpQuoteId) found.push_back(std::move(quote));
   if (found.size() != 1) throwState("Orcamento nao encontrado no ERP nesta empresa.");
   const Json quote = found.front();
   if (!PdvErpQuoteStatus::canConvert(quote)) throwState("Documento não é orçamento disponível. Consulte Pedidos.");
-  VizArezavQuoteCheckout(_store).preflight(quote, tenant);
+  VizArezavQuoteCheckout(_erp.store()).preflight(quote, tenant);
   // 7-9: the source record and the client.
   const bool sourceSale = jsonFieldText(quote, "source_collection") == "vendas";
   const std::string sourceId = jsonFieldText(quote, "source_erp_id");
   if (!isErpId(sourceId)) throwState("Identificação de origem do orçamento inválida.");
   Json source = Json::object();
   if (sourceSale) {
-    source = _request("GET", "/api/collections/vendas/records/" + percentEncode(sourceId));
+    source = _erp._request("GET", "/api/collections/vendas/records/" + ErpBridgeProduction::percentEncode(sourceId));
     if (jsonFieldText(source, "id") != sourceId || jsonFieldText(source, "empresa") != tenant ||
         jsonFieldText(source, "situacao_comercial") != "orcamento" ||
         jsonFieldText(source, "updated") != jsonFieldText(quote, "erp_updated"))
@@ -217,14 +219,15 @@ Json ErpBridgeProduction::convertApprovedOnlineQuote(const std::string& erpQuote
     appendSourceSaleFields(body, source);
   else
     body["tabela_preco"] = "";
-  RequestOptions create;
+  ErpRequestOptions create;
   create.payload = std::move(body);
-  const Json created = _request("POST", "/api/gestao/vendas/salvar-v2", create);
+  const Json created = _erp._request("POST", "/api/gestao/vendas/salvar-v2", create);
   const std::string orderId = jsonFieldText(created, "id");
   if (!isErpId(orderId)) throwState("ERP nao retornou ID de pedido valido.");
   // 12-13: the order as the ERP keeps it.
   const int64_t totalCents = jsonFieldInteger(quote, "total_cents");
-  const Json order = _request("GET", "/api/collections/vendas/records/" + percentEncode(orderId));
+  const Json order =
+      _erp._request("GET", "/api/collections/vendas/records/" + ErpBridgeProduction::percentEncode(orderId));
   const std::string state = jsonFieldText(order, "status");
   if (!reaisMatch(order, "total", totalCents) || jsonFieldText(order, "id") != orderId ||
       jsonFieldText(order, "empresa") != tenant ||
@@ -235,9 +238,9 @@ Json ErpBridgeProduction::convertApprovedOnlineQuote(const std::string& erpQuote
   const std::string code = jsonFieldText(order, "codigo");
   if (code.empty()) throwState("Pedido no ERP ainda sem numeracao definitiva.");
   // 14: released for receipt at the till.
-  RequestOptions release;
+  ErpRequestOptions release;
   release.payload = Json{{"empresa", tenant}, {"codigo", code}};
-  const Json released = _request("POST", "/api/gestao/apps/tarvinel/pedido/buscar", release);
+  const Json released = _erp._request("POST", "/api/gestao/apps/tarvinel/pedido/buscar", release);
   const Json& pedido = jsonField(released, "pedido");
   if (!pedido.is_object() || jsonFieldText(pedido, "id") != orderId || jsonFieldText(pedido, "cliente") != client ||
       !reaisMatch(pedido, "total", totalCents))

@@ -7,6 +7,7 @@
 
 #include "app/common/app_error.h"
 #include "app/erp/erp_testing.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_erp_orders_store.h"
 #include "app/quotes/pdv_online_quote_store.h"
 
@@ -70,7 +71,7 @@ class ErpQuoteRoutesTest : public erp_testing::ErpStoreTest {
 
 TEST_F(ErpQuoteRoutesTest, PagesOf50BecomeOneSnapshotAndAQuoteThatLeftIsFlagged) {
   link(withQuotes({{"snapshots", Json::array({{{"count", 107}}, {{"count", 106}}, {{"count", 107}}})}}));
-  EXPECT_EQ(bridge()->synchronizeOnlineQuotes(), 107);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(), 107);
   const auto pages = requests("GET", kQuotesPath);
   ASSERT_EQ(pages.size(), 3u);
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -82,10 +83,10 @@ TEST_F(ErpQuoteRoutesTest, PagesOf50BecomeOneSnapshotAndAQuoteThatLeftIsFlagged)
   EXPECT_EQ(cache.syncInfo(kTenant).value()["record_count"], 107);
   EXPECT_EQ(cache.list(kTenant).size(), 107u);
 
-  EXPECT_EQ(bridge()->synchronizeOnlineQuotes(), 106);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(), 106);
   EXPECT_EQ(removed("ORCERP_000107"), 1);
   EXPECT_EQ(cache.list(kTenant).size(), 106u);
-  EXPECT_EQ(bridge()->synchronizeOnlineQuotes(), 107);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(), 107);
   EXPECT_EQ(removed("ORCERP_000107"), 0);
   EXPECT_EQ(cache.list(kTenant).front()["id"], "ORCERP_000107");
 }
@@ -110,10 +111,10 @@ TEST_F(ErpQuoteRoutesTest, ABrokenPageImportsNothing) {
   };
   for (const Case& c : cases) {
     link(withQuotes({{"count", 3}}));
-    bridge()->synchronizeOnlineQuotes();
+    ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes();
     const std::string before = cacheDump();
     link(withQuotes(c.quotes));
-    EXPECT_EQ(refusal([&] { bridge()->synchronizeOnlineQuotes(); }), c.message) << c.quotes;
+    EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(); }), c.message) << c.quotes;
     EXPECT_EQ(cacheDump(), before) << c.quotes;
   }
 }
@@ -122,29 +123,33 @@ TEST_F(ErpQuoteRoutesTest, APage200ThatNamesANextPageIsRefusedBeforePage201) {
   Json scenario = withQuotes({{"endless", true}});
   scenario["orders"] = {{"endless", true}};
   link(scenario);
-  EXPECT_EQ(refusal([&] { bridge()->synchronizeOnlineQuotes(); }),
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(); }),
             "Quantidade de orcamentos ERP excede o limite de seguranca.");
   EXPECT_EQ(requests("GET", kQuotesPath).size(), 200u);
-  EXPECT_EQ(refusal([&] { bridge()->synchronizeOfficialOrders(); }), "Pedidos ERP acima do limite seguro.");
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOfficialOrders(); }),
+            "Pedidos ERP acima do limite seguro.");
   EXPECT_EQ(requests("GET", "/api/gestao/sorvane/v1/pedidos").size(), 200u);
   EXPECT_FALSE(VizArezavQuoteStore(store()).syncInfo(kTenant).has_value());
 }
 
 TEST_F(ErpQuoteRoutesTest, TheDownloadAndTheEditNeedTheErpFlag) {
   link(withQuotes({{"count", 2}}, {{"quote_edit", {{"revision", "r1"}}}}));
-  bridge()->synchronizeOnlineQuotes();
+  ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes();
   const Json quote = VizArezavQuoteStore(store()).list(kTenant).front();
   setFlags(false, true);
   const size_t before = fake->journal().size();
-  EXPECT_EQ(refusal([&] { bridge()->synchronizeOnlineQuotes(); }), "Canal ERP Online indisponivel neste PDV.");
-  EXPECT_EQ(refusal([&] { bridge()->updateOnlineQuote(Json::array(), "", admin, quote, "2026-02-01", 0, 0); }),
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes(); }),
+            "Canal ERP Online indisponivel neste PDV.");
+  EXPECT_EQ(refusal([&] {
+              ErpQuoteRoutes(*bridge()).updateOnlineQuote(Json::array(), "", admin, quote, "2026-02-01", 0, 0);
+            }),
             "Canal ERP Online indisponivel neste PDV.");
   EXPECT_EQ(fake->journal().size(), before);
 }
 
 TEST_F(ErpQuoteRoutesTest, AnEditCarriesTheRevisionAndDownloadsAgain) {
   link(withQuotes({{"count", 2}}, {{"quote_edit", {{"revision", "r1"}}}}));
-  bridge()->synchronizeOnlineQuotes();
+  ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes();
   Json quote = VizArezavQuoteStore(store()).list(kTenant).front();
   const Json items = Json::array({{{"id", "L1"},
                                    {"kind", "produto"},
@@ -153,7 +158,7 @@ TEST_F(ErpQuoteRoutesTest, AnEditCarriesTheRevisionAndDownloadsAgain) {
                                    {"quantity", 2.0},
                                    {"unit_value", 10.0},
                                    {"discount", 0.0}}});
-  EXPECT_EQ(bridge()->updateOnlineQuote(items, "Entregar cedo", admin, quote, "2026-02-01", 1.5, 0), 2);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).updateOnlineQuote(items, "Entregar cedo", admin, quote, "2026-02-01", 1.5, 0), 2);
   const auto posts = requests("POST", "/api/gestao/sorvane/v1/orcamentos/atualizar");
   ASSERT_EQ(posts.size(), 1u);
   const Json body = Json::parse(posts[0]["body"].get<std::string>());
@@ -165,10 +170,10 @@ TEST_F(ErpQuoteRoutesTest, AnEditCarriesTheRevisionAndDownloadsAgain) {
   EXPECT_EQ(requests("GET", kQuotesPath).size(), 2u);
 
   quote["revision"] = "r0";
-  EXPECT_EQ(refusal([&] { bridge()->updateOnlineQuote(items, "", admin, quote, "", 0, 0); }),
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).updateOnlineQuote(items, "", admin, quote, "", 0, 0); }),
             "ERP HTTP 409: Orçamento alterado no ERP por outro usuário.");
   quote["tenant"] = "OUTRA_EMPRESA";
-  EXPECT_EQ(refusal([&] { bridge()->updateOnlineQuote(items, "", admin, quote, "", 0, 0); }),
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).updateOnlineQuote(items, "", admin, quote, "", 0, 0); }),
             "Orcamento de outra empresa nao pode ser editado.");
   EXPECT_EQ(requests("POST", "/api/gestao/sorvane/v1/orcamentos/atualizar").size(), 2u);
 }
@@ -177,9 +182,9 @@ TEST_F(ErpQuoteRoutesTest, AnEditAnswerThatDoesNotEchoIsRefused) {
   for (const Json& answer : {Json{{"state", "queued"}}, Json{{"stock_write", true}}, Json{{"fiscal_write", nullptr}},
                              Json{{"source_erp_id", "OUTRO_ID_000"}}}) {
     link(withQuotes({{"count", 1}}, {{"quote_edit", {{"answer", answer}}}}));
-    bridge()->synchronizeOnlineQuotes();
+    ErpQuoteRoutes(*bridge()).synchronizeOnlineQuotes();
     const Json quote = VizArezavQuoteStore(store()).list(kTenant).front();
-    EXPECT_EQ(refusal([&] { bridge()->updateOnlineQuote(Json::array(), "", admin, quote, "", 0, 0); }),
+    EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).updateOnlineQuote(Json::array(), "", admin, quote, "", 0, 0); }),
               "Confirmacao de edicao do ERP inconsistente.")
         << answer;
   }
@@ -192,11 +197,12 @@ TEST_F(ErpQuoteRoutesTest, OrdersReplaceTheirSnapshotAndABadAmountKeepsTheOldOne
                                                    {{"items", {erpOrder("PEDERP_000003", 10.005)}}}})}};
   link(scenario);
   const PdvErpOrdersStore orders(store());
-  EXPECT_EQ(bridge()->synchronizeOfficialOrders(), 2);
-  EXPECT_EQ(bridge()->synchronizeOfficialOrders(), 1);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).synchronizeOfficialOrders(), 2);
+  EXPECT_EQ(ErpQuoteRoutes(*bridge()).synchronizeOfficialOrders(), 1);
   ASSERT_EQ(orders.list(kTenant).size(), 1u);
   EXPECT_EQ(orders.list(kTenant)[0]["id"], "PEDERP_000002");
-  EXPECT_EQ(refusal([&] { bridge()->synchronizeOfficialOrders(); }), "Pedido com mais de 2 casas decimais.");
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOfficialOrders(); }),
+            "Pedido com mais de 2 casas decimais.");
   ASSERT_EQ(orders.list(kTenant).size(), 1u);
   EXPECT_EQ(orders.list(kTenant)[0]["id"], "PEDERP_000002");
 }
@@ -215,7 +221,7 @@ TEST_F(ErpQuoteRoutesTest, BrokenOrderPagesAreRefused) {
     Json scenario = erp_testing::linkScenario();
     scenario["orders"] = {{"items", {erpOrder("PEDERP_000001")}}, {"overrides", c.overrides}};
     link(scenario);
-    EXPECT_EQ(refusal([&] { bridge()->synchronizeOfficialOrders(); }), c.message) << c.overrides;
+    EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).synchronizeOfficialOrders(); }), c.message) << c.overrides;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/platform/app_services.h"
 #include "app/quotes/erp_card_delegate.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/erp_quote_texts.h"
 #include "app/quotes/pdv_erp_orders_model.h"
 #include "app/quotes/pdv_erp_orders_store.h"
@@ -172,7 +173,7 @@ void PdvErpOrdersPage::load() {
         const auto link = erp.linkInfo();
         if (!link) throwState("Vincule o terminal ao ERP primeiro.");
         OrdersLoad l;
-        l.stored = erp.synchronizeOfficialOrders();
+        l.stored = ErpQuoteRoutes(erp).synchronizeOfficialOrders();
         l.tenant = jsonFieldText(*link, "tenant");
         l.orders = PdvErpOrdersStore(services.store()).list(l.tenant);
         return l;
@@ -275,7 +276,7 @@ void PdvErpOrdersPage::share(const Json& order) {
       [&services, tenant, id] {
         // One client for this share, disposed on every path (its destructor).
         ErpBridgeProduction erp(services);
-        erp.synchronizeOfficialOrders();
+        ErpQuoteRoutes(erp).synchronizeOfficialOrders();
         const Json* found = nullptr;
         int matches = 0;
         const std::vector<Json> orders = PdvErpOrdersStore(services.store()).list(tenant);

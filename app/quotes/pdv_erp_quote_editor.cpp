@@ -25,6 +25,7 @@
 #include "app/common/money.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/platform/app_services.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
@@ -393,7 +394,7 @@ class ErpQuoteEditorDialog : public QDialog {
          increase] {
           // One client for this save, disposed on every path (its destructor).
           ErpBridgeProduction erp(services);
-          return erp.updateOnlineQuote(items, notes, operatorId, quote, validUntil, discount, increase);
+          return ErpQuoteRoutes(erp).updateOnlineQuote(items, notes, operatorId, quote, validUntil, discount, increase);
         },
         [this](int64_t count) {
           _saving = false;

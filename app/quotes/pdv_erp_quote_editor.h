@@ -1,7 +1,7 @@
 #pragma once
 // PdvErpQuoteEditor: the modal dialog in which an operator changes a quote that lives in
 // the linked ERP (discount, surcharge, validity, notes and lines) and writes it back with
-// `ErpBridgeProduction::updateOnlineQuote`. The update carries the revision the dialog was
+// `ErpQuoteRoutes::updateOnlineQuote`. The update carries the revision the dialog was
 // opened with, so a quote somebody else changed meanwhile is refused by the ERP. The
 // dialog checks its own fields first and sends nothing when one fails; after any failure
 // it stays open with every edit.

@@ -15,6 +15,7 @@
 
 #include "app/common/app_error.h"
 #include "app/erp/whatsapp_testing.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_online_quote_store.h"
 
 namespace velmora {
@@ -88,7 +89,8 @@ class ErpQuoteEditorTest : public whatsapp_testing::WhatsappScreenTest {
     scenario["quotes"] = {{"count", 1}, {"lines", 2}};
     scenario["quote_edit"] = {{"revision", "r1"}};
     link(scenario);
-    ErpBridgeProduction(services).synchronizeOnlineQuotes();
+    ErpBridgeProduction erp(services);
+    ErpQuoteRoutes(erp).synchronizeOnlineQuotes();
     quote = VizArezavQuoteStore(store()).list("EMPRESA_01").front();
   }
 

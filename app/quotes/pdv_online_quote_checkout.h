@@ -12,7 +12,7 @@
 // `materialize` stores that payload as the local quote "erp_<ERP quote id>" bound to one
 // ERP order, in one transaction; a second run for the same order reuses the row unchanged.
 //
-// The wire side (the order in the ERP) is ErpBridgeProduction::convertApprovedOnlineQuote.
+// The wire side (the order in the ERP) is ErpQuoteRoutes::convertApprovedOnlineQuote.
 #include <string>
 
 #include "app/common/json.h"

@@ -8,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/erp/erp_testing.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_online_quote_checkout.h"
 #include "app/quotes/pdv_online_quote_store.h"
 
@@ -225,14 +226,14 @@ std::vector<std::string> keysOf(const Json& object) {
 
 TEST_F(ErpCheckoutTest, ConvertCreatesTheOrderOnceAndReadsItBack) {
   link(quoteScenario(Json::array({erpQuote()})));
-  const Json first = bridge()->convertApprovedOnlineQuote("ORCERP_000001");
+  const Json first = ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORCERP_000001");
   EXPECT_EQ(first["id"], "PEDERP_000001");
   EXPECT_EQ(first["code"], "PED-000001");
   EXPECT_EQ(first["existing"], false);
   EXPECT_EQ(first["total_cents"], 1000);
   EXPECT_EQ(first["tenant"], kTenant);
   EXPECT_EQ(first["quote"]["id"], "ORCERP_000001");
-  const Json again = bridge()->convertApprovedOnlineQuote("ORCERP_000001");
+  const Json again = ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORCERP_000001");
   EXPECT_EQ(again["id"], "PEDERP_000001");
   EXPECT_EQ(again["existing"], true);
 
@@ -270,7 +271,7 @@ TEST_F(ErpCheckoutTest, ASourceSaleIsCheckedAndItsFieldsCopiedInOrder) {
                                              {"workflow_status", "aberto"},
                                              {"source_erp_id", "VENDAERP_0001"}})}),
                      {{"sales_records", {{"VENDAERP_0001", source}}}}));
-  const Json result = bridge()->convertApprovedOnlineQuote("ORCERP_000001");
+  const Json result = ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORCERP_000001");
   EXPECT_EQ(result["id"], "VENDAERP_0001");
   const Json body = Json::parse(requests("POST", kOrderPath).at(0)["body"].get<std::string>());
   std::vector<std::string> expected{"empresa",          "cliente",          "id",
@@ -324,10 +325,12 @@ TEST_F(ErpCheckoutTest, ConvertRefusals) {
   };
   for (const Case& c : cases) {
     link(quoteScenario(Json::array({c.quote}), c.more));
-    EXPECT_EQ(refusal([&] { bridge()->convertApprovedOnlineQuote("ORCERP_000001"); }), c.message) << c.more;
+    EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORCERP_000001"); }), c.message)
+        << c.more;
     EXPECT_EQ(requests("POST", kOrderPath).size(), c.orderPosts) << c.more;
   }
-  EXPECT_EQ(refusal([&] { bridge()->convertApprovedOnlineQuote("ORC-1"); }), "ID do orcamento ERP invalido.");
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORC-1"); }),
+            "ID do orcamento ERP invalido.");
   // A source sale that the ERP already turned into an order is refused before any order.
   link(quoteScenario(Json::array({erpQuote({{"source_collection", "vendas"},
                                              {"status", "orcamento"},
@@ -336,7 +339,7 @@ TEST_F(ErpCheckoutTest, ConvertRefusals) {
                        {{"VENDAERP_0001",
                          {{"id", "VENDAERP_0001"}, {"empresa", kTenant}, {"situacao_comercial", "pedido"},
                           {"updated", "2026-01-10 10:00:00.000Z"}}}}}}));
-  EXPECT_EQ(refusal([&] { bridge()->convertApprovedOnlineQuote("ORCERP_000001"); }),
+  EXPECT_EQ(refusal([&] { ErpQuoteRoutes(*bridge()).convertApprovedOnlineQuote("ORCERP_000001"); }),
             "Orçamento alterado ou convertido no ERP. Atualize os orçamentos e consulte Pedidos antes de repetir.");
   EXPECT_TRUE(requests("POST", kOrderPath).empty());
 }

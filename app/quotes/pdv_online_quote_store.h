@@ -1,7 +1,7 @@
 #pragma once
 // VizArezavQuoteStore: the till's offline copy of the linked ERP company's quotes.
 //
-// Each full download (ErpBridgeProduction::synchronizeOnlineQuotes) hands every quote of
+// Each full download (ErpQuoteRoutes::synchronizeOnlineQuotes) hands every quote of
 // the company to `applyFullSnapshot`, which normalises them all first (any quote that
 // breaks a rule refuses the whole snapshot with its Portuguese text, and nothing is
 // written), then in one transaction flags every row of the company `removed`, writes the

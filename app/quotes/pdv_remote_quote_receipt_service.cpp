@@ -9,6 +9,7 @@
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_online_quote_checkout.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/store/local_store.h"
@@ -40,7 +41,7 @@ Json PdvRemoteQuoteReceiptService::receiveAndIssue(const std::string& erpQuoteId
     ~Dispose() { client.dispose(); }
   } dispose{client};
 
-  const Json order = client.convertApprovedOnlineQuote(erpQuoteId);
+  const Json order = ErpQuoteRoutes(client).convertApprovedOnlineQuote(erpQuoteId);
   const std::string orderId = jsonFieldText(order, "id");
   const std::string tenant = jsonFieldText(order, "tenant");
   const std::string localId = VizArezavQuoteCheckout(store).materialize(orderId, order["quote"], tenant);

@@ -2,7 +2,7 @@
 // PdvRemoteQuoteReceiptService: the receipt of an approved ERP quote at the till, in a
 // fixed order: the readiness test (`preflight`: permissions, open cash, NFC-e enabled,
 // issuer certificate, the ERP's NFC-e series guard) before anything reaches the ERP; the
-// ERP order (ErpBridgeProduction::convertApprovedOnlineQuote); the local quote
+// ERP order (ErpQuoteRoutes::convertApprovedOnlineQuote); the local quote
 // "erp_<ERP quote id>" (VizArezavQuoteCheckout::materialize); the sale
 // (PdvQuoteService::convert); the NFC-e (NfceEmissionService::issue on the fiscal lane's
 // interactive side); then, once authorised, the XML push and, on request, the DANFE print.

@@ -41,6 +41,7 @@
 #include "app/history/sorvane_sales_history_panel.h"
 #include "app/nfce/fiscal_review_page.h"
 #include "app/nfe55/pdv_nfe55_documents_page.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_erp_orders_page.h"
 #include "app/registers/pdv_cadastros_pages.h"
 #include "app/registers/pdv_etiquetas_page.h"
@@ -558,8 +559,10 @@ QWidget* AppWorkspaceState::tabContent(int tab) {
                          new PdvFinanceiroErpPage(_services, operatorId(), isAdmin(), PdvFinanceSection::payable,
                                                   appFinanceEntryPoints(_services)));
       };
-      links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return erp.synchronizeOnlineQuotes(); };
-      links.synchronizeOrders = [](ErpBridgeProduction& erp) { return erp.synchronizeOfficialOrders(); };
+      links.synchronizeQuotes = [](ErpBridgeProduction& erp) { return ErpQuoteRoutes(erp).synchronizeOnlineQuotes(); };
+      links.synchronizeOrders = [](ErpBridgeProduction& erp) {
+        return ErpQuoteRoutes(erp).synchronizeOfficialOrders();
+      };
       return new PdvErpProductionPage(*this, _services, isAdmin(), std::move(links));
     }
     case 14:

@@ -33,6 +33,7 @@
 #include "app/common/uuid.h"
 #include "app/erp/erp_aux_catalog_sync_production.h"
 #include "app/erp/erp_aux_outbound.h"
+#include "app/erp/erp_catalog_routes.h"
 #include "app/erp/erp_testing.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/local_store.h"
@@ -283,13 +284,15 @@ int main(int argc, char** argv) {
   for (int r = 1; r <= repetitions; ++r) {
     Company company;
     company.seedLocalRegisters();
-    measured(company, firstImport,
-             [&] { return asJson(company.bridge()->synchronizeAuxiliaryCatalog(company.admin, true)); });
-    measured(company, secondImport,
-             [&] { return asJson(company.bridge()->synchronizeAuxiliaryCatalog(company.admin, true)); });
+    measured(company, firstImport, [&] {
+      return asJson(ErpCatalogRoutes(*company.bridge()).synchronizeAuxiliaryCatalog(company.admin, true));
+    });
+    measured(company, secondImport, [&] {
+      return asJson(ErpCatalogRoutes(*company.bridge()).synchronizeAuxiliaryCatalog(company.admin, true));
+    });
     company.queueChanges(500);
     measured(company, outbound,
-             [&] { return asJson(company.bridge()->sendPendingAuxiliaryCatalog(company.admin)); });
+             [&] { return asJson(ErpCatalogRoutes(*company.bridge()).sendPendingAuxiliaryCatalog(company.admin)); });
     std::fprintf(stderr, "run %d: import %.0f ms, again %.0f ms, outbound %.0f ms\n", r, firstImport.totalMs.back(),
                  secondImport.totalMs.back(), outbound.totalMs.back());
   }

@@ -12,18 +12,24 @@
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/erp/erp_catalog_routes.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
 #include "app/erp/erp_fiscal_xml_shared.h"
 #include "app/erp/erp_fiscal_series_guard.h"
+#include "app/erp/erp_multicaixa_routes.h"
 #include "app/erp/erp_prod_outbox.h"
+#include "app/erp/erp_whatsapp_routes.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_templates.h"
+#include "app/finance/erp_finance_routes.h"
+#include "app/nfe55/erp_nfe55_routes.h"
 #include "app/platform/erp_service_address.h"
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/quotes/erp_quote_background_sync_production.h"
+#include "app/quotes/erp_quote_routes.h"
 #include "app/quotes/pdv_erp_orders_store.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/quotes/pdv_remote_quote_receipt_service.h"
@@ -87,23 +93,27 @@ Json nfe55RecordParam(pdvctl::Context& c) {
 std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action) {
   auto& store = c.services().store();
   if (action == "shared-sales")
-    return Json{{"ok", true}, {"answer", erp.sharedSales(static_cast<int>(pdvctl::wholeParam(c, "page", 1, -1, 1000)))}};
-  if (action == "monitor") return Json{{"ok", true}, {"monitor", erp.monitorSnapshot()}};
+    return Json{{"ok", true},
+                {"answer", velmora::ErpMulticaixaRoutes(erp).sharedSales(
+                               static_cast<int>(pdvctl::wholeParam(c, "page", 1, -1, 1000)))}};
+  if (action == "monitor") return Json{{"ok", true}, {"monitor", velmora::ErpMulticaixaRoutes(erp).monitorSnapshot()}};
   if (action == "nfe55-sync") {
-    erp.nfe55SyncLocalXml(nfe55RecordParam(c));
+    velmora::ErpNfe55Routes(erp).nfe55SyncLocalXml(nfe55RecordParam(c));
     return Json{{"ok", true}};
   }
   if (action == "cnab") {
     const std::string op = c.require("op");
-    if (op == "snapshot") return Json{{"ok", true}, {"answer", erp.cnabSnapshot()}};
+    if (op == "snapshot") return Json{{"ok", true}, {"answer", velmora::ErpFinanceRoutes(erp).cnabSnapshot()}};
     if (op == "account")
       return Json{{"ok", true},
-                  {"answer", erp.createFinanceBankAccount(routeJsonParam(c, "account", "Conta bancária"),
-                                                          c.require("local-id"))}};
-    if (op == "remittance") return Json{{"ok", true}, {"answer", erp.cnabRemittance(c.require("id"))}};
+                  {"answer", velmora::ErpFinanceRoutes(erp).createFinanceBankAccount(
+                                 routeJsonParam(c, "account", "Conta bancária"), c.require("local-id"))}};
+    if (op == "remittance")
+      return Json{{"ok", true}, {"answer", velmora::ErpFinanceRoutes(erp).cnabRemittance(c.require("id"))}};
     if (op == "action")
       return Json{{"ok", true},
-                  {"answer", erp.cnabAction(c.require("name"), routeJsonParam(c, "body", "Corpo da ação CNAB"))}};
+                  {"answer", velmora::ErpFinanceRoutes(erp).cnabAction(
+                                 c.require("name"), routeJsonParam(c, "body", "Corpo da ação CNAB"))}};
     velmora::throwArgument("Operação desconhecida: " + op);
   }
   if (action == "titles-create") {
@@ -117,7 +127,8 @@ std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduct
   }
   if (action == "titles-send") {
     Json answer{{"ok", true}};
-    for (const auto& [key, count] : erp.sendPendingFinancialTitles(c.get("kind"), c.require("actor")))
+    for (const auto& [key, count] :
+         velmora::ErpFinanceRoutes(erp).sendPendingFinancialTitles(c.get("kind"), c.require("actor")))
       answer[key] = count;
     return answer;
   }
@@ -136,7 +147,7 @@ std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduct
                 {"count", velmora::ErpFinanceBaixaOutboxR14::pendingCount(store, company)}};
   }
   if (action == "settlements-send") {
-    erp.sendPendingFinancialPayments(c.require("actor"));
+    velmora::ErpFinanceRoutes(erp).sendPendingFinancialPayments(c.require("actor"));
     return Json{{"ok", true}};
   }
   return std::nullopt;
@@ -149,15 +160,15 @@ std::optional<Json> erpRouteAction(pdvctl::Context& c, velmora::ErpBridgeProduct
 std::optional<Json> catalogAction(pdvctl::Context& c, velmora::ErpBridgeProduction& erp, const std::string& action) {
   auto& services = c.services();
   if (action == "preview") {
-    const auto items = erp.previewCatalog(c.require("kind"));
+    const auto items = velmora::ErpCatalogRoutes(erp).previewCatalog(c.require("kind"));
     return Json{{"ok", true}, {"count", items.size()}, {"items", items}};
   }
   if (action == "catalog-sync") {
-    velmora::ErpBridgeProduction::CatalogSyncOptions options;
+    velmora::ErpCatalogRoutes::CatalogSyncOptions options;
     options.updateLinked = c.get("update-linked", "1") != "0";
     if (const std::string actor = c.get("actor"); !actor.empty()) options.operatorId = actor;
     const bool crashTest = pdvctl::armCrashAt(c, services.store().database());
-    Json answer{{"ok", true}, {"counters", erp.synchronizeCatalog(options)}};
+    Json answer{{"ok", true}, {"counters", velmora::ErpCatalogRoutes(erp).synchronizeCatalog(options)}};
     if (crashTest) answer["events"] = pdvctl::statementEvents();
     return answer;
   }
@@ -174,7 +185,8 @@ std::optional<Json> catalogAction(pdvctl::Context& c, velmora::ErpBridgeProducti
     }
     velmora::throwArgument("Modo desconhecido: " + mode);
   }
-  if (action == "client-addresses") return Json{{"ok", true}, {"counters", erp.synchronizeClientFiscalAddresses()}};
+  if (action == "client-addresses")
+    return Json{{"ok", true}, {"counters", velmora::ErpCatalogRoutes(erp).synchronizeClientFiscalAddresses()}};
   return std::nullopt;
 }
 
@@ -188,7 +200,8 @@ std::optional<Json> auxRegistersAction(pdvctl::Context& c, velmora::ErpBridgePro
     const bool updateLinked = c.get("update-linked", "1") != "0";
     const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
     Json counters = Json::object();
-    for (const auto& [key, value] : erp.synchronizeAuxiliaryCatalog(actor, updateLinked)) counters[key] = value;
+    for (const auto& [key, value] : velmora::ErpCatalogRoutes(erp).synchronizeAuxiliaryCatalog(actor, updateLinked))
+      counters[key] = value;
     Json answer{{"ok", true}, {"counters", counters}};
     if (crashTest) answer["events"] = pdvctl::statementEvents();
     return answer;
@@ -197,20 +210,22 @@ std::optional<Json> auxRegistersAction(pdvctl::Context& c, velmora::ErpBridgePro
     const std::string actor = c.require("actor");
     const bool crashTest = pdvctl::armCrashAt(c, c.services().store().database());
     Json counters = Json::object();
-    for (const auto& [key, value] : erp.sendPendingAuxiliaryCatalog(actor)) counters[key] = value;
+    for (const auto& [key, value] : velmora::ErpCatalogRoutes(erp).sendPendingAuxiliaryCatalog(actor))
+      counters[key] = value;
     Json answer{{"ok", true}, {"counters", counters}};
     if (crashTest) answer["events"] = pdvctl::statementEvents();
     return answer;
   }
   if (action == "stock-preview") {
     Json counts = Json::object();
-    for (const auto& [key, value] : erp.previewStockDifferences()) counts[key] = value;
+    for (const auto& [key, value] : velmora::ErpCatalogRoutes(erp).previewStockDifferences()) counts[key] = value;
     return Json{{"ok", true}, {"preview", counts}};
   }
-  if (action == "stock-apply") erp.synchronizeStock(c.require("actor"));
+  if (action == "stock-apply") velmora::ErpCatalogRoutes(erp).synchronizeStock(c.require("actor"));
   if (action == "employees") {
     Json counters = Json::object();
-    for (const auto& [key, value] : erp.synchronizeErpEmployees(c.require("actor"))) counters[key] = value;
+    for (const auto& [key, value] : velmora::ErpCatalogRoutes(erp).synchronizeErpEmployees(c.require("actor")))
+      counters[key] = value;
     return Json{{"ok", true}, {"counters", counters}};
   }
   return std::nullopt;
@@ -229,7 +244,7 @@ std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction
       const auto count = services.erpQuoteJob().runOnce(c.get("force") == "1");
       return Json{{"ok", true}, {"ran", count.has_value()}, {"count", count ? Json(*count) : Json(nullptr)}};
     }
-    return Json{{"ok", true}, {"count", erp.synchronizeOnlineQuotes()}};
+    return Json{{"ok", true}, {"count", velmora::ErpQuoteRoutes(erp).synchronizeOnlineQuotes()}};
   }
   if (action == "quotes") {
     const auto link = erp.linkInfo();
@@ -239,7 +254,8 @@ std::optional<Json> quoteAction(pdvctl::Context& c, velmora::ErpBridgeProduction
     const auto info = cache.syncInfo(tenant);
     return Json{{"ok", true}, {"quotes", cache.list(tenant)}, {"sync", info ? *info : Json(nullptr)}};
   }
-  if (action == "orders-sync") return Json{{"ok", true}, {"count", erp.synchronizeOfficialOrders()}};
+  if (action == "orders-sync")
+    return Json{{"ok", true}, {"count", velmora::ErpQuoteRoutes(erp).synchronizeOfficialOrders()}};
   if (action == "orders") {
     const auto link = erp.linkInfo();
     if (!link) velmora::throwState("Vincule o terminal ao ERP.");
@@ -413,8 +429,10 @@ PDVCTL_COMMAND("whatsapp",
                    velmora::throwArgument("Operação desconhecida: " + op);
                  }
                  velmora::ErpBridgeProduction erp(services);
-                 if (action == "status") return Json{{"ok", true}, {"status", erp.whatsappConnectionStatus()}};
-                 if (action == "connect") return Json{{"ok", true}, {"connection", erp.connectWhatsappFromErp()}};
+                 if (action == "status")
+                   return Json{{"ok", true}, {"status", velmora::ErpWhatsappRoutes(erp).whatsappConnectionStatus()}};
+                 if (action == "connect")
+                   return Json{{"ok", true}, {"connection", velmora::ErpWhatsappRoutes(erp).connectWhatsappFromErp()}};
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

@@ -93,6 +93,7 @@
 #include "app/finance/bradesco_cnab400_service.h"
 #include "app/finance/cnab_layout_service.h"
 #include "app/finance/cnab_records.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/finance/itau_boleto_pdf_service.h"
 #include "app/finance/pdv_finance_filters.h"
 #include "app/finance/pdv_finance_local_rules.h"
@@ -433,7 +434,7 @@ std::optional<Json> cnabCycle(pdvctl::Context& c, const std::string& action) {
     const std::string actor = c.require("actor");
     PdvCnabCycle::requireManager(services.store(), actor);
     Json event;
-    const Json fresh = erp.cnabSnapshot();
+    const Json fresh = velmora::ErpFinanceRoutes(erp).cnabSnapshot();
     for (const Json& e : velmora::cnab::items(&fresh, "retornos"))
       if (velmora::cnab::val(velmora::jsonField(e, "id")) == c.require("event")) event = e;
     if (event.is_null()) velmora::throwState("Ocorrência não encontrada no ERP.");
@@ -496,7 +497,7 @@ Json titleSend(pdvctl::Context& c) {
 Json baixaCreate(pdvctl::Context& c) {
   FinanceActionClient client(c);
   try {
-    const Json snapshot = client.erp.financeSnapshot();
+    const Json snapshot = velmora::ErpFinanceRoutes(client.erp).financeSnapshot();
     const std::string id = c.require("title");
     Json title;
     for (const char* list : {"payable", "receivable"})

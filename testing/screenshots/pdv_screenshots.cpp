@@ -57,7 +57,7 @@
 #include "app/erp/pdv_whatsapp_connection_page.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/erp/pdv_whatsapp_template_settings.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 #include "app/finance/pdv_cnab_page.h"
 #include "app/finance/pdv_financeiro_erp_page.h"
 #include "app/quotes/pdv_erp_orders_model.h"

@@ -1,7 +1,7 @@
 #pragma once
 // ErpFinanceOutboxR14: the queue of payable and receivable titles made at the till
 // (table `pdv_finance_outbox`). `create` writes a pending title with its audit row; the
-// title run (ErpBridgeProduction::sendPendingFinancialTitles) posts the pending titles
+// title run (ErpFinanceRoutes::sendPendingFinancialTitles) posts the pending titles
 // one by one and `acknowledge` turns a title synced once the ERP confirmed exactly it.
 // Rows are never deleted and pending -> synced is the only change.
 //

@@ -1,6 +1,6 @@
 // The title queue (ErpFinanceOutboxR14) and the two finance send runs of
-// ErpBridgeProduction.
-#include "app/erp/erp_finance_outbox_r14.h"
+// ErpFinanceRoutes.
+#include "app/finance/erp_finance_outbox_r14.h"
 
 #include <charconv>
 #include <chrono>
@@ -12,8 +12,9 @@
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/erp/erp_bridge_production.h"
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
 #include "app/erp/erp_prod_outbox.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_routes.h"
 #include "app/platform/pdv_integration_modes.h"
 #include "app/store/area_schema.h"
 #include "app/store/local_store.h"
@@ -40,14 +41,14 @@ CREATE TABLE IF NOT EXISTS pdv_finance_outbox (
 const AreaSchema& financeTitleSchema() {
   // One step: a table of an earlier installation may exist without `company`, so the
   // step looks before it adds.
-  static const AreaSchema schema{"erp_finance_titles", {[](sqlite::Executor& tx) {
-                                   tx.exec(kFinanceTitleTable);
-                                   bool hasCompany = false;
-                                   for (const Json& column : tx.query("PRAGMA table_info(pdv_finance_outbox)"))
-                                     hasCompany = hasCompany || jsonFieldText(column, "name") == "company";
-                                   if (!hasCompany)
-                                     tx.exec("ALTER TABLE pdv_finance_outbox ADD COLUMN company TEXT NOT NULL DEFAULT ''");
-                                 }}};
+  static const AreaSchema schema{
+      "erp_finance_titles", {[](sqlite::Executor& tx) {
+        tx.exec(kFinanceTitleTable);
+        bool hasCompany = false;
+        for (const Json& column : tx.query("PRAGMA table_info(pdv_finance_outbox)"))
+          hasCompany = hasCompany || jsonFieldText(column, "name") == "company";
+        if (!hasCompany) tx.exec("ALTER TABLE pdv_finance_outbox ADD COLUMN company TEXT NOT NULL DEFAULT ''");
+      }}};
   return schema;
 }
 
@@ -133,34 +134,35 @@ bool ErpFinanceOutboxR14::acknowledge(LocalStore& store, const std::string& erpC
       "UPDATE pdv_finance_outbox SET status = 'synced', erp_id = ?, erp_code = ?, updated_utc = ? "
       "WHERE id = ? AND status = 'pending'",
       {erpId, erpCode, now, localId});
-  if (changed == 1) insertFinanceAudit(tx, operatorId, "finance.erp_confirmed", "local=" + localId + " erp=" + erpId, now);
+  if (changed == 1)
+    insertFinanceAudit(tx, operatorId, "finance.erp_confirmed", "local=" + localId + " erp=" + erpId, now);
   tx.commit();
   return changed == 1;
 }
 
 // ---- the send runs ----
 
-std::map<std::string, int64_t> ErpBridgeProduction::sendPendingFinancialTitles(const std::string& kind,
-                                                                                const std::string& operatorId) {
+std::map<std::string, int64_t> ErpFinanceRoutes::sendPendingFinancialTitles(const std::string& kind,
+                                                                            const std::string& operatorId) {
   if (!financeKind(kind)) throwArgument("Tipo financeiro inválido.");
-  if (!_modes.current().erp) throwState("Canal ERP indisponível.");
-  const auto link = linkInfo();
+  if (!_erp.modes().current().erp) throwState("Canal ERP indisponível.");
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o terminal ao ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
   // Whoever cannot confirm a title must not post one either: the right is checked before
   // the first POST, not only when the first confirmation is stored.
-  _store.requirePermission(operatorId, "settings.manage");
+  _erp.store().requirePermission(operatorId, "settings.manage");
 
   auto ours = [&](const Json& row) {
     return jsonFieldText(row, "kind") == kind && jsonFieldText(row, "company") == tenant;
   };
   std::map<std::string, int64_t> result{{"sent", 0}, {"skipped", 0}, {"remaining", 0}};
-  for (const Json& row : ErpFinanceOutboxR14::pending(_store)) {
+  for (const Json& row : ErpFinanceOutboxR14::pending(_erp.store())) {
     if (!ours(row)) continue;
     const std::string id = jsonFieldText(row, "id");
-    RequestOptions options;
+    ErpRequestOptions options;
     options.payload = Json{{"company", tenant},
                            {"terminal", terminal},
                            {"local_id", id},
@@ -168,27 +170,28 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPendingFinancialTitles(c
                            {"description", row["description"]},
                            {"due_date", row["due_date"]},
                            {"amount_cents", row["amount_cents"]}};
-    const Json answer = _request("POST", std::string(kApiBase) + "/financeiro/lancamentos", options);
+    const Json answer =
+        _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/financeiro/lancamentos", options);
     if (!jsonTextEquals(answer, "contract", "velmora-pdv-financeiro-create/v1") ||
         !jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
         !jsonTextEquals(answer, "local_id", id) || !jsonField(answer, "erp_id").is_string() ||
         !jsonField(answer, "codigo").is_string() || !jsonIsFalse(answer, "bank_registered") ||
         !jsonIsFalse(answer, "payment_applied") || !jsonIsFalse(answer, "stock_changed"))
       throwState("Confirmação financeira ERP inválida.");
-    const bool changed = ErpFinanceOutboxR14::acknowledge(_store, answer["codigo"].get<std::string>(), id, operatorId,
-                                                          answer["erp_id"].get<std::string>());
+    const bool changed = ErpFinanceOutboxR14::acknowledge(_erp.store(), answer["codigo"].get<std::string>(), id,
+                                                          operatorId, answer["erp_id"].get<std::string>());
     ++result[changed ? "sent" : "skipped"];
   }
-  for (const Json& row : ErpFinanceOutboxR14::pending(_store))
+  for (const Json& row : ErpFinanceOutboxR14::pending(_erp.store()))
     if (ours(row)) ++result["remaining"];
   return result;
 }
 
-void ErpBridgeProduction::sendPendingFinancialPayments(const std::string& operatorId) {
+void ErpFinanceRoutes::sendPendingFinancialPayments(const std::string& operatorId) {
   (void)operatorId;
-  if (!_modes.current().erp) throwState("Canal ERP indisponível.");
-  if (!linkInfo()) throwState("Vincule o terminal ao ERP.");
-  status();
+  if (!_erp.modes().current().erp) throwState("Canal ERP indisponível.");
+  if (!_erp.linkInfo()) throwState("Vincule o terminal ao ERP.");
+  _erp.status();
   // Only a status with finance_write true would let the run go on, and `status` accepts
   // no profile that has it: the queue is not read and nothing is posted.
   throwState("O ERP ainda não liberou a integração de baixas financeiras para esta empresa.");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/erp/erp_testing.h"
+#include "app/finance/erp_finance_routes.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -20,8 +21,8 @@ class ErpCnabRoutesTest : public erp_testing::ErpStoreTest {
     return s;
   }
   static Json account(const Json& extra = Json::object()) {
-    Json a{{"nome", "Conta Bradesco"}, {"tipo", "corrente"},       {"ativo", true},
-           {"banco_codigo", "237"},    {"agencia", "1234"},        {"conta", "56789"},
+    Json a{{"nome", "Conta Bradesco"}, {"tipo", "corrente"},          {"ativo", true},
+           {"banco_codigo", "237"},    {"agencia", "1234"},           {"conta", "56789"},
            {"saldo_inicial", 0.0},     {"boleto_layout_cnab", "400"}, {"boleto_homologado", false}};
     for (auto& [key, value] : extra.items()) a[key] = value;
     return a;
@@ -35,9 +36,10 @@ class ErpCnabRoutesTest : public erp_testing::ErpStoreTest {
 };
 
 TEST_F(ErpCnabRoutesTest, BankAccountIsNeverHomologatedFromTheTill) {
-  EXPECT_EQ(failure([&] { bridge()->createFinanceBankAccount(account(), "0f8e2d6c-1b3a"); }),
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).createFinanceBankAccount(account(), "0f8e2d6c-1b3a"); }),
             "Identificação da conta inválida.");
-  EXPECT_EQ(failure([&] { bridge()->createFinanceBankAccount(account(), kLocalId); }), "Vincule o PDV ao ERP.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).createFinanceBankAccount(account(), kLocalId); }),
+            "Vincule o PDV ao ERP.");
   link();
 
   Json absent = account();
@@ -46,7 +48,7 @@ TEST_F(ErpCnabRoutesTest, BankAccountIsNeverHomologatedFromTheTill) {
                               account({{"boleto_homologado", 0}}), account({{"empresa", "OUTRA_EMPRESA"}}),
                               account({{"terminal", "CX-02"}}), Json::array()}) {
     startFake(scenario());
-    EXPECT_EQ(failure([&] { bridge()->createFinanceBankAccount(refused, kLocalId); }),
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).createFinanceBankAccount(refused, kLocalId); }),
               "Não é permitido homologar carteiras pelo PDV.")
         << refused.dump();
     EXPECT_EQ(paths(), std::vector<std::string>{kStatus});
@@ -55,49 +57,53 @@ TEST_F(ErpCnabRoutesTest, BankAccountIsNeverHomologatedFromTheTill) {
   // Capital hexadecimal letters are the same id.
   startFake(scenario());
   const std::string upper = "0F8E2D6C-1B3A-4C5D-9E7F-A1B2C3D4E5F6";
-  EXPECT_EQ(bridge()->createFinanceBankAccount(account(), upper)["account_id"], "conta_erp_0001");
+  EXPECT_EQ(ErpFinanceRoutes(*bridge()).createFinanceBankAccount(account(), upper)["account_id"], "conta_erp_0001");
   EXPECT_EQ(paths(), (std::vector<std::string>{kStatus, kAccounts}));
   EXPECT_EQ(lastBody(),
             (Json{{"company", "EMPRESA_01"}, {"terminal", "CX-01"}, {"local_id", upper}, {"account", account()}}));
 
-  for (const Json& broken : {Json{{"account_id", 1}}, Json{{"account_id", nullptr}}, Json{{"homologado", nullptr}},
-                             Json{{"homologado", true}}, Json{{"bank_registered", true}},
-                             Json{{"local_id", "00000000-0000-0000-0000-000000000000"}}, Json{{"company", "OUTRA"}},
-                             Json{{"terminal", "CX-02"}}, Json{{"contract", "velmora-pdv-finance-account-create/v2"}}}) {
+  for (const Json& broken :
+       {Json{{"account_id", 1}}, Json{{"account_id", nullptr}}, Json{{"homologado", nullptr}},
+        Json{{"homologado", true}}, Json{{"bank_registered", true}},
+        Json{{"local_id", "00000000-0000-0000-0000-000000000000"}}, Json{{"company", "OUTRA"}},
+        Json{{"terminal", "CX-02"}}, Json{{"contract", "velmora-pdv-finance-account-create/v2"}}}) {
     startFake(scenario({{"finance_account", broken}}));
-    EXPECT_EQ(failure([&] { bridge()->createFinanceBankAccount(account(), kLocalId); }),
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).createFinanceBankAccount(account(), kLocalId); }),
               "ERP não confirmou o cadastro da conta e carteira CNAB.")
         << broken.dump();
   }
 }
 
 TEST_F(ErpCnabRoutesTest, SnapshotAndRemittanceEchoTheirScope) {
-  EXPECT_EQ(failure([&] { bridge()->cnabSnapshot(); }), "Vincule o PDV ao ERP para consultar o Financeiro.");
-  EXPECT_EQ(failure([&] { bridge()->cnabRemittance("REM_0000001"); }), "Vincule o terminal ao ERP.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabSnapshot(); }),
+            "Vincule o PDV ao ERP para consultar o Financeiro.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabRemittance("REM_0000001"); }), "Vincule o terminal ao ERP.");
   link();
   startFake(scenario());
-  EXPECT_EQ(bridge()->cnabSnapshot()["integracoes"][0]["id"], "integ_0001");
+  EXPECT_EQ(ErpFinanceRoutes(*bridge()).cnabSnapshot()["integracoes"][0]["id"], "integ_0001");
   EXPECT_EQ(fake->journal().back()["query"], (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}}));
   for (const Json& broken :
        {Json{{"company", "OUTRA"}}, Json{{"terminal", nullptr}}, Json{{"contract", "velmora-pdv-cnab/v0"}}}) {
     startFake(scenario({{"cnab", broken}}));
-    EXPECT_EQ(failure([&] { bridge()->cnabSnapshot(); }), "Resposta CNAB fora da empresa vinculada.") << broken.dump();
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabSnapshot(); }), "Resposta CNAB fora da empresa vinculada.")
+        << broken.dump();
   }
 
-  for (const std::string& id : {std::string("REM_001"), std::string("REM.00000001"), std::string(65, 'a'),
-                                std::string("REM_0000/01")}) {
+  for (const std::string& id :
+       {std::string("REM_001"), std::string("REM.00000001"), std::string(65, 'a'), std::string("REM_0000/01")}) {
     startFake(scenario());
-    EXPECT_EQ(failure([&] { bridge()->cnabRemittance(id); }), "Remessa CNAB inválida.") << id;
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabRemittance(id); }), "Remessa CNAB inválida.") << id;
     EXPECT_TRUE(fake->journal().empty());
   }
   // The file name is the ERP's, handed on unchanged (the page reduces it before writing).
   startFake(scenario({{"cnab_remittance", {{"arquivo_nome", "../remessas/REM 01.rem"}}}}));
-  const Json file = bridge()->cnabRemittance("REM_0000001");
+  const Json file = ErpFinanceRoutes(*bridge()).cnabRemittance("REM_0000001");
   EXPECT_EQ(file["arquivo_nome"], "../remessas/REM 01.rem");
   EXPECT_EQ(paths(), (std::vector<std::string>{kStatus, "/api/gestao/sorvane/v1/cnab/remessa/REM_0000001"}));
   for (const Json& broken : {Json{{"id", "REM_0000002"}}, Json{{"conteudo", nullptr}}, Json{{"arquivo_nome", 7}}}) {
     startFake(scenario({{"cnab_remittance", broken}}));
-    EXPECT_EQ(failure([&] { bridge()->cnabRemittance("REM_0000001"); }), "Arquivo CNAB retornado incompleto.")
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabRemittance("REM_0000001"); }),
+              "Arquivo CNAB retornado incompleto.")
         << broken.dump();
   }
 }
@@ -105,21 +111,26 @@ TEST_F(ErpCnabRoutesTest, SnapshotAndRemittanceEchoTheirScope) {
 TEST_F(ErpCnabRoutesTest, ActionIsCheckedFirstScopeAfterTheLinkAndTheAnswerIsTheCallers) {
   const Json body{{"lancamento", "tit_erp_000001"}, {"integracao", "integ_0001"}};
   AppError::Kind kind{};
-  EXPECT_EQ(failure([&] { bridge()->cnabAction("excluir", body); }, &kind), "Ação financeira não autorizada.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabAction("excluir", body); }, &kind),
+            "Ação financeira não autorizada.");
   EXPECT_EQ(kind, AppError::Kind::Argument);
-  EXPECT_EQ(failure([&] { bridge()->cnabAction("preparar", Json{{"terminal", "CX-09"}}); }), "Vincule o PDV ao ERP.");
+  EXPECT_EQ(failure([&] {
+              ErpFinanceRoutes(*bridge()).cnabAction("preparar", Json{{"terminal", "CX-09"}});
+            }),
+            "Vincule o PDV ao ERP.");
   link();
 
   startFake(scenario());
   for (const std::string action : {"excluir", "PREPARAR", "remessa/../baixar", ""})
-    EXPECT_EQ(failure([&] { bridge()->cnabAction(action, body); }), "Ação financeira não autorizada.") << action;
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabAction(action, body); }), "Ação financeira não autorizada.")
+        << action;
   EXPECT_TRUE(fake->journal().empty());
 
   for (const char* scopeKey : {"empresa", "terminal"}) {
     startFake(scenario());
     Json scoped = body;
     scoped[scopeKey] = "OUTRA";
-    EXPECT_EQ(failure([&] { bridge()->cnabAction("preparar", scoped); }, &kind),
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).cnabAction("preparar", scoped); }, &kind),
               "Escopo financeiro não pode ser alterado.");
     EXPECT_EQ(kind, AppError::Kind::Argument);
     EXPECT_EQ(paths(), std::vector<std::string>{kStatus});
@@ -128,7 +139,7 @@ TEST_F(ErpCnabRoutesTest, ActionIsCheckedFirstScopeAfterTheLinkAndTheAnswerIsThe
   // Whatever the answer says of its company, it is handed back as received.
   startFake(scenario({{"cnab_action", {{"company", "OUTRA_EMPRESA"}, {"ok", false}}}}));
   for (const std::string action : {"preparar", "remessa", "retorno", "baixar"}) {
-    const Json answer = bridge()->cnabAction(action, body);
+    const Json answer = ErpFinanceRoutes(*bridge()).cnabAction(action, body);
     EXPECT_EQ(answer["company"], "OUTRA_EMPRESA");
     EXPECT_EQ(answer["acao"], action);
     EXPECT_EQ(fake->journal().back()["path"], "/api/gestao/sorvane/v1/cnab/" + action);

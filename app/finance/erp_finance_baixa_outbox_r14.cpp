@@ -1,11 +1,11 @@
 // The settlement queue (ErpFinanceBaixaOutboxR14).
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
 
 #include <regex>
 
 #include "app/common/app_error.h"
 #include "app/common/uuid.h"
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 #include "app/erp/erp_prod_outbox.h"
 #include "app/store/area_schema.h"
 #include "app/store/local_store.h"
@@ -49,8 +49,8 @@ bool ErpFinanceBaixaOutboxR14::validId(const std::string& id) {
 std::string ErpFinanceBaixaOutboxR14::enqueue(LocalStore& store, const std::string& erpAccountId, int64_t amountCents,
                                               const std::string& company, const std::string& operatorId,
                                               const std::string& paidAt, const std::string& erpTitleId) {
-  if (!validId(company) || !validId(erpTitleId) || !validId(erpAccountId) ||
-      !ErpFinanceOutboxR14::validDate(paidAt) || amountCents < 1 || amountCents > ErpFinanceOutboxR14::kMaxAmountCents)
+  if (!validId(company) || !validId(erpTitleId) || !validId(erpAccountId) || !ErpFinanceOutboxR14::validDate(paidAt) ||
+      amountCents < 1 || amountCents > ErpFinanceOutboxR14::kMaxAmountCents)
     throwInput("Dados de baixa financeira inválidos.");
   const std::string id = newUuidV4();
   const std::string now = ErpProdOutbox::utcText(store.clock().now());

@@ -1,8 +1,9 @@
-#include "app/erp/erp_finance_baixa_outbox_r14.h"
+#include "app/finance/erp_finance_baixa_outbox_r14.h"
 
 #include <gtest/gtest.h>
 
 #include "app/erp/erp_testing.h"
+#include "app/finance/erp_finance_routes.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -49,9 +50,11 @@ TEST_F(ErpFinanceBaixasTest, EnqueueChecksEveryFieldAndThePermissionBeforeWritin
         << c.account << " " << c.company << " " << c.date << " " << c.title << " " << c.cents;
   EXPECT_EQ(tables(), before);
   // Ids of 8 characters and the smallest amount pass.
-  EXPECT_EQ(failure([&] { Queue::enqueue(store(), "conta_01", 1, kCompany, admin, "2024-02-29", "tit_0001"); }), "(ok)");
+  EXPECT_EQ(failure([&] { Queue::enqueue(store(), "conta_01", 1, kCompany, admin, "2024-02-29", "tit_0001"); }),
+            "(ok)");
   const std::string one = tables();
-  EXPECT_EQ(failure([&] { enqueue(cashier); }), failure([&] { store().requirePermission(cashier, "settings.manage"); }));
+  EXPECT_EQ(failure([&] { enqueue(cashier); }),
+            failure([&] { store().requirePermission(cashier, "settings.manage"); }));
   EXPECT_EQ(tables(), one);
   EXPECT_EQ(Queue::pendingCount(store(), kCompany), 1);
 
@@ -98,17 +101,19 @@ TEST_F(ErpFinanceBaixasTest, TheQueueStopsTakingSettlementsAt250AndKeepsListingT
 }
 
 TEST_F(ErpFinanceBaixasTest, TheSettlementRunAlwaysEndsWithItsRefusalAndPostsNothing) {
-  EXPECT_EQ(failure([&] { bridge()->sendPendingFinancialPayments(admin); }), "Vincule o terminal ao ERP.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).sendPendingFinancialPayments(admin); }),
+            "Vincule o terminal ao ERP.");
   link();
   enqueue();
   setFlags(false, true);
-  EXPECT_EQ(failure([&] { bridge()->sendPendingFinancialPayments(admin); }), "Canal ERP indisponível.");
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).sendPendingFinancialPayments(admin); }),
+            "Canal ERP indisponível.");
   setFlags(true, false);
   for (const char* profile : {"receive_only", "pilot_manual"}) {
     Json s = erp_testing::linkScenario();
     s["profile"] = profile;
     startFake(s);
-    EXPECT_EQ(failure([&] { bridge()->sendPendingFinancialPayments(admin); }),
+    EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).sendPendingFinancialPayments(admin); }),
               "O ERP ainda não liberou a integração de baixas financeiras para esta empresa.");
     const auto journal = fake->journal();
     ASSERT_EQ(journal.size(), 1u);
@@ -118,7 +123,7 @@ TEST_F(ErpFinanceBaixasTest, TheSettlementRunAlwaysEndsWithItsRefusalAndPostsNot
   Json writing = erp_testing::linkScenario();
   writing["status"] = {{"finance_write", true}};
   startFake(writing);
-  EXPECT_EQ(failure([&] { bridge()->sendPendingFinancialPayments(admin); }),
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).sendPendingFinancialPayments(admin); }),
             "Gateway ERP não está exclusivamente em modo RECEBIMENTO SEGURO. Não ativar importação ou lançamento.");
   EXPECT_EQ(Queue::pendingCount(store(), kCompany), 1);
 }

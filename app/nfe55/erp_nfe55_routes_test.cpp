@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/erp/erp_testing.h"
+#include "app/nfe55/erp_nfe55_routes.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -40,7 +41,8 @@ class ErpNfe55RoutesTest : public erp_testing::ErpStoreTest {
   std::vector<Json> posted(const std::string& path) {
     std::vector<Json> out;
     for (const Json& entry : fake->journal())
-      if (entry["method"] == "POST" && entry["path"] == path) out.push_back(Json::parse(entry["body"].get<std::string>()));
+      if (entry["method"] == "POST" && entry["path"] == path)
+        out.push_back(Json::parse(entry["body"].get<std::string>()));
     return out;
   }
   std::vector<std::string> paths() {
@@ -54,44 +56,49 @@ TEST_F(ErpNfe55RoutesTest, BillingTitlesTakeOnlyAModel55KeyAndCheckEveryEcho) {
   // The key is checked before the link, and an NFC-e key is never sent.
   for (const std::string& key : {accessKey("65"), accessKey().substr(1), accessKey() + "1", std::string(44, 'a')}) {
     AppError::Kind kind{};
-    EXPECT_EQ(failure([&] { bridge()->nfe55BillingTitles(key, "integ_0001"); }, &kind), "Chave inválida.") << key;
+    EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(key, "integ_0001"); }, &kind),
+              "Chave inválida.")
+        << key;
     EXPECT_EQ(kind, AppError::Kind::Input);
   }
-  EXPECT_EQ(failure([&] { bridge()->nfe55BillingTitles(accessKey(), "integ_0001"); }), "Vincule o ERP.");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001"); }),
+            "Vincule o ERP.");
   link();
   startFake(scenario());
-  EXPECT_EQ(failure([&] { bridge()->nfe55BillingTitles(accessKey("65"), "integ_0001"); }), "Chave inválida.");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey("65"), "integ_0001"); }),
+            "Chave inválida.");
   EXPECT_TRUE(fake->journal().empty());
 
-  const Json answer = bridge()->nfe55BillingTitles(accessKey(), "integ_0001");
+  const Json answer = ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001");
   EXPECT_EQ(answer["titulos"][0]["id"], "tit_nfe_0001");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kBilling}));
-  EXPECT_EQ(posted(kBilling)[0],
-            (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"chave", accessKey()}, {"integracao", "integ_0001"}}));
+  EXPECT_EQ(
+      posted(kBilling)[0],
+      (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"chave", accessKey()}, {"integracao", "integ_0001"}}));
 
   for (const Json& broken :
        {Json{{"bank_registered", nullptr}}, Json{{"bank_registered", true}}, Json{{"contract", "pdv-nfe55-billing/v2"}},
         Json{{"company", "OUTRA_EMPRESA"}}, Json{{"terminal", "CX-02"}}, Json{{"chave", accessKey("65")}},
         Json{{"integracao", "integ_0002"}}}) {
     startFake(scenario({{"nfe55_billing", broken}}));
-    EXPECT_EQ(failure([&] { bridge()->nfe55BillingTitles(accessKey(), "integ_0001"); }),
+    EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001"); }),
               "Resposta de cobrança do ERP inválida.")
         << broken.dump();
   }
 }
 
 TEST_F(ErpNfe55RoutesTest, SyncSavesOnlyWhatTheErpLacksAndConfirmsTheSavedInvoice) {
-  EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(record()); }), "Vincule o ERP.");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "Vincule o ERP.");
   link();
 
   // The ERP already holds it: one reconciliation, no save.
   startFake(scenario({{"nfe55", {{"held", Json::array({accessKey()})}}}}));
-  EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(record()); }), "(ok)");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync}));
 
   // It does not: the save over a copy of the record, then a second reconciliation.
   startFake(scenario());
-  EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(record()); }), "(ok)");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync, kSave, kSync}));
   const Json expectedQuestion{
       {"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"chave", accessKey()}, {"destinatario", "12345678909"}};
@@ -102,12 +109,12 @@ TEST_F(ErpNfe55RoutesTest, SyncSavesOnlyWhatTheErpLacksAndConfirmsTheSavedInvoic
   expectedSave["sobrescrever_duplicidade_xml"] = false;
   EXPECT_EQ(posted(kSave), std::vector<Json>{expectedSave});
   // Asked again, the ERP holds it now: nothing is saved twice.
-  EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(record()); }), "(ok)");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
   EXPECT_EQ(posted(kSave).size(), 1u);
 
   // A save answer's `serie` as the number 1 still matches the record's "1".
   startFake(scenario({{"nfe55", {{"save", {{"serie", 1}}}}}}));
-  EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(record()); }), "(ok)");
+  EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
 }
 
 TEST_F(ErpNfe55RoutesTest, SyncRefusals) {
@@ -131,20 +138,29 @@ TEST_F(ErpNfe55RoutesTest, SyncRefusals) {
       {record(), {{"cliente", "cli_123"}}, "Cliente ERP não identificado.", {kSync}},
       {record(), {{"cliente", "cli.00000001"}}, "Cliente ERP não identificado.", {kSync}},
       {record(), {{"cliente", nullptr}}, "Cliente ERP não identificado.", {kSync}},
-      {record(), {{"save", {{"numero", "15"}}}}, "Importação não confirmada. Confira o ERP antes de repetir.",
+      {record(),
+       {{"save", {{"numero", "15"}}}},
+       "Importação não confirmada. Confira o ERP antes de repetir.",
        {kSync, kSave}},
-      {record(), {{"save", {{"serie", "2"}}}}, "Importação não confirmada. Confira o ERP antes de repetir.",
+      {record(),
+       {{"save", {{"serie", "2"}}}},
+       "Importação não confirmada. Confira o ERP antes de repetir.",
        {kSync, kSave}},
-      {record(), {{"save", {{"status", "rejeitada"}}}}, "Importação não confirmada. Confira o ERP antes de repetir.",
+      {record(),
+       {{"save", {{"status", "rejeitada"}}}},
+       "Importação não confirmada. Confira o ERP antes de repetir.",
        {kSync, kSave}},
       {record(), {{"sync", {{"nota", "nfe_outra_0001"}}}}, "Conciliação fiscal não confirmada.", {kSync, kSave, kSync}},
       // A save that names no invoice cannot be the one the ERP names afterwards.
-      {record(), {{"save", {{"id", nullptr}}}, {"sync", {{"nota", nullptr}}}}, "Conciliação fiscal não confirmada.",
+      {record(),
+       {{"save", {{"id", nullptr}}}, {"sync", {{"nota", nullptr}}}},
+       "Conciliação fiscal não confirmada.",
        {kSync, kSave, kSync}},
   };
   for (const auto& c : cases) {
     startFake(scenario({{"nfe55", c.nfe55}}));
-    EXPECT_EQ(failure([&] { bridge()->nfe55SyncLocalXml(c.record); }), c.expected) << c.nfe55.dump() << c.record.dump();
+    EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(c.record); }), c.expected)
+        << c.nfe55.dump() << c.record.dump();
     std::vector<std::string> expected{"/api/gestao/sorvane/v1/status"};
     expected.insert(expected.end(), c.paths.begin(), c.paths.end());
     EXPECT_EQ(paths(), expected) << c.nfe55.dump();

@@ -1,4 +1,4 @@
-#include "app/erp/erp_finance_outbox_r14.h"
+#include "app/finance/erp_finance_outbox_r14.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 
 #include "app/common/uuid.h"
 #include "app/erp/erp_testing.h"
+#include "app/finance/erp_finance_routes.h"
 #include "contract/child_process.h"
 #include "testkit/app_error_testing.h"
 
@@ -23,8 +24,8 @@ class ErpFinanceTitlesTest : public erp_testing::ErpStoreTest {
   // The link row alone (the queue reads the tenant from it; no ERP is asked).
   void linkRow(const std::string& tenant = "EMPRESA_01") {
     bridge()->linkInfo();
-    store().database().run("INSERT OR REPLACE INTO erp_link(id, tenant, terminal, mode) VALUES (1, ?, 'CX-01', 'preview')",
-                           {tenant});
+    store().database().run(
+        "INSERT OR REPLACE INTO erp_link(id, tenant, terminal, mode) VALUES (1, ?, 'CX-01', 'preview')", {tenant});
   }
   std::string create(const std::string& kind = "pagar", const std::string& description = "Aluguel da loja",
                      int64_t cents = 1000) {
@@ -59,7 +60,8 @@ class ErpFinanceTitlesTest : public erp_testing::ErpStoreTest {
   std::vector<Json> posted() {
     std::vector<Json> out;
     for (const Json& entry : fake->journal())
-      if (entry["method"] == "POST" && entry["path"] == kTitles) out.push_back(Json::parse(entry["body"].get<std::string>()));
+      if (entry["method"] == "POST" && entry["path"] == kTitles)
+        out.push_back(Json::parse(entry["body"].get<std::string>()));
     return out;
   }
   static Json scenario(const Json& titles = Json::object()) {
@@ -68,15 +70,16 @@ class ErpFinanceTitlesTest : public erp_testing::ErpStoreTest {
     return s;
   }
   std::map<std::string, int64_t> send(const std::string& kind = "pagar") {
-    return bridge()->sendPendingFinancialTitles(kind, admin);
+    return ErpFinanceRoutes(*bridge()).sendPendingFinancialTitles(kind, admin);
   }
 };
 
 TEST(ErpFinanceTitleDates, AreRealDaysOfThisCenturyWrittenInFull) {
   for (const char* good : {"2024-02-29", "2000-01-01", "2099-12-31", "2025-12-15"})
     EXPECT_TRUE(ErpFinanceOutboxR14::validDate(good)) << good;
-  for (const char* bad : {"2023-02-29", "1999-12-31", "2024-1-05", "2024-13-01", "2100-01-01", "2024-02-30",
-                          "2024-00-10", "2024-04-31", "2024-02-29T00:00", " 2024-02-29", "2024/02/29", "", "２０２４-02-29"})
+  for (const char* bad :
+       {"2023-02-29", "1999-12-31", "2024-1-05", "2024-13-01", "2100-01-01", "2024-02-30", "2024-00-10", "2024-04-31",
+        "2024-02-29T00:00", " 2024-02-29", "2024/02/29", "", "２０２４-02-29"})
     EXPECT_FALSE(ErpFinanceOutboxR14::validDate(bad)) << bad;
 }
 
@@ -146,9 +149,12 @@ TEST_F(ErpFinanceTitlesTest, TableOfAnEarlierInstallationGainsTheCompanyColumn) 
 TEST_F(ErpFinanceTitlesTest, AcknowledgeTurnsAPendingTitleSyncedOnce) {
   linkRow();
   const std::string id = create();
-  for (const auto& [erpId, localId] : std::vector<std::pair<std::string, std::string>>{
-           {"tit_erp", id}, {"tit-erp-000001", id}, {"tit_erp_000001", "abc"}, {"tit_erp_000001", id + "0"},
-           {"tit_erp_000001", "0F8E2D6C-1B3A-4C5D-9E7F-A1B2C3D4E5F6"}})
+  for (const auto& [erpId, localId] :
+       std::vector<std::pair<std::string, std::string>>{{"tit_erp", id},
+                                                        {"tit-erp-000001", id},
+                                                        {"tit_erp_000001", "abc"},
+                                                        {"tit_erp_000001", id + "0"},
+                                                        {"tit_erp_000001", "0F8E2D6C-1B3A-4C5D-9E7F-A1B2C3D4E5F6"}})
     EXPECT_EQ(failure([&] { Queue::acknowledge(store(), "LAN-1", localId, admin, erpId); }),
               "Identificação financeira inválida.")
         << erpId << " " << localId;
@@ -186,8 +192,8 @@ TEST_F(ErpFinanceTitlesTest, ARunPostsThisKindOldestFirstAndStoresEachConfirmati
                              {"due_date", "2024-02-29"},
                              {"amount_cents", 1000}}));
   EXPECT_EQ(bodies[1]["local_id"], b);
-  for (const auto& [id, erpId] : std::vector<std::pair<std::string, std::string>>{{a, "tit_erp_000001"},
-                                                                                  {b, "tit_erp_000002"}}) {
+  for (const auto& [id, erpId] :
+       std::vector<std::pair<std::string, std::string>>{{a, "tit_erp_000001"}, {b, "tit_erp_000002"}}) {
     const Json row = title(id);
     EXPECT_EQ(row["status"], "synced");
     EXPECT_EQ(row["erp_id"], erpId);
@@ -234,7 +240,7 @@ TEST_F(ErpFinanceTitlesTest, RefusalsBeforeAnyPost) {
   EXPECT_TRUE(fake->journal().empty());
 
   // Whoever may not confirm a title posts none.
-  EXPECT_EQ(failure([&] { bridge()->sendPendingFinancialTitles("pagar", cashier); }),
+  EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).sendPendingFinancialTitles("pagar", cashier); }),
             failure([&] { store().requirePermission(cashier, "settings.manage"); }));
   // 251 pending titles of any kind refuse the whole queue.
   pendingRows(250);
@@ -317,12 +323,12 @@ TEST_F(ErpFinanceRoutesPdvctlTest, EveryRouteAndQueueActionAnswersThroughPdvctl)
                 1)["error"],
             "Não é permitido homologar carteiras pelo PDV.");
 
-  const Json made = run({"action=titles-create", "cents=1000", "description=abc", "due=2024-02-29", "kind=pagar",
-                         "actor=" + admin});
-  EXPECT_EQ(run({"action=titles-create", "cents=1000", "description=abc", "due=2024-02-29", "kind=pagar",
-                 "actor=" + cashier},
-                1)["error"],
-            failure([&] { store().requirePermission(cashier, "settings.manage"); }));
+  const Json made =
+      run({"action=titles-create", "cents=1000", "description=abc", "due=2024-02-29", "kind=pagar", "actor=" + admin});
+  EXPECT_EQ(
+      run({"action=titles-create", "cents=1000", "description=abc", "due=2024-02-29", "kind=pagar", "actor=" + cashier},
+          1)["error"],
+      failure([&] { store().requirePermission(cashier, "settings.manage"); }));
   EXPECT_EQ(run({"action=titles-send", "kind=pagar", "actor=" + admin}),
             (Json{{"ok", true}, {"remaining", 0}, {"sent", 1}, {"skipped", 0}}));
   const Json listed = run({"action=titles"})["titles"];
@@ -389,8 +395,8 @@ TEST_F(ErpFinanceRoutesPdvctlTest, ARunKilledWhileTheErpHoldsTheThirdAnswerLoses
 TEST_F(ErpFinanceRoutesPdvctlTest, ACreateKilledAnywhereLeavesATitleWithItsAuditRowOrNeither) {
   linkThroughPdvctl(scenario());
   auto createArgs = [&](const std::string& crashAt) {
-    return std::vector<std::string>{"action=titles-create", "cents=1000", "description=abc", "due=2024-02-29",
-                                    "kind=pagar", "actor=" + admin, "crash_at=" + crashAt};
+    return std::vector<std::string>{"action=titles-create", "cents=1000",     "description=abc",    "due=2024-02-29",
+                                    "kind=pagar",           "actor=" + admin, "crash_at=" + crashAt};
   };
   // Titles and their audit rows, each title with exactly one row naming it.
   auto consistent = [&] {

@@ -2,7 +2,7 @@
 // ErpFinanceBaixaOutboxR14: the queue of settlements (payments of ERP titles) recorded
 // at the till (table `pdv_finance_baixa_outbox`). `enqueue` writes a pending settlement
 // with its audit row. No settlement is ever sent: the gateway profiles the till accepts
-// never allow finance writing (ErpBridgeProduction::sendPendingFinancialPayments), so
+// never allow finance writing (ErpFinanceRoutes::sendPendingFinancialPayments), so
 // every row stays pending. Since nothing empties the queue, `enqueue` refuses once 250
 // settlements of the company are pending, and `pending` keeps listing them.
 //

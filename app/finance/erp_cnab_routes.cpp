@@ -1,4 +1,4 @@
-// ErpBridgeProduction: the bank-account and CNAB routes of the finance screens. Each
+// ErpFinanceRoutes: the bank-account and CNAB routes of the finance screens. Each
 // checks its arguments, reads the link, asks for the gateway status and sends the link's
 // scope; none stores anything or retries.
 #include <regex>
@@ -7,6 +7,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/finance/erp_finance_routes.h"
 
 namespace velmora {
 
@@ -27,15 +28,16 @@ std::map<std::string, std::string> cnabRouteQuery(const std::pair<std::string, s
 
 }  // namespace
 
-Json ErpBridgeProduction::createFinanceBankAccount(const Json& account, const std::string& localAccountId) {
+Json ErpFinanceRoutes::createFinanceBankAccount(const Json& account, const std::string& localAccountId) {
   static const std::regex localIdPattern("^[0-9a-f-]{36}$", std::regex::icase);
   if (!std::regex_match(localAccountId, localIdPattern)) throwInput("Identificação da conta inválida.");
-  const auto [tenant, terminal] = cnabRouteScope(*this, "Vincule o PDV ao ERP.");
+  const auto [tenant, terminal] = cnabRouteScope(_erp, "Vincule o PDV ao ERP.");
   if (!jsonIsFalse(account, "boleto_homologado") || account.contains("empresa") || account.contains("terminal"))
     throwState("Não é permitido homologar carteiras pelo PDV.");
-  RequestOptions options;
-  options.payload = Json{{"company", tenant}, {"terminal", terminal}, {"local_id", localAccountId}, {"account", account}};
-  Json answer = _request("POST", std::string(kApiBase) + "/financeiro/contas", options);
+  ErpRequestOptions options;
+  options.payload =
+      Json{{"company", tenant}, {"terminal", terminal}, {"local_id", localAccountId}, {"account", account}};
+  Json answer = _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/financeiro/contas", options);
   if (!jsonTextEquals(answer, "contract", "velmora-pdv-finance-account-create/v1") ||
       !jsonTextEquals(answer, "company", tenant) || !jsonTextEquals(answer, "terminal", terminal) ||
       !jsonTextEquals(answer, "local_id", localAccountId) || !answer.contains("account_id") ||
@@ -45,38 +47,39 @@ Json ErpBridgeProduction::createFinanceBankAccount(const Json& account, const st
   return answer;
 }
 
-Json ErpBridgeProduction::cnabSnapshot() {
-  const auto scope = cnabRouteScope(*this, "Vincule o PDV ao ERP para consultar o Financeiro.");
-  RequestOptions options;
+Json ErpFinanceRoutes::cnabSnapshot() {
+  const auto scope = cnabRouteScope(_erp, "Vincule o PDV ao ERP para consultar o Financeiro.");
+  ErpRequestOptions options;
   options.query = cnabRouteQuery(scope);
-  Json answer = _request("GET", std::string(kApiBase) + "/cnab", options);
+  Json answer = _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/cnab", options);
   if (!jsonTextEquals(answer, "company", scope.first) || !jsonTextEquals(answer, "terminal", scope.second) ||
       !jsonTextEquals(answer, "contract", "velmora-pdv-cnab/v1"))
     throwState("Resposta CNAB fora da empresa vinculada.");
   return answer;
 }
 
-Json ErpBridgeProduction::cnabAction(const std::string& action, const Json& body) {
+Json ErpFinanceRoutes::cnabAction(const std::string& action, const Json& body) {
   if (action != "preparar" && action != "remessa" && action != "retorno" && action != "baixar")
     throwArgument("Ação financeira não autorizada.");
-  const auto [tenant, terminal] = cnabRouteScope(*this, "Vincule o PDV ao ERP.");
+  const auto [tenant, terminal] = cnabRouteScope(_erp, "Vincule o PDV ao ERP.");
   if (!body.is_object()) throwArgument("Dados da ação financeira inválidos.");
   if (body.contains("empresa") || body.contains("terminal")) throwArgument("Escopo financeiro não pode ser alterado.");
   Json sent = body;
   sent["empresa"] = tenant;
   sent["terminal"] = terminal;
-  RequestOptions options;
+  ErpRequestOptions options;
   options.payload = std::move(sent);
-  return _request("POST", std::string(kApiBase) + "/cnab/" + action, options);
+  return _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/cnab/" + action, options);
 }
 
-Json ErpBridgeProduction::cnabRemittance(const std::string& remittanceId) {
+Json ErpFinanceRoutes::cnabRemittance(const std::string& remittanceId) {
   static const std::regex idPattern("^[A-Za-z0-9_-]{8,64}$");
   if (!std::regex_match(remittanceId, idPattern)) throwInput("Remessa CNAB inválida.");
-  const auto scope = cnabRouteScope(*this, "Vincule o terminal ao ERP.");
-  RequestOptions options;
+  const auto scope = cnabRouteScope(_erp, "Vincule o terminal ao ERP.");
+  ErpRequestOptions options;
   options.query = cnabRouteQuery(scope);
-  Json answer = _request("GET", std::string(kApiBase) + "/cnab/remessa/" + remittanceId, options);
+  Json answer =
+      _erp._request("GET", std::string(ErpBridgeProduction::kApiBase) + "/cnab/remessa/" + remittanceId, options);
   if (!jsonTextEquals(answer, "id", remittanceId) || !answer.contains("conteudo") || !answer["conteudo"].is_string() ||
       !answer.contains("arquivo_nome") || !answer["arquivo_nome"].is_string())
     throwState("Arquivo CNAB retornado incompleto.");

@@ -1,6 +1,5 @@
-// ErpBridgeProduction: the NF-e 55 billing routes. The billing dialog first makes sure
-// the ERP holds the invoice (nfe55SyncLocalXml), then reads the receivable titles of its
-// instalments (nfe55BillingTitles).
+#include "app/nfe55/erp_nfe55_routes.h"
+
 #include <regex>
 
 #include "app/common/app_error.h"
@@ -34,17 +33,17 @@ Json nfe55Reconcile(ErpBridgeProduction& erp, const std::string& tenant, const s
 
 }  // namespace
 
-Json ErpBridgeProduction::nfe55BillingTitles(const std::string& accessKey, const std::string& integration) {
+Json ErpNfe55Routes::nfe55BillingTitles(const std::string& accessKey, const std::string& integration) {
   if (!nfe55RouteKey(accessKey)) throwInput("Chave inválida.");
-  const auto link = linkInfo();
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
-  RequestOptions options;
+  ErpRequestOptions options;
   options.payload =
       Json{{"empresa", tenant}, {"terminal", terminal}, {"chave", accessKey}, {"integracao", integration}};
-  Json answer = _request("POST", std::string(kApiBase) + "/nfe55/cobranca", options);
+  Json answer = _erp._request("POST", std::string(ErpBridgeProduction::kApiBase) + "/nfe55/cobranca", options);
   if (!jsonTextEquals(answer, "contract", "pdv-nfe55-billing/v1") || !jsonTextEquals(answer, "company", tenant) ||
       !jsonTextEquals(answer, "terminal", terminal) || !jsonTextEquals(answer, "chave", accessKey) ||
       !jsonTextEquals(answer, "integracao", integration) || !jsonIsFalse(answer, "bank_registered"))
@@ -52,10 +51,10 @@ Json ErpBridgeProduction::nfe55BillingTitles(const std::string& accessKey, const
   return answer;
 }
 
-void ErpBridgeProduction::nfe55SyncLocalXml(const Json& record) {
-  const auto link = linkInfo();
+void ErpNfe55Routes::nfe55SyncLocalXml(const Json& record) {
+  const auto link = _erp.linkInfo();
   if (!link) throwState("Vincule o ERP.");
-  status();
+  _erp.status();
   const std::string tenant = jsonText((*link)["tenant"]);
   const std::string terminal = jsonText((*link)["terminal"]);
 
@@ -66,7 +65,7 @@ void ErpBridgeProduction::nfe55SyncLocalXml(const Json& record) {
 
   // Asked before every save, so a repeat after an uncertain failure saves nothing the
   // ERP already holds.
-  const Json before = nfe55Reconcile(*this, tenant, terminal, key, recipient);
+  const Json before = nfe55Reconcile(_erp, tenant, terminal, key, recipient);
   if (before["exists"].get<bool>()) return;
   static const std::regex clientPattern("^[A-Za-z0-9_-]{8,64}$");
   const std::string client = jsonFieldText(before, "cliente");
@@ -76,9 +75,9 @@ void ErpBridgeProduction::nfe55SyncLocalXml(const Json& record) {
   save["empresa"] = tenant;
   save["cliente"] = client;
   save["sobrescrever_duplicidade_xml"] = false;
-  RequestOptions options;
+  ErpRequestOptions options;
   options.payload = std::move(save);
-  const Json saved = _request("POST", "/api/gestao/nfe/manual/salvar", options);
+  const Json saved = _erp._request("POST", "/api/gestao/nfe/manual/salvar", options);
   // `numero` is compared as a whole number of the same JSON kind, `serie` as text.
   const Json& number = jsonField(record, "numero");
   const Json& savedNumber = jsonField(saved, "numero");
@@ -88,7 +87,7 @@ void ErpBridgeProduction::nfe55SyncLocalXml(const Json& record) {
   if (!jsonTextEquals(saved, "status", storedWord(Nfe55LedgerState::Autorizada)) || !sameNumber || !sameSeries)
     throwState("Importação não confirmada. Confira o ERP antes de repetir.");
 
-  const Json after = nfe55Reconcile(*this, tenant, terminal, key, recipient);
+  const Json after = nfe55Reconcile(_erp, tenant, terminal, key, recipient);
   const Json& savedId = jsonField(saved, "id");
   const bool named = !savedId.is_null() && !jsonText(savedId).empty() && jsonField(after, "nota") == savedId;
   if (!after["exists"].get<bool>() || !named) throwState("Conciliação fiscal não confirmada.");
