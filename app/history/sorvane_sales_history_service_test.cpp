@@ -496,6 +496,30 @@ TEST_F(SalesHistoryTest, TheUpgradeDropsTheItemsIndexByProductAndTheFillGivesThe
              {"7896006711112", both}, {"7891234567895", {3, 1}}, {"feijao", both}, {"carioca", both}})
       EXPECT_EQ(found(query), expected) << query;
   }
+
+  // The background job applies the upgrade (it reads the whole terms table) only after
+  // the longer pause of the till.
+  using namespace std::chrono_literals;
+  reopen();
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dbFile().string() + suffix);
+  std::filesystem::copy_file(former, dbFile(), std::filesystem::copy_options::overwrite_existing);
+  auto& db = store().database();
+  {
+    sqlite::Transaction tx(db);
+    tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.filled', '1')");
+    AreaSchema{"sale_search", {sale_search::schema().steps.at(0), sale_search::schema().steps.at(1)}}.apply(tx);
+    tx.commit();
+  }
+  ManualClock clock(at("2026-03-11T12:00:00Z"));
+  sale_search::Filler filler(store(), clock, {.idle = 2s, .idleLong = 10s});
+  EXPECT_FALSE(filler.tick());
+  clock.advance(9s);
+  EXPECT_FALSE(filler.tick());
+  EXPECT_EQ(sale_search::schema().recordedVersion(db), 2);
+  clock.advance(2s);
+  EXPECT_FALSE(filler.tick());
+  EXPECT_EQ(sale_search::schema().recordedVersion(db), 3);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_sale_items_product'"), 0);
 }
 
 TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {

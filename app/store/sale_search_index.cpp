@@ -409,6 +409,14 @@ const JoinIndex* missingJoinIndex(sqlite::Executor& db) {
   return nullptr;
 }
 
+// Whether a later step of the schema waits for the index: step 3 reads the whole terms
+// table to index their products and frees the items' index by product (about 5 s at
+// 100,000 sales on a loaded machine).
+bool upgradeWaiting(sqlite::Executor& db) {
+  const int version = schema().recordedVersion(db);
+  return version > 0 && version < static_cast<int>(schema().steps.size());
+}
+
 }  // namespace
 
 Filler::Filler(LocalStore& store, const Clock& clock, Pace pace)
@@ -430,7 +438,7 @@ bool Filler::tick() {
     _quietSince = now;
     return _whole;
   }
-  const auto idle = !_whole && missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
+  const auto idle = !_whole && (missingJoinIndex(db) || upgradeWaiting(db)) ? _pace.idleLong : _pace.idle;
   if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return _whole;
   try {
     step();

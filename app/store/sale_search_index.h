@@ -96,8 +96,9 @@ class Filler {
   struct Pace {
     std::chrono::milliseconds step{40};
     std::chrono::milliseconds idle{2000};
-    // Before a step that makes one of the indexes the search joins through: it reads the
-    // whole `sales` table in one statement, so it waits for a longer pause of the till.
+    // Before a step that makes one of the indexes the search joins through, or applies a
+    // later step of the schema: it reads a whole table in one statement, so it waits for
+    // a longer pause of the till.
     std::chrono::milliseconds idleLong{30000};
     int64_t firstRows = 250;
     int64_t firstPages = 100;
