@@ -6,6 +6,8 @@
 #include "app/nfce/pdv_xml_export_service.h"
 #include "app/store/imported_receipt_record.h"
 #include "app/store/local_store.h"
+#include "app/store/query_plan_testing.h"
+#include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
 #include "contract/access_key.h"
 #include "testkit/app_error_testing.h"
@@ -294,6 +296,63 @@ TEST_F(ReceiptImportWriter, NumericCodesFollowTheHighestOfSixOrSevenDigits) {
   sqlite::Transaction tx(store().database());
   ReceiptImportService::normalizeLegacySku(store(), tx, "sold", "op-admin");
   EXPECT_EQ(tx.queryValue("SELECT sku FROM products WHERE id='sold'"), "XML-1");
+}
+
+// A sale keeps no index of its items by product: with the sales' search index the
+// product's items are found through it, without passing over the items, whether the
+// sale is newer than the index's last pass, brought in, or its item moved to another
+// product since; without the index the items are read as they are.
+TEST_F(ReceiptImportWriter, ACodeOnAFiscalDocumentIsFoundThroughTheSalesSearchIndex) {
+  product("sold", "Vendido", 1, 0, {{"sku", "XML-1"}});
+  product("free", "Livre", 1, 0, {{"sku", "XML-2"}});
+  ownSale(nullptr, 5, "sold");
+  auto& db = store().database();
+  // Whether the product keeps its code, and the reads that passed over a history table.
+  auto normalize = [&](const std::string& productId, std::vector<std::string>* passes) {
+    sqlite::Transaction tx(db);  // rolled back
+    const auto selects = query_plan_testing::selectsRun(
+        db, [&] { ReceiptImportService::normalizeLegacySku(store(), tx, productId, "op-admin"); });
+    for (const std::string& sql : selects)
+      for (const std::string& line : query_plan_testing::fullPasses(db, sql, false)) passes->push_back(line);
+    return tx.queryValue("SELECT sku FROM products WHERE id=?", {productId}).get<std::string>().rfind("XML-", 0) == 0;
+  };
+  struct Stage {
+    std::string change;
+    bool indexed, soldKept, freeKept;
+  };
+  const std::vector<Stage> stages = {
+      {"", false, true, false},
+      {"INDEX", true, true, false},
+      // A newer sale, above the item mark.
+      {"INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
+       "VALUES ('s2', 2, 'op-admin', 'c1', 100, 'concluida', 'autorizada', 'x'); "
+       "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents) "
+       "VALUES ('i2', 's2', 'free', 1, 1, 1); "
+       "INSERT INTO fiscal_queue(id, sale_id, state, numero, updated_at) VALUES ('q2', 's2', 'autorizada', 6, 'x')",
+       true, true, true},
+      {"CATCH UP", true, true, true},
+      {"UPDATE sale_items SET product_id='free' WHERE id='i1'", true, false, true},
+      {"CATCH UP", true, false, true},
+      {"DELETE FROM fiscal_queue WHERE id='q2'; DELETE FROM sale_items WHERE id='i2'", true, false, true},
+      {"UPDATE sale_items SET product_id='sold' WHERE id='i1'", true, true, false},
+  };
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.change);
+    if (stage.change == "INDEX") {
+      store().ensure(sale_search::schema());
+      sale_search::fill(db);
+    } else if (stage.change == "CATCH UP") {
+      while (sale_search::catchUp(db, sale_search::kCatchUpRows)) {
+      }
+      EXPECT_FALSE(sale_search::pending(db));
+    } else if (!stage.change.empty()) {
+      db.exec(stage.change);
+    }
+    std::vector<std::string> passes;
+    EXPECT_EQ(normalize("sold", &passes), stage.soldKept);
+    EXPECT_EQ(normalize("free", &passes), stage.freeKept);
+    EXPECT_EQ(passes.empty(), stage.indexed) << testing::PrintToString(passes);
+  }
 }
 
 TEST_F(ReceiptImportWriter, ProductsOnlyTakesAnyIssuerAndStoresNoDocument) {

@@ -108,7 +108,8 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
     // The index's candidates: a sale whose own texts (number, total, NFC-e number, access
     // key, items' descriptions) hold t or the decimal form, a sale of a client whose
     // name holds t or whose phone or document holds d, a sale with an item of a product
-    // found, a sale of an operator whose name holds t. Every alternative above implies
+    // found (the items' terms carry their products), a sale of an operator whose name
+    // holds t. Every alternative above implies
     // one of these, so the condition only spares the tests of the other sales; being one
     // list of sale ids, it lets the statement start from them.
     std::vector<std::string> texts{t, decimal};
@@ -122,7 +123,7 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
       };
       where += " AND s.id IN (SELECT sale_id FROM (" + found("'sale','queue','item'") +
                ") UNION ALL SELECT cs.id FROM sales cs WHERE cs.client_id IN (SELECT ref FROM (" + found("'client'") +
-               ")) UNION ALL SELECT si.sale_id FROM sale_items si WHERE si.product_id IN (SELECT ref FROM (" +
+               ")) UNION ALL SELECT it.sale_id FROM sale_search_terms it WHERE it.product_id IN (SELECT ref FROM (" +
                found("'product'") +
                ")) UNION ALL SELECT os.id FROM sales os WHERE os.operator_id IN (SELECT id FROM operators WHERE "
                "instr(lower(COALESCE(name,'')),?)>0))";

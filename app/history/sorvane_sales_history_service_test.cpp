@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <limits>
 
 #include "app/common/json_fields.h"
@@ -252,8 +253,7 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
     EXPECT_FALSE(filler.tick());
     EXPECT_EQ(indexes(), initial + 1);
     EXPECT_FALSE(filler.step());
-    EXPECT_FALSE(filler.step());
-    EXPECT_EQ(indexes(), initial + 3);  // one per step
+    EXPECT_EQ(indexes(), initial + 2);  // one per step
     EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
     // Then the tables and one row, once 2 s have passed without a write.
     sale({.number = 5, .clientId = "c1"});
@@ -263,7 +263,7 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
     EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
     clock.advance(200ms);
     EXPECT_FALSE(filler.tick());
-    EXPECT_EQ(sale_search::schema().recordedVersion(db), 2);
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 3);
     EXPECT_EQ(saleTerms(), 1);  // one row per step at first
   }
   // Half filled: the search does not use the index.
@@ -316,6 +316,8 @@ TEST_F(SalesHistoryTest, ASaleWritesOnlyTheSaleAndTheNextSearchFindsItAndEveryCh
     return out;
   };
   const std::vector<int64_t> sold{first}, none;
+  EXPECT_EQ(found("7896006711112"), sold);  // by the product's barcode, through the item's term
+  EXPECT_FALSE(sale_search::pending(db));
   EXPECT_EQ(found("carioca"), sold);
   EXPECT_FALSE(sale_search::pending(db));
   const std::string saleId = db.queryValue("SELECT id FROM sales WHERE number=?", {first}).get<std::string>();
@@ -414,6 +416,115 @@ TEST_F(SalesHistoryTest, TheMarksStartWhereTheFormerFillStood) {
     EXPECT_TRUE(sale_search::intact(tx));
     EXPECT_EQ(tx.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name GLOB '*_ai'"), 1);
   }
+}
+
+// A database of the build before the items' terms carried their products, its index
+// whole, merging, halfway or not begun: the upgrade drops the items' index by product and
+// sets the item mark back (the other marks stay), the search reads the sales meanwhile,
+// and the fill, stopped after any of its transactions and started again, gives every
+// item's term its product, after which the search goes from a product's code to its sales.
+TEST_F(SalesHistoryTest, TheUpgradeDropsTheItemsIndexByProductAndTheFillGivesTheTermsTheirProducts) {
+  product("p2", "Feijão Carioca", 899, 10, Json{{"barcode", "7896006711112"}});
+  openCash();
+  {
+    auto& db = store().database();
+    sqlite::Transaction tx(db);
+    AreaSchema{"sale_search", {sale_search::schema().steps.at(0)}}.apply(tx);
+    tx.exec("CREATE INDEX idx_sale_items_product ON sale_items(product_id)");
+    tx.exec("UPDATE products SET name=name; UPDATE clients SET name=name");  // their terms
+    tx.commit();
+  }
+  // The former triggers write the terms.
+  sale({.number = 1, .items = {{"p1", 1, 700, "ARROZ"}, {"p2", 1, 800, "FEIJAO"}}});
+  sale({.number = 2, .items = {{"p2", 2, 1600, "FEIJAO"}}});
+  sale({.number = 3});
+  const std::filesystem::path former = appData.path() / "former.db";
+  reopen();
+  std::filesystem::copy_file(dbFile(), former);
+
+  const Json none = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string filled, fillAt;
+    int stopAfter;  // transactions of the fill before the program stops
+    Json saleMark, fillAtAfter;
+  };
+  const std::vector<Case> cases = {
+      {"1", "", 0, 3, "rows"},
+      {"1", "", 2, 3, "rows"},
+      {"", "merge", 1, 3, "rows"},
+      {"", "item 1", 3, 3, "rows"},
+      {"", "", 1, none, nullptr},
+  };
+  const std::vector<int64_t> both{2, 1};
+  // The panel's fetch, the index taken at once when it may be.
+  auto found = [&](const std::string& query) {
+    std::vector<int64_t> out;
+    for (const Json& row : SorvaneSalesHistoryService(store(), std::chrono::milliseconds(0)).fetch(adminHistory(), search(query)))
+      out.push_back(jsonFieldInteger(row, "number"));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filled + c.fillAt + " / " + std::to_string(c.stopAfter));
+    reopen();
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dbFile().string() + suffix);
+    std::filesystem::copy_file(former, dbFile(), std::filesystem::copy_options::overwrite_existing);
+    auto& db = store().database();
+    {
+      sqlite::Transaction tx(db);
+      if (!c.filled.empty()) tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.filled', ?)", {c.filled});
+      if (!c.fillAt.empty()) tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.fill_at', ?)", {c.fillAt});
+      AreaSchema{"sale_search", {sale_search::schema().steps.at(0), sale_search::schema().steps.at(1)}}.apply(tx);
+      tx.commit();
+    }
+    store().ensure(sale_search::schema());
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_sale_items_product'"), 0);
+    EXPECT_EQ(db.queryValue("SELECT after FROM sale_search_marks WHERE kind='item'"), none);
+    EXPECT_EQ(db.queryValue("SELECT after FROM sale_search_marks WHERE kind='sale'"), c.saleMark);
+    EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='sale_search.fill_at'"), c.fillAtAfter);
+    EXPECT_FALSE(sale_search::ready(db));
+    EXPECT_EQ(found("7896006711112"), both);
+
+    for (int i = 0; i < c.stopAfter; ++i) sale_search::fillRows(db, 1);
+    reopen();
+    sale_search::fill(store().database(), 1);
+    auto& again = store().database();
+    EXPECT_TRUE(sale_search::ready(again));
+    EXPECT_EQ(again.queryValue("SELECT COUNT(*) FROM sale_search_terms t JOIN sale_items i ON i.id=t.ref "
+                               "WHERE t.kind='item' AND t.product_id=i.product_id"),
+              4);
+    EXPECT_EQ(again.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE product_id IS NOT NULL"), 4);
+    again.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
+    EXPECT_NE(SorvaneSalesHistoryService::statement(adminHistory(), search("7896006711112"), true).sql.find(
+                  "sale_search_terms it"),
+              std::string::npos);
+    for (const auto& [query, expected] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
+             {"7896006711112", both}, {"7891234567895", {3, 1}}, {"feijao", both}, {"carioca", both}})
+      EXPECT_EQ(found(query), expected) << query;
+  }
+
+  // The background job applies the upgrade (it reads the whole terms table) only after
+  // the longer pause of the till.
+  using namespace std::chrono_literals;
+  reopen();
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dbFile().string() + suffix);
+  std::filesystem::copy_file(former, dbFile(), std::filesystem::copy_options::overwrite_existing);
+  auto& db = store().database();
+  {
+    sqlite::Transaction tx(db);
+    tx.run("INSERT INTO settings(key, value) VALUES ('sale_search.filled', '1')");
+    AreaSchema{"sale_search", {sale_search::schema().steps.at(0), sale_search::schema().steps.at(1)}}.apply(tx);
+    tx.commit();
+  }
+  ManualClock clock(at("2026-03-11T12:00:00Z"));
+  sale_search::Filler filler(store(), clock, {.idle = 2s, .idleLong = 10s});
+  EXPECT_FALSE(filler.tick());
+  clock.advance(9s);
+  EXPECT_FALSE(filler.tick());
+  EXPECT_EQ(sale_search::schema().recordedVersion(db), 2);
+  clock.advance(2s);
+  EXPECT_FALSE(filler.tick());
+  EXPECT_EQ(sale_search::schema().recordedVersion(db), 3);
+  EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_sale_items_product'"), 0);
 }
 
 TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {

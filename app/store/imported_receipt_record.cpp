@@ -7,6 +7,7 @@
 #include "app/common/json.h"
 #include "app/common/uuid.h"
 #include "app/store/area_schema.h"
+#include "app/store/sale_search_index.h"
 
 namespace velmora::imported_receipts {
 
@@ -179,11 +180,22 @@ void normalizeLegacySku(sqlite::Executor& tx, const std::string& productId, cons
   if (!sku.is_string()) return;
   const std::string previous = sku.get<std::string>();
   if (previous.rfind("IMP-", 0) != 0 && previous.rfind("XML-", 0) != 0) return;
-  // A code printed on a fiscal document stays what the document says.
-  if (tx.queryOne("SELECT 1 FROM fiscal_queue q JOIN sale_items i ON i.sale_id=q.sale_id "
-                  "WHERE i.product_id=? AND (q.numero IS NOT NULL OR q.xml IS NOT NULL) LIMIT 1",
-                  {productId}))
-    return;
+  // A code printed on a fiscal document stays what the document says. The product's
+  // items are found through the sales' search index when it can answer (a sale keeps no
+  // index of its items by product).
+  const char* printed = "(q.numero IS NOT NULL OR q.xml IS NOT NULL)";
+  const std::optional<std::string> items = sale_search::itemsOfProduct(tx);
+  const bool onDocument =
+      items ? tx.queryOne("SELECT 1 FROM (" + *items +
+                              ") c CROSS JOIN sale_items i ON i.id=c.ref CROSS JOIN fiscal_queue q ON "
+                              "q.sale_id=i.sale_id WHERE i.product_id=? AND " + printed + " LIMIT 1",
+                          {productId, productId})
+                  .has_value()
+            : tx.queryOne(std::string("SELECT 1 FROM fiscal_queue q JOIN sale_items i ON i.sale_id=q.sale_id "
+                                      "WHERE i.product_id=? AND ") + printed + " LIMIT 1",
+                          {productId})
+                  .has_value();
+  if (onDocument) return;
   const std::string code = nextNumericSku(tx);
   tx.run("UPDATE products SET sku=? WHERE id=?", {code, productId});
   audit(tx, operatorId, "products.import_sku_migration",

@@ -17,7 +17,8 @@ struct Source {
   const char* table;
   const char* saleId;
   const char* term;
-  const char* columns;  // the columns the term and the sale id read
+  const char* productId;  // an item's product (the search goes from products found to their sales)
+  const char* columns;    // the columns the term, the sale id and the product read
 };
 
 // The phone or document as the search compares it: "-", ".", "/", " ", "(" and ")" removed.
@@ -26,15 +27,17 @@ struct Source {
   ",'')"
 
 const Source kSources[] = {
-    {"sale", "sales", "$.id", "CAST($.number AS TEXT)||' '||printf('%.2f',$.total_cents/100.0)", "id, number, total_cents"},
+    {"sale", "sales", "$.id", "CAST($.number AS TEXT)||' '||printf('%.2f',$.total_cents/100.0)", "NULL",
+     "id, number, total_cents"},
     {"queue", "fiscal_queue", "$.sale_id", "COALESCE(CAST($.numero AS TEXT),'')||' '||COALESCE($.access_key,'')",
-     "id, sale_id, numero, access_key"},
-    {"item", "sale_items", "$.sale_id", "COALESCE($.fiscal_name,'')", "id, sale_id, fiscal_name"},
+     "NULL", "id, sale_id, numero, access_key"},
+    {"item", "sale_items", "$.sale_id", "COALESCE($.fiscal_name,'')", "$.product_id",
+     "id, sale_id, fiscal_name, product_id"},
     {"client", "clients", "NULL",
-     "COALESCE($.name,'')||' '||" VELMORA_STRIPPED("$.phone") "||' '||" VELMORA_STRIPPED("$.document"),
+     "COALESCE($.name,'')||' '||" VELMORA_STRIPPED("$.phone") "||' '||" VELMORA_STRIPPED("$.document"), "NULL",
      "id, name, phone, document"},
     {"product", "products", "NULL", "COALESCE($.name,'')||' '||COALESCE($.sku,'')||' '||COALESCE($.barcode,'')",
-     "id, name, sku, barcode"},
+     "NULL", "id, name, sku, barcode"},
 };
 
 #undef VELMORA_STRIPPED
@@ -55,13 +58,13 @@ std::vector<std::string> triggerNames() {
   return names;
 }
 
-// The search goes from the matching clients, operators and products to their sales.
+// The search goes from the matching clients and operators to their sales (from the
+// products through the items' terms, which carry them).
 struct JoinIndex {
   const char* name;
   const char* sql;
 };
 const JoinIndex kJoinIndexes[] = {
-    {"idx_sale_items_product", "CREATE INDEX IF NOT EXISTS idx_sale_items_product ON sale_items(product_id)"},
     {"idx_sales_client", "CREATE INDEX IF NOT EXISTS idx_sales_client ON sales(client_id)"},
     {"idx_sales_operator", "CREATE INDEX IF NOT EXISTS idx_sales_operator ON sales(operator_id)"},
 };
@@ -157,6 +160,26 @@ std::vector<std::string> columnsOf(const Source& s) {
 // The lowest rowid as SQL text (the literal -9223372036854775808 would be read as a real).
 constexpr const char* kBeforeAllSql = "(-9223372036854775807-1)";
 
+// The triggers that leave a marker for each row of `s` changed in a column its term
+// reads, or deleted (a delete that leaves the table's highest rowid below the mark
+// lowers the mark, since SQLite gives that rowid again).
+void markChanges(sqlite::Executor& tx, const Source& s) {
+  const std::string name = std::string("sale_search_") + s.kind;
+  const std::string kind = std::string("'") + s.kind + "'";
+  for (const char* when : {"_ai", "_au", "_ad"}) tx.exec("DROP TRIGGER IF EXISTS " + name + when);
+  std::string changed;
+  for (const std::string& column : columnsOf(s))
+    changed += (changed.empty() ? "" : " OR ") + std::string("old.") + column + " IS NOT new." + column;
+  const std::string top = std::string("COALESCE((SELECT max(rowid) FROM ") + s.table + ")," + kBeforeAllSql + ")";
+  tx.exec("CREATE TRIGGER " + name + "_au AFTER UPDATE OF " + s.columns + " ON " + s.table + " WHEN " + changed +
+          " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
+          ", old.id WHERE old.id IS NOT NULL UNION SELECT " + kind + ", new.id WHERE new.id IS NOT NULL; END");
+  tx.exec("CREATE TRIGGER " + name + "_ad AFTER DELETE ON " + s.table +
+          " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
+          ", old.id WHERE old.id IS NOT NULL; UPDATE sale_search_marks SET after=" + top + " WHERE kind=" + kind +
+          " AND after>" + top + "; END");
+}
+
 // Step 2: a write of a source row no longer writes its term. The index keeps, for each
 // source table, the last rowid brought in (`sale_search_marks`; a new row's rowid is
 // above every stored one) and a marker for each row changed or deleted since
@@ -189,31 +212,45 @@ void keepByMarks(sqlite::Executor& tx) {
   if (!kept.is_null() && place.source < kSourceCount)
     tx.run("UPDATE settings SET value=? WHERE key=?", {kRowsStage, kFillAtKey});
 
-  for (const Source& s : kSources) {
-    const std::string name = std::string("sale_search_") + s.kind;
-    const std::string kind = std::string("'") + s.kind + "'";
-    for (const char* when : {"_ai", "_au", "_ad"}) tx.exec("DROP TRIGGER IF EXISTS " + name + when);
-    std::string changed;
-    for (const std::string& column : columnsOf(s))
-      changed += (changed.empty() ? "" : " OR ") + std::string("old.") + column + " IS NOT new." + column;
-    const std::string top = std::string("COALESCE((SELECT max(rowid) FROM ") + s.table + ")," + kBeforeAllSql + ")";
-    tx.exec("CREATE TRIGGER " + name + "_au AFTER UPDATE OF " + s.columns + " ON " + s.table + " WHEN " + changed +
-            " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
-            ", old.id WHERE old.id IS NOT NULL UNION SELECT " + kind + ", new.id WHERE new.id IS NOT NULL; END");
-    tx.exec("CREATE TRIGGER " + name + "_ad AFTER DELETE ON " + s.table +
-            " BEGIN INSERT OR IGNORE INTO sale_search_dirty(kind, ref) SELECT " + kind +
-            ", old.id WHERE old.id IS NOT NULL; UPDATE sale_search_marks SET after=" + top + " WHERE kind=" + kind +
-            " AND after>" + top + "; END");
-  }
+  for (const Source& s : kSources) markChanges(tx, s);
+}
+
+// Step 3: an item's term carries its product, so that the search goes from the products
+// found to their sales through the index (`idx_sale_search_terms_product`, written by
+// the catch-up) and a sale no longer writes an index of `sale_items` by product. The
+// items' terms written before are written again by the fill, which goes on from the
+// item mark set back (the other marks stay); until then the search reads the sales.
+// Their texts do not change, so the full-text index is not touched: its trigger on the
+// terms now fires on a changed text only.
+void carryProducts(sqlite::Executor& tx) {
+  tx.exec("ALTER TABLE sale_search_terms ADD COLUMN product_id TEXT");
+  tx.exec(
+      "CREATE INDEX IF NOT EXISTS idx_sale_search_terms_product ON sale_search_terms(product_id) "
+      "WHERE product_id IS NOT NULL");
+  tx.exec("DROP INDEX IF EXISTS idx_sale_items_product");
+  tx.exec("DROP TRIGGER IF EXISTS sale_search_terms_au");
+  tx.exec(
+      "CREATE TRIGGER sale_search_terms_au AFTER UPDATE OF term ON sale_search_terms WHEN old.term IS NOT new.term "
+      "BEGIN INSERT INTO sale_search_fts(sale_search_fts, rowid, term) VALUES ('delete', old.id, old.term); "
+      "INSERT INTO sale_search_fts(rowid, term) VALUES (new.id, new.term); END");
+  for (const Source& s : kSources)
+    if (std::string(s.kind) == "item") markChanges(tx, s);
+  const bool started = filled(tx) || !tx.queryValue("SELECT value FROM settings WHERE key=?", {kFillAtKey}).is_null();
+  if (!started) return;
+  tx.run("UPDATE sale_search_marks SET after=? WHERE kind='item'", {kBeforeAll});
+  tx.run("DELETE FROM settings WHERE key=?", {kFilledKey});
+  tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, kRowsStage});
 }
 
 // The statement that writes the terms of the source rows `from` selects (over `r`):
 // a new term, or the changed text of a kept one.
 std::string writeTerms(const Source& s, const std::string& from) {
-  return std::string("INSERT INTO sale_search_terms(kind, ref, sale_id, term) SELECT '") + s.kind + "', r.id, " +
-         on(s.saleId, "r") + ", " + on(s.term, "r") + " FROM " + s.table + " r WHERE " + from +
-         " AND r.id IS NOT NULL ON CONFLICT(kind, ref) DO UPDATE SET sale_id=excluded.sale_id, term=excluded.term "
-         "WHERE sale_id IS NOT excluded.sale_id OR term IS NOT excluded.term";
+  return std::string("INSERT INTO sale_search_terms(kind, ref, sale_id, term, product_id) SELECT '") + s.kind +
+         "', r.id, " + on(s.saleId, "r") + ", " + on(s.term, "r") + ", " + on(s.productId, "r") + " FROM " + s.table +
+         " r WHERE " + from +
+         " AND r.id IS NOT NULL ON CONFLICT(kind, ref) DO UPDATE SET sale_id=excluded.sale_id, term=excluded.term, "
+         "product_id=excluded.product_id WHERE sale_id IS NOT excluded.sale_id OR term IS NOT excluded.term OR "
+         "product_id IS NOT excluded.product_id";
 }
 
 // Up to `rows` rows changed or deleted since their term was written: their terms written
@@ -287,7 +324,7 @@ void holdMerges(sqlite::Executor& tx, bool held) {
 }  // namespace
 
 const AreaSchema& schema() {
-  static const AreaSchema tables{"sale_search", {createIndex, keepByMarks}};
+  static const AreaSchema tables{"sale_search", {createIndex, keepByMarks, carryProducts}};
   return tables;
 }
 
@@ -372,6 +409,14 @@ const JoinIndex* missingJoinIndex(sqlite::Executor& db) {
   return nullptr;
 }
 
+// Whether a later step of the schema waits for the index: step 3 reads the whole terms
+// table to index their products and frees the items' index by product (about 5 s at
+// 100,000 sales on a loaded machine).
+bool upgradeWaiting(sqlite::Executor& db) {
+  const int version = schema().recordedVersion(db);
+  return version > 0 && version < static_cast<int>(schema().steps.size());
+}
+
 }  // namespace
 
 Filler::Filler(LocalStore& store, const Clock& clock, Pace pace)
@@ -393,7 +438,7 @@ bool Filler::tick() {
     _quietSince = now;
     return _whole;
   }
-  const auto idle = !_whole && missingJoinIndex(db) ? _pace.idleLong : _pace.idle;
+  const auto idle = !_whole && (missingJoinIndex(db) || upgradeWaiting(db)) ? _pace.idleLong : _pace.idle;
   if (now - _quietSince < idle || (_pausedUntil && now < *_pausedUntil)) return _whole;
   try {
     step();
@@ -476,6 +521,13 @@ bool intact(sqlite::Executor& db) {
       "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN (SELECT value FROM json_each(?))",
       {list.dump()});
   return found.is_number_integer() && found.get<int64_t>() == static_cast<int64_t>(names.size());
+}
+
+std::optional<std::string> itemsOfProduct(sqlite::Executor& db) {
+  if (schema().recordedVersion(db) != static_cast<int>(schema().steps.size()) || !intact(db)) return std::nullopt;
+  return "SELECT ref FROM sale_search_terms WHERE product_id=? UNION ALL SELECT ref FROM sale_search_dirty WHERE "
+         "kind='item' UNION ALL SELECT id FROM sale_items WHERE rowid>(SELECT after FROM sale_search_marks WHERE "
+         "kind='item')";
 }
 
 std::optional<std::string> matchAny(const std::vector<std::string>& texts) {

@@ -5,7 +5,8 @@
 //
 // `sale_search_terms` holds one row per source row: kind "sale" (number and total as the
 // search reads them), "queue" (the NFC-e number and access key), "item" (the item's
-// fiscal description), each with its sale's id; "client" (name, phone and document
+// fiscal description, and its product in `product_id`, indexed: the search goes from the
+// products found to their sales through it), each with its sale's id; "client" (name, phone and document
 // without punctuation) and "product" (name, code and barcode), without one.
 // `sale_search_fts` indexes their texts (FTS5, trigram tokenizer, case folded).
 //
@@ -33,8 +34,11 @@ namespace velmora::sale_search {
 // transaction); step 2 replaces those triggers with the marks the catch-up reads: for
 // each source table the last rowid whose row joined (`sale_search_marks`), and a marker
 // per row changed in a column its term reads or deleted since (`sale_search_dirty`,
-// written by small triggers; a sale only inserts, and writes none). The rows stored
-// before join through `fill` or a `Filler`, later ones through `catchUp`.
+// written by small triggers; a sale only inserts, and writes none). Step 3 gives the
+// items' terms their product and drops the index of `sale_items` by product (a sale
+// wrote it only for the search); on an index already begun it sets the item mark back
+// and the fill goes on, so the items' terms are written again with their products. The
+// rows stored before join through `fill` or a `Filler`, later ones through `catchUp`.
 const AreaSchema& schema();
 
 // Whether a search may use the index once caught up: the schema is up to date, every
@@ -92,9 +96,9 @@ class Filler {
   struct Pace {
     std::chrono::milliseconds step{40};
     std::chrono::milliseconds idle{2000};
-    // Before a step that makes one of the indexes the search joins through: it reads a
-    // whole table in one statement (about 1.6 s for 500,000 items on a loaded machine),
-    // so it waits for a longer pause of the till.
+    // Before a step that makes one of the indexes the search joins through, or applies a
+    // later step of the schema: it reads a whole table in one statement, so it waits for
+    // a longer pause of the till.
     std::chrono::milliseconds idleLong{30000};
     int64_t firstRows = 250;
     int64_t firstPages = 100;
@@ -138,6 +142,14 @@ class Filler {
   std::optional<SteadyPoint> _pausedUntil;  // after a failed step
   Step _last;
 };
+
+// The ids of the items that may be of one product (bound to the statement's next
+// parameter), read through the index without passing over `sale_items`: the items whose
+// term carries the product, the items changed since their term was written and those
+// above the item mark (the newest, through the rowid). A superset: the caller tests each
+// item's own product. None when the index cannot answer (not made, a later build's, or
+// one of its triggers missing); the caller then reads `sale_items` as it is.
+std::optional<std::string> itemsOfProduct(sqlite::Executor& db);
 
 // The full-text query that finds every term holding any of `texts` as a substring, and
 // maybe more: each text asks for trigrams that cover it (every third one and the last),

@@ -67,7 +67,7 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 // Bump when the filled history changes, so stale cached files are not reused.
-constexpr const char* kFillVersion = "v2";
+constexpr const char* kFillVersion = "v3";
 constexpr int kProducts = 50000;
 constexpr int kItemsPerSale = 20;
 constexpr int kSalesPerSession = 300;

@@ -2,7 +2,7 @@
 // 100,000 sales of 5 items each (1,000 clients, 200 products, items described with their
 // product's name, random v4 ids, every sale in one closed cash but the newest 300 in the
 // open one): the first page without a search, pages further back, and pages with a text
-// search (a client's name, a product's name, an item's accented description, a phone
+// search (a client's name, a product's name and barcode, an item's accented description, a phone
 // typed with punctuation, a sale number, a total, a text that matches nothing, and two
 // letters, too short for the search index). Each is timed 30 times through the service's
 // fetch on the store's own handle, as the panel's read runs it off the UI thread (goal:
@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
       {"cash page, open cash", cashPage, filter("")},
       {"search: client name (few hits)", admin, filter("maria")},
       {"search: product name (page fills early)", admin, filter("sabor 3")},
+      {"search: product barcode (through the items' terms)", admin, filter("7891000000123")},
       {"search: item description, accented", admin, filter("feijão produto 1 ")},
       {"search: phone typed with punctuation", admin, filter("(11) 90000-0999")},
       {"search: sale number", admin, filter("99731")},
