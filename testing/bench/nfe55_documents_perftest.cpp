@@ -5,9 +5,10 @@
 // request decoded once, rows packed) off the UI thread until the rows reach the page and
 // until the list's viewport first paints cards (goal 500 ms), how long the UI thread was
 // blocked meanwhile (it waits in its event loop as the app does), and a keystroke in the
-// search that refilters and repaints (goal 16 ms, p95 and worst); the list's read alone,
-// the packing alone and both on a thread of the pool beside them, and the first two with
-// the whole requests read and decoded. Prints JSON with the machine's load.
+// search that refilters and repaints (goal 16 ms, p95 and worst); the list's read as Json
+// rows alone and their packing alone, the page's own load (read into the cards) on a
+// thread of the pool beside the Json rows read and packed there, and the read and the
+// packing with the whole requests decoded. Prints JSON with the machine's load.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/nfe55_documents_perftest
 #include <QApplication>
@@ -188,12 +189,21 @@ int main(int argc, char** argv) {
     fullPackMs.push_back(timed([&] { nfe55_documents::pack(list, store.clock().now()); }));
   }
 
-  std::vector<double> pooledMs;
+  // The page's load on a thread of the pool, side by side with the read of Json rows and
+  // their packing on the same thread (the same cards).
+  std::vector<double> pooledMs, pooledJsonMs;
   for (int run = 0; run < 7; ++run) {
-    const auto t0 = Steady::now();
-    QtConcurrent::run([&] { nfe55_documents::pack(PdvNfe55IssueService(store).cardList(), store.clock().now()); })
-        .waitForFinished();
+    auto t0 = Steady::now();
+    QtConcurrent::run([&] {
+      PdvNfe55IssueService service(store);
+      nfe55_documents::load(service, store.clock().now());
+    }).waitForFinished();
     pooledMs.push_back(since(t0));
+    t0 = Steady::now();
+    QtConcurrent::run([&] {
+      nfe55_documents::pack(PdvNfe55IssueService(store).cardList(), store.clock().now());
+    }).waitForFinished();
+    pooledJsonMs.push_back(since(t0));
   }
 
   // The first paint of the cards: a paint event of the list's viewport with rows in it.
@@ -259,7 +269,8 @@ int main(int argc, char** argv) {
                     {"load_before", loadBefore},
                     {"list_read", summary(readMs, PerfGoal{})},
                     {"pack", summary(packMs, PerfGoal{})},
-                    {"read_and_pack_on_pool_thread", summary(pooledMs, PerfGoal{})},
+                    {"page_load_on_pool_thread", summary(pooledMs, PerfGoal{})},
+                    {"json_rows_read_and_pack_on_pool_thread", summary(pooledJsonMs, PerfGoal{})},
                     {"list_read_whole_requests", summary(fullReadMs, PerfGoal{})},
                     {"pack_whole_requests", summary(fullPackMs, PerfGoal{})},
                     {"open_rows_applied", summary(applied, PerfGoal{})},
