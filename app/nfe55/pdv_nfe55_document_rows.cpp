@@ -7,6 +7,7 @@
 #include "app/nfe55/pdv_nfe55_billing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/store/nfe55_ledger_record.h"
+#include "app/store/sqlite_db.h"
 #include "contract/text.h"
 
 namespace velmora::nfe55_documents {
@@ -72,13 +73,43 @@ bool keepCardParts(int depth, Json::parse_event_t event, Json& parsed) {
   return key == "destinatario" || key == "valores" || key == "pagamentos" || key == "duplicatas";
 }
 
+// The parts of a card that come from its decoded request and from the row's rules, then
+// the card and its searched text added to `out`. `row` holds at least the columns the
+// rules read (state, ambiente, access_key, updated_at).
+void addCard(Nfe55DocumentRows& out, Nfe55DocumentCard c, const Json& row, Json request, TimePoint now,
+             std::string& searched) {
+  if (request.is_discarded() || !request.is_object()) request = Json::object();
+  static const Json kNoRecipient = Json::object();
+  const Json& recipient =
+      request.contains("destinatario") && request["destinatario"].is_object() ? request["destinatario"] : kNoRecipient;
+  c.recipient = jsonFieldText(recipient, "nome");
+  c.value = valueLine(request);
+  c.billable = !PdvNfe55Billing::installments(row, request).empty();
+  c.resumable = resumable(row, now);
+
+  searched.clear();
+  for (const std::string* part : {&c.numero, &c.serie, &c.accessKey, &c.stateWord}) {
+    searched += *part;
+    searched += ' ';
+  }
+  searched += c.recipient + ' ' + jsonFieldText(recipient, "cnpj") + ' ' + jsonFieldText(recipient, "cpf");
+  out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
+  out.searchText += text::toLower(searched);
+  out.searchText += '\0';
+  out.cards.push_back(std::move(c));
+}
+
+void reserve(Nfe55DocumentRows& out, size_t rows) {
+  out.cards.reserve(rows);
+  out.searchStart.reserve(rows + 1);
+  out.searchText.reserve(rows * 96);
+}
+
 }  // namespace
 
 Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
   Nfe55DocumentRows out;
-  out.cards.reserve(list.size());
-  out.searchStart.reserve(list.size() + 1);
-  out.searchText.reserve(list.size() * 96);
+  reserve(out, list.size());
   std::string searched;
   for (const Json& row : list) {
     Nfe55DocumentCard c;
@@ -98,26 +129,80 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     const char* const column = cut ? "card_request" : "request_json";
     const std::string stored =
         row.contains(column) && row[column].is_string() ? row[column].get<std::string>() : std::string("{}");
-    Json request = cut ? Json::parse(stored, nullptr, false) : Json::parse(stored, keepCardParts, false);
-    if (request.is_discarded() || !request.is_object()) request = Json::object();
-    static const Json kNoRecipient = Json::object();
-    const Json& recipient =
-        request.contains("destinatario") && request["destinatario"].is_object() ? request["destinatario"] : kNoRecipient;
-    c.recipient = jsonFieldText(recipient, "nome");
-    c.value = valueLine(request);
-    c.billable = !PdvNfe55Billing::installments(row, request).empty();
-    c.resumable = resumable(row, now);
+    addCard(out, std::move(c), row, cut ? Json::parse(stored, nullptr, false) : Json::parse(stored, keepCardParts, false),
+            now, searched);
+  }
+  out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
+  return out;
+}
 
-    searched.clear();
-    for (const std::string* part : {&c.numero, &c.serie, &c.accessKey, &c.stateWord}) {
-      searched += *part;
-      searched += ' ';
+Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now) {
+  // What the read keeps of a row beyond its card: the columns the rules read and the card's
+  // request, decoded once the read has given the connection back.
+  struct Read {
+    Nfe55DocumentCard card;
+    std::string ambiente, updatedAt, request;
+  };
+  std::vector<Read> read;
+  int companyCnpj = -1, origin = -1, quoteId = -1, ambiente = -1, serie = -1, numero = -1, state = -1, accessKey = -1,
+      protocolo = -1, lastError = -1, updatedAt = -1, request = -1, cancelProtocol = -1;
+  service.eachCard([&](const sqlite::Statement& row) {
+    if (read.empty()) {
+      const std::pair<const char*, int*> wanted[] = {
+          {"company_cnpj", &companyCnpj}, {"origin", &origin},       {"quote_id", &quoteId},
+          {"ambiente", &ambiente},        {"serie", &serie},         {"numero", &numero},
+          {"state", &state},              {"access_key", &accessKey}, {"protocolo", &protocolo},
+          {"last_error", &lastError},     {"updated_at", &updatedAt}, {"card_request", &request},
+          {"cancel_protocol", &cancelProtocol}};
+      for (int i = 0; i < row.columnCount(); ++i)
+        for (const auto& [name, at] : wanted)
+          if (row.columnName(i) == name) *at = i;
     }
-    searched += c.recipient + ' ' + jsonFieldText(recipient, "cnpj") + ' ' + jsonFieldText(recipient, "cpf");
-    out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
-    out.searchText += text::toLower(searched);
-    out.searchText += '\0';
-    out.cards.push_back(std::move(c));
+    // A column as jsonFieldText gives it from the row's Json (a missing one as "").
+    auto textOf = [&row](int i) -> std::string {
+      if (i < 0) return {};
+      const sqlite::Statement::Column column = row.columnAt(i);
+      switch (column.type) {
+        case sqlite::Statement::Type::Text:
+          return std::string(column.bytes);
+        case sqlite::Statement::Type::Integer:
+          return std::to_string(column.integer);
+        case sqlite::Statement::Type::Null:
+          return {};
+        default:
+          return jsonText(row.column(i));
+      }
+    };
+    Read r;
+    Nfe55DocumentCard& c = r.card;
+    c.companyCnpj = textOf(companyCnpj);
+    c.origin = textOf(origin);
+    c.quoteId = textOf(quoteId);
+    c.stateWord = textOf(state);
+    c.state = nfe55LedgerStateFromWord(c.stateWord);
+    c.numero = textOf(numero);
+    c.serie = textOf(serie);
+    c.accessKey = textOf(accessKey);
+    c.protocolo = textOf(protocolo);
+    c.lastError = textOf(lastError);
+    c.cancelProtocol = textOf(cancelProtocol);
+    r.ambiente = textOf(ambiente);
+    r.updatedAt = textOf(updatedAt);
+    r.request = request >= 0 && row.columnAt(request).type == sqlite::Statement::Type::Text ? textOf(request) : "{}";
+    read.push_back(std::move(r));
+  });
+
+  Nfe55DocumentRows out;
+  reserve(out, read.size());
+  std::string searched;
+  for (Read& r : read) {
+    const Json row = {{"state", r.card.stateWord},
+                      {"ambiente", std::move(r.ambiente)},
+                      {"access_key", r.card.accessKey},
+                      {"updated_at", std::move(r.updatedAt)}};
+    Json request = Json::parse(r.request, nullptr, false);
+    std::string().swap(r.request);
+    addCard(out, std::move(r.card), row, std::move(request), now, searched);
   }
   out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
   return out;

@@ -16,6 +16,8 @@
 
 namespace velmora {
 
+class PdvNfe55IssueService;
+
 // One ledger row as its card shows it.
 struct Nfe55DocumentCard {
   std::string companyCnpj, origin, quoteId;
@@ -77,6 +79,10 @@ bool resumable(const Json& row, TimePoint now);
 // The rows of `list` (as PdvNfe55IssueService::list or, with the request cut down to a
 // card's parts, cardList gives them) for the page, in order.
 Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now);
+// The page's load: the rows of `service`'s cardList packed as pack packs them, read
+// column by column into the cards without a Json row each, the requests decoded after
+// the read has given the connection back.
+Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now);
 // The indexes of the rows under the filter `state` ("todas" or a state word) whose
 // searched text holds `search` (trimmed and in lower case first; empty: every row).
 std::vector<uint32_t> filter(const Nfe55DocumentRows& rows, const std::string& state, std::string_view search);

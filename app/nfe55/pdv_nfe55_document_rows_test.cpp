@@ -1,10 +1,16 @@
 // The documents page's rows: labels and the total's line as tables, the state filter and
-// the search over the packed rows, and which rows "Retomar emissão" and billing take.
+// the search over the packed rows, which rows "Retomar emissão" and billing take, and the
+// page's load from a ledger giving the same rows as the packing of the read list.
 #include "app/nfe55/pdv_nfe55_document_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "app/nfe55/nfe55_billing_testing.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/store/store_testing.h"
 
 namespace velmora {
 namespace {
@@ -145,6 +151,66 @@ TEST(Nfe55DocumentRows, WhichRowsResumeAndWhichBill) {
     EXPECT_EQ(rows.cards[0].resumable, c.resumable) << c.name;
     EXPECT_EQ(rows.cards[0].billable, c.billable) << c.name;
   }
+}
+
+class Nfe55DocumentLoadTest : public store_testing::SalesStoreTest {};
+
+TEST_F(Nfe55DocumentLoadTest, TheLoadPacksTheRowsOfTheListRead) {
+  Json other = bt::request();
+  other["destinatario"] = {{"nome", "Mercado Azul Ltda"}, {"cnpj", "11444777000161"}};
+  other["valores"]["total"] = "1.234,50";
+  other.erase("duplicatas");
+  std::vector<Json> rows = {ledgerRow("autorizada", 9), ledgerRow("autorizada", 10, other),
+                            ledgerRow("pendente_consulta", 8), ledgerRow("transmitindo", 7),
+                            ledgerRow("reservada", 3), ledgerRow("assinada_sem_envio", 6),
+                            ledgerRow("cancelada", 11), ledgerRow("estado_antigo", 12), ledgerRow("autorizada", 13)};
+  rows[0]["ambiente"] = "homologacao";
+  rows[3]["updated_at"] = "2026-01-31T13:06:59.000Z";
+  rows[4]["updated_at"] = "2026-01-31T13:00:00.000Z";
+  rows[6]["cancel_protocol"] = "135260000000777";
+  rows[7]["request_json"] = "{não é JSON";
+  Json keyless = ledgerRow("erro_preparacao", 1);
+  keyless["access_key"] = "";
+  keyless["last_error"] = "Certificado vencido";
+  keyless["origin"] = "erp";
+  rows.push_back(keyless);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]["updated_at"] == "2026-01-31T13:00:05.000Z")
+      rows[i]["updated_at"] = "2026-01-31T13:00:" + std::to_string(10 + i) + ".000Z";
+    if (rows[i]["access_key"] != "") rows[i]["access_key"] = bt::kKey.substr(0, 34) + std::to_string(1000000000 + i);
+    bt::insert(store(), rows[i]);
+  }
+  // A row whose card is missing reads as a request of "{}".
+  store().database().run("DELETE FROM pdv_nfe55_cards WHERE quote_id='q-8'");
+
+  PdvNfe55IssueService service(store());
+  const Nfe55DocumentRows loaded = load(service, kNow);
+  const Nfe55DocumentRows packed = pack(service.cardList(), kNow);
+  ASSERT_EQ(loaded.size(), rows.size());
+  ASSERT_EQ(packed.size(), rows.size());
+  auto fields = [](const Nfe55DocumentCard& c) {
+    return std::vector<std::string>{c.companyCnpj, c.origin, c.quoteId, c.stateWord,
+                                    c.state ? std::string(storedWord(*c.state)) : "-", c.numero, c.serie,
+                                    c.accessKey, c.protocolo, c.lastError, c.cancelProtocol, c.recipient, c.value,
+                                    c.billable ? "billable" : "-", c.resumable ? "resumable" : "-"};
+  };
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(fields(loaded.cards[i]), fields(packed.cards[i])) << i;
+  EXPECT_EQ(loaded.searchText, packed.searchText);
+  EXPECT_EQ(loaded.searchStart, packed.searchStart);
+  // The rules and the request's parts reached the cards (not only the same on both sides).
+  std::set<std::string> billable, resumable;
+  std::map<std::string, std::string> shown;  // quote: recipient | value
+  for (const Nfe55DocumentCard& c : loaded.cards) {
+    if (c.billable) billable.insert(c.quoteId);
+    if (c.resumable) resumable.insert(c.quoteId);
+    shown[c.quoteId] = c.recipient + " | " + c.value;
+  }
+  EXPECT_EQ(billable, (std::set<std::string>{"q-13"}));
+  EXPECT_EQ(resumable, (std::set<std::string>{"q-1", "q-3", "q-6", "q-7", "q-8"}));
+  EXPECT_EQ(shown["q-10"], "Mercado Azul Ltda | Valor: R$ 1.234,50");
+  EXPECT_EQ(shown["q-13"], "Maria da Silva | Valor: R$ 105.00");
+  EXPECT_EQ(shown["q-8"], " | ");   // no card
+  EXPECT_EQ(shown["q-12"], " | ");  // a request that is not JSON
 }
 
 }  // namespace

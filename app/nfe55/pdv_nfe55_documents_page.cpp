@@ -158,8 +158,8 @@ class PdvNfe55DocumentsPage::ReadView : public PdvReadView {
       std::shared_ptr<const Nfe55DocumentRows> rows;
       std::string error;
       try {
-        rows = std::make_shared<const Nfe55DocumentRows>(
-            nfe55_documents::pack(PdvNfe55IssueService(*store).cardList(), store->clock().now()));
+        PdvNfe55IssueService service(*store);
+        rows = std::make_shared<const Nfe55DocumentRows>(nfe55_documents::load(service, store->clock().now()));
       } catch (...) {
         error = errorText(std::current_exception());
       }

@@ -97,25 +97,43 @@ std::vector<Json> PdvNfe55IssueService::list() {
                                  {companyDigits()});
 }
 
+namespace {
+
+// The statement of cardList: the listed columns of the row (all in the list index), the
+// request's in place taken from the row's card.
+const std::string& cardListSql() {
+  static const std::string sql = [] {
+    std::string columns;
+    const std::string listed = nfe55_ledger::kListColumns;
+    for (size_t at = 0; at < listed.size();) {
+      const size_t comma = std::min(listed.find(',', at), listed.size());
+      const std::string column = text::trim(listed.substr(at, comma - at));
+      if (!columns.empty()) columns += ", ";
+      columns += column == "request_json" ? "COALESCE(c.card_request, '{}') AS card_request" : "l." + column;
+      at = comma + 1;
+    }
+    return "SELECT " + columns +
+           " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
+           "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? ORDER BY l.updated_at DESC, l.numero "
+           "DESC";
+  }();
+  return sql;
+}
+
+}  // namespace
+
 std::vector<Json> PdvNfe55IssueService::cardList() {
+  std::vector<Json> rows;
+  eachCard([&](const sqlite::Statement& row) { rows.push_back(row.row()); });
+  return rows;
+}
+
+void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::Statement&)>& visit) {
   ensure();
-  // The listed columns of the row (all in the list index), the request's in place taken
-  // from the row's card.
-  std::string columns;
-  const std::string listed = nfe55_ledger::kListColumns;
-  for (size_t at = 0; at < listed.size();) {
-    const size_t comma = std::min(listed.find(',', at), listed.size());
-    const std::string column = text::trim(listed.substr(at, comma - at));
-    if (!columns.empty()) columns += ", ";
-    columns += column == "request_json" ? "COALESCE(c.card_request, '{}') AS card_request" : "l." + column;
-    at = comma + 1;
-  }
-  return _store.database().query(
-      "SELECT " + columns +
-          " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
-          "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? ORDER BY l.updated_at DESC, l.numero "
-          "DESC",
-      {companyDigits()});
+  const std::string company = companyDigits();
+  sqlite::Statement statement(_store.database(), cardListSql());
+  statement.bindText(1, company);
+  while (statement.step()) visit(statement);
 }
 
 Json PdvNfe55IssueService::lookup(const Json& record) {

@@ -30,6 +30,7 @@
 //
 // A constant object without state of its own: everything is read at the call.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class SecureStorage;
 }
 namespace sqlite {
 class Executor;
+class Statement;
 }
 namespace contract {
 struct PrepareNFeRequest;
@@ -133,6 +135,10 @@ class PdvNfe55IssueService {
   // so the list reads neither the requests nor the ledger's rows, only its list index and
   // the cards.
   std::vector<Json> cardList();
+  // The rows of cardList one at a time, each the statement's current row (the columns of
+  // cardList, in its order), nothing built for a row. The connection stays taken until
+  // the last row: `visit` only copies what it keeps.
+  void eachCard(const std::function<void(const sqlite::Statement&)>& visit);
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
   // record of those three keys), every column; an empty object when there is none.
   Json lookup(const Json& record);

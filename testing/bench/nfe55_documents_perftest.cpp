@@ -2,11 +2,13 @@
 // a company file on disk (offscreen), each as the issue leaves it: UUID v4 quote ids, the
 // stored request with 1 to 20 items, and the signed and the authorised XML (items
 // included) in the row; nothing runs ANALYZE. Measured: the load (list read, every
-// request decoded once, rows packed) off the UI thread until the first paint (goal
-// 500 ms), how long the UI thread was blocked meanwhile, and a keystroke in the search
-// that refilters and repaints (goal 16 ms, p95 and worst); the list's read alone and the
-// packing alone beside them, and the same two with the whole requests read and decoded.
-// Prints JSON with the machine's load.
+// request decoded once, rows packed) off the UI thread until the rows reach the page and
+// until the list's viewport first paints cards (goal 500 ms), how long the UI thread was
+// blocked meanwhile (it waits in its event loop as the app does), and a keystroke in the
+// search that refilters and repaints (goal 16 ms, p95 and worst); the list's read as Json
+// rows alone and their packing alone, the page's own load (read into the cards) on a
+// thread of the pool beside the Json rows read and packed there, and the read and the
+// packing with the whole requests decoded. Prints JSON with the machine's load.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/nfe55_documents_perftest
 #include <QApplication>
@@ -14,11 +16,13 @@
 #include <QListView>
 #include <QTest>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -185,8 +189,39 @@ int main(int argc, char** argv) {
     fullPackMs.push_back(timed([&] { nfe55_documents::pack(list, store.clock().now()); }));
   }
 
-  std::vector<double> opening, blocked, keystroke;
+  // The page's load on a thread of the pool, side by side with the read of Json rows and
+  // their packing on the same thread (the same cards).
+  std::vector<double> pooledMs, pooledJsonMs;
   for (int run = 0; run < 7; ++run) {
+    auto t0 = Steady::now();
+    QtConcurrent::run([&] {
+      PdvNfe55IssueService service(store);
+      nfe55_documents::load(service, store.clock().now());
+    }).waitForFinished();
+    pooledMs.push_back(since(t0));
+    t0 = Steady::now();
+    QtConcurrent::run([&] {
+      nfe55_documents::pack(PdvNfe55IssueService(store).cardList(), store.clock().now());
+    }).waitForFinished();
+    pooledJsonMs.push_back(since(t0));
+  }
+
+  // The first paint of the cards: a paint event of the list's viewport with rows in it.
+  struct FirstPaint : QObject {
+    std::optional<Steady::time_point> at;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (!at && event->type() == QEvent::Paint && watched->parent() &&
+          watched->parent()->objectName() == QLatin1String("pdvNfe55DocumentList"))
+        if (auto* list = qobject_cast<QListView*>(watched->parent()); list && list->model()->rowCount() > 0)
+          at = Steady::now();
+      return false;
+    }
+  } firstPaint;
+  app.installEventFilter(&firstPaint);
+
+  std::vector<double> opening, applied, blocked, keystroke;
+  for (int run = 0; run < 7; ++run) {
+    firstPaint.at.reset();
     ui::TestPageContext context(admin, {"fiscal.emit"});
     double longestGap = 0;
     auto last = Steady::now();
@@ -202,10 +237,16 @@ int main(int argc, char** argv) {
     page.show();
     last = Steady::now();
     ticker.start();
-    while (!(page.loads() > 0 && !page.busy())) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Waits as the app's event loop does (the ticker wakes it each millisecond): a loop that
+    // spun here would take a processor from the load it waits for.
+    constexpr auto kWait = QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents;
+    while (!(page.loads() > 0 && !page.busy())) QCoreApplication::processEvents(kWait);
+    applied.push_back(since(start));
+    const auto giveUp = Steady::now() + std::chrono::seconds(60);
+    while (!firstPaint.at && Steady::now() < giveUp) QCoreApplication::processEvents(kWait);
     ticker.stop();
-    page.list()->viewport()->repaint();
-    opening.push_back(since(start));
+    if (!firstPaint.at) std::cerr << "the cards were never painted\n";
+    opening.push_back(std::chrono::duration<double, std::milli>(firstPaint.at.value_or(Steady::now()) - start).count());
     blocked.push_back(longestGap);
     if (page.model().loaded() != kRows) std::cerr << "rows loaded: " << page.model().loaded() << "\n";
 
@@ -228,8 +269,11 @@ int main(int argc, char** argv) {
                     {"load_before", loadBefore},
                     {"list_read", summary(readMs, PerfGoal{})},
                     {"pack", summary(packMs, PerfGoal{})},
+                    {"page_load_on_pool_thread", summary(pooledMs, PerfGoal{})},
+                    {"json_rows_read_and_pack_on_pool_thread", summary(pooledJsonMs, PerfGoal{})},
                     {"list_read_whole_requests", summary(fullReadMs, PerfGoal{})},
                     {"pack_whole_requests", summary(fullPackMs, PerfGoal{})},
+                    {"open_rows_applied", summary(applied, PerfGoal{})},
                     {"open_load_first_paint", summary(opening, 500)},
                     {"ui_thread_longest_block_during_load", summary(blocked, 16)},
                     {"search_keystroke_repaint", summary(keystroke, 16)},
