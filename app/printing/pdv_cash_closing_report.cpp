@@ -11,6 +11,7 @@
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -93,7 +94,8 @@ PdvPrintActions::ClosedCashData PdvPrintActions::closedCashData(const std::strin
     throwState("O caixa precisa estar fechado para imprimir o fechamento.");
 
   ClosedCashData data;
-  const LocalStore::CancellationTotals cancelled = _store.postCloseCancellationTotals(cashId);
+  const SaleCancellationStore::CancellationTotals cancelled =
+      SaleCancellationStore(_store).postCloseCancellationTotals(cashId);
   const auto counted = storedMap(session->value("close_details_json", Json()));
   const auto difference = storedMap(session->value("close_difference_json", Json()));
   std::vector<std::string> receivedKeys;

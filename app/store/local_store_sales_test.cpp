@@ -21,6 +21,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 extern char** environ;
@@ -75,7 +76,7 @@ class Sales : public SalesStoreTest {
     product("arroz", "Arroz 5kg", 2500, 10);
     product("feijao", "Feijão", 899, 5);
     product("avulso", "Item sem preço", 0, 100);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   int64_t sell(const std::vector<Line>& items, const Options& options = {}, const std::string& method = "dinheiro",
                bool fiscal = false) {
@@ -540,7 +541,7 @@ TEST_F(Sales, ASessionOpenedYesterdayBlocksSalesUntilItIsClosed) {
   LocalZone zone("America/Sao_Paulo");
   HeldClock clock("2025-03-01T02:58:00Z");  // 23:58 local, 28 February
   store().database().run("DELETE FROM cash_sessions");
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(sell({{"arroz", 1}}), 1);
   clock.set("2025-03-01T03:01:00Z");  // one minute after local midnight
   const std::string before = contents();
@@ -549,8 +550,8 @@ TEST_F(Sales, ASessionOpenedYesterdayBlocksSalesUntilItIsClosed) {
             }),
             "O caixa anterior continua aberto. Feche o caixa do dia anterior antes de vender hoje.");
   EXPECT_EQ(contents(), before);
-  store().closeCash(admin, 2500, Json::object());
-  store().openCash(admin, 0);
+  CashStore(store()).closeCash(admin, 2500, Json::object());
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(sell({{"arroz", 1}}), 2);
 }
 
@@ -743,7 +744,7 @@ class SalesCtl : public PdvctlStoreTest {};
 
 TEST_F(SalesCtl, SellsWithASplitAndRefusesAnExcessOfPixAndCard) {
   product("cem", "Produto de cem", 10000, 5);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   Json sold = run({"sell", "actor=" + admin, "items=cem:1", "split=pix:60,00;dinheiro:50,00"});
   EXPECT_EQ(sold, (Json{{"ok", true}, {"number", 1}}));
   EXPECT_EQ(Json(rows("SELECT method, amount_cents FROM payments ORDER BY rowid")),
@@ -785,7 +786,7 @@ TEST_F(SalesCtl, SellersSwitchAndCommissionReport) {
   const std::string seller = saved["sellers"][0]["id"];
   EXPECT_EQ(run({"sellers", "action=require", "actor=" + admin, "required=true"})["required"], true);
   product("p", "Produto", 1999, 5);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(run({"sell", "actor=" + admin, "items=p:1"}, 1)["error"],
             "Selecione um vendedor antes de finalizar a venda.");
   run({"sell", "actor=" + admin, "items=p:1", "seller=" + seller, "method=pix", "fiscal=1"});
