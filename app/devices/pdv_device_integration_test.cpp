@@ -11,6 +11,7 @@
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_devices.h"
 #include "testkit/testkit.h"
@@ -30,10 +31,10 @@ class DeviceIntegrationTest : public store_testing::WindowTest {
 
   void SetUp() override {
     WindowTest::SetUp();
-    store().firstSetup("Ana Admin", "11.222.333/0001-81", "Loja Teste", "admin", "segredo1", "sp");
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
-    cashier = store().authenticate("caio", "caixa123").value()["id"].get<std::string>();
+    OperatorStore(store()).firstSetup("Ana Admin", "11.222.333/0001-81", "Loja Teste", "admin", "segredo1", "sp");
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa123").value()["id"].get<std::string>();
   }
 
   LocalStore& store() { return services.store(); }

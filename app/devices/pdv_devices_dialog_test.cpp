@@ -10,6 +10,7 @@
 
 #include "app/devices/pdv_device_integration.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_devices.h"
 
@@ -29,9 +30,9 @@ class DevicesDialogTest : protected testkit::FakeDevicePrograms, public shell_te
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
-    cashier = store().authenticate("caio", "caixa123").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa123", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa123").value()["id"].get<std::string>();
     screen = std::make_unique<QWidget>();
     screen->resize(1024, 768);
     screen->show();

@@ -10,6 +10,7 @@
 #include "app/erp/erp_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/store/product_store.h"
 #include "contract/child_process.h"
 #include "testkit/app_error_testing.h"
 
@@ -610,14 +611,14 @@ TEST_F(CatalogPdvctlTest, APictureDownloadKilledMidBodyLeavesNoPartialFile) {
   ASSERT_EQ(filesIn(downloads), 1u);
   ASSERT_EQ(::kill(-sync.pid(), SIGKILL), 0);
   EXPECT_EQ(sync.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30)).signal, SIGKILL);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 0u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 0u);
 
   // The next run: the held picture times out, the other two are stored whole, and the
   // partial file of the killed run is gone.
   const Json next = run({"action=catalog-sync", "update-linked=0", "body-ms=1500"});
   EXPECT_EQ(next["counters"]["photos_added"], 2);
   EXPECT_EQ(filesIn(downloads), 0u);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 2u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 2u);
   for (const Json& row : store().database().query("SELECT image_path FROM products WHERE image_path <> ''"))
     EXPECT_EQ(std::filesystem::file_size(row["image_path"].get<std::string>()), 100u);
   EXPECT_EQ(store().database().queryValue("SELECT COUNT(*) FROM products WHERE image_path = ''"), 1);

@@ -4,6 +4,7 @@
 
 #include "app/erp/erp_testing.h"
 #include "app/quotes/pdv_quote_service.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -247,8 +248,8 @@ TEST_F(OutboxTest, ClosingsFromTheFirstLinkAreQueuedComparedAsTimes) {
   // The store writes three decimals, or six when the microseconds are not zero.
   auto closeAt = [&](int64_t micros) {
     manual.set(TimePoint(std::chrono::microseconds(micros)));
-    store().openCash(admin, 1000);
-    store().closeCash(admin, 0, Json{{"dinheiro", 1500}, {"pix", 200}});
+    CashStore(store()).openCash(admin, 1000);
+    CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 1500}, {"pix", 200}});
     return store().database().queryValue("SELECT id FROM cash_sessions ORDER BY rowid DESC LIMIT 1");
   };
   store().database().run("UPDATE cash_sessions SET closed_at = ? WHERE id = 'cx-aberto'", {isoUtc(manual.now())});

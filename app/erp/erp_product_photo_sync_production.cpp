@@ -17,6 +17,7 @@
 #include "app/store/backup_files.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -127,7 +128,7 @@ bool asciiPort(std::string_view text, uint16_t& port) {
 }  // namespace
 
 fs::path ErpProductPhotoSyncProduction::downloadFolder() {
-  return LocalStore::productImagesFolder().parent_path() / "photo_downloads";
+  return ProductStore::productImagesFolder().parent_path() / "photo_downloads";
 }
 
 bool ErpProductPhotoSyncProduction::_approved(const std::string& url, const platform::ErpServiceAddress& address) {
@@ -247,7 +248,7 @@ int64_t ErpProductPhotoSyncProduction::importMissing(LocalStore& store, const st
       const auto size = imageFileDimensions(file->path());
       if (!size) throwState(kPhotoUnreadable);
       if (size->width > kMaxSide || size->height > kMaxSide) throwState(kPhotoTooManyPixels);
-      const std::string copy = store.copyProductImage(file->path());
+      const std::string copy = ProductStore(store).copyProductImage(file->path());
       const int64_t changed =
           db.run("UPDATE products SET image_path = ? WHERE id = ? AND (image_path IS NULL OR image_path = '')",
                  {copy, localId});

@@ -1,7 +1,7 @@
 #pragma once
 // ErpProductPhotoSyncProduction: after a catalogue import, the pictures of linked local
 // products that have none yet, downloaded from the ERP's own file addresses and stored
-// through LocalStore::copyProductImage; at most 35 per run, so later runs fill in the rest.
+// through ProductStore::copyProductImage; at most 35 per run, so later runs fill in the rest.
 //
 // Only approved addresses are ever requested (https, the ERP service host and its port,
 // a path /api/files/produtos|produto_imagens/... of at least 4 segments, no user

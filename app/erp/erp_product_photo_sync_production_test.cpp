@@ -5,6 +5,7 @@
 #include "app/erp/erp_catalog_sync_production.h"
 #include "app/erp/erp_testing.h"
 #include "app/store/local_store.h"
+#include "app/store/product_store.h"
 #include "contract/base64.h"
 
 namespace velmora {
@@ -105,15 +106,15 @@ class ProductPhotoTest : public ErpStoreTest {
 TEST_F(ProductPhotoTest, ThirtyFivePicturesARunAndTheRestOnTheNext) {
   const auto list = products(50);
   EXPECT_EQ(run(list), 35);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 35u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 35u);
   EXPECT_EQ(run(list), 15);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 50u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 50u);
   EXPECT_EQ(run(list), 0);
   // Products with a picture are never asked again; nothing stays in the download folder.
   EXPECT_EQ(pictureRequests().size(), 50u);
   EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
   const std::string path = imageOf("PROD_0001");
-  EXPECT_EQ(fs::path(path).parent_path(), LocalStore::productImagesFolder());
+  EXPECT_EQ(fs::path(path).parent_path(), ProductStore::productImagesFolder());
   EXPECT_EQ(fs::file_size(path), 100u);
   EXPECT_EQ(pictureRequests()[0]["headers"]["Authorization"], "Bearer tok_Q9w8e7r6t5y4");
 }
@@ -174,7 +175,7 @@ TEST_F(ProductPhotoTest, TypesSizesAndRedirectsDecideWhatIsStored) {
   size_t third = 0;
   for (const Json& r : pictureRequests()) third += r["path"] == p + "PROD_0003/foto.png";
   EXPECT_EQ(third, 1u);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 3u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 3u);
   EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
 }
 
@@ -198,7 +199,7 @@ TEST_F(ProductPhotoTest, PicturesDeclaringMoreThan4096PixelsASideAreNotStored) {
   EXPECT_TRUE(imageOf("PROD_0002").ends_with(".png"));
   EXPECT_TRUE(imageOf("PROD_0006").ends_with(".webp"));
   EXPECT_EQ(pictureRequests().size(), 6u);
-  EXPECT_EQ(filesIn(LocalStore::productImagesFolder()), 2u);
+  EXPECT_EQ(filesIn(ProductStore::productImagesFolder()), 2u);
   EXPECT_EQ(filesIn(ErpProductPhotoSyncProduction::downloadFolder()), 0u);
   // A refused picture is asked again at the next run, like any other failed one.
   EXPECT_EQ(run(moved), 0);

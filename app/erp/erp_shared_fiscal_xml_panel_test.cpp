@@ -12,6 +12,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora {
@@ -140,7 +141,7 @@ TEST_F(SharedXmlPanelTest, WhileASynchronisationRunsExportAndSyncAreDisabledAndC
   linkTo({{"hold_first_ms", 1500}});
   auto& db = store().database();
   db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'p1', 'Arroz', 100, 1)");
-  const std::string op = store().authenticate("admin", "segredo1").value()["id"];
+  const std::string op = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"];
   db.run(
       "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('c1', ?, '2026-03-17T08:00:00Z', 0)",
       {op});

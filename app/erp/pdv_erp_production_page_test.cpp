@@ -12,6 +12,7 @@
 #include "app/erp/whatsapp_testing.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_list_view.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -23,8 +24,8 @@ class ErpPageTest : public whatsapp_testing::WhatsappScreenTest {
  protected:
   void SetUp() override {
     WhatsappScreenTest::SetUp();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
   void TearDown() override {
     context.reset();

@@ -17,6 +17,7 @@
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
 #include "app/store/fiscal_state.h"
+#include "app/store/cash_store.h"
 #include "contract/base64.h"
 
 namespace velmora {
@@ -119,7 +120,7 @@ Json PdvWhatsappService::deliver(ErpBridgeProduction& erp, const Producer& produ
 // ---- the finished sale ----
 
 PdvAfterSaleWhatsapp::Verified PdvAfterSaleWhatsapp::verify(LocalStore& store, bool fiscal, int64_t number) {
-  const auto sales = store.salesByNumber(number);
+  const auto sales = CashStore(store).salesByNumber(number);
   if (sales.size() != 1 || jsonFieldText(sales[0], "status") != status_words::kSaleCompleted)
     throwState("Venda não concluída ou inexistente.");
   Verified out{false, jsonFieldText(sales[0], "id")};

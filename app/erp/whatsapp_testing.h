@@ -15,6 +15,7 @@
 #include "app/platform/erp_service_address.h"
 #include "app/printing/danfe_testing.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 #include "testkit/ui_testing.h"
@@ -63,7 +64,7 @@ class WhatsappScreenTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
     testkit::writeFile(services.integrationModes().file(),
                        Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());

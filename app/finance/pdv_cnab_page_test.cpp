@@ -16,6 +16,7 @@
 #include "app/finance/pdv_cnab_list_model.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/operator_store.h"
 #include "contract/text.h"
 
 namespace velmora {
@@ -34,8 +35,8 @@ class CnabPageTest : public whatsapp_testing::WhatsappScreenTest {
     auto dialogs = std::make_unique<ui::PdvFixedFileDialogs>();
     files = dialogs.get();
     fileDialogs = std::move(dialogs);
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
 
   PdvCnabPage* open(const std::string& actor, std::set<std::string> slips = {},

@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include "app/erp/whatsapp_testing.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -31,8 +32,8 @@ class BankFormTest : public whatsapp_testing::WhatsappScreenTest {
   BankFormTest() : WhatsappScreenTest(shell_testing::StorePlace::Window) {}
   void SetUp() override {
     WhatsappScreenTest::SetUp();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
 
   PdvFinanceBankForm* open(const std::string& op) {

@@ -26,6 +26,7 @@
 #include "app/erp/whatsapp_testing.h"
 #include "app/finance/cnab_testing.h"
 #include "app/shell/app_entry_points.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -67,8 +68,8 @@ class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
       : WhatsappScreenTest(place) {}
   void SetUp() override {
     WhatsappScreenTest::SetUp();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
 
   PdvFinanceiroErpPage* open(PdvFinanceSection section, const std::string& op, bool isAdmin) {

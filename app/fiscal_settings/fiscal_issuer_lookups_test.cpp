@@ -8,6 +8,7 @@
 #include "app/registers/pdv_public_lookups.h"
 #include "app/platform/app_services.h"
 #include "app/store/store_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fake_public_registry.h"
 
@@ -132,7 +133,7 @@ TEST(ErpPrefill, TakesTheIbgeCodeByNameWhenTheErpHasNone) {
   parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
   parts.preferences = std::make_unique<platform::Preferences>(dir / "preferences.ini");
   AppServices services(std::move(parts));
-  services.store().firstSetup("Ana", kCnpj, "Loja", "ana", "secret1", "SP");
+  OperatorStore(services.store()).firstSetup("Ana", kCnpj, "Loja", "ana", "secret1", "SP");
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   EXPECT_EQ(FiscalIssuerLookups::erpPrefill(services, "SP"), std::nullopt);
 

@@ -12,6 +12,7 @@
 #include "app/fiscal_settings/pdv_a3_service.h"
 #include "app/platform/pdv_engine_runner.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -40,11 +41,11 @@ class IssuerScreenTest : public ShellTest {
     parts.preferences = std::make_unique<platform::Preferences>(appData / "engine.ini");
     parts.engine = std::make_unique<PdvEngineRunner>(engineFolder);
     auto made = std::make_unique<AppServices>(std::move(parts));
-    made->store().firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
+    OperatorStore(made->store()).firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
     return made;
   }
   static std::string adminOf(AppServices& s) {
-    return s.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    return OperatorStore(s.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   }
   static std::unique_ptr<FiscalIssuerPage> open(AppServices& s, const QString& uf = "SP") {
     auto page = std::make_unique<FiscalIssuerPage>(s, adminOf(s), uf, 2);

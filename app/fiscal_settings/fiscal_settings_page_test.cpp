@@ -21,6 +21,7 @@
 #include "app/common/uuid.h"
 #include "app/registers/pdv_public_lookups.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "contract/base64.h"
 #include "testkit/fake_public_registry.h"
 
@@ -36,7 +37,7 @@ class FiscalPageTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   }
   std::unique_ptr<FiscalIssuerPage> issuer(const QString& uf, int64_t environment) {
     auto page = std::make_unique<FiscalIssuerPage>(services, admin, uf, environment);
@@ -509,8 +510,8 @@ TEST_F(FiscalPageTest, ReadinessAndContingencyReportAndARefusalChangesNothing) {
             "Contingência manual desativada. Novas NFC-e usarão tpEmis=1. Cupons anteriormente emitidos em "
             "contingência mantêm sua chave.");
 
-  store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-  const std::string cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+  const std::string cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   auto refused = settings(cashier);
   refused->checkProductionReadiness();
   ASSERT_TRUE(waitUntil([&] { return !refused->busy(); }));

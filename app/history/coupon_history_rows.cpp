@@ -16,6 +16,7 @@
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/status_words.h"
+#include "app/history/receipt_store.h"
 
 namespace velmora {
 
@@ -174,10 +175,11 @@ std::string pointReais(int64_t cents) {
 Load load(LocalStore& store, const std::string& operatorId, int64_t page, const std::string& search) {
   Load out;
   if (page == 0) {
-    out.rows = store.localFiscalReceipts(operatorId);
+    out.rows = ReceiptStore(store).localFiscalReceipts(operatorId);
     for (Json& row : out.rows) row["origin"] = "local";
   }
-  std::vector<Json> imported = store.importedReceipts(page * kCouponHistoryPage, operatorId, text::trim(search));
+  std::vector<Json> imported =
+      ReceiptStore(store).importedReceipts(page * kCouponHistoryPage, operatorId, text::trim(search));
   out.hasMore = int64_t(imported.size()) > kCouponHistoryPage;
   if (out.hasMore) imported.resize(size_t(kCouponHistoryPage));
   out.rows.reserve(out.rows.size() + imported.size());

@@ -10,6 +10,7 @@
 #include "app/history/history_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -205,9 +206,9 @@ TEST_F(CouponHistoryLoad, PagesMergeOwnCouponsOnlyOnTheFirst) {
 }
 
 TEST_F(CouponHistoryLoad, OperatorWithoutTheRightIsRefused) {
-  Json map = store().permissionsFor(cashier);
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["receipts.view"] = false;
-  store().setPermissions(admin, cashier, map);
+  OperatorStore(store()).setPermissions(admin, cashier, map);
   try {
     load(store(), cashier, 0, "");
     FAIL() << "no refusal";

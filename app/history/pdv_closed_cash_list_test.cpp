@@ -16,6 +16,7 @@
 #include "app/history/history_testing.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 using namespace velmora;
@@ -30,7 +31,7 @@ class ClosedCashListTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     store().database().run(
         "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents, "
         "close_details_json, close_difference_json) VALUES "

@@ -11,6 +11,8 @@
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/store/local_store.h"
+#include "app/store/cash_store.h"
+#include "app/store/item_removal_store.h"
 
 namespace velmora {
 
@@ -76,11 +78,11 @@ void PdvClosedCashService::correct(const std::string& adminId, const std::string
                                    const std::vector<std::string>& keys, const std::vector<std::string>& texts,
                                    const std::string& reason) const {
   const Json amounts = readAmounts(keys, texts);
-  _store.correctClosedCash(adminId, cashId, amounts, reason);
+  CashStore(_store).correctClosedCash(adminId, cashId, amounts, reason);
 }
 
 std::vector<Json> PdvClosedCashService::itemRemovals(const std::string& operatorId) const {
-  std::vector<Json> rows = _store.itemRemovalReport(operatorId);
+  std::vector<Json> rows = ItemRemovalStore(_store).itemRemovalReport(operatorId);
   if (rows.size() > kShownRemovals) rows.resize(kShownRemovals);
   return rows;
 }

@@ -32,6 +32,7 @@
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 
@@ -170,7 +171,7 @@ QWidget* PdvHistoryPage::legacyList() {
   AppServices* services = &_services;
   QPointer<PdvPageContext> self(&_context);
   column->addWidget(_context.query(
-      [services] { return services->store().openCashSales(); },
+      [services] { return CashStore(services->store()).openCashSales(); },
       [self, services](const std::vector<Json>& rows) -> QWidget* {
         auto* list = new QWidget;
         list->setObjectName("pdvLegacyList");

@@ -20,6 +20,9 @@
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/sale_cancellation_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/fiscal_namespace.h"
 
 using namespace velmora;
@@ -55,15 +58,15 @@ class HistoryTabTest : public store_testing::WindowTest {
     PdvThemeChoice::instance().setLight(false);
     testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
     auto& store = services.store();
-    store.firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
-    admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store.createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store.authenticate("caio", "caixa12").value()["id"].get<std::string>();
-    Json map = store.permissionsFor(cashier);
+    OperatorStore(store).firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
+    admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store).authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    Json map = OperatorStore(store).permissionsFor(cashier);
     map["sales.cancel"] = true;
     map["fiscal.cancel"] = false;
     map["sales.create"] = true;
-    store.setPermissions(admin, cashier, map);
+    OperatorStore(store).setPermissions(admin, cashier, map);
     auto& db = store.database();
     nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
@@ -71,14 +74,14 @@ class HistoryTabTest : public store_testing::WindowTest {
         "tax_cofins, tax_unit) VALUES ('p1', 'p1', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "
         "'49', 'UN')");
     db.run("INSERT INTO clients(id, name) VALUES ('c-1', 'Maria'), ('c-2', '   ')");
-    store.openCash(admin, 0);
+    CashStore(store).openCash(admin, 0);
   }
   LocalStore& store() { return services.store(); }
   // A sale of one p1 (with an NFC-e request when `fiscal`); its id.
   std::string sell(bool fiscal, const std::optional<std::string>& client = std::nullopt, std::string seller = "") {
     const int64_t number = PdvSaleService(store()).finalize(client, 0, {{"p1", 1}}, fiscal,
                                                             seller.empty() ? admin : seller, "dinheiro", std::nullopt);
-    return store().salesByNumber(number).at(0)["id"].get<std::string>();
+    return CashStore(store()).salesByNumber(number).at(0)["id"].get<std::string>();
   }
   Json sale(const std::string& id) {
     return store().database().queryOne("SELECT * FROM sales WHERE id=?", {id}).value();
@@ -98,7 +101,7 @@ class HistoryTabTest : public store_testing::WindowTest {
   }
 
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
@@ -180,7 +183,7 @@ TEST_F(HistoryTabTest, LegacyListShowsTheOpenSessionsSalesWithTheirButtons) {
   const std::string fiscal = sell(true);
   setQueue(fiscal, "numero=7, serie=1, state='autorizada', protocolo='135260000000123'");
   store().database().run("UPDATE sales SET fiscal_status='autorizada' WHERE id=?", {fiscal});
-  store().cancelNonFiscalSale(admin, "Cliente desistiu da compra", blank);
+  SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente desistiu da compra", blank);
   w->state().raiseRefresh();
   ASSERT_TRUE(waitUntil([&] { return line(*w, named) != nullptr; }));
 
@@ -236,9 +239,9 @@ TEST_F(HistoryTabTest, ReceiptSalesTakeTheNonFiscalPromptAndNeedSalesCancel) {
   store().database().run("UPDATE sales SET fiscal_status='dispensada_recibo' WHERE id=?", {receipt});
   setQueue(receipt, "state='dispensada_recibo'");
   {
-    Json map = store().permissionsFor(cashier);
+    Json map = OperatorStore(store()).permissionsFor(cashier);
     map["sales.cancel"] = false;
-    store().setPermissions(admin, cashier, map);
+    OperatorStore(store()).setPermissions(admin, cashier, map);
     auto w = open("caio", "caixa12");
     ASSERT_TRUE(cancelButton(*w, receipt));
     EXPECT_EQ(dialogText(*w, "Cancelar venda"), "Sem autoridade sales.cancel.");
@@ -298,9 +301,9 @@ TEST_F(HistoryTabTest, FiscalPromptRefusalsChangeNothing) {
     EXPECT_EQ(sale(id).dump() + queue(id).dump(), before) << c.queue;
   }
   // Without sales.cancel the fiscal prompt stops first.
-  Json map = store().permissionsFor(cashier);
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["sales.cancel"] = false;
-  store().setPermissions(admin, cashier, map);
+  OperatorStore(store()).setPermissions(admin, cashier, map);
   const std::string id = sell(true, std::nullopt, cashier);
   auto w = open("caio", "caixa12");
   ASSERT_TRUE(cancelButton(*w, id));

@@ -13,6 +13,7 @@
 #include "app/history/history_testing.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 using namespace velmora;
@@ -26,7 +27,7 @@ class OverviewPageTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     store().database().run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'p1', 'Arroz', 1500, 3)");
     store().database().run(
         "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, ?, 0)",

@@ -17,6 +17,7 @@
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 using namespace velmora;
@@ -31,7 +32,7 @@ class ReportsPageTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     store().database().run(
         "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES ('cash-1', ?, ?, 0)",
         {admin, "2025-03-01T11:00:00.000Z"});

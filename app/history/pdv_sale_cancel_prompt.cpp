@@ -29,6 +29,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -144,7 +145,7 @@ void askNonFiscal(PdvPageContext& context, AppServices& services, const Json& sa
   };
   LocalStore& store = services.store();
   runInBackground(
-      &context, [&store, op, saleId] { return store.checkSaleCancellationAccess(op, saleId); },
+      &context, [&store, op, saleId] { return SaleCancellationStore(store).checkSaleCancellationAccess(op, saleId); },
       [self, &store, sale, saleId, op, failed](Json access) {
         if (!self || !self->shown()) return;
         askReason(self->dialogOwner(), pdvNonFiscalCancelPrompt(sale, access),
@@ -153,7 +154,7 @@ void askNonFiscal(PdvPageContext& context, AppServices& services, const Json& sa
                     runInBackground(
                         self.data(),
                         [&store, op, saleId, typed = reason->toStdString()] {
-                          store.cancelNonFiscalSale(op, typed, saleId);
+                          SaleCancellationStore(store).cancelNonFiscalSale(op, typed, saleId);
                         },
                         [self] {
                           if (self) self->raiseRefresh();
@@ -192,7 +193,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
     runInBackground(
         self.data(),
         [&store = app->store(), op, saleId, reason, keepAuthorized] {
-          store.cancelSaleWithCancelledCoupon(op, reason, saleId, keepAuthorized);
+          SaleCancellationStore(store).cancelSaleWithCancelledCoupon(op, reason, saleId, keepAuthorized);
         },
         cancelled, fail);
   };
@@ -204,7 +205,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
       &context,
       [&store = services.store(), op, saleId] {
         Read read;
-        read.access = store.checkSaleCancellationAccess(op, saleId);
+        read.access = SaleCancellationStore(store).checkSaleCancellationAccess(op, saleId);
         auto queue = nfce_queue::bySale(store.database(), saleId);
         if (!queue) throwState(kPdvFiscalRequestMissing);
         read.queue = *queue;
@@ -235,7 +236,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
                         runInBackground(
                             self.data(),
                             [&store = app->store(), op, saleId, reason] {
-                              store.cancelNonFiscalSale(op, reason, saleId);
+                              SaleCancellationStore(store).cancelNonFiscalSale(op, reason, saleId);
                             },
                             cancelled, fail);
                         return;

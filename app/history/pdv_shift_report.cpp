@@ -13,6 +13,7 @@
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -111,7 +112,7 @@ PdvShiftReportService::Report PdvShiftReportService::report(const std::vector<Js
     }
     const Json session = db.queryOne("SELECT start_cents, close_difference_json FROM cash_sessions WHERE id=?", {id})
                              .value_or(Json::object());
-    const auto afterClosing = _store.postCloseCancellationTotals(id);
+    const auto afterClosing = SaleCancellationStore(_store).postCloseCancellationTotals(id);
 
     const Json closedAt = shift.value("closed_at", Json());
     const Json startCents = session.value("start_cents", Json(0));

@@ -8,6 +8,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/sale_cancellation_store.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
@@ -71,17 +73,17 @@ TEST(ShiftDifferences, TextOfTheStoredDifferences) {
 
 TEST_F(ShiftReport, ColumnsOfAClosedAndAnOpenShift) {
   LocalZone zone("America/Sao_Paulo");
-  store().openCash(admin, 2000);
+  CashStore(store()).openCash(admin, 2000);
   sell(1, "dinheiro");
   sell(2, "pix");
   sell(3, "cartao_credito");
   sell(4, "custom_99_4c6f6a61");
   const std::string cancelledOpen = sell(5, "cartao_debito");
   const std::string cancelledAfter = sell(6, "pix");
-  store().cancelNonFiscalSale(admin, "Cancelada com o caixa aberto", cancelledOpen);
-  store().closeCash(admin, 0, Json{{"dinheiro", 2500}});
-  store().cancelNonFiscalSale(admin, "Cancelada depois do fechamento", cancelledAfter);
-  store().openCash(admin, 0);
+  SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cancelada com o caixa aberto", cancelledOpen);
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 2500}});
+  SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cancelada depois do fechamento", cancelledAfter);
+  CashStore(store()).openCash(admin, 0);
   auto& db = store().database();
   db.run(
       "UPDATE cash_sessions SET opened_at='2025-03-01T12:00:00.000Z', closed_at='2025-03-01T21:30:05.250Z', "
@@ -145,7 +147,7 @@ TEST_F(ShiftReport, ADayRangeCoversTheLocalCivilDay) {
 }
 
 TEST_F(ShiftReport, PdvctlListsAndReports) {
-  store().openCash(admin, 1500);
+  CashStore(store()).openCash(admin, 1500);
   sell(1, "pix");
   store().database().run("UPDATE cash_sessions SET opened_at='2025-03-01T12:00:00.000Z'");
   const std::string today = "2025-03-01";

@@ -29,6 +29,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/ui/pdv_icons.h"
+#include "app/history/receipt_store.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
@@ -126,7 +127,7 @@ void ReceiptsPage::detail(const Json& row) {
   const std::string op = _options.operatorId, id = jsonFieldText(row, "id");
   QPointer<ReceiptsPage> self(this);
   runInBackground(
-      this, [store, op, id] { return store->importedReceiptItems(id, op); },
+      this, [store, op, id] { return ReceiptStore(*store).importedReceiptItems(id, op); },
       [self, row](std::vector<Json> items) {
         PdvDialogFrame frame = pdvDialogFrame(
             self, {.objectName = "pdvImportedCouponDialog",
@@ -175,7 +176,7 @@ void ReceiptsPage::detail(const Json& row) {
             LocalStore* store = &self->_services.store();
             const std::string op = self->_options.operatorId, id = jsonFieldText(row, "id");
             runInBackground(
-                self, [store, op, id] { return store->originalReceiptXml(id, op); },
+                self, [store, op, id] { return ReceiptStore(*store).originalReceiptXml(id, op); },
                 [open](std::string xml) {
                   QGuiApplication::clipboard()->setText(detailText(xml));
                   if (open) open->accept();
@@ -324,7 +325,7 @@ void ReceiptsPage::saveOriginalXml(const Json& row) {
     if (self) self->setStatus(QStringLiteral("Erro ao exportar XML: ") + detailText(error));
   };
   runInBackground(
-      this, [store, op, id] { return store->originalReceiptXml(id, op); },
+      this, [store, op, id] { return ReceiptStore(*store).originalReceiptXml(id, op); },
       [self, suggested, failed](std::string xml) {
         const auto path = self->_services.fileDialogs().chooseSaveFile(self, QStringLiteral("Salvar XML original"),
                                                                        suggested, QStringLiteral("Arquivo XML"),

@@ -32,6 +32,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -186,7 +187,10 @@ void ReceiptsPage::askCancelSale(const Json& row, const std::string& message, co
         LocalStore* store = &self->_services.store();
         const std::string op = self->_options.operatorId, saleId = jsonFieldText(row, "sale_id");
         runInBackground(
-            self, [store, op, justification, saleId] { store->cancelSaleWithCancelledCoupon(op, justification, saleId); },
+            self,
+            [store, op, justification, saleId] {
+              SaleCancellationStore(*store).cancelSaleWithCancelledCoupon(op, justification, saleId);
+            },
             [self, after] {
               self->refreshHistory();
               showPdvSnackBar(self, QStringLiteral("NFC-e e venda canceladas. Estoque devolvido uma única vez; "
@@ -228,7 +232,8 @@ void ReceiptsPage::offerCommercialOnly(const Json& row, const std::string& messa
                       runInBackground(
                           self,
                           [store, op, justification, saleId, couponCancelled] {
-                            store->cancelSaleWithCancelledCoupon(op, justification, saleId, !couponCancelled);
+                            SaleCancellationStore(*store).cancelSaleWithCancelledCoupon(op, justification, saleId,
+                                                                                        !couponCancelled);
                           },
                           [self, couponCancelled, after] {
                             self->refreshHistory();

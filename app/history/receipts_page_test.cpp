@@ -34,6 +34,8 @@
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "contract/access_key.h"
 #include "contract/base64.h"
 #include "testkit/fiscal_namespace.h"
@@ -95,17 +97,17 @@ class ReceiptsPageTest : public store_testing::WindowTest {
     printer = &sink;
     testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
     auto& store = services.store();
-    store.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
-    admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store.createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store.authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store).firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
+    admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store).authenticate("caio", "caixa12").value()["id"].get<std::string>();
     auto& db = store.database();
     nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
         "INSERT INTO products(id, sku, name, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, tax_pis, "
         "tax_cofins, tax_unit) VALUES ('p1', 'p1', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "
         "'49', 'UN')");
-    store.openCash(admin, 0);
+    CashStore(store).openCash(admin, 0);
   }
   LocalStore& store() { return services.store(); }
 
@@ -139,7 +141,7 @@ class ReceiptsPageTest : public store_testing::WindowTest {
     history_testing::SaleSpec s;
     s.number = number;
     s.operatorId = admin;
-    s.cashId = store().currentCash().value()["id"].get<std::string>();
+    s.cashId = CashStore(store()).currentCash().value()["id"].get<std::string>();
     s.createdAt = "2026-03-0" + std::to_string(number % 9 + 1) + "T10:00:00.000Z";
     s.queue = {{"modelo", "65"}, {"numero", number},        {"serie", "1"},  {"state", "autorizada"},
                {"protocolo", "135000000000001"},
@@ -151,7 +153,7 @@ class ReceiptsPageTest : public store_testing::WindowTest {
   std::string sell() {
     const int64_t number =
         PdvSaleService(store()).finalize(std::nullopt, 0, {{"p1", 1}}, true, admin, "dinheiro", std::nullopt);
-    return store().salesByNumber(number).at(0)["id"].get<std::string>();
+    return CashStore(store()).salesByNumber(number).at(0)["id"].get<std::string>();
   }
   void authorise(testkit::FiscalNamespace& ns, const std::string& id) {
     testkit::writeFile(engine / "holder", std::to_string(ns.hostNamespace().holder()));
@@ -231,9 +233,9 @@ TEST_F(ReceiptsPageTest, PagesOfImportedDocumentsAndTheRefusal) {
   EXPECT_TRUE(empty->isVisible());
   EXPECT_FALSE(w->page->findChild<QWidget*>("pdvCouponPager")->isVisible());
 
-  Json map = store().permissionsFor(cashier);
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["receipts.view"] = false;
-  store().setPermissions(admin, cashier, map);
+  OperatorStore(store()).setPermissions(admin, cashier, map);
   auto refused = open(cashier, false);
   auto* error = refused->page->findChild<QLabel*>("pdvQueryError");
   ASSERT_TRUE(error);

@@ -24,6 +24,7 @@
 #include "app/sale/pdv_cash_page.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::ui;
@@ -39,7 +40,7 @@ class SalesPanelTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     auto& db = store().database();
     db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'p1', 'Arroz', 1500, 100)");
     // The services' clock: 2025-03-01T14:05:09Z.

@@ -15,6 +15,7 @@
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -298,7 +299,7 @@ TEST_F(SalesHistoryTest, ASaleWritesOnlyTheSaleAndTheNextSearchFindsItAndEveryCh
   store().ensure(sale_search::schema());
   sale_search::fill(db);
   product("p2", "Feijão Carioca", 899, 10, Json{{"barcode", "7896006711112"}});
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto count = [&](const std::string& table) { return db.queryValue("SELECT COUNT(*) FROM " + table); };
   const Json terms = count("sale_search_terms"), markers = count("sale_search_dirty");
   const int64_t first =

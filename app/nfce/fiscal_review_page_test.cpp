@@ -20,6 +20,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora {
@@ -35,9 +36,9 @@ class ReviewPageTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
     till.open(store().database(), admin);
     ids = till.seedTen(store().database());
   }

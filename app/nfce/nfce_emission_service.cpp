@@ -14,6 +14,7 @@
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
 #include "app/common/json_fields.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -350,7 +351,7 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   request.protocolo = jsonFieldText(row, "protocolo");
   request.justificativa = text::trim(reasonText);
   try {
-    _store.beginFiscalCancellation(operatorId, reasonText, saleId);
+    SaleCancellationStore(_store).beginFiscalCancellation(operatorId, reasonText, saleId);
   } catch (...) {
     wipeSecret(request.certificate_password);
     throw;
@@ -371,20 +372,20 @@ NfceEmissionOutcome NfceEmissionService::cancelAuthorized(const std::string& ope
   const bool http200 = answer.http_status == 200;
   if (answer.ok && answer.cancelada && (cstat == "135" || cstat == "155") && answerKey == key &&
       text::charCount(cancelProtocol) >= 10 && !xml.empty()) {
-    _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
+    SaleCancellationStore(_store).completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
     return {FiscalState::Cancelada, "Cancelamento confirmado pela SEFAZ, protocolo " + cancelProtocol, cancelProtocol,
             key};
   }
   if (http200 && cstat == "501" && answerKey == key && !xml.empty() && !answer.cancelada) {
     std::string why = answer.xmotivo;
     if (why.empty()) why = "Prazo de cancelamento excedido.";
-    _store.resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
+    SaleCancellationStore(_store).resolveCancellationStillAuthorized(key, "501", why, operatorId, saleId, xml);
     return {FiscalState::CancelamentoRejeitado,
             "Cancelamento rejeitado (501): " + why + ". A NFC-e permanece autorizada.", std::nullopt, key};
   }
   const std::string why = reason(answer);
   if (http200 && answerKey == key && !cstat.empty() && !xml.empty())
-    _store.recordPendingCancellationResponse(key, cstat, why, operatorId, saleId, xml);
+    SaleCancellationStore(_store).recordPendingCancellationResponse(key, cstat, why, operatorId, saleId, xml);
   return {FiscalState::CancelamentoPendenteConsulta,
           "SEFAZ nao confirmou o cancelamento (cStat " + cstat + "). " + why +
               ". Consulte a situacao fiscal antes de qualquer nova tentativa.",
@@ -408,13 +409,13 @@ NfceEmissionOutcome NfceEmissionService::consultCancellation(const std::string& 
   if (answer.http_status == 200 && answerKey == key && !xml.empty()) {
     if (answer.cancelada && emissionOneOf(cstat, {"101", "151", "135", "155"}) &&
         text::charCount(cancelProtocol) >= 10) {
-      _store.completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
+      SaleCancellationStore(_store).completeFiscalCancellation(key, cstat, operatorId, cancelProtocol, saleId, xml);
       return {FiscalState::Cancelada, "Cancelamento confirmado na consulta à SEFAZ.", cancelProtocol, std::nullopt};
     }
     if (answer.autorizada && !answer.cancelada && (cstat == "100" || cstat == "150") &&
         answer.protocolo == jsonFieldText(row, "protocolo")) {
-      _store.resolveCancellationStillAuthorized(key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId,
-                                                saleId, xml);
+      SaleCancellationStore(_store).resolveCancellationStillAuthorized(
+          key, cstat, "Consulta SEFAZ: NFC-e continua autorizada.", operatorId, saleId, xml);
       return {FiscalState::CancelamentoRejeitado,
               "A consulta confirmou que a NFC-e continua autorizada. O cancelamento fiscal não foi efetivado.",
               std::nullopt, std::nullopt};

@@ -37,6 +37,7 @@
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
 #include "app/ui/pdv_design.h"
+#include "app/store/operator_store.h"
 #include "testkit/fiscal_namespace.h"
 #include "testkit/test_certs.h"
 #include "testkit/ui_testing.h"
@@ -64,8 +65,8 @@ class Nfe55DialogTest : public store_testing::WindowTest {
     ui::PdvThemeChoice::instance().setLight(false);
     testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
     auto& s = services.store();
-    s.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
-    admin = s.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(s).firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
+    admin = OperatorStore(s).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     nfce_testing::writeIssuerProfile(s.database(), nfce_testing::testA1());
     services.secureStorage().write(fiscal_secret_keys::a1Password(), nfce_testing::testA1Password());
     screen = std::make_unique<QWidget>();

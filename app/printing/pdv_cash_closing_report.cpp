@@ -12,6 +12,7 @@
 #include "app/common/money_text.h"
 #include "app/store/local_store.h"
 #include "app/store/status_words.h"
+#include "app/store/sale_cancellation_store.h"
 
 namespace velmora {
 
@@ -94,7 +95,8 @@ PdvPrintActions::ClosedCashData PdvPrintActions::closedCashData(const std::strin
     throwState("O caixa precisa estar fechado para imprimir o fechamento.");
 
   ClosedCashData data;
-  const LocalStore::CancellationTotals cancelled = _store.postCloseCancellationTotals(cashId);
+  const SaleCancellationStore::CancellationTotals cancelled =
+      SaleCancellationStore(_store).postCloseCancellationTotals(cashId);
   const auto counted = storedMap(session->value("close_details_json", Json()));
   const auto difference = storedMap(session->value("close_difference_json", Json()));
   std::vector<std::string> receivedKeys;

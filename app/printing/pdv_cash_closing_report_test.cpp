@@ -9,6 +9,8 @@
 #include "app/printing/printing_testing.h"
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/sale_cancellation_store.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -29,8 +31,8 @@ class CashClosingReportTest : public store_testing::SalesStoreTest {
         "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
         "(?, 'sales.cancel', 1, '2025-01-01T00:00:00.000Z')",
         {cashier});
-    store().openCash(cashier, 1000);
-    cashId = store().currentCash().value()["id"].get<std::string>();
+    CashStore(store()).openCash(cashier, 1000);
+    cashId = CashStore(store()).currentCash().value()["id"].get<std::string>();
   }
   std::string sell(const std::string& method) {
     const int64_t number =
@@ -56,7 +58,7 @@ TEST_F(CashClosingReportTest, ClosedSessionWithoutSalesListsTheFourMethodsOn251m
               PdvPrintActions(store(), sink).closedCash("nenhum");
             }),
             "O caixa precisa estar fechado para imprimir o fechamento.");
-  store().closeCash(admin, 1200, Json{{"dinheiro", 1200}});
+  CashStore(store()).closeCash(admin, 1200, Json{{"dinheiro", 1200}});
   setting("company_paper_mm", "58");
 
   const std::string bytes = report();
@@ -79,8 +81,8 @@ TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePag
   const std::string custom = PdvPaymentMethods::create("Vale Loja", "12");
   sell("dinheiro");
   const std::string pix = sell("pix");
-  store().closeCash(admin, 0, Json{{"dinheiro", 6000}, {"pix", 5000}, {custom, 0}});
-  store().cancelNonFiscalSale(admin, "Cliente devolveu depois do fechamento", pix);
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 6000}, {"pix", 5000}, {custom, 0}});
+  SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente devolveu depois do fechamento", pix);
 
   const auto d = data();
   ASSERT_EQ(d.labels.size(), 5u);
@@ -114,7 +116,7 @@ TEST_F(CashClosingReportTest, CancellationAfterClosingAndACustomMethodGrowThePag
 }
 
 TEST_F(CashClosingReportTest, StoredMapsAreReadLeniently) {
-  store().closeCash(admin, 0, Json{{"dinheiro", 0}});
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 0}});
   struct Case {
     Json details, difference;
     const char* total;

@@ -14,6 +14,7 @@
 #include "app/printing/printing_testing.h"
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
 
@@ -199,12 +200,12 @@ TEST_F(PdfPrinterTest, ReceiptAndClosingReportAreRollPdfsThroughTheSystemPdfPrin
   for (const char* paper : {"80", "58"}) {
     setting("company_paper_mm", paper);
     const double width = pdf::mm(std::stoi(paper));
-    store().openCash(cashier, 1000);
-    const std::string cashId = store().currentCash().value()["id"].get<std::string>();
+    CashStore(store()).openCash(cashier, 1000);
+    const std::string cashId = CashStore(store()).currentCash().value()["id"].get<std::string>();
     const int64_t number =
         PdvSaleService(store()).finalize(std::nullopt, 0, {{"cafe", 1}}, false, cashier, "dinheiro", std::nullopt);
     const std::string saleId = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
-    store().closeCash(admin, 6000, Json{{"dinheiro", 6000}});
+    CashStore(store()).closeCash(admin, 6000, Json{{"dinheiro", 6000}});
 
     const std::string receipt = (dir / (std::string("recibo-") + paper + ".pdf")).string();
     PdvQtPrintPort toReceipt(nullptr, systemDialogToFile(receipt));

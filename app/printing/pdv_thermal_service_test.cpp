@@ -8,6 +8,7 @@
 #include "app/printing/printing_testing.h"
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -96,7 +97,7 @@ TEST_F(ThermalTest, ReceiptDetailsOfDiscountFreightAndSplitPayments) {
   // A split payment as the sale recording stores it; a newer record with a broken map is
   // not the sale's, an older one is superseded.
   store().database().run("UPDATE cash_sessions SET closed_at='2024-03-05T20:00:00Z', closing_cents=0");
-  store().openCash(cashier, 0);
+  CashStore(store()).openCash(cashier, 0);
   PdvSaleService::SaleOptions options;
   options.splitPayment = SalePaymentSplit{{{"pix", 1000}, {"dinheiro", 2400}}, 3000, 600, 3400};
   const int64_t number = PdvSaleService(store()).finalize(std::nullopt, 0, {{"cafe", 2}, {"acucar", 1}}, false, cashier,

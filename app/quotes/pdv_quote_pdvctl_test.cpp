@@ -10,6 +10,7 @@
 #include "app/quotes/pdv_quote_service.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 namespace {
@@ -22,7 +23,7 @@ class QuoteCtl : public store_testing::PdvctlStoreTest {
     PdvctlStoreTest::SetUp();
     product("p1", "Cimento", 3990, 50);
     product("p2", "Areia", 250, 50);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   std::string quoteRows() { return Json(rows("SELECT * FROM pdv_quotes ORDER BY number")).dump(); }
 };

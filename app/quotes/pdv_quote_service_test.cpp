@@ -13,6 +13,7 @@
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(QuoteServiceTest, CancelMovesOnlyAnOpenLocalQuote) {
 }
 
 TEST_F(QuoteServiceTest, ConvertRecordsTheSaleOnceAndMarksTheQuote) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   client("c1", "Bia", "12345678909");
   auto in = input({{"arroz", 2}, {"cafe", 0.333}});
   in.clientId = "c1";
@@ -364,7 +365,7 @@ TEST_F(QuoteServiceTest, ConvertRecordsTheSaleOnceAndMarksTheQuote) {
 }
 
 TEST_F(QuoteServiceTest, AnErpQuoteBecomesASaleOnlyOnTheAuthorisedPath) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   rawQuote("erp_A", 1, kWindowCnpj, erpPayload("PED-1"));
   rawQuote("erp_B", 2, kWindowCnpj, erpPayload(""));
   const std::string message = "Pedido ERP exige recebimento fiscal pelo fluxo autorizado.";
@@ -379,7 +380,7 @@ TEST_F(QuoteServiceTest, AnErpQuoteBecomesASaleOnlyOnTheAuthorisedPath) {
 }
 
 TEST_F(QuoteServiceTest, ANfe55LedgerRowBlocksCancelAndConvertAndOnlyAnAuthorisedOneInvoices) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const std::string reserved = quotes().save(input())["id"];
   const std::string shortKey = quotes().save(input())["id"];
   const std::string authorised = quotes().save(input())["id"];

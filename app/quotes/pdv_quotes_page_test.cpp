@@ -28,6 +28,8 @@
 #include "app/shell/app_entry_points.h"
 #include "app/ui/file_dialogs_testing.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/fiscal_namespace.h"
 
 namespace velmora {
@@ -90,7 +92,7 @@ TEST_F(QuotesPageTest, StatusFilterSearchAndCardButtonsWithoutTheMaySellFlag) {
   const std::string invoiced = saveQuote()["id"];
   const std::string cancelled = saveQuote()["id"];
   // Converted at the till's clock, the one the cash session was opened on.
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   PdvQuoteService(store()).convert(converted, false, admin, "dinheiro");
   ctl({"action=cancel", "id=" + cancelled, "actor=" + admin});
   store().database().run("UPDATE pdv_quotes SET status='pedido_faturado_nfe55' WHERE id=?", {invoiced});
@@ -130,7 +132,7 @@ TEST_F(QuotesPageTest, StatusFilterSearchAndCardButtonsWithoutTheMaySellFlag) {
 TEST_F(QuotesPageTest, EditAndLocalConversionCloseThePageWithTheirResults) {
   const std::string first = saveQuote(R"([{"product_id":"p2","quantity":4}])", {"freight=300"})["id"];
   saveQuote();
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   open(true, 2);
   ASSERT_EQ(page->cards().rowCount(), 2);
   // Newest number first: row 1 is quote 1, with freight.
@@ -333,8 +335,8 @@ class QuoteReceiptPageTest : public store_testing::WindowTest {
     ui::PdvThemeChoice::instance().setLight(false);
     testkit::writeFile(engine / "engine", (testkit::binDir() / "brantel_sorvane").string());
     auto& store = services.store();
-    store.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
-    admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store).firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja Teste", "admin", "segredo1", "SP");
+    admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     auto& db = store.database();
     nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
@@ -348,7 +350,7 @@ class QuoteReceiptPageTest : public store_testing::WindowTest {
         "UNIQUE(tenant,kind,local_id))");
     db.run("INSERT INTO erp_catalog_links VALUES ('EMPRESA_01', 'product', 'PRODERP_000001', 'p1', '2026-01-01')");
     db.run("INSERT INTO erp_catalog_links VALUES ('EMPRESA_01', 'client', 'CLIERP_000001', 'c1', '2026-01-01')");
-    store.openCash(admin, 0);
+    CashStore(store).openCash(admin, 0);
     services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
     testkit::writeFile(services.integrationModes().file(), R"({"schema":1,"erp":true,"multicaixa":false})");
     screen = std::make_unique<QWidget>();

@@ -13,6 +13,7 @@
 #include "app/quotes/pdv_online_quote_checkout.h"
 #include "app/quotes/pdv_quote_service.h"
 #include "app/store/local_store.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 
@@ -20,7 +21,7 @@ void PdvRemoteQuoteReceiptService::preflight(const std::string& operatorId) cons
   LocalStore& store = _services.store();
   store.requirePermission(operatorId, "sales.create");
   store.requirePermission(operatorId, "fiscal.emit");
-  if (!store.currentCash()) throwState("Abra o caixa antes de receber este pedido.");
+  if (!CashStore(store).currentCash()) throwState("Abra o caixa antes de receber este pedido.");
   auto& db = store.database();
   const auto settings = db.queryOne("SELECT enabled FROM fiscal_settings ORDER BY id LIMIT 1");
   if (!settings || jsonFieldInteger(*settings, "enabled") != 1) throwState("Habilite a NFC-e em Configuracao fiscal.");
@@ -59,7 +60,7 @@ Json PdvRemoteQuoteReceiptService::receiveAndIssue(const std::string& erpQuoteId
   } else {
     if (jsonFieldText(local, "status") != quote_status::kOpen) throwState("Orcamento local nao pode ser convertido.");
     saleNumber = quotes.convert(localId, true, operatorId, paymentMethod, true);
-    const auto rows = store.salesByNumber(saleNumber);
+    const auto rows = CashStore(store).salesByNumber(saleNumber);
     if (rows.empty()) throwState("Venda local sem identificador. Consulte o historico antes de tentar novamente.");
     saleId = jsonFieldText(rows.front(), "id");
     local = quotes.get(localId);

@@ -12,6 +12,7 @@
 #include "app/erp/erp_testing.h"
 #include "app/platform/erp_service_address.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 #include "testkit/ui_testing.h"
@@ -25,7 +26,7 @@ class QuotesScreenTest : public shell_testing::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(store_testing::kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     auto& db = store().database();
     db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p1', 'CIM-1', 'Cimento', 3990, 50)");
     db.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES ('p2', 'ARE-2', 'Areia', 250, 50)");

@@ -26,6 +26,7 @@
 #include "app/shell/shell_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/page_testing.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -131,7 +132,7 @@ class AuxPageTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     context = std::make_unique<ui::TestPageContext>(admin, std::set<std::string>{"settings.manage"});
     host.resize(1200, 800);
     new QVBoxLayout(&host);
@@ -434,7 +435,7 @@ TEST_F(AuxPageTest, ASupplierEditedInTheFormKeepsTheContactTheErpSent) {
 class CadastrosTabsTest : public AuxPageTest {
  protected:
   std::unique_ptr<shell::AppWorkspace> workspace(const std::string& login, const std::string& password) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<shell::AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
@@ -446,7 +447,7 @@ class CadastrosTabsTest : public AuxPageTest {
 };
 
 TEST_F(CadastrosTabsTest, TheHomeLeadsToEachKindsPageWithItsOwnState) {
-  store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+  OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
   save("brands", "Marca Própria");
   auto w = workspace("admin", "segredo1");
   w->state().goMenu(14);

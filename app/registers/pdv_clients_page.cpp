@@ -19,6 +19,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -94,7 +95,7 @@ QWidget* PdvClientsPage::actions(std::function<Json()> record) {
   connect(toggle, &PdvSwitch::clicked, this, [this, record] {
     const Json row = record();
     _context.run([&store = _store, id = pdvRowId(row), active = pdvRowActive(row), op = _context.operatorId()] {
-      store.setClientActive(!active, id, op);
+      ProductStore(store).setClientActive(!active, id, op);
     });
   });
   return cell;

@@ -16,6 +16,7 @@
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
 #include "app/store/pdv_client_fiscal_data.h"
+#include "app/store/cash_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -89,7 +90,7 @@ TEST_F(ClientsTabTest, TheSearchFieldFindsTypedNumbersAndStartsAtTheFirstPage) {
 }
 
 TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturnsToTheSale) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1", 2);
   chooseColumn(*w, "Telefone");
   EXPECT_EQ(headers(*w), (std::vector<std::string>{"Cliente", "Documento", "Situação"}));
@@ -133,7 +134,7 @@ TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturn
 }
 
 TEST_F(ClientsTabTest, EscapeAndF8GoBackToTheSaleFromTheClientsTab) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1", 2);
   // Opened from the sidebar, not picking.
   ASSERT_TRUE(waitUntil([&] { return w->page()->isAncestorOf(focused()) || focused() == w->page(); }));
@@ -361,7 +362,7 @@ TEST_F(ClientsTabTest, TheAppsPersonFormCreatesAndEditsClients) {
 // each row's buttons, Shift+Tab back to the heading's; Enter on a row opens it, or while
 // picking selects it for the sale.
 TEST_F(ClientsTabTest, TypeTabToTheListAndEnterOpensOrSelectsTheRow) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   ClientDoubles doubles;
   doubles.store = &store();
   auto w = open("admin", "segredo1", 2, doubles.points());

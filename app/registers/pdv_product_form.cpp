@@ -31,6 +31,7 @@
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
+#include "app/store/product_store.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -461,7 +462,7 @@ void PdvProductForm::pickPicture() {
   };
   LocalStore& store = _services.store();
   runInBackground(
-      this, [&store, source = *chosen] { return store.copyProductImage(source); },
+      this, [&store, source = *chosen] { return ProductStore(store).copyProductImage(source); },
       [this, finish](std::string path) {
         _picturePath = std::move(path);
         refreshPicture();

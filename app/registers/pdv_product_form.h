@@ -3,7 +3,7 @@
 // description, price, stock, unit, fiscal codes, active flag, picture and the local
 // brand, category and preferred supplier). It only collects and validates: "Salvar
 // produto" closes it with the 19 texts of `result()`, and the caller saves them. The one
-// thing it writes itself is the copy of a chosen picture (LocalStore::copyProductImage).
+// thing it writes itself is the copy of a chosen picture (ProductStore::copyProductImage).
 //
 // The company's tax defaults are read off the UI thread when it opens; while "Usar padrão
 // fiscal da empresa" is on they fill fields 7 to 12, read-only. A failed read turns the

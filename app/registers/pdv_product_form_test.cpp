@@ -17,6 +17,8 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/local_store.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora {
 namespace {
@@ -30,7 +32,7 @@ class ProductFormTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   }
   void setDefaults(const Json& values) { store().saveCompanyPreferences(admin, values); }
 
@@ -294,7 +296,7 @@ TEST_F(ProductFormTest, PictureIsCopiedOffTheUiThreadAndSaveWaitsForIt) {
   ASSERT_TRUE(testkit::waitUntil([&] { return !f->picking(); }));
   EXPECT_EQ(f->pictureButton()->text(), "Selecionar imagem");
   const std::string copied = f->picturePath();
-  EXPECT_EQ(std::filesystem::path(copied).parent_path(), LocalStore::productImagesFolder());
+  EXPECT_EQ(std::filesystem::path(copied).parent_path(), ProductStore::productImagesFolder());
   EXPECT_TRUE(std::filesystem::exists(copied));
 
   // A picture over 5 MiB: the snack bar, the path stays.

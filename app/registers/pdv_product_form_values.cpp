@@ -3,15 +3,16 @@
 #include "app/common/app_error.h"
 #include "app/common/money_text.h"
 #include "app/common/quantity_text.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
 namespace {
 
-LocalStore::ProductFields convert(const std::vector<std::string>& t, const std::string& operatorId) {
+ProductStore::ProductFields convert(const std::vector<std::string>& t, const std::string& operatorId) {
   // The 13 texts up to the unit always come from the form.
   if (t.size() < 13) throwInput("Dados inválidos do produto.");
-  LocalStore::ProductFields f;
+  ProductStore::ProductFields f;
   f.sku = t[0];
   f.name = t[1];
   f.priceCents = parseMoney(t[2]);
@@ -36,13 +37,14 @@ LocalStore::ProductFields convert(const std::vector<std::string>& t, const std::
 
 }  // namespace
 
-LocalStore::ProductFields pdvNewProductFields(const std::vector<std::string>& texts, const std::string& operatorId) {
-  LocalStore::ProductFields f = convert(texts, operatorId);
+ProductStore::ProductFields pdvNewProductFields(const std::vector<std::string>& texts, const std::string& operatorId) {
+  ProductStore::ProductFields f = convert(texts, operatorId);
   if (!pdvReadDecimal(texts[3], f.stock)) throwInput("Estoque inicial inválido.");
   return f;
 }
 
-LocalStore::ProductFields pdvEditedProductFields(const std::vector<std::string>& texts, const std::string& operatorId) {
+ProductStore::ProductFields pdvEditedProductFields(const std::vector<std::string>& texts,
+                                                   const std::string& operatorId) {
   return convert(texts, operatorId);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/store/local_store.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -15,8 +16,9 @@ namespace velmora {
 // inválido." when it does not read as one). A list shorter than 14 texts means the tax
 // defaults do not apply, shorter than 15 active, shorter than 16 no picture; missing ids
 // are none (an empty id clears that link).
-LocalStore::ProductFields pdvNewProductFields(const std::vector<std::string>& texts, const std::string& operatorId);
+ProductStore::ProductFields pdvNewProductFields(const std::vector<std::string>& texts, const std::string& operatorId);
 // An edit: the same, except that the stock text is never read (the stock is not changed).
-LocalStore::ProductFields pdvEditedProductFields(const std::vector<std::string>& texts, const std::string& operatorId);
+ProductStore::ProductFields pdvEditedProductFields(const std::vector<std::string>& texts,
+                                                   const std::string& operatorId);
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -81,7 +82,7 @@ QWidget* PdvProductsPage::actions(std::function<Json()> record) {
   connect(toggle, &PdvSwitch::clicked, this, [this, record] {
     const Json row = record();
     _context.run([&store = _store, id = pdvRowId(row), active = pdvRowActive(row), op = _context.operatorId()] {
-      store.setProductActive(!active, id, op);
+      ProductStore(store).setProductActive(!active, id, op);
     });
   });
   return cell;
@@ -179,16 +180,15 @@ void PdvProductsPage::openForm(
 
 void PdvProductsPage::newProduct() {
   openForm(std::nullopt, [](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
-    store.saveProduct(pdvNewProductFields(values, op));
+    ProductStore(store).saveProduct(pdvNewProductFields(values, op));
   });
 }
 
 void PdvProductsPage::editProduct(const Json& row) {
   // The form's stock text is never read here: an edit leaves the stock alone.
-  openForm(
-      row, [id = pdvRowId(row)](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
-        store.updateProduct(id, pdvEditedProductFields(values, op));
-      });
+  openForm(row, [id = pdvRowId(row)](LocalStore& store, const std::vector<std::string>& values, const std::string& op) {
+    ProductStore(store).updateProduct(id, pdvEditedProductFields(values, op));
+  });
 }
 
 void PdvProductsPage::adjustStock(const Json& row) {
@@ -197,7 +197,7 @@ void PdvProductsPage::adjustStock(const Json& row) {
   const std::string id = pdvRowId(row);
   // A failed history read is not caught here: it reaches the failure log.
   runInBackground(
-      this, [&store = _store, op = _context.operatorId(), id] { return store.stockHistory(op, id); },
+      this, [&store = _store, op = _context.operatorId(), id] { return ProductStore(store).stockHistory(op, id); },
       [this, row, balance, id](std::vector<Json> history) {
         if (!_context.shown()) return;
         auto* dialog = new PdvStockAdjustDialog(pdvRowText(row, "name"), balance, history, _context.dialogOwner());
@@ -205,7 +205,7 @@ void PdvProductsPage::adjustStock(const Json& row) {
           const auto& request = dialog->request();
           if (!request) return;
           _context.run([&store = _store, request = *request, op = _context.operatorId(), id] {
-            store.adjustStock(request.kind, op, id, request.amount, request.reason);
+            ProductStore(store).adjustStock(request.kind, op, id, request.amount, request.reason);
           });
         });
         dialog->adjustSize();
@@ -217,7 +217,7 @@ void PdvProductsPage::printLabels() {
   if (!_points.labelsPage) return;
   // A fresh read (not the cached rows); a failure reaches the failure log.
   runInBackground(
-      this, [&store = _store] { return store.productsWithLocalClassification(); },
+      this, [&store = _store] { return ProductStore(store).productsWithLocalClassification(); },
       [this](std::vector<Json> products) {
         if (!_context.shown() || !_points.labelsPage) return;
         _points.labelsPage(_context.dialogOwner(), products);

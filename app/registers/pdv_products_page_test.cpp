@@ -16,6 +16,7 @@
 #include "app/registers/pdv_product_form.h"
 #include "app/registers/register_list_testing.h"
 #include "app/registers/pdv_stock_dialog.h"
+#include "app/store/product_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -200,7 +201,7 @@ TEST_F(ProductsTabTest, TheColumnChoiceIsKeptUnderTheCompanyWindowsKey) {
 TEST_F(ProductsTabTest, TheStockDialogPreviewsChecksAndRecordsTheAdjustment) {
   product("p1", "Arroz", 9);
   product("p2", "Feijão", 0);
-  store().adjustStock("entrada", admin, "p1", 1, "Conferência inicial");
+  ProductStore(store()).adjustStock("entrada", admin, "p1", 1, "Conferência inicial");
   const Json move = *store().database().queryOne("SELECT created_at FROM stock_moves WHERE product_id='p1'");
   auto w = open("admin", "segredo1", 1);
   ASSERT_EQ(column(*w, "Produto"), (std::vector<std::string>{"Arroz", "Feijão"}));

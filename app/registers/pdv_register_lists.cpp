@@ -14,6 +14,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -244,13 +245,14 @@ std::shared_ptr<PdvListRead> PdvRegisterLists::cachedRows(PdvListKind kind) {
   ensureCache();
   if (kind == PdvListKind::Product) {
     if (!_productRowsCache)
-      _productRowsCache = std::make_shared<PdvListRead>(
-          [&store = _store] { return pdvProductListRows(store.packedProductsWithLocalClassification()); });
+      _productRowsCache = std::make_shared<PdvListRead>([&store = _store] {
+        return pdvProductListRows(ProductStore(store).packedProductsWithLocalClassification());
+      });
     return _productRowsCache;
   }
   if (!_clientRowsCache)
-    _clientRowsCache =
-        std::make_shared<PdvListRead>([&store = _store] { return pdvClientListRows(store.packedClients()); });
+    _clientRowsCache = std::make_shared<PdvListRead>(
+        [&store = _store] { return pdvClientListRows(ProductStore(store).packedClients()); });
   return _clientRowsCache;
 }
 

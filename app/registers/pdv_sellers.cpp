@@ -6,6 +6,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/store/local_store.h"
+#include "app/registers/seller_store.h"
 
 namespace velmora {
 
@@ -78,9 +79,9 @@ std::string PdvSellers::commissionCsv(const std::vector<Json>& rows) {
   return csv;
 }
 
-std::vector<Json> PdvSellers::list() const { return _store.sellers(); }
+std::vector<Json> PdvSellers::list() const { return SellerStore(_store).sellers(); }
 
-bool PdvSellers::required() const { return _store.sellerEnabled(); }
+bool PdvSellers::required() const { return SellerStore(_store).sellerEnabled(); }
 
 void PdvSellers::save(const std::string& operatorId, const std::optional<std::string>& sellerId,
                       const PdvSellerInput& input) const {
@@ -89,15 +90,15 @@ void PdvSellers::save(const std::string& operatorId, const std::optional<std::st
 
 void PdvSellers::saveBps(const std::string& operatorId, const std::optional<std::string>& sellerId,
                          const std::string& name, int64_t commissionBps, const std::string& erp, bool active) const {
-  _store.saveSeller(active, operatorId, commissionBps, erp, name, sellerId);
+  SellerStore(_store).saveSeller(active, operatorId, commissionBps, erp, name, sellerId);
 }
 
 void PdvSellers::setRequired(const std::string& operatorId, bool required) const {
-  _store.setSellerEnabled(operatorId, required);
+  SellerStore(_store).setSellerEnabled(operatorId, required);
 }
 
 std::vector<Json> PdvSellers::report(const std::string& operatorId) const {
-  return _store.sellerCommissionReport(operatorId);
+  return SellerStore(_store).sellerCommissionReport(operatorId);
 }
 
 std::string PdvSellers::reportCsv(const std::string& operatorId) const { return commissionCsv(report(operatorId)); }

@@ -22,6 +22,7 @@
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_list_view.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::ui;
@@ -38,7 +39,7 @@ class SellersPageTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     context = std::make_unique<TestPageContext>(admin);
     context->setDialogOwner(&window);
     new QVBoxLayout(&window);
@@ -275,8 +276,8 @@ TEST_F(SellersPageTest, TheReportListsSellersWithTotalsAndCopiesTheCsv) {
 TEST_F(SellersPageTest, TheReportSaysWhenItIsEmptyOrRefused) {
   openReport();
   EXPECT_EQ(texts(report, "pdvCommissionEmpty"), std::vector<std::string>{"Ainda não há vendas com comissão."});
-  store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-  const std::string cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+  OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+  const std::string cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   store().database().run(
       "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) "
       "VALUES (?, 'sales.history', 0, 'x')",
@@ -302,7 +303,7 @@ class SellersTabsTest : public ShellTest {
 TEST_F(SellersTabsTest, TheEmployeesTabHoldsTheSellersAndAChangeReachesTheSaleScreen) {
   store().database().run(
       "INSERT INTO pdv_sellers(id, name, commission_bps, active, created_at) VALUES ('v1', 'Vera', 350, 1, 'x')");
-  auto op = store().authenticate("admin", "segredo1").value();
+  auto op = OperatorStore(store()).authenticate("admin", "segredo1").value();
   auto w = std::make_unique<shell::AppWorkspace>(services, op, [] {});
   ASSERT_TRUE(showActive(w.get(), QSize(1366, 768)));
   ASSERT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));

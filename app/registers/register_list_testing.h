@@ -19,6 +19,7 @@
 #include "app/shell/app_workspace.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/pdv_list_view.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell_testing {
 
@@ -36,9 +37,9 @@ class ListTabTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
     // Every statement the store's handle starts passes here, on whatever thread.
     sqlite3_trace_v2(store().database().raw(), SQLITE_TRACE_STMT, &ListTabTest::traced, &reads);
   }
@@ -49,15 +50,15 @@ class ListTabTest : public ShellTest {
 
   // The cashier's permissions: the default set with `changes` over it.
   void cashierMay(const Json& changes) {
-    Json map = store().permissionsFor(cashier);
+    Json map = OperatorStore(store()).permissionsFor(cashier);
     for (auto& [code, held] : changes.items()) map[code] = held;
-    store().setPermissions(admin, cashier, map);
+    OperatorStore(store()).setPermissions(admin, cashier, map);
   }
 
   // The workspace of `login`, handed `points`, on `tab` with its list shown.
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password, int tab,
                                      PdvRegisterEntryPoints points = {}) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     w->state().registers().setEntryPoints(std::move(points));
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));

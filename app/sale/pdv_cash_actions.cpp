@@ -9,6 +9,7 @@
 #include "app/printing/pdv_cash_voucher_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/store/local_store.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 
@@ -16,19 +17,19 @@ const char* pdvCashMovementWord(PdvCashMovement kind) {
   return kind == PdvCashMovement::Withdrawal ? "sangria" : "suprimento";
 }
 
-std::optional<Json> PdvCashActions::current() const { return _store->currentCash(); }
+std::optional<Json> PdvCashActions::current() const { return CashStore(*_store).currentCash(); }
 
-std::vector<Json> PdvCashActions::sales() const { return _store->openCashSales(); }
+std::vector<Json> PdvCashActions::sales() const { return CashStore(*_store).openCashSales(); }
 
 std::optional<Json> PdvCashActions::open(const std::string& operatorId, int64_t startCents) const {
-  _store->openCash(operatorId, startCents);
-  return _store->currentCash();
+  CashStore(*_store).openCash(operatorId, startCents);
+  return CashStore(*_store).currentCash();
 }
 
 std::optional<Json> PdvCashActions::registerMovement(const std::string& operatorId, PdvCashMovement kind,
                                                      int64_t amountCents, const std::string& reason) const {
   std::optional<Json> recorded;
-  _store->registerCashMovement(
+  CashStore(*_store).registerCashMovement(
       amountCents, pdvCashMovementWord(kind), [&recorded](const Json& row) { recorded = row; }, operatorId, reason);
   return recorded;
 }
@@ -38,18 +39,18 @@ std::vector<std::string> PdvCashActions::closingMethods() const {
 }
 
 void PdvCashActions::close(const std::string& operatorId, const Json& countedByMethod, int64_t cashCents) const {
-  _store->closeCash(operatorId, cashCents, countedByMethod);
+  CashStore(*_store).closeCash(operatorId, cashCents, countedByMethod);
 }
 
 std::string PdvCashActions::closingDifferences(const std::string& cashId) const {
-  auto row = _store->cashSession(cashId);
+  auto row = CashStore(*_store).cashSession(cashId);
   if (!row) throwState("Caixa não encontrado.");
   return differencesText(jsonFieldText(*row, "close_difference_json"));
 }
 
 void PdvCashActions::correct(const std::string& adminOperatorId, const std::string& cashId, const Json& counts,
                              const std::string& reason) const {
-  _store->correctClosedCash(adminOperatorId, cashId, counts, reason);
+  CashStore(*_store).correctClosedCash(adminOperatorId, cashId, counts, reason);
 }
 
 PdfPrintJob PdvCashActions::openingVoucher(PdvPrintPort& port, const Json& session) const {

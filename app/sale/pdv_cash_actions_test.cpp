@@ -8,6 +8,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -64,7 +65,7 @@ TEST_F(CashActions, RefusalsKeepTheirTextsAndStoreNothing) {
   for (const Case& c : cases) {
     store().database().run("DELETE FROM cash_movements");
     store().database().run("DELETE FROM cash_sessions");
-    if (c.openFirst) store().openCash(admin, 1000);
+    if (c.openFirst) CashStore(store()).openCash(admin, 1000);
     const std::string before = contents();
     EXPECT_EQ(failure([&] { c.call(actions()); }), c.refusal) << c.what;
     EXPECT_EQ(contents(), before) << c.what;

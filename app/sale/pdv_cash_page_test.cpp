@@ -22,6 +22,8 @@
 #include "app/ui/page_testing.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::ui;
@@ -77,7 +79,7 @@ class CashTabTest : public ShellTest {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
     store().database().run("UPDATE company SET name='Açaí Bom'");
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   }
   std::unique_ptr<CashWindow> open(std::set<std::string> rights = {"cash.open", "cash.supply", "cash.withdraw",
                                                                     "cash.close", "sales.history"}) {
@@ -133,7 +135,7 @@ TEST_F(CashTabTest, OpeningStoresTheSessionThenPrintsItsReport) {
 
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"0,00"}); }),
             "Operação salva no banco local.");
-  const Json cash = store().currentCash().value();
+  const Json cash = CashStore(store()).currentCash().value();
   // The report is read, laid out and sent off the UI thread after the store answered.
   ASSERT_TRUE(waitUntil([&] { return sink.printed().size() == 1; }));
   EXPECT_EQ(sink.printed()[0].name, "RELATORIO_DE_ABERTURA_DE_CAIXA_" + cash["id"].get<std::string>());
@@ -159,14 +161,14 @@ TEST_F(CashTabTest, UnreadableFloatOpensAtZeroAndAFailedReportOnlyWarns) {
   auto w = open();
   EXPECT_EQ(messageAfter(*w, [&] { prompt(*w, "pdvCashOpen", "Abrir caixa", {"abc"}); }),
             "Operação salva no banco local.");
-  EXPECT_EQ(store().currentCash().value()["start_cents"], 0);
+  EXPECT_EQ(CashStore(store()).currentCash().value()["start_cents"], 0);
   ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(&w->window) && pdvSnackBar(&w->window)->isVisible(); }));
   EXPECT_EQ(pdvSnackBar(&w->window)->text(),
             "Caixa aberto e salvo; impressao do relatorio pendente: Impressora desligada.");
 }
 
 TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing) {
-  store().openCash(admin, 10000);
+  CashStore(store()).openCash(admin, 10000);
   printer = &sink;
   auto w = open();
 
@@ -201,7 +203,7 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
   EXPECT_EQ(sink.printed()[0].name, "COMPROVANTE_DE_SUPRIMENTO_" + movement["id"].get<std::string>());
   const std::string text = printing_testing::readPdf(sink.printed()[0].bytes).text;
   for (const std::string& piece : {std::string("R$ 25,50"), std::string("Troco do banco"),
-                                   "Caixa: " + store().currentCash().value()["id"].get<std::string>()})
+                                   "Caixa: " + CashStore(store()).currentCash().value()["id"].get<std::string>()})
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
 
   // A printer failure keeps the withdrawal and says so.
@@ -218,7 +220,7 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
 }
 
 TEST_F(CashTabTest, ButtonsFollowThePermissions) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open({"cash.withdraw"});
   EXPECT_FALSE(button(*w, "pdvCashSupply")->isEnabled());
   EXPECT_TRUE(button(*w, "pdvCashWithdraw")->isEnabled());
@@ -228,7 +230,7 @@ TEST_F(CashTabTest, ButtonsFollowThePermissions) {
 
 // The places kept for panels still to come show nothing, least of all their names.
 TEST_F(CashTabTest, PanelsNotYetBuiltShowNothing) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open();
   for (const char* name : {"ClosedCashList", "PdvItemRemovalReport", "SorvaneSalesHistoryPanel"}) {
     auto* slot = w->page->findChild<QWidget*>(QStringLiteral("pdvSlot_") + name);
@@ -242,7 +244,7 @@ TEST_F(CashTabTest, PanelsNotYetBuiltShowNothing) {
 TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_payment_catalog', ?)",
                          {PdvPaymentMethods::create("Vale refeição", "10")});
-  store().openCash(admin, 1000);
+  CashStore(store()).openCash(admin, 1000);
   printer = &sink;
   auto w = open();
   auto dialog = [&]() -> sale_ui::PdvBlindCashDialog* {
@@ -264,7 +266,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
   }
   d->reject();
   ASSERT_TRUE(waitUntil([&] { return w->window.findChild<sale_ui::PdvBlindCashDialog*>() == nullptr; }));
-  EXPECT_TRUE(store().currentCash().has_value());
+  EXPECT_TRUE(CashStore(store()).currentCash().has_value());
 
   d = dialog();
   ASSERT_TRUE(d);
@@ -292,7 +294,7 @@ TEST_F(CashTabTest, BlindClosingShowsTheStoredDifferencesOnlyAfterTheClosing) {
 }
 
 TEST_F(CashTabTest, ZeroCountsAndAFailedReportStillCloseAndShowTheDifferences) {
-  store().openCash(admin, 1000);
+  CashStore(store()).openCash(admin, 1000);
   BrokenPrinter broken;
   printer = &broken;
   auto w = open();

@@ -25,6 +25,8 @@
 #include "app/sale/pdv_sale_tab.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -41,9 +43,9 @@ class SaleQuoteTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
     for (auto [sku, name, price] : {std::tuple{"CIM-1", "Cimento", "3990"}, std::tuple{"ARE-2", "Areia", "250"}}) {
       const Json products = ctl({"products", "action=create", "actor=" + admin, std::string("sku=") + sku,
                                  std::string("name=") + name, std::string("price_cents=") + price, "stock=50"});
@@ -75,7 +77,7 @@ class SaleQuoteTest : public ShellTest {
 
   // The workspace of `login` on the sale tab.
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
@@ -155,7 +157,7 @@ class SaleQuoteTest : public ShellTest {
 }  // namespace
 
 TEST_F(SaleQuoteTest, DialogChecksStayInTheDialogAndRefusalsKeepTheCart) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1");
   ASSERT_TRUE(waitUntil([&] { return ready(*w); }));
   operation(screen(*w), "Orçamento");
@@ -224,7 +226,7 @@ TEST_F(SaleQuoteTest, DialogChecksStayInTheDialogAndRefusalsKeepTheCart) {
 }
 
 TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1");
   ASSERT_TRUE(waitUntil([&] { return ready(*w); }));
   screen(*w)->addProduct(ids[1]);
@@ -313,9 +315,9 @@ TEST_F(SaleQuoteTest, SavingEmptiesTheSaleAndEditingUpdatesTheSameQuote) {
 }
 
 TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
-  Json map = store().permissionsFor(cashier);
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["sales.create"] = true;
-  store().setPermissions(admin, cashier, map);
+  OperatorStore(store()).setPermissions(admin, cashier, map);
   auto w = open("caio", "caixa12");
   ASSERT_TRUE(waitUntil([&] { return w->page() && w->page()->findChild<QPushButton*>("pdvCreateQuote"); }));
   auto* create = w->page()->findChild<QPushButton*>("pdvCreateQuote");
@@ -359,8 +361,8 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
 
   // Without sales.create the button shows disabled.
   map["sales.create"] = false;
-  store().setPermissions(admin, cashier, map);
-  auto op = store().authenticate("caio", "caixa12").value();
+  OperatorStore(store()).setPermissions(admin, cashier, map);
+  auto op = OperatorStore(store()).authenticate("caio", "caixa12").value();
   AppWorkspace other(services, op, [] {});
   ASSERT_TRUE(waitUntil([&] { return other.state().permissionsLoaded(); }));
   std::unique_ptr<QWidget> tab(other.state().sale().page());
@@ -370,7 +372,7 @@ TEST_F(SaleQuoteTest, WithNoOpenCashAQuoteIsMadeWithoutStoringTheMode) {
 }
 
 TEST_F(SaleQuoteTest, ConvertedFiscalQuoteOpensTheOnlineDialogAndStartsTheCollectionOnce) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   PdvQuoteSaveInput in;
   in.quantities = {{ids[0], 1}};
   in.operatorId = admin;

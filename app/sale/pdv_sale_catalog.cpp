@@ -5,6 +5,7 @@
 
 #include "app/common/text.h"
 #include "app/store/local_store.h"
+#include "app/store/product_store.h"
 
 namespace velmora {
 
@@ -61,10 +62,10 @@ void PdvSaleCatalog::index() {
 }
 
 PdvSaleCatalog PdvSaleCatalog::fromStore(LocalStore& store) {
-  std::vector<LocalStore::SaleCatalogRow> rows = store.saleCatalogProducts();
+  std::vector<ProductStore::SaleCatalogRow> rows = ProductStore(store).saleCatalogProducts();
   PdvSaleCatalog c;
   c._products.reserve(rows.size());
-  for (LocalStore::SaleCatalogRow& row : rows) {
+  for (ProductStore::SaleCatalogRow& row : rows) {
     PdvCatalogProduct p;
     p.id = std::move(row.id);
     p.name = std::move(row.name);

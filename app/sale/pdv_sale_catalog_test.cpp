@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/store/product_store.h"
 #include "app/store/store_testing.h"
 
 using namespace velmora;
@@ -128,7 +129,7 @@ TEST_F(SaleCatalogStore, LeanReadMatchesProductsRows) {
   db.run("UPDATE products SET stock='x', price_cents=0 WHERE id='p5'");
 
   const PdvSaleCatalog lean = PdvSaleCatalog::fromStore(store());
-  const PdvSaleCatalog rows = PdvSaleCatalog::fromRows(store().products());
+  const PdvSaleCatalog rows = PdvSaleCatalog::fromRows(ProductStore(store()).products());
   ASSERT_EQ(lean.products().size(), 3u);
   ASSERT_EQ(lean.products().size(), rows.products().size());
   for (size_t i = 0; i < rows.products().size(); ++i) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::sale_ui;
@@ -78,8 +79,9 @@ TEST_F(SaleScreenTest, CatalogueIsOneVirtualGridFilteredByTextAndStock) {
   screen.findChild<QPushButton*>("pdvStockChip_2")->click();
   EXPECT_EQ(screen.countLabel()->text(), "Produtos: 10");
   // Not a method of the company: the first of its list is asked for after the load.
-  store().saveCompanyPreferences(store().authenticate("admin", "segredo1").value()["id"].get<std::string>(),
-                                 Json{{"company_payment_methods", "pix,dinheiro"}});
+  store().saveCompanyPreferences(
+      OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>(),
+      Json{{"company_payment_methods", "pix,dinheiro"}});
   PdvSaleFields f = fields();
   f.paymentMethod = "cartao_debito";
   PdvSaleScreen second(services, f);

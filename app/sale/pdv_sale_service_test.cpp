@@ -15,6 +15,7 @@
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -67,7 +68,7 @@ class SaleService : public SalesStoreTest {
     product("arroz", "Arroz 5kg", 2500, 10);
     product("feijao", "Feijão", 899, 5);
     product("avulso", "Item sem preço", 0, 100);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   int64_t sell(const std::vector<Line>& items, const Options& options = {}, const std::string& method = "dinheiro",
                bool fiscal = false) {
@@ -534,7 +535,7 @@ TEST_F(SaleService, ASessionOpenedYesterdayBlocksSalesUntilItIsClosed) {
   LocalZone zone("America/Sao_Paulo");
   HeldClock clock("2025-03-01T02:58:00Z");  // 23:58 local, 28 February
   store().database().run("DELETE FROM cash_sessions");
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(sell({{"arroz", 1}}), 1);
   clock.set("2025-03-01T03:01:00Z");  // one minute after local midnight
   const std::string before = contents();
@@ -543,8 +544,8 @@ TEST_F(SaleService, ASessionOpenedYesterdayBlocksSalesUntilItIsClosed) {
             }),
             "O caixa anterior continua aberto. Feche o caixa do dia anterior antes de vender hoje.");
   EXPECT_EQ(contents(), before);
-  store().closeCash(admin, 2500, Json::object());
-  store().openCash(admin, 0);
+  CashStore(store()).closeCash(admin, 2500, Json::object());
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(sell({{"arroz", 1}}), 2);
 }
 

@@ -39,6 +39,11 @@
 #include "app/ui/pdv_page_routines.h"
 #include "app/store/local_store.h"
 #include "app/store/fiscal_state.h"
+#include "app/store/cash_store.h"
+#include "app/registers/seller_store.h"
+#include "app/store/item_removal_store.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::sale_ui {
 
@@ -367,7 +372,7 @@ void PdvSaleTab::cashForSale(std::function<void(std::optional<Json>)> done,
     read->counter = _context.refreshCounter();
     _cashRead = read;
     runInBackground(
-        this, [&store = _services.store()] { return store.currentCash(); },
+        this, [&store = _services.store()] { return CashStore(store).currentCash(); },
         [read](std::optional<Json> row) {
           read->done = true;
           read->row = row;
@@ -444,8 +449,8 @@ void PdvSaleTab::refreshSellers() {
       this,
       [&store = _services.store()] {
         Sellers s;
-        s.required = store.sellerEnabled();
-        s.list = store.sellers(true);
+        s.required = SellerStore(store).sellerEnabled();
+        s.list = SellerStore(store).sellers(true);
         return s;
       },
       [this](Sellers s) {
@@ -612,7 +617,9 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
         runInBackground(
             self.data(),
             [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
-             op = self->_context.operatorId()] { store.authorizeAdminOverride(action, login, password, op); },
+             op = self->_context.operatorId()] {
+              OperatorStore(store).authorizeAdminOverride(action, login, password, op);
+            },
             [self, done] { done(self && self->_context.shown()); },
             [self, done](const std::string& error) {
               if (!self || !self->_context.shown()) {
@@ -703,8 +710,9 @@ void PdvSaleTab::adjustQuantitySafely(const std::string& productId, double quant
               }
               runInBackground(
                   self.data(),
-                  [&store = self->_services.store(), op = self->_context.operatorId(), productId, reason = *reason, quantity,
-                   before] { store.recordItemRemoval(op, productId, reason, quantity, before); },
+                  [&store = self->_services.store(), op = self->_context.operatorId(), productId, reason = *reason,
+                   quantity,
+                   before] { ItemRemovalStore(store).recordItemRemoval(op, productId, reason, quantity, before); },
                   apply,
                   [self, done](const std::string& error) {
                     if (self && self->_context.shown())
@@ -732,7 +740,7 @@ void PdvSaleTab::recordAbandonmentOfCart(std::function<void(bool)> done) {
         runInBackground(
             self.data(),
             [&store = self->_services.store(), op = self->_context.operatorId(), cart = self->_session.cart().entries(),
-             reason = *reason] { store.recordCartDiscard(op, cart, reason); },
+             reason = *reason] { ItemRemovalStore(store).recordCartDiscard(op, cart, reason); },
             [self, done] { done(self && self->_context.shown()); },
             [self, done](const std::string& error) {
               if (self && self->_context.shown())
@@ -912,7 +920,7 @@ void PdvSaleTab::printSale(int64_t number, bool fiscal, const QString& failureTi
   printInBackground(
       this, _services.printPorts()(_context.dialogOwner()),
       [&store = _services.store(), number, fiscal](PdvPrintPort& port) {
-        const auto rows = store.salesByNumber(number);
+        const auto rows = CashStore(store).salesByNumber(number);
         if (rows.empty()) throwState("Venda não encontrada.");
         const Json& id = rows.front()["id"];
         const std::string saleId = id.is_string() ? id.get<std::string>() : id.dump();
@@ -938,7 +946,7 @@ void PdvSaleTab::emitNfce(int64_t number, std::function<void()> done) {
       this,
       [&services = _services, op = _context.operatorId(), number] {
         return services.fiscalLane().interactive([&services, &op, number] {
-          const auto rows = services.store().salesByNumber(number);
+          const auto rows = CashStore(services.store()).salesByNumber(number);
           if (rows.empty()) throwState("Venda nao encontrada.");
           const Json& id = rows.front()["id"];
           return NfceEmissionService(services).issue(op, id.is_string() ? id.get<std::string>() : id.dump());
@@ -1041,7 +1049,7 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
       this,
       [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId(), quote = quoteReader()] {
         Start s;
-        s.subtotal = PdvQuoteDraft::productsSubtotal(cart, store.products());
+        s.subtotal = PdvQuoteDraft::productsSubtotal(cart, ProductStore(store).products());
         s.carriers = PdvAuxCadastrosStore(store).list("carriers");
         if (editing) s.editing = quote(*editing);
         return s;

@@ -21,6 +21,8 @@
 #include "app/sale/pdv_sale_tab.h"
 #include "app/shell/app_workspace.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/fiscal_namespace.h"
 
 using namespace velmora;
@@ -39,15 +41,15 @@ class SaleEmissionTest : public store_testing::WindowTest {
     WindowTest::SetUp();
     PdvThemeChoice::instance().setLight(false);
     auto& s = services.store();
-    s.firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
+    OperatorStore(s).firstSetup("Ana Admin", kWindowCnpj, "Loja Teste", "admin", "segredo1", "sp");
     auto& db = s.database();
     nfce_testing::enableTestA1Emission(db, services.secureStorage());
     db.run(
         "INSERT INTO products(id, sku, name, price_cents, stock, ncm, cfop, tax_origin, tax_csosn, tax_pis, "
         "tax_cofins, tax_unit) VALUES ('p1', 'ARZ', 'Arroz 5kg', 1500, 100, '10063021', '5102', '0', '102', '49', "
         "'49', 'UN')");
-    admin = s.authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    s.openCash(admin, 0);
+    admin = OperatorStore(s).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    CashStore(s).openCash(admin, 0);
     // The engine stand-in runs the real engine inside the test's namespace when there
     // is one.
     testkit::writeFile(engineDir() / "brantel_sorvane",
@@ -68,7 +70,7 @@ class SaleEmissionTest : public store_testing::WindowTest {
   }
 
   std::unique_ptr<AppWorkspace> open() {
-    auto op = services.store().authenticate("admin", "segredo1").value();
+    auto op = OperatorStore(services.store()).authenticate("admin", "segredo1").value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));

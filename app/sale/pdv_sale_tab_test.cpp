@@ -35,6 +35,8 @@
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/fake_devices.h"
 
 using namespace velmora;
@@ -52,21 +54,21 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
-    Json map = store().permissionsFor(cashier);
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    Json map = OperatorStore(store()).permissionsFor(cashier);
     map["sales.create"] = true;
     map["sales.discount"] = true;
     map["sales.reduce_item"] = false;
     map["sales.leave_with_cart"] = false;
-    store().setPermissions(admin, cashier, map);
+    OperatorStore(store()).setPermissions(admin, cashier, map);
     product("p1", "Abc123", "Água mineral", 1000, 50);
     product("p2", "B-2", "Biscoito", 3333, 50);
     product("p3", "C-3", "Café", 500, 1);
     product("p4", "KG1", "Queijo", 4000, 50, "KG");
     product("p5", "G1", "Tempero", 10, 5000, "G");
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   void product(const std::string& id, const std::string& sku, const std::string& name, int64_t cents, double stock,
                const std::string& unit = "") {
@@ -77,7 +79,7 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
 
   // The workspace of `login` on the sale tab, its products loaded.
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [this] { ++signOuts; });
     EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
@@ -467,11 +469,11 @@ TEST_F(SaleTabTest, SignOutWithItemsRecordsTheDiscard) {
 }
 
 TEST_F(SaleTabTest, ClosedCashShowsThePanelWhoseButtonNeedsCashOpen) {
-  store().closeCash(admin, 0, Json::object());
-  Json map = store().permissionsFor(cashier);
+  CashStore(store()).closeCash(admin, 0, Json::object());
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["cash.open"] = false;
-  store().setPermissions(admin, cashier, map);
-  auto op = store().authenticate("caio", "caixa12").value();
+  OperatorStore(store()).setPermissions(admin, cashier, map);
+  auto op = OperatorStore(store()).authenticate("caio", "caixa12").value();
   AppWorkspace w(services, op, [] {});
   ASSERT_TRUE(showActive(&w, QSize(1366, 768)));
   ASSERT_TRUE(waitUntil([&] { return w.state().permissionsLoaded(); }));
@@ -485,10 +487,10 @@ TEST_F(SaleTabTest, ClosedCashShowsThePanelWhoseButtonNeedsCashOpen) {
 // With the cash closed the keyboard starts on the page's first enabled button, not in the
 // sidebar, and Tab walks the others.
 TEST_F(SaleTabTest, ClosedCashPageIsWalkedByTheKeyboard) {
-  store().closeCash(admin, 0, Json::object());
-  Json map = store().permissionsFor(cashier);
+  CashStore(store()).closeCash(admin, 0, Json::object());
+  Json map = OperatorStore(store()).permissionsFor(cashier);
   map["cash.open"] = false;
-  store().setPermissions(admin, cashier, map);
+  OperatorStore(store()).setPermissions(admin, cashier, map);
   const struct {
     const char* login;
     const char* password;
@@ -499,7 +501,7 @@ TEST_F(SaleTabTest, ClosedCashPageIsWalkedByTheKeyboard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.login);
-    auto op = store().authenticate(c.login, c.password).value();
+    auto op = OperatorStore(store()).authenticate(c.login, c.password).value();
     AppWorkspace w(services, op, [] {});
     ASSERT_TRUE(showActive(&w, QSize(1366, 768)));
     ASSERT_TRUE(waitUntil([&] { return w.state().permissionsLoaded(); }));

@@ -6,6 +6,7 @@
 
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
+#include "app/store/cash_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -23,7 +24,7 @@ class HeldSales : public PdvctlStoreTest {
     product("arroz", "Arroz 5kg", 2500, 1000);
     product("feijao", "Feijão", 899, 1000);
     product("avulso", "Item avulso", 0, 1000);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   PdvSuspendedSaleService service() { return PdvSuspendedSaleService(store()); }
   std::string hold(const HeldCart& cart, const std::optional<std::string>& id = std::nullopt, int64_t discount = 0,

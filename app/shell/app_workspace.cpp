@@ -80,6 +80,8 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sale_search_index.h"
 #include "app/common/json_fields.h"
+#include "app/store/backup_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -339,7 +341,7 @@ void AppWorkspaceState::open() {
       // A store in memory (tests, demonstrations) has no file to copy.
       if (store.isInMemory()) return;
       try {
-        store.backupLocalData();
+        BackupStore(store).backupLocalData();
         PdvBackupExport::automaticCopyIfConfigured(store, preferences);
       } catch (...) {
         const QString text = QStringLiteral("Atenção: backup local não realizado: ") +
@@ -388,7 +390,7 @@ void AppWorkspaceState::close() {
 
 void AppWorkspaceState::reloadPermissions() {
   runInBackground(
-      this, [&store = _services.store(), id = operatorId()] { return store.permissionsFor(id); },
+      this, [&store = _services.store(), id = operatorId()] { return OperatorStore(store).permissionsFor(id); },
       [this](Json map) {
         _permissions = std::move(map);
         _permissionsLoaded = true;
@@ -1092,7 +1094,7 @@ void AppWorkspace::passwordDialog() {
     runInBackground(
         self.data(),
         [&store = self->_state->services().store(), currentText, freshText, id = self->_state->operatorId()] {
-          store.changeOwnPassword(currentText, freshText, id);
+          OperatorStore(store).changeOwnPassword(currentText, freshText, id);
         },
         [self] {
           pdvAsk(self, QStringLiteral("Senha atualizada"),

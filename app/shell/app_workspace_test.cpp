@@ -29,6 +29,8 @@
 #include "app/shell/sorvane_partner_banner.h"
 #include "app/shell/setup_screen.h"
 #include "app/shell/shell_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -49,16 +51,16 @@ class WorkspaceTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
 
   // The workspace of `login`, shown active at `size`, once its permission map and its
   // first backup pass are in.
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password,
                                      QSize size = QSize(1366, 768)) {
-    auto op = store().authenticate(login, password).value();
+    auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [this] { ++signOuts; });
     EXPECT_TRUE(showActive(w.get(), size));
     EXPECT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
@@ -73,9 +75,9 @@ class WorkspaceTest : public ShellTest {
   }
   // Denies `codes` to the cashier (the rest of the defaults stay).
   void denyCashier(std::initializer_list<const char*> codes) {
-    Json map = store().permissionsFor(cashier);
+    Json map = OperatorStore(store()).permissionsFor(cashier);
     for (const char* c : codes) map[c] = false;
-    store().setPermissions(admin, cashier, map);
+    OperatorStore(store()).setPermissions(admin, cashier, map);
   }
   int operatorPermissionRows(const std::string& id) {
     return store()
@@ -273,7 +275,7 @@ TEST_F(MemoryWorkspaceTest, AStoreInMemoryHasNoBackupAndNoWarning) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
   {
-    auto op = store().authenticate("admin", "segredo1").value();
+    auto op = OperatorStore(store()).authenticate("admin", "segredo1").value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     ASSERT_TRUE(waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
     ASSERT_TRUE(testkit::waitForBackgroundIdle());
@@ -356,18 +358,18 @@ TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
   ASSERT_TRUE(waitUntil([&] { return !s.message().isEmpty(); }));
   EXPECT_TRUE(s.message().startsWith("Erro: ")) << s.message().toStdString();
   EXPECT_EQ(s.refreshCounter(), 0);
-  EXPECT_FALSE(store().authenticate("bia", "segredo9"));
+  EXPECT_FALSE(OperatorStore(store()).authenticate("bia", "segredo9"));
 
   s.setMessage({});
   fill({" Bia ", " bia ", " segredo9 ", " caixa "});
   ASSERT_TRUE(waitUntil([&] { return !s.message().isEmpty(); }));
   EXPECT_EQ(s.message(), QString("Operação salva no banco local."));
   EXPECT_EQ(s.refreshCounter(), 1);
-  EXPECT_TRUE(store().authenticate("bia", "segredo9"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("bia", "segredo9"));
   ASSERT_TRUE(waitUntil([&] { return w->page()->findChild<QWidget*>("pdvOperatorLine_bia") != nullptr; }));
   EXPECT_NE(w->page()->findChild<QWidget*>("pdvOperatorLine_bia")->findChild<QLabel*>("pdvOperatorActive"), nullptr);
   // The authorities' list below reads the operators again: Bia's permissions open there.
-  const std::string bia = store().authenticate("bia", "segredo9").value()["id"].get<std::string>();
+  const std::string bia = OperatorStore(store()).authenticate("bia", "segredo9").value()["id"].get<std::string>();
   auto* authorities = static_cast<AuthoritiesPage*>(w->page()->findChild<QWidget*>("pdvAuthoritiesPage"));
   ASSERT_NE(authorities, nullptr);
   ASSERT_TRUE(waitUntil([&] { return authorities->card(bia) != nullptr; }));
@@ -451,7 +453,7 @@ TEST_F(WorkspaceTest, PasswordChangeRefusesConfirmationsThatDifferByATrailingBla
   ASSERT_TRUE(waitUntil([&] { return (done = openDialog(w.get(), "Senha atualizada")) != nullptr; }));
   EXPECT_EQ(done->findChild<QLabel*>("pdvDialogText")->text(),
             QString("Sua senha foi alterada. Use a nova senha no próximo login."));
-  EXPECT_TRUE(store().authenticate("admin", "novasenha"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("admin", "novasenha"));
 }
 
 TEST_F(WorkspaceTest, PageRoutinesShowReadsAndFailuresAndTheSaleColumnClosesItsMessage) {
@@ -571,7 +573,7 @@ TEST_F(WorkspaceTest, AfterATabSwitchTheKeyboardStartsInThePage) {
 // or list (its first control when it has none), and Tab, going round the window, reaches
 // every enabled button of the page. The sale tab has tests of its own (app/sale).
 TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButtons) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1");
   auto isField = [](QWidget* x) {
     if (auto* line = qobject_cast<QLineEdit*>(x)) return !line->isReadOnly();
@@ -626,7 +628,7 @@ TEST_F(WorkspaceTest, EveryTabStartsOnItsFirstControlAndTabReachesEachOfItsButto
 // Escape closes each dialog the pages open, pressed where the focus is once it has opened
 // (a prompt's amount, a form's first field, the NF-e 55 window once its first read is in).
 TEST_F(WorkspaceTest, EscapeClosesTheDialogsThePagesOpen) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   auto w = open("admin", "segredo1");
   auto clickOn = [&w](int tab, const char* name) {
     return [&w, tab, name] {

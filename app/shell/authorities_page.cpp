@@ -12,6 +12,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -100,7 +101,7 @@ void AuthoritiesPage::reloadList() {
     _cards->addWidget(bar);
   }
   runInBackground(
-      this, [&store = _services.store()] { return store.operators(); },
+      this, [&store = _services.store()] { return OperatorStore(store).operators(); },
       [this, generation](std::vector<Json> operators) {
         if (generation != _generation) return;
         _listLoading = false;
@@ -189,7 +190,7 @@ void AuthoritiesPage::select(const std::string& operatorId) {
   showList(_operators);
   showPermissions();
   runInBackground(
-      this, [&store = _services.store(), operatorId] { return store.permissionsFor(operatorId); },
+      this, [&store = _services.store(), operatorId] { return OperatorStore(store).permissionsFor(operatorId); },
       [this, operatorId](Json map) {
         if (!_selected || *_selected != operatorId) return;  // another operator was opened meanwhile
         _map = std::move(map);
@@ -206,7 +207,7 @@ void AuthoritiesPage::setActive(const std::string& operatorId, bool active) {
   runInBackground(
       this,
       [&store = _services.store(), acting = _acting, operatorId, active] {
-        store.setOperatorActive(active, acting, operatorId);
+        OperatorStore(store).setOperatorActive(active, acting, operatorId);
       },
       [this] { reloadList(); },
       [this](const std::string& error) {
@@ -221,7 +222,7 @@ void AuthoritiesPage::save() {
   runInBackground(
       this,
       [&store = _services.store(), acting = _acting, target = *_selected, map = _map] {
-        store.setPermissions(acting, target, map);
+        OperatorStore(store).setPermissions(acting, target, map);
       },
       [this] {
         setMessage(QStringLiteral("Autoridades gravadas no banco local."));

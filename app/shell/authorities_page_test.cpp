@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -21,9 +22,9 @@ class AuthoritiesTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany(kWindowCnpj);
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
     page = std::make_unique<AuthoritiesPage>(services, admin);
     page->resize(900, 1600);
     page->show();
@@ -65,7 +66,7 @@ TEST_F(AuthoritiesTest, OneMoreTickSavesEveryCode) {
   saveAndWait();
   EXPECT_EQ(page->message(), QString("Autoridades gravadas no banco local."));
   EXPECT_EQ(rows(cashier), 32);
-  EXPECT_TRUE(store().permissionsFor(cashier)["cash.close"].get<bool>());
+  EXPECT_TRUE(OperatorStore(store()).permissionsFor(cashier)["cash.close"].get<bool>());
 
   // The same card again closes the section and empties the map.
   page->card(cashier)->click();
@@ -98,5 +99,5 @@ TEST_F(AuthoritiesTest, OwnSwitchIsDisabledAndAnotherBlocksAtOnce) {
     return c && c->findChild<QLabel*>("pdvOperatorState")->text().endsWith("Bloqueado");
   }));
   EXPECT_EQ(page->card(cashier)->findChild<QLabel*>("pdvOperatorState")->text(), QString("caio · caixa · Bloqueado"));
-  EXPECT_FALSE(store().authenticate("caio", "caixa12"));
+  EXPECT_FALSE(OperatorStore(store()).authenticate("caio", "caixa12"));
 }

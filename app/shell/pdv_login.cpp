@@ -21,6 +21,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -437,7 +438,7 @@ void BrandedLoginScreen::enter() {
   const bool remember = _remember->isChecked();
   _busy->run(
       [=, &services = _services] {
-        std::optional<Json> op = services.store().authenticate(login, password);
+        std::optional<Json> op = OperatorStore(services.store()).authenticate(login, password);
         if (op) rememberUser(services.preferences(), remember, login);
         return op;
       },
@@ -471,7 +472,8 @@ void BrandedLoginScreen::recoverPriorLogin() {
            const bool remember = _remember->isChecked();
            _busy->run(
                [=, &services = _services] {
-                 std::optional<Json> op = services.store().recoverAccessFromPreviousInstallation(login, password);
+                 std::optional<Json> op =
+                     OperatorStore(services.store()).recoverAccessFromPreviousInstallation(login, password);
                  if (op) rememberUser(services.preferences(), remember, login);
                  return op;
                },

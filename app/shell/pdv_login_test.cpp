@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::shell;
@@ -97,7 +98,7 @@ TEST_F(LoginInCompanyWindow, AnotherServicesObjectKnowsNothingOfThisOne) {
   EXPECT_EQ(s.errorText(), QString("Usuário ou senha inválidos."));
   EXPECT_FALSE(op);
   EXPECT_EQ(s.companyName()->toolTip(), QString("Empresa local"));
-  EXPECT_TRUE(store().authenticate("admin", "segredo1"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("admin", "segredo1"));
 }
 
 TEST_F(LoginInCompanyWindow, RememberedLoginIsTrimmedAndUntickingRemovesItForThisCompanyOnly) {

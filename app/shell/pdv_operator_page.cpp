@@ -8,6 +8,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -65,11 +66,12 @@ QWidget* AppWorkspaceState::operatorPage() {
                    if (!values) return;
                    const QStringList v = *values;
                    run([&store = _services.store(), acting = operatorId(), name = v[0].toStdString(),
-                        login = v[1].toStdString(), password = v[2].toStdString(),
-                        role = v[3].toStdString()] { store.createOperator(acting, login, name, password, role); });
+                        login = v[1].toStdString(), password = v[2].toStdString(), role = v[3].toStdString()] {
+                     OperatorStore(store).createOperator(acting, login, name, password, role);
+                   });
                  });
   }));
-  column->addWidget(query([&store = _services.store()] { return store.operators(); },
+  column->addWidget(query([&store = _services.store()] { return OperatorStore(store).operators(); },
                           [](const std::vector<Json>& rows) {
                             auto* list = new QWidget;
                             list->setObjectName("pdvOperatorList");

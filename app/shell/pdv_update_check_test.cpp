@@ -14,6 +14,8 @@
 #include "app/shell/pdv_updates_page.h"
 #include "app/shell/shell_testing.h"
 #include "app/shell/update_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -109,8 +111,8 @@ class PdvWorkspaceUpdatesTest : public update_testing::UpdateChannelTest {
   }
   Json signIn() {
     LocalStore& store = services->store();
-    store.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja", "admin", "segredo1", "sp");
-    return store.authenticate("admin", "segredo1").value();
+    OperatorStore(store).firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja", "admin", "segredo1", "sp");
+    return OperatorStore(store).authenticate("admin", "segredo1").value();
   }
 
   testkit::TempDir programDir;
@@ -190,7 +192,7 @@ TEST_F(PdvWorkspaceUpdatesTest, DialogsThatEndTheRun) {
 
 TEST_F(PdvWorkspaceUpdatesTest, OpenCashShowsTheCloseTheCashDialogAndDownloadsNothing) {
   const Json op = signIn();
-  services->store().openCash(op["id"].get<std::string>(), 10000);
+  CashStore(services->store()).openCash(op["id"].get<std::string>(), 10000);
   answer(owner.get(),
          {{"PDV VELMORA 5.28.0 disponível", "Baixar atualização"}, {"Feche o caixa antes de atualizar", "Entendi"}});
   auto u = updates(channel);

@@ -20,6 +20,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/fiscal_state.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 
@@ -155,7 +156,7 @@ void PdvUpdateFlow::steps(PdvUpdatePrompts& prompts, bool silent) {
   if (!prompts.offerRelease(*release)) return;
 
   LocalStore& store = _services.store();
-  if (store.currentCash()) {
+  if (CashStore(store).currentCash()) {
     history.record("adiada", "Atualização " + version + " adiada: caixa aberto.");
     prompts.closeCashFirst();
     return;
@@ -195,7 +196,7 @@ bool PdvUpdateFlow::launchWindowsUpdate(const std::string& windowCnpj, const std
     }
     laneHeld = true;
     LocalStore& store = _services.store();
-    if (store.currentCash())
+    if (CashStore(store).currentCash())
       postponed = Postponed::Cash;
     else if (fiscalTransmissionActive(store))
       postponed = Postponed::Fiscal;

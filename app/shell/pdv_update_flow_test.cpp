@@ -7,6 +7,8 @@
 #include "app/shell/update_testing.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 namespace velmora {
@@ -74,9 +76,9 @@ class PdvUpdateFlowTest : public UpdateChannelTest {
   }
   std::string adminId() {
     LocalStore& store = services->store();
-    if (store.operators().empty())
-      store.firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja", "admin", "segredo1", "sp");
-    return store.operators().front()["id"].get<std::string>();
+    if (OperatorStore(store).operators().empty())
+      OperatorStore(store).firstSetup("Ana Admin", store_testing::kWindowCnpj, "Loja", "admin", "segredo1", "sp");
+    return OperatorStore(store).operators().front()["id"].get<std::string>();
   }
   void addTransmittingRow() {
     auto& db = services->store().database();
@@ -189,7 +191,7 @@ TEST_F(PdvUpdateFlowTest, DailyGateOfTheSilentCheck) {
 }
 
 TEST_F(PdvUpdateFlowTest, OpenCashOrTransmissionPostponesBeforeTheDownload) {
-  services->store().openCash(adminId(), 10000);
+  CashStore(services->store()).openCash(adminId(), 10000);
   ScriptedPrompts prompts;
   flow().run(prompts, false);
   EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "adiada"}));
@@ -264,7 +266,7 @@ TEST_F(PdvUpdateFlowTest, CashOpenedDuringTheDownloadPostponesTheHandOff) {
   installUpdater("ready");
   ScriptedPrompts prompts;
   prompts.install = true;
-  prompts.beforeInstallAnswer = [&] { services->store().openCash(adminId(), 5000); };
+  prompts.beforeInstallAnswer = [&] { CashStore(services->store()).openCash(adminId(), 5000); };
   flow().run(prompts, false);
   EXPECT_EQ(types(), (std::vector<std::string>{"disponivel", "validado", "solicitado", "adiada"}));
   EXPECT_EQ(history()[0].message, "Atualização 5.28.0 adiada: caixa aberto.");

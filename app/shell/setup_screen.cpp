@@ -16,6 +16,7 @@
 #include "app/store/company_codes.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/operator_store.h"
 
 namespace velmora::shell {
 
@@ -290,7 +291,7 @@ void SetupScreen::save() {
   for (QLineEdit* edit : edits()) setPdvErrorOutline(edit, false);
   _busy->run(
       [in, &store = _services.store()] {
-        store.firstSetup(in.admin, in.cnpj, in.company, in.login, in.password, in.uf);
+        OperatorStore(store).firstSetup(in.admin, in.cnpj, in.company, in.login, in.password, in.uf);
       },
       [this] { _created(); },
       [this, in](const std::string& error) {

@@ -20,6 +20,7 @@
 #include "app/ui/file_dialogs_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/ui_testing.h"
 
 namespace velmora::shell_testing {
@@ -86,7 +87,7 @@ class ShellTest : public store_testing::WindowTest {
   LocalStore& store() { return services.store(); }
   // Stores the company and its administrator ("admin" / "segredo1").
   void setUpCompany(const std::string& cnpj) {
-    store().firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
+    OperatorStore(store()).firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
   }
 
   ManualClock* clock = nullptr;  // the services' clock

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "app/shell/shell_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/test_certs.h"
 #include "testkit/test_server.h"
 #include "testkit/testkit.h"
@@ -56,7 +57,7 @@ class PartnerBannerTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     setUpCompany("11222333000181");
-    admin = store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    admin = OperatorStore(store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   }
   ~PartnerBannerTest() override {
     {

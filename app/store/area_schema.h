@@ -3,9 +3,9 @@
 //
 // The core schema (core_schema: schema version 18 in PRAGMA user_version) is one
 // versioned unit that LocalStore creates and upgrades when it opens the database.
-// An area that needs tables of its own keeps them beside its operations, in
-// local_store_<area>.cpp, as an AreaSchema: step 1 creates the tables, each later step
-// takes them one version further. Every operation of the area first calls
+// An area that needs tables of its own keeps them beside its operations, in its
+// store class's file (product_store.cpp, for one), as an AreaSchema: step 1 creates
+// the tables, each later step takes them one version further. Every operation of the area first calls
 // LocalStore::ensure(schema), before it opens its own transaction. The first call on a
 // store runs the steps the database lacks in one transaction and records the area's
 // version in `settings` (key "area_schema.<name>"); later calls on that store return at
@@ -13,8 +13,8 @@
 //
 // Rules for steps: step 1 uses CREATE TABLE / INDEX IF NOT EXISTS, since a database of
 // an earlier installation may hold the table already; a released step is never changed,
-// a change is a new step at the end. Each area tests its steps in
-// local_store_<area>_test.cpp: a new database, and one at each older version.
+// a change is a new step at the end. Each area tests its steps beside its
+// operations' tests: a new database, and one at each older version.
 #include <functional>
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/uuid.h"
 #include "app/store/area_schema.h"
 #include "app/store/company_files.h"
 #include "app/store/core_schema.h"
@@ -246,5 +247,13 @@ void LocalStore::runCashierEmitMigration(sqlite::Database& db) {
 }
 
 bool LocalStore::installed() { return database().queryOne("SELECT 1 FROM company LIMIT 1").has_value(); }
+
+std::string LocalStore::deviceId() {
+  auto& db = database();
+  Json id = db.queryValue("SELECT value FROM settings WHERE key='device_id'");
+  if (id.is_string()) return id.get<std::string>();
+  db.run("INSERT OR IGNORE INTO settings(key, value) VALUES ('device_id', ?)", {newUuidV4()});
+  return db.queryValue("SELECT value FROM settings WHERE key='device_id'").get<std::string>();
+}
 
 }  // namespace velmora

@@ -13,6 +13,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "testkit/app_error_testing.h"
 
 extern char** environ;
 
@@ -28,7 +30,7 @@ class Sales : public SalesStoreTest {
     product("arroz", "Arroz 5kg", 2500, 10);
     product("feijao", "Feijão", 899, 5);
     product("avulso", "Item sem preço", 0, 100);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
 };
 
@@ -67,7 +69,7 @@ class SalesCtl : public PdvctlStoreTest {};
 
 TEST_F(SalesCtl, SellsWithASplitAndRefusesAnExcessOfPixAndCard) {
   product("cem", "Produto de cem", 10000, 5);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   Json sold = run({"sell", "actor=" + admin, "items=cem:1", "split=pix:60,00;dinheiro:50,00"});
   EXPECT_EQ(sold, (Json{{"ok", true}, {"number", 1}}));
   EXPECT_EQ(Json(rows("SELECT method, amount_cents FROM payments ORDER BY rowid")),
@@ -109,7 +111,7 @@ TEST_F(SalesCtl, SellersSwitchAndCommissionReport) {
   const std::string seller = saved["sellers"][0]["id"];
   EXPECT_EQ(run({"sellers", "action=require", "actor=" + admin, "required=true"})["required"], true);
   product("p", "Produto", 1999, 5);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(run({"sell", "actor=" + admin, "items=p:1"}, 1)["error"],
             "Selecione um vendedor antes de finalizar a venda.");
   run({"sell", "actor=" + admin, "items=p:1", "seller=" + seller, "method=pix", "fiscal=1"});

@@ -21,6 +21,8 @@
 #include "app/store/area_schema.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -336,7 +338,7 @@ TEST(LocalStorePlaces, StoresOnTheirOwnDatabasesShareNothing) {
   EXPECT_EQ(inMemory->database().queryValue("PRAGMA user_version"), 18);
   EXPECT_EQ(inMemory->database().queryValue("PRAGMA foreign_keys"), 1);
 
-  inMemory->firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
+  OperatorStore(*inMemory).firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
   EXPECT_TRUE(inMemory->installed());
   EXPECT_FALSE(other->installed());
   EXPECT_FALSE(onFolder.installed());
@@ -345,7 +347,7 @@ TEST(LocalStorePlaces, StoresOnTheirOwnDatabasesShareNothing) {
   EXPECT_EQ(kind, AppError::Kind::State);
 
   // A store made again on the same folder finds what the first one wrote.
-  onFolder.firstSetup("Bia", "11444777000161", "Outra", "bia", "secret2", "RJ");
+  OperatorStore(onFolder).firstSetup("Bia", "11444777000161", "Outra", "bia", "secret2", "RJ");
   LocalStore again(clock, dir / "loja");
   EXPECT_EQ(again.company()["cnpj"], "11444777000161");
 }
@@ -723,7 +725,7 @@ class InvalidText : public PdvctlStoreTest {};
 
 TEST_F(InvalidText, IsRefusedBeforeAnyWriteWithTheDatabaseFileByteIdentical) {
   product("arroz", "Arroz", 2500, 10);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const int64_t number =
       PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}}, false, admin, "dinheiro", std::nullopt);
   const std::string sale = value("SELECT id FROM sales WHERE number=?", {number}).get<std::string>();
@@ -789,7 +791,7 @@ class DatabaseFaults : public PdvctlStoreTest {
   void SetUp() override {
     PdvctlStoreTest::SetUp();
     product("arroz", "Arroz", 250, 1000000);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
     sell();
   }
   int64_t sell() {

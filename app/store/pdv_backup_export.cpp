@@ -13,6 +13,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_recovery.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/backup_store.h"
 
 namespace velmora {
 
@@ -61,7 +62,7 @@ PdvBackupExportResult PdvBackupExport::saveIn(LocalStore& store, const fs::path&
   std::lock_guard guard(exportMutex());
 
   // 1-2. The day's local backup, inspected, must belong to this company.
-  const fs::path local = store.backupLocalData();
+  const fs::path local = BackupStore(store).backupLocalData();
   const PdvBackupInspection origin = PdvBackupRecovery::inspect(local);
   const Json companyCnpj = store.company()["cnpj"];
   if (!companyCnpj.is_string() || companyCnpj.get<std::string>() != origin.cnpj)

@@ -12,6 +12,7 @@
 #include "app/store/backup_testing.h"
 #include "testkit/app_error_testing.h"
 #include "app/store/pdv_backup_recovery.h"
+#include "app/store/backup_store.h"
 
 using namespace velmora;
 using namespace velmora::backup_testing;
@@ -176,7 +177,7 @@ TEST_F(BackupExport, TheDataFolderAnythingInsideItAndMissingFoldersAreRefused) {
 }
 
 TEST_F(BackupExport, ABackupOfAnotherCompanyIsNotExported) {
-  store().backupLocalData();
+  BackupStore(store()).backupLocalData();
   store().database().run("UPDATE company SET cnpj='99888777000166'");
   EXPECT_EQ(testkit::failure([&] { PdvBackupExport::saveIn(store(), destination.path()); }),
             "CNPJ do backup não corresponde ao perfil ativo.");

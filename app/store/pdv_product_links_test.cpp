@@ -4,6 +4,8 @@
 
 #include "app/common/app_error.h"
 #include "app/store/store_testing.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -15,8 +17,8 @@ class ProductLinks : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(store()).firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
+    admin = OperatorStore(store()).authenticate("ana", "secret1").value()["id"].get<std::string>();
     brand = entry("brands", "Marca A");
     brand2 = entry("brands", "Marca B");
     category = entry("categories", "Bebidas");
@@ -35,9 +37,9 @@ class ProductLinks : public StoreTest {
   void deactivate(const std::string& id) {
     store().database().run("UPDATE pdv_aux_cadastros SET active=0 WHERE id=?", {id});
   }
-  LocalStore::ProductFields fields(const std::string& sku, std::optional<std::string> b, std::optional<std::string> c,
-                                   std::optional<std::string> s) {
-    LocalStore::ProductFields f;
+  ProductStore::ProductFields fields(const std::string& sku, std::optional<std::string> b, std::optional<std::string> c,
+                                     std::optional<std::string> s) {
+    ProductStore::ProductFields f;
     f.sku = sku;
     f.name = "Produto " + sku;
     f.operatorId = admin;
@@ -71,18 +73,18 @@ class ProductLinks : public StoreTest {
 };
 
 TEST_F(ProductLinks, CreateWritesTheRowAndOneAuditInTheProductsTransaction) {
-  store().saveProduct(fields("P1", brand, category, supplier));
+  ProductStore(store()).saveProduct(fields("P1", brand, category, supplier));
   const std::string id = productId("P1");
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", category}, {"supplier_id", supplier}}));
   EXPECT_EQ(classificationAudits(), (std::vector<std::string>{"Produto " + id + "; marca=" + brand +
                                                               "; categoria=" + category + "; fornecedor=" + supplier}));
   // Three empty ids, or none at all, write nothing.
-  store().saveProduct(fields("P2", "", "", ""));
-  store().saveProduct(fields("P3", std::nullopt, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P2", "", "", ""));
+  ProductStore(store()).saveProduct(fields("P3", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_TRUE(link(productId("P2")).is_null());
   EXPECT_TRUE(link(productId("P3")).is_null());
   // Surrounding blanks are trimmed; only a brand leaves the others empty.
-  store().saveProduct(fields("P4", "  " + brand + " ", std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P4", "  " + brand + " ", std::nullopt, std::nullopt));
   const std::string p4 = productId("P4");
   EXPECT_EQ(link(p4), (Json{{"brand_id", brand}, {"category_id", ""}, {"supplier_id", ""}}));
   EXPECT_EQ(classificationAudits().back(), "Produto " + p4 + "; marca=" + brand + "; categoria=; fornecedor=");
@@ -90,7 +92,7 @@ TEST_F(ProductLinks, CreateWritesTheRowAndOneAuditInTheProductsTransaction) {
 }
 
 TEST_F(ProductLinks, RefusedLinksRollTheProductBack) {
-  store().saveProduct(fields("P1", brand, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P1", brand, std::nullopt, std::nullopt));
   const std::string id = productId("P1");
   deactivate(brand2);
   struct Case {
@@ -107,48 +109,51 @@ TEST_F(ProductLinks, RefusedLinksRollTheProductBack) {
   };
   const Json before = snapshot();
   for (const auto& c : cases) {
-    EXPECT_EQ(testkit::failure([&] { store().saveProduct(fields("NOVO", c.b, c.c, c.s)); }), c.message);
-    LocalStore::ProductFields edit = fields("P1", c.b, c.c, c.s);
+    EXPECT_EQ(testkit::failure([&] { ProductStore(store()).saveProduct(fields("NOVO", c.b, c.c, c.s)); }), c.message);
+    ProductStore::ProductFields edit = fields("P1", c.b, c.c, c.s);
     edit.name = "Nome novo";
-    EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, edit); }), c.message);
+    EXPECT_EQ(testkit::failure([&] { ProductStore(store()).updateProduct(id, edit); }), c.message);
   }
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ProductLinks, EditsWriteOnlyWhatChanged) {
-  store().saveProduct(fields("P1", brand, category, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P1", brand, category, std::nullopt));
   const std::string id = productId("P1");
   const Json stamp = store().database().queryValue("SELECT updated_at FROM pdv_product_links");
 
   // Unchanged ids, or none given, write nothing.
-  store().updateProduct(id, fields("P1", brand, category, ""));
-  store().updateProduct(id, fields("P1", std::nullopt, std::nullopt, std::nullopt));
+  ProductStore(store()).updateProduct(id, fields("P1", brand, category, ""));
+  ProductStore(store()).updateProduct(id, fields("P1", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(classificationAudits().size(), 1u);
   EXPECT_EQ(store().database().queryValue("SELECT updated_at FROM pdv_product_links"), stamp);
 
   // A brand deactivated after it was linked survives later saves; another inactive one does not.
   deactivate(brand);
-  EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, fields("P1", brand, std::nullopt, supplier)); }), "(ok)");
+  EXPECT_EQ(
+      testkit::failure([&] { ProductStore(store()).updateProduct(id, fields("P1", brand, std::nullopt, supplier)); }),
+      "(ok)");
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", category}, {"supplier_id", supplier}}));
   deactivate(brand2);
-  EXPECT_EQ(testkit::failure([&] { store().updateProduct(id, fields("P1", brand2, std::nullopt, std::nullopt)); }),
+  EXPECT_EQ(testkit::failure(
+                [&] { ProductStore(store()).updateProduct(id, fields("P1", brand2, std::nullopt, std::nullopt)); }),
             "Selecione um cadastro ativo para brand_id.");
 
   // An absent id keeps its column while a given one changes its own.
-  store().updateProduct(id, fields("P1", std::nullopt, "", std::nullopt));
+  ProductStore(store()).updateProduct(id, fields("P1", std::nullopt, "", std::nullopt));
   EXPECT_EQ(link(id), (Json{{"brand_id", brand}, {"category_id", ""}, {"supplier_id", supplier}}));
 
   // Clearing all three deletes the row.
-  store().updateProduct(id, fields("P1", "", std::nullopt, " "));
+  ProductStore(store()).updateProduct(id, fields("P1", "", std::nullopt, " "));
   EXPECT_TRUE(link(id).is_null());
   EXPECT_EQ(classificationAudits().back(), "Produto " + id + "; marca=; categoria=; fornecedor=");
   EXPECT_EQ(classificationAudits().size(), 4u);
 }
 
 TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
-  store().saveProduct(fields("P1", brand, category, supplier));
-  store().saveProduct(fields("P2", std::nullopt, std::nullopt, std::nullopt));
-  store().saveProduct(fields("P3", brand2, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P1", brand, category, supplier));
+  ProductStore(store()).saveProduct(fields("P2", std::nullopt, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P3", brand2, std::nullopt, std::nullopt));
   auto& db = store().database();
   db.run("UPDATE products SET name='banana' WHERE sku='P1'");
   db.run("UPDATE products SET name='Abacaxi', active=0 WHERE sku='P2'");
@@ -156,7 +161,7 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   // A link to an entry that no longer exists keeps its id and shows no name.
   db.run("DELETE FROM pdv_aux_cadastros WHERE id=?", {brand2});
 
-  auto list = store().productsWithLocalClassification();
+  auto list = ProductStore(store()).productsWithLocalClassification();
   ASSERT_EQ(list.size(), 3u);
   auto classification = [](const Json& row) {
     return std::vector<std::string>{row["brand_id"],   row["category_id"],   row["supplier_id"],
@@ -171,12 +176,12 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   EXPECT_TRUE(list[0].contains("price_cents") && list[0].contains("sku") && list[0].contains("image_path"));
 
   // NOCASE folds ASCII letters only: an accented first letter sorts after every ASCII one.
-  store().saveProduct(fields("P4", std::nullopt, std::nullopt, std::nullopt));
-  store().saveProduct(fields("P5", std::nullopt, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P4", std::nullopt, std::nullopt, std::nullopt));
+  ProductStore(store()).saveProduct(fields("P5", std::nullopt, std::nullopt, std::nullopt));
   db.run("UPDATE products SET name='Água' WHERE sku='P4'");
   db.run("UPDATE products SET name='zebra' WHERE sku='P5'");
   std::vector<std::string> names;
-  for (auto& row : store().productsWithLocalClassification()) names.push_back(row["name"]);
+  for (auto& row : ProductStore(store()).productsWithLocalClassification()) names.push_back(row["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Abacaxi", "banana", "Caju", "zebra", "Água"}));
 
   // Deleting a product removes its link row.

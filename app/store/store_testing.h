@@ -16,6 +16,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 
 namespace velmora::store_testing {
@@ -99,10 +100,10 @@ class StaffedStoreTest : public StoreTest {
 
   void SetUp() override {
     StoreTest::SetUp();
-    store().firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
+    admin = OperatorStore(store()).authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
 
   std::string admin, cashier;

@@ -39,7 +39,7 @@ struct PdvListRows {
 // Products as productsWithLocalClassification gives them; searched: sku, name, barcode,
 // ncm, brand_name, category_name, supplier_name.
 PdvListRows pdvProductListRows(PackedRows rows);
-// Clients as LocalStore::clients gives them; searched: name, document, phone.
+// Clients as ProductStore::clients gives them; searched: name, document, phone.
 PdvListRows pdvClientListRows(PackedRows rows);
 
 // A pending or finished read of one list, shared by every view of it. The read runs on

@@ -42,6 +42,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/cash_store.h"
+#include "app/store/backup_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -210,7 +212,7 @@ class Till {
  public:
   Till(LocalStore& store, const History& history, std::mt19937_64& random)
       : _store(store), _history(history), _random(random) {
-    _store.openCash(kOperator, 10000);
+    CashStore(_store).openCash(kOperator, 10000);
   }
 
   // The milliseconds one sale's finalize takes.
@@ -333,7 +335,7 @@ Json measure(int megabytes) {
   double backupSeconds = 0;
   fs::path made;
   const auto duringBackup = salesDuring(
-      till, [&] { made = store.backupLocalData(); }, temporarySize, backupSeconds);
+      till, [&] { made = BackupStore(store).backupLocalData(); }, temporarySize, backupSeconds);
   const long peakAfterBackup = peakKilobytes();
   const auto copyBytes = static_cast<int64_t>(fs::file_size(made));
   std::vector<double> all, copying, finishing;

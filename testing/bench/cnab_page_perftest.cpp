@@ -22,6 +22,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/ui/pdv_design.h"
+#include "app/store/operator_store.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
   testkit::writeFile(services.integrationModes().file(), R"({"schema":1,"erp":true,"multicaixa":false})");
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, fake.address());
-  services.store().firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
-  const std::string admin = services.store().authenticate("ana", "secret1").value()["id"].get<std::string>();
+  OperatorStore(services.store()).firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("ana", "secret1").value()["id"].get<std::string>();
   ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   ui::applyPdvTheme(ui::buildPdvTheme(false));
 

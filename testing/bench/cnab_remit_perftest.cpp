@@ -16,6 +16,7 @@
 #include "app/platform/erp_service_address.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/operator_store.h"
 #include "testkit/test_certs.h"
 #include "testkit/testkit.h"
 
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
     testkit::EnvGuard appData("APPDATA", dir.path().string());
     PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
     LocalStore store(clock);
-    store.firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
-    const std::string admin = store.authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(store).firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
+    const std::string admin = OperatorStore(store).authenticate("ana", "secret1").value()["id"].get<std::string>();
     erp_testing::FakeErp fake(cnab_testing::cnabScenario(cnab));
     PdvIntegrationModes modes{flagsDir.path()};
     testkit::writeFile(modes.file(), R"({"schema":1,"erp":true,"multicaixa":false})");

@@ -29,6 +29,9 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
 #include "app/ui/page_testing.h"
+#include "app/store/cash_store.h"
+#include "app/history/receipt_store.h"
+#include "app/store/operator_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -85,10 +88,10 @@ int main(int argc, char** argv) {
   parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
-  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "SP");
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
-  store.openCash(admin, 10000);
-  const std::string cashId = store.currentCash().value()["id"].get<std::string>();
+  OperatorStore(store).firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "SP");
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  CashStore(store).openCash(admin, 10000);
+  const std::string cashId = CashStore(store).currentCash().value()["id"].get<std::string>();
   fill(store, admin, cashId, 2500, 2500);
 
   Json report = Json::object();
@@ -143,10 +146,10 @@ int main(int argc, char** argv) {
   fill(store, admin, cashId, 100000, 100000);
   std::vector<double> ownRead, page0, page20, search;
   for (int run = 0; run < 5; ++run) {
-    ownRead.push_back(timed([&] { store.localFiscalReceipts(admin); }));
-    page0.push_back(timed([&] { store.importedReceipts(0, admin, ""); }));
-    page20.push_back(timed([&] { store.importedReceipts(50000, admin, ""); }));
-    search.push_back(timed([&] { store.importedReceipts(0, admin, "12345"); }));
+    ownRead.push_back(timed([&] { ReceiptStore(store).localFiscalReceipts(admin); }));
+    page0.push_back(timed([&] { ReceiptStore(store).importedReceipts(0, admin, ""); }));
+    page20.push_back(timed([&] { ReceiptStore(store).importedReceipts(50000, admin, ""); }));
+    search.push_back(timed([&] { ReceiptStore(store).importedReceipts(0, admin, "12345"); }));
   }
   report["own_nfce_of_100000"] = summary(ownRead, 100);
   // The own read's worst shape: 100,000 newer sales without a coupon walked before the first.
@@ -159,7 +162,8 @@ int main(int argc, char** argv) {
     tx.commit();
   }
   std::vector<double> ownBehindReceipts;
-  for (int run = 0; run < 5; ++run) ownBehindReceipts.push_back(timed([&] { store.localFiscalReceipts(admin); }));
+  for (int run = 0; run < 5; ++run)
+    ownBehindReceipts.push_back(timed([&] { ReceiptStore(store).localFiscalReceipts(admin); }));
   report["own_nfce_behind_100000_newer_receipts"] = summary(ownBehindReceipts, 100);
   report["imported_page_1_of_100000"] = summary(page0, 100);
   report["imported_page_21_of_100000"] = summary(page20, 100);

@@ -38,6 +38,7 @@
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/operator_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -156,8 +157,8 @@ class Company {
         _modes(std::make_unique<PdvIntegrationModes>(_flagsDir.path())) {
     PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
     _store = std::make_unique<LocalStore>(_clock);
-    _store->firstSetup("Ana", kCnpj, "Loja", "ana", "secret1", "SP");
-    admin = _store->authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(*_store).firstSetup("Ana", kCnpj, "Loja", "ana", "secret1", "SP");
+    admin = OperatorStore(*_store).authenticate("ana", "secret1").value()["id"].get<std::string>();
     testkit::writeFile(_modes->file(),
                        Json{{"schema", 1}, {"erp", true}, {"multicaixa", false}}.dump());
     _http.trustOnlyForTesting(testkit::sharedTestCerts().caCert);

@@ -22,6 +22,9 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/cash_store.h"
+#include "app/store/sale_cancellation_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 #include "perf_report.h"
 
@@ -51,11 +54,11 @@ int main(int argc, char** argv) {
   parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
-  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "SP");
-  const Json op = store.authenticate("admin", "segredo1").value();
+  OperatorStore(store).firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "SP");
+  const Json op = OperatorStore(store).authenticate("admin", "segredo1").value();
   const std::string admin = op["id"].get<std::string>();
-  store.openCash(admin, 10000);
-  const std::string cashId = store.currentCash().value()["id"].get<std::string>();
+  CashStore(store).openCash(admin, 10000);
+  const std::string cashId = CashStore(store).currentCash().value()["id"].get<std::string>();
   {
     sqlite::Transaction tx(store.database());
     tx.run("INSERT INTO clients(id, name) VALUES ('c-1', 'Maria da Silva')");
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
     }));
     // A receipt sale cancelled, then the list read and drawn again.
     const std::string id = "s" + std::to_string(500 - run * 3 - 1);
-    store.cancelNonFiscalSale(admin, "Cancelamento de teste de desempenho", id);
+    SaleCancellationStore(store).cancelNonFiscalSale(admin, "Cancelamento de teste de desempenho", id);
     QPointer<QWidget> before = legacyList(w);
     reloads.push_back(timed([&] {
       w.state().raiseRefresh();

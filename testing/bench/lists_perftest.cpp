@@ -48,6 +48,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 #include "perf_report.h"
 
@@ -168,8 +170,8 @@ int main(int argc, char** argv) {
   parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
-  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  OperatorStore(store).firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   fill(store, admin);
 
   // The plan of the classified list: every join by its key.
@@ -184,10 +186,10 @@ int main(int argc, char** argv) {
   {
     malloc_trim(0);
     const size_t before = heapInUse();
-    auto products =
-        std::make_shared<const PdvListRows>(pdvProductListRows(store.packedProductsWithLocalClassification()));
+    auto products = std::make_shared<const PdvListRows>(
+        pdvProductListRows(ProductStore(store).packedProductsWithLocalClassification()));
     const size_t withProducts = heapInUse();
-    auto clients = std::make_shared<const PdvListRows>(pdvClientListRows(store.packedClients()));
+    auto clients = std::make_shared<const PdvListRows>(pdvClientListRows(ProductStore(store).packedClients()));
     const size_t withBoth = heapInUse();
     const double mib = 1024.0 * 1024.0;
     report["cached_rows_mib"] = {{"products_50000", (withProducts - before) / mib},
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
   }
 
   sqlite3_trace_v2(store.database().raw(), SQLITE_TRACE_STMT, &traced, nullptr);
-  auto op = store.authenticate("admin", "segredo1").value();
+  auto op = OperatorStore(store).authenticate("admin", "segredo1").value();
   auto* ws = new AppWorkspace(services, op, [] {});
   ws->resize(1366, 768);
   ws->show();

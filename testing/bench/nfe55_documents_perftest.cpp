@@ -39,6 +39,7 @@
 #include "contract/nfe_records.h"
 #include "app/store/sqlite_db.h"
 #include "app/ui/page_testing.h"
+#include "app/store/operator_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
   const std::string cnpj = "11222333000181";
-  store.firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  OperatorStore(store).firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   PdvNfe55IssueService(store).ensure();
   constexpr int kRows = 20000;
   std::mt19937 random(55);

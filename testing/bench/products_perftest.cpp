@@ -19,12 +19,16 @@
 #include "app/store/pdv_product_links.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using velmora::Json;
 using velmora::LocalStore;
+using velmora::OperatorStore;
+using velmora::ProductStore;
 namespace testkit = velmora::testkit;
 
 constexpr int kRegistersPerKind = 40;
@@ -41,8 +45,8 @@ struct Company {
     velmora::PdvCompanyProfile::initialize({"--empresa=11222333000181"});
     storeObject = std::make_unique<LocalStore>(clock);
     auto& store = *storeObject;
-    store.firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
-    admin = store.authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(store).firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
+    admin = OperatorStore(store).authenticate("ana", "secret1").value()["id"].get<std::string>();
     velmora::PdvAuxCadastrosStore registers(store);
     for (auto [kind, ids] : {std::pair{"brands", &brands}, {"categories", &categories}, {"suppliers", &suppliers}}) {
       for (int i = 0; i < kRegistersPerKind; ++i)
@@ -104,7 +108,7 @@ void BM_ProductsWithLocalClassification(benchmark::State& state) {
     return state.SkipWithError("the database already holds more products");
   size_t rows = 0;
   for (auto _ : state) {
-    auto list = company().storeObject->productsWithLocalClassification();
+    auto list = ProductStore(*company().storeObject).productsWithLocalClassification();
     rows = list.size();
     benchmark::DoNotOptimize(list);
   }
@@ -135,7 +139,7 @@ void BM_AdjustStock(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const std::string& id = c.products[(i * 104729) % c.products.size()];
-    store.adjustStock(i % 2 ? "saida" : "entrada", c.admin, id, 1.5, "Ajuste de conferência");
+    ProductStore(store).adjustStock(i % 2 ? "saida" : "entrada", c.admin, id, 1.5, "Ajuste de conferência");
     ++i;
   }
 }

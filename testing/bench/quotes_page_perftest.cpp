@@ -24,6 +24,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/store_testing.h"
 #include "app/ui/pdv_design.h"
+#include "app/store/operator_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
   parts.store = [](const Clock& c) { return LocalStore::inMemory(c); };
   parts.integrationFolder = flags.path();  // no flags file: nothing is synchronised
   AppServices services(std::move(parts));
-  services.store().firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
-  const std::string admin = services.store().authenticate("ana", "secret1").value()["id"].get<std::string>();
+  OperatorStore(services.store()).firstSetup("Ana", store_testing::kWindowCnpj, "Loja", "ana", "secret1", "SP");
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("ana", "secret1").value()["id"].get<std::string>();
   localQuotes(services.store());
   erpQuotes(services.store());
   ui::applyPdvTheme(ui::buildPdvTheme(false));

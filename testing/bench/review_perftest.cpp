@@ -32,6 +32,7 @@
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 #include "perf_report.h"
 
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
   parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
-  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  OperatorStore(store).firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   const Json loadBefore = machineLoad();
   fill(store.database(), admin);
   store.database().checkpoint();

@@ -58,6 +58,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sale_search_index.h"
+#include "app/store/cash_store.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -458,7 +459,7 @@ Json run(const Options& options, int earlier, bool plans) {
 
   SystemClock clock;
   LocalStore store(clock);
-  store.openCash(kOperator, 10000);
+  CashStore(store).openCash(kOperator, 10000);
   auto& db = store.database();
   if (options.cacheMiB >= 0) db.exec("PRAGMA cache_size=" + std::to_string(-1024 * options.cacheMiB));
   if (options.mmapMiB >= 0) db.exec("PRAGMA mmap_size=" + std::to_string(1048576LL * options.mmapMiB));

@@ -37,6 +37,8 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 #include "perf_report.h"
 
@@ -75,8 +77,8 @@ int main(int argc, char** argv) {
   parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
   AppServices services(std::move(parts));
   LocalStore& store = services.store();
-  store.firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  OperatorStore(store).firstSetup("Ana Admin", "11222333000181", "Loja Teste", "admin", "segredo1", "sp");
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   {
     sqlite::Transaction tx(store.database());
     for (int i = 0; i < 50000; ++i)
@@ -152,8 +154,8 @@ int main(int argc, char** argv) {
   delete screen;
 
   // The workspace's sale tab: code read plus Enter, by the cart's length.
-  store.openCash(admin, 0);
-  auto op = store.authenticate("admin", "segredo1").value();
+  CashStore(store).openCash(admin, 0);
+  auto op = OperatorStore(store).authenticate("admin", "segredo1").value();
   auto* ws = new shell::AppWorkspace(services, op, [] {});
   ws->resize(1366, 768);
   ws->show();

@@ -6,10 +6,12 @@
 #include "app/store/pdv_backup_export.h"
 #include "app/store/pdv_backup_recovery.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/backup_store.h"
 #include "pdvctl/commands.h"
 
 namespace {
 
+using velmora::BackupStore;
 using velmora::Json;
 
 velmora::LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
@@ -26,7 +28,7 @@ PDVCTL_COMMAND("backup",
                  auto& s = store(c);
                  const std::string action = c.get("action", "now");
                  using velmora::PdvBackupExport;
-                 if (action == "now") return Json{{"ok", true}, {"path", s.backupLocalData().string()}};
+                 if (action == "now") return Json{{"ok", true}, {"path", BackupStore(s).backupLocalData().string()}};
                  if (action == "inspect") {
                    auto r = velmora::PdvBackupRecovery::inspect(c.require("file"));
                    return Json{{"ok", true}, {"cnpj", r.cnpj}, {"sales", r.sales}, {"schema", r.schema}};

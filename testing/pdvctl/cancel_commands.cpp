@@ -13,14 +13,20 @@
 #include "app/history/pdv_shift_report.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
+#include "app/store/sale_cancellation_store.h"
+#include "app/store/item_removal_store.h"
+#include "app/history/receipt_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"
 
 namespace {
 
+using velmora::ItemRemovalStore;
 using velmora::Json;
 using velmora::LocalStore;
+using velmora::ReceiptStore;
+using velmora::SaleCancellationStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
@@ -56,25 +62,30 @@ PDVCTL_COMMAND("cancel",
                  const bool crashTest = pdvctl::armCrashAt(c, db);
                  Json answer = Json{{"ok", true}};
                  if (action == "access") {
-                   answer["sale"] = s.checkSaleCancellationAccess(c.require("actor"), c.require("sale"));
+                   answer["sale"] =
+                       SaleCancellationStore(s).checkSaleCancellationAccess(c.require("actor"), c.require("sale"));
                  } else if (action == "sale") {
-                   s.cancelNonFiscalSale(c.require("actor"), c.get("reason"), c.require("sale"));
+                   SaleCancellationStore(s).cancelNonFiscalSale(c.require("actor"), c.get("reason"), c.require("sale"));
                  } else if (action == "coupon") {
-                   s.cancelSaleWithCancelledCoupon(c.require("actor"), c.get("reason"), c.require("sale"),
-                                                   c.get("keep") == "1");
+                   SaleCancellationStore(s).cancelSaleWithCancelledCoupon(c.require("actor"), c.get("reason"),
+                                                                          c.require("sale"), c.get("keep") == "1");
                  } else if (action == "begin") {
-                   s.beginFiscalCancellation(c.require("actor"), c.get("reason"), c.require("sale"));
+                   SaleCancellationStore(s).beginFiscalCancellation(c.require("actor"), c.get("reason"),
+                                                                    c.require("sale"));
                  } else if (action == "pending") {
-                   s.recordPendingCancellationResponse(c.get("key"), c.get("cstat"), c.get("message"),
-                                                       c.require("actor"), c.require("sale"), c.get("xml"));
+                   SaleCancellationStore(s).recordPendingCancellationResponse(c.get("key"), c.get("cstat"),
+                                                                              c.get("message"), c.require("actor"),
+                                                                              c.require("sale"), c.get("xml"));
                  } else if (action == "complete") {
-                   s.completeFiscalCancellation(c.get("key"), c.get("cstat"), c.require("actor"), c.get("protocol"),
-                                                c.require("sale"), c.get("xml"));
+                   SaleCancellationStore(s).completeFiscalCancellation(c.get("key"), c.get("cstat"), c.require("actor"),
+                                                                       c.get("protocol"), c.require("sale"),
+                                                                       c.get("xml"));
                  } else if (action == "still-authorized") {
-                   s.resolveCancellationStillAuthorized(c.get("key"), c.get("cstat"), c.get("message"),
-                                                        c.require("actor"), c.require("sale"), c.get("xml"));
+                   SaleCancellationStore(s).resolveCancellationStillAuthorized(c.get("key"), c.get("cstat"),
+                                                                               c.get("message"), c.require("actor"),
+                                                                               c.require("sale"), c.get("xml"));
                  } else if (action == "totals") {
-                   const auto totals = s.postCloseCancellationTotals(c.require("cash"));
+                   const auto totals = SaleCancellationStore(s).postCloseCancellationTotals(c.require("cash"));
                    answer["count"] = totals.count;
                    answer["payments"] = Json(totals.payments);
                    answer["totalCents"] = totals.totalCents;
@@ -92,12 +103,12 @@ PDVCTL_COMMAND("removals",
                  auto& s = store(c);
                  const std::string action = c.require("action");
                  if (action == "item") {
-                   s.recordItemRemoval(c.require("actor"), c.require("product"), c.get("reason"),
-                                       quantityParam(c, "after"), quantityParam(c, "before"));
+                   ItemRemovalStore(s).recordItemRemoval(c.require("actor"), c.require("product"), c.get("reason"),
+                                                         quantityParam(c, "after"), quantityParam(c, "before"));
                  } else if (action == "cart") {
-                   s.recordCartDiscard(c.require("actor"), cartParam(c.get("cart")), c.get("reason"));
+                   ItemRemovalStore(s).recordCartDiscard(c.require("actor"), cartParam(c.get("cart")), c.get("reason"));
                  } else if (action == "report") {
-                   return Json{{"ok", true}, {"rows", s.itemRemovalReport(c.require("actor"))}};
+                   return Json{{"ok", true}, {"rows", ItemRemovalStore(s).itemRemovalReport(c.require("actor"))}};
                  } else {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
@@ -114,12 +125,15 @@ PDVCTL_COMMAND("receipts",
                  if (action == "imported") {
                    // A page beyond the last is empty; its offset stays within 64 bits.
                    const int64_t page = pdvctl::wholeParam(c, "page", 0, 0, INT64_MAX / 2500);
-                   return Json{{"ok", true}, {"receipts", s.importedReceipts(page * 2500, actor, c.get("search"))}};
+                   return Json{{"ok", true},
+                               {"receipts", ReceiptStore(s).importedReceipts(page * 2500, actor, c.get("search"))}};
                  }
                  if (action == "items")
-                   return Json{{"ok", true}, {"items", s.importedReceiptItems(c.require("id"), actor)}};
-                 if (action == "xml") return Json{{"ok", true}, {"xml", s.originalReceiptXml(c.require("id"), actor)}};
-                 if (action == "local") return Json{{"ok", true}, {"receipts", s.localFiscalReceipts(actor)}};
+                   return Json{{"ok", true}, {"items", ReceiptStore(s).importedReceiptItems(c.require("id"), actor)}};
+                 if (action == "xml")
+                   return Json{{"ok", true}, {"xml", ReceiptStore(s).originalReceiptXml(c.require("id"), actor)}};
+                 if (action == "local")
+                   return Json{{"ok", true}, {"receipts", ReceiptStore(s).localFiscalReceipts(actor)}};
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 

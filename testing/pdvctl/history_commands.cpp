@@ -58,6 +58,7 @@
 #include "app/platform/app_services.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/store/local_store.h"
+#include "app/store/operator_store.h"
 #include "contract/atomic_file.h"
 #include "contract/json_depth.h"
 #include "pdvctl/commands.h"
@@ -67,6 +68,7 @@
 namespace {
 
 using velmora::Json;
+using velmora::OperatorStore;
 
 // ---- the historic XML import ----
 constexpr size_t kMaxFilesText = 1 << 20;
@@ -228,7 +230,7 @@ Json historyIssue(pdvctl::Context& c) {
   if (payment != "original" && payment != "01" && payment != "17" && payment != "03" && payment != "04")
     velmora::throwInput("Pagamento fiscal inválido: use original, 01, 17, 03 ou 04.");
   const std::vector<std::string> ids = saleIdsParam(c);
-  const bool canEmit = velmora::jsonIsTrue(services.store().permissionsFor(actor), "fiscal.emit");
+  const bool canEmit = velmora::jsonIsTrue(OperatorStore(services.store()).permissionsFor(actor), "fiscal.emit");
   const auto now = services.clock().now();
   std::vector<velmora::SorvaneIssueSale> chosen;
   Json skipped = Json::array();

@@ -16,6 +16,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/product_store.h"
 #include "contract/atomic_file.h"
 #include "pdvctl/commands.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using velmora::Json;
 using velmora::LocalStore;
+using velmora::ProductStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
@@ -58,8 +60,8 @@ double realParam(const pdvctl::Context& c, const std::string& name, double fallb
   return n;
 }
 
-LocalStore::ProductFields productFields(const pdvctl::Context& c) {
-  LocalStore::ProductFields f;
+ProductStore::ProductFields productFields(const pdvctl::Context& c) {
+  ProductStore::ProductFields f;
   f.sku = c.get("sku");
   f.name = c.get("name");
   f.priceCents = integerParam(c, "price_cents", 0);
@@ -83,7 +85,7 @@ LocalStore::ProductFields productFields(const pdvctl::Context& c) {
   return f;
 }
 
-Json adjustmentJson(const LocalStore::StockAdjustment& a) {
+Json adjustmentJson(const ProductStore::StockAdjustment& a) {
   return Json{{"previous", a.previous}, {"current", a.current}, {"difference", a.difference}};
 }
 
@@ -112,7 +114,7 @@ Json labels(pdvctl::Context& c) {
     auto it = row.find(key);
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  for (const Json& row : store(c).productsWithLocalClassification()) {
+  for (const Json& row : ProductStore(store(c)).productsWithLocalClassification()) {
     auto wanted = quantities.find(text(row, "id"));
     if (wanted == quantities.end()) continue;
     auto price = row.find("price_cents");
@@ -142,14 +144,14 @@ PDVCTL_COMMAND("products",
                  const std::string action = c.get("action");
                  if (action == "labels") return labels(c);
                  if (action == "create")
-                   s.saveProduct(productFields(c));
+                   ProductStore(s).saveProduct(productFields(c));
                  else if (action == "edit")
-                   s.updateProduct(c.require("id"), productFields(c));
+                   ProductStore(s).updateProduct(c.require("id"), productFields(c));
                  else if (action == "activate" || action == "deactivate")
-                   s.setProductActive(action == "activate", c.require("id"), c.require("actor"));
+                   ProductStore(s).setProductActive(action == "activate", c.require("id"), c.require("actor"));
                  else if (!action.empty())
                    velmora::throwArgument("Ação desconhecida: " + action);
-                 return Json{{"ok", true}, {"products", s.productsWithLocalClassification()}};
+                 return Json{{"ok", true}, {"products", ProductStore(s).productsWithLocalClassification()}};
                });
 
 PDVCTL_COMMAND("stock",
@@ -159,17 +161,19 @@ PDVCTL_COMMAND("stock",
                  auto& s = store(c);
                  const std::string action = c.require("action");
                  if (action == "adjust") {
-                   auto result = s.adjustStock(c.require("kind"), c.require("actor"), c.require("product"),
-                                               realParam(c, "quantity", std::nan("")), c.require("reason"));
+                   auto result =
+                       ProductStore(s).adjustStock(c.require("kind"), c.require("actor"), c.require("product"),
+                                                   realParam(c, "quantity", std::nan("")), c.require("reason"));
                    return Json{{"ok", true}, {"adjustment", adjustmentJson(result)}};
                  }
                  if (action == "history")
-                   return Json{{"ok", true}, {"moves", s.stockHistory(c.require("actor"), c.require("product"))}};
+                   return Json{{"ok", true},
+                               {"moves", ProductStore(s).stockHistory(c.require("actor"), c.require("product"))}};
                  velmora::throwArgument("Ação desconhecida: " + action);
                });
 
 PDVCTL_COMMAND("image", "path=: copies a product picture into the company's images folder", [](pdvctl::Context& c) {
-  return Json{{"ok", true}, {"path", store(c).copyProductImage(c.require("path"))}};
+  return Json{{"ok", true}, {"path", ProductStore(store(c)).copyProductImage(c.require("path"))}};
 });
 
 PDVCTL_COMMAND(
@@ -192,10 +196,10 @@ PDVCTL_COMMAND(
         return Json{{"ok", true},
                     {"client", velmora::PdvClientFiscalData::lookup(s.database(), {c.get("id"), c.get("document")})}};
       if (action == "activate" || action == "deactivate")
-        s.setClientActive(action == "activate", c.require("id"), c.require("actor"));
+        ProductStore(s).setClientActive(action == "activate", c.require("id"), c.require("actor"));
       else if (!action.empty())
         velmora::throwArgument("Ação desconhecida: " + action);
-      return Json{{"ok", true}, {"clients", s.clients()}};
+      return Json{{"ok", true}, {"clients", ProductStore(s).clients()}};
     });
 
 // The person form's public lookups, on the base addresses of the app's preferences.

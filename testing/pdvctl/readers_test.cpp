@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/pdvctl_testing.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 namespace {
@@ -16,7 +17,7 @@ class PdvctlReaders : public PdvctlStoreTest {};
 
 TEST_F(PdvctlReaders, HostileParametersAreRefusedInPortugueseAndNothingIsWritten) {
   product("p1", "Arroz", 1000, 10);
-  store().openCash(admin, 1500);
+  CashStore(store()).openCash(admin, 1500);
   testkit::TempDir dir;
   const std::string fifo = (dir / "fila").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

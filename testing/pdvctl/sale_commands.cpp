@@ -25,16 +25,20 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/platform/app_services.h"
+#include "app/store/cash_store.h"
+#include "app/registers/seller_store.h"
 #include "pdvctl/commands.h"
 #include "pdvctl/readers.h"
 #include "pdvctl/crash_points.h"
 
 namespace {
 
+using velmora::CashStore;
 using velmora::Json;
 using velmora::LocalStore;
 using velmora::PdvSaleService;
 using velmora::PdvSplitPaymentPlan;
+using velmora::SellerStore;
 
 LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
@@ -221,15 +225,15 @@ PDVCTL_COMMAND("sellers",
                  } else if (action == "csv") {
                    return Json{{"ok", true}, {"csv", sellers.reportCsv(c.require("actor"))}};
                  } else if (action == "require") {
-                   s.setSellerEnabled(c.require("actor"), c.require("required") == "true");
+                   SellerStore(s).setSellerEnabled(c.require("actor"), c.require("required") == "true");
                  } else if (action == "report") {
-                   return Json{{"ok", true}, {"report", s.sellerCommissionReport(c.require("actor"))}};
+                   return Json{{"ok", true}, {"report", SellerStore(s).sellerCommissionReport(c.require("actor"))}};
                  } else if (!action.empty()) {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
                  return Json{{"ok", true},
-                             {"required", s.sellerEnabled()},
-                             {"sellers", s.sellers(action.empty() && c.get("active") == "1")}};
+                             {"required", SellerStore(s).sellerEnabled()},
+                             {"sellers", SellerStore(s).sellers(action.empty() && c.get("active") == "1")}};
                });
 
 // ---- crash tests -------------------------------------------------------------------
@@ -265,16 +269,16 @@ PDVCTL_COMMAND("sale-loop",
                  }
                  const int64_t start = 10000;
                  for (int round = 0; round < rounds; ++round) {
-                   auto cash = s.currentCash();
+                   auto cash = CashStore(s).currentCash();
                    if (cash &&
                        !PdvSaleService::sameCivilDayCash((*cash)["opened_at"].get<std::string>(), s.clock().now())) {
-                     s.closeCash(actor, 0, Json{{"dinheiro", 0}});
+                     CashStore(s).closeCash(actor, 0, Json{{"dinheiro", 0}});
                      say({{"op", "close"}, {"cash", (*cash)["id"]}});
                      cash.reset();
                    }
                    if (!cash) {
-                     s.openCash(actor, start);
-                     cash = s.currentCash();
+                     CashStore(s).openCash(actor, start);
+                     cash = CashStore(s).currentCash();
                      say({{"op", "open"}, {"cash", (*cash)["id"]}});
                    }
                    const std::string cashId = (*cash)["id"];
@@ -295,14 +299,14 @@ PDVCTL_COMMAND("sale-loop",
                    say({{"op", "sale"}, {"number", number}});
 
                    if (round % 3 == 1)
-                     s.registerCashMovement(
+                     CashStore(s).registerCashMovement(
                          500, "suprimento",
                          [](const Json& m) {
                            say({{"op", "supply"}, {"movement", m["id"]}});
                          },
                          actor, "Reforço de troco");
                    if (round % 4 == 2)
-                     s.registerCashMovement(
+                     CashStore(s).registerCashMovement(
                          300, "sangria",
                          [](const Json& m) {
                            say({{"op", "withdrawal"}, {"movement", m["id"]}});
@@ -310,10 +314,10 @@ PDVCTL_COMMAND("sale-loop",
                          actor, "Retirada parcial");
                    if (round % 5 == 4) {
                      const Json counts = Json{{"dinheiro", start + round}, {"pix", round}};
-                     s.closeCash(actor, 0, counts);
+                     CashStore(s).closeCash(actor, 0, counts);
                      say({{"op", "close"}, {"cash", cashId}});
                      const Json recount = Json{{"dinheiro", start + round + 100}, {"pix", round}};
-                     s.correctClosedCash(admin, cashId, recount, "Recontagem do caixa");
+                     CashStore(s).correctClosedCash(admin, cashId, recount, "Recontagem do caixa");
                      say({{"op", "correct"}, {"cash", cashId}, {"counts", recount}});
                    }
                  }

@@ -4,11 +4,13 @@
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/store/operator_store.h"
 #include "pdvctl/commands.h"
 
 namespace {
 
 using velmora::Json;
+using velmora::OperatorStore;
 
 velmora::LocalStore& store(pdvctl::Context& c) { return c.services().store(); }
 
@@ -26,13 +28,13 @@ PDVCTL_COMMAND("open", "opens (creates or upgrades) the company database; prints
                });
 
 PDVCTL_COMMAND("setup", "first setup: admin_name= cnpj= company= login= password= uf=", [](pdvctl::Context& c) {
-  store(c).firstSetup(c.require("admin_name"), c.require("cnpj"), c.require("company"), c.require("login"),
-                      c.require("password"), c.require("uf"));
+  OperatorStore(store(c)).firstSetup(c.require("admin_name"), c.require("cnpj"), c.require("company"),
+                                     c.require("login"), c.require("password"), c.require("uf"));
   return Json{{"ok", true}, {"company", store(c).company()}};
 });
 
 PDVCTL_COMMAND("login", "login= password=: prints the operator, or fails", [](pdvctl::Context& c) {
-  auto op = store(c).authenticate(c.require("login"), c.require("password"));
+  auto op = OperatorStore(store(c)).authenticate(c.require("login"), c.require("password"));
   if (!op) return Json{{"ok", false}, {"error", "Usuário ou senha inválidos."}};
   return Json{{"ok", true}, {"operator", *op}};
 });
@@ -44,14 +46,14 @@ PDVCTL_COMMAND("operators",
                  auto& s = store(c);
                  const std::string action = c.get("action");
                  if (action == "create") {
-                   s.createOperator(c.require("actor"), c.require("login"), c.require("name"), c.require("password"),
-                                    c.require("role"));
+                   OperatorStore(s).createOperator(c.require("actor"), c.require("login"), c.require("name"),
+                                                   c.require("password"), c.require("role"));
                  } else if (action == "block" || action == "enable") {
-                   s.setOperatorActive(action == "enable", c.require("actor"), c.require("target"));
+                   OperatorStore(s).setOperatorActive(action == "enable", c.require("actor"), c.require("target"));
                  } else if (!action.empty()) {
                    velmora::throwArgument("Ação desconhecida: " + action);
                  }
-                 return Json{{"ok", true}, {"operators", s.operators()}};
+                 return Json{{"ok", true}, {"operators", OperatorStore(s).operators()}};
                });
 
 PDVCTL_COMMAND("permissions", "operator=: prints the permission map; actor= target= allow=code,code: stores it",
@@ -69,10 +71,10 @@ PDVCTL_COMMAND("permissions", "operator=: prints the permission map; actor= targ
                      if (comma == std::string::npos) break;
                      start = comma + 1;
                    }
-                   s.setPermissions(c.require("actor"), c.require("target"), map);
-                   return Json{{"ok", true}, {"permissions", s.permissionsFor(c.require("target"))}};
+                   OperatorStore(s).setPermissions(c.require("actor"), c.require("target"), map);
+                   return Json{{"ok", true}, {"permissions", OperatorStore(s).permissionsFor(c.require("target"))}};
                  }
-                 return Json{{"ok", true}, {"permissions", s.permissionsFor(c.require("operator"))}};
+                 return Json{{"ok", true}, {"permissions", OperatorStore(s).permissionsFor(c.require("operator"))}};
                });
 
 PDVCTL_COMMAND("preferences", "prints the company preferences; actor= company_<key>=value ...: saves them",

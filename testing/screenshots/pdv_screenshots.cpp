@@ -146,6 +146,10 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/platform/pdv_integration_modes.h"
+#include "app/store/cash_store.h"
+#include "app/registers/seller_store.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 #include "contract/base64.h"
 #include "contract/child_process.h"
 #include "testkit/host_namespace.h"
@@ -577,7 +581,8 @@ void erpScreens(const std::string& cnpj) {
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
-  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   try {
     ErpBridgeProduction(services).disconnect(admin);  // an earlier window's link
   } catch (const std::exception& e) {
@@ -723,7 +728,8 @@ void cnabScreens(const std::string& cnpj) {
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   // First an ERP that cannot be reached: no snapshot, the failure in the message line.
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:9");
-  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("PDV VELMORA · Boletos e CNAB"));
@@ -907,7 +913,7 @@ void nfe55Screens(const std::string& cnpj) {
   holder.show();
   QTest::qWait(200);
   PdvNfe55Billing::open(&holder, services, appNfe55EntryPoints(services), key,
-                        services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
+                        OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>(), {});
   PdvNfe55BillingDialog* dialog = nullptr;
   waitUntil([&] {
     return (dialog = static_cast<PdvNfe55BillingDialog*>(holder.findChild<QDialog*>("pdvNfe55BillingDialog"))) !=
@@ -955,7 +961,8 @@ void quotesScreens(const std::string& cnpj) {
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
-  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   try {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   } catch (const std::exception& e) {
@@ -1053,7 +1060,7 @@ void saleQuoteScreens(const std::string& cnpj) {
   };
   AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
   auto& store = w.root->services().store();
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   const char* names[] = {"Cimento CP II 50 kg", "Areia média (m³)", "Tijolo baiano 9 furos", "Argamassa AC-I 20 kg",
                          "Vergalhão 10 mm x 12 m", "Cal hidratada 20 kg"};
   for (int i = 0; i < 6; ++i)
@@ -1158,7 +1165,7 @@ void saleKeyScreens(const std::string& cnpj) {
   };
   AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
   auto& store = w.root->services().store();
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   const char* names[] = {"Sabonete neutro 90 g", "Creme dental 90 g", "Shampoo 350 ml", "Papel higiênico 12 rolos"};
   for (int i = 0; i < 4; ++i)
     store.database().run(
@@ -1168,7 +1175,7 @@ void saleKeyScreens(const std::string& cnpj) {
   AppWorkspace* ws = signIn(w);
   ws->state().goMenu(4);
   auto saleScreen = [&] { return ws->page() ? ws->page()->findChild<sale_ui::PdvSaleScreen*>() : nullptr; };
-  if (!store.currentCash()) {
+  if (!CashStore(store).currentCash()) {
     shoot(w, "sale-closed-keyboard", [&] {
       waitUntil([&] {
         auto* f = QApplication::focusWidget();
@@ -1176,7 +1183,7 @@ void saleKeyScreens(const std::string& cnpj) {
       });
       QTest::qWait(250);
     });
-    store.openCash(admin, 10000);
+    CashStore(store).openCash(admin, 10000);
     ws->state().raiseRefresh();
   }
   waitUntil([&] { return saleScreen() && saleScreen()->loaded(); });
@@ -1191,7 +1198,7 @@ void saleKeyScreens(const std::string& cnpj) {
     QTest::qWait(250);
   });
   try {
-    store.closeCash(admin, 10000, Json::object());
+    CashStore(store).closeCash(admin, 10000, Json::object());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cash not closed: %s\n", e.what());
   }
@@ -1208,7 +1215,7 @@ void keyboardPageScreens(const std::string& cnpj) {
   };
   AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
   auto& store = w.root->services().store();
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   const char* clients[][3] = {{"Ana Souza", "52998224725", "11987654321"},
                               {"Bruno Lima", "", "21333344444"},
                               {"Carla Dias Comércio Ltda", "11222333000181", "1133334444"},
@@ -1217,7 +1224,7 @@ void keyboardPageScreens(const std::string& cnpj) {
   for (const auto& c : clients)
     store.database().run("INSERT OR IGNORE INTO clients(id, name, document, phone) VALUES (?, ?, ?, ?)",
                          {"keys-client-" + std::to_string(n++), c[0], c[1], c[2]});
-  if (!store.currentCash()) store.openCash(admin, 10000);
+  if (!CashStore(store).currentCash()) CashStore(store).openCash(admin, 10000);
   AppWorkspace* ws = signIn(w);
   auto focusOn = [](const char* name) {
     waitUntil([&] {
@@ -1251,7 +1258,7 @@ void keyboardPageScreens(const std::string& cnpj) {
   ws->state().goMenu(25);
   shoot(w, "keys-nfe55-documents", [&] { focusOn("pdvNfe55DocumentsSearch"); });
   try {
-    store.closeCash(admin, 10000, Json::object());
+    CashStore(store).closeCash(admin, 10000, Json::object());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cash not closed: %s\n", e.what());
   }
@@ -1319,7 +1326,8 @@ void financeScreens(const std::string& cnpj) {
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
-  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   try {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
     ErpFinanceOutboxR14::create(services.store(), 45000, "Serviço de manutenção", "2026-04-20", "receber", admin);
@@ -1469,7 +1477,8 @@ void quoteScreens(const std::string& cnpj) {
   AppServices& services = w.root->services();
   services.http().trustOnlyForTesting(testkit::sharedTestCerts().caCert);
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
-  const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin =
+      OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   try {
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   } catch (const std::exception& e) {
@@ -1528,7 +1537,7 @@ void nfe55DialogScreens(const std::string& cnpj) {
   AppWindow w({"--empresa=" + cnpj});
   AppServices& services = w.root->services();
   LocalStore& store = services.store();
-  const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
   // Before the NF-e 55 is configured: the issue dialog for a client whose fiscal address
   // the register completes, the reason the sign button is disabled above the actions.
   {
@@ -1690,7 +1699,7 @@ int main(int argc, char** argv) {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
       LocalStore store(clock);
-      store.firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+      OperatorStore(store).firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
     if (only == "erp") erpScreens(cnpj);
     else if (only == "quotes") quoteScreens(cnpj);
@@ -1739,7 +1748,8 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     shoot(w, "first-setup-company");
-    w.root->services().store().firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+    OperatorStore(w.root->services().store())
+        .firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
   }
   // The login, and after a wrong password. Each window is a new start of the app, with
   // services and a store of its own.
@@ -1762,7 +1772,8 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     AppServices& services = w.root->services();
-    const std::string admin = services.store().authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    const std::string admin =
+        OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     const std::string logo = "https://parceiros.exemplo.com.br/padaria-sol.png";
     services.store().saveCompanyPreferences(admin, {{"company_banner_enabled", "true"},
                                                     {"company_banner_name", "Padaria Sol Nascente"},
@@ -1840,8 +1851,9 @@ int main(int argc, char** argv) {
     };
     AppWindow w({"--empresa=" + cnpj}, {}, std::move(parts));
     auto& store = w.root->services().store();
-    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
-    if (!store.authenticate("caio", "caixa12")) store.createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    if (!OperatorStore(store).authenticate("caio", "caixa12"))
+      OperatorStore(store).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
     AppWorkspace* ws = signIn(w);
     w.root->services().batchStatus().publish({true, 3, 12, "Transmitindo NFC-e 3 de 12"});
     shoot(w, "workspace");
@@ -1859,7 +1871,7 @@ int main(int argc, char** argv) {
     // The sale tab with a cash session open: empty, with items, the split dialog and the
     // discount dialog.
     {
-      store.openCash(admin, 10000);
+      CashStore(store).openCash(admin, 10000);
       const char* names[] = {"Água mineral 500 ml", "Pão francês", "Café torrado 500 g", "Leite integral 1 L",
                              "Queijo minas frescal", "Biscoito de polvilho", "Refrigerante 2 L", "Arroz tipo 1 5 kg",
                              "Feijão carioca 1 kg", "Açúcar refinado 1 kg", "Manteiga 200 g", "Sabonete neutro"};
@@ -1950,7 +1962,7 @@ int main(int argc, char** argv) {
       closeDialogs();
       // Closed again: the update dialogs further on need a closed cash.
       try {
-        store.closeCash(admin, 10000, Json::object());
+        CashStore(store).closeCash(admin, 10000, Json::object());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "cash not closed: %s\n", e.what());
       }
@@ -1974,7 +1986,7 @@ int main(int argc, char** argv) {
       };
       ws->state().goMenu(3);
       shoot(w, "cash-closed", [&] { cashShown("pdvCashOpen"); });
-      store.openCash(admin, 10000);
+      CashStore(store).openCash(admin, 10000);
       ws->state().raiseRefresh();
       shoot(w, "cash-open", [&] { cashShown("pdvCashClose"); });
       shoot(w, "cash-blind-closing", [&] {
@@ -2003,12 +2015,12 @@ int main(int argc, char** argv) {
       waitUntil([&] { return ws->state().message().startsWith(QStringLiteral("Fechamento concluído")); });
       shoot(w, "cash-closing-done", [&] { cashShown("pdvCashOpen"); });
       std::printf("message: %s\n", ws->state().message().toUtf8().constData());
-      store.openCash(admin, 10000);
+      CashStore(store).openCash(admin, 10000);
       ws->state().raiseRefresh();
       cashShown("pdvCashClose");
 
       // Sales of the open session: receipts, one cancelled, NFC-e in several states.
-      const std::string cashId = store.currentCash().value()["id"].get<std::string>();
+      const std::string cashId = CashStore(store).currentCash().value()["id"].get<std::string>();
       const char* states[] = {"recibo_nao_fiscal", "recibo_nao_fiscal", "autorizada", "aguardando_preparacao",
                               "cancelamento_pendente_consulta", "autorizada", "cancelada"};
       std::vector<std::string> ids;
@@ -2149,7 +2161,7 @@ int main(int argc, char** argv) {
       store.database().run("UPDATE fiscal_queue SET state='cancelada' WHERE sale_id LIKE 'shot-sale-%'");
       store.database().run("UPDATE sales SET status='cancelada' WHERE id LIKE 'shot-sale-%'");
       try {
-        store.closeCash(admin, 10000, Json::object());
+        CashStore(store).closeCash(admin, 10000, Json::object());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "cash not closed: %s\n", e.what());
       }
@@ -2297,7 +2309,7 @@ int main(int argc, char** argv) {
     shoot(w, "permission-editor", [&] {
       auto* page = static_cast<AuthoritiesPage*>(ws->findChild<QWidget*>("pdvAuthoritiesPage"));
       if (!page) return;
-      const std::string cashier = store.authenticate("caio", "caixa12").value()["id"].get<std::string>();
+      const std::string cashier = OperatorStore(store).authenticate("caio", "caixa12").value()["id"].get<std::string>();
       waitUntil([&] { return page->card(cashier) != nullptr; });
       page->select(cashier);
       waitUntil([&] { return !page->busy(); });
@@ -2308,10 +2320,10 @@ int main(int argc, char** argv) {
     });
     // Tab 9 scrolled to the sellers (one of them inactive) and a seller's edit dialog;
     // tab 10 with the commission report over the sales of two sellers and sales without.
-    if (store.sellers().empty()) {
-      store.saveSeller(true, admin, 350, "FUNC-0012", "Marina Couto", std::nullopt);
-      store.saveSeller(true, admin, 250, "", "Rafael Teixeira de Albuquerque", std::nullopt);
-      store.saveSeller(false, admin, 500, "FUNC-0007", "Otávio Prado", std::nullopt);
+    if (SellerStore(store).sellers().empty()) {
+      SellerStore(store).saveSeller(true, admin, 350, "FUNC-0012", "Marina Couto", std::nullopt);
+      SellerStore(store).saveSeller(true, admin, 250, "", "Rafael Teixeira de Albuquerque", std::nullopt);
+      SellerStore(store).saveSeller(false, admin, 500, "FUNC-0007", "Otávio Prado", std::nullopt);
     }
     auto closeSellerDialogs = [&] {
       for (QDialog* d : ws->findChildren<QDialog*>())
@@ -2341,7 +2353,7 @@ int main(int argc, char** argv) {
     closeSellerDialogs();
     {
       const Json cash = store.database().queryValue("SELECT id FROM cash_sessions ORDER BY opened_at LIMIT 1");
-      const std::vector<Json> sellers = store.sellers();
+      const std::vector<Json> sellers = SellerStore(store).sellers();
       if (cash.is_string() && sellers.size() >= 2) {
         const struct {
           int seller;  // -1: no seller
@@ -2375,7 +2387,7 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     auto& store = w.root->services().store();
-    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     PdvAuxCadastrosStore registers(store);
     std::vector<std::string> brands, categories, suppliers;
     for (const auto& [kind, names, ids] :
@@ -2389,9 +2401,9 @@ int main(int argc, char** argv) {
     const char* names[] = {"Água mineral 500 ml", "Arroz tipo 1 5 kg", "Biscoito de polvilho", "Café torrado 500 g",
                            "Feijão carioca 1 kg", "Leite integral 1 L", "Manteiga 200 g", "Queijo minas frescal",
                            "Refrigerante cola 2 L", "Suco de uva 1 L", "Açúcar refinado 1 kg", "Sabonete neutro"};
-    if (store.productsWithLocalClassification().size() < 20) {
+    if (ProductStore(store).productsWithLocalClassification().size() < 20) {
       for (int i = 0; i < 74; ++i) {
-        LocalStore::ProductFields f;
+        ProductStore::ProductFields f;
         f.sku = "LST-" + std::to_string(1000 + i);
         f.name = std::string(names[i % 12]) + (i < 12 ? "" : " " + std::to_string(i / 12 + 1));
         f.priceCents = 199 + i * 173;
@@ -2404,7 +2416,7 @@ int main(int argc, char** argv) {
         f.categoryId = categories[i % categories.size()];
         if (i % 4) f.supplierId = suppliers[i % suppliers.size()];
         f.operatorId = admin;
-        store.saveProduct(f);
+        ProductStore(store).saveProduct(f);
       }
       const char* clients[][3] = {{"Ana Souza", "52998224725", "11987654321"},
                                   {"Bruno Lima", "", "21333344444"},
@@ -2418,11 +2430,11 @@ int main(int argc, char** argv) {
                              {"shot-client-" + std::to_string(n), c[0], c[1], c[2], n == 4 ? 0 : 1}),
             ++n;
     }
-    const std::string adjusted = store.productsWithLocalClassification().front()["id"].get<std::string>();
-    if (store.stockHistory(admin, adjusted).empty()) {
-      store.adjustStock("entrada", admin, adjusted, 12, "Recebimento da nota 4512");
-      store.adjustStock("saida", admin, adjusted, 1.5, "Avaria no transporte");
-      store.adjustStock("contagem", admin, adjusted, 20, "Conferência física de prateleira");
+    const std::string adjusted = ProductStore(store).productsWithLocalClassification().front()["id"].get<std::string>();
+    if (ProductStore(store).stockHistory(admin, adjusted).empty()) {
+      ProductStore(store).adjustStock("entrada", admin, adjusted, 12, "Recebimento da nota 4512");
+      ProductStore(store).adjustStock("saida", admin, adjusted, 1.5, "Avaria no transporte");
+      ProductStore(store).adjustStock("contagem", admin, adjusted, 20, "Conferência física de prateleira");
     }
     AppWorkspace* ws = signIn(w);
     auto closeDialogs = [&] {
@@ -2489,7 +2501,7 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     auto& store = w.root->services().store();
-    const std::string admin = store.authenticate("admin", "segredo1").value()["id"].get<std::string>();
+    const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
     PdvAuxCadastrosStore registers(store);
     struct Supplier {
       const char *name, *document, *phone, *email, *notes;
@@ -2567,7 +2579,7 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     AppServices& services = w.root->services();
-    const auto admin = services.store().authenticate("admin", "segredo1");
+    const auto admin = OperatorStore(services.store()).authenticate("admin", "segredo1");
     if (admin) {
       QWidget narrow;
       narrow.setWindowTitle(QStringLiteral("Emitente e certificado"));
@@ -2667,7 +2679,7 @@ int main(int argc, char** argv) {
     AppServices& services = w.root->services();
     services.preferences().setString("velmora.devices.v1." + cnpj, R"({"printer":"EPSON TM-T20","cashAutoOpen":true})");
     services.secureStorage().write(PdvDeviceIntegration::tokenKey(), "token-local");
-    const auto admin = services.store().authenticate("admin", "segredo1");
+    const auto admin = OperatorStore(services.store()).authenticate("admin", "segredo1");
     if (admin) {
       showPdvDevicesDialog(services, &w.window, (*admin)["id"].get<std::string>());
       PdvDevicesDialog* dialog = nullptr;
@@ -2687,7 +2699,7 @@ int main(int argc, char** argv) {
   {
     AppWindow w({"--empresa=" + cnpj});
     AppServices& services = w.root->services();
-    const auto admin = services.store().authenticate("admin", "segredo1");
+    const auto admin = OperatorStore(services.store()).authenticate("admin", "segredo1");
     if (admin) {
       const std::string adminId = (*admin)["id"].get<std::string>();
       fiscal_review_testing::ReviewTill till;
@@ -2789,7 +2801,7 @@ int main(int argc, char** argv) {
     AppWindow w({"--empresa=" + cnpj});
     AppServices& services = w.root->services();
     LocalStore& store = services.store();
-    const auto admin = store.authenticate("admin", "segredo1");
+    const auto admin = OperatorStore(store).authenticate("admin", "segredo1");
     if (admin) {
       const std::string adminId = (*admin)["id"].get<std::string>();
       store.saveCompanyPreferences(adminId, Json{{"company_cfop", "5102"},
@@ -2802,7 +2814,7 @@ int main(int argc, char** argv) {
                              "Leite integral 1 L",   "Biscoito recheado chocolate 140 g", "Azeite extravirgem 500 ml",
                              "Açúcar refinado 1 kg", "Macarrão espaguete 500 g"};
       for (int i = 0; i < 8; ++i) {
-        LocalStore::ProductFields f;
+        ProductStore::ProductFields f;
         f.sku = "SKU-" + std::to_string(100 + i);
         f.name = names[i];
         f.priceCents = 499 + i * 730;
@@ -2810,12 +2822,12 @@ int main(int argc, char** argv) {
         f.operatorId = adminId;
         f.useCompanyTaxDefaults = true;
         try {
-          store.saveProduct(f);
+          ProductStore(store).saveProduct(f);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "product not stored: %s\n", e.what());
         }
       }
-      const auto products = store.productsWithLocalClassification();
+      const auto products = ProductStore(store).productsWithLocalClassification();
       auto showForm = [&](const std::optional<Json>& product) {
         auto* form = PdvProductForm::open(&w.window, services, product, {}, {}, {}, {});
         waitUntil([&] { return form->isVisible() && form->defaultsLoaded(); });
@@ -3047,7 +3059,7 @@ int main(int argc, char** argv) {
     {
       SystemClock clock;
       LocalStore store(clock);  // closed at the end of this block, its journal merged
-      store.firstSetup("Bia", other, "Outra Loja", "bia", "segredo2", "RJ");
+      OperatorStore(store).firstSetup("Bia", other, "Outra Loja", "bia", "segredo2", "RJ");
     }
     const auto from = PdvCompanyProfile::dataDirectory() / "sorvane.db";
     const auto to = from.parent_path().parent_path() / "99888777000166" / "sorvane.db";

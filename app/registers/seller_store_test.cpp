@@ -4,6 +4,8 @@
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/registers/seller_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -35,14 +37,15 @@ TEST_F(Sellers, SaveChecksNameAndRateThenCreatesAndUpdatesWithAuditRows) {
   for (const auto& c : cases) {
     const std::string before = contents();
     AppError::Kind kind = AppError::Kind::State;
-    EXPECT_EQ(failure([&] { store().saveSeller(true, admin, c.bps, "", c.name, std::nullopt); }, &kind), c.result)
+    EXPECT_EQ(failure([&] { SellerStore(store()).saveSeller(true, admin, c.bps, "", c.name, std::nullopt); }, &kind),
+              c.result)
         << c.name << " " << c.bps;
     if (c.result != "(ok)") {
       EXPECT_EQ(kind, AppError::Kind::Input);
       EXPECT_EQ(contents(), before);
     }
   }
-  auto list = store().sellers();
+  auto list = SellerStore(store()).sellers();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "Jô");
   EXPECT_EQ(list[1]["name"], "Vera");
@@ -57,45 +60,45 @@ TEST_F(Sellers, SaveChecksNameAndRateThenCreatesAndUpdatesWithAuditRows) {
             {"details",
              {{"seller_id", vera}, {"name", "Vera"}, {"bps", 10000}, {"active", true}, {"erp_employee_id", ""}}}}));
 
-  store().saveSeller(false, admin, 250, " 77 ", "vera lúcia", vera);
+  SellerStore(store()).saveSeller(false, admin, 250, " 77 ", "vera lúcia", vera);
   auto updated = rows("SELECT name, commission_bps, erp_employee_id, active FROM pdv_sellers WHERE id=?", {vera}).at(0);
   EXPECT_EQ(updated, (Json{{"name", "vera lúcia"}, {"commission_bps", 250}, {"erp_employee_id", "77"}, {"active", 0}}));
   EXPECT_EQ(lastAudit()["action"], "seller.update");
   EXPECT_EQ(lastAudit()["details"]["active"], false);
-  EXPECT_EQ(store().sellers(true).size(), 1u);
+  EXPECT_EQ(SellerStore(store()).sellers(true).size(), 1u);
 
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().saveSeller(true, admin, 0, "", "Zé Maria", std::string("nada")); }),
+  EXPECT_EQ(failure([&] { SellerStore(store()).saveSeller(true, admin, 0, "", "Zé Maria", std::string("nada")); }),
             "Vendedor nao localizado.");
-  EXPECT_EQ(failure([&] { store().saveSeller(true, cashier, 0, "", "Zé Maria", std::nullopt); }),
+  EXPECT_EQ(failure([&] { SellerStore(store()).saveSeller(true, cashier, 0, "", "Zé Maria", std::nullopt); }),
             "Acesso negado: Cadastrar funcionários e definir autoridades.");
   EXPECT_EQ(contents(), before);
 }
 
 TEST_F(Sellers, RequiringASellerNeedsAnActiveOne) {
-  EXPECT_FALSE(store().sellerEnabled());
-  store().saveSeller(false, admin, 0, "", "Inativo", std::nullopt);
+  EXPECT_FALSE(SellerStore(store()).sellerEnabled());
+  SellerStore(store()).saveSeller(false, admin, 0, "", "Inativo", std::nullopt);
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().setSellerEnabled(admin, true); }),
+  EXPECT_EQ(failure([&] { SellerStore(store()).setSellerEnabled(admin, true); }),
             "Cadastre um vendedor ativo antes de exigir vendedor.");
-  EXPECT_EQ(failure([&] { store().setSellerEnabled(cashier, false); }),
+  EXPECT_EQ(failure([&] { SellerStore(store()).setSellerEnabled(cashier, false); }),
             "Acesso negado: Alterar configurações fiscais e gerais.");
   EXPECT_EQ(contents(), before);
-  store().saveSeller(true, admin, 0, "", "Ativo", std::nullopt);
-  store().setSellerEnabled(admin, true);
-  EXPECT_TRUE(store().sellerEnabled());
+  SellerStore(store()).saveSeller(true, admin, 0, "", "Ativo", std::nullopt);
+  SellerStore(store()).setSellerEnabled(admin, true);
+  EXPECT_TRUE(SellerStore(store()).sellerEnabled());
   EXPECT_EQ(value("SELECT value FROM settings WHERE key='pdv_require_seller'"), "true");
   EXPECT_EQ(lastAudit(),
             (Json{{"operator_id", admin}, {"action", "seller.config"}, {"details", {{"required", true}}}}));
-  store().setSellerEnabled(admin, false);
-  EXPECT_FALSE(store().sellerEnabled());
+  SellerStore(store()).setSellerEnabled(admin, false);
+  EXPECT_FALSE(SellerStore(store()).sellerEnabled());
   EXPECT_EQ(value("SELECT value FROM settings WHERE key='pdv_require_seller'"), "false");
 }
 
 TEST_F(Sellers, CommissionReportGroupsSalesByTheSellerStoredInThem) {
   product("p", "Produto", 1000, 1000);
-  store().openCash(admin, 0);
-  store().saveSeller(true, admin, 500, "", "Bia", std::nullopt);
+  CashStore(store()).openCash(admin, 0);
+  SellerStore(store()).saveSeller(true, admin, 500, "", "Bia", std::nullopt);
   const std::string bia = rows("SELECT id FROM pdv_sellers").at(0)["id"];
   auto sell = [&](double quantity, std::optional<std::string> seller) {
     return PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", quantity}}, false, admin, "dinheiro", seller);
@@ -106,11 +109,12 @@ TEST_F(Sellers, CommissionReportGroupsSalesByTheSellerStoredInThem) {
   const int64_t cancelled = sell(50, bia);
   store().database().run("UPDATE sales SET status='cancelada' WHERE number=?", {cancelled});
   // A later change of name or rate leaves past sales as they were.
-  store().saveSeller(true, admin, 1000, "", "Beatriz", bia);
+  SellerStore(store()).saveSeller(true, admin, 1000, "", "Beatriz", bia);
   sell(1, bia);
 
-  EXPECT_EQ(failure([&] { store().sellerCommissionReport("nada"); }), "Operador inativo ou não encontrado.");
-  auto report = store().sellerCommissionReport(cashier);
+  EXPECT_EQ(failure([&] { SellerStore(store()).sellerCommissionReport("nada"); }),
+            "Operador inativo ou não encontrado.");
+  auto report = SellerStore(store()).sellerCommissionReport(cashier);
   ASSERT_EQ(report.size(), 3u);
   const std::string first = value("SELECT created_at FROM sales WHERE number=1");
   const std::string second = value("SELECT created_at FROM sales WHERE number=2");

@@ -7,6 +7,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/history/receipt_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -56,11 +58,12 @@ TEST_F(Receipts, ImportedReceiptsSearchNumberKeyAndStatusNewestFirst) {
       {"9999", {"r1"}},         {"4444", {"r3"}},
       {"' OR 1=1 --", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(store().importedReceipts(0, cashier, c.search)), c.expected) << c.search;
-  const auto first = store().importedReceipts(0, cashier, "");
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(ReceiptStore(store()).importedReceipts(0, cashier, c.search)), c.expected) << c.search;
+  const auto first = ReceiptStore(store()).importedReceipts(0, cashier, "");
   EXPECT_FALSE(first[0].contains("xml"));
   EXPECT_EQ(first[0].size(), 11u);
-  EXPECT_EQ(ids(store().importedReceipts(2, cashier, "")), (std::vector<std::string>{"r3"}));
+  EXPECT_EQ(ids(ReceiptStore(store()).importedReceipts(2, cashier, "")), (std::vector<std::string>{"r3"}));
 }
 
 TEST_F(Receipts, APageHoldsTwoThousandFiveHundredAndOneMoreSignalsTheNext) {
@@ -69,8 +72,8 @@ TEST_F(Receipts, APageHoldsTwoThousandFiveHundredAndOneMoreSignalsTheNext) {
       "INSERT INTO imported_receipts(id, access_key, model, number, series, issuer_document, issuer_name, issued_at, "
       "total_cents, status, protocol, xml, imported_by, imported_at) SELECT 'x' || i, printf('%044d', i), '65', "
       "10000+i, '1', '1', 'L', '2024-01-01', 1, 'autorizada', '1', '', 'a', 'b' FROM n");
-  const auto first = ids(store().importedReceipts(0, cashier, ""));
-  const auto second = ids(store().importedReceipts(2500, cashier, ""));
+  const auto first = ids(ReceiptStore(store()).importedReceipts(0, cashier, ""));
+  const auto second = ids(ReceiptStore(store()).importedReceipts(2500, cashier, ""));
   EXPECT_EQ(first.size(), 2501u);
   EXPECT_EQ(second.size(), 103u);
   // Documents of the same time go by number, newest first, and the pages meet exactly:
@@ -85,24 +88,27 @@ TEST_F(Receipts, APageHoldsTwoThousandFiveHundredAndOneMoreSignalsTheNext) {
 }
 
 TEST_F(Receipts, ItemsXmlAndPermissions) {
-  EXPECT_EQ(ids(store().importedReceiptItems("r1", cashier)), (std::vector<std::string>{"i2", "i1"}));
-  EXPECT_EQ(store().originalReceiptXml("r2", admin), "<nfeProc id=\"r2\"/>");
-  EXPECT_EQ(failure([&] { store().originalReceiptXml("r2", cashier); }), "Acesso negado: Exportar XML de cupons.");
+  EXPECT_EQ(ids(ReceiptStore(store()).importedReceiptItems("r1", cashier)), (std::vector<std::string>{"i2", "i1"}));
+  EXPECT_EQ(ReceiptStore(store()).originalReceiptXml("r2", admin), "<nfeProc id=\"r2\"/>");
+  EXPECT_EQ(failure([&] { ReceiptStore(store()).originalReceiptXml("r2", cashier); }),
+            "Acesso negado: Exportar XML de cupons.");
 
   store().database().run(
       "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
       "(?, 'receipts.view', 0, '2025-01-01')",
       {cashier});
-  for (auto& call : std::vector<std::function<void()>>{[&] { store().importedReceipts(0, cashier, ""); },
-                                                       [&] { store().importedReceiptItems("r1", cashier); },
-                                                       [&] { store().localFiscalReceipts(cashier); }})
+  for (auto& call :
+       std::vector<std::function<void()>>{[&] { ReceiptStore(store()).importedReceipts(0, cashier, ""); },
+                                          [&] { ReceiptStore(store()).importedReceiptItems("r1", cashier); },
+                                          [&] { ReceiptStore(store()).localFiscalReceipts(cashier); }})
     EXPECT_EQ(failure(call), "Acesso negado: Consultar cupons fiscais.");
-  EXPECT_EQ(failure([&] { store().originalReceiptXml("r1", "ninguem"); }), "Operador inativo ou não encontrado.");
+  EXPECT_EQ(failure([&] { ReceiptStore(store()).originalReceiptXml("r1", "ninguem"); }),
+            "Operador inativo ou não encontrado.");
 }
 
 TEST_F(Receipts, LocalReceiptsListNumberedNfceWithProtocolInTheThreeStates) {
   product("p", "Produto", 1000, 100);
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   struct Case {
     const char* state;
     bool numbered, withProtocol, hidden;
@@ -129,7 +135,7 @@ TEST_F(Receipts, LocalReceiptsListNumberedNfceWithProtocolInTheThreeStates) {
          std::string(c.state) == "cancelada" ? Json("135999") : Json(), number});
     if (c.listed) expected.insert(number);
   }
-  const auto listed = store().localFiscalReceipts(cashier);
+  const auto listed = ReceiptStore(store()).localFiscalReceipts(cashier);
   std::vector<int64_t> numbers;
   for (const auto& r : listed) numbers.push_back(r["sale_number"].get<int64_t>());
   EXPECT_EQ(numbers, (std::vector<int64_t>(expected.rbegin(), expected.rend())));
@@ -144,7 +150,7 @@ TEST_F(Receipts, LocalReceiptsListNumberedNfceWithProtocolInTheThreeStates) {
   EXPECT_EQ(cancelled["total_cents"], 1000);
 
   const std::string localId = cancelled["id"];
-  EXPECT_EQ(failure([&] { store().originalReceiptXml(localId, admin); }), "Cupom não encontrado.");
+  EXPECT_EQ(failure([&] { ReceiptStore(store()).originalReceiptXml(localId, admin); }), "Cupom não encontrado.");
   EXPECT_EQ(run({"receipts", "action=xml", "actor=" + admin, "id=" + localId}, 1)["error"], "Cupom não encontrado.");
   EXPECT_EQ(run({"receipts", "action=local", "actor=" + admin})["receipts"].size(), 3u);
   EXPECT_EQ(run({"receipts", "action=imported", "actor=" + admin, "search=123"})["receipts"].size(), 2u);

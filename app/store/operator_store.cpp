@@ -1,4 +1,4 @@
-// LocalStore: operators, login, permissions, administrator approval, recovery of
+// OperatorStore: operators, login, permissions, administrator approval, recovery of
 // access from the previous installation and the device identifier.
 #include <openssl/evp.h>
 
@@ -11,7 +11,8 @@
 #include "app/platform/app_data.h"
 #include "app/store/company_codes.h"
 #include "app/store/company_files.h"
-#include "app/store/local_store.h"
+#include "app/store/operator_store.h"
+#include "app/store/permission_rules.h"
 #include "app/store/pdv_company_profile.h"
 
 namespace velmora {
@@ -23,54 +24,6 @@ namespace {
 constexpr int kIterations = 210000;
 constexpr int kHashBytes = 32;
 constexpr int kSaltBytes = 16;
-
-const std::vector<PermissionInfo> kPermissions = {
-    {"dashboard.view", "Visualizar painel", true},
-    {"products.view", "Consultar produtos", true},
-    {"products.create", "Cadastrar produtos", false},
-    {"products.edit", "Editar preços e dados de produtos", false},
-    {"stock.adjust", "Ajustar estoque", false},
-    {"clients.view", "Consultar clientes", true},
-    {"clients.create", "Cadastrar clientes", true},
-    {"clients.edit", "Editar clientes", false},
-    {"cash.open", "Abrir caixa", true},
-    {"cash.close", "Fechar caixa", false},
-    {"cash.supply", "Registrar suprimento", false},
-    {"cash.withdraw", "Registrar sangria", false},
-    {"cash.audit", "Visualizar divergências de caixa", false},
-    {"sales.create", "Efetuar vendas", true},
-    {"sales.discount", "Aplicar descontos", false},
-    {"sales.cancel", "Cancelar vendas", false},
-    {"sales.return", "Registrar devoluções", false},
-    {"sales.price", "Alterar preço na venda", false},
-    {"sales.reprint", "Reimprimir comprovantes", false},
-    {"sales.history", "Consultar vendas e relatórios", true},
-    {"sales.leave_with_cart", "Sair da venda com itens sem autorização do administrador", false},
-    {"sales.reduce_item", "Diminuir ou remover itens sem autorização do administrador", false},
-    {"receipts.view", "Consultar cupons fiscais", true},
-    {"receipts.import", "Importar XML ou ZIP de cupons", false},
-    {"receipts.export", "Exportar XML de cupons", false},
-    {"fiscal.emit", "Emitir NFC-e na SEFAZ conforme ambiente e autorizações", true},
-    {"fiscal.retry", "Conferir e revisar dados fiscais pendentes", false},
-    {"fiscal.cancel", "Cancelar NFC-e autorizada via evento SEFAZ 110111", false},
-    {"fiscal.invalidate", "Inutilizar lacunas não usadas de numeração NFC-e", false},
-    {"users.manage", "Cadastrar funcionários e definir autoridades", false},
-    {"settings.manage", "Alterar configurações fiscais e gerais", false},
-    {"backup.create", "Gerar cópia de segurança", false},
-};
-
-const PermissionInfo* findPermission(const std::string& code) {
-  for (const auto& p : kPermissions)
-    if (code == p.code) return &p;
-  return nullptr;
-}
-
-// A stored grant or denial wins; otherwise administrators hold everything and
-// cashiers their default set.
-bool resolve(const PermissionInfo& p, const std::string& role, const Json& storedAllowed) {
-  if (!storedAllowed.is_null()) return storedAllowed == 1;
-  return role == "admin" || p.cashierDefault;
-}
 
 bool passwordLengthOk(const std::string& password) {
   int n = text::utf16Length(password);
@@ -96,7 +49,7 @@ bool sameBytes(const std::string& a, const std::string& b) {
 bool passwordMatches(const Json& row, const std::string& password) {
   std::string salt = fromBase64(row.value("salt", ""));
   std::string expected = fromBase64(row.value("password_hash", ""));
-  std::string derived = fromBase64(LocalStore::_passwordHash(password, salt));
+  std::string derived = fromBase64(OperatorStore::_passwordHash(password, salt));
   return sameBytes(derived, expected);
 }
 
@@ -107,7 +60,7 @@ struct Credentials {
 
 Credentials newCredentials(const std::string& password) {
   std::string salt = randomBytes(kSaltBytes);
-  return {toBase64(salt), LocalStore::_passwordHash(password, salt)};
+  return {toBase64(salt), OperatorStore::_passwordHash(password, salt)};
 }
 
 // One audit_log row; `at` is the store's _now().
@@ -128,9 +81,7 @@ const char* kPreviousProfile = "SorvaneERP_HOMOLOG_R11";
 
 }  // namespace
 
-const std::vector<PermissionInfo>& LocalStore::permissionTable() { return kPermissions; }
-
-std::string LocalStore::_passwordHash(const std::string& password, const std::string& saltBytes) {
+std::string OperatorStore::_passwordHash(const std::string& password, const std::string& saltBytes) {
   unsigned char out[kHashBytes];
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(saltBytes.data()), static_cast<int>(saltBytes.size()),
@@ -139,8 +90,8 @@ std::string LocalStore::_passwordHash(const std::string& password, const std::st
   return toBase64(std::string(reinterpret_cast<char*>(out), kHashBytes));
 }
 
-void LocalStore::firstSetup(const std::string& adminName, const std::string& cnpj, const std::string& companyName,
-                            const std::string& login, const std::string& password, const std::string& uf) {
+void OperatorStore::firstSetup(const std::string& adminName, const std::string& cnpj, const std::string& companyName,
+                               const std::string& login, const std::string& password, const std::string& uf) {
   requireUtf8Text(companyName, "nome da empresa");
   requireUtf8Text(adminName, "nome do administrador");
   requireUtf8Text(login, "usuário");
@@ -156,7 +107,7 @@ void LocalStore::firstSetup(const std::string& adminName, const std::string& cnp
   PdvCompanyProfile::assertCompany(cnpj);
   Credentials credentials = newCredentials(password);
 
-  sqlite::Transaction tx(database());
+  sqlite::Transaction tx(_store.database());
   if (tx.queryOne("SELECT 1 FROM company LIMIT 1")) throwState("Empresa já configurada.");
   tx.run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, ?, ?, ?)", {text::trim(companyName), digits, state});
   tx.run("INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES (?, ?, ?, ?, ?, 'admin')",
@@ -164,61 +115,62 @@ void LocalStore::firstSetup(const std::string& adminName, const std::string& cnp
   tx.commit();
 }
 
-std::optional<Json> LocalStore::authenticate(const std::string& login, const std::string& password) {
-  auto row = database().queryOne("SELECT * FROM operators WHERE login=? AND active=1 LIMIT 1", {text::trim(login)});
+std::optional<Json> OperatorStore::authenticate(const std::string& login, const std::string& password) {
+  auto row =
+      _store.database().queryOne("SELECT * FROM operators WHERE login=? AND active=1 LIMIT 1", {text::trim(login)});
   if (!row || !passwordMatches(*row, password)) return std::nullopt;
   return withoutSecrets(std::move(*row));
 }
 
-std::vector<Json> LocalStore::operators() {
-  return database().query("SELECT id, name, login, role, active FROM operators ORDER BY name");
+std::vector<Json> OperatorStore::operators() {
+  return _store.database().query("SELECT id, name, login, role, active FROM operators ORDER BY name");
 }
 
-void LocalStore::createOperator(const std::string& actingOperatorId, const std::string& login, const std::string& name,
-                                const std::string& password, const std::string& role) {
+void OperatorStore::createOperator(const std::string& actingOperatorId, const std::string& login,
+                                   const std::string& name, const std::string& password, const std::string& role) {
   if (role != "admin" && role != "caixa") throwInput("Perfil inválido: informe admin ou caixa.");
   requireUtf8Text(name, "nome");
   requireUtf8Text(login, "usuário");
   if (text::trim(name).empty() || text::trim(login).empty() || !passwordLengthOk(password))
     throwInput("Dados inválidos. Senha deve ter de 6 a 64 caracteres.");
   Credentials credentials = newCredentials(password);
-  requirePermission(actingOperatorId, "users.manage");
-  database().run(
+  _store.requirePermission(actingOperatorId, "users.manage");
+  _store.database().run(
       "INSERT INTO operators(id, name, login, salt, password_hash, role, active) VALUES (?, ?, ?, ?, ?, ?, 1)",
       {newUuidV4(), text::trim(name), text::trim(login), credentials.salt, credentials.hash, role});
 }
 
-void LocalStore::setOperatorActive(bool active, const std::string& actingOperatorId,
-                                   const std::string& targetOperatorId) {
-  sqlite::Transaction tx(database());
-  requirePermission(actingOperatorId, "users.manage", &tx);
+void OperatorStore::setOperatorActive(bool active, const std::string& actingOperatorId,
+                                      const std::string& targetOperatorId) {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(actingOperatorId, "users.manage", &tx);
   if (actingOperatorId == targetOperatorId && !active) throwState("Não pode bloquear o próprio acesso.");
   if (!tx.queryOne("SELECT 1 FROM operators WHERE id=?", {targetOperatorId})) throwState("Operador inexistente.");
   tx.run("UPDATE operators SET active=? WHERE id=?", {active ? 1 : 0, targetOperatorId});
   audit(tx, actingOperatorId, active ? "operator.enable" : "operator.block", Json{{"target", targetOperatorId}},
-        _now());
+        _store._now());
   tx.commit();
 }
 
-void LocalStore::changeOwnPassword(const std::string& currentPassword, const std::string& newPassword,
-                                   const std::string& operatorId) {
+void OperatorStore::changeOwnPassword(const std::string& currentPassword, const std::string& newPassword,
+                                      const std::string& operatorId) {
   if (!passwordLengthOk(newPassword) || newPassword == currentPassword)
     throwInput("Use uma senha nova com 6 a 64 caracteres.");
-  auto row = database().queryOne("SELECT login FROM operators WHERE id=? AND active=1", {operatorId});
+  auto row = _store.database().queryOne("SELECT login FROM operators WHERE id=? AND active=1", {operatorId});
   if (!row) throwState("Operador ativo não encontrado.");
   auto same = authenticate((*row)["login"].get<std::string>(), currentPassword);
   if (!same || (*same)["id"] != operatorId) throwState("Senha atual incorreta.");
   Credentials credentials = newCredentials(newPassword);
 
-  sqlite::Transaction tx(database());
+  sqlite::Transaction tx(_store.database());
   tx.run("UPDATE operators SET salt=?, password_hash=? WHERE id=? AND active=1",
          {credentials.salt, credentials.hash, operatorId});
-  audit(tx, operatorId, "operator.password_change", Json{{"self_service", true}}, _now());
+  audit(tx, operatorId, "operator.password_change", Json{{"self_service", true}}, _store._now());
   tx.commit();
 }
 
-Json LocalStore::permissionsFor(const std::string& operatorId) {
-  auto& db = database();
+Json OperatorStore::permissionsFor(const std::string& operatorId) {
+  auto& db = _store.database();
   auto op = db.queryOne("SELECT role FROM operators WHERE id=?", {operatorId});
   if (!op) throwState("Operador não encontrado.");
   const std::string role = (*op)["role"].is_string() ? (*op)["role"].get<std::string>() : "";
@@ -226,16 +178,16 @@ Json LocalStore::permissionsFor(const std::string& operatorId) {
   for (auto& r : db.query("SELECT permission, allowed FROM operator_permissions WHERE operator_id=?", {operatorId}))
     if (r["permission"].is_string()) stored[r["permission"].get<std::string>()] = r["allowed"];
   Json result = Json::object();
-  for (const auto& p : kPermissions)
-    result[p.code] = resolve(p, role, stored.contains(p.code) ? stored[p.code] : Json());
+  for (const auto& p : LocalStore::permissionTable())
+    result[p.code] = resolvePermission(p, role, stored.contains(p.code) ? stored[p.code] : Json());
   return result;
 }
 
-void LocalStore::setPermissions(const std::string& actingOperatorId, const std::string& targetOperatorId,
-                                const Json& permissions) {
+void OperatorStore::setPermissions(const std::string& actingOperatorId, const std::string& targetOperatorId,
+                                   const Json& permissions) {
   if (!permissions.is_object()) throwInput("Autoridade desconhecida.");
-  sqlite::Transaction tx(database());
-  requirePermission(actingOperatorId, "users.manage", &tx);
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(actingOperatorId, "users.manage", &tx);
   auto target = tx.queryOne("SELECT role FROM operators WHERE id=?", {targetOperatorId});
   if (!target) throwState("Operador não encontrado.");
   if ((*target)["role"] == "admin" && permissions.contains("users.manage") && permissions["users.manage"] == false)
@@ -252,8 +204,8 @@ void LocalStore::setPermissions(const std::string& actingOperatorId, const std::
                                    "AND (p.allowed=1 OR (p.allowed IS NULL AND o.role='admin')) LIMIT 1",
                                    {targetOperatorId}))
     throwState("A empresa precisa de ao menos um operador ativo com a autoridade de administrar usuários.");
-  const std::string now = _now();
-  for (const auto& p : kPermissions) {
+  const std::string now = _store._now();
+  for (const auto& p : LocalStore::permissionTable()) {
     bool allowed = permissions.contains(p.code) && permissions[p.code] == true;
     tx.run(
         "INSERT OR REPLACE INTO operator_permissions(operator_id, permission, allowed, updated_at) "
@@ -264,36 +216,23 @@ void LocalStore::setPermissions(const std::string& actingOperatorId, const std::
   tx.commit();
 }
 
-void LocalStore::requirePermission(const std::string& operatorId, const std::string& code,
-                                   sqlite::Executor* inTransaction) {
-  const PermissionInfo* p = findPermission(code);
-  if (!p) throwArgument("Autoridade desconhecida: " + code);
-  sqlite::Executor& db = inTransaction ? *inTransaction : database();
-  auto op = db.queryOne("SELECT role FROM operators WHERE id=? AND active=1 LIMIT 1", {operatorId});
-  if (!op) throwState("Operador inativo ou não encontrado.");
-  Json stored = db.queryValue("SELECT allowed FROM operator_permissions WHERE operator_id=? AND permission=?",
-                              {operatorId, code});
-  const std::string role = (*op)["role"].is_string() ? (*op)["role"].get<std::string>() : "";
-  if (!resolve(*p, role, stored)) throwState(std::string("Acesso negado: ") + p->label + ".");
-}
-
-void LocalStore::authorizeAdminOverride(const std::string& action, const std::string& adminLogin,
-                                        const std::string& adminPassword, const std::string& cashierId) {
+void OperatorStore::authorizeAdminOverride(const std::string& action, const std::string& adminLogin,
+                                           const std::string& adminPassword, const std::string& cashierId) {
   if (action != "sale.abandon" && action != "sale.reduce" && action != "sale.clear")
     throwArgument("Ação não autorizada: " + action);
   auto admin = authenticate(adminLogin, adminPassword);
   if (!admin || (*admin)["role"] != "admin" || (*admin)["active"] != 1)
     throwState("Credenciais de administrador invalidas.");
-  audit(database(), cashierId, "admin.override." + action,
-        Json{{"approved_by", (*admin)["id"]}, {"cashier_id", cashierId}}, _now());
+  audit(_store.database(), cashierId, "admin.override." + action,
+        Json{{"approved_by", (*admin)["id"]}, {"cashier_id", cashierId}}, _store._now());
 }
 
-std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std::string& loginText,
-                                                                      const std::string& password) {
+std::optional<Json> OperatorStore::recoverAccessFromPreviousInstallation(const std::string& loginText,
+                                                                         const std::string& password) {
   if (PdvCompanyProfile::isolated()) throwState("Recuperação permitida somente na empresa principal.");
   const std::string login = text::trim(loginText);
   if (login.empty() || password.empty()) return std::nullopt;
-  auto& db = database();
+  auto& db = _store.database();
   const char* adminQuery = "SELECT * FROM operators WHERE login=? AND active=1 AND role='admin'";
   auto current = db.query(adminQuery, {login});
   if (current.size() != 1) return std::nullopt;
@@ -342,9 +281,9 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
   }
 
   // A verified safety copy of the current database before the change.
-  const fs::path backups = dataFolder() / "backups";
+  const fs::path backups = _store.dataFolder() / "backups";
   company_files::makePrivateFolder(backups);
-  const auto micros = _clock.now().time_since_epoch().count();
+  const auto micros = _store.clock().now().time_since_epoch().count();
   const fs::path copy = backups / ("sorvane_antes_recuperar_acesso_" + std::to_string(micros) + ".sqlite");
   db.exec("VACUUM INTO " + sqlite::quoteLiteral(copy.string()));
   company_files::tightenFile(copy);
@@ -369,20 +308,12 @@ std::optional<Json> LocalStore::recoverAccessFromPreviousInstallation(const std:
         {credentials.salt, credentials.hash, adminId, current[0]["login"]});
     if (changed != 1) throwState("Administrador de produção não localizado.");
     audit(tx, adminId, "operator.password_recovered_from_prior_installation",
-          Json{{"method", "verified_prior_profile"}, {"previous_profile", kPreviousProfile}}, _now());
+          Json{{"method", "verified_prior_profile"}, {"previous_profile", kPreviousProfile}}, _store._now());
     tx.commit();
   }
   auto restored = db.queryOne("SELECT * FROM operators WHERE id=? AND active=1", {adminId});
   if (!restored) return std::nullopt;
   return withoutSecrets(std::move(*restored));
-}
-
-std::string LocalStore::deviceId() {
-  auto& db = database();
-  Json id = db.queryValue("SELECT value FROM settings WHERE key='device_id'");
-  if (id.is_string()) return id.get<std::string>();
-  db.run("INSERT OR IGNORE INTO settings(key, value) VALUES ('device_id', ?)", {newUuidV4()});
-  return db.queryValue("SELECT value FROM settings WHERE key='device_id'").get<std::string>();
 }
 
 }  // namespace velmora

@@ -4,6 +4,8 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/item_removal_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -30,32 +32,36 @@ class Removals : public PdvctlStoreTest {
 }  // namespace
 
 TEST_F(Removals, NothingIsRecordedWithoutAnOpenSessionOrForAnUnknownProduct) {
-  EXPECT_EQ(failure([&] { store().recordItemRemoval(cashier, "arroz", "Cliente desistiu", 0, 2); }),
+  EXPECT_EQ(failure([&] { ItemRemovalStore(store()).recordItemRemoval(cashier, "arroz", "Cliente desistiu", 0, 2); }),
             "Caixa fechado; nao pode retirar item.");
-  EXPECT_EQ(failure([&] { store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu"); }), "Caixa fechado.");
-  store().openCash(admin, 0);
-  EXPECT_EQ(failure([&] { store().recordItemRemoval("ninguem", "arroz", "Cliente desistiu", 0, 2); }),
+  EXPECT_EQ(failure([&] {
+              ItemRemovalStore(store()).recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu");
+            }),
+            "Caixa fechado.");
+  CashStore(store()).openCash(admin, 0);
+  EXPECT_EQ(failure([&] { ItemRemovalStore(store()).recordItemRemoval("ninguem", "arroz", "Cliente desistiu", 0, 2); }),
             "Operador inativo ou inexistente.");
   store().database().run("UPDATE operators SET active=0 WHERE id=?", {cashier});
   EXPECT_EQ(failure([&] {
-              store().recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu");
+              ItemRemovalStore(store()).recordCartDiscard(cashier, {{"arroz", 1}}, "Cliente desistiu");
             }),
             "Operador inativo.");
   EXPECT_EQ(failure([&] {
-              store().recordCartDiscard(admin, {{"arroz", 1}, {"nenhum", 1}, {"sal", 2}}, "Cliente desistiu");
+              ItemRemovalStore(store()).recordCartDiscard(admin, {{"arroz", 1}, {"nenhum", 1}, {"sal", 2}},
+                                                          "Cliente desistiu");
             }),
             "Produto nao localizado.");
   EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(Removals, LinesAndCartsAreRecordedAndReportedNewestFirst) {
-  store().openCash(admin, 0);
-  const std::string cashId = store().currentCash().value()["id"];
-  store().recordItemRemoval(cashier, "arroz", "  Cliente desistiu  ", 0, 2);
+  CashStore(store()).openCash(admin, 0);
+  const std::string cashId = CashStore(store()).currentCash().value()["id"];
+  ItemRemovalStore(store()).recordItemRemoval(cashier, "arroz", "  Cliente desistiu  ", 0, 2);
   store().database().run("UPDATE pdv_item_removal_audit SET occurred_at='2020-01-01T00:00:00.000Z'");
   // An inactive product may still be discarded with the cart.
   store().database().run("UPDATE products SET active=0 WHERE id='sal'");
-  store().recordCartDiscard(admin, {{"feijao", 1.5}, {"sal", 2}}, "Troca de cliente");
+  ItemRemovalStore(store()).recordCartDiscard(admin, {{"feijao", 1.5}, {"sal", 2}}, "Troca de cliente");
   auto row = [](const std::string& cash, const std::string& op, const char* product, double before,
                 const char* reason) {
     return Json{{"cash_id", cash},      {"operator_id", op}, {"product_id", product},
@@ -68,13 +74,15 @@ TEST_F(Removals, LinesAndCartsAreRecordedAndReportedNewestFirst) {
   EXPECT_EQ(value("SELECT sum(stock) FROM products"), 20.0);  // stock untouched
 
   store().database().run("DELETE FROM products WHERE id='sal'");
-  EXPECT_EQ(failure([&] { store().itemRemovalReport(cashier); }), "(ok)");  // sales.history is a cashier default
+  EXPECT_EQ(failure([&] { ItemRemovalStore(store()).itemRemovalReport(cashier); }),
+            "(ok)");  // sales.history is a cashier default
   store().database().run(
       "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
       "(?, 'sales.history', 0, '2025-01-01')",
       {cashier});
-  EXPECT_EQ(failure([&] { store().itemRemovalReport(cashier); }), "Acesso negado: Consultar vendas e relatórios.");
-  const auto report = store().itemRemovalReport(admin);
+  EXPECT_EQ(failure([&] { ItemRemovalStore(store()).itemRemovalReport(cashier); }),
+            "Acesso negado: Consultar vendas e relatórios.");
+  const auto report = ItemRemovalStore(store()).itemRemovalReport(admin);
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[2]["product_id"], "arroz");  // the oldest last
   EXPECT_EQ(report[2]["operator_name"], "Caio Caixa");
@@ -85,8 +93,8 @@ TEST_F(Removals, LinesAndCartsAreRecordedAndReportedNewestFirst) {
 }
 
 TEST_F(Removals, ReportKeepsTheFiveHundredNewest) {
-  store().openCash(admin, 0);
-  store().recordCartDiscard(admin, {{"arroz", 1}}, "Cliente desistiu");
+  CashStore(store()).openCash(admin, 0);
+  ItemRemovalStore(store()).recordCartDiscard(admin, {{"arroz", 1}}, "Cliente desistiu");
   auto& db = store().database();
   db.run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<520) "
@@ -94,7 +102,7 @@ TEST_F(Removals, ReportKeepsTheFiveHundredNewest) {
       "occurred_at) SELECT 'r' || i, NULL, ?, 'arroz', 1, 0, 'Teste', printf('2024-01-01T00:%02d:%02d.000Z', i/60, "
       "i%60) FROM n",
       {admin});
-  const auto report = store().itemRemovalReport(admin);
+  const auto report = ItemRemovalStore(store()).itemRemovalReport(admin);
   ASSERT_EQ(report.size(), 500u);
   EXPECT_EQ(report[0]["reason"], "Cliente desistiu");
   EXPECT_EQ(report[1]["id"], "r520");
@@ -102,7 +110,7 @@ TEST_F(Removals, ReportKeepsTheFiveHundredNewest) {
 }
 
 TEST_F(Removals, PdvctlRecordsAndReports) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   EXPECT_EQ(run({"removals", "action=item", "actor=" + cashier, "product=arroz", "reason=abcd", "before=2", "after=0"},
                 1)["error"],
             "Retirada exige quantidade e motivo entre 5 e 250 caracteres.");

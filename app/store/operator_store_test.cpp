@@ -9,6 +9,7 @@
 #include "app/common/app_error.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -23,10 +24,10 @@ class Operators : public StoreTest {
  protected:
   // The company with administrator "ana" / "secret1", and a cashier "caio" / "caixa12".
   void setUpCompany() {
-    store().firstSetup("Ana Admin", "11.222.333/0001-81", "Loja", "ana", "secret1", "sp");
-    admin = store().authenticate("ana", "secret1").value()["id"].get<std::string>();
-    store().createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
-    cashier = store().authenticate("caio", "caixa12").value()["id"].get<std::string>();
+    OperatorStore(store()).firstSetup("Ana Admin", "11.222.333/0001-81", "Loja", "ana", "secret1", "sp");
+    admin = OperatorStore(store()).authenticate("ana", "secret1").value()["id"].get<std::string>();
+    OperatorStore(store()).createOperator(admin, "caio", "Caio Caixa", "caixa12", "caixa");
+    cashier = OperatorStore(store()).authenticate("caio", "caixa12").value()["id"].get<std::string>();
   }
   Json count(const std::string& table) { return store().database().queryValue("SELECT count(*) FROM " + table); }
   std::string admin, cashier;
@@ -35,7 +36,7 @@ class Operators : public StoreTest {
 }  // namespace
 
 TEST_F(Operators, FirstSetupStoresAHashThatPbkdf2RecomputesIndependently) {
-  store().firstSetup(" Ana Admin ", "11.222.333/0001-81", " Loja Centro ", " Ana ", "secret1", " sp ");
+  OperatorStore(store()).firstSetup(" Ana Admin ", "11.222.333/0001-81", " Loja Centro ", " Ana ", "secret1", " sp ");
   auto company = store().company();
   EXPECT_EQ(company, (Json{{"id", 1}, {"name", "Loja Centro"}, {"cnpj", "11222333000181"}, {"uf", "SP"}}));
   auto row = store().database().queryOne("SELECT * FROM operators").value();
@@ -85,50 +86,54 @@ TEST_F(Operators, FirstSetupRefusesBadInputAndASecondSetupWritingNothing) {
   };
   for (const auto& c : cases) {
     AppError::Kind kind = AppError::Kind::Argument;
-    EXPECT_EQ(
-        failure([&] { store().firstSetup(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]); }, &kind),
-        c.message)
+    EXPECT_EQ(failure(
+                  [&] {
+                    OperatorStore(store()).firstSetup(c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5]);
+                  },
+                  &kind),
+              c.message)
         << c.args[1] << " " << c.args[4];
     EXPECT_EQ(kind, c.kind);
   }
   EXPECT_EQ(count("company"), 0);
   EXPECT_EQ(count("operators"), 0);
 
-  store().firstSetup("Ana", "11222333000181", "Loja", "ana", std::string(64, 'x'), "SP");
-  EXPECT_EQ(failure([&] { store().firstSetup("Bia", "11222333000181", "Outra", "bia", "secret1", "SP"); }),
-            "Empresa já configurada.");
+  OperatorStore(store()).firstSetup("Ana", "11222333000181", "Loja", "ana", std::string(64, 'x'), "SP");
+  EXPECT_EQ(
+      failure([&] { OperatorStore(store()).firstSetup("Bia", "11222333000181", "Outra", "bia", "secret1", "SP"); }),
+      "Empresa já configurada.");
   EXPECT_EQ(store().company()["name"], "Loja");
   EXPECT_EQ(count("operators"), 1);
 }
 
 TEST_F(Operators, LoginGivesTheOperatorWithoutThePasswordsSaltAndHash) {
   setUpCompany();
-  const Json op = store().authenticate("ana", "secret1").value();
+  const Json op = OperatorStore(store()).authenticate("ana", "secret1").value();
   EXPECT_EQ(op, (Json{{"id", admin}, {"name", "Ana Admin"}, {"login", "ana"}, {"role", "admin"}, {"active", 1}}));
 }
 
 TEST_F(Operators, LoginTrimsAndIgnoresCaseOfTheNameButNotOfThePassword) {
   setUpCompany();
-  EXPECT_EQ(store().authenticate("  ANA ", "secret1").value()["id"], admin);
-  EXPECT_FALSE(store().authenticate("ana", "secret1 "));
-  EXPECT_FALSE(store().authenticate("ana", "SECRET1"));
-  EXPECT_FALSE(store().authenticate("ninguem", "secret1"));
+  EXPECT_EQ(OperatorStore(store()).authenticate("  ANA ", "secret1").value()["id"], admin);
+  EXPECT_FALSE(OperatorStore(store()).authenticate("ana", "secret1 "));
+  EXPECT_FALSE(OperatorStore(store()).authenticate("ana", "SECRET1"));
+  EXPECT_FALSE(OperatorStore(store()).authenticate("ninguem", "secret1"));
 
-  store().setOperatorActive(false, admin, cashier);
-  EXPECT_FALSE(store().authenticate("caio", "caixa12"));
+  OperatorStore(store()).setOperatorActive(false, admin, cashier);
+  EXPECT_FALSE(OperatorStore(store()).authenticate("caio", "caixa12"));
   EXPECT_EQ(failure([&] { store().requirePermission(cashier, "sales.create"); }),
             "Operador inativo ou não encontrado.");
   EXPECT_EQ(store().database().queryValue("SELECT details FROM audit_log WHERE action='operator.block'"),
             (Json{{"target", cashier}}.dump()));
-  store().setOperatorActive(true, admin, cashier);
-  EXPECT_TRUE(store().authenticate("caio", "caixa12"));
+  OperatorStore(store()).setOperatorActive(true, admin, cashier);
+  EXPECT_TRUE(OperatorStore(store()).authenticate("caio", "caixa12"));
 }
 
 TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
   setUpCompany();
   auto granted = [&](const std::string& id) {
     std::vector<std::string> codes;
-    const Json map = store().permissionsFor(id);
+    const Json map = OperatorStore(store()).permissionsFor(id);
     for (auto& [code, allowed] : map.items())
       if (allowed == true) codes.push_back(code);
     return codes;
@@ -142,10 +147,10 @@ TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
   EXPECT_EQ(failure([&] { store().requirePermission(cashier, "cash.fly"); }, &kind),
             "Autoridade desconhecida: cash.fly");
   EXPECT_EQ(kind, AppError::Kind::Argument);
-  EXPECT_EQ(failure([&] { store().permissionsFor("nobody"); }), "Operador não encontrado.");
+  EXPECT_EQ(failure([&] { OperatorStore(store()).permissionsFor("nobody"); }), "Operador não encontrado.");
 
   // Only one grant given: 32 rows, 31 of them denials.
-  store().setPermissions(admin, cashier, Json{{"sales.discount", true}});
+  OperatorStore(store()).setPermissions(admin, cashier, Json{{"sales.discount", true}});
   EXPECT_EQ((store().database().queryValue("SELECT count(*) FROM operator_permissions WHERE operator_id=?", {cashier})),
             32);
   EXPECT_EQ(granted(cashier), std::vector<std::string>{"sales.discount"});
@@ -159,23 +164,24 @@ TEST_F(Operators, PermissionResolutionAndTheirStoredTable) {
   // Refusals change nothing.
   const Json before = store().database().query("SELECT * FROM operator_permissions ORDER BY 1, 2");
   EXPECT_EQ(failure([&] {
-              store().setPermissions(admin, admin, Json{{"users.manage", false}});
+              OperatorStore(store()).setPermissions(admin, admin, Json{{"users.manage", false}});
             }),
             "A autoridade de administrar usuários não pode ser retirada de administradores.");
   EXPECT_EQ(failure([&] {
-              store().setPermissions(admin, cashier, Json{{"sales.create", true}, {"sales.fly", true}});
+              OperatorStore(store()).setPermissions(admin, cashier, Json{{"sales.create", true}, {"sales.fly", true}});
             }),
             "Autoridade desconhecida.");
   EXPECT_EQ(failure([&] {
-              store().setPermissions(cashier, cashier, Json{{"users.manage", true}});
+              OperatorStore(store()).setPermissions(cashier, cashier, Json{{"users.manage", true}});
             }),
             "Acesso negado: Cadastrar funcionários e definir autoridades.");
-  EXPECT_EQ(failure([&] { store().setPermissions(admin, "nobody", Json::object()); }), "Operador não encontrado.");
+  EXPECT_EQ(failure([&] { OperatorStore(store()).setPermissions(admin, "nobody", Json::object()); }),
+            "Operador não encontrado.");
   EXPECT_EQ(store().database().query("SELECT * FROM operator_permissions ORDER BY 1, 2"), before);
   EXPECT_EQ(store().database().queryValue("SELECT count(*) FROM audit_log WHERE action='permissions.set'"), 1);
 
   // Taking users.manage from a cashier is allowed.
-  store().setPermissions(admin, cashier, Json{{"users.manage", false}});
+  OperatorStore(store()).setPermissions(admin, cashier, Json{{"users.manage", false}});
   EXPECT_EQ(granted(cashier), std::vector<std::string>{});
 }
 
@@ -187,50 +193,60 @@ TEST_F(Operators, NoMapMayLeaveTheCompanyWithoutAnActiveUserManager) {
   const auto before = rows();
   // The only administrator, by a missing code or a partial map, and with users.manage
   // given to an operator who is blocked.
-  EXPECT_EQ(failure([&] { store().setPermissions(admin, admin, Json::object()); }), lockout);
-  EXPECT_EQ(failure([&] { store().setPermissions(admin, admin, Json{{"sales.create", true}}); }), lockout);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).setPermissions(admin, admin, Json::object()); }), lockout);
+  EXPECT_EQ(failure([&] {
+              OperatorStore(store()).setPermissions(admin, admin, Json{{"sales.create", true}});
+            }),
+            lockout);
   EXPECT_EQ(rows(), before);
-  EXPECT_TRUE(store().permissionsFor(admin)["users.manage"]);
+  EXPECT_TRUE(OperatorStore(store()).permissionsFor(admin)["users.manage"]);
 
   // With the cashier managing users too, the administrator may let the code go; then the
   // cashier is the last one and the same rule holds for them, and for blocking them.
-  store().setPermissions(admin, cashier, Json{{"users.manage", true}});
-  store().setPermissions(admin, admin, Json{{"sales.create", true}});
-  EXPECT_FALSE(store().permissionsFor(admin)["users.manage"]);
-  EXPECT_EQ(failure([&] { store().setPermissions(cashier, cashier, Json{{"sales.create", true}}); }), lockout);
-  EXPECT_EQ(failure([&] { store().setOperatorActive(false, cashier, cashier); }),
+  OperatorStore(store()).setPermissions(admin, cashier, Json{{"users.manage", true}});
+  OperatorStore(store()).setPermissions(admin, admin, Json{{"sales.create", true}});
+  EXPECT_FALSE(OperatorStore(store()).permissionsFor(admin)["users.manage"]);
+  EXPECT_EQ(failure([&] {
+              OperatorStore(store()).setPermissions(cashier, cashier, Json{{"sales.create", true}});
+            }),
+            lockout);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).setOperatorActive(false, cashier, cashier); }),
             "Não pode bloquear o próprio acesso.");
   // A blocked holder counts for nothing: the cashier cannot hand the code only to a
   // blocked operator.
-  store().createOperator(cashier, "bia", "Bia", "123456", "admin");
-  const std::string bia = store().authenticate("bia", "123456").value()["id"].get<std::string>();
-  store().setOperatorActive(false, cashier, bia);
-  EXPECT_EQ(failure([&] { store().setPermissions(cashier, cashier, Json{{"sales.create", true}}); }), lockout);
-  store().setOperatorActive(true, cashier, bia);
-  store().setPermissions(cashier, cashier, Json{{"sales.create", true}});
+  OperatorStore(store()).createOperator(cashier, "bia", "Bia", "123456", "admin");
+  const std::string bia = OperatorStore(store()).authenticate("bia", "123456").value()["id"].get<std::string>();
+  OperatorStore(store()).setOperatorActive(false, cashier, bia);
+  EXPECT_EQ(failure([&] {
+              OperatorStore(store()).setPermissions(cashier, cashier, Json{{"sales.create", true}});
+            }),
+            lockout);
+  OperatorStore(store()).setOperatorActive(true, cashier, bia);
+  OperatorStore(store()).setPermissions(cashier, cashier, Json{{"sales.create", true}});
   EXPECT_NO_THROW(store().requirePermission(bia, "users.manage"));
 }
 
 TEST_F(Operators, CreatingBlockingAndListingOperators) {
   setUpCompany();
   const std::string invalid = "Dados inválidos. Senha deve ter de 6 a 64 caracteres.";
-  EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", "12345", "caixa"); }), invalid);
-  EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", std::string(65, 'x'), "caixa"); }), invalid);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).createOperator(admin, "bia", "Bia", "12345", "caixa"); }), invalid);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).createOperator(admin, "bia", "Bia", std::string(65, 'x'), "caixa"); }),
+            invalid);
   // An unknown role is named as such, even with a password that would also be refused.
   for (const char* role : {"gerente", "", "Admin"}) {
     AppError::Kind kind = AppError::Kind::State;
-    EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", "Bia", "123", role); }, &kind),
+    EXPECT_EQ(failure([&] { OperatorStore(store()).createOperator(admin, "bia", "Bia", "123", role); }, &kind),
               "Perfil inválido: informe admin ou caixa.")
         << role;
     EXPECT_EQ(kind, AppError::Kind::Input);
   }
-  EXPECT_EQ(failure([&] { store().createOperator(admin, "bia", " ", "123456", "caixa"); }), invalid);
-  EXPECT_EQ(failure([&] { store().createOperator(cashier, "bia", "Bia", "123456", "caixa"); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).createOperator(admin, "bia", " ", "123456", "caixa"); }), invalid);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).createOperator(cashier, "bia", "Bia", "123456", "caixa"); }),
             "Acesso negado: Cadastrar funcionários e definir autoridades.");
-  EXPECT_THROW(store().createOperator(admin, " CAIO ", "Outro Caio", "123456", "caixa"), sqlite::Error);
-  store().createOperator(admin, " bia ", " Bia ", "123456", "admin");
+  EXPECT_THROW(OperatorStore(store()).createOperator(admin, " CAIO ", "Outro Caio", "123456", "caixa"), sqlite::Error);
+  OperatorStore(store()).createOperator(admin, " bia ", " Bia ", "123456", "admin");
 
-  auto list = store().operators();
+  auto list = OperatorStore(store()).operators();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["name"], "Ana Admin");
   EXPECT_EQ(list[1]["name"], "Bia");
@@ -242,22 +258,24 @@ TEST_F(Operators, CreatingBlockingAndListingOperators) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "login", "role", "active"}));
   }
 
-  EXPECT_EQ(failure([&] { store().setOperatorActive(false, admin, admin); }), "Não pode bloquear o próprio acesso.");
-  EXPECT_EQ(failure([&] { store().setOperatorActive(true, admin, "nobody"); }), "Operador inexistente.");
-  EXPECT_TRUE(store().authenticate("ana", "secret1"));
+  EXPECT_EQ(failure([&] { OperatorStore(store()).setOperatorActive(false, admin, admin); }),
+            "Não pode bloquear o próprio acesso.");
+  EXPECT_EQ(failure([&] { OperatorStore(store()).setOperatorActive(true, admin, "nobody"); }), "Operador inexistente.");
+  EXPECT_TRUE(OperatorStore(store()).authenticate("ana", "secret1"));
 }
 
 TEST_F(Operators, ChangingOwnPassword) {
   setUpCompany();
   const std::string again = "Use uma senha nova com 6 a 64 caracteres.";
-  EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "caixa12", cashier); }), again);
-  EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "12345", cashier); }), again);
-  EXPECT_EQ(failure([&] { store().changeOwnPassword("errada", "nova123", cashier); }), "Senha atual incorreta.");
-  EXPECT_EQ(failure([&] { store().changeOwnPassword("caixa12", "nova123", "nobody"); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).changeOwnPassword("caixa12", "caixa12", cashier); }), again);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).changeOwnPassword("caixa12", "12345", cashier); }), again);
+  EXPECT_EQ(failure([&] { OperatorStore(store()).changeOwnPassword("errada", "nova123", cashier); }),
+            "Senha atual incorreta.");
+  EXPECT_EQ(failure([&] { OperatorStore(store()).changeOwnPassword("caixa12", "nova123", "nobody"); }),
             "Operador ativo não encontrado.");
-  store().changeOwnPassword("caixa12", "nova123", cashier);
-  EXPECT_FALSE(store().authenticate("caio", "caixa12"));
-  EXPECT_TRUE(store().authenticate("caio", "nova123"));
+  OperatorStore(store()).changeOwnPassword("caixa12", "nova123", cashier);
+  EXPECT_FALSE(OperatorStore(store()).authenticate("caio", "caixa12"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("caio", "nova123"));
   auto row =
       store().database().queryOne("SELECT operator_id, details FROM audit_log WHERE action='operator.password_change'");
   EXPECT_EQ(row, (Json{{"operator_id", cashier}, {"details", "{\"self_service\":true}"}}));
@@ -266,15 +284,16 @@ TEST_F(Operators, ChangingOwnPassword) {
 TEST_F(Operators, AdministratorApprovalOfCartActions) {
   setUpCompany();
   AppError::Kind kind = AppError::Kind::State;
-  EXPECT_EQ(failure([&] { store().authorizeAdminOverride("sale.delete", "ana", "secret1", cashier); }, &kind),
-            "Ação não autorizada: sale.delete");
+  EXPECT_EQ(
+      failure([&] { OperatorStore(store()).authorizeAdminOverride("sale.delete", "ana", "secret1", cashier); }, &kind),
+      "Ação não autorizada: sale.delete");
   EXPECT_EQ(kind, AppError::Kind::Argument);
-  EXPECT_EQ(failure([&] { store().authorizeAdminOverride("sale.clear", "caio", "caixa12", cashier); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).authorizeAdminOverride("sale.clear", "caio", "caixa12", cashier); }),
             "Credenciais de administrador invalidas.");
-  EXPECT_EQ(failure([&] { store().authorizeAdminOverride("sale.clear", "ana", "errada", cashier); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).authorizeAdminOverride("sale.clear", "ana", "errada", cashier); }),
             "Credenciais de administrador invalidas.");
   EXPECT_EQ(count("audit_log"), 0);
-  store().authorizeAdminOverride("sale.clear", "ANA", "secret1", cashier);
+  OperatorStore(store()).authorizeAdminOverride("sale.clear", "ANA", "secret1", cashier);
   auto row = store().database().queryOne("SELECT operator_id, action, details FROM audit_log").value();
   EXPECT_EQ(row["operator_id"], cashier);
   EXPECT_EQ(row["action"], "admin.override.sale.clear");
@@ -310,7 +329,7 @@ class AccessRecovery : public Operators {
     const std::string salt = "0123456789abcdef";
     db->run(
         "INSERT INTO operators(id, name, login, salt, password_hash, role) VALUES ('old', 'Ana', 'ana', ?, ?, 'admin')",
-        {QByteArray::fromStdString(salt).toBase64().toStdString(), LocalStore::_passwordHash(password, salt)});
+        {QByteArray::fromStdString(salt).toBase64().toStdString(), OperatorStore::_passwordHash(password, salt)});
   }
   void linkCurrent(const std::string& tenant) {
     store().database().exec("CREATE TABLE IF NOT EXISTS erp_link (tenant TEXT)");
@@ -323,25 +342,26 @@ class AccessRecovery : public Operators {
 
 TEST_F(AccessRecovery, TakesOverThePreviousPasswordAfterItsChecks) {
   setUpCompany();
-  EXPECT_EQ(failure([&] { store().recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
             "Banco do PDV anterior não encontrado.");
   makePrevious("tenant-7", "antiga1");
-  EXPECT_EQ(failure([&] { store().recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
             "Empresa ou vínculo ERP diferente. Recuperação bloqueada.");
   linkCurrent("tenant-7");
-  EXPECT_FALSE(store().recoverAccessFromPreviousInstallation("ana", "errada1"));
-  EXPECT_FALSE(store().recoverAccessFromPreviousInstallation("caio", "antiga1"));  // not an administrator
-  EXPECT_FALSE(store().recoverAccessFromPreviousInstallation("  ", "antiga1"));
+  EXPECT_FALSE(OperatorStore(store()).recoverAccessFromPreviousInstallation("ana", "errada1"));
+  EXPECT_FALSE(
+      OperatorStore(store()).recoverAccessFromPreviousInstallation("caio", "antiga1"));  // not an administrator
+  EXPECT_FALSE(OperatorStore(store()).recoverAccessFromPreviousInstallation("  ", "antiga1"));
   EXPECT_FALSE(hasSafetyCopy());
 
-  auto restored = store().recoverAccessFromPreviousInstallation(" ANA ", "antiga1");
+  auto restored = OperatorStore(store()).recoverAccessFromPreviousInstallation(" ANA ", "antiga1");
   ASSERT_TRUE(restored);
-  EXPECT_EQ(*restored, store().authenticate("ana", "antiga1").value());
+  EXPECT_EQ(*restored, OperatorStore(store()).authenticate("ana", "antiga1").value());
   EXPECT_EQ((*restored)["id"], admin);
   EXPECT_FALSE(restored->contains("salt"));
   EXPECT_FALSE(restored->contains("password_hash"));
-  EXPECT_TRUE(store().authenticate("ana", "antiga1"));
-  EXPECT_FALSE(store().authenticate("ana", "secret1"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("ana", "antiga1"));
+  EXPECT_FALSE(OperatorStore(store()).authenticate("ana", "secret1"));
   EXPECT_TRUE(hasSafetyCopy());
   auto row = store().database().queryOne(
       "SELECT operator_id, details FROM audit_log WHERE action='operator.password_recovered_from_prior_installation'");
@@ -376,15 +396,16 @@ TEST_F(AccessRecovery, APreviousDatabaseThatFailsItsChecksIsRefusedWithTheirMess
     fs::create_directories(previousFile().parent_path());
     c.arrange();
     AppError::Kind kind{};
-    EXPECT_EQ(failure([&] { store().recoverAccessFromPreviousInstallation("ana", "antiga1"); }, &kind), c.message);
+    EXPECT_EQ(failure([&] { OperatorStore(store()).recoverAccessFromPreviousInstallation("ana", "antiga1"); }, &kind),
+              c.message);
     EXPECT_EQ(kind, AppError::Kind::State);
     EXPECT_FALSE(hasSafetyCopy());
   }
-  EXPECT_TRUE(store().authenticate("ana", "secret1"));
+  EXPECT_TRUE(OperatorStore(store()).authenticate("ana", "secret1"));
 }
 
 TEST_F(AccessRecovery, OnlyInTheMainWindow) {
   PdvCompanyProfile::initialize({std::string("--empresa=") + kWindowCnpj});
-  EXPECT_EQ(failure([&] { store().recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
+  EXPECT_EQ(failure([&] { OperatorStore(store()).recoverAccessFromPreviousInstallation("ana", "antiga1"); }),
             "Recuperação permitida somente na empresa principal.");
 }

@@ -1,4 +1,4 @@
-// LocalStore: cash sessions: opening, supplies and withdrawals, the blind closing, an
+// CashStore: cash sessions: opening, supplies and withdrawals, the blind closing, an
 // administrator's correction of a closed session, and the open session's sales.
 #include <set>
 
@@ -6,7 +6,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
-#include "app/store/local_store.h"
+#include "app/store/cash_store.h"
 
 namespace velmora {
 
@@ -57,24 +57,25 @@ int64_t cashPaymentsOf(sqlite::Executor& db, const std::string& cashId) {
 
 }  // namespace
 
-std::optional<Json> LocalStore::currentCash() {
-  return saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
+std::optional<Json> CashStore::currentCash() {
+  return _store.saleDatabase().queryOne(
+      "SELECT * FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1");
 }
 
-void LocalStore::openCash(const std::string& operatorId, int64_t openingCents) {
+void CashStore::openCash(const std::string& operatorId, int64_t openingCents) {
   // A negative float would make the expected cash negative, which no closing accepts.
   if (openingCents < 0 || openingCents > kMaxOpeningCents) throwInput("Valor de abertura inválido.");
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "cash.open", &tx);
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "cash.open", &tx);
   if (tx.queryOne("SELECT 1 FROM cash_sessions WHERE closed_at IS NULL LIMIT 1")) throwState("Já existe caixa aberto.");
   tx.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents) VALUES (?, ?, ?, ?)",
-         {newUuidV4(), operatorId, _now(), openingCents});
+         {newUuidV4(), operatorId, _store._now(), openingCents});
   tx.commit();
 }
 
-void LocalStore::registerCashMovement(int64_t movementCents, const std::string& movementKind,
-                                      const std::function<void(const Json&)>& onRecorded, const std::string& operatorId,
-                                      const std::string& movementReason) {
+void CashStore::registerCashMovement(int64_t movementCents, const std::string& movementKind,
+                                     const std::function<void(const Json&)>& onRecorded, const std::string& operatorId,
+                                     const std::string& movementReason) {
   requireUtf8Text(movementReason, "motivo");
   const std::string reason = text::trim(movementReason);
   if ((movementKind != "sangria" && movementKind != "suprimento") || movementCents < 1 ||
@@ -84,8 +85,8 @@ void LocalStore::registerCashMovement(int64_t movementCents, const std::string& 
   const bool withdrawal = movementKind == "sangria";
   Json movement;
   {
-    sqlite::Transaction tx(saleDatabase());
-    requirePermission(operatorId, withdrawal ? "cash.withdraw" : "cash.supply", &tx);
+    sqlite::Transaction tx(_store.saleDatabase());
+    _store.requirePermission(operatorId, withdrawal ? "cash.withdraw" : "cash.supply", &tx);
     auto open = tx.query("SELECT id, start_cents FROM cash_sessions WHERE closed_at IS NULL");
     if (open.size() != 1) throwState("Abra o caixa para movimentar.");
     const std::string cashId = open[0]["id"].get<std::string>();
@@ -98,7 +99,7 @@ void LocalStore::registerCashMovement(int64_t movementCents, const std::string& 
       const int64_t available = open[0]["start_cents"].get<int64_t>() + cashPaymentsOf(tx, cashId) + movements;
       if (movementCents > available) throwState("Sangria maior que dinheiro disponivel no caixa.");
     }
-    const std::string now = _now();
+    const std::string now = _store._now();
     movement = Json{{"id", newUuidV4()},
                     {"cash_id", cashId},
                     {"operator_id", operatorId},
@@ -118,9 +119,9 @@ void LocalStore::registerCashMovement(int64_t movementCents, const std::string& 
   if (onRecorded) onRecorded(movement);
 }
 
-void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCents, const Json& countedByMethod) {
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "cash.close", &tx);
+void CashStore::closeCash(const std::string& operatorId, int64_t countedCashCents, const Json& countedByMethod) {
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "cash.close", &tx);
   auto session = tx.queryOne("SELECT id, start_cents FROM cash_sessions WHERE closed_at IS NULL LIMIT 1");
   if (!session) throwState("Não existe caixa aberto.");
   if (!isCountMap(countedByMethod)) throwInput("Valor informado inválido.");
@@ -147,7 +148,7 @@ void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCen
     differences[method] = centsOf(countedByMethod, method) - cents.get<int64_t>();
   const int64_t closing =
       countedByMethod.contains("dinheiro") ? countedByMethod["dinheiro"].get<int64_t>() : countedCashCents;
-  const std::string now = _now();
+  const std::string now = _store._now();
   tx.run(
       "UPDATE cash_sessions SET closed_at=?, closing_cents=?, close_details_json=?, close_difference_json=? "
       "WHERE id=?",
@@ -156,8 +157,8 @@ void LocalStore::closeCash(const std::string& operatorId, int64_t countedCashCen
   tx.commit();
 }
 
-void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std::string& closedCashId,
-                                   const Json& correctedCounts, const std::string& correctionReason) {
+void CashStore::correctClosedCash(const std::string& adminOperatorId, const std::string& closedCashId,
+                                  const Json& correctedCounts, const std::string& correctionReason) {
   requireUtf8Text(correctionReason, "motivo");
   const std::string reason = text::trim(correctionReason);
   const int reasonLength = text::utf16Length(reason);
@@ -165,7 +166,7 @@ void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std
       anyNegative(correctedCounts))
     throwInput("Informe valores validos e motivo de 5 a 250 caracteres.");
 
-  sqlite::Transaction tx(saleDatabase());
+  sqlite::Transaction tx(_store.saleDatabase());
   if (!tx.queryOne("SELECT 1 FROM operators WHERE id=? AND active=1 AND role='admin'", {adminOperatorId}))
     throwState("Somente administrador ativo pode corrigir fechamento.");
   auto session = tx.queryOne(
@@ -186,7 +187,7 @@ void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std
   for (const auto& [key, cents] : correctedCounts.items())
     differences[key] = cents.get<int64_t>() + centsOf(*originalDifferences, key) - centsOf(*original, key);
 
-  const std::string now = _now();
+  const std::string now = _store._now();
   tx.run(
       "INSERT INTO pdv_cash_corrections(id, cash_id, admin_id, original_counts_json, new_counts_json, reason, "
       "occurred_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -199,8 +200,8 @@ void LocalStore::correctClosedCash(const std::string& adminOperatorId, const std
   tx.commit();
 }
 
-std::vector<Json> LocalStore::openCashSales() {
-  return saleDatabase().query(
+std::vector<Json> CashStore::openCashSales() {
+  return _store.saleDatabase().query(
       "SELECT s.*, o.name AS operator_name, c.name AS client_name, q.numero AS nfce_number, "
       "q.serie AS nfce_series, q.state AS queue_state, q.protocolo AS nfce_protocol "
       "FROM sales s JOIN operators o ON o.id=s.operator_id "
@@ -209,12 +210,12 @@ std::vector<Json> LocalStore::openCashSales() {
       "ORDER BY s.number DESC LIMIT 500");
 }
 
-std::vector<Json> LocalStore::salesByNumber(int64_t number) {
-  return saleDatabase().query("SELECT id, status FROM sales WHERE number=? LIMIT 2", {number});
+std::vector<Json> CashStore::salesByNumber(int64_t number) {
+  return _store.saleDatabase().query("SELECT id, status FROM sales WHERE number=? LIMIT 2", {number});
 }
 
-std::optional<Json> LocalStore::cashSession(const std::string& cashId) {
-  return saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE id=?", {cashId});
+std::optional<Json> CashStore::cashSession(const std::string& cashId) {
+  return _store.saleDatabase().queryOne("SELECT * FROM cash_sessions WHERE id=?", {cashId});
 }
 
 }  // namespace velmora

@@ -9,6 +9,9 @@
 #include "app/store/local_store.h"
 #include "app/store/pdvctl_testing.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/sale_cancellation_store.h"
+#include "app/store/item_removal_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -41,7 +44,7 @@ class Cancellations : public SalesStoreTest {
         "INSERT INTO operator_permissions(operator_id, permission, allowed, updated_at) VALUES "
         "(?, 'sales.cancel', 1, '2025-01-01T00:00:00.000Z')",
         {cashier});
-    store().openCash(cashier, 1000);
+    CashStore(store()).openCash(cashier, 1000);
   }
 
   // Sells one arroz and two feijão; returns the sale's id.
@@ -70,45 +73,52 @@ class Cancellations : public SalesStoreTest {
   Json auditDetails(const std::string& action) {
     return Json::parse(value("SELECT details FROM audit_log WHERE action=?", {action}).get<std::string>());
   }
-  void closeCash() { store().closeCash(admin, 0, Json{{"dinheiro", 0}}); }
+  void closeCash() { CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 0}}); }
 };
 
 }  // namespace
 
 TEST_F(Cancellations, AccessRuleOfOperatorSaleAndSession) {
   const std::string own = sell(cashier), admins = sell(admin);
-  EXPECT_EQ(store().checkSaleCancellationAccess(cashier, own)["original_cash_operator_id"], cashier);
-  EXPECT_EQ(store().checkSaleCancellationAccess(cashier, own)["original_cash_closed_at"], nullptr);
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(cashier, admins); }), kOtherOperator);
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(cashier, "nenhuma"); }),
+  EXPECT_EQ(SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, own)["original_cash_operator_id"],
+            cashier);
+  EXPECT_EQ(SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, own)["original_cash_closed_at"],
+            nullptr);
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, admins); }),
+            kOtherOperator);
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, "nenhuma"); }),
             "Venda ou caixa original não encontrado.");
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(admin, admins); }), "(ok)");
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(admin, admins); }), "(ok)");
 
   closeCash();
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(cashier, own); }), kOtherOperator);
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, own); }), kOtherOperator);
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", own); }), kOtherOperator);
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", own); }),
+            kOtherOperator);
   EXPECT_EQ(contents(), before);
 
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(admin, "Cliente desistiu", own); }), "(ok)");
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(admin, "Cliente desistiu", admins); }), "(ok)");
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(admin, "Cliente desistiu", own); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente desistiu", own); }),
+            "(ok)");
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente desistiu", admins); }),
+            "(ok)");
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente desistiu", own); }),
             "Venda já cancelada ou não concluída.");
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(admin, admins); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(admin, admins); }),
             "Venda já cancelada ou não concluída.");
 
   // Without the permission the cashier is refused by the permission check itself.
   store().database().run("DELETE FROM operator_permissions");
-  store().openCash(cashier, 0);
+  CashStore(store()).openCash(cashier, 0);
   const std::string third = sell(cashier);
-  EXPECT_EQ(failure([&] { store().checkSaleCancellationAccess(cashier, third); }), "Acesso negado: Cancelar vendas.");
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).checkSaleCancellationAccess(cashier, third); }),
+            "Acesso negado: Cancelar vendas.");
 }
 
 TEST_F(Cancellations, NonFiscalCancellationWithdrawsTheUnsentRequestReturnsStockAndKeepsPayments) {
   const std::string id = sell(cashier, true);
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "  1234567  ", id); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "  1234567  ", id); }),
             "Justificativa precisa ter 8 caracteres.");
-  ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "  12345678  ", id); }), "(ok)");
+  ASSERT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "  12345678  ", id); }), "(ok)");
 
   const Json row = queue(id);
   EXPECT_EQ(row["state"], "retirada_fila");
@@ -199,7 +209,7 @@ TEST_F(Cancellations, WithdrawalTestRules) {
       {"unnumbered, issued", with({{"issued_at", "2025-03-01T12:00:00Z"}}), false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(LocalStore::canWithdrawUnsentForSaleCancellation(c.row), c.withdrawable) << c.name;
+    EXPECT_EQ(SaleCancellationStore::canWithdrawUnsentForSaleCancellation(c.row), c.withdrawable) << c.name;
 }
 
 TEST_F(Cancellations, RequestsThatMayHaveReachedTheAuthorityAreNeverWithdrawn) {
@@ -209,7 +219,8 @@ TEST_F(Cancellations, RequestsThatMayHaveReachedTheAuthorityAreNeverWithdrawn) {
     const std::string id = sell(cashier, true);
     store().database().run(std::string("UPDATE fiscal_queue SET ") + change + " WHERE sale_id=?", {id});
     const std::string before = contents();
-    EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", id); }), kRefusedWithdrawal);
+    EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", id); }),
+              kRefusedWithdrawal);
     EXPECT_EQ(contents(), before);
   }
 
@@ -217,7 +228,7 @@ TEST_F(Cancellations, RequestsThatMayHaveReachedTheAuthorityAreNeverWithdrawn) {
   const std::string plain = sell(cashier);
   store().database().run("UPDATE sales SET fiscal_status='autorizada' WHERE id=?", {plain});
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", plain); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", plain); }),
             "Situação fiscal não permite cancelamento comercial direto.");
   EXPECT_EQ(contents(), before);
 }
@@ -232,10 +243,12 @@ TEST_F(Cancellations, ASaleWhoseReceiptReplacedTheNfceIsCancelledAsNonFiscal) {
   store().database().run("UPDATE sales SET fiscal_status='dispensada_recibo' WHERE id=?", {bare});
   ASSERT_EQ(count("SELECT count(*) FROM fiscal_queue WHERE sale_id=?", {bare}), 0);
 
-  ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", archived); }), "(ok)");
+  ASSERT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", archived); }),
+            "(ok)");
   EXPECT_EQ(queue(archived)["state"], "retirada_fila");
   EXPECT_EQ(sale(archived)["fiscal_status"], "retirada_fila");
-  ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", bare); }), "(ok)");
+  ASSERT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", bare); }),
+            "(ok)");
   EXPECT_EQ(sale(bare)["status"], "cancelada");
   EXPECT_EQ(sale(bare)["fiscal_status"], "dispensada_recibo");
   EXPECT_EQ(count("SELECT count(*) FROM stock_moves WHERE sale_id=? AND quantity>0", {bare}), 2);
@@ -249,7 +262,8 @@ TEST_F(Cancellations, BothWaysOutOfAnUnknownDocumentKeepTheirState) {
         "UPDATE fiscal_queue SET state=?, sefaz_cstat='217', attempts=1, numero=?, serie=1, ambiente=2 "
         "WHERE sale_id=?",
         {state, sale(id)["number"], id});
-    ASSERT_EQ(failure([&] { store().cancelNonFiscalSale(cashier, "Cliente desistiu", id); }), "(ok)");
+    ASSERT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cliente desistiu", id); }),
+              "(ok)");
     EXPECT_EQ(queue(id)["state"], state);
     EXPECT_EQ(queue(id)["queue_hidden"], 1);
     EXPECT_EQ(sale(id)["fiscal_status"], state);
@@ -259,37 +273,44 @@ TEST_F(Cancellations, BothWaysOutOfAnUnknownDocumentKeepTheirState) {
 
 TEST_F(Cancellations, FiscalStepsConfirmOnceAndThenTheSaleIsCancelledAfterTheAuthority) {
   const std::string id = authorizedSale();
-  EXPECT_EQ(failure([&] { store().beginFiscalCancellation(admin, std::string(14, 'a'), id); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).beginFiscalCancellation(admin, std::string(14, 'a'), id); }),
             "Justificativa precisa conter entre 15 e 255 caracteres.");
   std::string accented;
   for (int i = 0; i < 255; ++i) accented += "ç";
-  EXPECT_EQ(failure([&] { store().beginFiscalCancellation(admin, accented + "ç", id); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).beginFiscalCancellation(admin, accented + "ç", id); }),
             "Justificativa precisa conter entre 15 e 255 caracteres.");
-  ASSERT_EQ(failure([&] { store().beginFiscalCancellation(admin, "  " + accented + "  ", id); }), "(ok)");
+  ASSERT_EQ(failure([&] { SaleCancellationStore(store()).beginFiscalCancellation(admin, "  " + accented + "  ", id); }),
+            "(ok)");
   EXPECT_EQ(queue(id)["state"], "cancelamento_pendente_consulta");
   EXPECT_EQ(queue(id)["cancelamento_justificativa"], accented);
   EXPECT_EQ(sale(id)["fiscal_status"], "autorizada");  // unchanged while the event is pending
   EXPECT_EQ(
       value("SELECT detail FROM fiscal_audit WHERE state='cancelamento_solicitado'"),
       "Operador " + admin + " solicitou evento 110111; nenhuma baixa de estoque/venda realizada. Motivo: " + accented);
-  EXPECT_EQ(failure([&] { store().beginFiscalCancellation(admin, accented, id); }),
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).beginFiscalCancellation(admin, accented, id); }),
             "Somente cupom autorizado com protocolo pode ser cancelado.");
 
   // The commercial cancellation waits for the authority.
-  EXPECT_EQ(failure([&] { store().cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }),
-            "E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
+  EXPECT_EQ(
+      failure([&] { SaleCancellationStore(store()).cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }),
+      "E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
 
   // An unclear answer is recorded; one for another document is not.
-  store().recordPendingCancellationResponse(std::string(44, '9'), "999", "Outra", admin, id, "<x/>");
+  SaleCancellationStore(store()).recordPendingCancellationResponse(std::string(44, '9'), "999", "Outra", admin, id,
+                                                                   "<x/>");
   EXPECT_EQ(queue(id)["sefaz_cstat"], nullptr);
-  store().recordPendingCancellationResponse(kKey, "656", "Consumo indevido", admin, id, "<ret/>");
+  SaleCancellationStore(store()).recordPendingCancellationResponse(kKey, "656", "Consumo indevido", admin, id,
+                                                                   "<ret/>");
   EXPECT_EQ(queue(id)["sefaz_cstat"], "656");
   EXPECT_EQ(queue(id)["last_error"], "Consumo indevido");
   EXPECT_EQ(queue(id)["state"], "cancelamento_pendente_consulta");
   EXPECT_EQ(value("SELECT detail FROM fiscal_audit WHERE state='cancelamento_pendente_consulta'"),
             "cStat 656: Consumo indevido");
 
-  ASSERT_EQ(failure([&] { store().completeFiscalCancellation(kKey, "135", admin, "1352500000001", id, "<ok/>"); }),
+  ASSERT_EQ(failure([&] {
+              SaleCancellationStore(store()).completeFiscalCancellation(kKey, "135", admin, "1352500000001", id,
+                                                                        "<ok/>");
+            }),
             "(ok)");
   EXPECT_EQ(queue(id)["state"], "cancelada");
   EXPECT_EQ(queue(id)["protocolo_cancelamento"], "1352500000001");
@@ -297,14 +318,22 @@ TEST_F(Cancellations, FiscalStepsConfirmOnceAndThenTheSaleIsCancelledAfterTheAut
   EXPECT_EQ(sale(id)["fiscal_status"], "cancelada");
   EXPECT_EQ(sale(id)["status"], "concluida");
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().completeFiscalCancellation(kKey, "135", admin, "1352500000001", id, "<ok/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).completeFiscalCancellation(kKey, "135", admin, "1352500000001", id,
+                                                                        "<ok/>");
+            }),
             "Estado fiscal alterado ou cancelamento duplicado.");
   EXPECT_EQ(count("SELECT count(*) FROM fiscal_audit WHERE state='cancelada'"), 1);
-  EXPECT_EQ(failure([&] { store().resolveCancellationStillAuthorized(kKey, "501", "Prazo", admin, id, "<r/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(kKey, "501", "Prazo", admin, id,
+                                                                                "<r/>");
+            }),
             "Estado fiscal incompatível com a consulta.");
   EXPECT_EQ(contents(), before);
 
-  ASSERT_EQ(failure([&] { store().cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }), "(ok)");
+  ASSERT_EQ(
+      failure([&] { SaleCancellationStore(store()).cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }),
+      "(ok)");
   EXPECT_EQ(sale(id)["status"], "cancelada");
   EXPECT_EQ(sale(id)["fiscal_status"], "cancelada");
   EXPECT_EQ(count("SELECT count(*) FROM stock_moves WHERE description='Estorno venda fiscal #1'"), 2);
@@ -319,17 +348,24 @@ TEST_F(Cancellations, FiscalStepsConfirmOnceAndThenTheSaleIsCancelledAfterTheAut
 
 TEST_F(Cancellations, ARefusedCancellationKeepsTheCouponAndTheSaleMayBeCancelledKeepingIt) {
   const std::string id = authorizedSale();
-  store().beginFiscalCancellation(admin, "Cliente desistiu da compra", id);
-  EXPECT_EQ(failure([&] { store().resolveCancellationStillAuthorized(kKey, "501", "Prazo", admin, id, ""); }),
+  SaleCancellationStore(store()).beginFiscalCancellation(admin, "Cliente desistiu da compra", id);
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(kKey, "501", "Prazo", admin, id, "");
+            }),
             "Resposta fiscal conclusiva obrigatória.");
-  EXPECT_EQ(failure([&] { store().resolveCancellationStillAuthorized(kKey, "135", "Prazo", admin, id, "<r/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(kKey, "135", "Prazo", admin, id,
+                                                                                "<r/>");
+            }),
             "Resposta fiscal conclusiva obrigatória.");
-  EXPECT_EQ(
-      failure([&] { store().resolveCancellationStillAuthorized(std::string(44, '1'), "501", "x", admin, id, "<r/>"); }),
-      "Estado fiscal incompatível com a consulta.");
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(std::string(44, '1'), "501", "x", admin,
+                                                                                id, "<r/>");
+            }),
+            "Estado fiscal incompatível com a consulta.");
   ASSERT_EQ(failure([&] {
-              store().resolveCancellationStillAuthorized(kKey, "501", "Prazo de cancelamento excedido.", admin, id,
-                                                         "<ret/>");
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(
+                  kKey, "501", "Prazo de cancelamento excedido.", admin, id, "<ret/>");
             }),
             "(ok)");
   EXPECT_EQ(queue(id)["state"], "autorizada");
@@ -339,11 +375,16 @@ TEST_F(Cancellations, ARefusedCancellationKeepsTheCouponAndTheSaleMayBeCancelled
             "cStat 501: Prazo de cancelamento excedido.");
 
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }),
-            "E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
-  EXPECT_EQ(failure([&] { store().cancelNonFiscalSale(admin, "Cliente desistiu", id); }), kRefusedWithdrawal);
+  EXPECT_EQ(
+      failure([&] { SaleCancellationStore(store()).cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id); }),
+      "E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
+  EXPECT_EQ(failure([&] { SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cliente desistiu", id); }),
+            kRefusedWithdrawal);
   EXPECT_EQ(contents(), before);
-  ASSERT_EQ(failure([&] { store().cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id, true); }), "(ok)");
+  ASSERT_EQ(failure([&] {
+              SaleCancellationStore(store()).cancelSaleWithCancelledCoupon(admin, "Cliente desistiu", id, true);
+            }),
+            "(ok)");
   const Json details = auditDetails("sale.cancel_only_coupon_still_authorized");
   EXPECT_EQ(details["coupon_still_authorized"], true);
   EXPECT_EQ(details["fiscal_regularization_required"], true);
@@ -354,17 +395,27 @@ TEST_F(Cancellations, ARefusedCancellationKeepsTheCouponAndTheSaleMayBeCancelled
 
 TEST_F(Cancellations, FiscalStepsWithoutAQueueRowOrPermission) {
   const std::string plain = sell(admin);
-  EXPECT_EQ(failure([&] { store().beginFiscalCancellation(admin, "Cliente desistiu da compra", plain); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).beginFiscalCancellation(admin, "Cliente desistiu da compra", plain);
+            }),
             "Cupom fiscal inexistente.");
-  EXPECT_EQ(failure([&] { store().completeFiscalCancellation(kKey, "135", admin, kProtocol, plain, "<x/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).completeFiscalCancellation(kKey, "135", admin, kProtocol, plain, "<x/>");
+            }),
             "Cupom fiscal nao encontrado.");
-  EXPECT_EQ(failure([&] { store().recordPendingCancellationResponse(kKey, "1", "m", admin, plain, "<x/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).recordPendingCancellationResponse(kKey, "1", "m", admin, plain, "<x/>");
+            }),
             "Cupom fiscal nao encontrado.");
-  EXPECT_EQ(failure([&] { store().resolveCancellationStillAuthorized(kKey, "100", "m", admin, plain, "<x/>"); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).resolveCancellationStillAuthorized(kKey, "100", "m", admin, plain, "<x/>");
+            }),
             "Cupom fiscal nao encontrado.");
   const std::string id = authorizedSale();
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().beginFiscalCancellation(cashier, "Cliente desistiu da compra", id); }),
+  EXPECT_EQ(failure([&] {
+              SaleCancellationStore(store()).beginFiscalCancellation(cashier, "Cliente desistiu da compra", id);
+            }),
             "Acesso negado: Cancelar NFC-e autorizada via evento SEFAZ 110111.");
   EXPECT_EQ(contents(), before);
 }
@@ -378,36 +429,46 @@ TEST_F(CancellationInput, MalformedArgumentsAreRefusedBeforeTheDatabaseIsTouched
     const char* message;
   };
   const std::vector<Case> cases = {
-      {[](LocalStore& s) { s.cancelNonFiscalSale("a", " 1234567 ", "s"); }, "Justificativa precisa ter 8 caracteres."},
-      {[](LocalStore& s) { s.cancelSaleWithCancelledCoupon("a", "curta", "s", true); }, "Justificativa obrigatoria."},
-      {[](LocalStore& s) { s.beginFiscalCancellation("a", "çççççççççççççç", "s"); },
+      {[](LocalStore& s) { SaleCancellationStore(s).cancelNonFiscalSale("a", " 1234567 ", "s"); },
+       "Justificativa precisa ter 8 caracteres."},
+      {[](LocalStore& s) { SaleCancellationStore(s).cancelSaleWithCancelledCoupon("a", "curta", "s", true); },
+       "Justificativa obrigatoria."},
+      {[](LocalStore& s) { SaleCancellationStore(s).beginFiscalCancellation("a", "çççççççççççççç", "s"); },
        "Justificativa precisa conter entre 15 e 255 caracteres."},
-      {[](LocalStore& s) { s.completeFiscalCancellation(kKey, "100", "a", kProtocol, "s", "<x/>"); },
+      {[](LocalStore& s) {
+         SaleCancellationStore(s).completeFiscalCancellation(kKey, "100", "a", kProtocol, "s", "<x/>");
+       },
        "Cancelamento sem protocolo fiscal valido."},
-      {[](LocalStore& s) { s.completeFiscalCancellation(kKey, "135", "a", "  123456789 ", "s", "<x/>"); },
+      {[](LocalStore& s) {
+         SaleCancellationStore(s).completeFiscalCancellation(kKey, "135", "a", "  123456789 ", "s", "<x/>");
+       },
        "Cancelamento sem protocolo fiscal valido."},
-      {[](LocalStore& s) { s.completeFiscalCancellation(kKey + "1", "155", "a", kProtocol, "s", "<x/>"); },
+      {[](LocalStore& s) {
+         SaleCancellationStore(s).completeFiscalCancellation(kKey + "1", "155", "a", kProtocol, "s", "<x/>");
+       },
        "Cancelamento sem protocolo fiscal valido."},
-      {[](LocalStore& s) { s.resolveCancellationStillAuthorized(kKey, "217", "m", "a", "s", "<x/>"); },
+      {[](LocalStore& s) {
+         SaleCancellationStore(s).resolveCancellationStillAuthorized(kKey, "217", "m", "a", "s", "<x/>");
+       },
        "Resposta fiscal conclusiva obrigatória."},
-      {[](LocalStore& s) { s.recordItemRemoval("a", "p", "Erro", 0, 2); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordItemRemoval("a", "p", "Erro", 0, 2); },
        "Retirada exige quantidade e motivo entre 5 e 250 caracteres."},
-      {[](LocalStore& s) { s.recordItemRemoval("a", "p", "Cliente desistiu", 2, 2); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordItemRemoval("a", "p", "Cliente desistiu", 2, 2); },
        "Retirada exige quantidade e motivo entre 5 e 250 caracteres."},
-      {[](LocalStore& s) { s.recordItemRemoval("a", "p", "Cliente desistiu", -1, 2); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordItemRemoval("a", "p", "Cliente desistiu", -1, 2); },
        "Retirada exige quantidade e motivo entre 5 e 250 caracteres."},
-      {[](LocalStore& s) { s.recordItemRemoval("a", "p", "Cliente desistiu", 0, NAN); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordItemRemoval("a", "p", "Cliente desistiu", 0, NAN); },
        "Retirada exige quantidade e motivo entre 5 e 250 caracteres."},
-      {[](LocalStore& s) { s.recordItemRemoval("a", "p", std::string(251, 'x'), 0, 1); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordItemRemoval("a", "p", std::string(251, 'x'), 0, 1); },
        "Retirada exige quantidade e motivo entre 5 e 250 caracteres."},
-      {[](LocalStore& s) { s.recordCartDiscard("a", {}, "Cliente desistiu"); },
+      {[](LocalStore& s) { ItemRemovalStore(s).recordCartDiscard("a", {}, "Cliente desistiu"); },
        "Carrinho e motivo de retirada invalidos."},
       {[](LocalStore& s) {
-         s.recordCartDiscard("a", {{"p", 1}, {"q", 0}}, "Cliente desistiu");
+         ItemRemovalStore(s).recordCartDiscard("a", {{"p", 1}, {"q", 0}}, "Cliente desistiu");
        },
        "Carrinho e motivo de retirada invalidos."},
       {[](LocalStore& s) {
-         s.recordCartDiscard("a", {{"p", 1}}, " abcd ");
+         ItemRemovalStore(s).recordCartDiscard("a", {{"p", 1}}, " abcd ");
        },
        "Carrinho e motivo de retirada invalidos."},
   };
@@ -422,11 +483,11 @@ TEST_F(CancellationInput, MalformedArgumentsAreRefusedBeforeTheDatabaseIsTouched
 TEST_F(Cancellations, PostCloseTotalsCountEachSaleCancelledAfterTheClosingOnce) {
   const std::string before = sell(cashier);
   const std::string pix = sell(cashier, false, "pix");
-  store().cancelNonFiscalSale(cashier, "Cancelada antes do fechamento", before);
-  const std::string cashId = store().currentCash().value()["id"];
-  EXPECT_EQ(store().postCloseCancellationTotals(cashId).count, 0);  // still open
+  SaleCancellationStore(store()).cancelNonFiscalSale(cashier, "Cancelada antes do fechamento", before);
+  const std::string cashId = CashStore(store()).currentCash().value()["id"];
+  EXPECT_EQ(SaleCancellationStore(store()).postCloseCancellationTotals(cashId).count, 0);  // still open
   closeCash();
-  store().cancelNonFiscalSale(admin, "Cancelada depois do fechamento", pix);
+  SaleCancellationStore(store()).cancelNonFiscalSale(admin, "Cancelada depois do fechamento", pix);
 
   // A copy of the counted row, a malformed one and one that names the session only in text.
   auto& db = store().database();
@@ -449,11 +510,11 @@ TEST_F(Cancellations, PostCloseTotalsCountEachSaleCancelledAfterTheClosingOnce) 
                    {"sale_id", "other"}}
                   .dump()});
 
-  const auto totals = store().postCloseCancellationTotals(cashId);
+  const auto totals = SaleCancellationStore(store()).postCloseCancellationTotals(cashId);
   EXPECT_EQ(totals.count, 1);
   EXPECT_EQ(totals.totalCents, 4298);
   EXPECT_EQ(totals.payments, (std::map<std::string, int64_t>{{"pix", 4298}}));
-  EXPECT_EQ(store().postCloseCancellationTotals("nenhum").count, 0);
+  EXPECT_EQ(SaleCancellationStore(store()).postCloseCancellationTotals("nenhum").count, 0);
 }
 
 // ---- pdvctl and crash safety -------------------------------------------------------
@@ -466,7 +527,7 @@ class CancelCtl : public PdvctlStoreTest {
     PdvctlStoreTest::SetUp();
     product("arroz", "Arroz 5kg", 2500, 1000);
     product("feijao", "Feijão", 899, 1000);
-    store().openCash(admin, 0);
+    CashStore(store()).openCash(admin, 0);
   }
   std::string sell(bool fiscal) {
     const int64_t number = PdvSaleService(store()).finalize(std::nullopt, 0, {{"arroz", 1}, {"feijao", 2}}, fiscal,
@@ -487,7 +548,7 @@ class CancelCtl : public PdvctlStoreTest {
         "attempts=1 WHERE sale_id=?",
         {kProtocol, keyOf(number), number, id});
     store().database().run("UPDATE sales SET fiscal_status='autorizada' WHERE id=?", {id});
-    if (pending) store().beginFiscalCancellation(admin, "Cliente desistiu da compra", id);
+    if (pending) SaleCancellationStore(store()).beginFiscalCancellation(admin, "Cliente desistiu da compra", id);
     return id;
   }
   // What the operations may change of one sale, without ids or times.
@@ -544,8 +605,8 @@ TEST_F(CancelCtl, CommandsDriveTheCancellationsAndTheirRefusals) {
        "message=Prazo excedido", "xml=<r/>"});
   EXPECT_EQ(footprint(refused)["last_error"], "CANCELAMENTO_NAO_EFETIVADO: Prazo excedido");
 
-  const std::string cashId = store().currentCash().value()["id"];
-  store().closeCash(admin, 0, Json{{"dinheiro", 0}});
+  const std::string cashId = CashStore(store()).currentCash().value()["id"];
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 0}});
   run({"cancel", "action=coupon", "actor=" + admin, "sale=" + refused, "reason=Cliente desistiu", "keep=1"});
   EXPECT_EQ(run({"cancel", "action=totals", "cash=" + cashId}),
             (Json{{"ok", true}, {"count", 1}, {"payments", {{"dinheiro", 4298}}}, {"totalCents", 4298}}));

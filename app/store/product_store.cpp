@@ -1,4 +1,4 @@
-// LocalStore: products, stock adjustments, product pictures and clients.
+// ProductStore: products, stock adjustments, product pictures and clients.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
 #include "app/store/pdv_product_links.h"
-#include "app/store/local_store.h"
+#include "app/store/product_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "contract/write_all.h"
 
@@ -31,7 +31,7 @@ bool validGtin(const std::string& code) {
   return text::isAllDigits(code) && (n == 8 || (n >= 12 && n <= 14));
 }
 
-bool anyLinkGiven(const LocalStore::ProductFields& f) { return f.brandId || f.categoryId || f.supplierId; }
+bool anyLinkGiven(const ProductStore::ProductFields& f) { return f.brandId || f.categoryId || f.supplierId; }
 
 // At most three decimals: quantity x 1000 within 0.0001 of a whole number.
 bool threeDecimals(double quantity) {
@@ -93,12 +93,19 @@ void copyPrivate(const fs::path& source, const fs::path& target) {
 }
 
 // Every text of the product form is stored as given (trimmed): each must be UTF-8.
-void requireProductText(const LocalStore::ProductFields& f) {
-  const std::pair<const std::string*, const char*> fields[] = {
-      {&f.sku, "código"},       {&f.name, "nome"},         {&f.barcode, "código de barras"},
-      {&f.ncm, "NCM"},          {&f.cest, "CEST"},         {&f.cfop, "CFOP"},
-      {&f.taxOrigin, "origem"}, {&f.taxCsosn, "CSOSN"},    {&f.taxPis, "CST do PIS"},
-      {&f.taxCofins, "CST do COFINS"}, {&f.taxUnit, "unidade"}, {&f.imagePath, "imagem"}};
+void requireProductText(const ProductStore::ProductFields& f) {
+  const std::pair<const std::string*, const char*> fields[] = {{&f.sku, "código"},
+                                                               {&f.name, "nome"},
+                                                               {&f.barcode, "código de barras"},
+                                                               {&f.ncm, "NCM"},
+                                                               {&f.cest, "CEST"},
+                                                               {&f.cfop, "CFOP"},
+                                                               {&f.taxOrigin, "origem"},
+                                                               {&f.taxCsosn, "CSOSN"},
+                                                               {&f.taxPis, "CST do PIS"},
+                                                               {&f.taxCofins, "CST do COFINS"},
+                                                               {&f.taxUnit, "unidade"},
+                                                               {&f.imagePath, "imagem"}};
   for (const auto& [value, name] : fields) requireUtf8Text(*value, name);
   const std::pair<const std::optional<std::string>*, const char*> links[] = {
       {&f.brandId, "marca"}, {&f.categoryId, "categoria"}, {&f.supplierId, "fornecedor"}};
@@ -108,11 +115,11 @@ void requireProductText(const LocalStore::ProductFields& f) {
 
 }  // namespace
 
-std::vector<Json> LocalStore::products() { return database().query("SELECT * FROM products ORDER BY name"); }
+std::vector<Json> ProductStore::products() { return _store.database().query("SELECT * FROM products ORDER BY name"); }
 
-std::vector<LocalStore::SaleCatalogRow> LocalStore::saleCatalogProducts() {
+std::vector<ProductStore::SaleCatalogRow> ProductStore::saleCatalogProducts() {
   using Type = sqlite::Statement::Type;
-  sqlite::Statement st(database(),
+  sqlite::Statement st(_store.database(),
                        "SELECT id, name, sku, barcode, tax_unit, image_path, price_cents, stock, active FROM products "
                        "ORDER BY name");
   // The same readings as a products() row: NULL text is "", a number where text belongs
@@ -148,23 +155,27 @@ std::vector<LocalStore::SaleCatalogRow> LocalStore::saleCatalogProducts() {
   return rows;
 }
 
-std::vector<Json> LocalStore::productsWithLocalClassification() { return PdvProductLinks::products(database()); }
+std::vector<Json> ProductStore::productsWithLocalClassification() {
+  return PdvProductLinks::products(_store.database());
+}
 
-PackedRows LocalStore::packedProductsWithLocalClassification() { return PdvProductLinks::packedProducts(database()); }
+PackedRows ProductStore::packedProductsWithLocalClassification() {
+  return PdvProductLinks::packedProducts(_store.database());
+}
 
-void LocalStore::saveProduct(const ProductFields& f) {
+void ProductStore::saveProduct(const ProductFields& f) {
   requireProductText(f);
   const std::string sku = text::trim(f.sku);
   const std::string name = text::trim(f.name);
   if (sku.empty() || name.empty() || f.priceCents < 0 || !std::isfinite(f.stock) || f.stock < 0)
     throwInput("Dados inválidos do produto.");
   if (!f.barcode.empty() && !validGtin(f.barcode)) throwInput("Código de barras inválido.");
-  auto& db = database();
+  auto& db = _store.database();
   if (anyLinkGiven(f)) PdvProductLinks::ensure(db);
 
   sqlite::Transaction tx(db);
-  requirePermission(f.operatorId, "products.create", &tx);
-  if (f.stock > 0) requirePermission(f.operatorId, "stock.adjust", &tx);
+  _store.requirePermission(f.operatorId, "products.create", &tx);
+  if (f.stock > 0) _store.requirePermission(f.operatorId, "stock.adjust", &tx);
   if (tx.queryOne("SELECT 1 FROM products WHERE sku=?", {sku})) throwInput("Código de produto já cadastrado.");
   if (!f.barcode.empty() && tx.queryOne("SELECT 1 FROM products WHERE barcode=?", {f.barcode}))
     throwInput("Código de barras já cadastrado.");
@@ -190,20 +201,20 @@ void LocalStore::saveProduct(const ProductFields& f) {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {id, sku, name, f.barcode, f.priceCents, f.stock, f.ncm, f.cest, cfop, origin, csosn, pis, cofins, unit,
        f.useCompanyTaxDefaults ? 1 : 0, f.active ? 1 : 0, f.imagePath});
-  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, id, f.supplierId, _now());
+  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, id, f.supplierId, _store._now());
   tx.commit();
 }
 
-void LocalStore::updateProduct(const std::string& productId, const ProductFields& f) {
+void ProductStore::updateProduct(const std::string& productId, const ProductFields& f) {
   requireProductText(f);
   const std::string sku = text::trim(f.sku);
   const std::string name = text::trim(f.name);
   if (sku.empty() || name.empty() || f.priceCents < 0) throwInput("Dados do produto inválidos.");
-  auto& db = database();
+  auto& db = _store.database();
   if (anyLinkGiven(f)) PdvProductLinks::ensure(db);
 
   sqlite::Transaction tx(db);
-  requirePermission(f.operatorId, "products.edit", &tx);
+  _store.requirePermission(f.operatorId, "products.edit", &tx);
   if (!tx.queryOne("SELECT 1 FROM products WHERE id=?", {productId})) throwState("Produto não encontrado.");
   const std::string barcode = text::trim(f.barcode);
   if (!barcode.empty() && !validGtin(barcode)) throwInput("GTIN inválido.");
@@ -216,20 +227,20 @@ void LocalStore::updateProduct(const std::string& productId, const ProductFields
       "WHERE id=?",
       {sku, name, barcode, f.priceCents, f.ncm, f.cest, f.cfop, f.taxOrigin, f.taxCsosn, f.taxPis, f.taxCofins,
        f.taxUnit, f.active ? 1 : 0, f.useCompanyTaxDefaults ? 1 : 0, f.imagePath, productId});
-  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, productId, f.supplierId, _now());
+  PdvProductLinks::saveInTransaction(tx, f.brandId, f.categoryId, f.operatorId, productId, f.supplierId, _store._now());
   tx.commit();
 }
 
-void LocalStore::setProductActive(bool active, const std::string& productId, const std::string& operatorId) {
-  sqlite::Transaction tx(database());
-  requirePermission(operatorId, "products.edit", &tx);
+void ProductStore::setProductActive(bool active, const std::string& productId, const std::string& operatorId) {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "products.edit", &tx);
   tx.run("UPDATE products SET active=? WHERE id=?", {active ? 1 : 0, productId});
   tx.commit();
 }
 
-LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, const std::string& operatorId,
-                                                    const std::string& productId, double quantity,
-                                                    const std::string& reasonText) {
+ProductStore::StockAdjustment ProductStore::adjustStock(const std::string& kind, const std::string& operatorId,
+                                                        const std::string& productId, double quantity,
+                                                        const std::string& reasonText) {
   if (kind != "entrada" && kind != "saida" && kind != "contagem") throwInput("Tipo de ajuste desconhecido.");
   if (!std::isfinite(quantity) || (kind != "contagem" && quantity <= 0) || std::fabs(quantity) > kMaxQuantity ||
       !threeDecimals(quantity))
@@ -239,8 +250,8 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
   const int length = text::utf16Length(reason);
   if (length < 5 || length > 250) throwInput("Informe um motivo entre 5 e 250 caracteres.");
 
-  sqlite::Transaction tx(database());
-  requirePermission(operatorId, "stock.adjust", &tx);
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "stock.adjust", &tx);
   Json stock = tx.queryValue("SELECT stock FROM products WHERE id=?", {productId});
   if (stock.is_null()) throwState("Produto não encontrado.");
   StockAdjustment result;
@@ -255,7 +266,7 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
     Json allow = tx.queryValue("SELECT value FROM settings WHERE key='company_allow_negative_stock'");
     if (allow != "true") throwState("Estoque negativo não permitido na configuração da empresa.");
   }
-  const std::string now = _now();
+  const std::string now = _store._now();
   tx.run("UPDATE products SET stock=? WHERE id=?", {result.current, productId});
   tx.run(
       "INSERT INTO stock_moves(id, product_id, sale_id, quantity, description, created_at) "
@@ -270,19 +281,19 @@ LocalStore::StockAdjustment LocalStore::adjustStock(const std::string& kind, con
   return result;
 }
 
-std::vector<Json> LocalStore::stockHistory(const std::string& operatorId, const std::string& productId) {
-  requirePermission(operatorId, "stock.adjust");
-  return database().query("SELECT * FROM stock_moves WHERE product_id=? ORDER BY created_at DESC LIMIT 30",
-                          {productId});
+std::vector<Json> ProductStore::stockHistory(const std::string& operatorId, const std::string& productId) {
+  _store.requirePermission(operatorId, "stock.adjust");
+  return _store.database().query("SELECT * FROM stock_moves WHERE product_id=? ORDER BY created_at DESC LIMIT 30",
+                                 {productId});
 }
 
-fs::path LocalStore::productImagesFolder() {
+fs::path ProductStore::productImagesFolder() {
   if (PdvCompanyProfile::isolated()) return PdvCompanyProfile::dataDirectory() / "images";
   // The application-support folder of this program (see docs/areas/store.md).
   return platform::appDataFolder() / "Velmora" / "VelmoraPDV" / "Velmora" / "Sorvane" / "images";
 }
 
-std::string LocalStore::copyProductImage(const fs::path& source) {
+std::string ProductStore::copyProductImage(const fs::path& source) {
   std::error_code error;
   if (!fs::is_regular_file(source, error)) throwState("Imagem não encontrada.");
   const uintmax_t size = fs::file_size(source, error);
@@ -305,16 +316,16 @@ namespace {
 constexpr const char* kClientsSql = "SELECT * FROM clients ORDER BY name";
 }  // namespace
 
-std::vector<Json> LocalStore::clients() { return database().query(kClientsSql); }
+std::vector<Json> ProductStore::clients() { return _store.database().query(kClientsSql); }
 
-PackedRows LocalStore::packedClients() {
-  sqlite::Statement st(database(), kClientsSql);
+PackedRows ProductStore::packedClients() {
+  sqlite::Statement st(_store.database(), kClientsSql);
   return PackedRows::read(st);
 }
 
-void LocalStore::setClientActive(bool active, const std::string& clientId, const std::string& operatorId) {
-  sqlite::Transaction tx(database());
-  requirePermission(operatorId, "clients.edit", &tx);
+void ProductStore::setClientActive(bool active, const std::string& clientId, const std::string& operatorId) {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "clients.edit", &tx);
   tx.run("UPDATE clients SET active=? WHERE id=?", {active ? 1 : 0, clientId});
   tx.commit();
 }

@@ -4,6 +4,8 @@
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/cash_store.h"
+#include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
 
 using namespace velmora;
@@ -26,7 +28,7 @@ class Cash : public SalesStoreTest {
     return value("SELECT id FROM sales WHERE number=?", {number});
   }
   void move(int64_t cents, const std::string& kind, const std::string& op = "") {
-    store().registerCashMovement(cents, kind, {}, op.empty() ? admin : op, "Motivo ok");
+    CashStore(store()).registerCashMovement(cents, kind, {}, op.empty() ? admin : op, "Motivo ok");
   }
   Json session() { return store().database().queryOne("SELECT * FROM cash_sessions ORDER BY rowid DESC").value(); }
   Json closedCounts() { return Json::parse(session()["close_difference_json"].get<std::string>()); }
@@ -35,37 +37,38 @@ class Cash : public SalesStoreTest {
 }  // namespace
 
 TEST_F(Cash, OpeningFloatMustBeFrom0To999999999CentsAndOnlyOneSessionOpens) {
-  EXPECT_EQ(store().currentCash(), std::nullopt);
+  EXPECT_EQ(CashStore(store()).currentCash(), std::nullopt);
   for (int64_t cents : {int64_t{-1}, int64_t{-10000}, int64_t{1000000000}}) {
     const std::string before = contents();
     AppError::Kind kind = AppError::Kind::State;
-    EXPECT_EQ(failure([&] { store().openCash(admin, cents); }, &kind), "Valor de abertura inválido.") << cents;
+    EXPECT_EQ(failure([&] { CashStore(store()).openCash(admin, cents); }, &kind), "Valor de abertura inválido.")
+        << cents;
     EXPECT_EQ(kind, AppError::Kind::Input);
     EXPECT_EQ(contents(), before);
   }
-  store().openCash(admin, 999999999);
-  auto current = store().currentCash().value();
+  CashStore(store()).openCash(admin, 999999999);
+  auto current = CashStore(store()).currentCash().value();
   EXPECT_EQ(current["start_cents"], 999999999);
   EXPECT_EQ(current["operator_id"], admin);
   EXPECT_EQ(current["closed_at"], nullptr);
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().openCash(cashier, 0); }), "Já existe caixa aberto.");
+  EXPECT_EQ(failure([&] { CashStore(store()).openCash(cashier, 0); }), "Já existe caixa aberto.");
   EXPECT_EQ(contents(), before);
-  store().closeCash(admin, 0, Json::object());
-  EXPECT_EQ(store().currentCash(), std::nullopt);
-  store().openCash(cashier, 0);  // a cashier may open
-  EXPECT_EQ(store().currentCash().value()["operator_id"], cashier);
+  CashStore(store()).closeCash(admin, 0, Json::object());
+  EXPECT_EQ(CashStore(store()).currentCash(), std::nullopt);
+  CashStore(store()).openCash(cashier, 0);  // a cashier may open
+  EXPECT_EQ(CashStore(store()).currentCash().value()["operator_id"], cashier);
 }
 
 class CashBeforeOpening : public StoreTest {};
 
 TEST_F(CashBeforeOpening, ARefusedOpeningFloatNeverTouchesTheDatabase) {
-  EXPECT_EQ(failure([&] { store().openCash("x", -1); }), "Valor de abertura inválido.");
+  EXPECT_EQ(failure([&] { CashStore(store()).openCash("x", -1); }), "Valor de abertura inválido.");
   EXPECT_FALSE(std::filesystem::exists(dbFile()));
 }
 
 TEST_F(Cash, MovementInputIsCheckedBeforeTheDatabase) {
-  store().openCash(admin, 100000000);
+  CashStore(store()).openCash(admin, 100000000);
   const std::string invalid = "Movimentacao de caixa invalida.";
   struct Case {
     int64_t cents;
@@ -85,7 +88,8 @@ TEST_F(Cash, MovementInputIsCheckedBeforeTheDatabase) {
   for (const auto& c : cases) {
     const std::string before = contents();
     AppError::Kind kind = AppError::Kind::State;
-    EXPECT_EQ(failure([&] { store().registerCashMovement(c.cents, c.kind, {}, admin, c.reason); }, &kind), c.result)
+    EXPECT_EQ(failure([&] { CashStore(store()).registerCashMovement(c.cents, c.kind, {}, admin, c.reason); }, &kind),
+              c.result)
         << c.cents << " " << c.kind << " " << c.reason;
     if (c.result != "(ok)") {
       EXPECT_EQ(kind, AppError::Kind::Input);
@@ -96,7 +100,7 @@ TEST_F(Cash, MovementInputIsCheckedBeforeTheDatabase) {
 
 TEST_F(Cash, AWithdrawalMayTakeExactlyTheCashAvailable) {
   EXPECT_EQ(failure([&] { move(100, "suprimento"); }), "Abra o caixa para movimentar.");
-  store().openCash(admin, 1000);
+  CashStore(store()).openCash(admin, 1000);
   sale(2000, "dinheiro");
   sale(3000, "pix");
   sale(5000, "dinheiro", "cancelada");  // cancelled: its cash does not count
@@ -115,11 +119,11 @@ TEST_F(Cash, AWithdrawalMayTakeExactlyTheCashAvailable) {
 }
 
 TEST_F(Cash, AMovementIsStoredWithItsAuditRowAndReportedAfterTheCommit) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const std::string cashId = session()["id"];
   Json reported;
   bool committedWhenReported = false;
-  store().registerCashMovement(
+  CashStore(store()).registerCashMovement(
       1500, "suprimento",
       [&](const Json& movement) {
         reported = movement;
@@ -142,7 +146,7 @@ TEST_F(Cash, AMovementIsStoredWithItsAuditRowAndReportedAfterTheCommit) {
   EXPECT_EQ(audit["occurred_at"], stored["created_at"]);
 
   // A failing callback fails the operation; the movement stays.
-  EXPECT_THROW(store().registerCashMovement(
+  EXPECT_THROW(CashStore(store()).registerCashMovement(
                    200, "sangria", [](const Json&) { throw std::runtime_error("impressora"); }, admin, "Depósito"),
                std::runtime_error);
   EXPECT_EQ(value("SELECT count(*) FROM cash_movements"), 2);
@@ -151,16 +155,16 @@ TEST_F(Cash, AMovementIsStoredWithItsAuditRowAndReportedAfterTheCommit) {
 
 TEST_F(Cash, ClosingStoresCountsAsPassedAndDifferencesByMethod) {
   setting("company_payment_methods", "dinheiro,pix,cartao_credito,cartao_debito,custom_10_56616c65");
-  store().openCash(admin, 5000);
+  CashStore(store()).openCash(admin, 5000);
   sale(3000, "pix");
   sale(2000, "cartao_debito", "cancelada");
   sale(1000, "custom_10_56616c65");  // a custom method gets its own entry
   const std::string before = contents();
-  EXPECT_EQ(failure([&] { store().closeCash(cashier, 0, Json::object()); }), "Acesso negado: Fechar caixa.");
+  EXPECT_EQ(failure([&] { CashStore(store()).closeCash(cashier, 0, Json::object()); }), "Acesso negado: Fechar caixa.");
   AppError::Kind kind = AppError::Kind::State;
   EXPECT_EQ(failure(
                 [&] {
-                  store().closeCash(admin, 0, Json{{"pix", -1}});
+                  CashStore(store()).closeCash(admin, 0, Json{{"pix", -1}});
                 },
                 &kind),
             "Valor informado não pode ser negativo.");
@@ -168,7 +172,7 @@ TEST_F(Cash, ClosingStoresCountsAsPassedAndDifferencesByMethod) {
   EXPECT_EQ(contents(), before);
 
   const Json counted = {{"dinheiro", 0}, {"outro", 700}};
-  store().closeCash(admin, 99, counted);
+  CashStore(store()).closeCash(admin, 99, counted);
   auto closed = session();
   EXPECT_NE(closed["closed_at"], nullptr);
   EXPECT_EQ(closed["closing_cents"], 0);
@@ -180,35 +184,36 @@ TEST_F(Cash, ClosingStoresCountsAsPassedAndDifferencesByMethod) {
       audit,
       (Json{
           {"operator_id", admin}, {"action", "close_cash"}, {"details", "{}"}, {"occurred_at", closed["closed_at"]}}));
-  EXPECT_EQ(failure([&] { store().closeCash(admin, 0, Json::object()); }), "Não existe caixa aberto.");
+  EXPECT_EQ(failure([&] { CashStore(store()).closeCash(admin, 0, Json::object()); }), "Não existe caixa aberto.");
 
   // Without a "dinheiro" entry the counted cash argument is the closing amount.
-  store().openCash(admin, 0);
-  store().closeCash(admin, 4321, Json{{"pix", 0}});
+  CashStore(store()).openCash(admin, 0);
+  CashStore(store()).closeCash(admin, 4321, Json{{"pix", 0}});
   EXPECT_EQ(session()["closing_cents"], 4321);
   EXPECT_EQ(closedCounts()["dinheiro"], 0);
 }
 
 TEST_F(Cash, AClosingThatLeavesCashBelowZeroIsRefused) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const std::string cancelled = sale(1000, "dinheiro");
   move(1000, "sangria");
   store().database().run("UPDATE sales SET status='cancelada' WHERE id=?", {cancelled});
   const std::string before = contents();
   EXPECT_EQ(failure([&] {
-              store().closeCash(admin, 0, Json{{"dinheiro", 0}});
+              CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 0}});
             }),
             "Movimentacao deixou o caixa em dinheiro negativo.");
   EXPECT_EQ(contents(), before);
 }
 
 TEST_F(Cash, AnAdministratorCorrectsAClosedSession) {
-  store().openCash(admin, 10000);
-  store().closeCash(admin, 0, Json{{"dinheiro", 9000}, {"pix", 0}});
+  CashStore(store()).openCash(admin, 10000);
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 9000}, {"pix", 0}});
   const std::string cashId = session()["id"];
   EXPECT_EQ(closedCounts(), (Json{{"dinheiro", -1000}, {"pix", 0}, {"cartao_credito", 0}, {"cartao_debito", 0}}));
 
-  store().correctClosedCash(admin, cashId, Json{{"dinheiro", 10000}, {"pix", 0}}, "  Nota esquecida na gaveta ");
+  CashStore(store()).correctClosedCash(admin, cashId, Json{{"dinheiro", 10000}, {"pix", 0}},
+                                       "  Nota esquecida na gaveta ");
   auto corrected = session();
   EXPECT_EQ(corrected["closing_cents"], 10000);
   EXPECT_EQ(corrected["close_details_json"], R"({"dinheiro":10000,"pix":0})");
@@ -231,16 +236,16 @@ TEST_F(Cash, AnAdministratorCorrectsAClosedSession) {
   EXPECT_EQ(corrected["closed_at"], value("SELECT occurred_at FROM audit_log WHERE action='close_cash'"));
 
   // Again: the difference still measures against what was expected at closing.
-  store().correctClosedCash(admin, cashId, Json{{"dinheiro", 9500}, {"pix", 200}}, "Segunda conferência");
+  CashStore(store()).correctClosedCash(admin, cashId, Json{{"dinheiro", 9500}, {"pix", 200}}, "Segunda conferência");
   EXPECT_EQ(session()["close_difference_json"], R"({"dinheiro":-500,"pix":200})");
   EXPECT_EQ(value("SELECT count(*) FROM pdv_cash_corrections"), 2);
 }
 
 TEST_F(Cash, CorrectionRefusals) {
-  store().openCash(admin, 1000);
-  store().closeCash(admin, 0, Json{{"dinheiro", 1000}});
+  CashStore(store()).openCash(admin, 1000);
+  CashStore(store()).closeCash(admin, 0, Json{{"dinheiro", 1000}});
   const std::string closedId = session()["id"];
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const std::string openId = session()["id"];
   store().database().run(
       "INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) "
@@ -249,7 +254,7 @@ TEST_F(Cash, CorrectionRefusals) {
   // A cashier holding every permission is still not an administrator.
   Json all = Json::object();
   for (const auto& p : LocalStore::permissionTable()) all[p.code] = true;
-  store().setPermissions(admin, cashier, all);
+  OperatorStore(store()).setPermissions(admin, cashier, all);
   store().database().run(
       "INSERT INTO operators(id, name, login, salt, password_hash, role, active) "
       "VALUES ('op-old', 'Antigo', 'old', '-', '-', 'admin', 0)");
@@ -281,24 +286,25 @@ TEST_F(Cash, CorrectionRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = contents();
-    EXPECT_EQ(failure([&] { store().correctClosedCash(c.adminId, c.cashId, c.counts, c.reason); }), c.message);
+    EXPECT_EQ(failure([&] { CashStore(store()).correctClosedCash(c.adminId, c.cashId, c.counts, c.reason); }),
+              c.message);
     EXPECT_EQ(contents(), before);
   }
-  store().correctClosedCash(admin, closedId, ok, std::string(250, 'x'));
+  CashStore(store()).correctClosedCash(admin, closedId, ok, std::string(250, 'x'));
   EXPECT_EQ(value("SELECT closing_cents FROM cash_sessions WHERE id=?", {closedId}), 900);
 }
 
 TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
-  EXPECT_TRUE(store().openCashSales().empty());
-  store().openCash(admin, 0);
+  EXPECT_TRUE(CashStore(store()).openCashSales().empty());
+  CashStore(store()).openCash(admin, 0);
   sale(1000, "dinheiro");
-  store().closeCash(admin, 0, Json::object());
-  store().openCash(admin, 0);
+  CashStore(store()).closeCash(admin, 0, Json::object());
+  CashStore(store()).openCash(admin, 0);
   store().database().run("INSERT INTO clients(id, name) VALUES ('c-1', 'Maria')");
   PdvSaleService(store()).finalize("c-1", 0, {{"p", 1}}, true, cashier, "pix", std::nullopt);
   store().database().run("UPDATE fiscal_queue SET numero=15, serie=1, protocolo='135250000000001'");
   PdvSaleService(store()).finalize(std::nullopt, 0, {{"p", 2}}, false, admin, "dinheiro", std::nullopt);
-  auto list = store().openCashSales();
+  auto list = CashStore(store()).openCashSales();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["number"], 3);
   EXPECT_EQ(list[0]["operator_name"], "Ana Admin");
@@ -322,23 +328,23 @@ TEST_F(Cash, OpenCashSalesListsTheOpenSessionsSalesWithNames) {
         "created_at) VALUES (?, ?, ?, ?, 0, 'concluida', 'recibo_nao_fiscal', 'x')",
         {"s" + std::to_string(n), n, admin, cashId});
   tx.commit();
-  list = store().openCashSales();
+  list = CashStore(store()).openCashSales();
   EXPECT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front()["number"], 505);
   EXPECT_EQ(list.back()["number"], 6);
 }
 
 TEST_F(Cash, SalesByNumberAndCashSessionReadOnlyTheRecordAsked) {
-  store().openCash(admin, 0);
+  CashStore(store()).openCash(admin, 0);
   const std::string first = sale(1000, "dinheiro");
   sale(2000, "dinheiro", "cancelada");
-  const auto rows = store().salesByNumber(1);
+  const auto rows = CashStore(store()).salesByNumber(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], first);
   EXPECT_EQ(rows[0]["status"], "concluida");
-  EXPECT_EQ(store().salesByNumber(2).at(0)["status"], "cancelada");
-  EXPECT_TRUE(store().salesByNumber(3).empty());
-  const std::string cashId = store().currentCash().value()["id"];
-  EXPECT_EQ(store().cashSession(cashId).value()["id"], cashId);
-  EXPECT_EQ(store().cashSession("nenhum"), std::nullopt);
+  EXPECT_EQ(CashStore(store()).salesByNumber(2).at(0)["status"], "cancelada");
+  EXPECT_TRUE(CashStore(store()).salesByNumber(3).empty());
+  const std::string cashId = CashStore(store()).currentCash().value()["id"];
+  EXPECT_EQ(CashStore(store()).cashSession(cashId).value()["id"], cashId);
+  EXPECT_EQ(CashStore(store()).cashSession("nenhum"), std::nullopt);
 }

@@ -1,4 +1,4 @@
-// LocalStore: sale cancellation records.
+// SaleCancellationStore: sale cancellation records.
 //
 // A sale is never deleted: a commercial cancellation marks it `cancelada`, returns its
 // stock through new stock moves and keeps its payments; a sale with an NFC-e is
@@ -17,7 +17,7 @@
 #include "app/common/uuid.h"
 #include "app/store/nfce_queue_record.h"
 #include "app/store/core_schema.h"
-#include "app/store/local_store.h"
+#include "app/store/sale_cancellation_store.h"
 #include "app/store/fiscal_state.h"
 #include "app/store/status_words.h"
 
@@ -83,8 +83,9 @@ bool oneOf(const std::string& value, std::initializer_list<std::string_view> opt
 
 }  // namespace
 
-Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& operatorId, const std::string& saleId) {
-  requirePermission(operatorId, "sales.cancel", &tx);
+Json SaleCancellationStore::_saleForCancellation(sqlite::Executor& tx, const std::string& operatorId,
+                                                 const std::string& saleId) {
+  _store.requirePermission(operatorId, "sales.cancel", &tx);
   const std::string role = jsonText(tx.queryValue("SELECT role FROM operators WHERE id=?", {operatorId}));
   auto sale = tx.queryOne(
       "SELECT s.*, c.closed_at AS original_cash_closed_at, c.operator_id AS original_cash_operator_id "
@@ -101,7 +102,7 @@ Json LocalStore::_saleForCancellation(sqlite::Executor& tx, const std::string& o
   return *sale;
 }
 
-Json LocalStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) {
+Json SaleCancellationStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) {
   Json payments = Json::object();
   for (auto& row : tx.query("SELECT method, SUM(amount_cents) AS cents FROM payments WHERE sale_id=? GROUP BY method "
                             "ORDER BY MIN(rowid)",
@@ -119,23 +120,23 @@ Json LocalStore::_cancellationCashAudit(sqlite::Executor& tx, const Json& sale) 
               {"closing_record_preserved", true}};
 }
 
-Json LocalStore::checkSaleCancellationAccess(const std::string& operatorId, const std::string& saleId) {
-  sqlite::Transaction tx(saleDatabase());
+Json SaleCancellationStore::checkSaleCancellationAccess(const std::string& operatorId, const std::string& saleId) {
+  sqlite::Transaction tx(_store.saleDatabase());
   return _saleForCancellation(tx, operatorId, saleId);  // rolled back: nothing written
 }
 
-bool LocalStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
+bool SaleCancellationStore::canWithdrawUnsentForSaleCancellation(const Json& queueRow) {
   return nfce_queue::mayWithdrawForSaleCancellation(queueRow);
 }
 
-void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
-                                     const std::string& saleId) {
+void SaleCancellationStore::cancelNonFiscalSale(const std::string& operatorId, const std::string& cancellationReason,
+                                                const std::string& saleId) {
   requireUtf8Text(cancellationReason, "motivo");
   const std::string reason = text::trim(cancellationReason);
   if (text::charCount(reason) < 8) throwInput("Justificativa precisa ter 8 caracteres.");
 
-  sqlite::Transaction tx(saleDatabase());
-  const std::string now = _now();
+  sqlite::Transaction tx(_store.saleDatabase());
+  const std::string now = _store._now();
   const Json sale = _saleForCancellation(tx, operatorId, saleId);
   const Json cashAudit = _cancellationCashAudit(tx, sale);
 
@@ -179,14 +180,15 @@ void LocalStore::cancelNonFiscalSale(const std::string& operatorId, const std::s
   tx.commit();
 }
 
-void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, const std::string& cancellationReason,
-                                               const std::string& saleId, bool keepAuthorizedCoupon) {
+void SaleCancellationStore::cancelSaleWithCancelledCoupon(const std::string& operatorId,
+                                                          const std::string& cancellationReason,
+                                                          const std::string& saleId, bool keepAuthorizedCoupon) {
   requireUtf8Text(cancellationReason, "motivo");
   const std::string reason = text::trim(cancellationReason);
   if (text::charCount(reason) < 8) throwInput("Justificativa obrigatoria.");
 
-  sqlite::Transaction tx(saleDatabase());
-  const std::string now = _now();
+  sqlite::Transaction tx(_store.saleDatabase());
+  const std::string now = _store._now();
   const Json sale = _saleForCancellation(tx, operatorId, saleId);
   const Json cashAudit = _cancellationCashAudit(tx, sale);
   const Json queue = nfce_queue::bySale(tx, saleId).value_or(Json::object());
@@ -195,7 +197,8 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
   const bool couponCancelled =
       state == storedWord(FiscalState::Cancelada) && !jsonText(jsonField(queue, "protocolo_cancelamento")).empty();
   const bool couponKept = keepAuthorizedCoupon && state == storedWord(FiscalState::Autorizada) &&
-                          nfce_queue::cancellationNotCarriedOut(queue) && !jsonText(jsonField(queue, "protocolo")).empty() &&
+                          nfce_queue::cancellationNotCarriedOut(queue) &&
+                          !jsonText(jsonField(queue, "protocolo")).empty() &&
                           !jsonText(jsonField(queue, "cancelamento_xml_retorno")).empty();
   if (!couponCancelled && !couponKept) throwState("E obrigatorio confirmar o cancelamento da NFC-e na SEFAZ primeiro.");
 
@@ -212,21 +215,22 @@ void LocalStore::cancelSaleWithCancelledCoupon(const std::string& operatorId, co
   tx.commit();
 }
 
-void LocalStore::beginFiscalCancellation(const std::string& operatorId, const std::string& cancellationJustification,
-                                         const std::string& saleId) {
+void SaleCancellationStore::beginFiscalCancellation(const std::string& operatorId,
+                                                    const std::string& cancellationJustification,
+                                                    const std::string& saleId) {
   requireUtf8Text(cancellationJustification, "justificativa");
   const std::string justification = text::trim(cancellationJustification);
   const int length = text::charCount(justification);
   if (length < 15 || length > 255) throwInput("Justificativa precisa conter entre 15 e 255 caracteres.");
 
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "fiscal.cancel", &tx);
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal inexistente.");
   if (jsonText((*queue)["state"]) != storedWord(FiscalState::Autorizada) || jsonText((*queue)["protocolo"]).empty() ||
       text::charCount(jsonText((*queue)["access_key"])) != 44)
     throwState("Somente cupom autorizado com protocolo pode ser cancelado.");
-  const std::string now = _now();
+  const std::string now = _store._now();
   // The sale's mirror stays `autorizada` until the event is settled.
   nfce_queue::write(
       tx, *queue,
@@ -241,17 +245,19 @@ void LocalStore::beginFiscalCancellation(const std::string& operatorId, const st
   tx.commit();
 }
 
-void LocalStore::recordPendingCancellationResponse(const std::string& documentKey, const std::string& answerCstat,
-                                                   const std::string& answerMessage, const std::string& operatorId,
-                                                   const std::string& saleId, const std::string& returnXml) {
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "fiscal.cancel", &tx);
+void SaleCancellationStore::recordPendingCancellationResponse(const std::string& documentKey,
+                                                              const std::string& answerCstat,
+                                                              const std::string& answerMessage,
+                                                              const std::string& operatorId, const std::string& saleId,
+                                                              const std::string& returnXml) {
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
       jsonText((*queue)["access_key"]) != documentKey)
     return;  // an answer for another state or document settles nothing here
-  const std::string now = _now();
+  const std::string now = _store._now();
   nfce_queue::write(tx, *queue,
                     {.columns = {{"sefaz_cstat", answerCstat},
                                  {"sefaz_xmotivo", answerMessage},
@@ -264,21 +270,22 @@ void LocalStore::recordPendingCancellationResponse(const std::string& documentKe
   tx.commit();
 }
 
-void LocalStore::completeFiscalCancellation(const std::string& documentKey, const std::string& answerCstat,
-                                            const std::string& operatorId, const std::string& cancellationProtocol,
-                                            const std::string& saleId, const std::string& returnXml) {
+void SaleCancellationStore::completeFiscalCancellation(const std::string& documentKey, const std::string& answerCstat,
+                                                       const std::string& operatorId,
+                                                       const std::string& cancellationProtocol,
+                                                       const std::string& saleId, const std::string& returnXml) {
   if (!oneOf(answerCstat, {"135", "155", "101", "151"}) || text::charCount(text::trim(cancellationProtocol)) < 10 ||
       text::charCount(documentKey) != 44)
     throwInput("Cancelamento sem protocolo fiscal valido.");
 
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "fiscal.cancel", &tx);
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
       jsonText((*queue)["access_key"]) != documentKey || !(*queue)["protocolo_cancelamento"].is_null())
     throwState("Estado fiscal alterado ou cancelamento duplicado.");
-  const std::string now = _now();
+  const std::string now = _store._now();
   nfce_queue::write(tx, *queue,
                     {.state = storedText(FiscalState::Cancelada),
                      .columns = {{"protocolo_cancelamento", cancellationProtocol},
@@ -294,21 +301,23 @@ void LocalStore::completeFiscalCancellation(const std::string& documentKey, cons
   tx.commit();
 }
 
-void LocalStore::resolveCancellationStillAuthorized(const std::string& documentKey, const std::string& answerCstat,
-                                                    const std::string& answerMessage, const std::string& operatorId,
-                                                    const std::string& saleId, const std::string& returnXml) {
+void SaleCancellationStore::resolveCancellationStillAuthorized(const std::string& documentKey,
+                                                               const std::string& answerCstat,
+                                                               const std::string& answerMessage,
+                                                               const std::string& operatorId, const std::string& saleId,
+                                                               const std::string& returnXml) {
   if (!oneOf(answerCstat, {"501", "100", "150"}) || returnXml.empty())
     throwInput("Resposta fiscal conclusiva obrigatória.");
 
-  sqlite::Transaction tx(saleDatabase());
-  requirePermission(operatorId, "fiscal.cancel", &tx);
+  sqlite::Transaction tx(_store.saleDatabase());
+  _store.requirePermission(operatorId, "fiscal.cancel", &tx);
   auto queue = nfce_queue::bySale(tx, saleId);
   if (!queue) throwState("Cupom fiscal nao encontrado.");
   if (jsonText((*queue)["state"]) != storedWord(FiscalState::CancelamentoPendenteConsulta) ||
       jsonText((*queue)["access_key"]) != documentKey || jsonText((*queue)["protocolo"]).empty() ||
       !jsonText((*queue)["protocolo_cancelamento"]).empty())
     throwState("Estado fiscal incompatível com a consulta.");
-  const std::string now = _now();
+  const std::string now = _store._now();
   nfce_queue::write(tx, *queue,
                     {.state = storedText(FiscalState::Autorizada),
                      .columns = {{"sefaz_cstat", answerCstat},
@@ -323,24 +332,24 @@ void LocalStore::resolveCancellationStillAuthorized(const std::string& documentK
   tx.commit();
 }
 
-LocalStore::CancellationTotals LocalStore::postCloseCancellationTotals(const std::string& cashId) {
+SaleCancellationStore::CancellationTotals SaleCancellationStore::postCloseCancellationTotals(
+    const std::string& cashId) {
   CancellationTotals totals;
-  auto& db = saleDatabase();
+  auto& db = _store.saleDatabase();
   const Json closedAt = db.queryValue("SELECT closed_at FROM cash_sessions WHERE id=?", {cashId});
   if (closedAt.is_null()) return totals;  // no such session, or still open
 
   std::set<std::string> seen;
-  for (auto& row :
-       db.query(std::string("SELECT details FROM audit_log WHERE action IN ") + core_schema::kCancellationAuditActions +
-                    " AND instr(details, ?) > 0 ORDER BY rowid",
-                {cashId})) {
+  for (auto& row : db.query(std::string("SELECT details FROM audit_log WHERE action IN ") +
+                                core_schema::kCancellationAuditActions + " AND instr(details, ?) > 0 ORDER BY rowid",
+                            {cashId})) {
     const Json details = Json::parse(jsonText(row["details"]), nullptr, false);
     if (!details.is_object()) continue;
     const Json& saleId = jsonField(details, "sale_id");
     const auto total = storedCents(jsonField(details, "sale_total_cents"));
     const Json& payments = jsonField(details, "original_payments");
-    if (jsonField(details, "cash_id") != Json(cashId) || jsonField(details, "after_cash_closing") != Json(true) || !total ||
-        !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
+    if (jsonField(details, "cash_id") != Json(cashId) || jsonField(details, "after_cash_closing") != Json(true) ||
+        !total || !payments.is_object() || !saleId.is_string() || saleId.get<std::string>().empty() ||
         !seen.insert(saleId.get<std::string>()).second)
       continue;
     ++totals.count;

@@ -1,4 +1,4 @@
-// LocalStore: the daily verified backup in the `backups` folder beside sorvane.db.
+// BackupStore: the daily verified backup in the `backups` folder beside sorvane.db.
 //
 // The copy is made with VACUUM INTO on a read-only connection of its own, never on the
 // store's handle: the store is in WAL mode, so the copy reads one consistent snapshot
@@ -7,9 +7,8 @@
 // grows meanwhile and is folded in at the next quiet checkpoint). The copy goes under a
 // temporary name that does not end in .db, is checked on a separate read-only
 // connection, and only then renamed to the day's name. The copy's writes are paced (see
-// sqlite_vfs.h), so the till's commits never wait behind hundreds of megabytes of them. A copy that fails its checks, or
-// that a killed process left behind, is removed, so a later run the same day can make a
-// good one.
+// sqlite_vfs.h), so the till's commits never wait behind hundreds of megabytes of them. A copy that fails its checks,
+// or that a killed process left behind, is removed, so a later run the same day can make a good one.
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -19,7 +18,7 @@
 #include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/store/backup_files.h"
-#include "app/store/local_store.h"
+#include "app/store/backup_store.h"
 #include "contract/system_error.h"
 
 namespace velmora {
@@ -109,15 +108,15 @@ void applyRetention(const fs::path& folder) {
 
 }  // namespace
 
-fs::path LocalStore::backupLocalData() {
-  if (isInMemory()) throwState("Banco em memória não tem cópia de segurança.");
-  const fs::path file = database().file();
+fs::path BackupStore::backupLocalData() {
+  if (_store.isInMemory()) throwState("Banco em memória não tem cópia de segurança.");
+  const fs::path file = _store.database().file();
   std::lock_guard guard(backupMutex());
   const fs::path folder = fs::absolute(file).parent_path() / "backups";
   backup_files::makePrivateFolder(folder);
   removeLeftovers(folder);
 
-  const std::string name = "sorvane_" + utcDateText(clock().now());
+  const std::string name = "sorvane_" + utcDateText(_store.clock().now());
   const fs::path target = folder / (name + ".db");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {

@@ -1,9 +1,9 @@
-// LocalStore: the reads behind the fiscal coupon history: the company's imported NF-e and
+// ReceiptStore: the reads behind the fiscal coupon history: the company's imported NF-e and
 // NFC-e with their items and original XML, and this till's own NFC-e from the fiscal
 // queue. Each checks its permission before it reads; none writes.
 #include "app/common/app_error.h"
 #include "app/common/text.h"
-#include "app/store/local_store.h"
+#include "app/history/receipt_store.h"
 #include "app/store/fiscal_state.h"
 
 namespace velmora {
@@ -12,9 +12,9 @@ namespace {
 constexpr int64_t kReceiptPage = 2500;
 }  // namespace
 
-std::vector<Json> LocalStore::importedReceipts(int64_t offset, const std::string& operatorId,
-                                               const std::string& search) {
-  requirePermission(operatorId, "receipts.view");
+std::vector<Json> ReceiptStore::importedReceipts(int64_t offset, const std::string& operatorId,
+                                                 const std::string& search) {
+  _store.requirePermission(operatorId, "receipts.view");
   const std::string columns =
       "SELECT id, access_key, model, number, series, issuer_document, issuer_name, issued_at, total_cents, status, "
       "protocol FROM imported_receipts ";
@@ -22,31 +22,32 @@ std::vector<Json> LocalStore::importedReceipts(int64_t offset, const std::string
   // share or skip a row. The order is that of ix_imported_receipts_issued.
   const std::string order = "ORDER BY issued_at DESC, number DESC, access_key DESC LIMIT ? OFFSET ?";
   const std::string term = text::trim(search);
-  if (term.empty()) return database().query(columns + order, {kReceiptPage + 1, offset});
+  if (term.empty()) return _store.database().query(columns + order, {kReceiptPage + 1, offset});
   const std::string pattern = "%" + term + "%";
-  return database().query(columns + "WHERE CAST(number AS TEXT) LIKE ? OR access_key LIKE ? OR status LIKE ? " + order,
-                          {pattern, pattern, pattern, kReceiptPage + 1, offset});
+  return _store.database().query(
+      columns + "WHERE CAST(number AS TEXT) LIKE ? OR access_key LIKE ? OR status LIKE ? " + order,
+      {pattern, pattern, pattern, kReceiptPage + 1, offset});
 }
 
-std::vector<Json> LocalStore::importedReceiptItems(const std::string& receiptId, const std::string& operatorId) {
-  requirePermission(operatorId, "receipts.view");
-  return database().query("SELECT * FROM imported_receipt_items WHERE receipt_id=? ORDER BY rowid", {receiptId});
+std::vector<Json> ReceiptStore::importedReceiptItems(const std::string& receiptId, const std::string& operatorId) {
+  _store.requirePermission(operatorId, "receipts.view");
+  return _store.database().query("SELECT * FROM imported_receipt_items WHERE receipt_id=? ORDER BY rowid", {receiptId});
 }
 
-std::string LocalStore::originalReceiptXml(const std::string& receiptId, const std::string& operatorId) {
-  requirePermission(operatorId, "receipts.export");
-  auto row = database().queryOne("SELECT xml FROM imported_receipts WHERE id=?", {receiptId});
+std::string ReceiptStore::originalReceiptXml(const std::string& receiptId, const std::string& operatorId) {
+  _store.requirePermission(operatorId, "receipts.export");
+  auto row = _store.database().queryOne("SELECT xml FROM imported_receipts WHERE id=?", {receiptId});
   if (!row) throwState("Cupom não encontrado.");
   const Json& xml = (*row)["xml"];
   return xml.is_string() ? xml.get<std::string>() : "";
 }
 
-std::vector<Json> LocalStore::localFiscalReceipts(const std::string& operatorId) {
-  requirePermission(operatorId, "receipts.view");
+std::vector<Json> ReceiptStore::localFiscalReceipts(const std::string& operatorId) {
+  _store.requirePermission(operatorId, "receipts.view");
   // The sales are walked newest first through ix_sales_created_number and each one's
   // queue row is looked up by its sale: the read stops at the page's last row instead of
   // sorting every coupon of the till (CROSS JOIN keeps that loop order).
-  return database().query(
+  return _store.database().query(
       "SELECT q.id, q.sale_id, q.modelo AS model, q.numero AS number, q.serie AS series, q.state AS status, "
       "q.access_key, q.protocolo AS protocol, q.protocolo_cancelamento AS cancellation_protocol, q.sefaz_cstat, "
       "q.sefaz_xmotivo, q.ambiente, q.queue_hidden, q.updated_at, COALESCE(q.issued_at, s.created_at) AS issued_at, "

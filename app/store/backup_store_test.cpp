@@ -12,6 +12,7 @@
 #include "testkit/app_error_testing.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_backup_recovery.h"
+#include "app/store/backup_store.h"
 
 using namespace velmora;
 using namespace velmora::backup_testing;
@@ -36,7 +37,7 @@ class LocalBackup : public BackupTest {
 
 TEST_F(LocalBackup, TwoRunsOnOneUtcDayLeaveOnePrivateFileAndTheSecondOnlyVerifies) {
   testClock.set(at("2025-03-01T23:59:58.000Z"));  // 20:59 in Brasília: still the UTC day
-  const fs::path first = store().backupLocalData();
+  const fs::path first = BackupStore(store()).backupLocalData();
   EXPECT_EQ(first, backups() / "sorvane_2025-03-01.db");
   EXPECT_NE(first.string().find("d'Ávila"), std::string::npos);
   EXPECT_EQ(modeOf(backups()), 0700u);
@@ -50,7 +51,7 @@ TEST_F(LocalBackup, TwoRunsOnOneUtcDayLeaveOnePrivateFileAndTheSecondOnlyVerifie
   ASSERT_EQ(::stat(first.c_str(), &before), 0);
   const std::string content = testkit::readFile(first);
   store().database().run("UPDATE sales SET total_cents = 999");  // the live data moves on
-  EXPECT_EQ(store().backupLocalData(), first);
+  EXPECT_EQ(BackupStore(store()).backupLocalData(), first);
   struct stat after {};
   ASSERT_EQ(::stat(first.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -60,7 +61,7 @@ TEST_F(LocalBackup, TwoRunsOnOneUtcDayLeaveOnePrivateFileAndTheSecondOnlyVerifie
 
   // The next UTC day gives a new file.
   testClock.advance(std::chrono::seconds(3));
-  EXPECT_EQ(store().backupLocalData(), backups() / "sorvane_2025-03-02.db");
+  EXPECT_EQ(BackupStore(store()).backupLocalData(), backups() / "sorvane_2025-03-02.db");
 }
 
 TEST_F(LocalBackup, AnExistingFileOfTheDayIsVerifiedAgainAndKeptWhenItFails) {
@@ -89,7 +90,7 @@ TEST_F(LocalBackup, AnExistingFileOfTheDayIsVerifiedAgainAndKeptWhenItFails) {
     fs::create_directories(backups());
     make();
     const std::string content = testkit::readFile(target);
-    EXPECT_EQ(testkit::failure([&] { store().backupLocalData(); }), message);
+    EXPECT_EQ(testkit::failure([&] { BackupStore(store()).backupLocalData(); }), message);
     EXPECT_EQ(testkit::readFile(target), content) << message;
     EXPECT_EQ(namesIn(backups()), std::vector<std::string>{"sorvane_2025-03-01.db"}) << message;
   }
@@ -106,7 +107,7 @@ TEST_F(LocalBackup, RetentionKeepsTheFourteenNewestDatedNamesAndNothingElseIsTou
   testkit::writeFile(backups() / "notes.txt", "notas");
   testkit::writeFile(backups() / "sorvane.db.rollback-v11.sqlite", "cópia de segurança");
   testkit::writeFile(backups() / "SORVANE_2024-01-01.DB", "outra grafia");
-  store().backupLocalData();
+  BackupStore(store()).backupLocalData();
 
   std::vector<std::string> expected;
   for (int day = 3; day <= 15; ++day) {  // 2025-02-01 and 02 are the two oldest of sixteen
@@ -130,11 +131,11 @@ TEST_F(LocalBackup, AFailedCopyIsRemovedSoALaterRunTheSameDayMakesAGoodOne) {
   testkit::writeFile(backups() / "leia.db.tmp", "de outra pessoa");
   store().database().exec("PRAGMA foreign_keys=OFF; DELETE FROM company; PRAGMA foreign_keys=ON");
 
-  EXPECT_EQ(testkit::failure([&] { store().backupLocalData(); }), "Backup sem empresa valida.");
+  EXPECT_EQ(testkit::failure([&] { BackupStore(store()).backupLocalData(); }), "Backup sem empresa valida.");
   EXPECT_EQ(namesIn(backups()), std::vector<std::string>{"leia.db.tmp"});
 
   store().database().run("INSERT INTO company VALUES (1, 'Loja', ?, 'SP')", {store_testing::kWindowCnpj});
-  const fs::path made = store().backupLocalData();
+  const fs::path made = BackupStore(store()).backupLocalData();
   EXPECT_EQ(made, backups() / "sorvane_2025-03-01.db");
   EXPECT_EQ(PdvBackupRecovery::inspect(made).sales, 3);
   EXPECT_EQ(namesIn(backups()), (std::vector<std::string>{"leia.db.tmp", "sorvane_2025-03-01.db"}));
@@ -148,7 +149,8 @@ TEST_F(LocalBackup, RunsStartedTogetherTakeTurns) {
   std::vector<fs::path> paths(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outcomes.size(); ++i)
-    threads.emplace_back([&, i] { outcomes[i] = testkit::failure([&] { paths[i] = store().backupLocalData(); }); });
+    threads.emplace_back(
+        [&, i] { outcomes[i] = testkit::failure([&] { paths[i] = BackupStore(store()).backupLocalData(); }); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i], "(ok)");
@@ -171,7 +173,7 @@ TEST_F(LocalBackup, SalesCommitWhileTheCopyIsMade) {
   fs::path made;
   std::string outcome;
   std::thread backup([&] {
-    outcome = testkit::failure([&] { made = store().backupLocalData(); });
+    outcome = testkit::failure([&] { made = BackupStore(store()).backupLocalData(); });
     done = true;
   });
   // Sizes of the copy's file seen right after each commit; 0 when it was not there.
@@ -185,10 +187,12 @@ TEST_F(LocalBackup, SalesCommitWhileTheCopyIsMade) {
         "VALUES (?, ?, 'op1', 'c1', 3980, 'concluida', 'pendente', 't')",
         {sale, number});
     for (int i = 0; i < 20; ++i)
-      tx.run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents) "
-             "VALUES (?, ?, 'p1', 1, 199, 199)",
-             {sale + "-" + std::to_string(i), sale});
-    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, 'dinheiro', 3980)", {sale + "-p", sale});
+      tx.run(
+          "INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents) "
+          "VALUES (?, ?, 'p1', 1, 199, 199)",
+          {sale + "-" + std::to_string(i), sale});
+    tx.run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, 'dinheiro', 3980)",
+           {sale + "-p", sale});
     tx.commit();
     std::error_code ec;
     const uintmax_t size = fs::file_size(temporary, ec);
@@ -227,7 +231,7 @@ TEST(LocalBackupInMemory, IsRefusedAndWritesNothingIntoTheCurrentFolder) {
   fs::current_path(here.path());
   auto store = LocalStore::inMemory(Clock::system());
   AppError::Kind kind = AppError::Kind::Input;
-  const std::string message = testkit::failure([&] { store->backupLocalData(); }, &kind);
+  const std::string message = testkit::failure([&] { BackupStore(*store).backupLocalData(); }, &kind);
   fs::current_path(previous);
   EXPECT_EQ(message, "Banco em memória não tem cópia de segurança.");
   EXPECT_EQ(kind, AppError::Kind::State);

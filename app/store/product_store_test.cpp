@@ -12,6 +12,8 @@
 #include "app/common/clock.h"
 #include "app/store/local_store.h"
 #include "app/store/store_testing.h"
+#include "app/store/product_store.h"
+#include "app/store/operator_store.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
@@ -26,23 +28,23 @@ class ProductsTest : public StaffedStoreTest {
   void SetUp() override {
     StaffedStoreTest::SetUp();
     // May create and edit products but not adjust stock.
-    store().createOperator(admin, "rui", "Rui", "estoque1", "caixa");
+    OperatorStore(store()).createOperator(admin, "rui", "Rui", "estoque1", "caixa");
     clerk = idOf("rui", "estoque1");
-    store().setPermissions(admin, clerk, {{"products.create", true}, {"products.edit", true}});
+    OperatorStore(store()).setPermissions(admin, clerk, {{"products.create", true}, {"products.edit", true}});
   }
   std::string idOf(const std::string& login, const std::string& password) {
-    return store().authenticate(login, password).value()["id"].get<std::string>();
+    return OperatorStore(store()).authenticate(login, password).value()["id"].get<std::string>();
   }
-  LocalStore::ProductFields product(const std::string& sku, const std::string& name = "Produto") {
-    LocalStore::ProductFields f;
+  ProductStore::ProductFields product(const std::string& sku, const std::string& name = "Produto") {
+    ProductStore::ProductFields f;
     f.sku = sku;
     f.name = name;
     f.priceCents = 1000;
     f.operatorId = admin;
     return f;
   }
-  std::string create(const LocalStore::ProductFields& f) {
-    store().saveProduct(f);
+  std::string create(const ProductStore::ProductFields& f) {
+    ProductStore(store()).saveProduct(f);
     return store().database().queryValue("SELECT id FROM products WHERE sku=?", {text(f.sku)}).get<std::string>();
   }
   static std::string text(const std::string& s) {
@@ -123,8 +125,9 @@ TEST_F(ProductsTest, AdjustStockAppliesTheRulesInOrder) {
     store().database().run("INSERT OR REPLACE INTO settings(key, value) VALUES ('company_allow_negative_stock', ?)",
                            {c.allowNegative ? "true" : "false"});
     const Json before = snapshot();
-    LocalStore::StockAdjustment result;
-    std::string message = refusal([&] { result = store().adjustStock(c.kind, admin, id, c.quantity, c.reason); });
+    ProductStore::StockAdjustment result;
+    std::string message =
+        refusal([&] { result = ProductStore(store()).adjustStock(c.kind, admin, id, c.quantity, c.reason); });
     if (!c.message.empty()) {
       EXPECT_EQ(message, c.message);
       EXPECT_EQ(snapshot(), before);
@@ -156,11 +159,11 @@ TEST_F(ProductsTest, AdjustStockAppliesTheRulesInOrder) {
 TEST_F(ProductsTest, AdjustStockChecksInputBeforePermissionAndTheProduct) {
   const std::string id = create(product("A1"));
   const Json before = snapshot();
-  EXPECT_EQ(refusal([&] { store().adjustStock("entrada", cashier, id, 1.2345, "Recebimento"); }),
+  EXPECT_EQ(refusal([&] { ProductStore(store()).adjustStock("entrada", cashier, id, 1.2345, "Recebimento"); }),
             "Quantidade inválida. Use até três casas decimais.");
-  EXPECT_EQ(refusal([&] { store().adjustStock("entrada", cashier, id, 1, "Recebimento"); }),
+  EXPECT_EQ(refusal([&] { ProductStore(store()).adjustStock("entrada", cashier, id, 1, "Recebimento"); }),
             "Acesso negado: Ajustar estoque.");
-  EXPECT_EQ(refusal([&] { store().adjustStock("entrada", admin, "nenhum", 1, "Recebimento"); }),
+  EXPECT_EQ(refusal([&] { ProductStore(store()).adjustStock("entrada", admin, "nenhum", 1, "Recebimento"); }),
             "Produto não encontrado.");
   EXPECT_EQ(snapshot(), before);
 }
@@ -172,22 +175,22 @@ TEST_F(ProductsTest, StockHistoryGivesTheThirtyNewestMoves) {
   Clock::install(&clock);
   for (int i = 1; i <= 31; ++i) {
     clock.advance(std::chrono::seconds(1));
-    store().adjustStock("entrada", admin, id, 1, "Lote " + std::to_string(i) + " recebido");
+    ProductStore(store()).adjustStock("entrada", admin, id, 1, "Lote " + std::to_string(i) + " recebido");
   }
-  store().adjustStock("entrada", admin, other, 1, "Outro produto");
+  ProductStore(store()).adjustStock("entrada", admin, other, 1, "Outro produto");
   Clock::install(nullptr);
-  auto history = store().stockHistory(admin, id);
+  auto history = ProductStore(store()).stockHistory(admin, id);
   ASSERT_EQ(history.size(), 30u);
   EXPECT_EQ(history.front()["description"], "Ajuste entrada: Lote 31 recebido");
   EXPECT_EQ(history.back()["description"], "Ajuste entrada: Lote 2 recebido");
-  EXPECT_EQ(refusal([&] { store().stockHistory(cashier, id); }), "Acesso negado: Ajustar estoque.");
+  EXPECT_EQ(refusal([&] { ProductStore(store()).stockHistory(cashier, id); }), "Acesso negado: Ajustar estoque.");
 }
 
 TEST_F(ProductsTest, SaveProductRefusalsLeaveEverythingAsItWas) {
-  LocalStore::ProductFields existing = product("EXIST");
+  ProductStore::ProductFields existing = product("EXIST");
   existing.barcode = "7891234567895";
   create(existing);
-  using Edit = std::function<void(LocalStore::ProductFields&)>;
+  using Edit = std::function<void(ProductStore::ProductFields&)>;
   struct Case {
     std::string label;
     Edit edit;
@@ -221,9 +224,9 @@ TEST_F(ProductsTest, SaveProductRefusalsLeaveEverythingAsItWas) {
   };
   const Json before = snapshot();
   for (const auto& c : cases) {
-    LocalStore::ProductFields f = product("NOVO");
+    ProductStore::ProductFields f = product("NOVO");
     c.edit(f);
-    EXPECT_EQ(refusal([&] { store().saveProduct(f); }), c.message) << c.label;
+    EXPECT_EQ(refusal([&] { ProductStore(store()).saveProduct(f); }), c.message) << c.label;
   }
   EXPECT_EQ(snapshot(), before);
 }
@@ -242,7 +245,7 @@ TEST_F(ProductsTest, SaveProductStoresTheRowAndTheOpeningStockWithoutMoves) {
   const Json audits = rows("audit_log");
   int n = 0;
   for (const auto& c : cases) {
-    LocalStore::ProductFields f = product("  SKU" + std::to_string(++n) + " ", "  Café moído ");
+    ProductStore::ProductFields f = product("  SKU" + std::to_string(++n) + " ", "  Café moído ");
     f.barcode = c.barcode;
     f.stock = c.stock;
     f.operatorId = c.operatorId;
@@ -251,7 +254,7 @@ TEST_F(ProductsTest, SaveProductStoresTheRowAndTheOpeningStockWithoutMoves) {
     f.taxUnit = "KG";
     f.active = false;
     f.imagePath = "/x/y.png";
-    ASSERT_EQ(refusal([&] { store().saveProduct(f); }), "(ok)") << c.barcode;
+    ASSERT_EQ(refusal([&] { ProductStore(store()).saveProduct(f); }), "(ok)") << c.barcode;
     Json row = store().database().queryOne("SELECT * FROM products WHERE sku=?", {"SKU" + std::to_string(n)}).value();
     EXPECT_EQ(row["name"], "Café moído");
     EXPECT_EQ(row["barcode"], c.barcode);
@@ -275,7 +278,7 @@ TEST_F(ProductsTest, CompanyTaxDefaultsReplaceTheFormsValuesWhenAsked) {
                                          {"company_pis", "49"},
                                          {"company_cofins", "49"},
                                          {"company_origin", "0"}});
-  LocalStore::ProductFields f = product("P1");
+  ProductStore::ProductFields f = product("P1");
   f.cfop = "5405";
   f.taxCsosn = "500";
   f.taxPis = "01";
@@ -300,11 +303,11 @@ TEST_F(ProductsTest, CompanyTaxDefaultsReplaceTheFormsValuesWhenAsked) {
 }
 
 TEST_F(ProductsTest, UpdateProductChecksAndLeavesTheStockAlone) {
-  LocalStore::ProductFields original = product("A1", "Arroz");
+  ProductStore::ProductFields original = product("A1", "Arroz");
   original.stock = 7;
   const std::string id = create(original);
   create(product("B1", "Feijão"));
-  using Edit = std::function<void(LocalStore::ProductFields&)>;
+  using Edit = std::function<void(ProductStore::ProductFields&)>;
   struct Case {
     std::string label;
     Edit edit;
@@ -322,14 +325,14 @@ TEST_F(ProductsTest, UpdateProductChecksAndLeavesTheStockAlone) {
   };
   const Json before = snapshot();
   for (const auto& c : cases) {
-    LocalStore::ProductFields f = product("A1", "Arroz tipo 1");
+    ProductStore::ProductFields f = product("A1", "Arroz tipo 1");
     c.edit(f);
-    EXPECT_EQ(refusal([&] { store().updateProduct(c.productId, f); }), c.message) << c.label;
+    EXPECT_EQ(refusal([&] { ProductStore(store()).updateProduct(c.productId, f); }), c.message) << c.label;
   }
   EXPECT_EQ(snapshot(), before);
 
   store().saveCompanyPreferences(admin, {{"company_cfop", "5102"}});
-  LocalStore::ProductFields f = product(" A2 ", " Arroz tipo 1 ");
+  ProductStore::ProductFields f = product(" A2 ", " Arroz tipo 1 ");
   f.barcode = " 7891234567895 ";
   f.priceCents = 1299;
   f.stock = 99;  // ignored by an edit
@@ -337,7 +340,7 @@ TEST_F(ProductsTest, UpdateProductChecksAndLeavesTheStockAlone) {
   f.useCompanyTaxDefaults = true;
   f.active = false;
   f.operatorId = clerk;
-  ASSERT_EQ(refusal([&] { store().updateProduct(id, f); }), "(ok)");
+  ASSERT_EQ(refusal([&] { ProductStore(store()).updateProduct(id, f); }), "(ok)");
   Json row = productRow(id);
   EXPECT_EQ(row["sku"], "A2");
   EXPECT_EQ(row["name"], "Arroz tipo 1");
@@ -348,7 +351,7 @@ TEST_F(ProductsTest, UpdateProductChecksAndLeavesTheStockAlone) {
   EXPECT_EQ(row["active"], 0);
   EXPECT_EQ(row["use_company_tax_defaults"], 1);
   // Keeping its own code is no conflict.
-  EXPECT_EQ(refusal([&] { store().updateProduct(id, f); }), "(ok)");
+  EXPECT_EQ(refusal([&] { ProductStore(store()).updateProduct(id, f); }), "(ok)");
 }
 
 TEST_F(ProductsTest, ActiveFlagsOfProductsAndClients) {
@@ -356,28 +359,29 @@ TEST_F(ProductsTest, ActiveFlagsOfProductsAndClients) {
   auto& db = store().database();
   db.run("INSERT INTO clients(id, name, document) VALUES ('c2', 'Bruna', ''), ('c1', 'Amanda', '')");
 
-  EXPECT_EQ(refusal([&] { store().setProductActive(false, id, cashier); }),
+  EXPECT_EQ(refusal([&] { ProductStore(store()).setProductActive(false, id, cashier); }),
             "Acesso negado: Editar preços e dados de produtos.");
-  EXPECT_EQ(refusal([&] { store().setClientActive(false, "c1", cashier); }), "Acesso negado: Editar clientes.");
-  store().setProductActive(false, id, clerk);
-  store().setClientActive(false, "c1", admin);
-  EXPECT_NO_THROW(store().setProductActive(true, "nenhum", admin));
-  EXPECT_NO_THROW(store().setClientActive(true, "nenhum", admin));
+  EXPECT_EQ(refusal([&] { ProductStore(store()).setClientActive(false, "c1", cashier); }),
+            "Acesso negado: Editar clientes.");
+  ProductStore(store()).setProductActive(false, id, clerk);
+  ProductStore(store()).setClientActive(false, "c1", admin);
+  EXPECT_NO_THROW(ProductStore(store()).setProductActive(true, "nenhum", admin));
+  EXPECT_NO_THROW(ProductStore(store()).setClientActive(true, "nenhum", admin));
   EXPECT_EQ(productRow(id)["active"], 0);
-  auto clients = store().clients();
+  auto clients = ProductStore(store()).clients();
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_EQ(clients[0]["name"], "Amanda");
   EXPECT_EQ(clients[0]["active"], 0);
   EXPECT_EQ(clients[1]["active"], 1);
-  const PackedRows packed = store().packedClients();
+  const PackedRows packed = ProductStore(store()).packedClients();
   ASSERT_EQ(packed.size(), 2u);
   EXPECT_EQ(packed.at(0), clients[0]);
   EXPECT_EQ(packed.at(1), clients[1]);
-  store().setProductActive(true, id, admin);
+  ProductStore(store()).setProductActive(true, id, admin);
   EXPECT_EQ(productRow(id)["active"], 1);
 
   create(product("Z1", "Abacate"));
-  auto list = store().products();
+  auto list = ProductStore(store()).products();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "Abacate");
 }
@@ -388,9 +392,9 @@ TEST_F(ProductsTest, TwoThreadsSavingTheSameCodeStoreOneProduct) {
     std::latch start(2);
     std::string messages[2];
     auto save = [&](int i) {
-      LocalStore::ProductFields f = product(sku, "Produto " + std::to_string(i));
+      ProductStore::ProductFields f = product(sku, "Produto " + std::to_string(i));
       start.arrive_and_wait();
-      messages[i] = refusal([&] { store().saveProduct(f); });
+      messages[i] = refusal([&] { ProductStore(store()).saveProduct(f); });
     };
     std::thread a(save, 0), b(save, 1);
     a.join();
@@ -437,12 +441,14 @@ TEST_F(ProductImages, SizeAndFormatChecks) {
   };
   for (const auto& c : cases) {
     auto path = source(c.name, c.bytes);
-    std::string message = refusal([&] { store().copyProductImage(path); });
+    std::string message = refusal([&] { ProductStore(store()).copyProductImage(path); });
     EXPECT_EQ(message, c.message.empty() ? "(ok)" : c.message) << c.name << " " << c.bytes;
   }
-  EXPECT_EQ(refusal([&] { store().copyProductImage(sources.path() / "nada.png"); }), "Imagem não encontrada.");
+  EXPECT_EQ(refusal([&] { ProductStore(store()).copyProductImage(sources.path() / "nada.png"); }),
+            "Imagem não encontrada.");
   std::filesystem::create_directory(sources.path() / "pasta.png");
-  EXPECT_EQ(refusal([&] { store().copyProductImage(sources.path() / "pasta.png"); }), "Imagem não encontrada.");
+  EXPECT_EQ(refusal([&] { ProductStore(store()).copyProductImage(sources.path() / "pasta.png"); }),
+            "Imagem não encontrada.");
   // Only the accepted ones were copied.
   size_t copies = 0;
   for (auto& entry : std::filesystem::directory_iterator(folder() / "images")) {
@@ -454,7 +460,7 @@ TEST_F(ProductImages, SizeAndFormatChecks) {
 
 TEST_F(ProductImages, CopyIsPrivateUnderANewNameAndTheSourceStays) {
   auto path = source("FOTO.JPG", 2048);
-  const std::string copy = store().copyProductImage(path);
+  const std::string copy = ProductStore(store()).copyProductImage(path);
   const std::filesystem::path images = folder() / "images";
   EXPECT_EQ(std::filesystem::path(copy).parent_path(), images);
   EXPECT_TRUE(std::regex_match(std::filesystem::path(copy).filename().string(),
@@ -464,7 +470,7 @@ TEST_F(ProductImages, CopyIsPrivateUnderANewNameAndTheSourceStays) {
   EXPECT_EQ(testkit::readFile(path), std::string(2048, 'i'));
   EXPECT_EQ(mode(copy), 0600u);
   EXPECT_EQ(mode(images), 0700u);
-  EXPECT_NE(store().copyProductImage(path), copy);
+  EXPECT_NE(ProductStore(store()).copyProductImage(path), copy);
 }
 
 class MainWindowImages : public ProductImages {
@@ -476,7 +482,7 @@ class MainWindowImages : public ProductImages {
 };
 
 TEST_F(MainWindowImages, GoToTheApplicationSupportFolder) {
-  const std::string copy = store().copyProductImage(source("x.webp", 64));
+  const std::string copy = ProductStore(store()).copyProductImage(source("x.webp", 64));
   EXPECT_EQ(std::filesystem::path(copy).parent_path(),
             appData.path() / "Velmora" / "VelmoraPDV" / "Velmora" / "Sorvane" / "images");
 }

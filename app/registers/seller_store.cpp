@@ -1,9 +1,9 @@
-// LocalStore: sellers, the switch that makes a seller mandatory on every sale, and the
+// SellerStore: sellers, the switch that makes a seller mandatory on every sale, and the
 // commission report.
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
-#include "app/store/local_store.h"
+#include "app/registers/seller_store.h"
 
 namespace velmora {
 
@@ -17,18 +17,18 @@ void audit(sqlite::Executor& db, const std::string& operatorId, const std::strin
 
 }  // namespace
 
-std::vector<Json> LocalStore::sellers(bool activeOnly) {
-  return database().query(std::string("SELECT * FROM pdv_sellers") + (activeOnly ? " WHERE active=1" : "") +
-                          " ORDER BY name COLLATE NOCASE");
+std::vector<Json> SellerStore::sellers(bool activeOnly) {
+  return _store.database().query(std::string("SELECT * FROM pdv_sellers") + (activeOnly ? " WHERE active=1" : "") +
+                                 " ORDER BY name COLLATE NOCASE");
 }
 
-bool LocalStore::sellerEnabled() {
-  return database().queryValue("SELECT value FROM settings WHERE key='pdv_require_seller'") == "true";
+bool SellerStore::sellerEnabled() {
+  return _store.database().queryValue("SELECT value FROM settings WHERE key='pdv_require_seller'") == "true";
 }
 
-void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t commissionBps,
-                            const std::string& erpEmployeeId, const std::string& name,
-                            const std::optional<std::string>& sellerId) {
+void SellerStore::saveSeller(bool active, const std::string& operatorId, int64_t commissionBps,
+                             const std::string& erpEmployeeId, const std::string& name,
+                             const std::optional<std::string>& sellerId) {
   requireUtf8Text(name, "nome do vendedor");
   requireUtf8Text(erpEmployeeId, "código do funcionário no ERP");
   const std::string trimmedName = text::trim(name);
@@ -36,9 +36,9 @@ void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t 
     throwInput("Nome e percentual de comissao invalidos.");
   const std::string erpId = text::trim(erpEmployeeId);
 
-  sqlite::Transaction tx(database());
-  requirePermission(operatorId, "users.manage", &tx);
-  const std::string now = _now();
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "users.manage", &tx);
+  const std::string now = _store._now();
   std::string id;
   if (!sellerId) {
     id = newUuidV4();
@@ -62,19 +62,19 @@ void LocalStore::saveSeller(bool active, const std::string& operatorId, int64_t 
   tx.commit();
 }
 
-void LocalStore::setSellerEnabled(const std::string& operatorId, bool required) {
-  sqlite::Transaction tx(database());
-  requirePermission(operatorId, "settings.manage", &tx);
+void SellerStore::setSellerEnabled(const std::string& operatorId, bool required) {
+  sqlite::Transaction tx(_store.database());
+  _store.requirePermission(operatorId, "settings.manage", &tx);
   if (required && !tx.queryOne("SELECT 1 FROM pdv_sellers WHERE active=1 LIMIT 1"))
     throwState("Cadastre um vendedor ativo antes de exigir vendedor.");
   tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES ('pdv_require_seller', ?)", {required ? "true" : "false"});
-  audit(tx, operatorId, "seller.config", Json{{"required", required}}, _now());
+  audit(tx, operatorId, "seller.config", Json{{"required", required}}, _store._now());
   tx.commit();
 }
 
-std::vector<Json> LocalStore::sellerCommissionReport(const std::string& operatorId) {
-  requirePermission(operatorId, "sales.history");
-  return saleDatabase().query(
+std::vector<Json> SellerStore::sellerCommissionReport(const std::string& operatorId) {
+  _store.requirePermission(operatorId, "sales.history");
+  return _store.saleDatabase().query(
       "SELECT COALESCE(seller_id,'') AS seller_id, "
       "CASE WHEN seller_name IS NULL OR seller_name='' THEN 'SEM VENDEDOR' ELSE seller_name END AS seller_name, "
       "COUNT(*) AS sales_count, SUM(total_cents) AS total_cents, SUM(commission_cents) AS commission_cents, "
