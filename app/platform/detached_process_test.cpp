@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -60,14 +62,15 @@ TEST(StartDetached, RunsInItsFolderWithItsArgumentsAloneAndUnattached) {
 TEST(StartDetached, FailuresAreReported) {
   TempDir dir;
   writeFile(dir / "not-executable", "#!/bin/sh\n");
+  // The reason is the C library's text of the error, in the desktop's language.
   struct Case {
     std::filesystem::path program, folder;
-    const char* reason;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {dir / "missing", {}, "No such file"},
-      {dir / "not-executable", {}, "Permission denied"},
-      {"/bin/true", dir / "no-such-folder", "No such file"},
+      {dir / "missing", {}, std::strerror(ENOENT)},
+      {dir / "not-executable", {}, std::strerror(EACCES)},
+      {"/bin/true", dir / "no-such-folder", std::strerror(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program.string());

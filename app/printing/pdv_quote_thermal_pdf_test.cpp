@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <charconv>
 #include <cmath>
 
 #include "app/printing/printing_testing.h"
@@ -65,10 +66,17 @@ TEST(RollPage, FitPaperWithoutAndWithAPrinter) {
 
 std::string boxed(const std::string& box) { return "%PDF-1.3\n1 0 obj << /Type /Page " + box + " >> endobj"; }
 
+// A PDF number as a PDF writer puts it: point decimal, whatever the C library's locale.
+std::string pdfNumber(double value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
 TEST(RollPage, SizeReadBackAndSizeAskedOfTheDialog) {
   auto asked = [](double wMm, double hMm) {
     return Thermal::requestedPrintFormat(
-        boxed("/MediaBox [ 0 0 " + std::to_string(mm(wMm)) + " " + std::to_string(mm(hMm)) + " ]"));
+        boxed("/MediaBox [ 0 0 " + pdfNumber(mm(wMm)) + " " + pdfNumber(mm(hMm)) + " ]"));
   };
   EXPECT_NEAR(pdf::toMm(asked(80, 100).height), 108, 1e-4);
   EXPECT_NEAR(pdf::toMm(asked(80, 500).height), 540, 1e-4);

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       last = Steady::now();
     });
     const auto start = Steady::now();
-    PdvNfe55DocumentsPage page(context, services, admin, true);
+    PdvNfe55DocumentsPage page(context, services, PdvNfe55EntryPoints{}, admin, true);
     page.resize(1366, 768);
     page.show();
     last = Steady::now();
