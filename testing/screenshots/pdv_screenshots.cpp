@@ -311,6 +311,13 @@ QImage partnerLogo() {
   return image;
 }
 
+// Clicks the button named `name` inside `parent`; on a machine so loaded that the screen
+// has not shown it yet, says so instead of touching a button that is not there.
+void clickButton(QObject* parent, const char* name) {
+  if (auto* button = parent ? parent->findChild<QAbstractButton*>(name) : nullptr) return button->click();
+  std::fprintf(stderr, "button %s not shown\n", name);
+}
+
 void pressIn(QDialog* dialog, const QString& button) {
   if (!dialog) return;
   for (QPushButton* b : dialog->findChildren<QPushButton*>())
@@ -778,7 +785,7 @@ void cnabScreens(const std::string& cnpj) {
   page = std::make_unique<PdvCnabPage>(services, admin, std::set<std::string>{"b4"});
   column->addWidget(page.get());
   waitUntil([&] { return !page->busy(); });
-  page->findChild<QPushButton*>("cnab_section_boletos")->click();
+  clickButton(page.get(), "cnab_section_boletos");
   page->remit();  // nothing ticked: no dialog
   auto* table = page->findChild<QTableView*>("cnab_list");
   table->setFocus();
@@ -1351,7 +1358,7 @@ void financeScreens(const std::string& cnpj) {
       setTheme(light);
       auto page = std::make_unique<PdvFinanceiroErpPage>(services, admin, true, section, appFinanceEntryPoints(services));
       column->addWidget(page.get());
-      waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); });
+      waitUntil([&] { return (page->finance() || page->error()) && !page->busy(); }, 60000);
       if (prepare) prepare(page.get());
       QTest::qWait(400);
       save(window, true, name);
@@ -1364,14 +1371,14 @@ void financeScreens(const std::string& cnpj) {
   };
   shootSection(PdvFinanceSection::payable, "finance-payable", {});
   shootSection(PdvFinanceSection::receivable, "finance-receivable", [](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("finance_filter_toggle")->click();
-    page->findChild<QPushButton*>("finance_status_abertos")->click();
+    clickButton(page, "finance_filter_toggle");
+    clickButton(page, "finance_status_abertos");
     if (auto* local = page->findChild<QToolButton*>("finance_local_toggle")) local->click();
   });
   shootSection(PdvFinanceSection::banks, "finance-banks", {});
   shootSection(PdvFinanceSection::boletos, "finance-boletos", {});
   shootSection(PdvFinanceSection::banks, "finance-wizard", [](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("bank_homologation_acc_bb")->click();
+    clickButton(page, "bank_homologation_acc_bb");
   });
   // The local title and settlement dialogs (the title's with a refused amount), and the
   // bank-account form with its required markers and without the wallet part.
@@ -1381,11 +1388,11 @@ void financeScreens(const std::string& cnpj) {
     return found;
   };
   shootSection(PdvFinanceSection::receivable, "finance-title-dialog", [&](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("finance_new_title")->click();
+    clickButton(page, "finance_new_title");
     if (QDialog* d = dialogOf(page, "finance_title_dialog")) {
       d->findChild<QLineEdit*>("finance_title_desc")->setText(QString::fromUtf8("Serviço de instalação"));
       d->findChild<QLineEdit*>("finance_title_amount")->setText(QStringLiteral("1,005"));
-      d->findChild<QPushButton*>("finance_title_confirm")->click();
+      clickButton(d, "finance_title_confirm");
       waitUntil([&] { return d->findChild<QLabel*>("finance_title_error")->isVisible(); });
     }
   });
@@ -1394,13 +1401,13 @@ void financeScreens(const std::string& cnpj) {
     dialogOf(page, "finance_baixa_dialog");
   });
   shootSection(PdvFinanceSection::banks, "finance-bank-form", [&](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("new_bank_account")->click();
-    if (QDialog* d = dialogOf(page, "finance_bank_form")) d->findChild<QPushButton*>("bank_save")->click();
+    clickButton(page, "new_bank_account");
+    if (QDialog* d = dialogOf(page, "finance_bank_form")) clickButton(d, "bank_save");
   });
   shootSection(PdvFinanceSection::banks, "finance-bank-form-wallet", [&](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("new_bank_account")->click();
+    clickButton(page, "new_bank_account");
     if (QDialog* d = dialogOf(page, "finance_bank_form")) {
-      d->findChild<QToolButton*>("bank_advanced_toggle")->click();
+      clickButton(d, "bank_advanced_toggle");
       QTest::qWait(100);
       // From the wallet part's first field down.
       auto* fields = d->findChild<QScrollArea*>("bank_fields");
@@ -1409,7 +1416,7 @@ void financeScreens(const std::string& cnpj) {
     }
   });
   shootSection(PdvFinanceSection::banks, "finance-bank-form-none", [&](PdvFinanceiroErpPage* page) {
-    page->findChild<QPushButton*>("new_bank_account")->click();
+    clickButton(page, "new_bank_account");
     if (QDialog* d = dialogOf(page, "finance_bank_form")) {
       auto* layout = d->findChild<QComboBox*>("bank_cnab_layout");
       layout->setCurrentIndex(layout->findData(QStringLiteral("nenhum")));
@@ -1647,7 +1654,7 @@ void nfe55DialogScreens(const std::string& cnpj) {
     if (auto* scroll = issue->findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QTest::qWait(200);
     save(w.window, w.fullScreen, "nfe55-issue-new-bottom");
-    issue->findChild<QPushButton*>("nfe55_choose_client")->click();
+    clickButton(issue, "nfe55_choose_client");
     waitUntil([&] { return shown("nfe55ClientChooser") != nullptr; });
     if (auto* chooser = static_cast<PdvNfe55ClientChooser*>(shown("nfe55ClientChooser"))) {
       chooser->searchField()->setText(QStringLiteral("souza"));
