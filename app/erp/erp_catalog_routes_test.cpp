@@ -10,30 +10,17 @@ namespace {
 
 using testkit::failure;
 
-class ErpCatalogRoutesTest : public erp_testing::ErpStoreTest {
- protected:
-  Json scenario(const Json& extra = Json::object()) {
-    Json s = erp_testing::linkScenario();
-    for (auto& [key, value] : extra.items()) s[key] = value;
-    return s;
-  }
-  std::vector<Json> requests(const std::string& method, const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& entry : fake->journal())
-      if (entry["method"] == method && entry["path"] == path) out.push_back(entry);
-    return out;
-  }
-};
+class ErpCatalogRoutesTest : public erp_testing::ErpStoreTest {};
 
 TEST_F(ErpCatalogRoutesTest, CompanyRecordMustBeTheLinkedCompany) {
   EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).linkedCompanyFiscalData(); }),
             "Vincule primeiro a empresa e o terminal ao ERP.");
 
-  link(scenario({{"company", {{"inscricao_estadual", "110042490114"}}}}));
+  link(erp_testing::linkScenario({{"company", {{"inscricao_estadual", "110042490114"}}}}));
   Json record = ErpCatalogRoutes(*bridge()).linkedCompanyFiscalData();
   EXPECT_EQ(record["id"], "EMPRESA_01");
   EXPECT_EQ(record["inscricao_estadual"], "110042490114");
-  EXPECT_EQ(requests("GET", "/api/collections/empresas/records/EMPRESA_01").size(), 2u);  // link, then this
+  EXPECT_EQ(fake->requests("GET", "/api/collections/empresas/records/EMPRESA_01").size(), 2u);  // link, then this
 
   struct Case {
     Json company;
@@ -50,7 +37,7 @@ TEST_F(ErpCatalogRoutesTest, CompanyRecordMustBeTheLinkedCompany) {
       {{{"id", "OUTRA"}}, "Cadastro retornado não corresponde à empresa vinculada."},
   };
   for (const auto& c : cases) {
-    startFake(scenario({{"company", c.company}}));
+    startFake(erp_testing::linkScenario({{"company", c.company}}));
     EXPECT_EQ(failure([&] { ErpCatalogRoutes(*bridge()).linkedCompanyFiscalData(); }), c.expected) << c.company.dump();
   }
 }

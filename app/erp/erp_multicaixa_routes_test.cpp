@@ -19,11 +19,6 @@ class ErpMulticaixaRoutesTest : public erp_testing::ErpStoreTest {
     ErpStoreTest::SetUp();
     setFlags(true, true);
   }
-  static Json scenario(const Json& extra = Json::object()) {
-    Json s = erp_testing::linkScenario();
-    for (auto& [key, value] : extra.items()) s[key] = value;
-    return s;
-  }
   // "METHOD path" of every request the fake took.
   std::vector<std::string> asked() {
     std::vector<std::string> out;
@@ -38,7 +33,7 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesChecksFlagPageAndLinkBeforeAskingForO
   link();
 
   // The erp flag alone is not enough; a page outside 1..200 is refused before any request.
-  startFake(scenario());
+  startFake(erp_testing::linkScenario());
   setFlags(true, false);
   EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }),
             "Multicaixa nao foi habilitado neste terminal.");
@@ -63,14 +58,14 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesChecksFlagPageAndLinkBeforeAskingForO
   }
 
   // A refused gateway ends the call before the page.
-  startFake(scenario({{"profile", "broken"}}));
+  startFake(erp_testing::linkScenario({{"profile", "broken"}}));
   EXPECT_NE(failure([&] { ErpMulticaixaRoutes(*bridge()).sharedSales(1); }), "(ok)");
   EXPECT_EQ(asked(), std::vector<std::string>{"GET /api/gestao/sorvane/v1/status"});
 }
 
 TEST_F(ErpMulticaixaRoutesTest, SharedSalesAnswerMustEchoTheScopeWithExactTypes) {
   // A tenant of digits: the ERP echoing it as a number is not the text that was sent.
-  Json numeric = scenario({{"tenant", "12345678"}});
+  Json numeric = erp_testing::linkScenario({{"tenant", "12345678"}});
   startFake(numeric);
   bridge()->connect("gerente@loja", "segredo", "12345678", "CX-01");
   EXPECT_EQ(ErpMulticaixaRoutes(*bridge()).sharedSales(3)["company"], "12345678");
@@ -90,7 +85,7 @@ TEST_F(ErpMulticaixaRoutesTest, SharedSalesAnswerMustEchoTheScopeWithExactTypes)
 TEST_F(ErpMulticaixaRoutesTest, MonitorNeedsMulticaixaAndAsksNoStatus) {
   EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }), "Vincule a empresa ao ERP primeiro.");
   link();
-  startFake(scenario());
+  startFake(erp_testing::linkScenario());
   setFlags(true, false);
   EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }),
             "Multicaixa nao foi habilitado neste terminal.");
@@ -107,7 +102,7 @@ TEST_F(ErpMulticaixaRoutesTest, MonitorNeedsMulticaixaAndAsksNoStatus) {
   for (const Json& broken : {Json{{"company_id", "OUTRA_EMPRESA"}}, Json{{"company_id", nullptr}},
                              Json{{"read_only", false}}, Json{{"sales", Json::object()}}, Json{{"sales", "[]"}},
                              Json{{"terminals", nullptr}}}) {
-    startFake(scenario({{"monitor", broken}}));
+    startFake(erp_testing::linkScenario({{"monitor", broken}}));
     EXPECT_EQ(failure([&] { ErpMulticaixaRoutes(*bridge()).monitorSnapshot(); }),
               "Monitor ERP retornou empresa ou contrato incorreto.")
         << broken.dump();

@@ -79,6 +79,25 @@ class FakeErp {
     }
     return out;
   }
+  // The requests of `method` to `path`, in order.
+  std::vector<Json> requests(const std::string& method, const std::string& path) const {
+    std::vector<Json> out;
+    for (const Json& entry : journal())
+      if (entry["method"] == method && entry["path"] == path) out.push_back(entry);
+    return out;
+  }
+  // The bodies posted to `path`, in order.
+  std::vector<Json> postedBodies(const std::string& path) const {
+    std::vector<Json> out;
+    for (const Json& entry : requests("POST", path)) out.push_back(Json::parse(entry["body"].get<std::string>()));
+    return out;
+  }
+  // The path of every request, in order.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const Json& entry : journal()) out.push_back(entry["path"].get<std::string>());
+    return out;
+  }
 
  private:
   testkit::TempDir _dir;
@@ -88,15 +107,18 @@ class FakeErp {
 };
 
 // The scenario the link tests start from: the fixture's company, a manager's login, the
-// receive-only gateway and a device answer with series 3 from number 100.
-inline Json linkScenario() {
-  return Json{{"tenant", "EMPRESA_01"},
-              {"identity", "gerente@loja"},
-              {"password", "segredo"},
-              {"token", "tok_Q9w8e7r6t5y4"},
-              {"cnpj", "11.222.333/0001-81"},
-              {"profile", "receive_only"},
-              {"series", {{"serie_nfce", 3}, {"primeiro_numero", 100}}}};
+// receive-only gateway and a device answer with series 3 from number 100; `extra` sets
+// further keys of the scenario.
+inline Json linkScenario(const Json& extra = Json::object()) {
+  Json s{{"tenant", "EMPRESA_01"},
+         {"identity", "gerente@loja"},
+         {"password", "segredo"},
+         {"token", "tok_Q9w8e7r6t5y4"},
+         {"cnpj", "11.222.333/0001-81"},
+         {"profile", "receive_only"},
+         {"series", {{"serie_nfce", 3}, {"primeiro_numero", 100}}}};
+  for (auto& [key, value] : extra.items()) s[key] = value;
+  return s;
 }
 
 class ErpStoreTest : public store_testing::StaffedStoreTest {

@@ -57,13 +57,7 @@ class ErpFinanceTitlesTest : public erp_testing::ErpStoreTest {
     return out;
   }
   // The bodies of the title POSTs, in order.
-  std::vector<Json> posted() {
-    std::vector<Json> out;
-    for (const Json& entry : fake->journal())
-      if (entry["method"] == "POST" && entry["path"] == kTitles)
-        out.push_back(Json::parse(entry["body"].get<std::string>()));
-    return out;
-  }
+  std::vector<Json> posted() { return fake->postedBodies(kTitles); }
   static Json scenario(const Json& titles = Json::object()) {
     Json s = erp_testing::linkScenario();
     s["finance_titles"] = titles;

@@ -10,28 +10,16 @@ namespace {
 
 using testkit::failure;
 
-class ErpFinanceRoutesTest : public erp_testing::ErpStoreTest {
- protected:
-  Json scenario(const Json& extra = Json::object()) {
-    Json s = erp_testing::linkScenario();
-    for (auto& [key, value] : extra.items()) s[key] = value;
-    return s;
-  }
-  std::vector<Json> requests(const std::string& method, const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& entry : fake->journal())
-      if (entry["method"] == method && entry["path"] == path) out.push_back(entry);
-    return out;
-  }
-};
+class ErpFinanceRoutesTest : public erp_testing::ErpStoreTest {};
 
 TEST_F(ErpFinanceRoutesTest, FinanceSnapshotEchoesItsScope) {
   EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).financeSnapshot(); }),
             "Vincule o ERP para acessar o Financeiro.");
-  link(scenario({{"finance_accounts", Json::array({{{"id", "c1"}, {"nome", "Caixa"}, {"ativo", true}}})}}));
+  link(erp_testing::linkScenario(
+      {{"finance_accounts", Json::array({{{"id", "c1"}, {"nome", "Caixa"}, {"ativo", true}}})}}));
   Json snapshot = ErpFinanceRoutes(*bridge()).financeSnapshot();
   EXPECT_EQ(snapshot["accounts"][0]["id"], "c1");
-  const auto asked = requests("GET", "/api/gestao/sorvane/v1/financeiro");
+  const auto asked = fake->requests("GET", "/api/gestao/sorvane/v1/financeiro");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["query"], (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}}));
 
@@ -56,7 +44,7 @@ TEST_F(ErpFinanceRoutesTest, FinanceSnapshotEchoesItsScope) {
               "Resposta financeira fora do escopo ERP.")
         << key;
   }
-  startFake(scenario({{"finance", {{"read_only", false}}}}));
+  startFake(erp_testing::linkScenario({{"finance", {{"read_only", false}}}}));
   EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).financeSnapshot(); }), "Resposta financeira fora do escopo ERP.");
 }
 
@@ -66,11 +54,11 @@ TEST_F(ErpFinanceRoutesTest, PaymentMappingNeedsThePermissionAndTheEcho) {
   link();
   EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).mapPaymentMethod("c1", "custom_10_5469636b6574", cashier); }),
             failure([&] { store().requirePermission(cashier, "settings.manage"); }));
-  EXPECT_TRUE(requests("POST", "/api/gestao/sorvane/v1/pagamentos/vincular").empty());
+  EXPECT_TRUE(fake->requests("POST", "/api/gestao/sorvane/v1/pagamentos/vincular").empty());
 
   EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).mapPaymentMethod("c1", "custom_10_5469636b6574", admin); }),
             "(ok)");
-  const auto sent = requests("POST", "/api/gestao/sorvane/v1/pagamentos/vincular");
+  const auto sent = fake->requests("POST", "/api/gestao/sorvane/v1/pagamentos/vincular");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()), (Json{{"company", "EMPRESA_01"},
                                                                    {"terminal", "CX-01"},
@@ -79,7 +67,7 @@ TEST_F(ErpFinanceRoutesTest, PaymentMappingNeedsThePermissionAndTheEcho) {
 
   for (const Json& answer : {Json{{"ok", false}}, Json{{"account_id", "c2"}}, Json{{"method", "pix"}},
                              Json{{"contract", "x"}}, Json{{"terminal", "CX-02"}}}) {
-    startFake(scenario({{"payment_mapping", answer}}));
+    startFake(erp_testing::linkScenario({{"payment_mapping", answer}}));
     EXPECT_EQ(failure([&] { ErpFinanceRoutes(*bridge()).mapPaymentMethod("c1", "custom_10_5469636b6574", admin); }),
               "ERP não confirmou a conta de recebimento.")
         << answer.dump();

@@ -32,24 +32,6 @@ class ErpNfe55RoutesTest : public erp_testing::ErpStoreTest {
     for (auto& [key, value] : extra.items()) r[key] = value;
     return r;
   }
-  static Json scenario(const Json& extra = Json::object()) {
-    Json s = erp_testing::linkScenario();
-    for (auto& [key, value] : extra.items()) s[key] = value;
-    return s;
-  }
-  // The bodies posted to `path`, in order.
-  std::vector<Json> posted(const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& entry : fake->journal())
-      if (entry["method"] == "POST" && entry["path"] == path)
-        out.push_back(Json::parse(entry["body"].get<std::string>()));
-    return out;
-  }
-  std::vector<std::string> paths() {
-    std::vector<std::string> out;
-    for (const Json& entry : fake->journal()) out.push_back(entry["path"].get<std::string>());
-    return out;
-  }
 };
 
 TEST_F(ErpNfe55RoutesTest, BillingTitlesTakeOnlyAModel55KeyAndCheckEveryEcho) {
@@ -64,23 +46,23 @@ TEST_F(ErpNfe55RoutesTest, BillingTitlesTakeOnlyAModel55KeyAndCheckEveryEcho) {
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001"); }),
             "Vincule o ERP.");
   link();
-  startFake(scenario());
+  startFake(erp_testing::linkScenario());
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey("65"), "integ_0001"); }),
             "Chave inválida.");
   EXPECT_TRUE(fake->journal().empty());
 
   const Json answer = ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001");
   EXPECT_EQ(answer["titulos"][0]["id"], "tit_nfe_0001");
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kBilling}));
+  EXPECT_EQ(fake->paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kBilling}));
   EXPECT_EQ(
-      posted(kBilling)[0],
+      fake->postedBodies(kBilling)[0],
       (Json{{"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"chave", accessKey()}, {"integracao", "integ_0001"}}));
 
   for (const Json& broken :
        {Json{{"bank_registered", nullptr}}, Json{{"bank_registered", true}}, Json{{"contract", "pdv-nfe55-billing/v2"}},
         Json{{"company", "OUTRA_EMPRESA"}}, Json{{"terminal", "CX-02"}}, Json{{"chave", accessKey("65")}},
         Json{{"integracao", "integ_0002"}}}) {
-    startFake(scenario({{"nfe55_billing", broken}}));
+    startFake(erp_testing::linkScenario({{"nfe55_billing", broken}}));
     EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55BillingTitles(accessKey(), "integ_0001"); }),
               "Resposta de cobrança do ERP inválida.")
         << broken.dump();
@@ -92,28 +74,28 @@ TEST_F(ErpNfe55RoutesTest, SyncSavesOnlyWhatTheErpLacksAndConfirmsTheSavedInvoic
   link();
 
   // The ERP already holds it: one reconciliation, no save.
-  startFake(scenario({{"nfe55", {{"held", Json::array({accessKey()})}}}}));
+  startFake(erp_testing::linkScenario({{"nfe55", {{"held", Json::array({accessKey()})}}}}));
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync}));
+  EXPECT_EQ(fake->paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync}));
 
   // It does not: the save over a copy of the record, then a second reconciliation.
-  startFake(scenario());
+  startFake(erp_testing::linkScenario());
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync, kSave, kSync}));
+  EXPECT_EQ(fake->paths(), (std::vector<std::string>{"/api/gestao/sorvane/v1/status", kSync, kSave, kSync}));
   const Json expectedQuestion{
       {"empresa", "EMPRESA_01"}, {"terminal", "CX-01"}, {"chave", accessKey()}, {"destinatario", "12345678909"}};
-  EXPECT_EQ(posted(kSync), (std::vector<Json>{expectedQuestion, expectedQuestion}));
+  EXPECT_EQ(fake->postedBodies(kSync), (std::vector<Json>{expectedQuestion, expectedQuestion}));
   Json expectedSave = record();
   expectedSave["empresa"] = "EMPRESA_01";
   expectedSave["cliente"] = "cli_0000000001";
   expectedSave["sobrescrever_duplicidade_xml"] = false;
-  EXPECT_EQ(posted(kSave), std::vector<Json>{expectedSave});
+  EXPECT_EQ(fake->postedBodies(kSave), std::vector<Json>{expectedSave});
   // Asked again, the ERP holds it now: nothing is saved twice.
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
-  EXPECT_EQ(posted(kSave).size(), 1u);
+  EXPECT_EQ(fake->postedBodies(kSave).size(), 1u);
 
   // A save answer's `serie` as the number 1 still matches the record's "1".
-  startFake(scenario({{"nfe55", {{"save", {{"serie", 1}}}}}}));
+  startFake(erp_testing::linkScenario({{"nfe55", {{"save", {{"serie", 1}}}}}}));
   EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(record()); }), "(ok)");
 }
 
@@ -158,12 +140,12 @@ TEST_F(ErpNfe55RoutesTest, SyncRefusals) {
        {kSync, kSave, kSync}},
   };
   for (const auto& c : cases) {
-    startFake(scenario({{"nfe55", c.nfe55}}));
+    startFake(erp_testing::linkScenario({{"nfe55", c.nfe55}}));
     EXPECT_EQ(failure([&] { ErpNfe55Routes(*bridge()).nfe55SyncLocalXml(c.record); }), c.expected)
         << c.nfe55.dump() << c.record.dump();
     std::vector<std::string> expected{"/api/gestao/sorvane/v1/status"};
     expected.insert(expected.end(), c.paths.begin(), c.paths.end());
-    EXPECT_EQ(paths(), expected) << c.nfe55.dump();
+    EXPECT_EQ(fake->paths(), expected) << c.nfe55.dump();
   }
 }
 

@@ -61,15 +61,8 @@ class HeldClock {
   ManualClock _clock;
 };
 
-class SaleService : public SalesStoreTest {
+class SaleService : public ShelfStoreTest {
  protected:
-  void SetUp() override {
-    SalesStoreTest::SetUp();
-    product("arroz", "Arroz 5kg", 2500, 10);
-    product("feijao", "Feijão", 899, 5);
-    product("avulso", "Item sem preço", 0, 100);
-    CashStore(store()).openCash(admin, 0);
-  }
   int64_t sell(const std::vector<Line>& items, const Options& options = {}, const std::string& method = "dinheiro",
                bool fiscal = false) {
     return PdvSaleService(store()).finalize(std::nullopt, 0, items, fiscal, admin, method, std::nullopt, options);

@@ -23,16 +23,7 @@ using namespace velmora::store_testing;
 
 namespace {
 
-class Sales : public SalesStoreTest {
- protected:
-  void SetUp() override {
-    SalesStoreTest::SetUp();
-    product("arroz", "Arroz 5kg", 2500, 10);
-    product("feijao", "Feijão", 899, 5);
-    product("avulso", "Item sem preço", 0, 100);
-    CashStore(store()).openCash(admin, 0);
-  }
-};
+class Sales : public ShelfStoreTest {};
 
 }  // namespace
 

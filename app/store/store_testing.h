@@ -16,6 +16,7 @@
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sqlite_db.h"
+#include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
 #include "testkit/testkit.h"
 
@@ -158,6 +159,19 @@ class SalesStoreTest : public StoreTest {
 
   const std::string admin = "op-admin";
   const std::string cashier = "op-caixa";
+};
+
+// The sale tests' shelf: Arroz 5kg at 25.00 (10 in stock), Feijão at 8.99 (5) and an item
+// registered without a price (100), with the administrator's cash session open at 0.
+class ShelfStoreTest : public SalesStoreTest {
+ protected:
+  void SetUp() override {
+    SalesStoreTest::SetUp();
+    product("arroz", "Arroz 5kg", 2500, 10);
+    product("feijao", "Feijão", 899, 5);
+    product("avulso", "Item sem preço", 0, 100);
+    CashStore(store()).openCash(admin, 0);
+  }
 };
 
 }  // namespace velmora::store_testing
