@@ -19,7 +19,9 @@
 // untimed, as the app's job does after the commit (`--catch-up=none`: never; its time is
 // printed apart). `--old-triggers=sale,item,queue` puts back the former triggers that
 // wrote those terms inside the sale's transaction (to measure what each cost); `all` is
-// every one. No ANALYZE is run: the app runs none. The filled files are kept in `--cache`
+// every one. `--marks=drop` drops the triggers that mark rows changed or deleted for the
+// catch-up (and the terms' own update trigger), which a sale does not fire; `--marks=both`
+// runs each size with and without them, side by side in each round. No ANALYZE is run: the app runs none. The filled files are kept in `--cache`
 // (default $TMPDIR/velmora-sale-perftest) and copied for each run; delete them after a
 // change of the schema.
 //
@@ -36,6 +38,7 @@
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
 //                           [--catch-up=after|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
+//                           [--marks=keep|drop|both]
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -85,6 +88,7 @@ struct Options {
   int rounds = 2;
   bool catchUp = true;
   std::vector<std::string> oldTriggers;  // kinds whose former insert trigger is put back
+  std::vector<bool> dropMarks = {false};  // per variant: the change-marking triggers dropped
   fs::path cache;
   bool plans = true;
   int cacheMiB = -1;  // >= 0: the page cache and memory map instead of the store's own sizing
@@ -134,6 +138,15 @@ bool parseOptions(int argc, char** argv, Options& options) {
         options.oldTriggers.push_back(kind);
         start = comma + 1;
       }
+    } else if (auto v = value("--marks")) {
+      if (*v == "keep")
+        options.dropMarks = {false};
+      else if (*v == "drop")
+        options.dropMarks = {true};
+      else if (*v == "both")
+        options.dropMarks = {false, true};
+      else
+        return false;
     } else if (auto v = value("--cache-mib")) {
       if (!readInt(*v, options.cacheMiB)) return false;
     } else if (auto v = value("--mmap-mib")) {
@@ -449,7 +462,7 @@ void printPlans(LocalStore& store) {
 }
 
 // The sales on a copy of the cached company file with `earlier` sales.
-Json run(const Options& options, int earlier, bool plans) {
+Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
   const fs::path cached = cachedCompany(options, earlier);
   testkit::TempDir dir;
   testkit::EnvGuard appData("APPDATA", dir.path().string());
@@ -476,9 +489,18 @@ Json run(const Options& options, int earlier, bool plans) {
         tx.exec(std::string("DROP TRIGGER IF EXISTS sale_search_") + kind + "_ai");
     tx.commit();
   }
+  if (dropMarks) {
+    std::vector<std::string> names;
+    for (auto& row : db.query("SELECT name FROM sqlite_master WHERE type='trigger' AND (name GLOB 'sale_search_*_au' "
+                              "OR name GLOB 'sale_search_*_ad') AND name<>'sale_search_terms_ad'"))
+      names.push_back(row["name"].get<std::string>());
+    sqlite::Transaction tx(db);
+    for (const std::string& name : names) tx.exec("DROP TRIGGER " + name);
+    tx.commit();
+  }
   Json triggers = Json::array();
   for (auto& row : db.query("SELECT name FROM sqlite_master WHERE type='trigger' AND name GLOB 'sale_search_*' "
-                            "AND name NOT GLOB 'sale_search_terms*' ORDER BY name"))
+                            "ORDER BY name"))
     triggers.push_back(row["name"]);
   Till till(store, 7 + static_cast<uint64_t>(earlier));
   auto catchUp = [&] {
@@ -519,6 +541,7 @@ Json run(const Options& options, int earlier, bool plans) {
            {"wall", summary(wall, PerfGoal{5.0})},
            {"cpu_ms", cpuSpread},
            {"wal_frames_per_sale", spread(frames)},
+           {"marks", dropMarks ? "dropped" : "kept"},
            {"search_triggers", triggers},
            {"catch_up_ms", spread(catchUpMs)},
            {"pages_read_per_sale", spread(pagesRead)},
@@ -538,45 +561,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|none] [--old-triggers=all|KIND,...] "
-                 "[--cache-mib=N] [--mmap-mib=N]\n");
+                 "[--cache-mib=N] [--mmap-mib=N] [--marks=keep|drop|both]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
   bool flat = true;
   Json rounds = Json::array();
   for (int round = 1; round <= options.rounds; ++round) {
-    std::vector<Json> results;
+    std::vector<std::vector<Json>> results(options.dropMarks.size());
     for (size_t i = 0; i < options.sizes.size(); ++i) {
-      const bool last = round == options.rounds && i + 1 == options.sizes.size();
-      results.push_back(run(options, options.sizes[i], options.plans && last));
-      results.back()["round"] = round;
-      std::printf("%s\n", results.back().dump().c_str());
-      std::fflush(stdout);
+      for (size_t v = 0; v < options.dropMarks.size(); ++v) {
+        const bool last =
+            round == options.rounds && i + 1 == options.sizes.size() && v + 1 == options.dropMarks.size();
+        results[v].push_back(run(options, options.sizes[i], options.dropMarks[v], options.plans && last));
+        results[v].back()["round"] = round;
+        std::printf("%s\n", results[v].back().dump().c_str());
+        std::fflush(stdout);
+      }
     }
-    const auto smallest =
-        std::find_if(results.begin(), results.end(), [](const Json& r) { return r["earlier_sales"] == 0; });
-    if (smallest == results.end() || results.size() < 2) continue;
-    const Json& base = *smallest;
-    const Json& largest = results.back();
-    const double p95Ratio = largest["wall"]["p95_ms"].get<double>() / base["wall"]["p95_ms"].get<double>();
-    const double cpuRatio = largest["cpu_ms"]["mean"].get<double>() / base["cpu_ms"]["mean"].get<double>();
-    const double cpuP95Ratio = largest["cpu_ms"]["p95"].get<double>() / base["cpu_ms"]["p95"].get<double>();
-    const bool within = p95Ratio <= 1.2 && cpuRatio <= 1.2;
-    flat = flat && within;
-    Json verdict{{"round", round},
-                 {"earlier_sales", largest["earlier_sales"]},
-                 {"p95_at_0_ms", base["wall"]["p95_ms"]},
-                 {"p95_ms", largest["wall"]["p95_ms"]},
-                 {"p95_ratio", p95Ratio},
-                 {"cpu_mean_at_0_ms", base["cpu_ms"]["mean"]},
-                 {"cpu_mean_ms", largest["cpu_ms"]["mean"]},
-                 {"cpu_ratio", cpuRatio},
-                 {"cpu_p95_ratio", cpuP95Ratio},
-                 {"load_1m", Json::array({base["load_before"]["load_1m"], largest["load_after"]["load_1m"]})},
-                 {"goal_ratio", 1.2},
-                 {"within_goal", within}};
-    std::printf("%s\n", Json{{"round_flat", verdict}}.dump().c_str());
-    rounds.push_back(verdict);
+    for (size_t v = 0; v < options.dropMarks.size(); ++v) {
+      const std::vector<Json>& of = results[v];
+      const auto smallest =
+          std::find_if(of.begin(), of.end(), [](const Json& r) { return r["earlier_sales"] == 0; });
+      if (smallest == of.end() || of.size() < 2) continue;
+      const Json& base = *smallest;
+      const Json& largest = of.back();
+      const double p95Ratio = largest["wall"]["p95_ms"].get<double>() / base["wall"]["p95_ms"].get<double>();
+      const double cpuRatio = largest["cpu_ms"]["mean"].get<double>() / base["cpu_ms"]["mean"].get<double>();
+      const double cpuP95Ratio = largest["cpu_ms"]["p95"].get<double>() / base["cpu_ms"]["p95"].get<double>();
+      const bool within = p95Ratio <= 1.2 && cpuRatio <= 1.2;
+      flat = flat && within;
+      Json verdict{{"round", round},
+                   {"marks", options.dropMarks[v] ? "dropped" : "kept"},
+                   {"earlier_sales", largest["earlier_sales"]},
+                   {"p95_at_0_ms", base["wall"]["p95_ms"]},
+                   {"p95_ms", largest["wall"]["p95_ms"]},
+                   {"p95_ratio", p95Ratio},
+                   {"cpu_mean_at_0_ms", base["cpu_ms"]["mean"]},
+                   {"cpu_mean_ms", largest["cpu_ms"]["mean"]},
+                   {"cpu_ratio", cpuRatio},
+                   {"cpu_p95_ratio", cpuP95Ratio},
+                   {"load_1m", Json::array({base["load_before"]["load_1m"], largest["load_after"]["load_1m"]})},
+                   {"goal_ratio", 1.2},
+                   {"within_goal", within}};
+      std::printf("%s\n", Json{{"round_flat", verdict}}.dump().c_str());
+      rounds.push_back(verdict);
+    }
   }
   if (!rounds.empty())
     std::printf("%s\n", Json{{"flat", {{"rounds", rounds.size()}, {"within_goal", flat}}}}.dump().c_str());
