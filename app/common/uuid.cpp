@@ -48,4 +48,17 @@ std::vector<std::string> newUuidsV4(size_t count) {
   return out;
 }
 
+std::vector<std::string> newUuidsV4Together(size_t count) {
+  std::string b = randomBytes(4 + 16 * count);
+  auto* p = reinterpret_cast<unsigned char*>(b.data());
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* id = p + 4 + 16 * i;
+    for (int k = 0; k < 4; ++k) id[k] = p[k];
+    out.push_back(formatV4(id));
+  }
+  return out;
+}
+
 }  // namespace velmora

@@ -41,3 +41,25 @@ TEST(Uuid, EveryFreePositionVaries) {
     EXPECT_EQ(digits.size(), pos == 19 ? 4u : 16u) << "position " << pos;
   }
 }
+
+// Ids drawn together share their first eight digits, one draw per call, and are otherwise
+// valid, distinct version 4 UUIDs whose other free digits still vary.
+TEST(Uuid, IdsDrawnTogetherShareOnlyTheirFirstEightDigits) {
+  std::set<std::string> prefixes;
+  std::set<std::string> seen;
+  for (int round = 0; round < 20; ++round) {
+    const auto ids = newUuidsV4Together(40);
+    ASSERT_EQ(ids.size(), 40u);
+    for (const auto& id : ids) {
+      EXPECT_TRUE(std::regex_match(id, kV4)) << id;
+      EXPECT_EQ(id.substr(0, 8), ids[0].substr(0, 8)) << id;
+      EXPECT_TRUE(seen.insert(id).second) << "repeated " << id;
+    }
+    prefixes.insert(ids[0].substr(0, 8));
+    std::set<char> digits;
+    for (const auto& id : ids) digits.insert(id[9]);
+    EXPECT_GT(digits.size(), 4u);
+  }
+  EXPECT_EQ(prefixes.size(), 20u);
+  EXPECT_TRUE(newUuidsV4Together(0).empty());
+}

@@ -252,11 +252,14 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
   const int64_t commissionCents = roundSaleCents(static_cast<double>(total * seller.commissionBps) / 10000.0);
 
   // 19. Writes, in their fixed order. Every row's id is a random UUID v4; the sale's ids
-  // come from one draw of the generator.
+  // come from one draw of the generator. The items' and stock moves' ids share their first
+  // digits, so that a sale's rows sit together in those keys: the sale then touches one or
+  // two pages of each key instead of one random page per item, which would grow with the
+  // history.
   const auto& split = options.splitPayment;
-  const size_t idCount =
-      1 + 2 * snapshots.size() + (split ? split->paymentCents.size() + 1 : 1) + (requestsNfce ? 1 : 0);
+  const size_t idCount = 1 + (split ? split->paymentCents.size() + 1 : 1) + (requestsNfce ? 1 : 0);
   const std::vector<std::string> ids = newUuidsV4(idCount);
+  const std::vector<std::string> itemIds = newUuidsV4Together(2 * snapshots.size());
   size_t nextId = 0;
   auto newId = [&]() -> const std::string& { return ids.at(nextId++); };
   SaleWriteTransaction::Sale sale;
@@ -278,9 +281,9 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
   sale.createdAt = now;
   tx.insertSale(sale);
   const std::string& saleId = sale.id;
-  for (auto& s : snapshots) {
-    s.id = newId();
-    s.moveId = newId();
+  for (size_t i = 0; i < snapshots.size(); ++i) {
+    snapshots[i].id = itemIds[2 * i];
+    snapshots[i].moveId = itemIds[2 * i + 1];
   }
   tx.insertItems(saleId, snapshots, "Venda #" + std::to_string(number), now);
   if (split) {
