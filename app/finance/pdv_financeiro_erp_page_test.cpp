@@ -201,7 +201,8 @@ TEST_F(FinancePageTest, ARefusedTokenShowsTheCardOverTheLastGoodRows) {
   EXPECT_TRUE(text(manager, "finance_reconnect_text").startsWith(QString::fromUtf8("O ERP recusou o token da sessão.")));
   EXPECT_TRUE(child(manager, "finance_retry"));
   EXPECT_EQ(text(manager, "finance_count"), "Registros: 3");  // the previous rows stay
-  EXPECT_TRUE(child(manager, "generate_boleto_tit_0001"));
+  // The rows in view are made again once the card has taken its place above them.
+  EXPECT_TRUE(waitUntil([&] { return child(manager, "generate_boleto_tit_0001") != nullptr; }));
   EXPECT_FALSE(child<QLabel>(manager, "finance_waiting")->isVisible());
   EXPECT_FALSE(child(cashierPage, "finance_erp_reconnect"));
   EXPECT_TRUE(child(cashierPage, "finance_retry"));

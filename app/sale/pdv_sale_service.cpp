@@ -251,11 +251,10 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
   // 18. Commission.
   const int64_t commissionCents = roundSaleCents(static_cast<double>(total * seller.commissionBps) / 10000.0);
 
-  // 19. Writes, in their fixed order. Every row's id is a random UUID v4; the sale's ids
-  // come from one draw of the generator. The items' and stock moves' ids share their first
-  // digits, so that a sale's rows sit together in those keys: the sale then touches one or
-  // two pages of each key instead of one random page per item, which would grow with the
-  // history.
+  // 19. Writes, in their fixed order. Every row's id is a random UUID v4, from two draws of
+  // the generator: the items' and stock moves' ids share their first digits, so that a
+  // sale's rows sit together in those keys and the sale touches one or two pages of each
+  // instead of one random page per item, which would grow with the history.
   const auto& split = options.splitPayment;
   const size_t idCount = 1 + (split ? split->paymentCents.size() + 1 : 1) + (requestsNfce ? 1 : 0);
   const std::vector<std::string> ids = newUuidsV4(idCount);
