@@ -77,11 +77,7 @@ inline Json cnabScenario(const Json& store = cnabStore()) {
 
 // The bodies posted to the CNAB action `action`, in order.
 inline std::vector<Json> cnabPosts(const erp_testing::FakeErp& fake, const std::string& action) {
-  std::vector<Json> out;
-  for (const Json& r : fake.journal())
-    if (r["method"] == "POST" && r["path"] == "/api/gestao/sorvane/v1/cnab/" + action)
-      out.push_back(Json::parse(r["body"].get<std::string>()));
-  return out;
+  return fake.postedBodies("/api/gestao/sorvane/v1/cnab/" + action);
 }
 
 }  // namespace velmora::cnab_testing

@@ -158,12 +158,7 @@ TEST(FinanceBankAccount, NumberRule) {
 class FinanceBankSaveTest : public erp_testing::ErpStoreTest {
  protected:
   static constexpr const char* kAccounts = "/api/gestao/sorvane/v1/financeiro/contas";
-  std::vector<Json> bodies() {
-    std::vector<Json> out;
-    for (const Json& r : fake->journal())
-      if (r["method"] == "POST" && r["path"] == kAccounts) out.push_back(Json::parse(r["body"].get<std::string>()));
-    return out;
-  }
+  std::vector<Json> bodies() { return fake->postedBodies(kAccounts); }
 };
 
 TEST_F(FinanceBankSaveTest, TheAccountGoesNestedAndACashierSendsNothing) {

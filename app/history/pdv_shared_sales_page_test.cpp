@@ -54,9 +54,7 @@ class SharedSalesPageTest : public shell_testing::ShellTest {
     ShellTest::TearDown();
   }
   void linkTo(const Json& extra) {
-    Json s = erp_testing::linkScenario();
-    for (auto& [k, v] : extra.items()) s[k] = v;
-    fake = std::make_unique<erp_testing::FakeErp>(s);
+    fake = std::make_unique<erp_testing::FakeErp>(erp_testing::linkScenario(extra));
     prefs.setString(platform::kErpServiceHostKey, fake->address());
     ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
   }

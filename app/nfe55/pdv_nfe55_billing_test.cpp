@@ -214,12 +214,7 @@ using bt::titles;
 
 class Nfe55BillingStepsTest : public erp_testing::ErpStoreTest {
  protected:
-  std::vector<Json> posts(const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& r : fake->journal())
-      if (r["method"] == "POST" && r["path"] == path) out.push_back(Json::parse(r["body"].get<std::string>()));
-    return out;
-  }
+  std::vector<Json> posts(const std::string& path) { return fake->postedBodies(path); }
   std::vector<Json> generate(const std::function<void(const std::vector<Json>&)>& shown = {}) {
     auto erp = bridge();
     return PdvNfe55BillingSteps(store(), *erp, clock).generate(bt::kKey, admin, "wal_itau", shown);

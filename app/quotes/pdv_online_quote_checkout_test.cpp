@@ -84,10 +84,7 @@ class ErpCheckoutTest : public erp_testing::ErpStoreTest {
     return "";
   }
   std::vector<Json> requests(const std::string& method, const std::string& path) {
-    std::vector<Json> out;
-    for (const Json& r : fake->journal())
-      if (r["method"] == method && r["path"] == path) out.push_back(r);
-    return out;
+    return fake->requests(method, path);
   }
 };
 
