@@ -48,14 +48,21 @@ std::vector<std::string> newUuidsV4(size_t count) {
   return out;
 }
 
-std::vector<std::string> newUuidsV4Together(size_t count) {
-  std::string b = randomBytes(4 + 16 * count);
+UuidRun::UuidRun() {
+  const std::string b = randomBytes(sizeof _prefix);
+  for (size_t k = 0; k < sizeof _prefix; ++k) _prefix[k] = static_cast<unsigned char>(b[k]);
+}
+
+std::vector<std::string> UuidRun::next(size_t count) const {
+  std::string b = randomBytes(2 + 16 * count);
   auto* p = reinterpret_cast<unsigned char*>(b.data());
   std::vector<std::string> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    unsigned char* id = p + 4 + 16 * i;
-    for (int k = 0; k < 4; ++k) id[k] = p[k];
+    unsigned char* id = p + 2 + 16 * i;
+    for (size_t k = 0; k < sizeof _prefix; ++k) id[k] = _prefix[k];
+    id[4] = p[0];
+    id[5] = p[1];
     out.push_back(formatV4(id));
   }
   return out;

@@ -42,14 +42,22 @@ TEST(Uuid, EveryFreePositionVaries) {
   }
 }
 
-// Ids drawn together share their first eight digits, one draw per call, and are otherwise
-// valid, distinct version 4 UUIDs whose other free digits still vary.
-TEST(Uuid, IdsDrawnTogetherShareOnlyTheirFirstEightDigits) {
-  std::set<std::string> prefixes;
+// Ids of one run share their first eight digits, one draw per run, those of one call the
+// next four too, and they are otherwise valid, distinct version 4 UUIDs whose other free
+// digits still vary.
+TEST(Uuid, IdsOfOneRunShareTheirFirstDigitsAndThoseOfOneCallTheNextFour) {
+  std::set<std::string> prefixes, callParts;
   std::set<std::string> seen;
   for (int round = 0; round < 20; ++round) {
-    const auto ids = newUuidsV4Together(40);
+    const UuidRun run;
+    std::vector<std::string> ids = run.next(40);
     ASSERT_EQ(ids.size(), 40u);
+    for (const auto& id : ids) EXPECT_EQ(id.substr(0, 13), ids[0].substr(0, 13)) << id;
+    const auto more = run.next(3);
+    callParts.insert(ids[0].substr(9, 4));
+    callParts.insert(more[0].substr(9, 4));
+    for (const auto& id : more) EXPECT_EQ(id.substr(0, 13), more[0].substr(0, 13)) << id;
+    ids.insert(ids.end(), more.begin(), more.end());
     for (const auto& id : ids) {
       EXPECT_TRUE(std::regex_match(id, kV4)) << id;
       EXPECT_EQ(id.substr(0, 8), ids[0].substr(0, 8)) << id;
@@ -57,9 +65,10 @@ TEST(Uuid, IdsDrawnTogetherShareOnlyTheirFirstEightDigits) {
     }
     prefixes.insert(ids[0].substr(0, 8));
     std::set<char> digits;
-    for (const auto& id : ids) digits.insert(id[9]);
+    for (const auto& id : ids) digits.insert(id[15]);
     EXPECT_GT(digits.size(), 4u);
+    EXPECT_TRUE(run.next(0).empty());
   }
   EXPECT_EQ(prefixes.size(), 20u);
-  EXPECT_TRUE(newUuidsV4Together(0).empty());
+  EXPECT_GT(callParts.size(), 30u);  // 40 draws of 16 bits
 }

@@ -251,14 +251,15 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
   // 18. Commission.
   const int64_t commissionCents = roundSaleCents(static_cast<double>(total * seller.commissionBps) / 10000.0);
 
-  // 19. Writes, in their fixed order. Every row's id is a random UUID v4, from two draws of
-  // the generator: the items' and stock moves' ids share their first digits, so that a
-  // sale's rows sit together in those keys and the sale touches one or two pages of each
-  // instead of one random page per item, which would grow with the history.
+  // 19. Writes, in their fixed order. Every row's id is a UUID v4 of this process's run, so
+  // the till's new rows sit together in each key they enter (the sale's, its items', stock
+  // moves', payments', fiscal request's and audit row's, and the sale id in the items',
+  // payments' and queue's indexes): the sale touches the pages its predecessors touched, not
+  // one random page of each key, which would grow with the history.
   const auto& split = options.splitPayment;
   const size_t idCount = 1 + (split ? split->paymentCents.size() + 1 : 1) + (requestsNfce ? 1 : 0);
-  const std::vector<std::string> ids = newUuidsV4(idCount);
-  const std::vector<std::string> itemIds = newUuidsV4Together(2 * snapshots.size());
+  static const UuidRun saleIds;
+  const std::vector<std::string> ids = saleIds.next(idCount + 2 * snapshots.size());
   size_t nextId = 0;
   auto newId = [&]() -> const std::string& { return ids.at(nextId++); };
   SaleWriteTransaction::Sale sale;
@@ -281,8 +282,8 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
   tx.insertSale(sale);
   const std::string& saleId = sale.id;
   for (size_t i = 0; i < snapshots.size(); ++i) {
-    snapshots[i].id = itemIds[2 * i];
-    snapshots[i].moveId = itemIds[2 * i + 1];
+    snapshots[i].id = ids[idCount + 2 * i];
+    snapshots[i].moveId = ids[idCount + 2 * i + 1];
   }
   tx.insertItems(saleId, snapshots, "Venda #" + std::to_string(number), now);
   if (split) {
