@@ -58,27 +58,36 @@ bool SorvaneSalesHistoryService::phoneLike(const std::string& lowered) {
   return digit;
 }
 
-SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(const SorvaneSalesScope& scope,
-                                                                           const SorvaneSalesFilter& filter,
-                                                                           bool indexed) {
-  Statement st;
-  std::string where = "s.status IS NOT NULL";
+// The list's conditions, each with its values in order: those before the text's tests
+// (scope and period), the text's own tests, the search index's candidates for the text,
+// and those after (status and payment).
+struct SorvaneSalesHistoryService::Conditions {
+  Statement before, text, index, after;
+};
+
+SorvaneSalesHistoryService::Conditions SorvaneSalesHistoryService::conditions(const SorvaneSalesScope& scope,
+                                                                              const SorvaneSalesFilter& filter) {
+  Conditions parts;
+  Statement& before = parts.before;
+  before.sql = "s.status IS NOT NULL";
   if (scope.openCashOnly || !scope.isAdmin)
-    where += " AND s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1)";
+    before.sql +=
+        " AND s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1)";
   if (!scope.isAdmin) {
-    where += " AND s.operator_id=?";
-    st.params.push_back(scope.operatorId);
+    before.sql += " AND s.operator_id=?";
+    before.params.push_back(scope.operatorId);
   }
   if (filter.period) {
     if (std::chrono::sys_days(filter.period->second) < std::chrono::sys_days(filter.period->first))
       throwInput("Período inválido: a data final é anterior à inicial.");
     const auto [start, end] = periodBounds(filter.period->first, filter.period->second);
-    where += " AND s.created_at >= ? AND s.created_at < ?";
-    st.params.push_back(start);
-    st.params.push_back(end);
+    before.sql += " AND s.created_at >= ? AND s.created_at < ?";
+    before.params.push_back(start);
+    before.params.push_back(end);
   }
   const std::string t = text::toLower(text::trim(filter.query));
   if (!t.empty()) {
+    Statement& tests = parts.text;
     const std::string digits = text::digitsOnly(t);
     const bool phone = phoneLike(t);
     std::vector<std::string> alternatives{
@@ -91,104 +100,181 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
         "EXISTS (SELECT 1 FROM sale_items si LEFT JOIN products p ON p.id=si.product_id WHERE si.sale_id=s.id AND "
         "(instr(lower(COALESCE(si.fiscal_name,'')),?)>0 OR instr(lower(COALESCE(p.name,'')),?)>0 OR "
         "instr(lower(COALESCE(p.sku,'')),?)>0 OR instr(COALESCE(p.barcode,''),?)>0))"};
-    for (int i = 0; i < 5; ++i) st.params.push_back(t);
+    for (int i = 0; i < 5; ++i) tests.params.push_back(t);
     std::string decimal = t;
     std::replace(decimal.begin(), decimal.end(), ',', '.');
-    st.params.push_back(decimal);
-    for (int i = 0; i < 4; ++i) st.params.push_back(t);
+    tests.params.push_back(decimal);
+    for (int i = 0; i < 4; ++i) tests.params.push_back(t);
     if (phone) {
       alternatives.push_back("instr(" + stripped("c.phone") + ",?)>0");
       alternatives.push_back("instr(" + stripped("c.document") + ",?)>0");
-      st.params.push_back(digits);
-      st.params.push_back(digits);
+      tests.params.push_back(digits);
+      tests.params.push_back(digits);
     }
-    where += " AND (";
-    for (size_t i = 0; i < alternatives.size(); ++i) where += (i ? " OR " : "") + alternatives[i];
-    where += ")";
+    tests.sql = "(";
+    for (size_t i = 0; i < alternatives.size(); ++i) tests.sql += (i ? " OR " : "") + alternatives[i];
+    tests.sql += ")";
     // The index's candidates: a sale whose own texts (number, total, NFC-e number, access
     // key, items' descriptions) hold t or the decimal form, a sale of a client whose
     // name holds t or whose phone or document holds d, a sale with an item of a product
     // found (the items' terms carry their products), a sale of an operator whose name
-    // holds t. Every alternative above implies
-    // one of these, so the condition only spares the tests of the other sales; being one
-    // list of sale ids, it lets the statement start from them.
+    // holds t. Every alternative above implies one of these, so the candidates only spare
+    // the tests of the other sales.
     std::vector<std::string> texts{t, decimal};
     if (phone) texts.push_back(digits);
-    const std::optional<std::string> match = indexed ? sale_search::matchAny(texts) : std::nullopt;
-    if (match) {
+    if (const std::optional<std::string> match = sale_search::matchAny(texts)) {
+      Statement& index = parts.index;
       auto found = [](const char* kinds) {
-        return std::string("SELECT x.sale_id, x.ref FROM sale_search_terms x WHERE x.id IN (SELECT rowid FROM "
-                           "sale_search_fts WHERE sale_search_fts MATCH ?) AND +x.kind IN (") +
+        return std::string(
+                   "SELECT x.sale_id, x.ref FROM sale_search_terms x WHERE x.id IN (SELECT rowid FROM "
+                   "sale_search_fts WHERE sale_search_fts MATCH ?) AND +x.kind IN (") +
                kinds + ")";
       };
-      where += " AND s.id IN (SELECT sale_id FROM (" + found("'sale','queue','item'") +
-               ") UNION ALL SELECT cs.id FROM sales cs WHERE cs.client_id IN (SELECT ref FROM (" + found("'client'") +
-               ")) UNION ALL SELECT it.sale_id FROM sale_search_terms it WHERE it.product_id IN (SELECT ref FROM (" +
-               found("'product'") +
-               ")) UNION ALL SELECT os.id FROM sales os WHERE os.operator_id IN (SELECT id FROM operators WHERE "
-               "instr(lower(COALESCE(name,'')),?)>0))";
-      for (int i = 0; i < 3; ++i) st.params.push_back(*match);
-      st.params.push_back(t);
+      index.sql = "s.id IN (SELECT sale_id FROM (" + found("'sale','queue','item'") +
+                  ") UNION ALL SELECT cs.id FROM sales cs WHERE cs.client_id IN (SELECT ref FROM (" +
+                  found("'client'") +
+                  ")) UNION ALL SELECT it.sale_id FROM sale_search_terms it WHERE it.product_id IN (SELECT ref FROM (" +
+                  found("'product'") +
+                  ")) UNION ALL SELECT os.id FROM sales os WHERE os.operator_id IN (SELECT id FROM operators WHERE "
+                  "instr(lower(COALESCE(name,'')),?)>0))";
+      for (int i = 0; i < 3; ++i) index.params.push_back(*match);
+      index.params.push_back(t);
     }
   }
+  Statement& after = parts.after;
   const std::string& status = filter.status;
   // The state words are bound, each from its type.
-  auto bind = [&st](std::initializer_list<std::string_view> words) {
-    for (std::string_view word : words) st.params.push_back(std::string(word));
+  auto bind = [&after](std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) after.params.push_back(std::string(word));
   };
   const std::string_view completed = status_words::kSaleCompleted, receipt = storedWord(FiscalState::ReciboNaoFiscal);
   if (status == status_words::kSaleCompleted) {
-    where += " AND s.status=?";
+    after.sql += " AND s.status=?";
     bind({completed});
   } else if (status == storedWord(FiscalState::Autorizada)) {
-    where += " AND s.status=? AND q.state=?";
+    after.sql += " AND s.status=? AND q.state=?";
     bind({completed, storedWord(FiscalState::Autorizada)});
   } else if (status == "recibo") {
-    where += " AND s.status=? AND s.fiscal_status=?";
+    after.sql += " AND s.status=? AND s.fiscal_status=?";
     bind({completed, receipt});
   } else if (status == "pendente") {
-    where += " AND s.status=? AND s.fiscal_status<>? AND COALESCE(q.state,'') NOT IN (?,?)";
+    after.sql += " AND s.status=? AND s.fiscal_status<>? AND COALESCE(q.state,'') NOT IN (?,?)";
     bind({completed, receipt, storedWord(FiscalState::Autorizada), storedWord(FiscalState::Cancelada)});
   } else if (status == status_words::kSaleCancelled) {
-    where += " AND s.status=?";
+    after.sql += " AND s.status=?";
     bind({status_words::kSaleCancelled});
   } else if (status != "todos") {
     throwInput("Situação de venda desconhecida: " + status);
   }
   const std::string& payment = filter.payment;
   if (payment == "dividido") {
-    where += " AND (SELECT COUNT(DISTINCT p.method) FROM payments p WHERE p.sale_id=s.id)>1";
+    after.sql += " AND (SELECT COUNT(DISTINCT p.method) FROM payments p WHERE p.sale_id=s.id)>1";
   } else if (payment == "dinheiro" || payment == "pix" || payment == "cartao_credito" || payment == "cartao_debito") {
-    where += " AND EXISTS (SELECT 1 FROM payments p WHERE p.sale_id=s.id AND p.method=?)";
-    st.params.push_back(payment);
+    after.sql += " AND EXISTS (SELECT 1 FROM payments p WHERE p.sale_id=s.id AND p.method=?)";
+    after.params.push_back(payment);
   } else if (payment != "todos") {
     throwInput("Forma de pagamento desconhecida: " + payment);
   }
   if (filter.page < 0) throwInput("Página inválida.");
-  st.sql = std::string(kHead) + where + " ORDER BY s.number DESC,s.created_at DESC LIMIT ? OFFSET ?";
+  return parts;
+}
+
+namespace {
+
+void append(SorvaneSalesHistoryService::Statement& st, const std::string& joiner,
+            const SorvaneSalesHistoryService::Statement& part) {
+  if (part.sql.empty()) return;
+  st.sql += joiner + part.sql;
+  st.params.insert(st.params.end(), part.params.begin(), part.params.end());
+}
+
+constexpr const char* kOrder = " ORDER BY s.number DESC,s.created_at DESC";
+
+}  // namespace
+
+SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(const SorvaneSalesScope& scope,
+                                                                            const SorvaneSalesFilter& filter) {
+  const Conditions parts = conditions(scope, filter);
+  Statement st{kHead, {}};
+  append(st, "", parts.before);
+  append(st, " AND ", parts.text);
+  append(st, "", parts.after);
+  st.sql += std::string(kOrder) + " LIMIT ? OFFSET ?";
   st.params.push_back(kPageSize + 1);
   st.params.push_back(filter.page * kPageSize);
   return st;
+}
+
+std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryService::indexedSearch(
+    const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) {
+  const Conditions parts = conditions(scope, filter);
+  if (parts.index.sql.empty()) return std::nullopt;
+  IndexedSearch search;
+  search.candidates.sql = "SELECT s.id AS sale_id FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
+  append(search.candidates, "", parts.before);
+  append(search.candidates, " AND ", parts.index);
+  append(search.candidates, "", parts.after);
+  search.candidates.sql += kOrder;
+  search.tests.sql = kHead;
+  append(search.tests, "", parts.before);
+  append(search.tests, " AND ", parts.text);
+  append(search.tests, "", parts.after);
+  search.tests.sql += std::string(" AND s.id IN (SELECT value FROM json_each(?))") + kOrder;
+  return search;
+}
+
+std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
+    const IndexedSearch& search, int64_t page, std::optional<std::chrono::milliseconds> budget) const {
+  sqlite::Database& db = _store.database();
+  const auto deadline = std::chrono::steady_clock::now() + budget.value_or(std::chrono::milliseconds(0));
+  auto read = [&](const std::string& sql, const sqlite::Params& params) -> std::optional<std::vector<Json>> {
+    if (!budget) return db.query(sql, params);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    return db.queryWithin(left, sql, params);
+  };
+  const auto candidates = read(search.candidates.sql, search.candidates.params);
+  if (!candidates) return std::nullopt;
+  // The candidates are tested in the page's order, a few at first and twice as many each
+  // time, until the page and the row after it are found: a common product's hundreds of
+  // sales cost the tests of about a page of them, not of them all.
+  const size_t skip = static_cast<size_t>(page) * kPageSize, wanted = skip + kPageSize + 1;
+  std::vector<Json> rows;
+  size_t matched = 0, at = 0, chunk = 128;
+  sqlite::Params params = search.tests.params;
+  params.emplace_back();
+  while (at < candidates->size() && matched < wanted) {
+    Json ids = Json::array();
+    for (const size_t end = std::min(candidates->size(), at + chunk); at < end; ++at)
+      ids.push_back((*candidates)[at]["sale_id"]);
+    params.back() = ids.dump();
+    auto found = read(search.tests.sql, params);
+    if (!found) return std::nullopt;
+    for (Json& row : *found)
+      if (matched++ >= skip && matched <= wanted) rows.push_back(std::move(row));
+    chunk = std::min<size_t>(chunk * 2, 4096);
+  }
+  return rows;
 }
 
 std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
                                                     const SorvaneSalesFilter& filter) const {
   sqlite::Database& db = _store.database();
   const Statement scan = statement(scope, filter);
-  const Statement indexed = statement(scope, filter, true);
+  const std::optional<IndexedSearch> indexed = indexedSearch(scope, filter);
   // Until the background fill has brought every stored sale into the index (or when the
   // index lost a trigger), the statement reads the sales as they are. Otherwise the index
   // first catches up with the rows written since its last pass (the sales since, renamed
   // clients and products, new NFC-e numbers).
-  if (indexed.sql == scan.sql || !sale_search::upToDate(_store)) return db.query(scan.sql, scan.params);
+  if (!indexed || !sale_search::upToDate(_store)) return db.query(scan.sql, scan.params);
   // A search whose matches fill the page among the newest sales ends soonest by reading
   // them in order; one with few matches would read every sale, and a common text makes
   // the index's candidates many. So the reading in order gets a short time first, the
   // index takes over when it has not ended, and should the index's candidates be too
   // many (a busy machine cut the first reading short), the reading in order ends it.
-  if (_scanFirst.count() == 0) return db.query(indexed.sql, indexed.params);
+  if (_scanFirst.count() == 0) return std::move(*throughIndex(*indexed, filter.page, std::nullopt));
   if (auto rows = db.queryWithin(_scanFirst, scan.sql, scan.params)) return std::move(*rows);
-  if (auto rows = db.queryWithin(kIndexFirst, indexed.sql, indexed.params)) return std::move(*rows);
+  if (auto rows = throughIndex(*indexed, filter.page, kIndexFirst)) return std::move(*rows);
   return db.query(scan.sql, scan.params);
 }
 

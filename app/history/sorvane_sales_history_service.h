@@ -52,10 +52,19 @@ class SorvaneSalesHistoryService {
     std::string sql;
     sqlite::Params params;
   };
-  // `indexed`: a text search of three characters or more also narrows the sales to the
-  // candidates of the sales' search index (app/store/sale_search_index.h) before its own
-  // tests run, so it no longer reads every sale; the rows found are the same.
-  static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter, bool indexed = false);
+  // The list read in full: every sale in the page's order, each tested.
+  static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
+  // A text search of three characters or more through the sales' search index
+  // (app/store/sale_search_index.h), whose candidates are a superset of the matches:
+  // `candidates` gives, in the page's order, the ids (`sale_id`) of the sales the index
+  // names that pass the other conditions; `tests` gives the rows, in the same order, of
+  // those of a list of them (a JSON array of ids, bound last) the text matches. None when
+  // the text cannot use the index.
+  struct IndexedSearch {
+    Statement candidates;
+    Statement tests;
+  };
+  static std::optional<IndexedSearch> indexedSearch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
   // The period's bounds as stored text: 03:00 UTC of the first day and of the day after
   // the last.
   static std::pair<std::string, std::string> periodBounds(std::chrono::year_month_day first,
@@ -75,6 +84,12 @@ class SorvaneSalesHistoryService {
   std::vector<Json> rowsOf(const std::vector<std::string>& saleIds) const;
 
  private:
+  struct Conditions;
+  static Conditions conditions(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
+  // The page through the index; none when `budget` ran out first.
+  std::optional<std::vector<Json>> throughIndex(const IndexedSearch& search, int64_t page,
+                                                std::optional<std::chrono::milliseconds> budget) const;
+
   LocalStore& _store;
   std::chrono::milliseconds _scanFirst;
 };

@@ -159,10 +159,8 @@ TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
   const std::string third = sale({.number = 3, .operatorId = cashier, .totalCents = 500, .clientId = "c3"});
 
   const SorvaneSalesScope scope = adminHistory();
-  auto rows = [&](const std::string& query, bool indexed) {
-    const auto st = SorvaneSalesHistoryService::statement(scope, search(query), indexed);
-    if (indexed && text::trim(query).size() >= 3)
-      EXPECT_NE(st.sql.find("sale_search_fts"), std::string::npos) << query;
+  auto scanned = [&](const std::string& query) {
+    const auto st = SorvaneSalesHistoryService::statement(scope, search(query));
     std::vector<int64_t> out;
     for (const Json& row : db.query(st.sql, st.params)) out.push_back(jsonFieldInteger(row, "number"));
     return out;
@@ -181,8 +179,12 @@ TEST_F(SalesHistoryTest, TheSearchIndexFindsTheSameSalesAsTheFullScan) {
     return out;
   };
   auto compare = [&](const char* stage) {
-    for (const std::string& query : queries)
-      EXPECT_EQ(rows(query, true), rows(query, false)) << stage << ": " << query;
+    for (const std::string& query : queries) {
+      EXPECT_EQ(SorvaneSalesHistoryService::indexedSearch(scope, search(query)).has_value(),
+                text::trim(query).size() >= 3)
+          << query;
+      EXPECT_EQ(found(search(query)), scanned(query)) << stage << ": " << query;
+    }
   };
   // The sales stored before the index existed join it, two per transaction here.
   store().ensure(sale_search::schema());
@@ -264,7 +266,7 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
     EXPECT_EQ(sale_search::schema().recordedVersion(db), 0);
     clock.advance(200ms);
     EXPECT_FALSE(filler.tick());
-    EXPECT_EQ(sale_search::schema().recordedVersion(db), 3);
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 4);
     EXPECT_EQ(saleTerms(), 1);  // one row per step at first
   }
   // Half filled: the search does not use the index.
@@ -283,9 +285,65 @@ TEST_F(SalesHistoryTest, TheIndexFillsWhileTheTillIsIdleAndServesOnlyOnceWhole) 
   EXPECT_TRUE(sale_search::ready(db));
   EXPECT_EQ(saleTerms(), 6);
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM settings WHERE key = 'sale_search.fill_at'"), 0);
-  EXPECT_EQ(db.queryValue("SELECT v FROM sale_search_fts_config WHERE k = 'automerge'"), 4);
   db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
   EXPECT_EQ(maria(), (std::vector<int64_t>{6, 5, 4, 3, 2, 1}));
+}
+
+// Once the index is whole, a catch-up only adds its rows: the segments it writes are
+// merged by the job's own steps, a bounded amount at a time, when no row is pending (a
+// catch-up that merged the largest segments under FTS5's rules held the connection for
+// seconds). An index made whole by an earlier build is switched over by the upgrade.
+TEST_F(SalesHistoryTest, CatchUpsLeaveTheMergesToTheJobsSteps) {
+  using namespace std::chrono_literals;
+  openCash();
+  for (bool former : {false, true}) {
+    SCOPED_TRACE(former ? "whole under an earlier build" : "whole");
+    sale({.clientId = "c1"});
+    store().ensure(sale_search::schema());
+    sale_search::fill(store().database());
+    if (former) {
+      auto& db = store().database();
+      db.exec("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 4)");
+      db.exec("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', 16)");
+      db.run("UPDATE settings SET value='3' WHERE key=?", {sale_search::schema().versionKey()});
+      reopen();
+    }
+    auto& db = store().database();
+    ManualClock clock(at("2026-03-11T12:00:00Z"));
+    sale_search::Filler filler(store(), clock, {.firstPages = 16});
+    // Four catch-ups of a sale each, three of them by searches, then one of 4,000 new
+    // products: five segments, the last one large enough that FTS5's own rules would
+    // merge inside its transaction.
+    for (int i = 0; i < 5; ++i) {
+      if (i < 4) {
+        sale({.clientId = "c1"});
+      } else {
+        sqlite::Transaction tx(db);
+        for (int k = 0; k < 4000; ++k) {
+          const std::string code = std::to_string(former) + "-" + std::to_string(k);
+          tx.run("INSERT INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, 100, 1)",
+                 {"bulk-" + code, "B" + code, "Produto de catálogo extenso número " + code});
+        }
+        tx.commit();
+      }
+      if (i == 0)
+        EXPECT_TRUE(filler.step());
+      else
+        SorvaneSalesHistoryService(store(), 0ms).fetch(adminHistory(), search("maria"));
+      EXPECT_FALSE(sale_search::pending(db));
+      EXPECT_FALSE(filler.lastStep().merge);
+    }
+    EXPECT_EQ(sale_search::schema().recordedVersion(db), 4);
+    EXPECT_TRUE(filler.step());
+    EXPECT_TRUE(filler.lastStep().merge);
+    EXPECT_EQ(filler.lastStep().amount, 16);
+    for (int steps = 0; filler.step() && filler.lastStep().merge && steps < 20; ++steps) {
+    }
+    EXPECT_FALSE(filler.lastStep().merge);
+    db.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
+    EXPECT_EQ(SorvaneSalesHistoryService(store(), 0ms).fetch(adminHistory(), search("maria")).size(),
+              static_cast<size_t>(_number));
+  }
 }
 
 // With the index whole, a sale writes neither terms nor markers: its transaction is the
@@ -495,8 +553,8 @@ TEST_F(SalesHistoryTest, TheUpgradeDropsTheItemsIndexByProductAndTheFillGivesThe
               4);
     EXPECT_EQ(again.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE product_id IS NOT NULL"), 4);
     again.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
-    EXPECT_NE(SorvaneSalesHistoryService::statement(adminHistory(), search("7896006711112"), true).sql.find(
-                  "sale_search_terms it"),
+    EXPECT_NE(SorvaneSalesHistoryService::indexedSearch(adminHistory(), search("7896006711112"))
+                  ->candidates.sql.find("sale_search_terms it"),
               std::string::npos);
     for (const auto& [query, expected] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
              {"7896006711112", both}, {"7891234567895", {3, 1}}, {"feijao", both}, {"carioca", both}})
@@ -524,7 +582,7 @@ TEST_F(SalesHistoryTest, TheUpgradeDropsTheItemsIndexByProductAndTheFillGivesThe
   EXPECT_EQ(sale_search::schema().recordedVersion(db), 2);
   clock.advance(2s);
   EXPECT_FALSE(filler.tick());
-  EXPECT_EQ(sale_search::schema().recordedVersion(db), 3);
+  EXPECT_EQ(sale_search::schema().recordedVersion(db), 4);
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sqlite_master WHERE name='idx_sale_items_product'"), 0);
 }
 
@@ -544,6 +602,40 @@ TEST_F(SalesHistoryTest, APageHolds100RowsAndA101stTellsOfAnOlderOne) {
   EXPECT_EQ(service.fetch(adminHistory(), f).size(), 100u);
   f.page = -1;
   EXPECT_EQ(testkit::failure([&] { service.fetch(adminHistory(), f); }), "Página inválida.");
+}
+
+// Through the index the candidates are tested a slice at a time in the page's order:
+// pages that start and end inside a slice, candidates the text's own tests turn down
+// (the index folds "Ã", lower() does not) and the page after the last match come out as
+// the full reading gives them.
+TEST_F(SalesHistoryTest, ASearchThroughTheIndexPagesLikeTheFullReading) {
+  auto& db = store().database();
+  {
+    sqlite::Transaction tx(db);
+    for (int i = 0; i < 420; ++i) {
+      const char* name = i % 3 == 0 ? "FEIJÃO PRETO" : i % 3 == 1 ? "feijão carioca" : "ARROZ";
+      _number = i + 1;
+      insertSale(tx, {.number = _number, .operatorId = admin, .cashId = "cash-old", .items = {{"p1", 1, 1500, name}}});
+    }
+    tx.commit();
+  }
+  store().ensure(sale_search::schema());
+  sale_search::fill(db, 1000);
+  const SorvaneSalesScope scope = adminHistory();
+  ASSERT_TRUE(SorvaneSalesHistoryService::indexedSearch(scope, search("feijão")));
+  for (int64_t page = 0; page < 3; ++page) {
+    SorvaneSalesFilter f = search("feijão");
+    f.page = page;
+    std::vector<int64_t> scanned;
+    const auto st = SorvaneSalesHistoryService::statement(scope, f);
+    for (const Json& row : db.query(st.sql, st.params)) scanned.push_back(jsonFieldInteger(row, "number"));
+    std::vector<int64_t> found;
+    for (const Json& row : SorvaneSalesHistoryService(store(), std::chrono::milliseconds(0)).fetch(scope, f))
+      found.push_back(jsonFieldInteger(row, "number"));
+    EXPECT_EQ(found, scanned) << "page " << page;
+    EXPECT_EQ(found.size(), page == 0 ? 101u : page == 1 ? 40u : 0u);
+    if (!found.empty()) EXPECT_EQ(found.front(), 419 - 300 * page);
+  }
 }
 
 TEST_F(SalesHistoryTest, WhoLooksDecidesCashAndOperator) {

@@ -314,17 +314,29 @@ const std::string& pendingSql() {
   return sql;
 }
 
-void holdMerges(sqlite::Executor& tx, bool held) {
-  tx.run(std::string("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', ") + (held ? "0" : "4") +
-         ")");
+// FTS5 merges segments on its own inside whatever transaction writes to the index
+// (`automerge`), and a whole level's at once when the level holds `crisismerge` of them.
+// Here only `mergeStep` merges, a bounded amount at a time, in the background job's steps:
+// automerge stays off. Crisis merges are held off entirely while the stored rows join
+// (each fill transaction writes a large segment); once the index is whole they only keep
+// the small segments of the catch-ups from piling up when no job merges them.
+void setMerges(sqlite::Executor& tx, bool filling) {
+  tx.run("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('automerge', 0)");
   tx.run(std::string("INSERT INTO sale_search_fts(sale_search_fts, rank) VALUES ('crisismerge', ") +
-         (held ? "1999" : "16") + ")");
+         (filling ? "1999" : "64") + ")");
+}
+
+// A whole index of an earlier version merged under FTS5's own rules after the fill: now
+// and then a catch-up's transaction merged its largest segments, for seconds (2.3 to 3.0 s
+// on a copy of 100,000 sales), holding the connection the till sells through.
+void mergeInSteps(sqlite::Executor& tx) {
+  if (filled(tx)) setMerges(tx, false);
 }
 
 }  // namespace
 
 const AreaSchema& schema() {
-  static const AreaSchema tables{"sale_search", {createIndex, keepByMarks, carryProducts}};
+  static const AreaSchema tables{"sale_search", {createIndex, keepByMarks, carryProducts, mergeInSteps}};
   return tables;
 }
 
@@ -334,7 +346,7 @@ bool fillRows(sqlite::Database& db, int64_t rows) {
   const Json kept = tx.queryValue("SELECT value FROM settings WHERE key=?", {kFillAtKey});
   if (kept == kMergeStage) return false;
   if (kept.is_null()) {
-    holdMerges(tx, true);
+    setMerges(tx, true);
     tx.run("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", {kFillAtKey, kRowsStage});
   }
   const bool took = take(tx, rows) > 0;
@@ -379,7 +391,7 @@ bool mergeStep(sqlite::Database& db, int64_t pages) {
 void finishFill(sqlite::Database& db) {
   sqlite::Transaction tx(db);
   if (filled(tx)) return;
-  holdMerges(tx, false);
+  setMerges(tx, false);
   tx.run("DELETE FROM settings WHERE key=?", {kFillAtKey});
   tx.run("INSERT OR IGNORE INTO settings(key, value) VALUES (?, '1')", {kFilledKey});
   tx.commit();
@@ -454,8 +466,9 @@ bool Filler::tick() {
 
 bool Filler::step() {
   sqlite::Database& db = _store.database();
-  if (_whole) {
-    if (pending(db)) catchUp(db, kCatchUpRows);
+  if (_whole && pending(db)) {
+    _last = Step{};
+    catchUp(db, kCatchUpRows);
     return true;
   }
   // The step and its checkpoint as one turn of the connection.
@@ -463,30 +476,38 @@ bool Filler::step() {
   using Ms = std::chrono::duration<double, std::milli>;
   const auto started = std::chrono::steady_clock::now();
   _last = Step{};
-  // On a database without the index, its indexes over the stored sales and items come
-  // first, one per step: each reads a whole table, and together they would hold the
-  // connection several times as long.
-  const JoinIndex* missing = missingJoinIndex(db);
-  if (missing) {
-    _last.joinIndex = true;
-    sqlite::Transaction tx(db);
-    tx.exec(missing->sql);
-    tx.commit();
+  const JoinIndex* missing = nullptr;
+  if (_whole) {
+    // With no row to bring in, the step merges the segments the catch-ups wrote.
+    if (!mergeStep(db, _pages)) return true;
+    _last.merge = true;
+    _last.amount = _pages;
   } else {
-    _store.ensure(schema());
-    if (filled(db)) {
-      _whole = true;
-      return step();
+    // On a database without the index, its indexes over the stored sales and items come
+    // first, one per step: each reads a whole table, and together they would hold the
+    // connection several times as long.
+    missing = missingJoinIndex(db);
+    if (missing) {
+      _last.joinIndex = true;
+      sqlite::Transaction tx(db);
+      tx.exec(missing->sql);
+      tx.commit();
+    } else {
+      _store.ensure(schema());
+      if (filled(db)) {
+        _whole = true;
+        return step();
+      }
     }
   }
-  if (!missing && !_rowsDone && !_mergeNext) {
+  if (!_whole && !missing && !_rowsDone && !_mergeNext) {
     _last.amount = _rows;
     if (fillRows(db, _rows))
       _mergeNext = true;
     else
       _rowsDone = true;
   }
-  if (!missing && (_rowsDone || _mergeNext)) {
+  if (!_whole && !missing && (_rowsDone || _mergeNext)) {
     _mergeNext = false;
     _last.merge = true;
     _last.amount = _pages;

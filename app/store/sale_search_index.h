@@ -70,12 +70,12 @@ bool upToDate(LocalStore& store);
 // `schema` applied.
 bool fillRows(sqlite::Database& db, int64_t rows);
 // One transaction of segment merging, about `pages` pages written; false when there was
-// nothing to merge. While the stored rows join, merges are held back (a merge inside one
-// of the fill's transactions or a sale's would make it last seconds); these steps do them
-// a bounded amount at a time.
+// nothing to merge. The index merges only here, a bounded amount at a time: left to
+// FTS5's own rules, a merge inside one of the fill's transactions or a catch-up's would
+// make it last seconds.
 bool mergeStep(sqlite::Database& db, int64_t pages);
-// Ends the fill once `fillRows` and `mergeStep` have nothing left: merges go back to
-// SQLite's own rules and the index is recorded as whole (`ready`).
+// Ends the fill once `fillRows` and `mergeStep` have nothing left: the index is recorded
+// as whole (`ready`).
 void finishFill(sqlite::Database& db);
 // The whole fill at once, `rowsPerTransaction` source rows at a time (tests, tools): the
 // steps above without pauses. Does nothing once recorded.
@@ -84,7 +84,8 @@ void fill(sqlite::Database& db, int64_t rowsPerTransaction = 5000);
 // Fills the index in the background while the till is idle, and then keeps it: `tick` is
 // one turn of a periodic job: it does nothing when anything else wrote through the
 // connection within `idle` (the till sells), and otherwise runs one step of the fill,
-// or once the index is whole one transaction of `catchUp` when rows are pending. On a database without the index
+// or once the index is whole one transaction of `catchUp` when rows are pending and else
+// one `mergeStep` of the segments the catch-ups wrote. On a database without the index
 // the first steps each make one of the indexes the search joins through (after
 // `idleLong`), then the tables and triggers; every later step is one short transaction
 // (rows joining or segments merging, alternately) and a checkpoint of what it wrote, so
@@ -120,11 +121,11 @@ class Filler {
   Filler(LocalStore& store, const Clock& clock, Pace pace);
   Filler(LocalStore& store, const Clock& clock) : Filler(store, clock, Pace{}) {}
 
-  // True once the index is whole (then it only catches up). A failed step is thrown and
+  // True once the index is whole (then it catches up and merges). A failed step is thrown and
   // the next `kAfterFailure` of ticks do nothing.
   bool tick();
   // One step now, whoever else is writing (once the index is whole, one transaction of
-  // `catchUp` when rows are pending); true once the index is whole.
+  // `catchUp` when rows are pending, else one merge step); true once the index is whole.
   bool step();
   const Step& lastStep() const { return _last; }
 

@@ -16,7 +16,8 @@
 // split of two (with its audit row), and four in five with an authorised NFC-e (queue row
 // with its XML and three fiscal audit rows), and the sales' search index whole, as the
 // app's background job leaves it. After each timed sale the index catches up with it,
-// untimed, as the app's job does after the commit (`--catch-up=none`: never; its time is
+// untimed, as the app's job does after the commit, and a second step of the job merges
+// the index's segments when they call for it (`--catch-up=none`: neither; their time is
 // printed apart). `--old-triggers=sale,item,queue` puts back the former triggers that
 // wrote those terms inside the sale's transaction (to measure what each cost); `all` is
 // every one. `--marks=drop` drops the triggers that mark rows changed or deleted for the
@@ -503,10 +504,14 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
                             "ORDER BY name"))
     triggers.push_back(row["name"]);
   Till till(store, 7 + static_cast<uint64_t>(earlier));
+  // The app's background job: a step that brings the sale in, then one that merges the
+  // index's segments when the catch-ups have left enough of them.
+  SystemClock jobClock;
+  sale_search::Filler job(store, jobClock);
   auto catchUp = [&] {
-    if (options.catchUp)
-      while (sale_search::catchUp(db, sale_search::kCatchUpRows)) {
-      }
+    if (!options.catchUp) return;
+    job.step();
+    job.step();
   };
   for (int i = 0; i < options.warmup; ++i) {
     till.sell();

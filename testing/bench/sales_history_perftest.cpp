@@ -254,7 +254,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "  %s\n", row["detail"].get<std::string>().c_str());
   };
   plan("a page without a search", SorvaneSalesHistoryService::statement(admin, filter("")));
-  plan("a text search through the index", SorvaneSalesHistoryService::statement(admin, filter("maria"), true));
+  const auto throughIndex = SorvaneSalesHistoryService::indexedSearch(admin, filter("maria"));
+  plan("a text search's candidates through the index", throughIndex->candidates);
+  SorvaneSalesHistoryService::Statement tests = throughIndex->tests;
+  tests.params.push_back("[]");
+  plan("a text search's tests of a slice of its candidates", tests);
 
   struct Case {
     const char* name;
@@ -304,7 +308,7 @@ int main(int argc, char** argv) {
     // the same data: the same rows, and the time of each.
     std::vector<Json> indexedRows, scannedRows;
     std::vector<double> indexed, scanned;
-    const auto full = SorvaneSalesHistoryService::statement(c.scope, c.filter, false);
+    const auto full = SorvaneSalesHistoryService::statement(c.scope, c.filter);
     for (int run = 0; run < 30; ++run) {
       indexed.push_back(timed([&] { indexedRows = service.fetch(c.scope, c.filter); }));
       if (run < 10 || c.filter.query.empty())
