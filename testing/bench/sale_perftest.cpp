@@ -16,9 +16,10 @@
 // split of two (with its audit row), and four in five with an authorised NFC-e (queue row
 // with its XML and three fiscal audit rows), and the sales' search index whole, as the
 // app's background job leaves it. After each timed sale the index catches up with it,
-// untimed, as the app's job does after the commit, and a second step of the job merges
-// the index's segments when they call for it (`--catch-up=none`: neither; their time is
-// printed apart). `--old-triggers=sale,item,queue` puts back the former triggers that
+// untimed, as the app's job does after the commit (`--catch-up=steps`: a second step of
+// the job then merges the index's segments when they call for it, as between the sales
+// of a till that pauses twice the job's idle time; `none`: neither; their time is printed
+// apart). `--old-triggers=sale,item,queue` puts back the former triggers that
 // wrote those terms inside the sale's transaction (to measure what each cost); `all` is
 // every one. `--marks=drop` drops the triggers that mark rows changed or deleted for the
 // catch-up (and the terms' own update trigger), which a sale does not fire; `--marks=both`
@@ -37,11 +38,13 @@
 //
 //   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
-//                           [--catch-up=after|none] [--old-triggers=all|KIND,...]
+//                           [--catch-up=after|steps|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 //                           [--marks=keep|drop|both]
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -88,6 +91,7 @@ struct Options {
   int warmup = 5;
   int rounds = 2;
   bool catchUp = true;
+  bool mergeSteps = false;
   std::vector<std::string> oldTriggers;  // kinds whose former insert trigger is put back
   std::vector<bool> dropMarks = {false};  // per variant: the change-marking triggers dropped
   fs::path cache;
@@ -128,8 +132,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
     } else if (auto v = value("--rounds")) {
       if (!readInt(*v, options.rounds) || options.rounds == 0) return false;
     } else if (auto v = value("--catch-up")) {
-      if (*v != "after" && *v != "none") return false;
-      options.catchUp = *v == "after";
+      if (*v != "after" && *v != "steps" && *v != "none") return false;
+      options.catchUp = *v != "none";
+      options.mergeSteps = *v == "steps";
     } else if (auto v = value("--old-triggers")) {
       const std::string all = *v == "all" ? "sale,queue,item,client,product" : *v;
       for (size_t start = 0; start < all.size();) {
@@ -462,6 +467,12 @@ void printPlans(LocalStore& store) {
   }
 }
 
+void syncFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) std::fprintf(stderr, "fsync %s failed\n", file.c_str());
+  if (fd >= 0) ::close(fd);
+}
+
 // The sales on a copy of the cached company file with `earlier` sales.
 Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
   const fs::path cached = cachedCompany(options, earlier);
@@ -470,6 +481,9 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
   const fs::path folder = PdvCompanyProfile::dataDirectory();
   fs::create_directories(folder);
   fs::copy_file(cached, folder / "sorvane.db");
+  // On the disk before the sales start: the copy's write-back would otherwise stall their
+  // commits (and those of a second copy of the benchmark running beside it).
+  syncFile(folder / "sorvane.db");
 
   SystemClock clock;
   LocalStore store(clock);
@@ -504,14 +518,14 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
                             "ORDER BY name"))
     triggers.push_back(row["name"]);
   Till till(store, 7 + static_cast<uint64_t>(earlier));
-  // The app's background job: a step that brings the sale in, then one that merges the
-  // index's segments when the catch-ups have left enough of them.
+  // The app's background job: a step that brings the sale in, and with `steps` a second
+  // one that merges the index's segments when the catch-ups have left enough of them.
   SystemClock jobClock;
   sale_search::Filler job(store, jobClock);
   auto catchUp = [&] {
     if (!options.catchUp) return;
     job.step();
-    job.step();
+    if (options.mergeSteps) job.step();
   };
   for (int i = 0; i < options.warmup; ++i) {
     till.sell();
@@ -565,7 +579,7 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
-                 "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|none] [--old-triggers=all|KIND,...] "
+                 "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
                  "[--cache-mib=N] [--mmap-mib=N] [--marks=keep|drop|both]\n");
     return 2;
   }
