@@ -30,7 +30,8 @@
 // For each size it prints one JSON object: the wall time of each sale (p50, p95, p99 and
 // worst, judged against 5 ms at p95), the sale thread's CPU time (user plus system; mean,
 // p95 and the system share's mean, goal 1.5 ms), the WAL frames each sale wrote and the database pages it read (the
-// connection's cache writes and misses), the idle checkpoints the worker ran, the file's
+// connection's cache writes and misses), the sale thread's minor page faults (memory
+// touched for the first time), the idle checkpoints the worker ran, the file's
 // size, the process's memory and the machine's load before and after. For each round a
 // last object compares the largest size with 0 earlier sales: the sale thread's mean CPU
 // and the wall p95 must both be at most 20 % more; "flat" holds when every round says so.
@@ -375,8 +376,16 @@ double threadSystemMs() {
   return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
 }
 
+// The calling thread's minor page faults so far (memory touched for the first time, such
+// as the page cache's as it grows).
+double threadMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 struct SaleStats {
-  double wallMs = 0, cpuMs = 0, systemMs = 0;
+  double wallMs = 0, cpuMs = 0, systemMs = 0, minorFaults = 0;
   int frames = 0, pagesRead = 0;
 };
 
@@ -423,10 +432,12 @@ class Till {
     SaleStats stats;
     const double cpuBefore = threadCpuMs();
     const double systemBefore = threadSystemMs();
+    const double faultsBefore = threadMinorFaults();
     stats.wallMs =
         timed([&] { _sales.finalize(std::nullopt, 0, lines, true, kOperator, "dinheiro", std::nullopt, options); });
     stats.cpuMs = threadCpuMs() - cpuBefore;
     stats.systemMs = threadSystemMs() - systemBefore;
+    stats.minorFaults = threadMinorFaults() - faultsBefore;
     sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
     sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
     return stats;
@@ -534,7 +545,7 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
 
   const Json loadBefore = machineLoad();
   const int64_t checkpointsBefore = store.database().idleCheckpoints();
-  std::vector<double> wall, cpu, systemCpu, frames, pagesRead, catchUpMs;
+  std::vector<double> wall, cpu, systemCpu, frames, pagesRead, faults, catchUpMs;
   for (int i = 0; i < options.sales; ++i) {
     const auto started = std::chrono::steady_clock::now();
     const SaleStats s = till.sell();
@@ -544,6 +555,7 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
     systemCpu.push_back(s.systemMs);
     frames.push_back(s.frames);
     pagesRead.push_back(s.pagesRead);
+    faults.push_back(s.minorFaults);
     std::this_thread::sleep_until(started + std::chrono::milliseconds(options.gapMs));
   }
   Json cpuSpread = spread(cpu);
@@ -564,6 +576,7 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
            {"search_triggers", triggers},
            {"catch_up_ms", spread(catchUpMs)},
            {"pages_read_per_sale", spread(pagesRead)},
+           {"minor_faults_per_sale", spread(faults)},
            {"idle_checkpoints", store.database().idleCheckpoints() - checkpointsBefore},
            {"memory", processMemory()},
            {"load_before", loadBefore},
