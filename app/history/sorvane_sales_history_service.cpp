@@ -194,20 +194,27 @@ constexpr const char* kOrder = " ORDER BY s.number DESC,s.created_at DESC";
 
 SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(const SorvaneSalesScope& scope,
                                                                             const SorvaneSalesFilter& filter) {
-  const Conditions parts = conditions(scope, filter);
+  return scanOf(conditions(scope, filter), filter.page);
+}
+
+SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::scanOf(const Conditions& parts, int64_t page) {
   Statement st{kHead, {}};
   append(st, "", parts.before);
   append(st, " AND ", parts.text);
   append(st, "", parts.after);
   st.sql += std::string(kOrder) + " LIMIT ? OFFSET ?";
   st.params.push_back(kPageSize + 1);
-  st.params.push_back(filter.page * kPageSize);
+  st.params.push_back(page * kPageSize);
   return st;
 }
 
 std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryService::indexedSearch(
     const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter) {
-  const Conditions parts = conditions(scope, filter);
+  return indexedOf(conditions(scope, filter));
+}
+
+std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryService::indexedOf(
+    const Conditions& parts) {
   if (parts.index.sql.empty()) return std::nullopt;
   IndexedSearch search;
   search.candidates.sql = "SELECT s.id AS sale_id FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
@@ -260,8 +267,9 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
 std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
                                                     const SorvaneSalesFilter& filter) const {
   sqlite::Database& db = _store.database();
-  const Statement scan = statement(scope, filter);
-  const std::optional<IndexedSearch> indexed = indexedSearch(scope, filter);
+  const Conditions parts = conditions(scope, filter);
+  const Statement scan = scanOf(parts, filter.page);
+  const std::optional<IndexedSearch> indexed = indexedOf(parts);
   // Until the background fill has brought every stored sale into the index (or when the
   // index lost a trigger), the statement reads the sales as they are. Otherwise the index
   // first catches up with the rows written since its last pass (the sales since, renamed

@@ -86,6 +86,9 @@ class SorvaneSalesHistoryService {
  private:
   struct Conditions;
   static Conditions conditions(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
+  // The statements of `statement` and `indexedSearch` from conditions built once.
+  static Statement scanOf(const Conditions& parts, int64_t page);
+  static std::optional<IndexedSearch> indexedOf(const Conditions& parts);
   // The page through the index; none when `budget` ran out first.
   std::optional<std::vector<Json>> throughIndex(const IndexedSearch& search, int64_t page,
                                                 std::optional<std::chrono::milliseconds> budget) const;
