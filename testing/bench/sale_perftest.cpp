@@ -9,23 +9,27 @@
 // sales on the freshly opened store.
 //
 // It does so on company files holding 0, 10,000 and 100,000 earlier sales, in `--rounds`
-// rounds (default 2) that each go through every size, so the sizes are measured side by
-// side under the same load. Their history looks like the app's: every id a random UUID version 4 from `newUuidV4` (sales, items,
-// payments, stock moves, fiscal queue and fiscal audit rows, audit rows), 50,000 products,
-// earlier sales of 1 to 20 random products in 300-sale cash sessions, one payment or a
-// split of two (with its audit row), and four in five with an authorised NFC-e (queue row
-// with its XML and three fiscal audit rows), and the sales' search index whole, as the
-// app's background job leaves it. After each timed sale the index catches up with it,
-// untimed, as the app's job does after the commit (`--catch-up=steps`: a second step of
-// the job then merges the index's segments when they call for it, as between the sales
-// of a till that pauses twice the job's idle time; `none`: neither; their time is printed
-// apart). `--old-triggers=sale,item,queue` puts back the former triggers that
-// wrote those terms inside the sale's transaction (to measure what each cost); `all` is
-// every one. `--marks=drop` drops the triggers that mark rows changed or deleted for the
-// catch-up (and the terms' own update trigger), which a sale does not fire; `--marks=both`
-// runs each size with and without them, side by side in each round. No ANALYZE is run: the app runs none. The filled files are kept in `--cache`
-// (default $TMPDIR/velmora-sale-perftest) and copied for each run; delete them after a
-// change of the schema.
+// rounds (default 2). In a round every size runs at once, each in a process of its own, its
+// sales interleaved with the others' (the k-th of n sizes k/n of the gap after the first),
+// so the sizes meet the same machine at the same moments: the load, the kernel's own work
+// and the other files' write-back drift over minutes, and sizes measured one after the
+// other (`--in-turn`) take that drift into their ratio. Their history looks like the app's:
+// every id a random UUID version 4 from `newUuidV4` (sales, items, payments, stock moves,
+// fiscal queue and fiscal audit rows, audit rows), 50,000 products, earlier sales of 1 to
+// 20 random products in 300-sale cash sessions, one payment or a split of two (with its
+// audit row), and four in five with an authorised NFC-e (queue row with its XML and three
+// fiscal audit rows), and the sales' search index whole, as the app's background job leaves
+// it. After each timed sale the index catches up with it, untimed, as the app's job does
+// after the commit (`--catch-up=steps`: a second step of the job then merges the index's
+// segments when they call for it, as between the sales of a till that pauses twice the
+// job's idle time; `none`: neither; their time is printed apart).
+// `--old-triggers=sale,item,queue` puts back the former triggers that wrote those terms
+// inside the sale's transaction (to measure what each cost); `all` is every one.
+// `--marks=drop` drops the triggers that mark rows changed or deleted for the catch-up (and
+// the terms' own update trigger), which a sale does not fire; `--marks=both` runs each size
+// with and without them, side by side in each round. No ANALYZE is run: the app runs none.
+// The filled files are kept in `--cache` (default $TMPDIR/velmora-sale-perftest) and copied
+// for each run; delete them after a change of the schema.
 //
 // For each size it prints one JSON object: the wall time of each sale (p50, p95, p99 and
 // worst, judged against 5 ms at p95), the sale thread's CPU time (user plus system; mean,
@@ -41,17 +45,23 @@
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
 //                           [--catch-up=after|steps|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
-//                           [--marks=keep|drop|both]
+//                           [--marks=keep|drop|both] [--in-turn]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -99,6 +109,7 @@ struct Options {
   bool plans = true;
   int cacheMiB = -1;  // >= 0: the page cache and memory map instead of the store's own sizing
   int mmapMiB = -1;
+  bool inTurn = false;  // the sizes one after the other instead of all at once
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -162,6 +173,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.cache = *v;
     } else if (arg == "--no-plans") {
       options.plans = false;
+    } else if (arg == "--in-turn") {
+      options.inTurn = true;
     } else {
       return false;
     }
@@ -484,8 +497,17 @@ void syncFile(const fs::path& file) {
   if (fd >= 0) ::close(fd);
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// When the timed sales begin: at once, or when every process of a round is ready (see
+// `together`), each after its own share of the gap.
+struct Start {
+  std::function<SteadyTime()> wait = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::milliseconds offset{0};
+};
+
 // The sales on a copy of the cached company file with `earlier` sales.
-Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
+Json run(const Options& options, int earlier, bool dropMarks, bool plans, const Start& start = {}) {
   const fs::path cached = cachedCompany(options, earlier);
   testkit::TempDir dir;
   testkit::EnvGuard appData("APPDATA", dir.path().string());
@@ -543,11 +565,13 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
     catchUp();
   }
 
+  SteadyTime due = start.wait() + start.offset;
   const Json loadBefore = machineLoad();
   const int64_t checkpointsBefore = store.database().idleCheckpoints();
   std::vector<double> wall, cpu, systemCpu, frames, pagesRead, faults, catchUpMs;
   for (int i = 0; i < options.sales; ++i) {
-    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(due);
+    due += std::chrono::milliseconds(options.gapMs);
     const SaleStats s = till.sell();
     if (options.catchUp) catchUpMs.push_back(timed(catchUp));
     wall.push_back(s.wallMs);
@@ -556,7 +580,6 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
     frames.push_back(s.frames);
     pagesRead.push_back(s.pagesRead);
     faults.push_back(s.minorFaults);
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(options.gapMs));
   }
   Json cpuSpread = spread(cpu);
   cpuSpread["goal_mean_ms"] = 1.5;
@@ -585,6 +608,127 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans) {
   return out;
 }
 
+struct Case {
+  int earlier = 0;
+  bool dropMarks = false;
+};
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string readToEnd(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Every case in a process of its own, all at once: each copies its file and sells its
+// warm-up sales, and when all are ready their timed sales start together, the k-th case's
+// k/n of the gap after the first's. The sizes thus meet the same machine at the same
+// moments (the load, the kernel's own work, the other files' write-back) instead of
+// minutes apart. The results come back in the cases' order.
+std::vector<Json> together(const Options& options, const std::vector<Case>& cases, bool plans) {
+  // Filled here, once per size, before any process uses them.
+  for (const Case& c : cases) cachedCompany(options, c.earlier);
+  struct Child {
+    pid_t pid = -1;
+    int up = -1;    // ready byte, then the result
+    int down = -1;  // the start time
+  };
+  std::vector<Child> children;
+  auto fail = [&](const std::string& why) {
+    for (const Child& c : children)
+      if (c.pid > 0) ::kill(c.pid, SIGKILL);
+    std::fprintf(stderr, "sale_perftest: %s\n", why.c_str());
+    std::exit(1);
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) fail("pipe failed");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+      for (const Child& other : children) {
+        ::close(other.up);
+        ::close(other.down);
+      }
+      ::close(up[0]);
+      ::close(down[1]);
+      Start start;
+      start.offset = std::chrono::milliseconds(options.gapMs * static_cast<int>(k) / static_cast<int>(cases.size()));
+      start.wait = [&] {
+        int64_t ns = 0;
+        if (!writeAll(up[1], "r", 1) || !readAll(down[0], &ns, sizeof ns)) ::_exit(3);
+        return SteadyTime(std::chrono::nanoseconds(ns));
+      };
+      try {
+        const Json result =
+            run(options, cases[k].earlier, cases[k].dropMarks, plans && k + 1 == cases.size(), start);
+        const std::string text = result.dump();
+        std::fflush(stderr);
+        ::_exit(writeAll(up[1], text.data(), text.size()) ? 0 : 4);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "sale_perftest (%d earlier sales): %s\n", cases[k].earlier, e.what());
+        std::fflush(stderr);
+        ::_exit(1);
+      }
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    children.push_back({pid, up[0], down[1]});
+  }
+  for (Child& c : children) {
+    char ready = 0;
+    if (!readAll(c.up, &ready, 1)) fail("a case stopped before its sales");
+  }
+  const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (std::chrono::steady_clock::now() + std::chrono::milliseconds(200)).time_since_epoch())
+                              .count();
+  for (Child& c : children)
+    if (!writeAll(c.down, &startNs, sizeof startNs)) fail("a case stopped before its sales");
+  std::vector<Json> results;
+  for (size_t k = 0; k < children.size(); ++k) {
+    const std::string text = readToEnd(children[k].up);
+    int status = 0;
+    ::waitpid(children[k].pid, &status, 0);
+    children[k].pid = -1;
+    ::close(children[k].up);
+    ::close(children[k].down);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      fail("the case of " + std::to_string(cases[k].earlier) + " earlier sales failed");
+    results.push_back(Json::parse(text));
+  }
+  return results;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -593,7 +737,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
-                 "[--cache-mib=N] [--mmap-mib=N] [--marks=keep|drop|both]\n");
+                 "[--cache-mib=N] [--mmap-mib=N] [--marks=keep|drop|both] [--in-turn]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
@@ -601,15 +745,27 @@ int main(int argc, char** argv) {
   Json rounds = Json::array();
   for (int round = 1; round <= options.rounds; ++round) {
     std::vector<std::vector<Json>> results(options.dropMarks.size());
-    for (size_t i = 0; i < options.sizes.size(); ++i) {
-      for (size_t v = 0; v < options.dropMarks.size(); ++v) {
-        const bool last =
-            round == options.rounds && i + 1 == options.sizes.size() && v + 1 == options.dropMarks.size();
-        results[v].push_back(run(options, options.sizes[i], options.dropMarks[v], options.plans && last));
-        results[v].back()["round"] = round;
-        std::printf("%s\n", results[v].back().dump().c_str());
-        std::fflush(stdout);
+    auto report = [&](size_t v, Json result) {
+      result["round"] = round;
+      result["side_by_side"] = options.inTurn ? "in turn" : "together";
+      std::printf("%s\n", result.dump().c_str());
+      std::fflush(stdout);
+      results[v].push_back(std::move(result));
+    };
+    if (options.inTurn) {
+      for (size_t i = 0; i < options.sizes.size(); ++i) {
+        for (size_t v = 0; v < options.dropMarks.size(); ++v) {
+          const bool last =
+              round == options.rounds && i + 1 == options.sizes.size() && v + 1 == options.dropMarks.size();
+          report(v, run(options, options.sizes[i], options.dropMarks[v], options.plans && last));
+        }
       }
+    } else {
+      std::vector<Case> cases;
+      for (int size : options.sizes)
+        for (bool drop : options.dropMarks) cases.push_back({size, drop});
+      const std::vector<Json> all = together(options, cases, options.plans && round == options.rounds);
+      for (size_t k = 0; k < all.size(); ++k) report(k % options.dropMarks.size(), all[k]);
     }
     for (size_t v = 0; v < options.dropMarks.size(); ++v) {
       const std::vector<Json>& of = results[v];
