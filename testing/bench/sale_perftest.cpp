@@ -45,9 +45,11 @@
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
 //                           [--catch-up=after|steps|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
+//                           [--memory-up-front-mib=N]  (heap touched before the store opens)
 //                           [--marks=keep|drop|both] [--in-turn]
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,6 +113,7 @@ struct Options {
   int cacheMiB = -1;  // >= 0: the page cache and memory map instead of the store's own sizing
   int mmapMiB = -1;
   bool inTurn = false;  // the sizes one after the other instead of all at once
+  int memoryUpFrontMiB = 0;  // heap memory touched before the store opens
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -167,6 +171,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
         return false;
     } else if (auto v = value("--cache-mib")) {
       if (!readInt(*v, options.cacheMiB)) return false;
+    } else if (auto v = value("--memory-up-front-mib")) {
+      if (!readInt(*v, options.memoryUpFrontMiB)) return false;
     } else if (auto v = value("--mmap-mib")) {
       if (!readInt(*v, options.mmapMiB)) return false;
     } else if (auto v = value("--cache")) {
@@ -382,7 +388,10 @@ fs::path cachedCompany(const Options& options, int earlier) {
 }
 
 // The calling thread's system CPU time in milliseconds (the kernel's share: writing the
-// log, reading pages the cache does not hold).
+// log, reading pages the cache does not hold). Rough: the kernel splits a thread's time
+// between user and system by its timer tick's samples, and sales that start on the same
+// beat each round are sampled at the same point of their work, so the split can swing
+// between rounds while the total (`threadCpuMs`, exact) stays.
 double threadSystemMs() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
@@ -518,6 +527,19 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans, const 
   // commits (and those of a second copy of the benchmark running beside it).
   syncFile(folder / "sorvane.db");
 
+  if (options.memoryUpFrontMiB > 0) {
+    // The heap grown and touched before the store opens, and kept: the page cache then
+    // takes memory the process already holds instead of a fresh page per new cache page
+    // (a minor fault each). Shows what the cache's growth costs a sale in a fresh run.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    std::vector<char*> chunks;
+    for (int i = 0; i < options.memoryUpFrontMiB; ++i) {
+      chunks.push_back(static_cast<char*>(std::malloc(1 << 20)));
+      std::memset(chunks.back(), 1, 1 << 20);
+    }
+    for (char* chunk : chunks) std::free(chunk);
+  }
   SystemClock clock;
   LocalStore store(clock);
   CashStore(store).openCash(kOperator, 10000);
@@ -591,6 +613,7 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans, const 
            {"warmup_sales", options.warmup},
            {"cache_kib", cacheKiB},
            {"mmap_mib", mmapMiB},
+           {"memory_up_front_mib", options.memoryUpFrontMiB},
            {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
            {"wall", summary(wall, PerfGoal{5.0})},
            {"cpu_ms", cpuSpread},
@@ -737,7 +760,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
-                 "[--cache-mib=N] [--mmap-mib=N] [--marks=keep|drop|both] [--in-turn]\n");
+                 "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
