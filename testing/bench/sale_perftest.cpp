@@ -60,6 +60,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/sale_search_index.h"
 #include "app/store/cash_store.h"
+#include "contract/write_all.h"
 #include "perf_report.h"
 #include "testkit/testkit.h"
 
@@ -636,39 +638,17 @@ struct Case {
   bool dropMarks = false;
 };
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string readToEnd(int fd) {
+// Up to `most` bytes from `fd`, fewer when the writer closes it first.
+std::string readUpTo(int fd, size_t most) {
   std::string out;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < most) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - out.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
+    if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
+  return out;
 }
 
 // Every case in a process of its own, all at once: each copies its file and sells its
@@ -709,7 +689,10 @@ std::vector<Json> together(const Options& options, const std::vector<Case>& case
       start.offset = std::chrono::milliseconds(options.gapMs * static_cast<int>(k) / static_cast<int>(cases.size()));
       start.wait = [&] {
         int64_t ns = 0;
-        if (!writeAll(up[1], "r", 1) || !readAll(down[0], &ns, sizeof ns)) ::_exit(3);
+        if (contract::writeAll(up[1], "r") != 0) ::_exit(3);
+        const std::string start = readUpTo(down[0], sizeof ns);
+        if (start.size() != sizeof ns) ::_exit(3);
+        std::memcpy(&ns, start.data(), sizeof ns);
         return SteadyTime(std::chrono::nanoseconds(ns));
       };
       try {
@@ -717,7 +700,7 @@ std::vector<Json> together(const Options& options, const std::vector<Case>& case
             run(options, cases[k].earlier, cases[k].dropMarks, plans && k + 1 == cases.size(), start);
         const std::string text = result.dump();
         std::fflush(stderr);
-        ::_exit(writeAll(up[1], text.data(), text.size()) ? 0 : 4);
+        ::_exit(contract::writeAll(up[1], text) == 0 ? 0 : 4);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "sale_perftest (%d earlier sales): %s\n", cases[k].earlier, e.what());
         std::fflush(stderr);
@@ -728,18 +711,16 @@ std::vector<Json> together(const Options& options, const std::vector<Case>& case
     ::close(down[0]);
     children.push_back({pid, up[0], down[1]});
   }
-  for (Child& c : children) {
-    char ready = 0;
-    if (!readAll(c.up, &ready, 1)) fail("a case stopped before its sales");
-  }
+  for (Child& c : children)
+    if (readUpTo(c.up, 1).empty()) fail("a case stopped before its sales");
   const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               (std::chrono::steady_clock::now() + std::chrono::milliseconds(200)).time_since_epoch())
                               .count();
   for (Child& c : children)
-    if (!writeAll(c.down, &startNs, sizeof startNs)) fail("a case stopped before its sales");
+    if (contract::writeAll(c.down, &startNs, sizeof startNs) != 0) fail("a case stopped before its sales");
   std::vector<Json> results;
   for (size_t k = 0; k < children.size(); ++k) {
-    const std::string text = readToEnd(children[k].up);
+    const std::string text = readUpTo(children[k].up, SIZE_MAX);
     int status = 0;
     ::waitpid(children[k].pid, &status, 0);
     children[k].pid = -1;
