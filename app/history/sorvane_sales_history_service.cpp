@@ -188,6 +188,19 @@ void append(SorvaneSalesHistoryService::Statement& st, const std::string& joiner
   st.params.insert(st.params.end(), part.params.begin(), part.params.end());
 }
 
+// `head` and its conditions: those before the text's, `middle` (the text's tests or the
+// index's candidates), those after.
+SorvaneSalesHistoryService::Statement where(const std::string& head,
+                                            const SorvaneSalesHistoryService::Statement& before,
+                                            const SorvaneSalesHistoryService::Statement& middle,
+                                            const SorvaneSalesHistoryService::Statement& after) {
+  SorvaneSalesHistoryService::Statement st{head, {}};
+  append(st, "", before);
+  append(st, " AND ", middle);
+  append(st, "", after);
+  return st;
+}
+
 constexpr const char* kOrder = " ORDER BY s.number DESC,s.created_at DESC";
 
 }  // namespace
@@ -198,10 +211,7 @@ SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::statement(cons
 }
 
 SorvaneSalesHistoryService::Statement SorvaneSalesHistoryService::scanOf(const Conditions& parts, int64_t page) {
-  Statement st{kHead, {}};
-  append(st, "", parts.before);
-  append(st, " AND ", parts.text);
-  append(st, "", parts.after);
+  Statement st = where(kHead, parts.before, parts.text, parts.after);
   st.sql += std::string(kOrder) + " LIMIT ? OFFSET ?";
   st.params.push_back(kPageSize + 1);
   st.params.push_back(page * kPageSize);
@@ -217,15 +227,10 @@ std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryServ
     const Conditions& parts) {
   if (parts.index.sql.empty()) return std::nullopt;
   IndexedSearch search;
-  search.candidates.sql = "SELECT s.id AS sale_id FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
-  append(search.candidates, "", parts.before);
-  append(search.candidates, " AND ", parts.index);
-  append(search.candidates, "", parts.after);
+  search.candidates = where("SELECT s.id AS sale_id FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ",
+                            parts.before, parts.index, parts.after);
   search.candidates.sql += kOrder;
-  search.tests.sql = kHead;
-  append(search.tests, "", parts.before);
-  append(search.tests, " AND ", parts.text);
-  append(search.tests, "", parts.after);
+  search.tests = where(kHead, parts.before, parts.text, parts.after);
   search.tests.sql += std::string(" AND s.id IN (SELECT value FROM json_each(?))") + kOrder;
   return search;
 }

@@ -498,22 +498,22 @@ bool Filler::step() {
         _whole = true;
         return step();
       }
-    }
-  }
-  if (!_whole && !missing && !_rowsDone && !_mergeNext) {
-    _last.amount = _rows;
-    if (fillRows(db, _rows))
-      _mergeNext = true;
-    else
-      _rowsDone = true;
-  }
-  if (!_whole && !missing && (_rowsDone || _mergeNext)) {
-    _mergeNext = false;
-    _last.merge = true;
-    _last.amount = _pages;
-    if (!mergeStep(db, _pages) && _rowsDone) {
-      finishFill(db);
-      _whole = true;
+      if (!_rowsDone && !_mergeNext) {
+        _last.amount = _rows;
+        if (fillRows(db, _rows))
+          _mergeNext = true;
+        else
+          _rowsDone = true;
+      }
+      if (_rowsDone || _mergeNext) {
+        _mergeNext = false;
+        _last.merge = true;
+        _last.amount = _pages;
+        if (!mergeStep(db, _pages) && _rowsDone) {
+          finishFill(db);
+          _whole = true;
+        }
+      }
     }
   }
   const auto committed = std::chrono::steady_clock::now();
