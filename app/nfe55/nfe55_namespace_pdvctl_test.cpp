@@ -247,12 +247,16 @@ TEST_F(Nfe55NamespaceTest, KilledBeforeTheSendingTheResumptionSendsItOnceAfter21
   const std::string key = before["access_key"];
   EXPECT_EQ(posts(ns, "autorizacao"), 0u);
 
-  // Within the engine's limit the transmission may still be running.
+  // Within the engine's limit the transmission may still be running: neither a
+  // resumption nor a consultation that finds the key unknown takes it from it.
   EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"], "Emissão não pode ser retomada: consulte a NF-e.");
   const Json c = inNamespace(ns, onQuote("consult", draft));
-  EXPECT_EQ(c["state"], "pendente_consulta") << c;
+  EXPECT_EQ(c["state"], "transmitindo") << c;
   EXPECT_EQ(c["cstat"], "217");
+  EXPECT_EQ(ledgerRow(draft)["updated_at"], before["updated_at"]);
   EXPECT_EQ(posts(ns, "autorizacao"), 0u);  // never sent by itself
+  // Past the limit it is taken up.
+  store().database().run("UPDATE pdv_nfe55_ledger SET updated_at=strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-181 seconds')");
   const Json a = inNamespace(ns, onQuote("resume", draft));
   EXPECT_EQ(a["state"], "autorizada") << a;
   EXPECT_EQ(a["numero"], 1);
@@ -289,6 +293,46 @@ TEST_F(Nfe55NamespaceTest, AResendingOfAKeyTheAuthorityHoldsIsADuplicateAndTheCo
   EXPECT_EQ(exchanges(ns),
             (std::vector<std::string>{"autorizacao 104", "consulta 217", "autorizacao 104", "consulta 100"}));
   EXPECT_EQ(posts(ns, "autorizacao", key), 2u);
+  EXPECT_EQ(counter(), 2);
+}
+
+// Two tills on one store. Till A's sending waits at a slow authority, which has the
+// request but has not processed it, so its key reads 217; meanwhile till B consults and
+// tries to resume it; then A's answer arrives. The key reaches the authority once and,
+// after one more consultation, the ledger says what the authority says.
+TEST_F(Nfe55NamespaceTest, AConsultationDuringASlowTransmissionLeavesTheRowToItsAnswer) {
+  testkit::TempDir slow;
+  const std::filesystem::path release = slow / "release";
+  FiscalNamespace ns(R"({"services":{"autorizacao":[{"hold_until":")" + release.string() + R"("},{}]}})");
+  const Json draft = quoteDraft();
+  auto a = startIn(ns, issueArgs(draft));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!std::filesystem::exists(slow / "release.held") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(slow / "release.held"));
+  const Json sending = ledgerRow(draft);
+  ASSERT_EQ(sending["state"], "transmitindo");
+  const std::string key = sending["access_key"];
+
+  const Json consulted = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(consulted["cstat"], "217") << consulted;
+  EXPECT_EQ(consulted["state"], "transmitindo") << consulted;
+  EXPECT_EQ(inNamespace(ns, onQuote("resume", draft), 1)["error"], "Emissão não pode ser retomada: consulte a NF-e.");
+  EXPECT_EQ(ledgerRow(draft)["updated_at"], sending["updated_at"]);
+
+  testkit::writeFile(release, "");
+  const testkit::ProcessResult done = a->wait(std::chrono::seconds(120));
+  ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+  const Json answered = Json::parse(done.out, nullptr, false);
+  EXPECT_EQ(answered["state"], "autorizada") << done.out;
+  const Json settled = inNamespace(ns, onQuote("consult", draft));
+  EXPECT_EQ(settled["cstat"], "100") << settled;
+  EXPECT_EQ(settled["state"], "autorizada");
+  const Json r = ledgerRow(draft);
+  EXPECT_EQ(r["state"], "autorizada");
+  expectLegalDocument(r);
+  EXPECT_EQ(posts(ns, "autorizacao", key), 1u);
+  EXPECT_EQ(exchanges(ns), (std::vector<std::string>{"consulta 217", "autorizacao 104", "consulta 100"}));
   EXPECT_EQ(counter(), 2);
 }
 

@@ -104,12 +104,12 @@ std::string PdvNfe55IssueService::storedPassword() const {
   return _secrets->read(fiscal_secret_keys::a1Password()).value_or(std::string());
 }
 
-void PdvNfe55IssueService::prepareRow(const Json& draft, const Json& request, const std::string& ambiente,
-                                      const Json& company, const std::string& certificatePath,
-                                      const std::string& password, const std::string& failureState) {
-  const std::string cnpj = jsonFieldText(draft, "empresa_cnpj");
-  const std::string origin = jsonFieldText(draft, "origem");
-  const std::string quoteId = jsonFieldText(draft, "orcamento_id");
+void PdvNfe55IssueService::prepareRow(const Json& asked, const Json& request, const Json& company,
+                                      const std::string& certificatePath, const std::string& password,
+                                      nfe55_ledger::Step step) {
+  using nfe55_ledger::Step;
+  const nfe55_ledger::RowKey row = nfe55_ledger::RowKey::of(asked);
+  const bool resuming = step == Step::Resumption;
   try {
     contract::LocalNFe55Request run;
     run.acao = "preparar";
@@ -117,7 +117,7 @@ void PdvNfe55IssueService::prepareRow(const Json& draft, const Json& request, co
     run.certificate_password = password;
     run.emitente_cnpj = digits(jsonField(company, "cnpj"));
     run.uf = jsonFieldText(company, "uf");
-    run.ambiente = ambiente;
+    run.ambiente = jsonFieldText(asked, "ambiente");
     try {
       run.documento = contract::decodePrepareNFeRequest(request);
     } catch (const contract::RecordDecodeError&) {
@@ -131,21 +131,20 @@ void PdvNfe55IssueService::prepareRow(const Json& draft, const Json& request, co
     const std::string& xml = answer.documento->xml_assinado;
     if (xml.empty() || key.size() != 44 || key.substr(20, 2) != "55") throwState("Assinatura NF-e 55 incompleta.");
     sqlite::Transaction tx(_store.database());
-    const int64_t changed = tx.run(
-        "UPDATE pdv_nfe55_ledger SET signed_xml=?, access_key=?, state=?, last_error='', updated_at=? "
-        "WHERE company_cnpj=? AND origin=? AND quote_id=? AND state IN (?, ?, ?)",
-        {xml, key, storedText(S::AssinadaSemEnvio), _store._now(), cnpj, origin, quoteId, storedText(S::Reservada),
-         storedText(S::ErroPreparacao), storedText(S::AssinadaSemEnvio)});
-    if (changed != 1) throwState("Transmissão já iniciada: consulte a chave fiscal.");
+    if (!nfe55_ledger::move(tx, row, resuming ? Step::Resumption : Step::Preparation, S::AssinadaSemEnvio,
+                            {{"signed_xml", xml}, {"access_key", key}, {"last_error", ""}}, _store._now(), &asked)
+             .written)
+      throwState("Transmissão já iniciada: consulte a chave fiscal.");
     tx.commit();
   } catch (const std::exception& failure) {
-    const std::string text = failure.what();
-    // Only a row still before its transmission takes the failure.
-    _store.database().run(
-        "UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? "
-        "WHERE company_cnpj=? AND origin=? AND quote_id=? AND state IN (?, ?, ?)",
-        {failureState, text, _store._now(), cnpj, origin, quoteId, storedText(S::Reservada),
-         storedText(S::ErroPreparacao), storedText(S::AssinadaSemEnvio)});
+    // Only the row as the preparation found it takes the failure; a signed row that fails
+    // again stays signed (it was never sent).
+    const bool signedBefore = nfe55_ledger::stateOf(asked) == S::AssinadaSemEnvio;
+    sqlite::Transaction tx(_store.database());
+    nfe55_ledger::move(tx, row, resuming ? Step::Resumption : Step::PreparationFailure,
+                       resuming && signedBefore ? S::AssinadaSemEnvio : S::ErroPreparacao,
+                       {{"last_error", failure.what()}}, _store._now(), &asked);
+    tx.commit();
     throw;
   }
 }
@@ -201,8 +200,8 @@ Json PdvNfe55IssueService::issue(const std::string& ambiente, const Json& draft,
   }
   // 13. The signature; a failure leaves the row erro_preparacao and reaches the caller.
   try {
-    prepareRow(draft, reservation.request, ambiente, company, certificatePath, password,
-               storedText(S::ErroPreparacao));
+    prepareRow(reservation.row, reservation.request, company, certificatePath, password,
+               nfe55_ledger::Step::Preparation);
   } catch (...) {
     wipeSecret(password);
     throw;
@@ -213,20 +212,17 @@ Json PdvNfe55IssueService::issue(const std::string& ambiente, const Json& draft,
 
 Json PdvNfe55IssueService::_send(const std::string& certificatePath, const Json& draft, const std::string& operatorId,
                                  std::string& password, const std::string& uf) {
-  const std::string cnpj = jsonFieldText(draft, "empresa_cnpj");
-  const std::string origin = jsonFieldText(draft, "origem");
-  const std::string quoteId = jsonFieldText(draft, "orcamento_id");
+  const nfe55_ledger::RowKey key{jsonFieldText(draft, "empresa_cnpj"), jsonFieldText(draft, "origem"),
+                                 jsonFieldText(draft, "orcamento_id")};
   Json row;
   try {
     _store.requirePermission(operatorId, "fiscal.emit");
     sqlite::Transaction tx(_store.database());
-    auto found = nfe55_ledger::rowForQuote(tx, cnpj, origin, quoteId);
-    if (!found || jsonFieldText(*found, "state") != storedWord(S::AssinadaSemEnvio))
-      throwState("Transmissão já iniciada: consulte a chave fiscal.");
-    tx.run("UPDATE pdv_nfe55_ledger SET state=?, updated_at=? WHERE company_cnpj=? AND origin=? AND quote_id=?",
-           {storedText(S::Transmitindo), _store._now(), cnpj, origin, quoteId});
+    nfe55_ledger::Moved moved = nfe55_ledger::move(tx, key, nfe55_ledger::Step::TransmissionStart, S::Transmitindo,
+                                                   {}, _store._now());
+    if (!moved.written) throwState("Transmissão já iniciada: consulte a chave fiscal.");
     tx.commit();
-    row = std::move(*found);
+    row = std::move(*moved.row);
   } catch (...) {
     wipeSecret(password);
     throw;
@@ -236,10 +232,8 @@ Json PdvNfe55IssueService::_send(const std::string& certificatePath, const Json&
 
 Json PdvNfe55IssueService::transmit(const std::string& certificatePath, Json row, std::string& password,
                                    const std::string& uf) {
-  const std::string cnpj = jsonFieldText(row, "company_cnpj");
-  const std::string origin = jsonFieldText(row, "origin");
-  const std::string quoteId = jsonFieldText(row, "quote_id");
-  contract::LocalNFe55Request run = requestForRow("transmitir", row, certificatePath, password, cnpj, uf);
+  contract::LocalNFe55Request run =
+      requestForRow("transmitir", row, certificatePath, password, jsonFieldText(row, "company_cnpj"), uf);
   wipeSecret(password);
   contract::LocalNFe55Response answer;
   std::string error;
@@ -252,38 +246,37 @@ Json PdvNfe55IssueService::transmit(const std::string& certificatePath, Json row
   }
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
   const bool authorised = fiscal.autorizada && !fiscal.xml_protocolado.empty() && !fiscal.protocolo.empty();
-  if (authorised)
-    _store.database().run(
-        "UPDATE pdv_nfe55_ledger SET state=?, protocolo=?, protocol_xml=?, last_error=?, updated_at=? "
-        "WHERE company_cnpj=? AND origin=? AND quote_id=?",
-        {storedText(S::Autorizada), fiscal.protocolo, fiscal.xml_protocolado, error, _store._now(), cnpj, origin,
-         quoteId});
-  else
-    _store.database().run(
-        "UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? WHERE company_cnpj=? AND origin=? AND "
-        "quote_id=?",
-        {storedText(S::PendenteConsulta), error, _store._now(), cnpj, origin, quoteId});
-  row["state"] = storedText(authorised ? S::Autorizada : S::PendenteConsulta);
+  std::vector<nfe55_ledger::Column> columns = {{"last_error", error}};
+  if (authorised) columns.insert(columns.begin(), {{"protocolo", fiscal.protocolo}, {"protocol_xml", fiscal.xml_protocolado}});
+  // The answer belongs to the transmission that moved the row: a row that moved on
+  // meanwhile (a consultation settled it, a resending began) keeps what it has.
+  sqlite::Transaction tx(_store.database());
+  const nfe55_ledger::Moved moved =
+      nfe55_ledger::move(tx, nfe55_ledger::RowKey::of(row), nfe55_ledger::Step::Transmission,
+                         authorised ? S::Autorizada : S::PendenteConsulta, columns, _store._now(), &row);
+  tx.commit();
+  row["state"] = moved.row ? moved.stateWord() : jsonFieldText(row, "state");
   return issueResult(row, fiscal, error);
 }
 
-bool PdvNfe55IssueService::transmissionLost(const Json& row, TimePoint now, std::chrono::milliseconds limit) {
-  if (jsonFieldText(row, "state") != storedWord(S::Transmitindo)) return false;
+bool PdvNfe55IssueService::withinEngineLimit(const Json& row, TimePoint now, std::chrono::milliseconds limit) {
   TimePoint changed;
-  if (!parseIsoUtc(jsonFieldText(row, "updated_at"), changed)) return true;
-  return now - changed > std::max(limit, Nfe55EngineLimits::kDefaultRun);
+  if (!parseIsoUtc(jsonFieldText(row, "updated_at"), changed)) return false;
+  return now - changed <= std::max(limit, Nfe55EngineLimits::kDefaultRun);
+}
+
+bool PdvNfe55IssueService::transmissionLost(const Json& row, TimePoint now, std::chrono::milliseconds limit) {
+  return nfe55_ledger::stateOf(row) == S::Transmitindo && !withinEngineLimit(row, now, limit);
 }
 
 Json PdvNfe55IssueService::resend(const Json& row, const Json& company, const std::string& certificatePath,
                                   std::string& password) {
-  const std::string cnpj = jsonFieldText(row, "company_cnpj");
-  const std::string origin = jsonFieldText(row, "origin");
-  const std::string quoteId = jsonFieldText(row, "quote_id");
   const std::string key = jsonFieldText(row, "access_key");
   const std::string uf = jsonFieldText(company, "uf");
   // The consultation of this call decides; its engine failure reaches the caller with the
   // row unchanged.
-  contract::LocalNFe55Request run = requestForRow("consultar", row, certificatePath, password, cnpj, uf);
+  contract::LocalNFe55Request run =
+      requestForRow("consultar", row, certificatePath, password, jsonFieldText(row, "company_cnpj"), uf);
   contract::LocalNFe55Response answer;
   try {
     answer = engine(std::move(run));
@@ -293,28 +286,25 @@ Json PdvNfe55IssueService::resend(const Json& row, const Json& company, const st
   }
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
   const bool unknown = fiscal.cstat == "217" && !fiscal.autorizada && !fiscal.cancelada && fiscal.chave_acesso == key;
-  Json moved = row;
+  Json moved;
   try {
     sqlite::Transaction tx(_store.database());
-    // Nobody else may have moved the row meanwhile: whoever did owns it.
-    const auto found = nfe55_ledger::rowForQuote(tx, cnpj, origin, quoteId);
-    for (const char* column : {"state", "updated_at", "access_key", "signed_xml"})
-      if (!found || jsonFieldText(*found, column) != jsonFieldText(row, column))
-        throwState("Transmissão já iniciada: consulte a chave fiscal.");
-    if (!unknown) {
-      moved["state"] = recordConsultation(tx, cnpj, origin, quoteId, key, answer);
-      tx.commit();
-      wipeSecret(password);
-      return issueResult(moved, fiscal, answer.error);
-    }
-    tx.run("UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? WHERE company_cnpj=? AND origin=? AND "
-           "quote_id=?",
-           {storedText(S::Transmitindo), firstOf(fiscal.xmotivo, answer.error), _store._now(), cnpj, origin,
-            quoteId});
+    // Both writes need the row as it was consulted: whoever moved it meanwhile owns it.
+    nfe55_ledger::Moved written =
+        unknown ? nfe55_ledger::move(tx, nfe55_ledger::RowKey::of(row), nfe55_ledger::Step::Resending,
+                                     S::Transmitindo, {{"last_error", firstOf(fiscal.xmotivo, answer.error)}},
+                                     _store._now(), &row)
+                : recordConsultation(tx, row, answer);
+    if (!written.written) throwState("Transmissão já iniciada: consulte a chave fiscal.");
     tx.commit();
+    moved = std::move(*written.row);
   } catch (...) {
     wipeSecret(password);
     throw;
+  }
+  if (!unknown) {
+    wipeSecret(password);
+    return issueResult(moved, fiscal, answer.error);
   }
   return transmit(certificatePath, std::move(moved), password, uf);
 }
@@ -325,7 +315,7 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   const Json company = _store.company();
   Json row = lookup(record);
   if (row.empty()) throwState("NF-e nao encontrada.");
-  const auto state = nfe55LedgerStateFromWord(jsonFieldText(row, "state"));
+  const auto state = nfe55_ledger::stateOf(row);
   const bool keyless = jsonFieldText(row, "access_key").empty();
   // A signed row whose transmission may never have reached the authority: consulted
   // first, sent again only when the authority does not know its key.
@@ -349,19 +339,17 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   std::string password = storedPassword();
   if (password.empty()) throwState("Senha A1 ausente.");
   if (resending) return resend(row, company, certificatePath, password);
-  const Json identity{{"empresa_cnpj", jsonFieldText(row, "company_cnpj")},
-                      {"origem", jsonFieldText(row, "origin")},
-                      {"orcamento_id", jsonFieldText(row, "quote_id")}};
   const Json request = Json::parse(jsonFieldText(row, "request_json"), nullptr, false);
   try {
     if (request.is_discarded() || !request.is_object()) throwState("Requisição da NF-e 55 ilegível no registro.");
-    // A signed row that fails again keeps its state: it was never sent.
-    prepareRow(identity, request, jsonFieldText(row, "ambiente"), company, certificatePath, password,
-               state == S::AssinadaSemEnvio ? storedText(S::AssinadaSemEnvio) : storedText(S::ErroPreparacao));
+    prepareRow(row, request, company, certificatePath, password, nfe55_ledger::Step::Resumption);
   } catch (...) {
     wipeSecret(password);
     throw;
   }
+  const Json identity{{"empresa_cnpj", jsonFieldText(row, "company_cnpj")},
+                      {"origem", jsonFieldText(row, "origin")},
+                      {"orcamento_id", jsonFieldText(row, "quote_id")}};
   return _send(certificatePath, identity, operatorId, password, jsonFieldText(company, "uf"));
 }
 
@@ -381,43 +369,48 @@ Json PdvNfe55IssueService::consult(const Json& record, const std::string& operat
   wipeSecret(password);
   const contract::LocalNFe55Response answer = engine(std::move(run));
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
-  const std::string state =
-      recordConsultation(_store.database(), jsonFieldText(record, "empresa_cnpj"), jsonFieldText(record, "origem"),
-                         jsonFieldText(record, "orcamento_id"), key, answer);
-  return Json{{"state", state}, {"cstat", fiscal.cstat}, {"message", firstOf(fiscal.xmotivo, answer.error)},
-              {"access_key", key}};
+  sqlite::Transaction tx(_store.database());
+  const nfe55_ledger::Moved moved = recordConsultation(tx, row, answer);
+  tx.commit();
+  return Json{{"state", moved.stateWord()}, {"cstat", fiscal.cstat},
+              {"message", firstOf(fiscal.xmotivo, answer.error)}, {"access_key", key}};
 }
 
-std::string PdvNfe55IssueService::recordConsultation(sqlite::Executor& db, const std::string& cnpj,
-                                                     const std::string& origin, const std::string& quoteId,
-                                                     const std::string& key,
-                                                     const contract::LocalNFe55Response& answer) {
+nfe55_ledger::Moved PdvNfe55IssueService::recordConsultation(sqlite::Transaction& tx, const Json& asked,
+                                                             const contract::LocalNFe55Response& answer) {
   const contract::FiscalOperationResponse& fiscal = fiscalOf(answer);
+  const std::string key = jsonFieldText(asked, "access_key");
   const std::string message = firstOf(fiscal.xmotivo, answer.error);
-  S state = S::PendenteConsulta;
+  S to = S::PendenteConsulta;
+  std::vector<nfe55_ledger::Column> columns;
   if (fiscal.cancelada && !fiscal.xml_retorno.empty()) {
-    state = S::Cancelada;
-    db.run("UPDATE pdv_nfe55_ledger SET state=?, cancel_protocol=?, cancel_xml=?, last_error=?, updated_at=? "
-           "WHERE company_cnpj=? AND origin=? AND quote_id=?",
-           {storedText(state), fiscal.protocolo_cancelamento, fiscal.xml_retorno, message, _store._now(), cnpj, origin,
-            quoteId});
+    to = S::Cancelada;
+    columns = {{"cancel_protocol", fiscal.protocolo_cancelamento}, {"cancel_xml", fiscal.xml_retorno}};
   } else if (fiscal.autorizada && (fiscal.chave_acesso.empty() || fiscal.chave_acesso == key)) {
     // A protocol of another key authorises nothing here.
-    state = S::Autorizada;
+    to = S::Autorizada;
     // The engine joins only the protocol of this key and of this document's digest; a row
     // that already holds its protocolled XML keeps it.
     const std::string& joined = fiscal.xml_protocolado;
-    const std::string protocolled = joined.find(key) != std::string::npos ? joined : std::string();
-    db.run("UPDATE pdv_nfe55_ledger SET state=?, protocolo=?, "
-           "protocol_xml=CASE WHEN protocol_xml='' THEN ? ELSE protocol_xml END, last_error=?, updated_at=? "
-           "WHERE company_cnpj=? AND origin=? AND quote_id=?",
-           {storedText(state), fiscal.protocolo, protocolled, message, _store._now(), cnpj, origin, quoteId});
-  } else {
-    db.run("UPDATE pdv_nfe55_ledger SET state=?, last_error=?, updated_at=? "
-           "WHERE company_cnpj=? AND origin=? AND quote_id=?",
-           {storedText(state), message, _store._now(), cnpj, origin, quoteId});
+    columns = {{"protocolo", fiscal.protocolo},
+               {"protocol_xml", joined.find(key) != std::string::npos ? joined : std::string(), true}};
   }
-  return storedText(state);
+  columns.push_back({"last_error", message});
+  // A transmission or cancellation still within the engine's limit may yet be answered:
+  // until then only an answer that ends it the way it can end moves the row, so that its
+  // own answer is not overtaken (a key the authority has not yet processed reads 217).
+  const auto state = nfe55_ledger::stateOf(asked);
+  const bool running = (state == S::Transmitindo || state == S::CancelamentoEmAndamento) &&
+                       withinEngineLimit(asked, _store.clock().now(), _limits.run);
+  const bool ends = state == S::Transmitindo ? to != S::PendenteConsulta : to == S::Cancelada;
+  if (running && !ends) {
+    nfe55_ledger::Moved left;
+    left.row = nfe55_ledger::rowForQuote(tx, jsonFieldText(asked, "company_cnpj"), jsonFieldText(asked, "origin"),
+                                         jsonFieldText(asked, "quote_id"));
+    return left;
+  }
+  return nfe55_ledger::move(tx, nfe55_ledger::RowKey::of(asked), nfe55_ledger::Step::Consultation, to, columns,
+                            _store._now(), &asked);
 }
 
 Json PdvNfe55IssueService::cancel(const std::string& key, const std::string& justification,
@@ -433,13 +426,14 @@ Json PdvNfe55IssueService::cancel(const std::string& key, const std::string& jus
     sqlite::Transaction tx(_store.database());
     auto found = tx.queryOne("SELECT * FROM pdv_nfe55_ledger WHERE company_cnpj=? AND access_key=?", {cnpj, key});
     if (!found) throwState("NF-e nao encontrada.");
-    if (jsonFieldText(*found, "state") != storedWord(S::Autorizada) || jsonFieldText(*found, "protocolo").empty() ||
-        jsonFieldText(*found, "protocol_xml").empty())
-      throwState("Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
-    tx.run("UPDATE pdv_nfe55_ledger SET state=?, cancel_reason=?, updated_at=? WHERE company_cnpj=? AND access_key=?",
-           {storedText(S::CancelamentoEmAndamento), reason, _store._now(), cnpj, key});
+    const char* refused = "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.";
+    if (jsonFieldText(*found, "protocolo").empty() || jsonFieldText(*found, "protocol_xml").empty()) throwState(refused);
+    nfe55_ledger::Moved moved = nfe55_ledger::move(tx, nfe55_ledger::RowKey::of(*found),
+                                                   nfe55_ledger::Step::CancellationStart, S::CancelamentoEmAndamento,
+                                                   {{"cancel_reason", reason}}, _store._now());
+    if (!moved.written) throwState(refused);
     tx.commit();
-    row = std::move(*found);
+    row = std::move(*moved.row);
   }
 
   contract::LocalNFe55Response answer;
@@ -470,19 +464,20 @@ Json PdvNfe55IssueService::cancel(const std::string& key, const std::string& jus
   const std::string message = firstOf(fiscal.xmotivo, error);
   const bool cancelled = fiscal.cancelada && (fiscal.cstat == "135" || fiscal.cstat == "155") &&
                          !fiscal.xml_retorno.empty() && fiscal.chave_acesso == key;
-  const S state = cancelled ? S::Cancelada : S::CancelamentoPendenteConsulta;
+  const std::string now = _store._now();
+  std::vector<nfe55_ledger::Column> columns = {{"last_error", message}, {"cancel_reason", reason}};
   if (cancelled)
-    _store.database().run(
-        "UPDATE pdv_nfe55_ledger SET state=?, cancel_protocol=?, cancel_xml=?, cancel_at=?, last_error=?, "
-        "cancel_reason=?, updated_at=? WHERE company_cnpj=? AND access_key=?",
-        {storedText(state), firstOf(fiscal.protocolo_cancelamento, fiscal.protocolo), fiscal.xml_retorno,
-         _store._now(), message, reason, _store._now(), cnpj, key});
-  else
-    _store.database().run(
-        "UPDATE pdv_nfe55_ledger SET state=?, last_error=?, cancel_reason=?, updated_at=? "
-        "WHERE company_cnpj=? AND access_key=?",
-        {storedText(state), message, reason, _store._now(), cnpj, key});
-  return Json{{"state", storedText(state)}, {"cstat", fiscal.cstat}, {"message", message}, {"access_key", key}};
+    columns.insert(columns.begin(), {{"cancel_protocol", firstOf(fiscal.protocolo_cancelamento, fiscal.protocolo)},
+                                     {"cancel_xml", fiscal.xml_retorno},
+                                     {"cancel_at", now}});
+  // The answer belongs to the cancellation that moved the row (a consultation may have
+  // settled it meanwhile).
+  sqlite::Transaction tx(_store.database());
+  const nfe55_ledger::Moved moved =
+      nfe55_ledger::move(tx, nfe55_ledger::RowKey::of(row), nfe55_ledger::Step::Cancellation,
+                         cancelled ? S::Cancelada : S::CancelamentoPendenteConsulta, columns, now, &row);
+  tx.commit();
+  return Json{{"state", moved.stateWord()}, {"cstat", fiscal.cstat}, {"message", message}, {"access_key", key}};
 }
 
 }  // namespace velmora

@@ -3,7 +3,9 @@
 // row, the refusals that write nothing, and that nothing is transmitted twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
@@ -29,11 +31,13 @@ const std::string kKey = "35260111222333000181550010000000051000000051";
 const std::string kRevision = "2026-01-30T12:00:00.000Z";
 
 // Saves the request of each action as $DIR/<acao>.req (appending a line per run), sleeps
-// when $DIR/<acao>.hang exists, then prints $DIR/<acao>.out.
+// when $DIR/<acao>.hang exists, waits while $DIR/<acao>.hold exists, then prints
+// $DIR/<acao>.out.
 constexpr const char* kStandIn = R"SH(REQ=$(cat)
 ACAO=$(printf '%s' "$REQ" | sed -n 's/^{"acao":"\([a-z]*\)".*/\1/p')
 printf '%s\n' "$REQ" >> "$DIR/$ACAO.req"
 [ -f "$DIR/$ACAO.hang" ] && sleep 30
+while [ -f "$DIR/$ACAO.hold" ]; do sleep 0.02; done
 [ -f "$DIR/$ACAO.out" ] && cat "$DIR/$ACAO.out"
 exit 3
 )SH";
@@ -84,9 +88,10 @@ class Nfe55IssueFlowTest : public store_testing::SalesStoreTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  PdvNfe55IssueService service(const std::filesystem::path& folder) {
+  PdvNfe55IssueService service(const std::filesystem::path& folder,
+                               std::chrono::milliseconds limit = std::chrono::milliseconds(1500)) {
     runners.push_back(std::make_unique<PdvEngineRunner>(folder));
-    return PdvNfe55IssueService(store(), secrets, *runners.back(), Nfe55EngineLimits{std::chrono::milliseconds(1500)});
+    return PdvNfe55IssueService(store(), secrets, *runners.back(), Nfe55EngineLimits{limit});
   }
   PdvNfe55IssueService service() { return service(engine.path()); }
   // The issue dialog opened now: the next number as the defaults show it.
@@ -233,8 +238,16 @@ TEST_F(Nfe55IssueFlowTest, AnUnclearTransmissionIsNeverRaisedAndAConsultationSet
   EXPECT_EQ(failure([&] { service().cancel(kKey, "Cliente desistiu da compra", admin); }),
             "Somente NF-e autorizada pode ser cancelada. Em caso de duvida, consulte primeiro a SEFAZ.");
   EXPECT_EQ(row()["state"], "autorizada");
-  // A consultation decides, also downwards; a broken engine leaves the row.
+  // An answer that settles nothing leaves an authorised row (its text is reported); a
+  // broken engine leaves the row.
   answer("consultar", fiscal({{"cstat", "217"}, {"xmotivo", "Rejeição: NF-e não consta na base"}}, false));
+  const std::string changedAt = row()["updated_at"];
+  EXPECT_EQ(service().consult(record(), admin),
+            (Json{{"state", "autorizada"}, {"cstat", "217"}, {"message", "Rejeição: NF-e não consta na base"},
+                  {"access_key", kKey}}));
+  EXPECT_EQ(row()["state"], "autorizada");
+  EXPECT_EQ(row()["updated_at"], changedAt);
+  store().database().run("UPDATE pdv_nfe55_ledger SET state='pendente_consulta'");
   EXPECT_EQ(service().consult(record(), admin)["state"], "pendente_consulta");
   answerText("consultar", "");
   EXPECT_EQ(failure([&] { service().consult(record(), admin); }), "Resposta fiscal inválida.");
@@ -397,6 +410,233 @@ TEST_F(Nfe55IssueFlowTest, CancellationFollowsTheAnswer) {
   EXPECT_EQ(pending["state"], "cancelamento_pendente_consulta");
   EXPECT_EQ(pending["message"], "Configure certificado A1 local valido.");
   EXPECT_EQ(requests("cancelar").size(), 3u);
+}
+
+// A transmission or a cancellation within the engine's limit may still be answered: a
+// consultation meanwhile writes only an answer that ends it, and leaves the row (and the
+// time its limit counts from) otherwise.
+TEST_F(Nfe55IssueFlowTest, AConsultationLeavesARowInFlightToItsOwnAnswer) {
+  ASSERT_EQ(issue(service())["state"], "autorizada");
+  const Json unknown = fiscal({{"cstat", "217"}, {"xmotivo", "Rejeição: NF-e não consta na base"}, {"chave_acesso", kKey}}, false);
+  const Json authorised = fiscal({{"autorizada", true}, {"cstat", "100"}, {"protocolo", "135260000000123"}, {"chave_acesso", kKey}});
+  const Json cancelled =
+      fiscal({{"cancelada", true}, {"cstat", "101"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", kKey}});
+  struct Case {
+    std::string state;
+    int age;  // seconds since the row's last change
+    Json consulted;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"transmitindo", 5, unknown, "transmitindo"},
+      {"transmitindo", 170, fiscal({{"cstat", "999"}}, false), "transmitindo"},
+      {"transmitindo", 5, authorised, "autorizada"},
+      {"transmitindo", 5, cancelled, "cancelada"},
+      {"transmitindo", 181, unknown, "pendente_consulta"},
+      {"cancelamento_em_andamento", 5, authorised, "cancelamento_em_andamento"},
+      {"cancelamento_em_andamento", 5, unknown, "cancelamento_em_andamento"},
+      {"cancelamento_em_andamento", 5, cancelled, "cancelada"},
+      {"cancelamento_em_andamento", 181, authorised, "autorizada"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.state + " " + std::to_string(c.age) + " s, " + c.consulted["fiscal"]["cstat"].get<std::string>();
+    const std::string at = isoUtc(clock.now() - std::chrono::seconds(c.age));
+    store().database().run("UPDATE pdv_nfe55_ledger SET state=?, updated_at=?", {c.state, at});
+    answer("consultar", c.consulted);
+    const Json result = service().consult(record(), admin);
+    EXPECT_EQ(result["state"], c.expected) << name;
+    EXPECT_EQ(result["cstat"], c.consulted["fiscal"]["cstat"]) << name;
+    EXPECT_EQ(row()["state"], c.expected) << name;
+    if (c.expected == c.state) {
+      EXPECT_EQ(row()["updated_at"], at) << name;
+    }
+  }
+}
+
+// An engine answer is written only on the row it was asked about: when another till moved
+// the row while the engine ran, the answer (or the failure) leaves it as it became.
+TEST_F(Nfe55IssueFlowTest, ALateAnswerNeverOverwritesWhatTheRowBecameMeanwhile) {
+  auto& db = store().database();
+  for (int n = 2; n <= 4; ++n)
+    db.run("INSERT INTO pdv_quotes(id, number, company_cnpj, status, payload, created_at, updated_at) "
+           "VALUES (?, ?, ?, 'aberto', '{}', ?, ?)",
+           {"q-" + std::to_string(n), 17 + n, store_testing::kWindowCnpj, kRevision, kRevision});
+  auto keyOf = [](int n) { return kKey.substr(0, 43) + std::to_string(n); };
+  auto issueQuote = [&](PdvNfe55IssueService s, int n) {
+    return s.issue("homologacao", draft("q-" + std::to_string(n)),
+                   changed(form(), "numero_inicial", PdvNfe55Defaults(store()).read()["numero_inicial"]), admin);
+  };
+  struct Case {
+    std::string name;
+    int quote;
+    std::string acao;                // the engine call that is held
+    std::function<void()> before;    // answers and the row before the call
+    std::function<Json(PdvNfe55IssueService)> call;
+    std::string meanwhile;           // the row's state set by "another till" while it is held
+    std::string raised;              // the failure of the call, if any
+  };
+  const std::vector<Case> cases = {
+      {"a failed preparation of a row signed meanwhile", 1, "preparar",
+       [&] { answer("preparar", {{"ok", false}, {"acao", "preparar"}, {"error", "XSD: cMun"}}); },
+       [&](PdvNfe55IssueService s) { return issueQuote(s, 1); }, "assinada_sem_envio",
+       "Assinatura NF-e 55: XSD: cMun"},
+      {"a duplicate answer to a transmission authorised meanwhile", 2, "transmitir",
+       [&] {
+         answer("preparar", prepared(keyOf(2)));
+         answer("transmitir", fiscal({{"cstat", "204"}, {"xmotivo", "Rejeição: Duplicidade de NF-e"}}, false));
+       },
+       [&](PdvNfe55IssueService s) { return issueQuote(s, 2); }, "autorizada", ""},
+      {"an unclear cancellation of a row cancelled meanwhile", 3, "cancelar",
+       [&] {
+         answer("preparar", prepared(keyOf(3)));
+         answer("transmitir", kAuthorised);
+         ASSERT_EQ(issueQuote(service(), 3)["state"], "autorizada");
+         answer("cancelar", fiscal({{"cstat", "999"}}, false));
+       },
+       [&](PdvNfe55IssueService s) { return s.cancel(keyOf(3), "Cliente desistiu da compra", admin); }, "cancelada",
+       ""},
+      {"a 217 for a lost transmission resent meanwhile", 4, "consultar",
+       [&] {
+         answer("preparar", prepared(keyOf(4)));
+         ASSERT_EQ(issueQuote(service(), 4)["state"], "autorizada");
+         db.run("UPDATE pdv_nfe55_ledger SET state='transmitindo', updated_at=? WHERE quote_id='q-4'",
+                {isoUtc(clock.now() - std::chrono::seconds(181))});
+         answer("consultar", fiscal({{"cstat", "217"}, {"chave_acesso", keyOf(4)}}, false));
+       },
+       [&](PdvNfe55IssueService s) { return s.consult(draft("q-4"), admin); }, "transmitindo", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string quote = "q-" + std::to_string(c.quote);
+    c.before();
+    const size_t asked = requests(c.acao).size();
+    testkit::writeFile(engine / (c.acao + ".hold"), "");
+    PdvNfe55IssueService s = service(engine.path(), std::chrono::seconds(60));
+    Json result;
+    std::string raised;
+    std::thread call([&] {
+      try {
+        result = c.call(s);
+      } catch (const std::exception& e) {
+        raised = e.what();
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (requests(c.acao).size() == asked && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string at = isoUtc(clock.now());
+    db.run("UPDATE pdv_nfe55_ledger SET state=?, updated_at=?, access_key=?, signed_xml='<NFe/>', last_error='' "
+           "WHERE quote_id=?",
+           {c.meanwhile, at, keyOf(c.quote), quote});
+    std::filesystem::remove(engine / (c.acao + ".hold"));
+    call.join();
+    EXPECT_EQ(raised, c.raised) << c.name;
+    const Json r = PdvNfe55IssueService(store()).lookup(draft(quote));
+    EXPECT_EQ(r["state"], c.meanwhile) << c.name;
+    EXPECT_EQ(r["updated_at"], at) << c.name;
+    EXPECT_EQ(r["last_error"], "") << c.name;
+    if (raised.empty()) {
+      EXPECT_EQ(result["state"], c.meanwhile) << c.name;
+    }
+  }
+}
+
+// Every state the flow writes, on its failure paths too, is a move of the ledger's table
+// for the operation's own steps: a trigger sees each write of the ledger, whoever makes it.
+TEST_F(Nfe55IssueFlowTest, EveryStateTheFlowWritesIsAMoveOfTheTable) {
+  using nfe55_ledger::Step;
+  auto& db = store().database();
+  PdvNfe55IssueService(store()).ensure();
+  db.exec("CREATE TABLE test_moves(seq INTEGER PRIMARY KEY, quote_id TEXT, from_state TEXT, to_state TEXT);"
+          "CREATE TRIGGER test_moves_insert AFTER INSERT ON pdv_nfe55_ledger BEGIN INSERT INTO "
+          "test_moves(quote_id, from_state, to_state) VALUES (NEW.quote_id, '', NEW.state); END;"
+          "CREATE TRIGGER test_moves_update AFTER UPDATE ON pdv_nfe55_ledger BEGIN INSERT INTO "
+          "test_moves(quote_id, from_state, to_state) VALUES (NEW.quote_id, OLD.state, NEW.state); END;");
+  db.run("INSERT INTO pdv_quotes(id, number, company_cnpj, status, payload, created_at, updated_at) "
+         "VALUES ('q-2', 18, ?, 'aberto', '{}', ?, ?)",
+         {store_testing::kWindowCnpj, kRevision, kRevision});
+  const Json refused = {{"ok", false}, {"acao", "preparar"}, {"error", "XSD: cMun"}};
+  const Json unclear = fiscal({{"cstat", "999"}, {"chave_acesso", kKey}}, false);
+  using Moves = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::function<void()> call;
+    std::vector<Step> steps;
+    std::string quote;
+    Moves moves;
+  };
+  auto quiet = [](const std::function<void()>& f) {
+    return [f] {
+      try {
+        f();
+      } catch (const std::exception&) {
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"refused preparation", [&] { answer("preparar", refused); }, quiet([&] { issue(service()); }),
+       {Step::Reservation, Step::PreparationFailure}, "q-1",
+       Moves{{"", "reservada"}, {"reservada", "erro_preparacao"}}},
+      {"resumed and refused again", [] {}, quiet([&] { service().resume(record(), admin); }), {Step::Resumption},
+       "q-1", Moves{{"erro_preparacao", "erro_preparacao"}}},
+      {"resumed, transmission unclear",
+       [&] {
+         answer("preparar", prepared());
+         answer("transmitir", unclear);
+       },
+       [&] { service().resume(record(), admin); }, {Step::Resumption, Step::TransmissionStart, Step::Transmission},
+       "q-1", Moves{{"erro_preparacao", "assinada_sem_envio"}, {"assinada_sem_envio", "transmitindo"},
+                    {"transmitindo", "pendente_consulta"}}},
+      {"consulted, unclear", [&] { answer("consultar", unclear); }, [&] { service().consult(record(), admin); },
+       {Step::Consultation}, "q-1", Moves{{"pendente_consulta", "pendente_consulta"}}},
+      {"resent after 217",
+       [&] {
+         answer("consultar", fiscal({{"cstat", "217"}, {"chave_acesso", kKey}}, false));
+         answer("transmitir", kAuthorised);
+       },
+       [&] { service().resume(record(), admin); }, {Step::Resending, Step::Transmission}, "q-1",
+       Moves{{"pendente_consulta", "transmitindo"}, {"transmitindo", "autorizada"}}},
+      {"consulted, authority unreachable", [&] { answer("consultar", fiscal({{"cstat", ""}}, false)); },
+       [&] { service().consult(record(), admin); }, {}, "q-1", Moves{}},
+      {"cancellation unclear", [&] { answer("cancelar", unclear); },
+       [&] { service().cancel(kKey, "Cliente desistiu da compra", admin); },
+       {Step::CancellationStart, Step::Cancellation}, "q-1",
+       Moves{{"autorizada", "cancelamento_em_andamento"}, {"cancelamento_em_andamento", "cancelamento_pendente_consulta"}}},
+      {"consulted, cancelled",
+       [&] {
+         answer("consultar",
+                fiscal({{"cancelada", true}, {"cstat", "101"}, {"xml_retorno", "<ret/>"}, {"chave_acesso", kKey}}));
+       },
+       [&] { service().consult(record(), admin); }, {Step::Consultation}, "q-1",
+       Moves{{"cancelamento_pendente_consulta", "cancelada"}}},
+      {"signed with a key another row holds", [] {},  // the engine signs kKey again
+       quiet([&] {
+         service().issue("homologacao", draft("q-2"),
+                         changed(form(), "numero_inicial", PdvNfe55Defaults(store()).read()["numero_inicial"]), admin);
+       }),
+       {Step::Reservation, Step::PreparationFailure}, "q-2",
+       Moves{{"", "reservada"}, {"reservada", "erro_preparacao"}}},
+  };
+  for (const Case& c : cases) {
+    c.setup();
+    db.run("DELETE FROM test_moves");
+    c.call();
+    Moves seen;
+    for (const Json& m : db.query("SELECT quote_id, from_state, to_state FROM test_moves ORDER BY seq")) {
+      EXPECT_EQ(m["quote_id"], c.quote) << c.name;
+      const std::string from = m["from_state"], to = m["to_state"];
+      seen.push_back({from, to});
+      const auto fromState = from.empty() ? std::nullopt : nfe55LedgerStateFromWord(from);
+      const auto toState = nfe55LedgerStateFromWord(to);
+      ASSERT_TRUE(toState && (from.empty() || fromState)) << c.name;
+      EXPECT_TRUE(std::any_of(c.steps.begin(), c.steps.end(),
+                              [&](Step step) { return nfe55_ledger::mayMove(step, fromState, *toState); }))
+          << c.name << ": " << from << " -> " << to;
+    }
+    EXPECT_EQ(seen, c.moves) << c.name;
+  }
+  EXPECT_EQ(row()["state"], "cancelada");
+  EXPECT_EQ(requests("transmitir").size(), 2u);
 }
 
 }  // namespace

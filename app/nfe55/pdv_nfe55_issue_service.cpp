@@ -191,12 +191,17 @@ PdvNfe55IssueService::Reservation PdvNfe55IssueService::reserve(const std::strin
   else
     tx.run("INSERT INTO pdv_nfe55_counter(company_cnpj, ambiente, serie, next_number) VALUES (?, ?, ?, ?)",
            {cnpj, ambiente, serie, candidate + 1});
-  tx.run("INSERT INTO pdv_nfe55_ledger(company_cnpj, origin, quote_id, revision, ambiente, serie, numero, state, "
-         "request_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-         {cnpj, origin, quoteId, jsonFieldText(draft, "revisao_orcamento"), ambiente, serie, candidate,
-          storedText(Nfe55LedgerState::Reservada), request.dump(), _store._now()});
+  nfe55_ledger::Moved moved = nfe55_ledger::move(
+      tx, {cnpj, origin, quoteId}, nfe55_ledger::Step::Reservation, Nfe55LedgerState::Reservada,
+      {{"revision", jsonFieldText(draft, "revisao_orcamento")},
+       {"ambiente", ambiente},
+       {"serie", serie},
+       {"numero", candidate},
+       {"request_json", request.dump()}},
+      _store._now());
+  if (!moved.written) throwState("Já existe uma NF-e para este orçamento. Consulte.");
   tx.commit();
-  return {candidate, std::move(request)};
+  return {candidate, std::move(request), std::move(*moved.row)};
 }
 
 }  // namespace velmora

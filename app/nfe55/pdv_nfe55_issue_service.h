@@ -38,6 +38,7 @@
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/nfe55/nfe55_engine_client.h"
+#include "app/store/nfe55_ledger_record.h"
 
 namespace velmora {
 
@@ -51,6 +52,7 @@ class SecureStorage;
 namespace sqlite {
 class Executor;
 class Statement;
+class Transaction;
 }
 namespace contract {
 struct PrepareNFeRequest;
@@ -152,6 +154,7 @@ class PdvNfe55IssueService {
   struct Reservation {
     int64_t numero = 0;
     Json request;  // the document request, as stored in request_json
+    Json row;      // the `reservada` row as written
   };
   // Reserves the number of `draft` (corrected by withFiscalCorrections) in `ambiente` and
   // `serie`, one transaction with the operator's fiscal.emit check first: a quote with a
@@ -211,15 +214,23 @@ class PdvNfe55IssueService {
   // The resending of a signed row in `pendente_consulta` or lost in `transmitindo` (see
   // `resume`). `password` is wiped.
   Json resend(const Json& row, const Json& company, const std::string& certificatePath, std::string& password);
-  // Writes a consultation's answer on the row of (cnpj, origin, quoteId) and gives the
-  // state word written.
-  std::string recordConsultation(sqlite::Executor& db, const std::string& cnpj, const std::string& origin,
-                                      const std::string& quoteId, const std::string& key,
-                                      const contract::LocalNFe55Response& answer);
-  // The signing of the row of `draft` from its stored request, written as
-  // `assinada_sem_envio`; on failure the row becomes `failureState` with the text.
-  void prepareRow(const Json& draft, const Json& request, const std::string& ambiente, const Json& company,
-                  const std::string& certificatePath, const std::string& password, const std::string& failureState);
+  // Writes a consultation's answer on the row as it was consulted (`asked`), through the
+  // ledger's one write: cancelled with a return document, else authorised (a protocol of
+  // another key authorises nothing), else pending; an answer that settles nothing leaves a
+  // settled row, a transmission or cancellation still within the engine's limit keeps its
+  // state unless the answer ends it (authorised or cancelled; cancelled), and a row that
+  // moved since it was consulted is not written.
+  nfe55_ledger::Moved recordConsultation(sqlite::Transaction& tx, const Json& asked,
+                                         const contract::LocalNFe55Response& answer);
+  // The signing of the row `asked` from its stored request, written as
+  // `assinada_sem_envio` by `step` (Preparation in `issue`, Resumption); on failure the
+  // row becomes `erro_preparacao` (PreparationFailure, or Resumption; a signed row being
+  // resumed stays signed) with the text, and the failure is raised.
+  void prepareRow(const Json& asked, const Json& request, const Json& company, const std::string& certificatePath,
+                  const std::string& password, nfe55_ledger::Step step);
+  // Whether the row's `updated_at` is within the engine's limit (`limit`, at least the
+  // till's 180 s) at `now`; a time that does not read is not.
+  static bool withinEngineLimit(const Json& row, TimePoint now, std::chrono::milliseconds limit);
   std::string storedPassword() const;
   LocalStore& _store;
   platform::SecureStorage* _secrets = nullptr;

@@ -1,5 +1,7 @@
 #include "app/store/nfe55_ledger_record.h"
 
+#include <stdexcept>
+
 #include "app/common/json_fields.h"
 
 namespace velmora {
@@ -81,9 +83,13 @@ const std::vector<Transition>& transitions() {
         {S::PendenteConsulta, S::Transmitindo, Step::Resending},
         {S::Transmitindo, S::Transmitindo, Step::Resending},
     };
-    // A consultation looks only at the answer: any state of a row with a key.
-    for (S from : kNfe55LedgerStates)
-      for (S to : {S::Cancelada, S::Autorizada, S::PendenteConsulta}) t.push_back({from, to, Step::Consultation});
+    // A consultation writes the answer over any state of a row with a key, except that a
+    // cancellation is final and an answer that settles nothing leaves a settled row.
+    for (S from : kNfe55LedgerStates) {
+      t.push_back({from, S::Cancelada, Step::Consultation});
+      if (from != S::Cancelada) t.push_back({from, S::Autorizada, Step::Consultation});
+      if (!isConcluded(from)) t.push_back({from, S::PendenteConsulta, Step::Consultation});
+    }
     return t;
   }();
   return table;
@@ -93,6 +99,71 @@ bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState t
   for (const Transition& t : transitions())
     if (t.step == step && t.from == from && t.to == to) return true;
   return false;
+}
+
+RowKey RowKey::of(const Json& row) {
+  return {jsonFieldText(row, "company_cnpj"), jsonFieldText(row, "origin"), jsonFieldText(row, "quote_id")};
+}
+
+std::string Moved::stateWord() const { return row ? jsonFieldText(*row, "state") : std::string(); }
+
+namespace {
+
+// The columns a move may write besides the state and its time (the key is the row's).
+constexpr std::string_view kMovedColumns[] = {
+    "revision",   "ambiente",     "serie",      "numero",          "request_json", "signed_xml", "access_key",
+    "protocolo",  "protocol_xml", "last_error", "cancel_protocol", "cancel_xml",   "cancel_reason", "cancel_at"};
+
+void checkColumn(std::string_view name) {
+  for (std::string_view known : kMovedColumns)
+    if (known == name) return;
+  throw std::logic_error("coluna do registro NF-e 55 desconhecida: " + std::string(name));
+}
+
+}  // namespace
+
+Moved move(sqlite::Transaction& tx, const RowKey& key, Step step, Nfe55LedgerState to,
+           const std::vector<Column>& columns, const std::string& now, const Json* asked) {
+  for (const Column& column : columns) checkColumn(column.name);
+  Moved moved;
+  moved.row = rowForQuote(tx, key.companyCnpj, key.origin, key.quoteId);
+  std::optional<Nfe55LedgerState> from;
+  if (moved.row) {
+    from = stateOf(*moved.row);
+    if (!from) return moved;  // a word no state has: nothing may move it
+  }
+  if (!mayMove(step, from, to)) return moved;
+  if (asked) {
+    if (!moved.row) return moved;
+    for (const char* column : {"state", "updated_at"})
+      if (jsonFieldText(*moved.row, column) != jsonFieldText(*asked, column)) return moved;
+  }
+
+  const std::string state = storedText(to);
+  if (!moved.row) {
+    std::string names = "company_cnpj, origin, quote_id, state, updated_at", marks = "?, ?, ?, ?, ?";
+    sqlite::Params params = {key.companyCnpj, key.origin, key.quoteId, state, now};
+    for (const Column& column : columns) {
+      names += ", " + std::string(column.name);
+      marks += ", ?";
+      params.push_back(column.value);
+    }
+    tx.run("INSERT INTO pdv_nfe55_ledger(" + names + ") VALUES (" + marks + ")", params);
+  } else {
+    std::string sets = "state=?, updated_at=?";
+    sqlite::Params params = {state, now};
+    for (const Column& column : columns) {
+      const std::string name(column.name);
+      sets += column.keepStored ? ", " + name + "=CASE WHEN " + name + "='' THEN ? ELSE " + name + " END"
+                                : ", " + name + "=?";
+      params.push_back(column.value);
+    }
+    params.insert(params.end(), {key.companyCnpj, key.origin, key.quoteId});
+    tx.run("UPDATE pdv_nfe55_ledger SET " + sets + " WHERE company_cnpj=? AND origin=? AND quote_id=?", params);
+  }
+  moved.row = rowForQuote(tx, key.companyCnpj, key.origin, key.quoteId);
+  moved.written = true;
+  return moved;
 }
 
 }  // namespace nfe55_ledger

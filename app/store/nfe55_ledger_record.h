@@ -177,7 +177,10 @@ enum class Step {
 };
 
 // One allowed move: from a state (none: there is no row yet) to a state, by a step.
-// Consultation moves from any state of a row with a key; the table lists each.
+// A consultation writes the authority's answer on a row with a key: `cancelada` over any
+// state, `autorizada` over any but `cancelada`, `pendente_consulta` over any but a
+// concluded one (isConcluded): an answer that settles nothing never unsettles a row the
+// authority settled, and a cancellation is final. The table lists each move.
 struct Transition {
   std::optional<Nfe55LedgerState> from;
   Nfe55LedgerState to;
@@ -186,6 +189,45 @@ struct Transition {
 const std::vector<Transition>& transitions();
 // Whether `step` may move a row in `from` (none: no row) to `to`.
 bool mayMove(Step step, std::optional<Nfe55LedgerState> from, Nfe55LedgerState to);
+
+// ---- the one write of a row's state ----
+
+// The ledger's key of a row.
+struct RowKey {
+  std::string companyCnpj, origin, quoteId;
+  // The key of a ledger row ({company_cnpj, origin, quote_id}).
+  static RowKey of(const Json& row);
+};
+
+// A column a move writes besides `state` and `updated_at`: one of the ledger's own
+// columns other than the key (any other name is a fault of the caller: std::logic_error).
+// With `keepStored` a stored value other than '' stays.
+struct Column {
+  std::string_view name;
+  Json value;
+  bool keepStored = false;
+};
+
+// What a move found and did.
+struct Moved {
+  bool written = false;
+  // The row after the call, read inside the transaction (after the write when written);
+  // none when there is no row.
+  std::optional<Json> row;
+  // The state word of `row` ("" without a row).
+  std::string stateWord() const;
+};
+
+// The one write of a ledger row's state: every state the ledger ever takes is written here.
+// Inside `tx` it reads the row of `key` and writes `to`, `updated_at` = `now` and
+// `columns` only when the table allows `step` from the state read (no row: the row is
+// inserted with the key, `columns` and the state) and, when `asked` is given (the row as the
+// step read it before asking the engine), the row still has the state and `updated_at` it
+// had then: an answer to a question about a row that has moved since is late and is not
+// written. A row whose word names no state is never moved. Nothing is written on a
+// refusal; the caller commits `tx`.
+Moved move(sqlite::Transaction& tx, const RowKey& key, Step step, Nfe55LedgerState to,
+           const std::vector<Column>& columns, const std::string& now, const Json* asked = nullptr);
 
 }  // namespace nfe55_ledger
 

@@ -164,6 +164,14 @@ class Journal {
   uint64_t _seq = 0;
 };
 
+// A slow authority: the request has arrived (`<file>.held` says so) but is taken up only
+// once `file` exists, as if it had arrived then.
+void holdUntil(const fs::path& file) {
+  std::ofstream(fs::path(file.string() + ".held")).flush();
+  std::error_code ec;
+  while (!fs::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 struct Fake {
   Options options;
   std::unique_ptr<Scenario> scenario;
@@ -221,7 +229,9 @@ struct Fake {
                         {"signature", check.signature},
                         {"message", journalText(check.message)}};
       if (check.accepted) {
-        answer = scenario->answer(*service, soap.soap12, facts);
+        const Json step = scenario->take(*service);
+        if (step.contains("hold_until")) holdUntil(step["hold_until"].get<std::string>());
+        answer = scenario->answer(*service, soap.soap12, facts, step);
       } else if (check.stage == "schema") {
         answer = scenario->refusal(*service, soap.soap12, facts, service->refusalCStat, "");
       } else if (check.stage == "signature") {

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "endpoints.h"
 #include "nfe_prepare.h"
@@ -33,7 +34,10 @@ constexpr Service kConsulta{"NFeConsultaProtocolo4.asmx", "NFeConsultaProtocolo4
 constexpr Service kEvento{"NFeRecepcaoEvento4.asmx", "NFeRecepcaoEvento4", "nfeRecepcaoEvento"};
 constexpr Service kInutilizacao{"NFeInutilizacao4.asmx", "NFeInutilizacao4", "nfeInutilizacaoNF"};
 
-std::string post(FiscalNamespace& ns, const Service& s, const std::string& payload) {
+// curl's arguments for posting `payload` to the service `s`, the request written to
+// `file` first.
+std::vector<std::string> postArgs(FiscalNamespace& ns, const Service& s, const std::string& payload,
+                                  const std::filesystem::path& file) {
   const std::string body = std::string(
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope "
                                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -41,13 +45,16 @@ std::string post(FiscalNamespace& ns, const Service& s, const std::string& paylo
                                "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
                                "<nfeDadosMsg xmlns=\"") +
                            kNs + "/wsdl/" + s.name + "\">" + payload + "</nfeDadosMsg></soap12:Body></soap12:Envelope>";
-  writeFile(ns.folder() / "request.xml", body);
-  ProcessResult r = ns.run(
-      "/usr/bin/curl", {"-sS", "--noproxy", "*", "--max-time", "60", "--cacert", ns.caBundle().string(), "--cert",
-                        certPath("a1-cn.pem"), "--key", certPath("a1-cn.key"), "-H",
-                        std::string("Content-Type: application/soap+xml; charset=utf-8; action=\"") + kNs + "/wsdl/" +
-                            s.name + "/" + s.operation + "\"",
-                        "--data-binary", "@" + (ns.folder() / "request.xml").string(), std::string(kBase) + s.path});
+  writeFile(file, body);
+  return {"-sS", "--noproxy", "*", "--max-time", "60", "--cacert", ns.caBundle().string(), "--cert",
+          certPath("a1-cn.pem"), "--key", certPath("a1-cn.key"), "-H",
+          std::string("Content-Type: application/soap+xml; charset=utf-8; action=\"") + kNs + "/wsdl/" + s.name + "/" +
+              s.operation + "\"",
+          "--data-binary", "@" + file.string(), std::string(kBase) + s.path};
+}
+
+std::string post(FiscalNamespace& ns, const Service& s, const std::string& payload) {
+  ProcessResult r = ns.run("/usr/bin/curl", postArgs(ns, s, payload, ns.folder() / "request.xml"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
 }
@@ -138,6 +145,34 @@ TEST(FakeSefaz, AnUnknownKeyIs217AndASecondSendingIsADuplicate) {
   EXPECT_EQ(elementText(later, "nProt"), nProt) << later;
   EXPECT_EQ(elementText(later, "digVal"), elementText(doc.xml, "DigestValue"));
   EXPECT_NE(later.find("<cStat>100</cStat>"), std::string::npos);
+}
+
+// A slow authority holds a sending unprocessed: meanwhile the key is unknown (217) and a
+// second sending is authorised, so the held one, taken up last, is the duplicate.
+TEST(FakeSefaz, AHeldSendingIsProcessedWhenReleased) {
+  TempDir dir;
+  const std::filesystem::path release = dir / "release";
+  FiscalNamespace ns(R"({"services":{"autorizacao":[{"hold_until":")" + release.string() + R"("},{}]}})");
+  Signed doc = signedNFCe();
+  auto held = ns.start("/usr/bin/curl", postArgs(ns, kAutorizacao, batch(doc.xml), dir / "held.xml"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(dir / "release.held") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(dir / "release.held"));
+  EXPECT_TRUE(ns.journal().empty());
+  EXPECT_EQ(elementText(post(ns, kConsulta, consulta(doc.key)), "cStat"), "217");
+  const std::string second = post(ns, kAutorizacao, batch(doc.xml));
+  EXPECT_NE(second.find("<cStat>100</cStat>"), std::string::npos) << second;
+  writeFile(release, "");
+  const ProcessResult first = held->wait(std::chrono::seconds(60));
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("<cStat>204</cStat>"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("<nProt>"), std::string::npos);
+  const auto journal = ns.journal();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].service, "consulta");
+  EXPECT_EQ(journal[1].service + journal[2].service, "autorizacaoautorizacao");
+  EXPECT_EQ(journal[2].chave, doc.key);
 }
 
 TEST(FakeSefaz, ChangedDocumentIsRefusedAtTheSignature) {

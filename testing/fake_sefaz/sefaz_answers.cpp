@@ -81,7 +81,7 @@ bool cancelledEventCode(std::string_view c) { return c == "135" || c == "155"; }
 
 const std::set<std::string> kStepKeys = {"cstat",        "xmotivo",     "protocolo", "evento", "recibo",     "tmed",
                                          "xobs",         "http_status", "location",  "fault",  "html",       "body",
-                                         "content_type", "pad_bytes",   "withhold",  "times",  "close_early"};
+                                         "content_type", "pad_bytes",   "withhold",  "times",  "close_early", "hold_until"};
 const std::set<std::string> kProtocolKeys = {"cstat", "xmotivo", "nprot", "chave", "digval"};
 const std::set<std::string> kEventKeys = {"cstat", "xmotivo", "nprot", "chave", "tp_evento"};
 
@@ -99,7 +99,8 @@ void requireText(const Json& object, const char* name, const std::string& where)
 
 void checkStep(const Json& step, const std::string& where) {
   refuseUnknown(step, kStepKeys, where);
-  for (const char* k : {"cstat", "xmotivo", "recibo", "tmed", "xobs", "location", "fault", "body", "content_type"})
+  for (const char* k :
+       {"cstat", "xmotivo", "recibo", "tmed", "xobs", "location", "fault", "body", "content_type", "hold_until"})
     requireText(step, k, where);
   for (const char* k : {"http_status", "pad_bytes", "times"}) {
     if (step.contains(k) && !step[k].is_number_unsigned())
@@ -361,15 +362,23 @@ std::string retEvento(const std::string& tpAmbValue, const std::string& cOrgao, 
 
 }  // namespace
 
-Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFacts& facts) {
+Json Scenario::take(const ServiceInfo& service) {
   std::lock_guard lock(_state->mutex);
   State& st = *_state;
-  Json step = Json::object();
   if (auto it = st.steps.find(service.key); it != st.steps.end() && !it->second.empty()) {
     size_t& n = st.next[service.key];
-    step = it->second[std::min(n, it->second.size() - 1)];
-    ++n;
+    return it->second[std::min(n++, it->second.size() - 1)];
   }
+  return Json::object();
+}
+
+Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFacts& facts) {
+  return answer(service, soap12, facts, take(service));
+}
+
+Answer Scenario::answer(const ServiceInfo& service, bool soap12, const RequestFacts& facts, const Json& step) {
+  std::lock_guard lock(_state->mutex);
+  State& st = *_state;
 
   Answer a;
   a.status = static_cast<int>(step.value("http_status", uint64_t{200}));

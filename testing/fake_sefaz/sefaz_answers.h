@@ -2,6 +2,8 @@
 // The fake tax authority's services, scenario and answers: which service a request
 // addresses, what the scenario says to answer next, and the SOAP answer built from it.
 // No network here; fake_sefaz.cpp serves it. The scenario format is in README.md.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +77,11 @@ class Scenario {
 
   // The answer to an accepted message of `service`; takes the next step of its list.
   Answer answer(const ServiceInfo& service, bool soap12, const RequestFacts& facts);
+  // The next step of `service`'s list (the last one again once it is used up; an empty
+  // object for a service without a list).
+  nlohmann::ordered_json take(const ServiceInfo& service);
+  // The answer of `step` to an accepted message of `service`.
+  Answer answer(const ServiceInfo& service, bool soap12, const RequestFacts& facts, const nlohmann::ordered_json& step);
   // The answer to a message refused by the fake's own checks (schema or signature): the
   // service's answer element with that status code; the scenario's list is not used.
   Answer refusal(const ServiceInfo& service, bool soap12, const RequestFacts& facts, const std::string& cstat,
