@@ -83,7 +83,8 @@ class PdvNfe55IssueService {
   // failure reaches the caller with the row unchanged. The row's signed document goes
   // with the request: an authorisation whose protocol carries the row's key and the
   // document's digest comes back joined to it (the engine builds the `nfeProc`), and a
-  // row without `protocol_xml` stores it; any other protocol is never joined.
+  // row without `protocol_xml` stores it; any other protocol is never joined. The answer
+  // is written as recordConsultation says; `state` is the row's state afterwards.
   Json consult(const Json& record, const std::string& operatorId);
   // The cancellation event of the authorised invoice with `key`: {state, cstat, message,
   // access_key}. Refusals come before the row is touched; after that nothing is raised.
@@ -111,8 +112,9 @@ class PdvNfe55IssueService {
   contract::LocalNFe55Response engine(contract::LocalNFe55Request request) const;
   // The transmission of the row of `draft` (`empresa_cnpj`, `origem`, `orcamento_id`),
   // which must be `assinada_sem_envio`: moved to `transmitindo` in its own transaction,
-  // then sent once; the answer decides `autorizada` or `pendente_consulta`, and no
-  // failure of the engine is raised. `password` is wiped.
+  // then sent once; the answer decides `autorizada` or `pendente_consulta` of that
+  // transmission's row (a row moved on meanwhile keeps what it has, and the result says
+  // so), and no failure of the engine is raised. `password` is wiped.
   Json _send(const std::string& certificatePath, const Json& draft, const std::string& operatorId,
              std::string& password, const std::string& uf);
 
