@@ -98,6 +98,27 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
          serve(r);
        },
        "Manifesto incompleto ou inválido."},
+      {"five-number version",
+       [&] {
+         auto r = good;
+         r.version = "5.28.0.1.2";
+         serve(r);
+       },
+       "Manifesto incompleto ou inválido."},
+      {"version ending in a point",
+       [&] {
+         auto r = good;
+         r.version = "5.28.0.";
+         serve(r);
+       },
+       "Manifesto incompleto ou inválido."},
+      {"version of 40,000 digits without points",
+       [&] {
+         auto r = good;
+         r.version = std::string(40'000, '5');
+         serve(r);
+       },
+       "Manifesto incompleto ou inválido."},
       {"short sha256",
        [&] {
          auto r = good;
@@ -144,6 +165,11 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
     c.serveIt();
     EXPECT_EQ(testkit::failure([&] { service().check(); }), c.message) << c.name;
   }
+  // A version of the right shape whose numbers are too long to compare offers nothing.
+  PdvRelease longVersion = good;
+  longVersion.version = "5.28." + std::string(40'000, '9');
+  serve(longVersion);
+  EXPECT_FALSE(service().check().has_value());
   // The exponent form of an integer is no plain integer either.
   std::string body = manifestBody;
   const std::string size = "\"size\":" + std::to_string(good.size);
