@@ -98,27 +98,6 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
          serve(r);
        },
        "Manifesto incompleto ou inválido."},
-      {"five-number version",
-       [&] {
-         auto r = good;
-         r.version = "5.28.0.1.2";
-         serve(r);
-       },
-       "Manifesto incompleto ou inválido."},
-      {"version ending in a point",
-       [&] {
-         auto r = good;
-         r.version = "5.28.0.";
-         serve(r);
-       },
-       "Manifesto incompleto ou inválido."},
-      {"version of 40,000 digits without points",
-       [&] {
-         auto r = good;
-         r.version = std::string(40'000, '5');
-         serve(r);
-       },
-       "Manifesto incompleto ou inválido."},
       {"short sha256",
        [&] {
          auto r = good;
@@ -165,7 +144,15 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
     c.serveIt();
     EXPECT_EQ(testkit::failure([&] { service().check(); }), c.message) << c.name;
   }
-  // A version of the right shape whose numbers are too long to compare offers nothing.
+  // Versions of another shape, one as long as the manifest allows; one of the right shape
+  // whose numbers are too long to compare offers nothing.
+  for (const std::string& version : {std::string("5.28.0.1.2"), std::string("5.28.0."), std::string(40'000, '5')}) {
+    PdvRelease r = good;
+    r.version = version;
+    serve(r);
+    EXPECT_EQ(testkit::failure([&] { service().check(); }), "Manifesto incompleto ou inválido.")
+        << version.substr(0, 20);
+  }
   PdvRelease longVersion = good;
   longVersion.version = "5.28." + std::string(40'000, '9');
   serve(longVersion);
