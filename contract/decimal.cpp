@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace velmora::contract {
 
@@ -33,6 +34,12 @@ bool decimalSyntax(std::string_view s) {
 }  // namespace
 
 std::optional<double> parseDecimal(std::string_view text) {
+  const auto value = parseDecimalOrInfinity(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseDecimalOrInfinity(std::string_view text) {
   if (!decimalSyntax(text)) return std::nullopt;
   // from_chars takes no '+'.
   const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
@@ -47,10 +54,11 @@ std::optional<double> parseDecimal(std::string_view text) {
     const std::string_view mantissa = text.substr(0, e);
     const bool zeroWhole = mantissa.find_first_not_of("+-0") == std::string_view::npos ||
                            mantissa.find_first_not_of("+-0") == mantissa.find('.');
-    if (negativeExponent || (e == std::string_view::npos && zeroWhole)) return text.front() == '-' ? -0.0 : 0.0;
-    return std::nullopt;
+    const bool negative = text.front() == '-';
+    if (negativeExponent || (e == std::string_view::npos && zeroWhole)) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (ec != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  if (ec != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 

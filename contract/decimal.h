@@ -14,6 +14,10 @@ namespace velmora::contract {
 // "1.2e3"). Nothing for any other text (blanks, a comma, hexadecimal, "inf", "nan") or
 // a value beyond the double range; a value too small for it is 0.
 std::optional<double> parseDecimal(std::string_view text);
+// The same reading with a value beyond the double range as the infinity of its sign, for
+// a reader that refuses such a value with its own message. Both read in time linear in
+// the text's length, whatever its length.
+std::optional<double> parseDecimalOrInfinity(std::string_view text);
 
 // `value` with `decimals` decimals (0 to 100) and a point, rounded as printf "%.*f" rounds
 // in the C locale: the exact binary value to the nearest, an exact half to the even digit

@@ -25,6 +25,31 @@ TEST(Decimal, ReadsOnlyTheWholeMachineSyntax) {
     EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
 }
 
+TEST(Decimal, BeyondTheRangeIsInfiniteForTheTwinAndTextsOfAnyLengthRead) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros(1 << 20, '0');
+  const std::pair<std::string, double> cases[] = {
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1" + zeros, inf},
+      {"-1" + zeros + ".5", -inf},
+      {"1e-400", 0},
+      {"0." + zeros + "1", 0},
+      {zeros + "2.5", 2.5},
+      {"2.5e" + zeros + "1", 25},
+      {"1" + std::string(400, '0') + "e-398", 100},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const auto read = parseDecimalOrInfinity(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, value);
+    EXPECT_EQ(parseDecimal(text).has_value(), std::isfinite(value));
+  }
+  for (const std::string& bad : {std::string("1e"), "1" + zeros + "x", zeros + "," + zeros, std::string("inf")})
+    EXPECT_FALSE(parseDecimalOrInfinity(bad).has_value()) << bad.substr(0, 40);
+}
+
 TEST(Decimal, FixedTextRoundsAsPrintfDoesInTheCLocale) {
   const std::tuple<double, int, const char*> cases[] = {
       {1.5, 2, "1.50"},        {12.345, 2, "12.35"}, {1.005, 2, "1.00"}, {0.125, 2, "0.12"},  {2.5, 0, "2"},

@@ -5,9 +5,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <regex>
+#include <string_view>
 
 #include "app/common/app_error.h"
 #include "app/common/text.h"
@@ -16,9 +15,18 @@ namespace velmora {
 
 namespace {
 
-std::string removeAll(std::string s, const std::string& what) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
-  return s;
+// `s` without every `what` in it, read once from the left: a `what` that a removal brings
+// together stays ("RR$$" gives "R$").
+std::string removeAll(std::string_view s, std::string_view what) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, what.size(), what) == 0)
+      i += what.size();
+    else
+      out += s[i++];
+  }
+  return out;
 }
 
 std::string replaceAll(std::string s, char from, char to) {
@@ -28,23 +36,16 @@ std::string replaceAll(std::string s, char from, char to) {
 }
 
 // Reads a decimal number in the usual syntax (sign, digits, point and fraction,
-// exponent) or the words NaN and Infinity; nothing for any other text.
-std::optional<double> readDecimal(const std::string& s) {
-  static const std::regex words("^[+-]?(NaN|Infinity)$");
-  std::smatch m;
-  if (std::regex_match(s, m, words))
-    return m[1] == "NaN" ? std::numeric_limits<double>::quiet_NaN()
-                         : (s[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
-  static const std::regex decimal(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE]([+-]?)\d+)?$)");
-  if (!std::regex_match(s, m, decimal)) return std::nullopt;
-  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-  double value = 0;
-  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    bool tiny = m[3] == "-" || (!m[2].matched && std::regex_search(s, std::regex(R"(^[+-]?0*\.)")));
-    return tiny ? 0.0 : (s[0] == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
-  }
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+// exponent; beyond the double range infinite) or the words NaN and Infinity; nothing for
+// any other text. Linear in the text's length, whatever its length.
+std::optional<double> readDecimal(std::string_view s) {
+  std::string_view word = s;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  if (word == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (word == "Infinity") return (s.front() == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
+  const auto value = contract::parseDecimalOrInfinity(s);
+  // A value too small for a double is 0 whatever its sign.
+  if (value && *value == 0) return 0.0;
   return value;
 }
 

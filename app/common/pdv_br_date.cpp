@@ -29,8 +29,17 @@ bool validDate(int year, int month, int day) { return QDate(year, month, day).is
 }  // namespace
 
 std::string formatPdvDateTime(const std::string& value, bool includeSeconds) {
-  const std::string s = text::trim(value);
+  std::string s = text::trim(value);
   if (s.empty()) return kNone;
+  // A fraction of a second sits after the 19 characters of date and time and is dropped:
+  // its digits after the first do not change the reading. Without them a readable text
+  // has at most 28 characters, so the pattern never runs over a longer one.
+  if (s.size() > 21 && (s[19] == '.' || s[19] == ',')) {
+    size_t end = 20;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end > 21) s.erase(21, end - 21);
+  }
+  if (s.size() > 28) return kInvalid;
   static const std::regex iso(R"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?)"
                               R"(\s?([zZ]|([+-])(\d{2})(?::?(\d{2}))?)?)?$)");
   std::smatch m;

@@ -33,6 +33,27 @@ TEST(PdvBrDate, TextsAsTheTillShowsThem) {
   }
 }
 
+TEST(PdvBrDate, LongTextsReadAsTheirShortForm) {
+  // A fraction of any length is dropped as a short one is; any other long text is not a
+  // date. Texts of tens of thousands of characters and more come back at once.
+  const std::string digits(30000, '9'), megabyte(1 << 20, '1');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2025-01-31T23:59:59." + digits + "Z", "2025-01-31T23:59:59.9Z"},
+      {"2025-03-01T12:00:00," + megabyte + " +01:00", "2025-03-01T12:00:00,1 +01:00"},
+      {"2025-03-01T12:00:00." + digits + "x", "2025-03-01T12:00:00.9x"},
+      {"2025-03-01T12:00:00." + digits + "Z" + digits, "2025-03-01T12:00:00.9Z9"},
+      {"2025-03-01T12:00:00" + digits, "2025-03-01T12:00:009"},
+      {"2025-03-01T12:00:00Z" + std::string(30000, ' '), "2025-03-01T12:00:00Z"},
+      {megabyte, "1"},
+  };
+  for (const auto& [value, shortForm] : cases) {
+    EXPECT_EQ(formatPdvDateTime(value), formatPdvDateTime(shortForm)) << shortForm;
+    EXPECT_EQ(formatPdvDateTime(value, false), formatPdvDateTime(shortForm, false)) << shortForm;
+  }
+  EXPECT_EQ(formatPdvDateTime(cases[0].first), "31/01/2025 20:59:59");
+  EXPECT_EQ(formatPdvDateTime(cases[2].first), "Data inválida");
+}
+
 TEST(PdvBrDate, ValuesOfOtherKinds) {
   EXPECT_EQ(formatPdvDateTime(Json()), "—");
   EXPECT_EQ(formatPdvDateTime(Json("2025-03-01")), "01/03/2025 00:00:00");

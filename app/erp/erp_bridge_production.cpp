@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "app/common/app_error.h"
@@ -406,6 +407,16 @@ std::string failureText(const std::exception_ptr& error) {
   }
 }
 
+// True when `failure` holds the ERP's refusal of the request itself: "ERP HTTP 4" and two
+// more digits.
+bool clientRefusal(std::string_view failure) {
+  constexpr std::string_view head = "ERP HTTP 4";
+  for (size_t at = failure.find(head); at != std::string_view::npos; at = failure.find(head, at + 1)) {
+    const std::string_view rest = failure.substr(at + head.size(), 2);
+    if (rest.size() == 2 && text::isAllDigits(rest)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -439,7 +450,6 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
   if (ErpProdOutbox::ready(_store, tenant, terminal).empty()) return counts;
   if (!canUploadEvents(status())) return counts;
 
-  static const std::regex clientRefusal("ERP HTTP 4[0-9]{2}");
   for (const Json& event : ErpProdOutbox::claimReady(_store, tenant, terminal)) {
     const std::string eventId = event["event_id"].get<std::string>();
     const std::string kind = event["kind"].get<std::string>();
@@ -459,7 +469,7 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
         // A refusal of the event itself is final for this attempt; anything else (no
         // answer in time, a broken connection, a server failure, an answer of the wrong
         // shape) leaves it unknown whether the ERP has it: ask.
-        if (std::regex_search(failureText(std::current_exception()), clientRefusal)) throw;
+        if (clientRefusal(failureText(std::current_exception()))) throw;
         RequestOptions ask;
         ask.query = std::map<std::string, std::string>{{"empresa", tenant}, {"terminal", terminal}};
         ack = _request("GET", api("/eventos/") + percentEncode(eventId), ask);

@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <regex>
+#include <string_view>
 
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_whatsapp_routes.h"
@@ -57,9 +57,14 @@ std::optional<std::string> PdvWhatsappConnectionPage::qrImageFrom(const Json& an
     candidate = c["qrcode"].contains("base64") ? c["qrcode"]["base64"] : Json();
   if (!candidate.is_string()) return std::nullopt;
   std::string text = candidate.get<std::string>();
-  static const std::regex prefix("^data:image/[^;]+;base64,");
-  std::smatch match;
-  if (std::regex_search(text, match, prefix)) text = match.suffix().str();
+  // A data URL's head ("data:image/png;base64,") goes: its type runs to the first ';'.
+  constexpr std::string_view head = "data:image/", encoding = ";base64,";
+  if (text.starts_with(head)) {
+    const size_t semicolon = text.find(';', head.size());
+    if (semicolon != std::string::npos && semicolon > head.size() &&
+        text.compare(semicolon, encoding.size(), encoding) == 0)
+      text.erase(0, semicolon + encoding.size());
+  }
   if (text.size() < 120 || text.size() > 1'500'000) return std::nullopt;
   auto bytes = contract::base64Decode(text);
   if (!bytes || bytes->size() < 80 || bytes->size() > 1'048'576) return std::nullopt;

@@ -39,6 +39,10 @@ TEST(WhatsappQrImage, BoundsPrefixesAndSignatures) {
       {{{"base64", "data:image/png;base64," + b90}}, 90},
       {{{"qrCode", "data:image/jpeg;base64," + contract::base64Encode(jpeg)}}, 100},
       {{{"base64", "data:text/plain;base64," + b90}}, std::nullopt},
+      {{{"base64", "data:image/;base64," + b90}}, std::nullopt},
+      {{{"base64", "data:image/png;name=a;base64," + b90}}, std::nullopt},
+      // A head that never ends, tens of thousands of characters long.
+      {{{"base64", "data:image/" + std::string(30000, 'p') + b90}}, std::nullopt},
       {{{"base64", nullptr}, {"qrcode", {{"base64", b90}}}}, 90},
       {{{"qrcode", b90}}, std::nullopt},
       {{{"base64", 12}}, std::nullopt},

@@ -85,10 +85,17 @@ bool PdvWhatsappService::authorizedCoupon(const Json& row) {
 }
 
 std::string PdvWhatsappService::valor(const std::string& summary) {
-  static const std::regex pattern(R"(R\$\s*[0-9.,]+)");
-  std::smatch match;
-  if (!std::regex_search(summary, match, pattern)) return {};
-  return match.str();
+  // The first "R$" that, after any blanks, has digits, points and commas: up to their end.
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto figure = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; };
+  for (size_t at = summary.find("R$"); at != std::string::npos; at = summary.find("R$", at + 1)) {
+    size_t end = at + 2;
+    while (end < summary.size() && blank(summary[end])) ++end;
+    if (end == summary.size() || !figure(summary[end])) continue;
+    while (end < summary.size() && figure(summary[end])) ++end;
+    return summary.substr(at, end - at);
+  }
+  return {};
 }
 
 bool PdvWhatsappService::validFileName(const std::string& fileName) {

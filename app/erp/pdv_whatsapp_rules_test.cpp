@@ -71,6 +71,13 @@ TEST(WhatsappRules, AmountFileNameAndCoupon) {
   EXPECT_EQ(W::valor("Total R$ 150,00."), "R$ 150,00.");
   EXPECT_EQ(W::valor("Pedido R$12 e R$ 3,00"), "R$12");
   EXPECT_EQ(W::valor("Sem valor"), "");
+  EXPECT_EQ(W::valor("R$ x, R$\t\n7,5 e R$ 8"), "R$\t\n7,5");
+  EXPECT_EQ(W::valor("R$R$ ,"), "R$ ,");
+  // Runs of tens of thousands of characters and more read at once.
+  const std::string blanks(30000, ' '), figures(1 << 20, '1');
+  EXPECT_EQ(W::valor("Total R$" + blanks + "x R$" + blanks + "5"), "R$" + blanks + "5");
+  EXPECT_EQ(W::valor("Total R$ " + figures + " em 3x"), "R$ " + figures);
+  EXPECT_EQ(W::valor(std::string(1 << 20, 'R') + "$"), "");
 
   for (const char* good : {"danfe_nfce_1.pdf", "a.xm", "9-x_y.z", "recibo_nao_fiscal_12.pdf"})
     EXPECT_TRUE(W::validFileName(good)) << good;

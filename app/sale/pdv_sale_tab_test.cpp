@@ -272,6 +272,12 @@ TEST_F(SaleTabTest, PaymentChecksStopTheFinishWithTheirMessages) {
   split->field("pix")->setText("10,");
   EXPECT_EQ(split->liveError(), "Confira os valores: use 10,00 ou 10.");
   EXPECT_TRUE(split->confirmError().isEmpty());
+  // "1" and 30,000 zeros pasted: refused as a short amount over the limit is.
+  split->field("pix")->setText(QStringLiteral("1") + QString(30000, QLatin1Char('0')));
+  EXPECT_EQ(split->liveError(), "Confira os valores: use 10,00 ou 10.");
+  testkit::buttonByText(split, "Confirmar divisão")->click();
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_EQ(split->confirmError(), "Valor ultrapassa o limite do PDV.");
   split->reject();
   EXPECT_FALSE(w->state().sale().session().splitPayment().has_value());
 }

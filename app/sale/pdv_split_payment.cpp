@@ -1,12 +1,14 @@
 #include "app/sale/pdv_split_payment.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
+#include "app/common/text.h"
+#include "contract/cents.h"
 
 namespace velmora {
 
@@ -69,19 +71,19 @@ SalePaymentSplit PdvSplitPaymentPlan::forSale() const {
 int64_t PdvSplitPaymentPlan::parseMoney(const std::string& text) {
   const std::string s = money_text::normalizeTyped(text);
   if (s.empty()) return 0;
-  static const std::regex pattern(R"(^\d+(\.\d{1,2})?$)");
-  if (!std::regex_match(s, pattern)) throwInput("Informe valor monetário válido.");
-  const size_t point = s.find('.');
-  std::string whole = s.substr(0, point);
-  std::string fraction = point == std::string::npos ? "" : s.substr(point + 1);
+  // Digits, and a point with one or two digits: the records' decimal form without a sign.
+  const std::string_view typed = s;
+  const size_t point = typed.find('.');
+  const std::string_view whole = typed.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "0" : typed.substr(point + 1);
+  if (!text::isAllDigits(whole) || !text::isAllDigits(fraction) || fraction.size() > 2)
+    throwInput("Informe valor monetário válido.");
   // Leading zeros do not count; more than seven digits is over the limit already.
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.size() > 7) throwInput("Valor ultrapassa o limite do PDV.");
-  const int64_t reaisPart = whole.empty() ? 0 : std::stoll(whole);
-  if (reaisPart > 9999999) throwInput("Valor ultrapassa o limite do PDV.");
-  if (fraction.size() == 1) fraction += '0';
-  const int64_t centsPart = fraction.empty() ? 0 : std::stoll(fraction);
-  return reaisPart * 100 + centsPart;
+  if (whole.size() - std::min(whole.find_first_not_of('0'), whole.size()) > 7)
+    throwInput("Valor ultrapassa o limite do PDV.");
+  const auto cents = contract::parseCentsText(typed);
+  if (!cents || *cents > kMaxCents) throwInput("Valor ultrapassa o limite do PDV.");
+  return *cents;
 }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include "app/common/app_error.h"
@@ -56,6 +57,17 @@ std::optional<std::vector<unsigned long long>> versionParts(const std::string& v
     start = dot + 1;
   }
   return parts;
+}
+
+// A release's version: three or four whole numbers of any length joined by points
+// ("1.4.2", "1.4.2.7").
+bool releaseVersion(std::string_view version) {
+  for (std::size_t start = 0, parts = 1;; ++parts) {
+    const std::size_t dot = version.find('.', start);
+    if (!text::isAllDigits(version.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return parts == 3 || parts == 4;
+    start = dot + 1;
+  }
 }
 
 bool verifyEd25519(const std::string& key, const std::string& signature, const std::string& message) {
@@ -238,9 +250,8 @@ std::optional<PdvRelease> PdvUpdateService::check() const {
   }
   if (release.size < 1 || release.size > kPdvMaxInstallerBytes) throwInput(kIncomplete);
   static const std::regex sha("^[a-f0-9]{64}$");
-  static const std::regex version("^[0-9]+\\.[0-9]+\\.[0-9]+(?:\\.[0-9]+)?$");
   if (!std::regex_match(release.sha256, sha)) throwInput(kIncomplete);
-  if (!std::regex_match(release.version, version)) throwInput(kIncomplete);
+  if (!releaseVersion(release.version)) throwInput(kIncomplete);
   _trusted(release.url);
 
   const std::string message = signedMessage(release);

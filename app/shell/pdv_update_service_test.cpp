@@ -144,6 +144,19 @@ TEST_F(PdvUpdateServiceTest, ManifestFaultsEndWithTheirText) {
     c.serveIt();
     EXPECT_EQ(testkit::failure([&] { service().check(); }), c.message) << c.name;
   }
+  // Versions of another shape, one as long as the manifest allows; one of the right shape
+  // whose numbers are too long to compare offers nothing.
+  for (const std::string& version : {std::string("5.28.0.1.2"), std::string("5.28.0."), std::string(40'000, '5')}) {
+    PdvRelease r = good;
+    r.version = version;
+    serve(r);
+    EXPECT_EQ(testkit::failure([&] { service().check(); }), "Manifesto incompleto ou inválido.")
+        << version.substr(0, 20);
+  }
+  PdvRelease longVersion = good;
+  longVersion.version = "5.28." + std::string(40'000, '9');
+  serve(longVersion);
+  EXPECT_FALSE(service().check().has_value());
   // The exponent form of an integer is no plain integer either.
   std::string body = manifestBody;
   const std::string size = "\"size\":" + std::to_string(good.size);

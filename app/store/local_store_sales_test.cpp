@@ -95,6 +95,29 @@ TEST_F(SalesCtl, CashCommandsOpenMoveCloseAndCorrect) {
   EXPECT_EQ(value("SELECT close_difference_json FROM cash_sessions"), R"({"dinheiro":0})");
 }
 
+// Amounts tens of thousands of digits long get the answer of their short form.
+TEST_F(SalesCtl, LongAmountsGetTheAnswerOfTheirShortForm) {
+  product("cem", "Produto de cem", 10000, 5);
+  run({"cash", "action=open", "actor=" + admin, "amount=50,00"});
+  const std::string ones(30000, '1'), zeros(30000, '0');
+  // As 0,111: R$ 0,11.
+  Json moved = run({"cash", "action=supply", "actor=" + admin, "amount=0," + ones, "reason=Troco extra"});
+  EXPECT_EQ(moved["movement"]["amount_cents"], 11);
+  const std::string before = contents();
+  EXPECT_EQ(run({"cash", "action=supply", "actor=" + admin, "amount=1" + zeros, "reason=Troco extra"}, 1)["error"],
+            "Valor monetário inválido.");
+  EXPECT_EQ(run({"sell", "actor=" + admin, "items=cem:1", "split=dinheiro:1" + zeros + ";pix:10,00"}, 1)["error"],
+            "Valor ultrapassa o limite do PDV.");
+  EXPECT_EQ(run({"sell", "actor=" + admin, "items=cem:1", "split=pix:0," + ones + ";dinheiro:100"}, 1)["error"],
+            "Informe valor monetário válido.");
+  EXPECT_EQ(contents(), before);
+  // Leading zeros do not count.
+  EXPECT_EQ(run({"sell", "actor=" + admin, "items=cem:1", "split=pix:" + zeros + "60,00;dinheiro:" + zeros + "40"}),
+            (Json{{"ok", true}, {"number", 1}}));
+  EXPECT_EQ(Json(rows("SELECT method, amount_cents FROM payments ORDER BY rowid")),
+            (Json{{{"method", "pix"}, {"amount_cents", 6000}}, {{"method", "dinheiro"}, {"amount_cents", 4000}}}));
+}
+
 TEST_F(SalesCtl, SellersSwitchAndCommissionReport) {
   EXPECT_EQ(run({"sellers", "action=require", "actor=" + admin, "required=true"}, 1)["error"],
             "Cadastre um vendedor ativo antes de exigir vendedor.");

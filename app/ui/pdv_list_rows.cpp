@@ -1,7 +1,7 @@
 #include "app/ui/pdv_list_rows.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 
 #include "app/common/text.h"
 
@@ -158,8 +158,10 @@ std::vector<uint32_t> pdvFilterClients(const PdvListRows& rows, const PdvClientF
   const std::string digits = text::digitsOnly(search);
   // Only digits, white space, parentheses, plus, dot, hyphen and slash: a number typed
   // with its punctuation, matched on the digits alone.
-  static const std::regex numberLike(R"(^[0-9\s()+.\-/]+$)");
-  const bool byDigits = !digits.empty() && std::regex_match(search, numberLike);
+  const bool byDigits = !digits.empty() && std::all_of(search.begin(), search.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == ' ' || (c >= '\t' && c <= '\r') ||
+           std::string_view("()+.-/").find(c) != std::string_view::npos;
+  });
   std::vector<char> hit;
   if (!search.empty()) {
     hit.assign(rows.size(), 0);

@@ -97,6 +97,9 @@ TEST(ListRows, ClientSearchesMatchDigitsOfTypedNumbersAndPickingHidesInactive) {
       {{"souza"}, {"Ana Souza"}},
       {{"bruno 11"}, {"Bruno 11"}},
       {{"ana 98765"}, {}},  // letters: no digit rule
+      {{"(11)\n98765\t4321"}, {"Ana Souza"}},
+      {{"529.982" + std::string(30000, '.') + "247-25"}, {"Ana Souza", "Carla"}},  // pasted, however long
+      {{"529.982" + std::string(30000, '.') + "247-25x"}, {}},
       {{"", "Inativos"}, {"Bruno 11"}},
       {{"", "Inativos", true}, {}},
       {{"", "Todos", true}, {"Ana Souza", "Carla"}},
