@@ -61,7 +61,9 @@ inline void typeAt(const QString& keys, unsigned long& at, unsigned long gap) {
   for (QChar c : keys) {
     QWidget* to = QApplication::focusWidget();
     if (!to) return;
-    const int code = c == u'\r' ? Qt::Key_Return : c == u'\b' ? Qt::Key_Backspace : c.toUpper().unicode();
+    int code = c.toUpper().unicode();
+    if (c == u'\r') code = Qt::Key_Return;
+    if (c == u'\b') code = Qt::Key_Backspace;
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent key(type, code, Qt::NoModifier, QString(c));
       key.setTimestamp(at);
