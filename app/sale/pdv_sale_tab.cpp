@@ -113,7 +113,8 @@ class PdvSalePage : public QWidget {
     // panel (quote mode on or off with no open cash session): the cash read of the
     // current counter answers at once once made.
     connect(tab, &PdvSaleTab::fullPage, this, [this](QWidget* page) { showOver(page); });
-    // With no sale screen in place the read has nowhere to go: refused aloud.
+    // A read that closed the completed-sale dialog is looked up by the sale screen; with
+    // none in place it has nowhere to go and is refused aloud.
     connect(tab, &PdvSaleTab::codeRead, this, [this](const QString& code) {
       if (_screen && !_over)
         _screen->read(code);
