@@ -16,6 +16,7 @@
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
+#include "app/ui/pdv_dialog_reads.h"
 #include "app/store/fiscal_state.h"
 #include "app/ui/pdv_icons.h"
 
@@ -98,7 +99,7 @@ std::vector<PdvCompletedSaleChoice> completedSaleChoices(const PdvCompletedSaleI
 }
 
 QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& input, bool whatsappAvailable,
-                                 std::function<void(const QString& answer)> answered) {
+                                 std::function<void(const QString& answer, const QString& read)> answered) {
   const QString title = completedSaleTitle(input.number);
   const auto [dialog, column, heading] = ui::pdvDialogFrame(
       owner, {.objectName = "pdvCompletedSaleDialog", .title = title, .spacing = 14, .wrapTitle = false});
@@ -159,8 +160,14 @@ QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& in
     const bool action = choices[i].style != Style::Text;
     (action ? second : first)->addWidget(buttons[i]);
   }
-  QObject::connect(dialog, &QDialog::finished, owner, [answered, answer](int) {
-    if (answered) answered(*answer);
+  // A read closes it as Escape does; its code goes on to the next sale.
+  auto read = std::make_shared<QString>();
+  new ui::PdvDialogReads(dialog, [dialog, read](const QString& code) {
+    *read = code;
+    dialog->reject();
+  });
+  QObject::connect(dialog, &QDialog::finished, owner, [answered, answer, read](int) {
+    if (answered) answered(*answer, *read);
   });
   dialog->adjustSize();
   if (owner) {

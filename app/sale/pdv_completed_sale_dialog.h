@@ -47,10 +47,12 @@ QString completedSaleText(const PdvCompletedSaleInput& input);
 std::vector<PdvCompletedSaleChoice> completedSaleChoices(const PdvCompletedSaleInput& input);
 
 // Opens the dialog. `answered` gets the answer of the pressed button, or an empty text
-// when the dialog is closed otherwise (Escape). WhatsApp buttons are shown disabled
-// while `whatsappAvailable` is false.
+// when the dialog is closed otherwise (Escape). A scanner's read presses no button: it
+// closes the dialog as Escape does, and `answered` gets its code as `read` (empty
+// otherwise) for the next sale. WhatsApp buttons are shown disabled while
+// `whatsappAvailable` is false.
 QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& input, bool whatsappAvailable,
-                                 std::function<void(const QString& answer)> answered);
+                                 std::function<void(const QString& answer, const QString& read)> answered);
 
 // The title and subtitle of one held sale's line in the list.
 QString heldSaleTitle(const Json& row);

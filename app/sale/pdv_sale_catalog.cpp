@@ -169,34 +169,4 @@ void PdvBarcodeScanQueue::runNext(const std::shared_ptr<State>& state) {
   }
 }
 
-namespace {
-bool atScannerPace(std::optional<PdvScanBurst::Ms> last, PdvScanBurst::Ms at) {
-  // A clock that went back (a wrapped key time) starts afresh too.
-  return last && at >= *last && at - *last <= PdvScanBurst::kScannerGap;
-}
-}  // namespace
-
-void PdvScanBurst::typed(const std::string& text, Ms at) {
-  if (!atScannerPace(_last, at)) {
-    _run.clear();
-    _keys = 0;
-  }
-  _run += text;
-  ++_keys;
-  _last = at;
-}
-
-void PdvScanBurst::interrupted() {
-  _run.clear();
-  _keys = 0;
-  _last.reset();
-}
-
-std::string PdvScanBurst::entered(Ms at) {
-  std::string read;
-  if (atScannerPace(_last, at) && _keys >= kShortestCode) read = std::move(_run);
-  interrupted();
-  return read;
-}
-
 }  // namespace velmora

@@ -3,13 +3,11 @@
 // found by id and by code (SKU or barcode, trimmed and lower-cased), and filtered by the
 // search text and the stock choice. Lower-case copies are made once per load, so a
 // keystroke is one pass of plain substring searches. Also the queue that adds read
-// codes one after another, and the timing that tells a scanner's keys from a person's.
-#include <chrono>
+// codes one after another.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,31 +81,6 @@ class PdvBarcodeScanQueue {
   struct State;
   static void runNext(const std::shared_ptr<State>& state);
   std::shared_ptr<State> _state;
-};
-
-// The keys typed into the search field, timed. A barcode scanner types its code and Enter
-// far faster than a person: a run of keys each at most `kScannerGap` after the one before,
-// ended by Enter at the same pace, is a read code, even when the field held text before it
-// (a name typed earlier, a code that matched nothing).
-class PdvScanBurst {
- public:
-  using Ms = std::chrono::milliseconds;
-  static constexpr Ms kScannerGap{40};
-  // Shorter runs are taken for a person's keys pressed together.
-  static constexpr size_t kShortestCode = 3;
-
-  // A key that types `text`, at `at` (any monotonic milliseconds).
-  void typed(const std::string& text, Ms at);
-  // A key that edits otherwise (erasing, moving the cursor): the run ends.
-  void interrupted();
-  // Enter at `at`: the run's text when it came at a scanner's pace, else empty. The run
-  // ends either way.
-  std::string entered(Ms at);
-
- private:
-  std::string _run;
-  size_t _keys = 0;
-  std::optional<Ms> _last;
 };
 
 }  // namespace velmora

@@ -50,6 +50,7 @@
 #include "app/sale/pdv_tile_pictures.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_dialog_reads.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
@@ -127,7 +128,7 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
     : QWidget(parent), _services(services), _f(std::move(fields)), _catalog(std::make_shared<PdvSaleCatalog>()) {
   setObjectName("pdvSaleScreen");
   setFocusPolicy(Qt::ClickFocus);
-  notFoundSound = [] { QApplication::beep(); };
+  notFoundSound = [] { ui::pdvErrorSound(); };
   buildWidgets();
   // The key map, active while the focus is anywhere in the sale tab (keysApply): after a
   // click on the tab's margin the focus sits on the workspace, and F8 still finishes.
@@ -725,32 +726,20 @@ bool PdvSaleScreen::searchKey(QEvent* event) {
 }
 
 bool PdvSaleScreen::searchTyping(QKeyEvent* key) {
-  // The time the key was pressed (the window system's), else now: a scanner's keys queued
-  // behind a slow repaint still count as fast.
-  const auto at = key->timestamp() != 0
-                      ? PdvScanBurst::Ms(static_cast<int64_t>(key->timestamp()))
-                      : std::chrono::duration_cast<PdvScanBurst::Ms>(_services.clock().steadyNow().time_since_epoch());
-  switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+  const auto at = ui::pdvKeyTime(*key, _services.clock());
+  switch (ui::pdvScanKey(*key)) {
+    case ui::PdvScanKey::Enter:
       scan(_search->text(), q(_burst.entered(at)));
       return true;
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_CapsLock:
-      return false;  // a scanner holds Shift for capitals
-    default:
-      break;
+    case ui::PdvScanKey::Modifier:
+      return false;
+    case ui::PdvScanKey::Text:
+      _burst.typed(key->text().toStdString(), at);
+      return false;
+    case ui::PdvScanKey::Other:
+      _burst.interrupted();
+      return false;
   }
-  const QString text = key->text();
-  if (!(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty() &&
-      text.front().isPrint())
-    _burst.typed(text.toStdString(), at);
-  else
-    _burst.interrupted();
   return false;
 }
 
@@ -1265,6 +1254,11 @@ void PdvSaleScreen::scan(const QString& text, const QString& readRun) {
       done();
     }
   });
+}
+
+void PdvSaleScreen::read(const QString& code) {
+  _search->insert(code);
+  scan(_search->text(), code);
 }
 
 void PdvSaleScreen::escape() {

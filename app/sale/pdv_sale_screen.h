@@ -25,6 +25,7 @@
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_sale_catalog.h"
 #include "app/sale/pdv_split_payment.h"
+#include "app/ui/pdv_scan_burst.h"
 
 class QComboBox;
 class QKeyEvent;
@@ -107,6 +108,9 @@ class PdvSaleScreen : public QWidget {
   // typed (PdvScanBurst), when that followed other text: it is looked up first. A text
   // that names no product is refused aloud and selected, so the next read replaces it.
   void scan(const QString& text, const QString& readRun = {});
+  // A code a scanner read while a dialog over the screen had the keys: typed into the
+  // search field as the read would have been, and looked up as a read.
+  void read(const QString& code);
   // Esc: a search held is cleared; with none, the sale is offered for abandoning.
   void escape();
   void addProduct(const std::string& productId, PdvDone done = {});
@@ -164,7 +168,7 @@ class PdvSaleScreen : public QWidget {
   std::optional<std::string> currentCartLine() const;
   // The keys of the screen, one per line, as its help shows them.
   static QString keyHelp();
-  // The short sound of a code that names no product (the desktop's bell; tests count it).
+  // The short sound of a code that names no product (the error sound; tests count it).
   std::function<void()> notFoundSound;
 
  protected:
@@ -223,7 +227,7 @@ class PdvSaleScreen : public QWidget {
   std::shared_ptr<const PdvSaleCatalog> _visibleFrom;
   std::vector<std::string> _paymentMethods{"dinheiro", "pix", "cartao_credito", "cartao_debito"};
   PdvBarcodeScanQueue _scanQueue;
-  PdvScanBurst _burst;
+  ui::PdvScanBurst _burst;
   PdvStockFilter _stockFilter = PdvStockFilter::All;
   std::optional<std::string> _lastAddedId;
   int64_t _gross = 0;

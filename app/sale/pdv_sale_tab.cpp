@@ -113,6 +113,14 @@ class PdvSalePage : public QWidget {
     // panel (quote mode on or off with no open cash session): the cash read of the
     // current counter answers at once once made.
     connect(tab, &PdvSaleTab::fullPage, this, [this](QWidget* page) { showOver(page); });
+    // A read that closed the completed-sale dialog is looked up by the sale screen; with
+    // none in place it has nowhere to go and is refused aloud.
+    connect(tab, &PdvSaleTab::codeRead, this, [this](const QString& code) {
+      if (_screen && !_over)
+        _screen->read(code);
+      else
+        ui::pdvErrorSound();
+    });
     connect(tab, &PdvSaleTab::changed, this, [this] {
       if (_over) return;  // applied once the full page closes
       if (_screen && (_cashOpen || _tab->session().quoteMode()))
@@ -872,7 +880,7 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
     shownInput.contingency = !input.receiptOnly && contingency;
     sale_ui::openCompletedSaleDialog(
         self->_context.dialogOwner(), shownInput, static_cast<bool>(self->afterSaleWhatsapp),
-        [self, number = input.number, done, failure](const QString& answer) {
+        [self, number = input.number, done, failure](const QString& answer, const QString& read) {
           if (!self || !self->_context.shown()) {
             done();
             return;
@@ -893,6 +901,8 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
           } else {
             if (failure) self->_context.setMessage(pendingNfceWhereabouts(number, *failure));
             done();
+            // Closed by a read: once the sale is over, its code goes into the next one.
+            if (self && !read.isEmpty()) Q_EMIT self->codeRead(read);
           }
         });
   };

@@ -143,6 +143,9 @@ class PdvSaleTab : public QObject {
   void changed();
   // A full page (the quotes page) shown in place of the tab's content until it is deleted.
   void fullPage(QWidget* page);
+  // A scanner's read that closed the completed-sale dialog: the sale screen looks it up
+  // in the next sale.
+  void codeRead(const QString& code);
 
  private:
   void saveSalePreference(const std::string& name, bool value);

@@ -44,6 +44,7 @@ using namespace velmora::shell;
 using namespace velmora::ui;
 using namespace velmora::shell_testing;
 using velmora::sale_ui::PdvSaleScreen;
+using velmora::testkit::typeAt;
 using velmora::testkit::waitUntil;
 
 namespace {
@@ -699,6 +700,113 @@ TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {
   EXPECT_EQ(store().database().queryValue("SELECT state FROM fiscal_queue").get<std::string>(),
             "aguardando_preparacao");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+}
+
+// A scanner's read while the completed-sale dialog is open presses none of its buttons
+// (the filled one has the focus: "Imprimir recibo" after a receipt, "Emitir NFC-e" after
+// a fiscal sale): it closes the dialog as Escape does, and its product is sold in the next
+// sale. A person's Enter still presses the focused button.
+TEST_F(SaleTabTest, AReadDuringTheCompletedSaleDialogIsSoldInTheNextSale) {
+  store().database().run("UPDATE products SET barcode='7891000100103' WHERE id='p2'");
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  printer = &roll;
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  auto sold = [&](int number, const std::string& product) {
+    return count("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id=i.sale_id WHERE s.number=" +
+                 std::to_string(number) + " AND i.product_id='" + product + "'");
+  };
+  auto focusIn = [&](QDialog* d) { return waitUntil([&] { return focused() && focused()->window() == d; }); };
+  unsigned long at = 1000;
+  const std::pair<bool, QString> forms[] = {{false, "Imprimir recibo"}, {true, "Emitir NFC-e"}};
+  int number = 0;
+  for (const auto& [fiscal, pressedByEnter] : forms) {
+    SCOPED_TRACE(pressedByEnter.toStdString());
+    ++number;
+    const QString title = QString("Venda #%1 concluída").arg(number);
+    QDialog* d = sellOne(*w, fiscal, number);
+    ASSERT_TRUE(d && focusIn(d));
+    auto* button = qobject_cast<QPushButton*>(focused());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), pressedByEnter);
+    EXPECT_TRUE(button->isDefault());
+    const QString message = st.message();
+    typeAt("7891000100103\r", at, 4);
+    at += 1000;
+    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), title) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    // Nothing printed nor asked of the printer, no emission started.
+    EXPECT_TRUE(roll.asked().empty());
+    EXPECT_EQ(st.message(), message);
+    EXPECT_EQ(openDialog(w.get(), "NFC-e não emitida"), nullptr);
+    EXPECT_EQ(openDialog(w.get(), title), nullptr);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_queue WHERE state<>'aguardando_preparacao'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_status='autorizada'"), 0);
+    EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p2", 1}}));
+    EXPECT_FALSE(screen(*w)->finalizing());
+  }
+  // The read of sale 1 was sold in sale 2; the one of sale 2 goes into sale 3. There a
+  // person's Enter prints the receipt.
+  EXPECT_EQ(sold(1, "p2"), 0);
+  EXPECT_EQ(sold(2, "p2"), 1);
+  QDialog* d = sellOne(*w, false, 3);
+  ASSERT_TRUE(d && focusIn(d));
+  EXPECT_EQ(sold(3, "p2"), 1);
+  typeAt("\r", at, 0);
+  ASSERT_TRUE(waitUntil([&] { return roll.printed().size() == 1; }));
+  EXPECT_EQ(roll.printed()[0].name, "Recibo de venda - PDV VELMORA");
+  EXPECT_TRUE(cartOf(*w).empty());
+}
+
+// "Abandonar venda?" and "Falha ao finalizar venda" take no read for an answer: refused
+// with the error sound, the dialog stays and nothing is sold or discarded; a person's
+// Enter answers with the focused button.
+TEST_F(SaleTabTest, AReadIsNoAnswerToTheSalesQuestionsAndErrors) {
+  store().database().run("UPDATE products SET barcode='7891000100103' WHERE id='p2'");
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  int sounds = 0;
+  PdvErrorSoundForTesting sound([&] { ++sounds; });
+  PdvSaleScreen* s = screen(*w);
+  s->addProduct("p3");
+  s->addProduct("p3");  // stock 1: finishing fails
+  ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p3") == 2; }));
+  const std::vector<std::pair<QString, std::function<void()>>> questions = {
+      {"Abandonar venda?", [] { press(Qt::Key_Escape); }},
+      {"Falha ao finalizar venda", [&] { press(Qt::Key_F8); }},
+  };
+  unsigned long at = 1000;
+  for (const auto& [title, ask] : questions) {
+    SCOPED_TRACE(title.toStdString());
+    sounds = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      s->searchField()->setFocus();
+      return focused() == s->searchField();
+    }));
+    ask();
+    ASSERT_TRUE(waitUntil([&] {
+      QDialog* d = openDialog(w.get(), title);
+      return d && focused() && focused()->window() == d;
+    }));
+    QPointer<QDialog> d = openDialog(w.get(), title);
+    typeAt("7891000100103\r", at, 4);
+    at += 1000;
+    QTest::qWait(150);  // past the time held keys wait
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    EXPECT_TRUE(d && d->isVisible());
+    EXPECT_EQ(sounds, 1);
+    EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p3", 2}}));
+    typeAt("\r", at, 0);  // "Continuar vendendo", "Entendi"
+    at += 1000;
+    ASSERT_TRUE(waitUntil([&] { return d.isNull(); }));
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    EXPECT_EQ(cartOf(*w), (std::vector<std::pair<std::string, double>>{{"p3", 2}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 0);
+    EXPECT_EQ(st.tab(), 4);
+    EXPECT_FALSE(s->finalizing());
+  }
 }
 
 TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {

@@ -1,5 +1,6 @@
 #include "app/ui/pdv_feedback.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
+#include "app/ui/pdv_dialog_reads.h"
 
 namespace velmora::ui {
 
@@ -68,6 +71,16 @@ class SnackBar : public QLabel {
 
   QTimer _timer;
 };
+
+std::function<void()>& errorSound() {
+  static std::function<void()> sound = [] { QApplication::beep(); };
+  return sound;
+}
+
+// A scanner's read is no answer: refused aloud, the dialog stays.
+void refuseReads(QDialog* dialog) {
+  new PdvDialogReads(dialog, [](const QString&) { pdvErrorSound(); });
+}
 
 QPushButton* dialogButton(const QString& text, bool filled) {
   auto* b = new QPushButton(text);
@@ -148,8 +161,19 @@ QLabel* pdvSnackBar(QWidget* anyWidget) {
   return anyWidget->window()->findChild<SnackBar*>(kSnackName, Qt::FindDirectChildrenOnly);
 }
 
+void pdvErrorSound() {
+  const std::function<void()> sound = errorSound();
+  if (sound) sound();
+}
+
+PdvErrorSoundForTesting::PdvErrorSoundForTesting(std::function<void()> sound)
+    : _before(std::exchange(errorSound(), std::move(sound))) {}
+
+PdvErrorSoundForTesting::~PdvErrorSoundForTesting() { errorSound() = std::move(_before); }
+
 QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed) {
   QDialog* dialog = makeDialog(owner, title, error, true, true);
+  refuseReads(dialog);
   // A tool window over its owner, not a popup: a popup would close whenever the
   // application lost the focus, even for a moment as another window closes, and the error
   // would go unread. It stays until answered.
@@ -172,6 +196,7 @@ QDialog* ask(QWidget* owner, const QString& title, const QString& text, const QS
              std::function<void(int)> answered, bool safeFirst) {
   QDialog* dialog = makeDialog(owner, title, text, false, false);
   dialog->setWindowModality(Qt::WindowModal);
+  refuseReads(dialog);
   auto* row = dialog->findChild<QHBoxLayout*>("pdvDialogButtons");
   auto answer = std::make_shared<int>(-1);
   QPushButton* start = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // The small pieces every screen uses to talk back to the operator: the snack bar
-// (a transient message line at the bottom of the window), the error dialog, the
-// question dialog and the busy state of one action.
+// (a transient message line at the bottom of the window), the error sound, the error
+// dialog, the question dialog and the busy state of one action.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +31,25 @@ void showPdvSnackBar(QWidget* anyWidget, const QString& text, int milliseconds =
 void showPdvErrorSnackBar(QWidget* anyWidget, const QString& text, int milliseconds = 4000);
 // The message line of that window, or nullptr when none is showing.
 QLabel* pdvSnackBar(QWidget* anyWidget);
+
+// The short sound of something refused (the desktop's bell): a code that names no
+// product, a scanner's read typed into a question.
+void pdvErrorSound();
+// Tests only: while one lives, `sound` plays in place of the error sound.
+class PdvErrorSoundForTesting {
+ public:
+  explicit PdvErrorSoundForTesting(std::function<void()> sound);
+  ~PdvErrorSoundForTesting();
+  PdvErrorSoundForTesting(const PdvErrorSoundForTesting&) = delete;
+  PdvErrorSoundForTesting& operator=(const PdvErrorSoundForTesting&) = delete;
+
+ private:
+  std::function<void()> _before;
+};
+
+// The error and question dialogs below never take a scanner's read for an answer
+// (PdvDialogReads): a read typed into one is refused with the error sound, and the
+// dialog stays as it was; keys a person types answer as ever.
 
 // The error dialog: a red error icon and `title` on the title line, the error's text
 // (selectable) and one filled button "Entendi"; it closes by that button or Escape only,

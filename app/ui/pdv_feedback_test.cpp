@@ -22,6 +22,7 @@
 
 using namespace velmora::ui;
 using velmora::testkit::buttonByText;
+using velmora::testkit::typeAt;
 using velmora::testkit::waitUntil;
 
 TEST(PdvBusy, DisablesItsControlsAndIgnoresASecondStart) {
@@ -226,5 +227,68 @@ TEST(PdvError, ClosesByEntendiOrEscapeAndOutlivesTheApplicationLosingTheFocus) {
     const int before = pressedBehind;
     QTest::mouseClick(behind, Qt::LeftButton);
     EXPECT_EQ(pressedBehind, before + 1);
+  }
+}
+
+// A scanner's read typed into an error or a question answers nothing: refused with the
+// error sound, the dialog stays. A person's keys answer as ever: Enter and Space press
+// the focused button, also after a refused read.
+TEST(PdvDialog, AScannersReadIsNoAnswerButAPersonsKeysAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<QString, unsigned long>> steps;  // keys and their gap, a second apart
+    int sounds;
+    bool answered;
+  } cases[] = {
+      {"a read", {{"7891000100103\r", 5}}, 1, false},
+      {"two reads", {{"789\r", 5}, {"ABC-1\r", 5}}, 2, false},
+      {"a read, then a person's Enter", {{"7891000100103\r", 5}, {"\r", 0}}, 1, true},
+      {"a person's Enter", {{"\r", 0}}, 0, true},
+      {"a person's Space", {{" ", 0}}, 0, true},
+      {"digits typed slowly, then Enter", {{"12\r", 400}}, 0, true},
+  };
+  QWidget screen;
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  int sounds = 0;
+  PdvErrorSoundForTesting sound([&] { ++sounds; });
+  // The error dialog's "Entendi" and the question's safe first button start with the focus.
+  const std::vector<std::pair<const char*, std::function<QDialog*(std::function<void()>)>>> dialogs = {
+      {"error", [&](std::function<void()> answered) { return pdvError(&screen, "Falha", "Sem estoque.", answered); }},
+      {"question",
+       [&](std::function<void()> answered) {
+         return pdvAskDestructive(&screen, "Abandonar?", "Os itens serão descartados.", {"Voltar", "Abandonar"},
+                                  [answered](int a) {
+                                    if (a == 0) answered();
+                                  });
+       }},
+  };
+  unsigned long at = 1000;
+  for (const auto& [kind, open] : dialogs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.what);
+      sounds = 0;
+      bool answered = false;
+      QPointer<QDialog> dialog = open([&] { answered = true; });
+      ASSERT_TRUE(waitUntil([&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && f->window() == dialog;
+      }));
+      for (const auto& [keys, gap] : c.steps) {
+        typeAt(keys, at, gap);
+        at += 1000;
+      }
+      if (c.answered) {
+        EXPECT_TRUE(waitUntil([&] { return answered && dialog.isNull(); }, 2000));
+      } else {
+        QTest::qWait(150);  // past the time held keys wait
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(dialog && dialog->isVisible());
+      }
+      EXPECT_EQ(sounds, c.sounds);
+      if (dialog) dialog->reject();
+      ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }));
+    }
   }
 }

@@ -2,6 +2,7 @@
 // Helpers for screen tests (QApplication on the offscreen platform).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -50,6 +51,26 @@ inline void typeInto(QLineEdit* edit, const QString& text) {
   edit->setFocus();
   edit->selectAll();
   QTest::keyClicks(edit, text);
+}
+
+// Types `keys` into whatever has the focus as key presses and releases stamped with a
+// window system's time: the first at `at` milliseconds, each next `gap` later; `at` ends
+// one gap past the last. "\r" is Enter, "\b" Backspace. A scanner's gap is a few
+// milliseconds, a person's hundreds.
+inline void typeAt(const QString& keys, unsigned long& at, unsigned long gap) {
+  for (QChar c : keys) {
+    QWidget* to = QApplication::focusWidget();
+    if (!to) return;
+    int code = c.toUpper().unicode();
+    if (c == u'\r') code = Qt::Key_Return;
+    if (c == u'\b') code = Qt::Key_Backspace;
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent key(type, code, Qt::NoModifier, QString(c));
+      key.setTimestamp(at);
+      QApplication::sendEvent(to, &key);
+    }
+    at += gap;
+  }
 }
 
 }  // namespace velmora::testkit
