@@ -135,8 +135,8 @@ QString pdvWindowTitle(const std::string& companyName) {
 namespace {
 
 // The start's progress: a running bar and, while the store's first open verifies the
-// database (seconds for a large company), what it is doing. The open runs on a worker;
-// the page looks at its step a few times a second.
+// database (a minute or more for a large company), what it is doing. The open runs on a
+// worker; the page looks at its step a few times a second.
 QWidget* progressPage(LocalStore& store) {
   auto* page = new QWidget;
   page->setObjectName("progressPage");

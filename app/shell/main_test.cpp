@@ -114,9 +114,9 @@ TEST_F(MainWindowRoot, KeyboardAloneSetsUpTheCompanyAndSignsIn) {
   EXPECT_EQ(login->loginField()->text(), QString("admin"));
 }
 
-// The main window verifies its whole database before the first page (seconds for a large
-// company, longer while another program holds it): the start screen says so meanwhile and
-// keeps answering.
+// The main window verifies its whole database before the first page (a minute or more for a
+// large company, longer while another program holds it): the start screen says so meanwhile
+// and keeps answering.
 TEST_F(MainWindowRoot, TheStartScreenSaysTheDatabaseIsBeingVerified) {
   store_testing::makeDatabaseAt(dbFile(), 16);
   store_testing::ForeignLock lock(dbFile(), std::chrono::milliseconds(2000));

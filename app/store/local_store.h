@@ -83,8 +83,8 @@ class LocalStore {
   // shaped to use their indexes with any statistics or none).
   void refreshPlannerStatistics() noexcept;
   // What the first open is doing while it runs, for the start screen: in the main window
-  // the database is first verified whole (PdvProductionBootstrap), seconds for a large
-  // company. Safe to ask from any thread.
+  // the database is first verified whole (PdvProductionBootstrap), a minute or more for a
+  // large company. Safe to ask from any thread.
   enum class OpenStep { None, Verifying };
   OpenStep openStep() const { return _openStep.load(); }
   // True when first setup stored the company row.

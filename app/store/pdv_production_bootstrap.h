@@ -36,7 +36,7 @@ class PdvProductionBootstrap {
   // when asked, a company row. State errors with the operator's messages. A lock another
   // process holds is waited for up to `busyWait`; one still held after that is refused
   // with the database's "in use" text (sqlite::Error::operatorText), never as damage.
-  // The integrity check reads the whole file: seconds for a large company.
+  // The integrity check reads the whole file: a minute or more for a large company.
   static void _verify(const std::filesystem::path& file, bool requireCompany,
                       std::chrono::milliseconds busyWait = sqlite::Database::kBusyWait);
   // True when the file was never set up: it is empty, or a database at version 0 without
