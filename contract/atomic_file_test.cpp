@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "testkit/testkit.h"
 
@@ -18,7 +31,39 @@ unsigned modeOf(const fs::path& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The failure this test program's fsync gives for a folder or a regular file (0: none).
+std::atomic<int> failFolderFlush{0};
+std::atomic<int> failFileFlush{0};
+
+struct FlushFailure {
+  FlushFailure(std::atomic<int>& which, int error) : _which(which) { _which = error; }
+  ~FlushFailure() { _which = 0; }
+  std::atomic<int>& _which;
+};
 }  // namespace
+
+// The system's fsync, unless a test asks it to fail: the writer's flushes are the
+// system's own calls, so this program stands in for a disk that refuses them.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto system = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    const int error = S_ISDIR(st.st_mode) ? failFolderFlush.load() : S_ISREG(st.st_mode) ? failFileFlush.load() : 0;
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  return system(fd);
+}
 
 TEST(AtomicFile, ReplacesTheWholeFileAndLeavesItsNeighbours) {
   TempDir dir;
@@ -77,4 +122,102 @@ TEST(AtomicFile, AFailureLeavesWhatWasThere) {
 
   EXPECT_EQ(writeFileAtomically(dir / "sem-pasta" / "arquivo", "x"), "arquivo ou pasta não encontrado");
   EXPECT_FALSE(fs::exists(dir / "sem-pasta"));
+}
+
+TEST(AtomicFile, AFailedFlushIsAFailure) {
+  struct Case {
+    std::string name;
+    std::atomic<int>& which;
+    int error;
+    std::string answer;
+    std::string content;  // what the target holds after the call
+  };
+  const std::vector<Case> cases = {
+      // The rename is made but may not survive a power cut: not done.
+      {"folder: disk error", failFolderFlush, EIO, "erro de leitura ou gravação no disco", "novo"},
+      // A file system that cannot flush a folder at all.
+      {"folder: not supported", failFolderFlush, EINVAL, "", "novo"},
+      {"content: disk error", failFileFlush, EIO, "erro de leitura ou gravação no disco", "antigo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "nota.xml";
+    ASSERT_EQ(writeFileAtomically(file, "antigo"), "");
+    {
+      FlushFailure failing(c.which, c.error);
+      EXPECT_EQ(writeFileAtomically(file, "novo"), c.answer);
+    }
+    EXPECT_EQ(readFile(file), c.content);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"nota.xml"});
+  }
+}
+
+TEST(AtomicFile, ASaveRemovesOnlyTheAbandonedTemporariesOfItsTarget) {
+  TempDir dir;
+  const fs::path file = dir / "dados.json";
+  writeFile(file, "antes");
+  writeFile(dir / "fora", "alvo de um link");
+  // Left by saves that were killed: regular files of the writer's pattern, unlocked.
+  writeFile(dir / ".dados.json.a1B2c3", std::string(1000, 'x'));
+  writeFile(dir / ".dados.json.ZZZZZZ", "");
+  // A save in progress in another process holds its temporary's lock.
+  writeFile(dir / ".dados.json.Xy12Zw", "meio escrito");
+  const int inProgress = ::open((dir / ".dados.json.Xy12Zw").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(inProgress, 0);
+  ASSERT_EQ(::flock(inProgress, LOCK_EX), 0);
+  // Not the writer's temporaries of this target, or not regular files.
+  const std::set<std::string> others = {".dados.json.bak",    ".dados.json.abcdefg", ".dados.json.abc-de",
+                                        "dados.json.abcdef",  ".outro.json.abcdef",  ".dados.jsonXabcdef",
+                                        ".dados.json.tmp",    "dados.json.tmp"};
+  for (const auto& name : others) writeFile(dir / name, "do usuário");
+  fs::create_symlink(dir / "fora", dir / ".dados.json.LnK123");
+  fs::create_directory(dir / ".dados.json.Dir123");
+  ASSERT_EQ(::mkfifo((dir / ".dados.json.fifo12").c_str(), 0600), 0);
+
+  EXPECT_EQ(writeFileAtomically(file, "depois"), "");
+  EXPECT_EQ(readFile(file), "depois");
+  std::set<std::string> expected = others;
+  expected.insert({"dados.json", "fora", ".dados.json.Xy12Zw", ".dados.json.LnK123", ".dados.json.Dir123",
+                   ".dados.json.fifo12"});
+  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(readFile(dir / ".dados.json.Xy12Zw"), "meio escrito");
+  EXPECT_EQ(readFile(dir / "fora"), "alvo de um link");
+
+  // Once its process is gone, the lock goes with it and the next save clears it.
+  ::close(inProgress);
+  EXPECT_EQ(writeFileAtomically(file, "de novo"), "");
+  expected.erase(".dados.json.Xy12Zw");
+  EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+TEST(AtomicFile, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTemporaryAfterTheNextSave) {
+  TempDir dir;
+  const fs::path file = dir / "relatorio.pdf";
+  const std::string older(4 << 20, 'a');
+  const std::string newer(4 << 20, 'b');
+  ASSERT_EQ(writeFileAtomically(file, older), "");
+  std::mt19937 random(94);
+  std::uniform_int_distribution<int> delayMicros(0, 60000);
+  bool leftBehind = false;
+  for (int kill = 0; kill < 80; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) writeFileAtomically(file, i % 2 == 0 ? newer : older);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string content = readFile(file);
+    ASSERT_TRUE(content == older || content == newer) << "kill " << kill << ": " << content.size() << " bytes";
+    leftBehind = leftBehind || namesIn(dir.path()).size() > 1;
+  }
+  EXPECT_TRUE(leftBehind) << "no kill landed inside a save";
+
+  EXPECT_EQ(writeFileAtomically(file, "final"), "");
+  EXPECT_EQ(readFile(file), "final");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"relatorio.pdf"});
 }

@@ -286,7 +286,8 @@ void ErpSharedFiscalXmlPanel::downloadOne(const Json& item) {
             answer.contains("sha256") && answer["sha256"].is_string() ? answer["sha256"].get<std::string>() : "";
         if (ErpFiscalXmlShared::sha256Hex(xml) != hash)
           throwState("O XML retornado nao passou na verificacao de integridade.");
-        contract::writeFileAtomically(target, xml, 0644);
+        if (const std::string failure = contract::writeFileAtomically(target, xml, 0644); !failure.empty())
+          throwState(failure);
       },
       [this] { showPdvSnackBar(this, QStringLiteral("XML salvo com sucesso."), 4000); },
       [this](const std::string& error) {

@@ -137,6 +137,19 @@ TEST_F(SharedXmlPanelTest, ADownloadWithAWrongHashWritesNoFile) {
   EXPECT_EQ(testkit::readFile(out.path() / "um.xml"), xmlOf(1));
 }
 
+TEST_F(SharedXmlPanelTest, ADownloadThatCannotBeSavedSaysSo) {
+  linkTo({{"documents", documents(1)}});
+  open();
+  dialogs->saveTo = out.path() / "sem-pasta" / "um.xml";
+  panel->downloadOne(Json{{"access_key", key(1)}});
+  auto snack = [&] {
+    auto* bar = ui::pdvSnackBar(panel.get());
+    return bar ? bar->text() : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
+  EXPECT_EQ(snack(), QStringLiteral("Erro ao salvar XML: arquivo ou pasta não encontrado"));
+}
+
 TEST_F(SharedXmlPanelTest, WhileASynchronisationRunsExportAndSyncAreDisabledAndConsultStaysOn) {
   linkTo({{"hold_first_ms", 1500}});
   auto& db = store().database();

@@ -11,6 +11,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -133,15 +134,35 @@ QString pdvWindowTitle(const std::string& companyName) {
 
 namespace {
 
-QWidget* progressPage() {
+// The start's progress: a running bar and, while the store's first open verifies the
+// database (a minute or more for a large company), what it is doing. The open runs on a
+// worker; the page looks at its step a few times a second.
+QWidget* progressPage(LocalStore& store) {
   auto* page = new QWidget;
   page->setObjectName("progressPage");
   auto* layout = new QVBoxLayout(page);
+  layout->addStretch(1);
   auto* bar = new QProgressBar;
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(220, 4);
-  layout->addWidget(bar, 0, Qt::AlignCenter);
+  layout->addWidget(bar, 0, Qt::AlignHCenter);
+  auto* status = new QLabel;
+  status->setObjectName("progressPageText");
+  status->setTextFormat(Qt::PlainText);
+  status->setAlignment(Qt::AlignCenter);
+  layout->addWidget(status);
+  layout->addStretch(1);
+  auto show = [status, &store] {
+    status->setText(store.openStep() == LocalStore::OpenStep::Verifying
+                        ? QStringLiteral("Verificando o banco de dados...")
+                        : QString());
+  };
+  auto* poll = new QTimer(page);
+  poll->setInterval(50);
+  QObject::connect(poll, &QTimer::timeout, page, show);
+  poll->start();
+  show();
   return page;
 }
 
@@ -231,7 +252,7 @@ void Root::refreshTitle() {
 QWidget* Root::buildPage(Page page) {
   switch (page) {
     case Page::Progress:
-      return progressPage();
+      return progressPage(_services.store());
     case Page::Error:
       return errorPage(_errorText);
     case Page::Setup:
@@ -252,7 +273,7 @@ QWidget* Root::buildPage(Page page) {
         render();
       });
   }
-  return progressPage();
+  return progressPage(_services.store());
 }
 
 SorvaneApp::SorvaneApp(AppServices& services, QWidget* parent) : QWidget(parent) {

@@ -5,6 +5,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,30 @@ TEST_F(MainWindowRoot, KeyboardAloneSetsUpTheCompanyAndSignsIn) {
   login = static_cast<BrandedLoginScreen*>(root.currentPage());
   ASSERT_TRUE(waitUntil([&] { return focused() == login->passwordField(); }));
   EXPECT_EQ(login->loginField()->text(), QString("admin"));
+}
+
+// The main window verifies its whole database before the first page (a minute or more for a
+// large company, longer while another program holds it): the start screen says so meanwhile
+// and keeps answering.
+TEST_F(MainWindowRoot, TheStartScreenSaysTheDatabaseIsBeingVerified) {
+  store_testing::makeDatabaseAt(dbFile(), 16);
+  store_testing::ForeignLock lock(dbFile(), std::chrono::milliseconds(2000));
+  Root root(services);
+  ASSERT_TRUE(showActive(&root, QSize(1366, 768)));
+  auto status = [&] {
+    auto* label = root.currentPage()->findChild<QLabel*>("progressPageText");
+    return label ? label->text() : QString("(sem texto)");
+  };
+  ASSERT_TRUE(waitUntil([&] { return status() == "Verificando o banco de dados..."; }));
+  EXPECT_EQ(root.page(), Root::Page::Progress);
+  // The window keeps handling events while the check waits.
+  bool answered = false;
+  QTimer::singleShot(0, &root, [&] { answered = true; });
+  EXPECT_TRUE(waitUntil([&] { return answered; }, 200));
+  EXPECT_EQ(root.page(), Root::Page::Progress);
+  ASSERT_TRUE(waitUntil([&] { return settled(root); }, 20000));
+  EXPECT_EQ(root.page(), Root::Page::Setup);
+  EXPECT_EQ(lock.finish().exitCode, 0);
 }
 
 TEST_F(CompanyWindowRoot, TheTitleCarriesTheCompanyOrItsCnpj) {

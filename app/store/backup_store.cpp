@@ -71,7 +71,7 @@ void copySnapshot(const fs::path& store, const fs::path& target) {
   auto reader = sqlite::Database::open(store, sqlite::Database::Mode::CopySource);
   reader->setCheckpointOnClose(false);
   // A checkpoint restarting the log may hold the start of a read for a moment.
-  reader->exec("PRAGMA busy_timeout=10000");
+  reader->waitWhenBusy();
   reader->run("VACUUM INTO ?", {target.string()});
 }
 

@@ -142,9 +142,16 @@ std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
   fs::path file = kMemory;
   if (_place != Place::Memory) {
     fs::path folder = _folder;
-    if (_place == Place::Window)
-      folder = PdvCompanyProfile::isolated() ? PdvCompanyProfile::dataDirectory()
-                                             : PdvProductionBootstrap::directory(_clock);
+    if (_place == Place::Window && PdvCompanyProfile::isolated()) {
+      folder = PdvCompanyProfile::dataDirectory();
+    } else if (_place == Place::Window) {
+      _openStep = OpenStep::Verifying;
+      struct Done {
+        std::atomic<OpenStep>& step;
+        ~Done() { step = OpenStep::None; }
+      } done{_openStep};
+      folder = PdvProductionBootstrap::directory(_clock);
+    }
     company_files::makePrivateFolder(folder);
     if (_place == Place::Window && PdvCompanyProfile::isolated()) company_files::tightenFolder(folder.parent_path());
     company_files::tightenStoreFiles(folder);
@@ -168,7 +175,7 @@ std::unique_ptr<sqlite::Database> LocalStore::openFile(const fs::path& file) {
   if (_place != Place::Memory) company_files::tightenFile(file);
   // Another process of the company (a second window's tool, pdvctl) may hold the write
   // lock for a moment: wait for it instead of failing at once.
-  db->exec("PRAGMA busy_timeout=10000");
+  db->waitWhenBusy();
 
   // 2. Version guard, read on this connection: the read rolls back first a journal left
   // by a process that ended in the middle of a write (a read-only connection cannot).

@@ -82,6 +82,11 @@ class LocalStore {
   // never opened or is read-only, and a failure is left unreported (the statements are
   // shaped to use their indexes with any statistics or none).
   void refreshPlannerStatistics() noexcept;
+  // What the first open is doing while it runs, for the start screen: in the main window
+  // the database is first verified whole (PdvProductionBootstrap), a minute or more for a
+  // large company. Safe to ask from any thread.
+  enum class OpenStep { None, Verifying };
+  OpenStep openStep() const { return _openStep.load(); }
   // True when first setup stored the company row.
   bool installed();
   // The current time as stored: 2025-03-01T14:05:09.123Z / .123456Z.
@@ -142,6 +147,7 @@ class LocalStore {
   std::string _refused;            // the company mismatch message, once refused
   std::set<std::string> _ensured;  // areas whose tables are up to date
 
+  std::atomic<OpenStep> _openStep{OpenStep::None};
   std::atomic<bool> _saleIndexesReady{false};  // saleDatabase(): indexes ensured on this handle
 };
 

@@ -838,7 +838,7 @@ TEST_F(DatabaseFaults, ADiskFullIsToldInPortugueseLoggedInSqlitesWordsAndLosesNo
 TEST_F(DatabaseFaults, ADatabaseHeldByAnotherProgramIsToldInPortuguese) {
   auto other = sqlite::Database::open(dbFile(), sqlite::Database::Mode::ReadWrite);
   other->exec("BEGIN IMMEDIATE");
-  store().database().exec("PRAGMA busy_timeout=50");  // the store waits 10 s; the test need not
+  store().database().waitWhenBusy(std::chrono::milliseconds(50));  // the store waits 10 s; the test need not
   const auto failed = failureOf([&] { sell(); });
   EXPECT_EQ(failed.first, "Banco de dados em uso por outro programa. Aguarde e tente novamente.");
   EXPECT_EQ(failed.second, "database is locked");

@@ -127,33 +127,48 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
   return {false, target};
 }
 
-void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany) {
-  auto db = [&] {
-    try {
-      return sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
-    } catch (const sqlite::Error&) {
-      throwState("Integridade SQLite inválida.");
-    }
-  }();
+void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, std::chrono::milliseconds busyWait) {
+  // A step that fails because another program still held the file after the wait says
+  // so; only the step's own failure gives its message. The next start verifies again.
+  auto refuse = [](const sqlite::Error& e, const std::string& message) {
+    if (e.busy()) throwState(e.what());
+    throwState(message);
+  };
+  std::unique_ptr<sqlite::Database> db;
+  try {
+    db = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
+  } catch (const sqlite::Error& e) {
+    refuse(e, "Integridade SQLite inválida.");
+  }
+  // Another process of the company (pdvctl, a backup, a window closing) may hold a lock
+  // for a moment: the check waits as the store's own connection does.
+  db->waitWhenBusy(busyWait);
   try {
     auto rows = db->query("PRAGMA integrity_check");
     if (rows.size() != 1 || rows.front().begin().value() != "ok") throwState("Integridade SQLite inválida.");
-  } catch (const sqlite::Error&) {
-    throwState("Integridade SQLite inválida.");
+  } catch (const sqlite::Error& e) {
+    refuse(e, "Integridade SQLite inválida.");
   }
   try {
     if (!db->query("PRAGMA foreign_key_check").empty()) throwState("Chaves estrangeiras inválidas.");
-  } catch (const sqlite::Error&) {
-    throwState("Chaves estrangeiras inválidas.");
+  } catch (const sqlite::Error& e) {
+    refuse(e, "Chaves estrangeiras inválidas.");
   }
-  int64_t version = db->queryValue("PRAGMA user_version").get<int64_t>();
+  int64_t version = 0;
+  try {
+    version = db->queryValue("PRAGMA user_version").get<int64_t>();
+  } catch (const sqlite::Error& e) {
+    if (e.busy()) throwState(e.what());
+    throw;
+  }
   if (version < 1 || version > core_schema::kVersion)
     throwState("Versão SQLite incompatível: " + std::to_string(version));
   if (requireCompany) {
     bool found = false;
     try {
       found = db->queryOne("SELECT 1 FROM company LIMIT 1").has_value();
-    } catch (const sqlite::Error&) {
+    } catch (const sqlite::Error& e) {
+      if (e.busy()) throwState(e.what());
     }
     if (!found) throwState("Banco de origem sem empresa cadastrada.");
   }

@@ -7,8 +7,11 @@
 // places is copied into place once, with a rollback copy and a record of its origin.
 // Legacy files are only read. The folder and the files made here are private (0700,
 // 0600).
+#include <chrono>
 #include <filesystem>
 #include <vector>
+
+#include "app/store/sqlite_db.h"
 
 namespace velmora {
 
@@ -30,8 +33,12 @@ class PdvProductionBootstrap {
                                  const std::filesystem::path& targetFolder, const Clock& clock);
 
   // Read-only checks of a database file: integrity, foreign keys, version 1 to 16 and,
-  // when asked, a company row. State errors with the operator's messages.
-  static void _verify(const std::filesystem::path& file, bool requireCompany);
+  // when asked, a company row. State errors with the operator's messages. A lock another
+  // process holds is waited for up to `busyWait`; one still held after that is refused
+  // with the database's "in use" text (sqlite::Error::operatorText), never as damage.
+  // The integrity check reads the whole file: a minute or more for a large company.
+  static void _verify(const std::filesystem::path& file, bool requireCompany,
+                      std::chrono::milliseconds busyWait = sqlite::Database::kBusyWait);
   // True when the file was never set up: it is empty, or a database at version 0 without
   // any schema object (a first start that ended early). It is read on a read-write
   // connection, so that a journal left by a process that ended in the middle of a write

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -176,6 +177,22 @@ TEST_F(MainWindowBootstrap, VerificationRefusesBrokenDatabases) {
   testkit::TempDir dir;
   auto garbage = dir / "garbage.db";
   testkit::writeFile(garbage, std::string(4096, 'x'));
+  // A real database whose table's pages were overwritten on the disk.
+  auto damaged = dir / "damaged.db";
+  {
+    auto db = makeDatabaseAt(damaged, 16);
+    db->exec("CREATE TABLE filler(n INTEGER PRIMARY KEY, t TEXT)");
+    db->exec(
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000) "
+        "INSERT INTO filler SELECT n, printf('%0100d', n) FROM k");
+  }
+  {
+    std::string bytes = testkit::readFile(damaged);
+    const size_t page = 4096;
+    ASSERT_GT(bytes.size(), 40 * page);
+    for (size_t i = bytes.size() - 20 * page; i < bytes.size() - 10 * page; ++i) bytes[i] = static_cast<char>(i * 7);
+    testkit::writeFile(damaged, bytes);
+  }
   auto orphan = dir / "orphan.db";
   {
     auto db = makeDatabaseAt(orphan, 16);
@@ -190,7 +207,46 @@ TEST_F(MainWindowBootstrap, VerificationRefusesBrokenDatabases) {
     return std::string("(ok)");
   };
   EXPECT_EQ(message(garbage), "Integridade SQLite inválida.");
+  EXPECT_EQ(message(damaged), "Integridade SQLite inválida.");
   EXPECT_EQ(message(orphan), "Chaves estrangeiras inválidas.");
   EXPECT_FALSE(PdvProductionBootstrap::_hasCompany(garbage));
   EXPECT_FALSE(PdvProductionBootstrap::_hasCompany(dir / "missing.db"));
+}
+
+// Another program (pdvctl, a backup, a window closing its log) holding the database's
+// lock is waited for as the store's own connection waits; one that still holds it after
+// that is told as such, never as damage, and leaves nothing that refuses a later start.
+TEST_F(MainWindowBootstrap, ADatabaseHeldByAnotherProgramIsWaitedForNeverCalledDamaged) {
+  using namespace std::chrono_literals;
+  store().database();
+  OperatorStore(store()).firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
+  reopen();
+  const fs::path file = dbFile();
+  auto message = [&](std::chrono::milliseconds wait) {
+    try {
+      PdvProductionBootstrap::_verify(file, false, wait);
+    } catch (const AppError& e) {
+      return e.message();
+    }
+    return std::string("(ok)");
+  };
+
+  {
+    // Held for less than the wait: the main window's start waits and opens.
+    ForeignLock lock(file, 1500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store().installed());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms) << "the start did not meet the lock";
+    EXPECT_EQ(lock.finish().exitCode, 0);
+  }
+  reopen();
+  {
+    // Held for longer than the wait.
+    ForeignLock lock(file, 60000ms);
+    EXPECT_EQ(message(300ms), "Banco de dados em uso por outro programa. Aguarde e tente novamente.");
+  }
+  // Once the other program is gone the same file passes and the store opens.
+  EXPECT_EQ(message(sqlite::Database::kBusyWait), "(ok)");
+  EXPECT_TRUE(store().installed());
+  EXPECT_EQ(store().company()["name"], "Loja");
 }

@@ -68,6 +68,11 @@ bool Error::unreadableFile() const noexcept {
   }
 }
 
+bool Error::busy() const noexcept {
+  const int primary = _code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 // ---- Executor ---------------------------------------------------------------
 
 void Executor::exec(const std::string& sql) {
@@ -414,6 +419,11 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
   }
   sqlite3_extended_result_codes(db, 1);
   return std::unique_ptr<Database>(new Database(db, file));
+}
+
+void Database::waitWhenBusy(std::chrono::milliseconds wait) {
+  auto guard = lock();
+  sqlite3_busy_timeout(_db, static_cast<int>(wait.count()));
 }
 
 Database::~Database() {

@@ -51,6 +51,9 @@ class Error : public std::runtime_error {
   // ("database disk image is malformed"), not a database, an I/O error, or no file
   // that can be opened (a folder in its place).
   bool unreadableFile() const noexcept;
+  // True when another connection or process held a lock the statement needed for longer
+  // than the connection waits (SQLITE_BUSY, SQLITE_LOCKED): nothing is wrong with the file.
+  bool busy() const noexcept;
 
  private:
   int _code;
@@ -142,6 +145,12 @@ class Database : public Executor {
   const std::filesystem::path& file() const { return _file; }
   int64_t lastInsertRowId();
   int64_t changes();
+  // How long a statement of the store's connections waits for a lock that another
+  // connection or process holds (a second window, pdvctl, a backup's copy) before it fails
+  // with SQLITE_BUSY.
+  static constexpr std::chrono::milliseconds kBusyWait{10000};
+  // Makes this connection wait up to `wait` for such a lock (SQLite's busy timeout).
+  void waitWhenBusy(std::chrono::milliseconds wait = kBusyWait);
   // Whether closing the last connection folds the write-ahead log into the file (the
   // default). Off, a connection that only looked at a file leaves it as it found it.
   void setCheckpointOnClose(bool on);

@@ -5,8 +5,10 @@
 // own on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "app/store/sqlite_db.h"
 #include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
+#include "contract/child_process.h"
 #include "testkit/testkit.h"
 
 namespace velmora::store_testing {
@@ -38,6 +41,40 @@ inline int64_t userVersion(const std::filesystem::path& file) {
   auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
   return db->queryValue("PRAGMA user_version").get<int64_t>();
 }
+
+// True when a connection that does not wait finds `file` locked by another.
+inline bool lockedByAnother(const std::filesystem::path& file) {
+  try {
+    auto db = sqlite::Database::open(file, sqlite::Database::Mode::ReadOnly);
+    db->setCheckpointOnClose(false);
+    db->queryValue("SELECT count(*) FROM sqlite_master");
+    return false;
+  } catch (const sqlite::Error& e) {
+    return e.busy();
+  }
+}
+
+// Another program busy with a database file: `pdvctl lock` holding its exclusive lock
+// for `hold`. Built once the lock is held; the program is ended with the object.
+class ForeignLock {
+ public:
+  ForeignLock(const std::filesystem::path& file, std::chrono::milliseconds hold)
+      : _program((testkit::binDir() / "pdvctl").string(),
+                 {"lock", "file=" + file.string(), "ms=" + std::to_string(hold.count())}) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lockedByAnother(file)) {
+      if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error("pdvctl lock: o arquivo não travou");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Waits for the program's end; its answer.
+  contract::ChildResult finish() {
+    return _program.finish(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  }
+
+ private:
+  contract::ChildProcess _program;
+};
 
 // A fresh application data folder and a window (main or company).
 class WindowTest : public ::testing::Test {

@@ -1,11 +1,15 @@
 // pdvctl commands of the store: open the company database, first setup, login,
 // operators, permissions and company preferences.
+#include <chrono>
+#include <thread>
+
 #include "app/common/app_error.h"
 #include "app/platform/app_services.h"
 #include "app/store/local_store.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/store/operator_store.h"
 #include "pdvctl/commands.h"
+#include "pdvctl/readers.h"
 
 namespace {
 
@@ -25,6 +29,24 @@ PDVCTL_COMMAND("open", "opens (creates or upgrades) the company database; prints
                              {"path", db.file().string()},
                              {"user_version", db.queryValue("PRAGMA user_version")},
                              {"company", company}};
+               });
+
+// Another program busy with the file (a tool, a backup, a window closing its log), for
+// race tests: the database file's exclusive lock, held for ms milliseconds, whatever the
+// journal mode (in exclusive locking mode a WAL connection keeps the file itself locked).
+PDVCTL_COMMAND("lock", "file= ms=: holds the database file's exclusive lock for ms milliseconds",
+               [](pdvctl::Context& c) {
+                 const int64_t ms = pdvctl::wholeParam(c, "ms", std::nullopt, 0, 600000);
+                 auto db = velmora::sqlite::Database::open(c.require("file"),
+                                                           velmora::sqlite::Database::Mode::ReadWrite);
+                 db->setCheckpointOnClose(false);
+                 db->waitWhenBusy();
+                 db->exec("PRAGMA locking_mode=EXCLUSIVE");
+                 db->exec("BEGIN EXCLUSIVE");
+                 db->queryValue("SELECT count(*) FROM sqlite_master");
+                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                 db->exec("COMMIT");
+                 return Json{{"ok", true}};
                });
 
 PDVCTL_COMMAND("setup", "first setup: admin_name= cnpj= company= login= password= uf=", [](pdvctl::Context& c) {

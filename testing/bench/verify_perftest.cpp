@@ -1,0 +1,52 @@
+// verify_perftest: the main window's check of its database at every start
+// (PdvProductionBootstrap::_verify: integrity_check, foreign_key_check, version), timed on
+// a company file on disk.
+//
+//   build/bin/verify_perftest FILE [--runs=3]
+//
+// FILE is a company database, for instance sale_perftest's filled file with 100,000 earlier
+// sales ($TMPDIR/velmora-sale-perftest/company-v3-100000.db). The file is only read. It
+// prints one JSON object: the file's size, each run's wall time and CPU time in ms, and the
+// machine's load before and after. The first run reads the file from the disk unless the
+// system's cache still holds it; later runs read it from that cache.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/store/pdv_production_bootstrap.h"
+#include "perf_report.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  fs::path file;
+  int runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--runs=", 0) == 0) {
+      const char* first = arg.data() + 7;
+      const char* last = arg.data() + arg.size();
+      if (std::from_chars(first, last, runs).ptr != last) runs = 0;
+    } else {
+      file = arg;
+    }
+  }
+  if (file.empty() || runs < 1 || !fs::is_regular_file(file)) {
+    std::fprintf(stderr, "usage: verify_perftest FILE [--runs=3]\n");
+    return 2;
+  }
+  velmora::Json report{{"file", file.string()}, {"bytes", fs::file_size(file)}, {"load_before", machineLoad()}};
+  std::vector<double> wall, cpu;
+  for (int run = 0; run < runs; ++run) {
+    const double cpuStart = threadCpuMs();
+    wall.push_back(timed([&] { velmora::PdvProductionBootstrap::_verify(file, false); }));
+    cpu.push_back(threadCpuMs() - cpuStart);
+  }
+  report["wall_ms"] = wall;
+  report["cpu_ms"] = cpu;
+  report["load_after"] = machineLoad();
+  std::printf("%s\n", report.dump().c_str());
+  return 0;
+}
