@@ -371,7 +371,7 @@ void PdvSaleTab::cashForSale(std::function<void(std::optional<Json>)> done,
     auto read = std::make_shared<CashRead>();
     read->counter = _context.refreshCounter();
     _cashRead = read;
-    runInBackground(
+    runForOperator(
         this, [&store = _services.store()] { return CashStore(store).currentCash(); },
         [read](std::optional<Json> row) {
           read->done = true;
@@ -445,7 +445,7 @@ void PdvSaleTab::refreshSellers() {
     bool required;
     std::vector<Json> list;
   };
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store()] {
         Sellers s;
@@ -478,7 +478,7 @@ void PdvSaleTab::setQuotePreference(bool quoteMode) {
 
 void PdvSaleTab::saveSalePreference(const std::string& name, bool value) {
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&prefs = _services.preferences(), key = PdvSaleSession::preferenceKey(name, _context.operatorId()), value] {
         prefs.setBool(key, value);
@@ -492,7 +492,7 @@ void PdvSaleTab::saveSalePreference(const std::string& name, bool value) {
 }
 
 void PdvSaleTab::restoreDocumentPreference() {
-  runInBackground(
+  runForOperator(
       this,
       [&prefs = _services.preferences(), op = _context.operatorId()] {
         return PdvSaleSession::readDefaults(prefs, op);
@@ -533,7 +533,7 @@ void PdvSaleTab::finalize(std::function<void()> done) {
     else
       done();
   };
-  runInBackground(
+  runForOperator(
       this, [finish = PdvSaleFinish(_services), sale] { return finish.record(sale); },
       [self, done, receiptOnly, cashPaid, op, failed](int64_t n) {
         if (!self) {
@@ -567,7 +567,7 @@ void PdvSaleTab::finalize(std::function<void()> done) {
           completed();
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [finish = PdvSaleFinish(self->_services), n, op] { return finish.afterCashSale(n, op); },
             [self, completed](std::optional<std::string> warning) {
@@ -614,7 +614,7 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
           done(false);
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
              op = self->_context.operatorId()] {
@@ -635,7 +635,7 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
 void PdvSaleTab::requestItemRemovalReason(const QString& label, double before, double after,
                                                   std::function<void(std::optional<std::string>)> done) {
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self, label, before, after, done](Json preferences) {
         if (!self || !self->_context.shown()) {
@@ -708,7 +708,7 @@ void PdvSaleTab::adjustQuantitySafely(const std::string& productId, double quant
                 done();
                 return;
               }
-              runInBackground(
+              runForOperator(
                   self.data(),
                   [&store = self->_services.store(), op = self->_context.operatorId(), productId, reason = *reason,
                    quantity,
@@ -737,7 +737,7 @@ void PdvSaleTab::recordAbandonmentOfCart(std::function<void(bool)> done) {
           done(false);
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [&store = self->_services.store(), op = self->_context.operatorId(), cart = self->_session.cart().entries(),
              reason = *reason] { ItemRemovalStore(store).recordCartDiscard(op, cart, reason); },
@@ -810,7 +810,7 @@ void PdvSaleTab::abandonFromEscape(std::function<void()> done) {
 void PdvSaleTab::configureRemovalReason() {
   if (!_context.can("settings.manage")) return;
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self](Json preferences) {
         if (!self || !self->_context.shown()) return;
@@ -818,7 +818,7 @@ void PdvSaleTab::configureRemovalReason() {
         const bool on = !(it != preferences.end() && it->is_string() && it->get<std::string>() == "false");
         sale_ui::askRemovalSwitch(self->_context.dialogOwner(), on, [self](std::optional<bool> answer) {
           if (!self || !answer) return;
-          runInBackground(
+          runForOperator(
               self.data(),
               [&store = self->_services.store(), op = self->_context.operatorId(), value = *answer] {
                 Json values = Json::object();
@@ -897,7 +897,7 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
         });
   };
   // Contingency is read again on every showing.
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [show](Json preferences) {
         auto it = preferences.find("company_contingency_manual");
@@ -942,7 +942,7 @@ void PdvSaleTab::printSale(int64_t number, bool fiscal, const QString& failureTi
 void PdvSaleTab::emitNfce(int64_t number, std::function<void()> done) {
   _context.setMessage(QStringLiteral("Validando, assinando e enviando NFC-e..."));
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&services = _services, op = _context.operatorId(), number] {
         return services.fiscalLane().interactive([&services, &op, number] {
@@ -1045,7 +1045,7 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
     std::optional<Json> editing;
   };
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId(), quote = quoteReader()] {
         Start s;
@@ -1180,7 +1180,7 @@ void PdvSaleTab::applyQuotesAnswer(const Json& answer) {
   if (!answer.is_object()) return;
   QPointer<PdvSaleTab> self(this);
   if (auto edit = answer.find("edit_quote"); edit != answer.end() && !edit->is_null()) {
-    runInBackground(
+    runForOperator(
         this, [quote = quoteReader(), id = idText(*edit)] { return quote(id); },
         [self](Json quote) {
           if (!self || !self->_context.shown()) return;
@@ -1230,7 +1230,7 @@ void PdvSaleTab::holdCurrentSale(std::function<void()> done) {
   }
   _heldSaleBusy = true;
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store(), sale = _session, op = _context.operatorId()] { return sale.hold(store, op); },
       [self, done](const std::string&) {
@@ -1307,7 +1307,7 @@ void PdvSaleTab::chooseWaitingSale(std::function<void()> done) {
     else
       done();
   };
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return PdvSuspendedSaleService(store).waiting(); },
       [self, done, failed](std::vector<Json> rows) {
         if (!self) return;
@@ -1329,7 +1329,7 @@ void PdvSaleTab::chooseWaitingSale(std::function<void()> done) {
             done();
             return;
           }
-          runInBackground(
+          runForOperator(
               self.data(),
               [&store = self->_services.store(), id = *id] { return PdvSuspendedSaleService(store).read(id); },
               [self, done, id = *id](Json payload) {
