@@ -1072,11 +1072,15 @@ TEST_F(SaleTabTest, SalesRecordWhileEveryBackgroundThreadIsHeld) {
     typeKeys("abc123");
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
-    press(Qt::Key_F8);
-    ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), QString("Venda #%1 concluída").arg(n)) != nullptr; }))
-        << st.message().toStdString();
+    // F8 until the finish starts: until the read's last frame has passed it answers
+    // "Aguarde a inclusão dos produtos lidos.".
+    const QString title = QString("Venda #%1 concluída").arg(n);
+    ASSERT_TRUE(waitUntil([&] {
+      if (!openDialog(w.get(), title) && !s()->finalizing()) press(Qt::Key_F8);
+      return openDialog(w.get(), title) != nullptr;
+    })) << st.message().toStdString();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE number=" + std::to_string(n)), 1);
-    openDialog(w.get(), QString("Venda #%1 concluída").arg(n))->reject();
+    openDialog(w.get(), title)->reject();
   }
   // All that while the background lane stayed held.
   EXPECT_TRUE(hold.holding());
