@@ -1,8 +1,10 @@
 // Starts the real VelmoraPDV (offscreen) and checks the one-window-per-company rule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/preferences.h"
 #include "host/host_arguments.h"
+#include "testkit/test_server.h"
 #include "testkit/testkit.h"
 
 using namespace velmora::testkit;
@@ -148,4 +151,53 @@ TEST(HostProcess, NoDisplayEndsWithAMessageAndStatusOne) {
   ProcessResult r = runProcess(binDir() / "VelmoraPDV", {}, options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("nenhuma tela"), std::string::npos) << r.err;
+}
+
+// The window closes while a job waits on a peer that never answers and another never
+// ends: the exchange is cut, the operator's write in flight is finished, and the process
+// ends without waiting for the rest. Without that, either job would keep it alive far
+// beyond the bound below (the exchange's own limits are ten minutes).
+TEST(HostProcess, ClosingTheWindowEndsTheProcessWhileJobsStillRun) {
+  TempDir home;
+  keepConnectivityProbeLocal(home);
+  std::filesystem::create_directories(home.path() / "run");
+  ::chmod((home.path() / "run").c_str(), 0700);
+
+  TestServer peer;
+  std::atomic<bool> asked{false};
+  peer.route("GET", "/hang", [&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    peer.holdAnswer(std::chrono::minutes(10));  // until the test ends
+    res.set_content("{}", "application/json");
+  });
+  peer.start();
+
+  const std::filesystem::path closeFile = home.path() / "close", recorded = home.path() / "recorded";
+  ProcessOptions options;
+  options.timeout = 120s;
+  options.env["APPDATA"] = (home.path() / "appdata").string();
+  options.env["XDG_RUNTIME_DIR"] = (home.path() / "run").string();
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  ProcessResult result;
+  std::atomic<bool> ended{false};
+  std::thread probe([&] {
+    result = runProcess(binDir() / "window_close_probe", {peer.url("/hang"), closeFile.string(), recorded.string()},
+                        options);
+    ended = true;
+  });
+  const auto askedBy = std::chrono::steady_clock::now() + 60s;
+  while (!asked && !ended && std::chrono::steady_clock::now() < askedBy) std::this_thread::sleep_for(10ms);
+  const bool peerHeldTheJob = asked.load();
+  writeFile(closeFile, "");
+  const auto closedAt = std::chrono::steady_clock::now();
+  probe.join();
+  const auto endedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closedAt);
+
+  ASSERT_TRUE(peerHeldTheJob) << result.err;
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("troca interrompida"), std::string::npos) << result.out;
+  EXPECT_EQ(readFile(recorded), "gravado");
+  std::printf("window closed to process end: %lld ms\n", static_cast<long long>(endedAfter.count()));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/background.h"
 #include "app/platform/company_lock.h"
 #include "app/platform/malloc_arenas.h"
 #include "app/shell/main.h"
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
   if (!root) return 1;
   window.attachApp(root);
 
-  int status = application.exec();
+  const int status = application.exec() == 0 ? 0 : 1;
+  // The window is gone: the work still running gets a moment to end, then the process
+  // ends without waiting for it. The lock is held until then.
+  velmora::endProcessWork(status);
   lock.release();
-  return status == 0 ? 0 : 1;
+  return status;
 }

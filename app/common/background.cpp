@@ -1,7 +1,15 @@
 #include "app/common/background.h"
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "app/common/failure_message.h"
 
@@ -41,5 +49,83 @@ void backgroundJobEnded() { pendingJobs.fetch_sub(1, std::memory_order_relaxed);
 }  // namespace detail
 
 int backgroundJobsPending() { return pendingJobs.load(std::memory_order_relaxed); }
+
+namespace {
+
+// The operator lane's threads: one operator's sale, its printing and an NFC-e started
+// from its dialog may overlap; nothing else comes here.
+constexpr int kOperatorThreads = 4;
+
+// Made on first use and never destroyed: a pool's destructor would wait for its work,
+// and the end of the process must not (see endProcessWork).
+QThreadPool* makePool(int threads) {
+  auto* pool = new QThreadPool;
+  pool->setMaxThreadCount(threads);
+  return pool;
+}
+
+std::atomic<bool> closingNow{false};
+
+}  // namespace
+
+QThreadPool& lanePool(Lane lane) {
+  static QThreadPool* const background = makePool(std::max(2, QThread::idealThreadCount()));
+  static QThreadPool* const operatorLane = makePool(kOperatorThreads);
+  return lane == Lane::Operator ? *operatorLane : *background;
+}
+
+void startInBackground(std::function<void()> task) { lanePool(Lane::Background).start(std::move(task)); }
+
+bool waitForLanes(std::chrono::milliseconds limit) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + limit;
+  auto wait = [&](QThreadPool& pool) {
+    if (limit.count() < 0) return pool.waitForDone();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    return pool.waitForDone(static_cast<int>(std::max<std::int64_t>(0, left.count())));
+  };
+  // The operator lane first: its writes are what must not be cut.
+  bool ended = wait(lanePool(Lane::Operator));
+  ended = wait(lanePool(Lane::Background)) && ended;
+  return wait(*QThreadPool::globalInstance()) && ended;
+}
+
+namespace {
+std::mutex exitWatchesMutex;
+std::vector<std::function<bool()>>& exitWatches() {
+  static auto* watches = new std::vector<std::function<bool()>>;
+  return *watches;
+}
+}  // namespace
+
+void countAtExit(std::function<bool()> running) {
+  std::lock_guard lock(exitWatchesMutex);
+  exitWatches().push_back(std::move(running));
+}
+
+bool endBackgroundWork(std::chrono::milliseconds limit) {
+  closingNow.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!waitForLanes(limit)) return false;
+  std::vector<std::function<bool()>> watches;
+  {
+    std::lock_guard lock(exitWatchesMutex);
+    watches = exitWatches();
+  }
+  auto anyRunning = [&] { return std::any_of(watches.begin(), watches.end(), [](const auto& w) { return w(); }); };
+  while (anyRunning()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+bool processClosing() { return closingNow.load(std::memory_order_relaxed); }
+
+void endProcessWork(int status) {
+  if (endBackgroundWork(kExitGrace)) return;
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace velmora

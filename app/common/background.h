@@ -1,14 +1,30 @@
 #pragma once
-// Running synchronous services off the UI thread.
+// Running synchronous services off the UI thread, on one of two lanes.
 //
-// runInBackground(owner, work, apply, fail): `work` runs on the shared thread pool;
-// `apply` (or `fail` with the error text) runs on the owner's thread afterwards,
-// and only while `owner` still exists. A screen passes itself as the owner, so a
-// result that arrives after the screen closed is dropped.
+// runInBackground(owner, work, apply, fail): `work` runs on the background lane;
+// `apply` (or `fail` with the error text) runs on the owner's thread afterwards, and
+// only while `owner` still exists. A screen passes itself as the owner, so a result
+// that arrives after the screen closed is dropped.
+//
+// runForOperator(owner, work, apply, fail): the same on the operator lane, for the work
+// an operator stands waiting for at the till: recording a sale and what its screen does
+// on the way (the cash read, item changes, the scale, held sales, the NFC-e the
+// operator starts, the completed sale's printing), the cash's opening, movements and
+// closing, a cancellation, a quote save, the sign-in, a page's save.
+//
+// runOnLane(lane, owner, work, apply, fail) names the lane, for helpers that serve both.
+//
+// The lanes are two thread pools of their own (Qt's global pool is not used). The
+// background lane takes everything else: ERP exchanges and the periodic jobs, imports,
+// pictures, the search index, backups, update checks, lookups, list reads. However
+// long those run, they cannot hold a thread of the operator lane, so a sale never
+// queues behind them. The operator lane's work is short (the store's writes, engine and
+// device calls under their own time limits) and starts only from an operator's action.
 #include <QFutureWatcher>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -17,7 +33,18 @@
 
 #include "app/common/app_error.h"
 
+class QThreadPool;
+
 namespace velmora {
+
+enum class Lane { Background, Operator };
+
+// The pool of a lane; it lives as long as the process.
+QThreadPool& lanePool(Lane lane);
+
+// Starts `task` on the background lane and forgets it (a periodic job's pass, the
+// follow-up of a finished sale). `task` catches its own failures.
+void startInBackground(std::function<void()> task);
 
 // The text shown to the operator for a failure caught off the UI thread.
 std::string errorText(std::exception_ptr error);
@@ -27,10 +54,35 @@ std::string errorText(std::exception_ptr error);
 void setUnhandledBackgroundFailureHandler(std::function<void(const std::string&)> handler);
 void reportUnhandledBackgroundFailure(const std::string& error);
 
-// How many runInBackground jobs of the process have not ended yet: a job ends when its
-// `apply` or `fail` has run, or when its owner went away. Tests wait on it reaching zero
-// instead of waiting a fixed time.
+// How many runInBackground/runForOperator jobs of the process have not ended yet: a job
+// ends when its `apply` or `fail` has run, or when its owner went away. Tests wait on it
+// reaching zero instead of waiting a fixed time.
 int backgroundJobsPending();
+
+// Waits until no work runs on either lane (nor on Qt's global pool), at most `limit`
+// (negative: no limit). True when all has ended; the lanes then make their threads anew
+// from the next job on.
+bool waitForLanes(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
+
+// The window has closed. From now on `processClosing()` is true: the HTTP client ends
+// every exchange within a quarter second. The work still running gets until `limit`;
+// true when both lanes (and what countAtExit names) ended by then.
+bool endBackgroundWork(std::chrono::milliseconds limit);
+bool processClosing();
+
+// Work on a thread of its own rather than a lane (the NFC-e batch): endBackgroundWork
+// counts it as still running while `running()` answers true.
+void countAtExit(std::function<bool()> running);
+
+// How long the end of the process waits for its work.
+inline constexpr std::chrono::milliseconds kExitGrace{2000};
+
+// The last step after the event loop: endBackgroundWork(kExitGrace). When work still runs
+// then (a read abandoned, a job waiting on a peer that gives no answer), the process ends
+// here at once with `status` (standard streams flushed, no destructor run), so no object
+// is destroyed under a job still using it; an interrupted store transaction is rolled
+// back by SQLite as after any crash. Returns otherwise.
+void endProcessWork(int status);
 
 namespace detail {
 template <typename T>
@@ -45,10 +97,11 @@ struct Outcome<void> {
 };
 void backgroundJobStarted();
 void backgroundJobEnded();
+
 }  // namespace detail
 
 template <typename Work, typename Apply>
-void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(const std::string&)> fail = {}) {
+void runOnLane(Lane lane, QObject* owner, Work work, Apply apply, std::function<void(const std::string&)> fail = {}) {
   using T = std::invoke_result_t<Work>;
   using O = detail::Outcome<T>;
   auto* watcher = new QFutureWatcher<O>(owner);
@@ -71,7 +124,7 @@ void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(
                        apply(std::move(*outcome.value));
                      }
                    });
-  watcher->setFuture(QtConcurrent::run([work = std::move(work)]() -> O {
+  watcher->setFuture(QtConcurrent::run(&lanePool(lane), [work = std::move(work)]() -> O {
     O outcome;
     try {
       if constexpr (std::is_void_v<T>) {
@@ -85,6 +138,16 @@ void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(
     }
     return outcome;
   }));
+}
+
+template <typename Work, typename Apply>
+void runInBackground(QObject* owner, Work work, Apply apply, std::function<void(const std::string&)> fail = {}) {
+  runOnLane(Lane::Background, owner, std::move(work), std::move(apply), std::move(fail));
+}
+
+template <typename Work, typename Apply>
+void runForOperator(QObject* owner, Work work, Apply apply, std::function<void(const std::string&)> fail = {}) {
+  runOnLane(Lane::Operator, owner, std::move(work), std::move(apply), std::move(fail));
 }
 
 }  // namespace velmora

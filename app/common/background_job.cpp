@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 
+#include "app/common/background.h"
+
 namespace velmora {
 
 BackgroundJob::BackgroundJob(std::chrono::milliseconds interval, std::function<void()> task, QObject* parent)
@@ -13,7 +15,7 @@ BackgroundJob::BackgroundJob(std::chrono::milliseconds interval, std::function<v
 BackgroundJob::~BackgroundJob() {
   _timer.stop();
   // A pass still running holds `this`; wait for it rather than leave it dangling.
-  while (_busy.load()) QThreadPool::globalInstance()->waitForDone(50);
+  while (_busy.load()) lanePool(Lane::Background).waitForDone(50);
 }
 
 void BackgroundJob::start() { _timer.start(); }
@@ -22,7 +24,7 @@ void BackgroundJob::stop() { _timer.stop(); }
 bool BackgroundJob::runOnce() {
   bool expected = false;
   if (!_busy.compare_exchange_strong(expected, true)) return false;
-  QThreadPool::globalInstance()->start([this] {
+  lanePool(Lane::Background).start([this] {
     try {
       _task();
     } catch (...) {

@@ -1,5 +1,5 @@
 #pragma once
-// A periodic background job: every `interval` the task runs on the thread pool,
+// A periodic background job: every `interval` the task runs on the background lane,
 // unless the previous run is still busy (then the tick is skipped).
 #include <QObject>
 #include <QTimer>

@@ -1,5 +1,6 @@
 #include "app/common/background.h"
 #include "app/common/background_job.h"
+#include "app/common/background_testing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -81,7 +83,7 @@ TEST(RunInBackground, NothingIsAppliedAfterTheOwnerIsGone) {
   ASSERT_TRUE(waitFor([&] { return finished.load(); }));
   // Once the work has ended on the pool, a marker run for an owner that lives is applied
   // after anything the first run could still deliver.
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+  ASSERT_TRUE(waitForLanes(std::chrono::milliseconds(60000)));
   QObject live;
   bool markerApplied = false;
   runInBackground(
@@ -133,5 +135,21 @@ TEST(RunInBackground, AJobIsPendingUntilItsApplyRanOrItsOwnerWentAway) {
   release = true;
   ASSERT_TRUE(waitFor([&] { return backgroundJobsPending() == before; }));
   EXPECT_TRUE(applied);
-  QThreadPool::globalInstance()->waitForDone();
+  waitForLanes();
+}
+
+// Background work that never ends holds every thread of its lane, and more of it waits:
+// work for the operator runs and is applied all the same.
+TEST(RunForOperator, RunsWhileEveryBackgroundThreadIsHeld) {
+  background_testing::BackgroundLaneHold hold;
+  ASSERT_TRUE(waitFor([&] { return hold.holding(); }));
+  QObject owner;
+  std::optional<int> recorded;
+  runForOperator(
+      &owner, [] { return 7; }, [&](int n) { recorded = n; });
+  ASSERT_TRUE(waitFor([&] { return recorded.has_value(); }));
+  EXPECT_EQ(*recorded, 7);
+  EXPECT_TRUE(hold.holding());  // the blockers are still blocked
+  hold.release();
+  ASSERT_TRUE(waitFor([&] { return hold.allEnded(); }));
 }

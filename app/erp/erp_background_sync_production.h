@@ -9,7 +9,7 @@
 // stops it when destroyed.
 //
 // Threads: `runOnce` is synchronous and meant for a worker thread (the job's ticks run on
-// the thread pool; the sale screen calls it through runInBackground after its own
+// the background lane; the sale screen calls it through startInBackground after its own
 // collect). It may be called from any thread at any time: the job's busy flag (an
 // atomic test-and-set) makes a call that finds a run active return at once without
 // doing anything, so runs never overlap. A manual send run of the ERP page is not under

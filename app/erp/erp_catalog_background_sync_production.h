@@ -12,8 +12,9 @@
 // setting the computer's clock back does not stall the job.
 //
 // Threads: `runOnce` is synchronous and may come from any thread (timer ticks on the
-// thread pool, the ERP page's switch through runInBackground). The busy test, the spacing
-// check and the marking of the start happen under one lock, so two calls start one run.
+// background lane, the ERP page's switch through runInBackground). The busy test, the
+// spacing check and the marking of the start happen under one lock, so two calls start
+// one run.
 #include <functional>
 #include <memory>
 #include <mutex>

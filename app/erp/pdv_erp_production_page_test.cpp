@@ -6,8 +6,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QThreadPool>
 
+#include "app/common/background.h"
 #include "app/erp/erp_prod_outbox.h"
 #include "app/erp/whatsapp_testing.h"
 #include "app/ui/page_testing.h"
@@ -259,7 +259,7 @@ TEST_F(ErpPageTest, BusyLocksTheControlsAndAClosedPageIgnoresTheEnd) {
   delete page;  // the page goes while its request is on its way
   EXPECT_TRUE(testkit::waitForBackgroundIdle(20000));
   // The request ends on its own client; nothing of the page is touched.
-  QThreadPool::globalInstance()->waitForDone();
+  waitForLanes();
 }
 
 }  // namespace

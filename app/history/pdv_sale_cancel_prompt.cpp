@@ -144,14 +144,14 @@ void askNonFiscal(PdvPageContext& context, AppServices& services, const Json& sa
     if (self && self->shown()) pdvError(self->dialogOwner(), title, qs(error));
   };
   LocalStore& store = services.store();
-  runInBackground(
+  runForOperator(
       &context, [&store, op, saleId] { return SaleCancellationStore(store).checkSaleCancellationAccess(op, saleId); },
       [self, &store, sale, saleId, op, failed](Json access) {
         if (!self || !self->shown()) return;
         askReason(self->dialogOwner(), pdvNonFiscalCancelPrompt(sale, access),
                   [self, &store, saleId, op, failed](std::optional<QString> reason) {
                     if (!reason || !self) return;
-                    runInBackground(
+                    runForOperator(
                         self.data(),
                         [&store, op, saleId, typed = reason->toStdString()] {
                           SaleCancellationStore(store).cancelNonFiscalSale(op, typed, saleId);
@@ -190,7 +190,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
   // The store's cancellation of the sale once its NFC-e is settled.
   auto cancelSale = [self, app, op, saleId, cancelled, fail](const std::string& reason, bool keepAuthorized) {
     if (!self) return;
-    runInBackground(
+    runForOperator(
         self.data(),
         [&store = app->store(), op, saleId, reason, keepAuthorized] {
           SaleCancellationStore(store).cancelSaleWithCancelledCoupon(op, reason, saleId, keepAuthorized);
@@ -201,7 +201,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
     Json access;
     Json queue;
   };
-  runInBackground(
+  runForOperator(
       &context,
       [&store = services.store(), op, saleId] {
         Read read;
@@ -233,7 +233,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
                     }
                     switch (which) {
                       case PdvFiscalCancelCase::Withdraw:
-                        runInBackground(
+                        runForOperator(
                             self.data(),
                             [&store = app->store(), op, saleId, reason] {
                               SaleCancellationStore(store).cancelNonFiscalSale(op, reason, saleId);
@@ -251,7 +251,7 @@ void askFiscal(PdvPageContext& context, AppServices& services, const Json& sale)
                         break;
                     }
                     const bool consult = which == PdvFiscalCancelCase::Consult;
-                    runInBackground(
+                    runForOperator(
                         self.data(),
                         [app, op, saleId, reason, consult] {
                           NfceEmissionService emission(*app);

@@ -138,7 +138,7 @@ void ReceiptsPage::cancelLocalCoupon(const Json& row) {
     const std::string op = self->_options.operatorId, saleId = jsonFieldText(row, "sale_id");
     const std::string justification = *typed;
     const NfceEngineLimits limits = engineLimits(self->_options);
-    runInBackground(
+    runForOperator(
         self, [services, op, justification, saleId, limits] {
           return NfceEmissionService(*services, limits).cancelAuthorized(op, justification, saleId);
         },
@@ -186,7 +186,7 @@ void ReceiptsPage::askCancelSale(const Json& row, const std::string& message, co
         }
         LocalStore* store = &self->_services.store();
         const std::string op = self->_options.operatorId, saleId = jsonFieldText(row, "sale_id");
-        runInBackground(
+        runForOperator(
             self,
             [store, op, justification, saleId] {
               SaleCancellationStore(*store).cancelSaleWithCancelledCoupon(op, justification, saleId);
@@ -229,7 +229,7 @@ void ReceiptsPage::offerCommercialOnly(const Json& row, const std::string& messa
                       if (answer != 1) return after();
                       LocalStore* store = &self->_services.store();
                       const std::string op = self->_options.operatorId, saleId = jsonFieldText(row, "sale_id");
-                      runInBackground(
+                      runForOperator(
                           self,
                           [store, op, justification, saleId, couponCancelled] {
                             SaleCancellationStore(*store).cancelSaleWithCancelledCoupon(op, justification, saleId,
@@ -265,7 +265,7 @@ void ReceiptsPage::consultLocalCancellation(const Json& row) {
   AppServices* services = &_services;
   const std::string op = _options.operatorId, saleId = jsonFieldText(row, "sale_id");
   const NfceEngineLimits limits = engineLimits(_options);
-  runInBackground(
+  runForOperator(
       this,
       [services, op, saleId, limits] { return NfceEmissionService(*services, limits).consultCancellation(op, saleId); },
       [self, row, finish, fail](NfceEmissionOutcome outcome) {

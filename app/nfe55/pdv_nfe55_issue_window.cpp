@@ -744,7 +744,7 @@ void PdvNfe55IssueWindow::_issue() {
   const std::string environment = codeOf(_environment);
   const Json form = _form();
   const std::string operatorId = _operator;
-  runInBackground(
+  runForOperator(
       this,
       [services, environment, corrected, form, operatorId] {
         return PdvNfe55IssueService(*services).issue(environment, corrected, form, operatorId);
@@ -796,7 +796,7 @@ void PdvNfe55IssueWindow::_consult() {
   AppServices* services = &_services;
   const Json draft = _draft;
   const std::string operatorId = _operator;
-  runInBackground(
+  runForOperator(
       this, [services, draft, operatorId] { return PdvNfe55IssueService(*services).consult(draft, operatorId); },
       [this](Json result) {
         setMessage(QStringLiteral("Consulta SEFAZ: %1 / %2")

@@ -90,7 +90,7 @@ class AppServices {
   // The app's own parts.
   AppServices();
   explicit AppServices(Parts parts);
-  // Waits for the work still running on the shared thread pool (runInBackground),
+  // Waits for the work still running on both lanes (runInBackground, runForOperator),
   // which may be using these services, then closes them: the ERP job first, then the
   // probe, the store after it.
   ~AppServices();

@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/common/background.h"
 #include "app/common/text.h"
 
 namespace velmora::platform {
@@ -336,7 +337,8 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
     int running = 0;
     curl_multi_perform(multi, &running);
     const auto now = Steady::now();
-    if (request.cancel && request.cancel->load()) {
+    // The window closing ends every exchange: the process does not wait on a peer.
+    if ((request.cancel && request.cancel->load()) || processClosing()) {
       ours = HttpError::Reason::Cancelled;
       break;
     }

@@ -18,6 +18,8 @@
 //   arrived is dropped;
 // - proxies are taken from the usual environment (https_proxy, no_proxy, ...), but
 //   never for the loopback addresses (localhost, 127.0.0.1, ::1).
+// - once the window has closed (velmora::processClosing()), an exchange ends within a
+//   quarter second as if cancelled.
 // Failures throw HttpError (an AppError with a Portuguese message and its reason; libcurl's
 // own text follows in parentheses only where it tells support more, as with TLS). A
 // client serves one thread at a time and keeps its connections open between requests;

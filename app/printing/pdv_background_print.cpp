@@ -18,7 +18,7 @@ void printInBackground(QObject* owner, std::shared_ptr<PdvPrintPort> port,
       reportUnhandledBackgroundFailure(error);
   };
   QPointer<QObject> alive(owner);
-  runInBackground(
+  runForOperator(
       owner, [port, prepare = std::move(prepare)] { return prepare(*port); },
       [alive, port, done = std::move(done), failed, beforeDialog = std::move(beforeDialog)](PdfPrintJob job) {
         if (beforeDialog && !beforeDialog()) return;
@@ -35,7 +35,7 @@ void printInBackground(QObject* owner, std::shared_ptr<PdvPrintPort> port,
           if (done) done(false);
           return;
         }
-        runInBackground(
+        runForOperator(
             alive.data(),
             [port, job = std::move(job), target = std::move(*target)] {
               port->send(job, target, job.layout(target.page));

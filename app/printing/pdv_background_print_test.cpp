@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <sqlite3.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/common/background.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/store/store_testing.h"
 #include "testkit/ui_testing.h"
@@ -72,7 +72,7 @@ class BackgroundPrintTest : public store_testing::SalesStoreTest {
   void TearDown() override {
     sqlite3_trace_v2(store().database().raw(), 0, nullptr, nullptr);
     // Nothing of a print may outlive the test's store.
-    QThreadPool::globalInstance()->waitForDone();
+    waitForLanes();
     SalesStoreTest::TearDown();
   }
 
@@ -159,7 +159,7 @@ TEST_F(BackgroundPrintTest, AScreenClosedMeanwhileGetsNothing) {
       delete screen;
     }
     closed.set_value();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForLanes();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(applied);

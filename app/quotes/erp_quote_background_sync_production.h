@@ -9,9 +9,9 @@
 // are spaced on the services' monotonic clock.
 //
 // Threads: `runOnce` is synchronous and may come from any thread (timer ticks on the
-// thread pool, screens through runInBackground). The busy test, the spacing check and the
-// busy mark happen under one lock, so two calls never run at once: the second returns
-// nothing at once, forced or not.
+// background lane, screens through runInBackground). The busy test, the spacing check
+// and the busy mark happen under one lock, so two calls never run at once: the second
+// returns nothing at once, forced or not.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -388,7 +388,7 @@ class ErpQuoteEditorDialog : public QDialog {
       return;
     }
     AppServices& services = _services;
-    runInBackground(
+    runForOperator(
         this,
         [&services, items = std::move(items), notes, operatorId = _operatorId, quote = _quote, validUntil, discount,
          increase] {

@@ -548,7 +548,7 @@ void PdvQuotesPage::runAction(Op op) {
 void PdvQuotesPage::convertLocal(const Json& quote, Done ok, Failed fail) {
   LocalStore* store = &_services.store();
   QPointer<PdvQuotesPage> self(this);
-  runInBackground(
+  runForOperator(
       this, [store] { return quotes_page::paymentKeys(store->companyPreferences()); },
       [self, quote, ok, fail](std::vector<std::string> keys) {
         if (self) self->askLocalConversion(quote, keys, ok, fail);
@@ -628,7 +628,7 @@ void PdvQuotesPage::askLocalConversion(const Json& quote, const std::vector<std:
     if (!self->isVisible()) return ok();
     LocalStore* store = &self->_services.store();
     const std::string actor = self->_operatorId;
-    runInBackground(
+    runForOperator(
         self.data(),
         [store, id, receiptOnly, actor, key] { return PdvQuoteService(*store).convert(id, !receiptOnly, actor, key); },
         [self, receiptOnly, ok](int64_t sale) {
@@ -652,7 +652,7 @@ void PdvQuotesPage::cancelLocal(const Json& quote, Done ok, Failed fail) {
         if (answer != 1) return ok();
         LocalStore* store = &self->_services.store();
         const std::string actor = self->_operatorId;
-        runInBackground(
+        runForOperator(
             self.data(), [store, id, actor] { PdvQuoteService(*store).cancel(id, actor); }, ok, fail);
       });
   ask->setObjectName("quoteCancelDialog");
@@ -835,7 +835,7 @@ void PdvQuotesPage::erpConvert(const Json& record, Done ok, Failed fail) {
                           : "Este documento não é mais um orçamento disponível. Atualize a lista; pedidos não "
                             "aparecem aqui.");
         LocalStore* store = &self->_services.store();
-        runInBackground(
+        runForOperator(
             self.data(), [store] { return quotes_page::paymentKeys(store->companyPreferences()); },
             [self, fresh, ok, fail](std::vector<std::string> keys) {
               if (self) self->askErpConversion(fresh, keys, ok, fail);
@@ -899,7 +899,7 @@ void PdvQuotesPage::askErpConversion(const Json& fresh, const std::vector<std::s
     const std::string actor = self->_operatorId;
     // The receipt runs off the UI thread; the DANFE's print dialog must not, so the page
     // prints it here once the receipt came back authorised.
-    runInBackground(
+    runForOperator(
         self.data(),
         [services, id, actor, key] {
           return PdvRemoteQuoteReceiptService(*services).receiveAndIssue(id, actor, key, false);

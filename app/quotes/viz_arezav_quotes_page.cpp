@@ -458,7 +458,7 @@ void VizArezavQuotesPage::receive(const Json& quote) {
     return;
   }
   LocalStore& store = _services.store();
-  runInBackground(
+  runForOperator(
       this, [&store] { return store.companyPreferences(); },
       [this, quote](Json prefs) {
         const Json& set = jsonField(prefs, "company_payment_methods");
@@ -542,7 +542,7 @@ void VizArezavQuotesPage::runReceipt(const Json& quote, const std::string& metho
   const std::string quoteId = jsonFieldText(quote, "id");
   // The DANFE is printed here afterwards, with the print dialog on the UI thread; the
   // receipt itself runs off it and prints nothing.
-  runInBackground(
+  runForOperator(
       this,
       [&services, quoteId, operatorId = _operatorId, method] {
         return PdvRemoteQuoteReceiptService(services).receiveAndIssue(quoteId, operatorId, method, false);

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QThreadPool>
 
+#include "app/common/background.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/printing_testing.h"
 #include "app/ui/pdv_feedback.h"
@@ -304,7 +304,7 @@ TEST(EtiquetasPage, ClosedPageDropsTheResult) {
   page->toggle("p1");
   page->print();
   delete page;
-  QThreadPool::globalInstance()->waitForDone();
+  waitForLanes();
   QCoreApplication::processEvents();
   EXPECT_TRUE(sink.asked().empty());
 }

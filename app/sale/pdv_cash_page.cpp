@@ -240,7 +240,7 @@ void PdvCashPage::blindClosing(const Json& cash) {
   auto failed = [self](const std::string& error) {
     if (self) self->setMessage(QStringLiteral("Falha no fechamento: ") + qs(error));
   };
-  runInBackground(
+  runForOperator(
       &_context, [actions]() { return actions.closingMethods(); },
       [self, actions, printPorts = _printPorts, productsSold = _parts.productsSoldJob, cashId,
        failed](std::vector<std::string> catalog) {
@@ -255,14 +255,14 @@ void PdvCashPage::blindClosing(const Json& cash) {
             [self, productsSold, actions, printPorts, cashId, failed](std::optional<Json> counted) {
               if (!counted || !self) return;
               const std::string op = self->operatorId();
-              runInBackground(
+              runForOperator(
                   self.data(), [actions, op, counted = *counted]() { actions.close(op, counted); },
                   [self, productsSold, actions, printPorts, cashId, failed] {
                     if (!self) return;
                     // The differences, read back as stored.
                     auto finish = [self, actions, cashId, failed] {
                       if (!self) return;
-                      runInBackground(
+                      runForOperator(
                           self.data(), [actions, cashId]() { return actions.closingDifferences(cashId); },
                           [self](std::string differences) {
                             if (!self || !self->shown()) return;

@@ -952,7 +952,7 @@ void PdvSaleScreen::load() {
     std::vector<std::string> methods;
     std::shared_ptr<const PdvSaleCatalog> catalog;
   };
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store()] {
         Loaded l;
@@ -1329,7 +1329,7 @@ void PdvSaleScreen::weigh(const std::string& productId, const std::string& unit,
       self->adjust(productId, self->qty(productId) + *weight, done);
     });
   };
-  runInBackground(
+  runForOperator(
       this,
       [&services = _services, unit] {
         return PdvDeviceIntegration::quantityForUnit(unit, PdvDeviceIntegration::readStableWeightKg(services));

@@ -379,7 +379,7 @@ void PdvSaleTab::cashForSale(std::function<void(std::optional<Json>)> done,
     auto read = std::make_shared<CashRead>();
     read->counter = _context.refreshCounter();
     _cashRead = read;
-    runInBackground(
+    runForOperator(
         this, [&store = _services.store()] { return CashStore(store).currentCash(); },
         [read](std::optional<Json> row) {
           read->done = true;
@@ -453,7 +453,7 @@ void PdvSaleTab::refreshSellers() {
     bool required;
     std::vector<Json> list;
   };
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store()] {
         Sellers s;
@@ -486,7 +486,7 @@ void PdvSaleTab::setQuotePreference(bool quoteMode) {
 
 void PdvSaleTab::saveSalePreference(const std::string& name, bool value) {
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&prefs = _services.preferences(), key = PdvSaleSession::preferenceKey(name, _context.operatorId()), value] {
         prefs.setBool(key, value);
@@ -500,7 +500,7 @@ void PdvSaleTab::saveSalePreference(const std::string& name, bool value) {
 }
 
 void PdvSaleTab::restoreDocumentPreference() {
-  runInBackground(
+  runForOperator(
       this,
       [&prefs = _services.preferences(), op = _context.operatorId()] {
         return PdvSaleSession::readDefaults(prefs, op);
@@ -541,7 +541,7 @@ void PdvSaleTab::finalize(std::function<void()> done) {
     else
       done();
   };
-  runInBackground(
+  runForOperator(
       this, [finish = PdvSaleFinish(_services), sale] { return finish.record(sale); },
       [self, done, receiptOnly, cashPaid, op, failed](int64_t n) {
         if (!self) {
@@ -575,7 +575,7 @@ void PdvSaleTab::finalize(std::function<void()> done) {
           completed();
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [finish = PdvSaleFinish(self->_services), n, op] { return finish.afterCashSale(n, op); },
             [self, completed](std::optional<std::string> warning) {
@@ -622,7 +622,7 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
           done(false);
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
              op = self->_context.operatorId()] {
@@ -643,7 +643,7 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
 void PdvSaleTab::requestItemRemovalReason(const QString& label, double before, double after,
                                                   std::function<void(std::optional<std::string>)> done) {
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self, label, before, after, done](Json preferences) {
         if (!self || !self->_context.shown()) {
@@ -716,7 +716,7 @@ void PdvSaleTab::adjustQuantitySafely(const std::string& productId, double quant
                 done();
                 return;
               }
-              runInBackground(
+              runForOperator(
                   self.data(),
                   [&store = self->_services.store(), op = self->_context.operatorId(), productId, reason = *reason,
                    quantity,
@@ -745,7 +745,7 @@ void PdvSaleTab::recordAbandonmentOfCart(std::function<void(bool)> done) {
           done(false);
           return;
         }
-        runInBackground(
+        runForOperator(
             self.data(),
             [&store = self->_services.store(), op = self->_context.operatorId(), cart = self->_session.cart().entries(),
              reason = *reason] { ItemRemovalStore(store).recordCartDiscard(op, cart, reason); },
@@ -818,7 +818,7 @@ void PdvSaleTab::abandonFromEscape(std::function<void()> done) {
 void PdvSaleTab::configureRemovalReason() {
   if (!_context.can("settings.manage")) return;
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [self](Json preferences) {
         if (!self || !self->_context.shown()) return;
@@ -826,7 +826,7 @@ void PdvSaleTab::configureRemovalReason() {
         const bool on = !(it != preferences.end() && it->is_string() && it->get<std::string>() == "false");
         sale_ui::askRemovalSwitch(self->_context.dialogOwner(), on, [self](std::optional<bool> answer) {
           if (!self || !answer) return;
-          runInBackground(
+          runForOperator(
               self.data(),
               [&store = self->_services.store(), op = self->_context.operatorId(), value = *answer] {
                 Json values = Json::object();
@@ -907,7 +907,7 @@ void PdvSaleTab::completedSaleDialog(int64_t number, bool receiptOnly, const Nfc
         });
   };
   // Contingency is read again on every showing.
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return store.companyPreferences(); },
       [show](Json preferences) {
         auto it = preferences.find("company_contingency_manual");
@@ -952,7 +952,7 @@ void PdvSaleTab::printSale(int64_t number, bool fiscal, const QString& failureTi
 void PdvSaleTab::emitNfce(int64_t number, std::function<void()> done) {
   _context.setMessage(QStringLiteral("Validando, assinando e enviando NFC-e..."));
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&services = _services, op = _context.operatorId(), number] {
         return services.fiscalLane().interactive([&services, &op, number] {
@@ -1055,7 +1055,7 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
     std::optional<Json> editing;
   };
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store(), cart = _session.cart(), editing = _session.editingQuoteId(), quote = quoteReader()] {
         Start s;
@@ -1190,7 +1190,7 @@ void PdvSaleTab::applyQuotesAnswer(const Json& answer) {
   if (!answer.is_object()) return;
   QPointer<PdvSaleTab> self(this);
   if (auto edit = answer.find("edit_quote"); edit != answer.end() && !edit->is_null()) {
-    runInBackground(
+    runForOperator(
         this, [quote = quoteReader(), id = idText(*edit)] { return quote(id); },
         [self](Json quote) {
           if (!self || !self->_context.shown()) return;
@@ -1240,7 +1240,7 @@ void PdvSaleTab::holdCurrentSale(std::function<void()> done) {
   }
   _heldSaleBusy = true;
   QPointer<PdvSaleTab> self(this);
-  runInBackground(
+  runForOperator(
       this,
       [&store = _services.store(), sale = _session, op = _context.operatorId()] { return sale.hold(store, op); },
       [self, done](const std::string&) {
@@ -1317,7 +1317,7 @@ void PdvSaleTab::chooseWaitingSale(std::function<void()> done) {
     else
       done();
   };
-  runInBackground(
+  runForOperator(
       this, [&store = _services.store()] { return PdvSuspendedSaleService(store).waiting(); },
       [self, done, failed](std::vector<Json> rows) {
         if (!self) return;
@@ -1339,7 +1339,7 @@ void PdvSaleTab::chooseWaitingSale(std::function<void()> done) {
             done();
             return;
           }
-          runInBackground(
+          runForOperator(
               self.data(),
               [&store = self->_services.store(), id = *id] { return PdvSuspendedSaleService(store).read(id); },
               [self, done, id = *id](Json payload) {

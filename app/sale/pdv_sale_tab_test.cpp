@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/background_job.h"
+#include "app/common/background_testing.h"
 #include "app/nfce/nfce_emission_service.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/platform/pdv_offline_connectivity.h"
@@ -1164,6 +1165,41 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   }));
   EXPECT_DOUBLE_EQ(store().database().queryValue("SELECT stock FROM products WHERE id='p2'").get<double>(),
                    stockBefore + 3);
+}
+
+// Background work that never ends (ERP jobs waiting on a silent peer, imports) holds every
+// thread of the background lane and more wait behind it: sales are read, recorded and
+// shown as ever, two in a row (the screen reloads its catalogue after the first).
+TEST_F(SaleTabTest, SalesRecordWhileEveryBackgroundThreadIsHeld) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  auto s = [&] { return screen(*w); };
+
+  background_testing::BackgroundLaneHold hold(3);
+  ASSERT_TRUE(waitUntil([&] { return hold.holding(); }));
+
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      return s() && s()->loaded() && !s()->finalizing() && focused() == s()->searchField();
+    }));
+    typeKeys("abc123");
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
+    // F8 until the finish starts: until the read's last frame has passed it answers
+    // "Aguarde a inclusão dos produtos lidos.".
+    const QString title = QString("Venda #%1 concluída").arg(n);
+    ASSERT_TRUE(waitUntil([&] {
+      if (!openDialog(w.get(), title) && !s()->finalizing()) press(Qt::Key_F8);
+      return openDialog(w.get(), title) != nullptr;
+    })) << st.message().toStdString();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE number=" + std::to_string(n)), 1);
+    openDialog(w.get(), title)->reject();
+  }
+  // All that while the background lane stayed held.
+  EXPECT_TRUE(hold.holding());
+  hold.release();
+  ASSERT_TRUE(waitUntil([&] { return hold.allEnded(); }));
 }
 
 // Each action that used to leave the focus outside the search field: the next code read

@@ -1,7 +1,5 @@
 #include "app/platform/app_services.h"
 
-#include <QThreadPool>
-
 #include "app/erp/erp_background_sync_production.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
@@ -15,6 +13,7 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/quotes/erp_quote_background_sync_production.h"
 #include "app/common/app_error.h"
+#include "app/common/background.h"
 #include "app/store/local_store.h"
 #include "app/ui/pdv_file_dialogs.h"
 
@@ -74,7 +73,7 @@ AppServices::AppServices(Parts parts)
 
 AppServices::~AppServices() {
   _batchController.reset();
-  QThreadPool::globalInstance()->waitForDone();
+  waitForLanes();
   _erpJob.reset();
   _erpCatalogJob.reset();
   _erpClientFiscalSync.reset();

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -22,6 +21,7 @@
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
 #include "app/erp/erp_catalog_background_sync_production.h"
+#include "app/nfce/pdv_batch_background_controller.h"
 #include "app/quotes/erp_quote_background_sync_production.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/platform/app_services.h"
@@ -97,10 +97,12 @@ QWidget* appMain(const std::vector<std::string>& arguments, QWidget* window, App
   services->erpQuoteJob().start();
   // After each finished sale: its events into the outbox (the collection does nothing
   // unless a flag is on and the till is linked), then one send run unless one is going.
-  // Both on a worker; the sale screen does not wait.
+  // Both on the background lane; the sale screen does not wait.
   services->startErpCollection = [services] {
-    QThreadPool::globalInstance()->start([services] { services->erpJob().afterSale(); });
+    startInBackground([services] { services->erpJob().afterSale(); });
   };
+  // The NFC-e batch runs on a thread of its own: the end of the process counts it.
+  countAtExit([services] { return services->batchController().isRunning(); });
   // 7. The connectivity probe: a probe now and every 12 s for the life of the process.
   services->connectivity().start();
   // 8. The root of the screens.

@@ -449,7 +449,7 @@ void BrandedLoginScreen::enter() {
           refuse(QStringLiteral("Usuário ou senha inválidos."), _password);
         }
       },
-      [this](const std::string& error) { refuse(QString::fromStdString(error), nullptr); });
+      [this](const std::string& error) { refuse(QString::fromStdString(error), nullptr); }, Lane::Operator);
 }
 
 void BrandedLoginScreen::recoverPriorLogin() {

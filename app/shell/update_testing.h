@@ -7,7 +7,6 @@
 // preferences in a temporary folder, a store in memory, HTTP clients trusting the test
 // CA alone). The test's thread stands in the namespace for the whole test; programs run
 // there through `network` (network.run).
-#include <QThreadPool>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/common/background.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
 #include "app/platform/http_client.h"
@@ -90,8 +90,8 @@ class UpdateChannelTest : public store_testing::WindowTest {
       res.set_content(installerBody, "application/octet-stream");
     });
     server.start(443);
-    // The shared pool's threads are made anew from this thread, inside the namespace.
-    QThreadPool::globalInstance()->waitForDone();
+    // The lanes' threads are made anew from this thread, inside the namespace.
+    waitForLanes();
     channel = {kUpdateHost, key.publicKey()};
     AppServices::Parts p;
     auto manual = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1740837909123000)));

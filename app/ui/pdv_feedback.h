@@ -84,11 +84,12 @@ class PdvBusy : public QObject {
   bool begin();
   void end();
 
-  // Runs `work` off the UI thread while busy. `apply` gets its result and `fail` the
-  // failure text, on the UI thread and only while the screen exists; the flag clears
-  // afterwards unless the screen went away meanwhile. Returns false when already busy.
+  // Runs `work` off the UI thread (on `lane`) while busy. `apply` gets its result and
+  // `fail` the failure text, on the UI thread and only while the screen exists; the flag
+  // clears afterwards unless the screen went away meanwhile. Returns false when already
+  // busy.
   template <typename Work, typename Apply>
-  bool run(Work work, Apply apply, std::function<void(const std::string&)> fail) {
+  bool run(Work work, Apply apply, std::function<void(const std::string&)> fail, Lane lane = Lane::Background) {
     if (!begin()) return false;
     QPointer<PdvBusy> self(this);
     using T = std::invoke_result_t<Work>;
@@ -98,16 +99,16 @@ class PdvBusy : public QObject {
       if (self) self->end();
     };
     if constexpr (std::is_void_v<T>) {
-      runInBackground(
-          parent(), std::move(work),
+      runOnLane(
+          lane, parent(), std::move(work),
           [self, applyOnce] {
             (*applyOnce)();
             if (self) self->end();
           },
           failed);
     } else {
-      runInBackground(
-          parent(), std::move(work),
+      runOnLane(
+          lane, parent(), std::move(work),
           [self, applyOnce](T value) {
             (*applyOnce)(std::move(value));
             if (self) self->end();

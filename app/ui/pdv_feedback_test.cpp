@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/background.h"
 #include "app/ui/pdv_design.h"
 #include "testkit/ui_testing.h"
 
@@ -73,7 +73,7 @@ TEST(PdvBusy, AResultAfterTheScreenClosedIsDropped) {
   release = true;
   // Once the work has ended on the pool, a marker run on a screen that lives is applied
   // after anything the first run could still deliver.
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+  ASSERT_TRUE(velmora::waitForLanes(std::chrono::milliseconds(60000)));
   QWidget live;
   auto* marker = new PdvBusy(&live);
   bool markerApplied = false;

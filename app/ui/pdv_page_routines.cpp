@@ -173,7 +173,7 @@ void PdvPageContext::raiseRefresh() {
 }
 
 void PdvPageContext::run(std::function<void()> action, std::function<void()> afterStored) {
-  runInBackground(
+  runForOperator(
       this, std::move(action),
       [this, afterStored = std::move(afterStored)] {
         if (afterStored) afterStored();

@@ -51,11 +51,11 @@ class PdvPageContext : public QObject {
   // consultar dados locais: <falha>" on failure, else `build` of its rows. Read again
   // whenever the refresh counter changes.
   QWidget* query(std::function<std::vector<Json>()> read, std::function<QWidget*(const std::vector<Json>&)> build);
-  // One store change off the UI thread: "Operação salva no banco local." and the
-  // refresh counter raised, or "Erro: <falha>" (nothing else) in the status message.
-  // `afterStored`, when given, is a step on the UI thread after the stored change (a
-  // print): the success message and the raised counter come after it; it catches its own
-  // failures.
+  // One store change off the UI thread, on the operator lane (the operator waits for
+  // it): "Operação salva no banco local." and the refresh counter raised, or "Erro:
+  // <falha>" (nothing else) in the status message. `afterStored`, when given, is a step
+  // on the UI thread after the stored change (a print): the success message and the
+  // raised counter come after it; it catches its own failures.
   void run(std::function<void()> action, std::function<void()> afterStored = {});
 
  Q_SIGNALS:

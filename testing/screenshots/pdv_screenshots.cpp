@@ -28,7 +28,6 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +46,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/common/background.h"
 #include "app/common/clock.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/erp/erp_bridge_production.h"
@@ -2649,7 +2649,7 @@ int main(int argc, char** argv) {
     AppServices& services = w.root->services();
     services.http().trustOnlyForTesting(updates.certs.caCert);
     // The pool's threads are made anew from this thread, inside the namespace.
-    QThreadPool::globalInstance()->waitForDone();
+    waitForLanes();
     testkit::TempDir program;
     PdvUpdateFlowSettings settings;
     settings.channel = updates.channel();
@@ -2675,7 +2675,7 @@ int main(int argc, char** argv) {
       delete shots;
     }
     setTheme(false);
-    QThreadPool::globalInstance()->waitForDone();
+    waitForLanes();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "update dialogs not taken: %s\n", e.what());
   }
@@ -2907,7 +2907,7 @@ int main(int argc, char** argv) {
       shoot(w, "labels-preview");
       if (page->previewDialog()) page->previewDialog()->reject();
       page->reject();
-      QThreadPool::globalInstance()->waitForDone();
+      waitForLanes();
     }
   }
   // The history reports: the overview (tab 0) in the workspace and alone at 640 px, the
