@@ -75,7 +75,7 @@ bool processClosing();
 void countAtExit(std::function<bool()> running);
 
 // How long the end of the process waits for its work.
-inline constexpr std::chrono::milliseconds kExitGrace{2000};
+inline constexpr std::chrono::milliseconds kExitGrace{1500};
 
 // The last step after the event loop: endBackgroundWork(kExitGrace). When work still runs
 // then (a read abandoned, a job waiting on a peer that gives no answer), the process ends
