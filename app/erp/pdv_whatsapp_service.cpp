@@ -23,6 +23,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_field.h"
 
 namespace velmora {
 
@@ -94,7 +95,8 @@ void confirmation(QWidget* owner, const std::string& title, const std::string& i
                            580));
 
   column->addWidget(new QLabel(QStringLiteral("Número com DDD")));
-  auto* number = new QLineEdit(QString::fromStdString(initialPhone));
+  auto* number = new QLineEdit;
+  ui::pdvStartWith(number, QString::fromStdString(initialPhone));
   number->setObjectName("whatsapp_number");
   number->setPlaceholderText(QStringLiteral("(11) 99999-9999"));
   number->setInputMethodHints(Qt::ImhDialableCharactersOnly);
@@ -164,7 +166,6 @@ void confirmation(QWidget* owner, const std::string& title, const std::string& i
   QObject::connect(dialog, &QObject::destroyed, [fire] { fire(std::nullopt); });
   dialog->open();
   number->setFocus();
-  number->selectAll();
 }
 
 // What the confirmed part of a send left: the ERP's answer or the failure, and the

@@ -40,7 +40,7 @@ QLineEdit* localDialogField(QVBoxLayout* column, const char* label, const char* 
   auto* f = ui::field(fromUtf8(label));
   f->edit()->setObjectName(name);
   f->edit()->setPlaceholderText(hint);
-  f->edit()->setText(text);
+  ui::pdvStartWith(f->edit(), text);
   if (decimal) f->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
   column->addWidget(f);
   return f->edit();
@@ -177,7 +177,6 @@ PdvFinanceBaixaDialog::PdvFinanceBaixaDialog(QWidget* owner, const finance::Baix
   for (QLineEdit* edit : {_value, _date}) connect(edit, &QLineEdit::returnPressed, this, [this] { send(); });
   fitLocalDialogTexts(this);
   _value->setFocus();
-  _value->selectAll();
 }
 
 void PdvFinanceBaixaDialog::send() {

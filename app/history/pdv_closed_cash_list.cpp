@@ -159,7 +159,7 @@ void ClosedCashList::correct(const Json& session) {
   for (const auto& [key, cents] : *counted) {
     ui::PdvField* amount = ui::field(QString::fromStdString(key) + QStringLiteral(" (Reais)"));
     amount->edit()->setObjectName(QStringLiteral("pdvCashCorrection_") + QString::fromStdString(key));
-    amount->edit()->setText(QString::fromStdString(PdvClosedCashService::fieldText(cents)));
+    ui::pdvStartWith(amount->edit(), QString::fromStdString(PdvClosedCashService::fieldText(cents)));
     amount->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     column->addWidget(amount);
     keys.push_back(key);

@@ -27,6 +27,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_field.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/store/sale_cancellation_store.h"
@@ -98,7 +99,8 @@ void askReason(QWidget* owner, const PdvCancelPromptText& prompt, std::function<
     typed = [edit] { return edit->toPlainText(); };
     field = edit;
   } else {
-    auto* edit = new QLineEdit(qs(prompt.reason));
+    auto* edit = new QLineEdit;
+    pdvStartWith(edit, qs(prompt.reason));
     edit->setObjectName("pdvCancelReason");
     typed = [edit] { return edit->text(); };
     field = edit;

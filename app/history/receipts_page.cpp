@@ -41,6 +41,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_field.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_menu_icon.h"
@@ -673,7 +674,8 @@ void ReceiptsPage::invalidateNumberRange() {
           auto* cell = new QVBoxLayout;
           cell->setSpacing(4);
           cell->addWidget(new QLabel(label));
-          auto* edit = new QLineEdit(value);
+          auto* edit = new QLineEdit;
+          pdvStartWith(edit, value);
           edit->setObjectName(name);
           edit->setInputMethodHints(Qt::ImhDigitsOnly);
           edit->setMaxLength(12);

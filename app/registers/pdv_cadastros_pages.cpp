@@ -603,7 +603,7 @@ QDialog* openPdvAuxNameDialog(QWidget* owner, const QString& title, const QStrin
   QLineEdit* nameEdit = nameField->edit();
   nameEdit->setObjectName("pdvAuxName");
   nameEdit->setMaxLength(kNameLimit);
-  nameEdit->setText(name);
+  pdvStartWith(nameEdit, name);
   column->addWidget(nameField);
   auto* under = new QHBoxLayout;
   under->setSpacing(8);

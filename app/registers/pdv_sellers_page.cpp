@@ -112,15 +112,15 @@ QDialog* sellerDialog(QWidget* owner, const QString& title, const PdvSellerInput
       owner, pdvFixedWidth({.objectName = "pdvSellerDialog", .title = title, .spacing = 10, .wrapTitle = false}, 390));
   PdvField* name = field(QStringLiteral("Nome do vendedor"));
   name->edit()->setObjectName("pdvSellerName");
-  name->edit()->setText(sellersQs(initial.name));
+  pdvStartWith(name->edit(), sellersQs(initial.name));
   PdvField* rate = field(QStringLiteral("Comissão (%)"));
   rate->edit()->setObjectName("pdvSellerRate");
   rate->edit()->setPlaceholderText(QStringLiteral("Ex.: 3,50"));
   rate->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-  rate->edit()->setText(sellersQs(initial.rate));
+  pdvStartWith(rate->edit(), sellersQs(initial.rate));
   PdvField* erp = field(QStringLiteral("ID do funcionário no ERP (opcional)"));
   erp->edit()->setObjectName("pdvSellerErp");
-  erp->edit()->setText(sellersQs(initial.erp));
+  pdvStartWith(erp->edit(), sellersQs(initial.erp));
   for (PdvField* f : {name, rate, erp}) column->addWidget(f);
   auto* active = new PdvSwitch(initial.active);
   active->setObjectName("pdvSellerActive");

@@ -13,6 +13,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_field.h"
 #include "app/ui/pdv_page_routines.h"
 
 namespace velmora::sale_ui {
@@ -68,7 +69,8 @@ PdvBlindCashDialog::PdvBlindCashDialog(const std::vector<std::string>& catalog, 
   fields->addSpacing(6);
   for (const std::string& key : _keys) {
     auto* label = new QLabel(fieldLabel(key));
-    auto* edit = new QLineEdit(QStringLiteral("0,00"));
+    auto* edit = new QLineEdit;
+    ui::pdvStartWith(edit, QStringLiteral("0,00"));
     edit->setObjectName(QStringLiteral("pdvBlindCash_%1").arg(QString::fromStdString(key)));
     edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     edit->setMinimumHeight(36);
@@ -166,10 +168,7 @@ PdvBlindCashDialog* PdvBlindCashDialog::ask(QWidget* context, const std::vector<
   if (done && context)
     QObject::connect(dialog, &QDialog::finished, context, [dialog, done](int) { done(dialog->counted()); });
   dialog->open();
-  if (!dialog->_fields.empty()) {
-    dialog->_fields.front()->setFocus();
-    dialog->_fields.front()->selectAll();
-  }
+  if (!dialog->_fields.empty()) dialog->_fields.front()->setFocus();
   return dialog;
 }
 

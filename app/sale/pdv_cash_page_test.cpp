@@ -1,6 +1,7 @@
 // The cash tab in a window of its own: opening and movements with their vouchers in the
 // print sink (and a failing printer), the store's refusals in the status message, the
 // permissions of the buttons and the blind closing with its stored differences.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -217,6 +218,96 @@ TEST_F(CashTabTest, MovementsAreStoredBeforeTheirVoucherAndRefusalsStoreNothing)
   EXPECT_EQ(count("SELECT COUNT(*) FROM cash_movements WHERE kind='sangria' AND amount_cents=500"), 1);
   ASSERT_TRUE(waitUntil([&] { return pdvSnackBar(&w->window) && pdvSnackBar(&w->window)->isVisible(); }));
   EXPECT_EQ(pdvSnackBar(&w->window)->text(), "Movimentacao gravada; impressao pendente: Impressora desligada.");
+}
+
+// Typed at once, by keyboard, into the fields that open with "0,00": what is typed replaces
+// the zero, and the store keeps that amount. The blind closing's fields follow the same
+// rule, also when a refusal sends the cursor back to one of them.
+TEST_F(CashTabTest, AmountsTypedAtOnceReplaceTheStartingZero) {
+  printer = &sink;
+  auto w = open();
+  // The dialog `title` opened by `name`, active, with the cursor in its first field.
+  auto dialogBy = [&](const char* name, const QString& title) -> QDialog* {
+    if (!waitUntil([&] { return button(*w, name) != nullptr; })) return nullptr;
+    button(*w, name)->click();
+    if (!waitUntil([&] {
+          QDialog* d = openDialog(&w->window, title);
+          return d && QApplication::activeWindow() == d && qobject_cast<QLineEdit*>(focused());
+        }))
+      return nullptr;
+    return openDialog(&w->window, title);
+  };
+  auto type = typeEach;
+
+  QDialog* opening = dialogBy("pdvCashOpen", "Abrir caixa");
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(focused())->selectedText(), "0,00");
+  EXPECT_EQ(messageAfter(*w,
+                         [&] {
+                           type("150");
+                           press(Qt::Key_Return);
+                         }),
+            "Operação salva no banco local.");
+  EXPECT_EQ(CashStore(store()).currentCash().value()["start_cents"], 15000);
+
+  struct Movement {
+    const char* button;
+    QString title;
+    QString keys;  // the amount, Enter, the reason
+    const char* kind;
+    int64_t cents;
+  };
+  const std::vector<Movement> movements = {
+      {"pdvCashSupply", "Registrar suprimento", "50\nTroco do banco", "suprimento", 5000},
+      {"pdvCashWithdraw", "Registrar sangria", "20\nDeposito no banco", "sangria", 2000},
+  };
+  for (const Movement& m : movements) {
+    ASSERT_TRUE(dialogBy(m.button, m.title)) << m.title.toStdString();
+    EXPECT_EQ(messageAfter(*w,
+                           [&] {
+                             const QStringList parts = m.keys.split('\n');
+                             type(parts[0]);
+                             press(Qt::Key_Return);
+                             type(parts[1]);
+                             press(Qt::Key_Return);
+                           }),
+              "Operação salva no banco local.")
+        << m.title.toStdString();
+    const Json stored = store().database().queryOne("SELECT * FROM cash_movements ORDER BY rowid DESC LIMIT 1").value();
+    EXPECT_EQ(stored["kind"], m.kind);
+    EXPECT_EQ(stored["amount_cents"], m.cents) << m.title.toStdString();
+  }
+
+  // Blind closing: Enter walks the fields, each selected as the cursor comes in; the
+  // refused count gets the cursor back with its text selected, and the next keys replace it.
+  ASSERT_TRUE(waitUntil([&] { return button(*w, "pdvCashClose") != nullptr; }));
+  button(*w, "pdvCashClose")->click();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* d = w->window.findChild<sale_ui::PdvBlindCashDialog*>();
+    return d && QApplication::activeWindow() == d && focused() == d->field("dinheiro");
+  }));
+  auto* closing = w->window.findChild<sale_ui::PdvBlindCashDialog*>();
+  const std::vector<std::string> keys = closing->keys();
+  type("abc");
+  for (size_t i = 1; i < keys.size(); ++i) {
+    press(Qt::Key_Return);
+    EXPECT_EQ(focused(), closing->field(keys[i]));
+    EXPECT_EQ(closing->field(keys[i])->selectedText(), "0,00") << keys[i];
+  }
+  press(Qt::Key_Return);  // in the last field: "Confirmar fechamento"
+  ASSERT_TRUE(closing->isVisible());
+  EXPECT_EQ(focused(), closing->field("dinheiro"));
+  EXPECT_EQ(closing->field("dinheiro")->selectedText(), "abc");
+  type("180");
+  press(Qt::Key_Tab);
+  type("7");
+  for (size_t i = 1; i < keys.size(); ++i) press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return openDialog(&w->window, "Caixa fechado") != nullptr; }));
+  openDialog(&w->window, "Caixa fechado")->reject();
+  ASSERT_TRUE(waitUntil([&] { return w->state().message().startsWith("Fechamento"); }));
+  const Json session = store().database().queryOne("SELECT * FROM cash_sessions").value();
+  EXPECT_EQ(session["closing_cents"], 18000);
+  EXPECT_EQ(Json::parse(session["close_details_json"].get<std::string>())["pix"], 700);
 }
 
 TEST_F(CashTabTest, ButtonsFollowThePermissions) {

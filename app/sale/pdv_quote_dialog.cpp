@@ -22,6 +22,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_field.h"
 
 namespace velmora::sale_ui {
 
@@ -127,7 +128,8 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   column->addWidget(quoteCaption(QStringLiteral("Transportadora (opcional)"), _carrier));
   column->addWidget(_carrier);
 
-  _freight = new QLineEdit(reaisLabel(_input.freightCents));
+  _freight = new QLineEdit;
+  ui::pdvStartWith(_freight, reaisLabel(_input.freightCents));
   _freight->setObjectName("pdvQuoteFreight");
   _freight->setPlaceholderText(QStringLiteral("0,00"));
   _freight->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -152,7 +154,8 @@ PdvQuoteDialog::PdvQuoteDialog(PdvQuoteDialogInput input, Save save, Finished fi
   auto* days = new QVBoxLayout(_daysBox);
   days->setContentsMargins(0, 0, 0, 0);
   days->setSpacing(4);
-  _days = new QLineEdit(quoteQs(_input.installmentDays));
+  _days = new QLineEdit;
+  ui::pdvStartWith(_days, quoteQs(_input.installmentDays));
   _days->setObjectName("pdvQuoteInstallmentDays");
   _days->setMinimumHeight(34);
   auto* help = new QLabel(QStringLiteral("Contados a partir da emissão da NF-e."));

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -12,12 +13,15 @@
 #include <cmath>
 #include <memory>
 
+#include "app/common/background.h"
 #include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/sale/pdv_sale_cart.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_field.h"
+#include "app/ui/pdv_page_routines.h"
 
 namespace velmora::sale_ui {
 
@@ -56,7 +60,8 @@ PdvFormDialog::PdvFormDialog(QWidget* owner, const QString& title, int width) : 
 QLineEdit* PdvFormDialog::addField(const QString& label, const QString& text, const QString& hint) {
   auto* caption = new QLabel(label);
   caption->setFont(pdvFont(12, 600));
-  auto* edit = new QLineEdit(text);
+  auto* edit = new QLineEdit;
+  ui::pdvStartWith(edit, text);
   edit->setObjectName(label);
   edit->setPlaceholderText(hint);
   edit->setAccessibleName(label);
@@ -169,7 +174,6 @@ void askQuantity(QWidget* owner, const QString& productName, double current,
   QObject::connect(field, &QLineEdit::returnPressed, d, apply);
   d->showCentred();
   field->setFocus();
-  field->selectAll();
 }
 
 void askWeight(QWidget* owner, const QString& unit, const QString& failure,
@@ -290,12 +294,36 @@ void askFreight(QWidget* owner, const QString& label, int64_t freightCents, int6
   QObject::connect(field, &QLineEdit::returnPressed, d, apply);
   d->showCentred();
   field->setFocus();
-  field->selectAll();
 }
 
-void askAdminApproval(QWidget* owner, std::function<void(std::optional<std::pair<std::string, std::string>>)> done) {
-  auto* d = new PdvFormDialog(owner, QStringLiteral("Autorização de administrador"), 365);
-  auto result = answerOnClose<std::pair<std::string, std::string>>(d, std::move(done));
+namespace {
+
+// The approval dialog: while its check runs, every key is its own and it does not close.
+class AdminApprovalDialog : public PdvFormDialog {
+ public:
+  using PdvFormDialog::PdvFormDialog;
+  bool checking = false;
+  void reject() override {
+    if (!checking) PdvFormDialog::reject();
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (checking)
+      event->accept();
+    else
+      PdvFormDialog::keyPressEvent(event);
+  }
+};
+
+}  // namespace
+
+void askAdminApproval(QWidget* owner, PdvAdminCheck check, std::function<void(bool)> done) {
+  auto* d = new AdminApprovalDialog(owner, QStringLiteral("Autorização de administrador"), 365);
+  auto approved = std::make_shared<bool>(false);
+  QObject::connect(d, &QDialog::finished, d, [approved, done = std::move(done)](int) {
+    if (done) done(*approved);
+  });
   d->addText(
       QStringLiteral("Esta operação está bloqueada para o operador. Informe as credenciais de um "
                      "administrador ativo."));
@@ -306,15 +334,45 @@ void askAdminApproval(QWidget* owner, std::function<void(std::optional<std::pair
                                 Qt::ImhSensitiveData);
   auto* back = d->addButton(QStringLiteral("Voltar"), false);
   auto* ok = d->addButton(QStringLiteral("Autorizar"), true);
+  // Enter in the user field goes on to the password; in the password it is "Autorizar".
+  ui::chainPdvFields({login, password}, ok);
   QObject::connect(back, &QPushButton::clicked, d, &QDialog::reject);
-  auto apply = [=] {
-    *result = std::make_pair(login->text().trimmed().toStdString(), password->text().toStdString());
-    password->clear();
-    d->accept();
+  auto setChecking = [d, login, password, ok, back](bool on) {
+    d->checking = on;
+    login->setReadOnly(on);
+    password->setReadOnly(on);
+    ok->setEnabled(!on);
+    back->setEnabled(!on);
   };
-  QObject::connect(ok, &QPushButton::clicked, d, apply);
-  QObject::connect(login, &QLineEdit::returnPressed, password, qOverload<>(&QWidget::setFocus));
-  QObject::connect(password, &QLineEdit::returnPressed, d, apply);
+  QObject::connect(ok, &QPushButton::clicked, d, [=] {
+    if (d->checking) return;
+    const QString user = login->text().trimmed();
+    if (user.isEmpty() || password->text().isEmpty()) {
+      d->setError(QStringLiteral("Informe o usuário e a senha do administrador."));
+      (user.isEmpty() ? login : password)->setFocus();
+      return;
+    }
+    d->setError({});
+    setChecking(true);
+    runForOperator(
+        d, [check, user = user.toStdString(), typed = password->text().toStdString()] { check(user, typed); },
+        [d, approved, password] {
+          *approved = true;
+          d->checking = false;
+          password->clear();
+          d->accept();
+        },
+        [d, password, setChecking](const std::string& refusal) {
+          setChecking(false);
+          QPointer<QLineEdit> again(password);
+          ui::pdvError(d, QStringLiteral("Administrador não autorizou"), QString::fromStdString(refusal), [again] {
+            if (!again) return;
+            again->window()->activateWindow();
+            again->setFocus();
+            again->selectAll();
+          });
+        });
+  });
   d->showCentred();
   login->setFocus();
 }

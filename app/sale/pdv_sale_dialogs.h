@@ -26,7 +26,7 @@ class PdvFormDialog : public QDialog {
  public:
   PdvFormDialog(QWidget* owner, const QString& title, int width);
   QVBoxLayout* body() const { return _body; }
-  // A labelled one-line field.
+  // A labelled one-line field; a starting `text` opens selected (ui::pdvStartWith).
   QLineEdit* addField(const QString& label, const QString& text = {}, const QString& hint = {});
   QLabel* addText(const QString& text, bool small = false);
   // The red line under the fields, hidden while empty.
@@ -57,8 +57,18 @@ void askDiscount(QWidget* owner, int64_t grossCents, int64_t currentCents,
 // The freight or surcharge dialog titled `label`.
 void askFreight(QWidget* owner, const QString& label, int64_t freightCents, int64_t grossCents, int64_t discountCents,
                 std::function<void(std::optional<int64_t>)> done);
-// "Autorização de administrador": the login trimmed and the password as typed.
-void askAdminApproval(QWidget* owner, std::function<void(std::optional<std::pair<std::string, std::string>>)> done);
+// The check of an administrator's credentials (the login trimmed, the password as
+// typed), run off the UI thread: it returns when they are accepted and throws the
+// refusal.
+using PdvAdminCheck = std::function<void(const std::string& login, const std::string& password)>;
+// "Autorização de administrador". Enter in the user field goes on to the password, and
+// the dialog answers only with both filled: `check` runs, and while it runs the dialog
+// keeps the keyboard (fields read-only, buttons disabled, every key its own, no
+// closing), so nothing typed for it reaches the window behind. A refusal shows
+// "Administrador não autorizou" with its text, then the password again, selected, for
+// another try. `done` gets true once the check accepted, false for "Voltar", Escape or
+// the window's close.
+void askAdminApproval(QWidget* owner, PdvAdminCheck check, std::function<void(bool)> done);
 // "Justificar retirada do item": the reason trimmed, as typed (the caller checks it).
 void askRemovalReason(QWidget* owner, const QString& label, double before, double after,
                       std::function<void(std::optional<QString>)> done);

@@ -617,27 +617,12 @@ void PdvSaleTab::approveRestrictedAction(const std::string& permission, const st
   }
   QPointer<PdvSaleTab> self(this);
   sale_ui::askAdminApproval(
-      _context.dialogOwner(), [self, action, done](std::optional<std::pair<std::string, std::string>> credentials) {
-        if (!self || !credentials || !self->_context.shown()) {
-          done(false);
-          return;
-        }
-        runForOperator(
-            self.data(),
-            [&store = self->_services.store(), action, login = credentials->first, password = credentials->second,
-             op = self->_context.operatorId()] {
-              OperatorStore(store).authorizeAdminOverride(action, login, password, op);
-            },
-            [self, done] { done(self && self->_context.shown()); },
-            [self, done](const std::string& error) {
-              if (!self || !self->_context.shown()) {
-                done(false);
-                return;
-              }
-              pdvError(self->_context.dialogOwner(), QStringLiteral("Administrador não autorizou"), qs(error),
-                       [done] { done(false); });
-            });
-      });
+      _context.dialogOwner(),
+      [&store = _services.store(), action, op = _context.operatorId()](const std::string& login,
+                                                                        const std::string& password) {
+        OperatorStore(store).authorizeAdminOverride(action, login, password, op);
+      },
+      [self, done](bool approved) { done(approved && self && self->_context.shown()); });
 }
 
 void PdvSaleTab::requestItemRemovalReason(const QString& label, double before, double after,

@@ -38,6 +38,7 @@
 #include "app/shell/shell_testing.h"
 #include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
+#include "app/store/sqlite_db.h"
 #include "testkit/fake_devices.h"
 
 using namespace velmora;
@@ -92,6 +93,14 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
                     << (w->page() ? w->page()->objectName().toStdString() : "none") << ", screen "
                     << (screen(*w) ? "yes" : "no") << ", " << (error ? error->text().toStdString() : "");
     }
+    return w;
+  }
+  // The cashier's workspace with two of p1 in the cart.
+  std::unique_ptr<AppWorkspace> cashierWithTwoOfP1() {
+    auto w = open("caio", "caixa12");
+    screen(*w)->addProduct("p1");
+    screen(*w)->addProduct("p1");
+    EXPECT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 2; }));
     return w;
   }
   static PdvSaleScreen* screen(AppWorkspace& w) { return w.page() ? w.page()->findChild<PdvSaleScreen*>() : nullptr; }
@@ -391,16 +400,16 @@ TEST_F(SaleTabTest, AStoreRefusalKeepsTheSaleAsItWas) {
 }
 
 TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
-  auto w = open("caio", "caixa12");
+  auto w = cashierWithTwoOfP1();
   PdvSaleScreen* s = screen(*w);
-  s->addProduct("p1");
-  s->addProduct("p1");
-  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 2; }));
-  // A cashier's credentials are refused.
+  // A cashier's credentials are refused; the approval stays for another try, and "Voltar"
+  // gives up.
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"caio", "caixa12"}, "Autorizar"));
   EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
   closeDialog(*w, "Administrador não autorizou");
+  ASSERT_TRUE(answer(*w, "Autorização de administrador", {}, "Voltar"));
+  ASSERT_TRUE(waitUntil([&] { return !openDialog(w.get(), "Autorização de administrador"); }));
   EXPECT_EQ(w->state().sale().session().cart().quantity("p1"), 2);
   // An administrator's, with a reason of 4 characters: nothing changes.
   s->decrement("p1");
@@ -427,6 +436,67 @@ TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
                 .queryValue("SELECT reason FROM pdv_item_removal_audit ORDER BY rowid DESC LIMIT 1")
                 .get<std::string>(),
             "Retirada sem justificativa manual (configuração da empresa)");
+}
+
+// The approval by keyboard at full speed: Enter in the user field goes to the password, an
+// empty password is refused in the dialog, a refusal gives the password back selected, and
+// what is typed while the check runs (held up by another program's write) stays with the
+// dialog: the sale's search field never sees a key of it.
+TEST_F(SaleTabTest, TheApprovalKeepsEveryKeyTypedForIt) {
+  auto w = cashierWithTwoOfP1();
+  PdvSaleScreen* s = screen(*w);
+  s->decrement("p1");
+  QDialog* d = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    d = openDialog(w.get(), "Autorização de administrador");
+    return d && QApplication::activeWindow() == d && qobject_cast<QLineEdit*>(focused());
+  }));
+  auto* login = d->findChild<QLineEdit*>("Usuário administrador");
+  auto* password = d->findChild<QLineEdit*>("Senha do administrador");
+  ASSERT_TRUE(login && password);
+  EXPECT_EQ(focused(), login);
+  auto type = typeEach;
+
+  type("admin");
+  press(Qt::Key_Return);
+  ASSERT_EQ(focused(), password);
+  press(Qt::Key_Return);  // no password yet: nothing is checked
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(focused(), password);
+  EXPECT_EQ(d->findChild<QLabel*>("pdvDialogError")->text(), "Informe o usuário e a senha do administrador.");
+
+  type("errada1");
+  press(Qt::Key_Return);
+  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == openDialog(d, "Administrador não autorizou"); }));
+  press(Qt::Key_Return);  // "Entendi"
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == d && focused() == password; }));
+  EXPECT_EQ(password->selectedText(), "errada1");
+  EXPECT_TRUE(s->searchField()->text().isEmpty());
+
+  auto other = sqlite::Database::open(dbFile(), sqlite::Database::Mode::ReadWrite);
+  other->exec("BEGIN IMMEDIATE");
+  type("segredo1");
+  press(Qt::Key_Return);
+  // Typed on while the check waits: more of the password, Enter, Escape.
+  type("segredo1");
+  press(Qt::Key_Return);
+  press(Qt::Key_Escape);
+  type("7891234");
+  QTest::qWait(100);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(password->isReadOnly());
+  EXPECT_EQ(password->text(), "segredo1");
+  EXPECT_EQ(QApplication::activeWindow(), d);
+  EXPECT_TRUE(s->searchField()->text().isEmpty()) << s->searchField()->text().toStdString();
+  other->exec("ROLLBACK");
+
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Justificar retirada do item") != nullptr; }));
+  EXPECT_TRUE(s->searchField()->text().isEmpty()) << s->searchField()->text().toStdString();
+  EXPECT_EQ(openDialog(w.get(), "Justificar retirada do item")->findChild<QLineEdit*>()->text(), "");
+  ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente desistiu"}, "Registrar retirada"));
+  ASSERT_TRUE(waitUntil([&] { return w->state().sale().session().cart().quantity("p1") == 1; }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action='admin.override.sale.reduce'"), 1);
 }
 
 TEST_F(SaleTabTest, LeavingWithItemsIsGuardedAndEscapeAbandonsTheSale) {

@@ -12,6 +12,7 @@
 #include "app/common/pdv_payment_methods.h"
 #include "app/common/money_text.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_field.h"
 
 namespace velmora::sale_ui {
 
@@ -95,7 +96,8 @@ PdvSplitPaymentDialog::PdvSplitPaymentDialog(int64_t totalCents, std::vector<std
       }
       if (cents > 0) initial = reaisLabel(cents);
     }
-    auto* edit = new QLineEdit(initial);
+    auto* edit = new QLineEdit;
+    ui::pdvStartWith(edit, initial);
     edit->setObjectName(QString::fromStdString("pdvSplit_" + key));
     edit->setPlaceholderText(QStringLiteral("0,00"));
     edit->setAccessibleName(label);

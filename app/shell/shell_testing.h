@@ -132,6 +132,11 @@ inline bool showActive(QWidget* w, QSize size) {
 // The keyboard, as a person uses it: keys go to whatever has the focus.
 inline QWidget* focused() { return QApplication::focusWidget(); }
 inline void typeKeys(const QString& text) { QTest::keyClicks(focused(), text); }
+// The same at full speed, each key to whatever has the focus when it comes (as a keyboard
+// does when the focus moves on mid-way), no events handled between them.
+inline void typeEach(const QString& text) {
+  for (QChar c : text) QTest::keyClicks(focused(), QString(c));
+}
 inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(focused(), key, modifiers);
 }

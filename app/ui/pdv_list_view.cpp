@@ -445,7 +445,7 @@ PdvListFilterDialog::PdvListFilterDialog(PdvListKind kind, const PdvListFilterVa
       field(products ? QStringLiteral("Nome, código, GTIN ou NCM") : QStringLiteral("Nome, CPF/CNPJ ou telefone"));
   _search = search->edit();
   _search->setObjectName("pdvListFilterSearch");
-  _search->setText(qs(current.search));
+  pdvStartWith(_search, qs(current.search));
   column->addWidget(search);
 
   auto choice = [&](const QString& label, const QStringList& options, const std::string& chosen, const char* name) {

@@ -201,7 +201,7 @@ QDialog* promptFields(QWidget* context, const QString& title, const QStringList&
     const bool masked = labels[i].toLower().contains(QStringLiteral("senha"));
     PdvField* f = field(labels[i], masked);
     if (masked) f->edit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    f->edit()->setText(i < initial.size() ? initial[i] : QString());
+    pdvStartWith(f->edit(), i < initial.size() ? initial[i] : QString());
     fields->addWidget(f);
     made.push_back(f);
   }

@@ -125,8 +125,10 @@ class PdvQueryView : public PdvReadView {
 void chainPdvFields(const std::vector<QLineEdit*>& fields, QPushButton* submit);
 
 // A dialog of labelled text fields (obscured when the label holds "senha"), with
-// "Cancelar" and "Salvar". `done` gets the fields' trimmed texts in label order, or
-// none when the operator cancels or closes it; it runs only while `context` exists.
+// "Cancelar" and "Salvar"; a field given an initial value opens with it selected
+// (pdvStartWith), so what the operator types replaces it. `done` gets the fields'
+// trimmed texts in label order, or none when the operator cancels or closes it; it runs
+// only while `context` exists.
 QDialog* promptFields(QWidget* context, const QString& title, const QStringList& labels, const QStringList& initial,
                       std::function<void(std::optional<QStringList>)> done);
 
