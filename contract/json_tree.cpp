@@ -1,7 +1,11 @@
 #include "contract/json_tree.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <memory>
-#include <set>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -16,16 +20,104 @@ using Members = Json::object_t::Container;
 // from this many on, its keys are indexed.
 constexpr std::size_t kIndexFrom = 8;
 
-// Orders the positions of an object's members by their keys, and finds a key among them.
-struct KeyOrder {
-  using is_transparent = void;
-  const Members* members;
-  std::string_view key(std::size_t at) const { return (*members)[at].first; }
-  bool operator()(std::size_t a, std::size_t b) const { return key(a) < key(b); }
-  bool operator()(std::size_t a, std::string_view b) const { return key(a) < b; }
-  bool operator()(std::string_view a, std::size_t b) const { return a < key(b); }
+// SipHash-2-4 of `data` under the 128-bit `secret` (Aumasson and Bernstein): a keyed hash,
+// so a peer that does not know the secret cannot pick keys that collide.
+std::uint64_t sipHash24(std::string_view data, const std::array<std::uint64_t, 2>& secret) {
+  std::uint64_t v0 = secret[0] ^ 0x736f6d6570736575ull, v1 = secret[1] ^ 0x646f72616e646f6dull;
+  std::uint64_t v2 = secret[0] ^ 0x6c7967656e657261ull, v3 = secret[1] ^ 0x7465646279746573ull;
+  const auto round = [&] {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  };
+  const auto word = [&](std::size_t at, std::size_t count) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < count; ++i) m |= std::uint64_t{static_cast<unsigned char>(data[at + i])} << (8 * i);
+    return m;
+  };
+  const std::size_t whole = data.size() / 8 * 8;
+  for (std::size_t at = 0; at < whole; at += 8) {
+    const std::uint64_t m = word(at, 8);
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  }
+  const std::uint64_t last = (std::uint64_t{data.size()} << 56) | word(whole, data.size() - whole);
+  v3 ^= last;
+  round();
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The hash's secret, drawn once per process.
+const std::array<std::uint64_t, 2>& hashSecret() {
+  static const std::array<std::uint64_t, 2> secret = [] {
+    std::random_device device;
+    std::array<std::uint64_t, 2> drawn{};
+    for (auto& half : drawn) half = (std::uint64_t{device()} << 32) ^ device();
+    return drawn;
+  }();
+  return secret;
+}
+
+// The positions of an object's members by key: open addressing over a table of twice the
+// members or more, each slot the position plus one (0: free), each member's hash kept for
+// the probes and the growth.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Members& members) : _members(members) {
+    for (std::size_t at = 0; at < members.size(); ++at) added();
+  }
+
+  // The position of `key`, or npos.
+  std::size_t find(std::string_view key) const {
+    const std::uint64_t hash = sipHash24(key, hashSecret());
+    for (std::size_t slot = hash & (_slots.size() - 1);; slot = (slot + 1) & (_slots.size() - 1)) {
+      const std::size_t at = _slots[slot];
+      if (at == 0) return npos;
+      if (_hashes[at - 1] == hash && _members[at - 1].first == key) return at - 1;
+    }
+  }
+
+  // Indexes the member just appended (its key is not in the index yet).
+  void added() {
+    _hashes.push_back(sipHash24(_members[_hashes.size()].first, hashSecret()));
+    if (_hashes.size() * 2 > _slots.size()) {
+      _slots.assign(std::max<std::size_t>(32, _slots.size() * 2), 0);
+      for (std::size_t at = 0; at < _hashes.size(); ++at) place(at);
+    } else {
+      place(_hashes.size() - 1);
+    }
+  }
+
+  static constexpr std::size_t npos = ~std::size_t{0};
+
+ private:
+  void place(std::size_t at) {
+    std::size_t slot = _hashes[at] & (_slots.size() - 1);
+    while (_slots[slot] != 0) slot = (slot + 1) & (_slots.size() - 1);
+    _slots[slot] = at + 1;
+  }
+
+  const Members& _members;
+  std::vector<std::uint64_t> _hashes;
+  std::vector<std::size_t> _slots;
 };
-using KeyIndex = std::set<std::size_t, KeyOrder>;
 
 // An array or object being read. Only the innermost one grows, so the places of the
 // others stay valid; an object's members live on the heap, so its index stays valid too.
@@ -94,18 +186,16 @@ class TreeBuilder {
     }
     members.emplace_back(std::move(_key), std::move(value));
     if (parent.keys)
-      parent.keys->insert(members.size() - 1);
-    else if (_options.repeated == RepeatedKey::LaterValueInEarlierPlace && members.size() == kIndexFrom) {
-      parent.keys = std::make_unique<KeyIndex>(KeyOrder{&members});
-      for (std::size_t at = 0; at < members.size(); ++at) parent.keys->insert(at);
-    }
+      parent.keys->added();
+    else if (_options.repeated == RepeatedKey::LaterValueInEarlierPlace && members.size() == kIndexFrom)
+      parent.keys = std::make_unique<KeyIndex>(members);
     return &members.back().second;
   }
 
   static Json* find(const OpenContainer& object, Members& members, std::string_view key) {
     if (object.keys) {
-      const auto found = object.keys->find(key);
-      return found == object.keys->end() ? nullptr : &members[*found].second;
+      const std::size_t found = object.keys->find(key);
+      return found == KeyIndex::npos ? nullptr : &members[found].second;
     }
     for (auto& [name, value] : members)
       if (name == key) return &value;
