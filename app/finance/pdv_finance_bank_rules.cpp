@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/finance/pdv_finance_bank_rules.h"
 
 #include <chrono>
@@ -166,12 +167,9 @@ Json json(const Input& input, const std::string& key) {
   if (text::utf16Length(text) > static_cast<int>(kMaxBankJsonChars))
     throwInput("JSON de " + key + " excede 15000 caracteres.");
   if (!contract::jsonDepthWithin(text)) throwInput("JSON de " + key + " aninhado além do limite.");
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const std::exception& e) {
-    throwInput(e.what());
-  }
+  std::string error;
+  Json value = parsePeerJson(text, &error);
+  if (value.is_discarded()) throwInput(error);
   if (!value.is_object()) throwInput(key + " precisa ser um objeto JSON.");
   return value;
 }

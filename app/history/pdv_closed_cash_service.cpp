@@ -1,4 +1,5 @@
 // The closed cash list's reads and the amounts of a correction.
+#include "app/common/peer_json.h"
 #include "app/history/pdv_closed_cash_service.h"
 
 #include <charconv>
@@ -22,7 +23,7 @@ namespace {
 Json closedCashParsed(const Json& stored) {
   if (stored.is_null()) return Json::object();
   if (!stored.is_string()) return Json();
-  return Json::parse(stored.get<std::string>(), nullptr, false);
+  return parsePeerJson(stored.get<std::string>());
 }
 
 }  // namespace

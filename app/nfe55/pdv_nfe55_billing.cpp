@@ -1,4 +1,5 @@
 // The pure checks of the billing of an authorised NF-e 55 and the saving of its XML.
+#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
 
 #include <cmath>
@@ -43,7 +44,7 @@ std::optional<Json> requestOf(const Json& row) {
   const Json& stored = row["request_json"];
   if (stored.is_object()) return stored;
   if (!stored.is_string()) return std::nullopt;
-  Json parsed = Json::parse(stored.get<std::string>(), nullptr, false);
+  Json parsed = parsePeerJson(stored.get<std::string>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_billing_steps.h"
 
 #include <charconv>
@@ -197,7 +198,7 @@ std::vector<std::string> PdvNfe55BillingSteps::registeredSlips(const std::string
   const std::vector<Json> accounts = listOf("accounts");
   const std::vector<Json> clients = listOf("clients");
   Json request = row.contains("request_json") && row["request_json"].is_string()
-                     ? Json::parse(row["request_json"].get<std::string>(), nullptr, false)
+                     ? parsePeerJson(row["request_json"].get<std::string>())
                      : Json();
   const auto issued = day(request.is_object() ? jsonFieldText(request, "data_emissao") : std::string(),
                           "data_emissao");

@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_document_rows.h"
 
 #include <charconv>
@@ -129,7 +130,7 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     const char* const column = cut ? "card_request" : "request_json";
     const std::string stored =
         row.contains(column) && row[column].is_string() ? row[column].get<std::string>() : std::string("{}");
-    addCard(out, std::move(c), row, cut ? Json::parse(stored, nullptr, false) : Json::parse(stored, keepCardParts, false),
+    addCard(out, std::move(c), row, cut ? parsePeerJson(stored) : Json::parse(stored, keepCardParts, false),
             now, searched);
   }
   out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
@@ -200,7 +201,7 @@ Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now) {
                       {"ambiente", std::move(r.ambiente)},
                       {"access_key", r.card.accessKey},
                       {"updated_at", std::move(r.updatedAt)}};
-    Json request = Json::parse(r.request, nullptr, false);
+    Json request = parsePeerJson(r.request);
     std::string().swap(r.request);
     addCard(out, std::move(r.card), row, std::move(request), now, searched);
   }

@@ -10,6 +10,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -352,7 +353,7 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   const Json identity{{"empresa_cnpj", jsonFieldText(row, "company_cnpj")},
                       {"origem", jsonFieldText(row, "origin")},
                       {"orcamento_id", jsonFieldText(row, "quote_id")}};
-  const Json request = Json::parse(jsonFieldText(row, "request_json"), nullptr, false);
+  const Json request = parsePeerJson(jsonFieldText(row, "request_json"));
   try {
     if (request.is_discarded() || !request.is_object()) throwState("Requisição da NF-e 55 ilegível no registro.");
     // A signed row that fails again keeps its state: it was never sent.

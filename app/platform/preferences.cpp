@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/platform/preferences.h"
 
 #include <QSettings>
@@ -86,7 +87,7 @@ void Preferences::setInt(const std::string& key, std::int64_t value) { write(key
 std::optional<std::vector<std::string>> Preferences::getStringList(const std::string& key) const {
   auto text = read(key);
   if (!text) return std::nullopt;
-  Json list = Json::parse(*text, nullptr, false);
+  Json list = parsePeerJson(*text);
   if (!list.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : list) {

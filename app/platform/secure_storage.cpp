@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/platform/secure_storage.h"
 
 #include <openssl/crypto.h>
@@ -214,7 +215,7 @@ void load(const fs::path& dir, Contents& c) {
     return;
   }
   Secret plain(std::move(*plainText));
-  Json doc = Json::parse(plain.bytes, nullptr, false);
+  Json doc = parsePeerJson(plain.bytes);
   if (!doc.is_object()) {
     c.unreadable = true;
     return;

@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/quotes/pdv_online_quote_store.h"
 
 #include <algorithm>
@@ -202,7 +203,7 @@ std::vector<Json> VizArezavQuoteStore::list(const std::string& tenant) const {
            "SELECT erp_quote_id, quote_code, payload, synced_utc, removed FROM pdv_erp_quote_cache "
            "WHERE tenant=? AND removed=0",
            {tenant})) {
-    Json record = Json::parse(jsonFieldText(row, "payload"), nullptr, false);
+    Json record = parsePeerJson(jsonFieldText(row, "payload"));
     if (!record.is_object()) continue;
     record["tenant"] = tenant;
     record["source"] = "erp";

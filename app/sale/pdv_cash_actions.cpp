@@ -1,5 +1,6 @@
 // PdvCashActions: the cash session's use cases over the store, and the jobs of their
 // vouchers and closing report.
+#include "app/common/peer_json.h"
 #include "app/sale/pdv_cash_actions.h"
 
 #include "app/common/app_error.h"
@@ -66,7 +67,7 @@ PdfPrintJob PdvCashActions::closingReport(PdvPrintPort& port, const std::string&
 }
 
 std::string PdvCashActions::differencesText(const std::string& stored) {
-  const Json differences = Json::parse(stored, nullptr, false);
+  const Json differences = parsePeerJson(stored);
   if (!differences.is_object()) return {};
   std::string text;
   for (const auto& [key, cents] : differences.items()) {

@@ -1,5 +1,6 @@
 // PdvSaleService: the sale's rules, numbered in the order they run. Everything is checked
 // and written inside one SaleWriteTransaction, so a sale is stored whole or not at all.
+#include "app/common/peer_json.h"
 #include "app/sale/pdv_sale_service.h"
 
 #include <cmath>
@@ -105,7 +106,7 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
     if (!quote) throwState("Orçamento já convertido ou cancelado.");
     if (quote->companyCnpj != tx.companyCnpjDigits()) throwState("Orçamento de outra empresa.");
     const std::string changed = "Orçamento alterado; abra novamente para converter.";
-    quotePayload = Json::parse(quote->payload, nullptr, false);
+    quotePayload = parsePeerJson(quote->payload);
     if (!quotePayload.is_object()) throwState(changed);
     const Json freight = quotePayload.value("freight_cents", Json(0));
     if (!jsonIsInteger(freight) || freight.get<int64_t>() < 0 || freight.get<int64_t>() > kSaleMaxCents)

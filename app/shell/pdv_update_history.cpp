@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/shell/pdv_update_history.h"
 
 #include <chrono>
@@ -31,7 +32,7 @@ std::vector<PdvUpdateEntry> PdvUpdateHistory::read() const {
   const auto list = _preferences.getStringList(PdvCompanyProfile::scopedKey(kPdvUpdateHistoryKey));
   if (!list) return entries;
   for (const std::string& text : *list) {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = parsePeerJson(text);
     if (value.is_discarded() || !value.is_object()) continue;
     auto member = [&](const char* key) {
       auto it = value.find(key);

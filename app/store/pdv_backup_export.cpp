@@ -1,3 +1,4 @@
+#include "app/common/peer_json.h"
 #include "app/store/pdv_backup_export.h"
 
 #include <ctime>
@@ -53,7 +54,7 @@ Json readManifest(const fs::path& file) {
   in.read(text.data(), kManifestLimit + 1);
   if (in.bad() || in.gcount() > kManifestLimit) return nullptr;
   text.resize(static_cast<size_t>(in.gcount()));
-  return Json::parse(text, nullptr, false);
+  return parsePeerJson(text);
 }
 
 }  // namespace
