@@ -3,8 +3,9 @@
 // member through the ordered map, which compares the new key with each earlier key of
 // the object: an object of 100,000 members costs five billion comparisons (two minutes).
 // This reader appends the members instead, in the order written, and looks for a repeated
-// key through an ordered index of the object's keys (never a hash a peer could flood), so
-// a text is read in time about linear in its size whatever its shape. The nesting depth is
+// key through a hash index of the object's keys, keyed by a secret drawn per process (so
+// no set of keys a peer picks collides): a text is read in time linear in its size
+// whatever its shape. The nesting depth is
 // bounded in the same pass: copying, printing and comparing a value recurse once per level
 // (see json_depth.h).
 #include <functional>
