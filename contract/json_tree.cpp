@@ -140,7 +140,7 @@ class TreeBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t& name) {
     if (_skipping > 0) return true;
-    _skipNext = _options.keepMember && !_options.keepMember(name);
+    _skipNext = _options.keepMember && !_options.keepMember(name, _depth);
     _key = std::move(name);
     return true;
   }

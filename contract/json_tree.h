@@ -32,8 +32,9 @@ struct JsonTreeOptions {
   // count too).
   int maxDepth = kMaxJsonDepth;
   // When set, a member whose key this refuses is read (its syntax still counts) and left
-  // out of the tree, with everything in it.
-  std::function<bool(const std::string& key)> keepMember;
+  // out of the tree, with everything in it. `depth` is the level of the object that holds
+  // the member: 1 for the outermost.
+  std::function<bool(const std::string& key, int depth)> keepMember;
 };
 
 enum class JsonTreeResult {

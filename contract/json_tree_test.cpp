@@ -114,7 +114,7 @@ TEST(JsonTree, NestingIsBoundedAtTheLimitInTheSamePass) {
   // Members left out still count their brackets.
   JsonTreeOptions options;
   options.maxDepth = 3;
-  options.keepMember = [](const std::string& key) { return key != "skip"; };
+  options.keepMember = [](const std::string& key, int) { return key != "skip"; };
   Json read;
   EXPECT_EQ(readJsonTree(R"({"skip":[[[1]]],"a":1})", read, options), JsonTreeResult::TooDeep);
   EXPECT_EQ(readJsonTree(R"({"skip":[[1]],"a":1})", read, options), JsonTreeResult::Read);

@@ -1,6 +1,5 @@
 // PdvDeviceIntegration: device settings, the print bridge and equipment agent requests,
 // the judgement of their answers, the drawer command and the scale reading.
-#include "app/common/peer_json.h"
 #include "app/devices/pdv_device_integration.h"
 
 #include <openssl/rand.h>
@@ -12,6 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/failure_message.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
 #include "app/platform/app_services.h"

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/finance/pdv_finance_bank_rules.h"
 
 #include <chrono>
@@ -6,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"

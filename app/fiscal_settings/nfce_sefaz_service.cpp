@@ -1,7 +1,7 @@
-#include "app/common/peer_json.h"
 #include "app/fiscal_settings/nfce_sefaz_service.h"
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <string_view>
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_answer.h"
 #include "app/platform/pdv_engine_runner.h"

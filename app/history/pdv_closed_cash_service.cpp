@@ -1,5 +1,4 @@
 // The closed cash list's reads and the amounts of a correction.
-#include "app/common/peer_json.h"
 #include "app/history/pdv_closed_cash_service.h"
 
 #include <charconv>
@@ -9,6 +8,7 @@
 #include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
+#include "app/common/peer_json.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/store/local_store.h"

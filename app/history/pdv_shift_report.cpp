@@ -55,6 +55,7 @@ std::string PdvShiftReportService::differencesText(bool closed, const Json& clos
   if (!closed) return "Caixa em aberto";
   try {
     const Json differences = parsePeerJson(closeDifferenceJson.is_string() ? closeDifferenceJson.get<std::string>() : "");
+    if (differences.is_discarded()) return "Conferência não registrada";
     if (!differences.is_object()) return "Caixa em aberto";
     std::string out;
     auto add = [&](const std::string& method) {

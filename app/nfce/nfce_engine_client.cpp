@@ -1,9 +1,9 @@
 // The NFC-e's runs of the fiscal engine.
-#include "app/common/peer_json.h"
 #include "app/nfce/nfce_engine_client.h"
 
 #include <optional>
 
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_request_line.h"
 #include "app/platform/pdv_engine_runner.h"

@@ -1,9 +1,9 @@
 // The NF-e 55 mode's run of the fiscal engine.
-#include "app/common/peer_json.h"
 #include "app/nfe55/nfe55_engine_client.h"
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_request_line.h"
 #include "app/platform/pdv_engine_runner.h"

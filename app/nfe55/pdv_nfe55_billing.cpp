@@ -1,5 +1,4 @@
 // The pure checks of the billing of an authorised NF-e 55 and the saving of its XML.
-#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/xml_reader.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "contract/atomic_file.h"

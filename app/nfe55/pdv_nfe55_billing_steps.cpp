@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_billing_steps.h"
 
 #include <charconv>
@@ -9,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/erp_finance_routes.h"
 #include "app/finance/itau_boleto_pdf_service.h"

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/platform/pdv_integration_modes.h"
 
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/executable.h"
 

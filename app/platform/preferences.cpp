@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/platform/preferences.h"
 
 #include <QSettings>
@@ -9,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/platform/app_data.h"
 
 namespace velmora::platform {

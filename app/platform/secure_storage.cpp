@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/platform/secure_storage.h"
 
 #include <openssl/crypto.h>
@@ -17,6 +16,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"

@@ -1,7 +1,7 @@
-#include "app/common/peer_json.h"
 #include "app/printing/pdv_thermal_service.h"
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"

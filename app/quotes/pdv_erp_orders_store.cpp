@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/quotes/pdv_erp_orders_store.h"
 
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/store/local_store.h"

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/quotes/pdv_online_quote_checkout.h"
 
 #include <cmath>
@@ -8,6 +7,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/store/pdv_erp_quote_status.h"
 #include "app/quotes/pdv_online_quote_store.h"

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/quotes/pdv_online_quote_store.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"

@@ -1,10 +1,10 @@
-#include "app/common/peer_json.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 
 #include <map>
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/pdv_client_fiscal_data.h"

@@ -1,12 +1,12 @@
 // PdvCashActions: the cash session's use cases over the store, and the jobs of their
 // vouchers and closing report.
-#include "app/common/peer_json.h"
 #include "app/sale/pdv_cash_actions.h"
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/printing/pdv_cash_voucher_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/store/local_store.h"

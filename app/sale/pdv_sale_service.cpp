@@ -1,6 +1,5 @@
 // PdvSaleService: the sale's rules, numbered in the order they run. Everything is checked
 // and written inside one SaleWriteTransaction, so a sale is stored whole or not at all.
-#include "app/common/peer_json.h"
 #include "app/sale/pdv_sale_service.h"
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/fiscal_state.h"

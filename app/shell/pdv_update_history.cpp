@@ -1,9 +1,9 @@
-#include "app/common/peer_json.h"
 #include "app/shell/pdv_update_history.h"
 
 #include <chrono>
 
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 

@@ -1,4 +1,3 @@
-#include "app/common/peer_json.h"
 #include "app/store/pdv_backup_export.h"
 
 #include <ctime>
@@ -8,6 +7,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
 #include "app/store/backup_files.h"

@@ -1,10 +1,10 @@
-#include "app/common/peer_json.h"
 #include "app/store/pdv_client_fiscal_data.h"
 
 #include <utility>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/local_store.h"

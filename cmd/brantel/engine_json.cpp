@@ -19,7 +19,7 @@ Json parseRequestJson(std::string_view input, const RecordKeys* keep) {
   // recurses per level.
   velmora::contract::JsonTreeOptions options;
   options.repeated = velmora::contract::RepeatedKey::KeepBoth;
-  if (keep) options.keepMember = [keep](const std::string& key) { return keep->fills(key); };
+  if (keep) options.keepMember = [keep](const std::string& key, int) { return keep->fills(key); };
   std::string clean = text::replaceInvalidUtf8(input);
   Json tree;
   std::string error;
