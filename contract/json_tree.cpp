@@ -135,7 +135,14 @@ class TreeBuilder {
   bool number_integer(Json::number_integer_t value) { return add(value); }
   bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
-  bool string(Json::string_t& value) { return add(std::move(value)); }
+  // Texts and keys are copied out of the parser's buffer, so each holds just its length (the
+  // buffer grows in steps, and readers bound an answer by the memory it holds); the buffer
+  // is then cleared, so no request's text stays behind in it.
+  bool string(Json::string_t& value) {
+    const bool added = add(Json(value));
+    std::fill(value.begin(), value.end(), '\0');
+    return added;
+  }
   bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(Json::string_t& name) {
@@ -184,7 +191,7 @@ class TreeBuilder {
         return earlier;
       }
     }
-    members.emplace_back(std::move(_key), std::move(value));
+    members.emplace_back(_key, std::move(value));
     if (parent.keys)
       parent.keys->added();
     else if (_options.repeated == RepeatedKey::LaterValueInEarlierPlace && members.size() == kIndexFrom)
