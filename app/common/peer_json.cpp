@@ -2,13 +2,22 @@
 
 #include <vector>
 
-#include "contract/json_depth.h"
+#include "contract/json_tree.h"
 
 namespace velmora {
 
-Json parsePeerJson(std::string_view text) {
-  if (!contract::jsonDepthWithin(text)) return Json(Json::value_t::discarded);
-  return Json::parse(text, nullptr, false);
+Json parsePeerJson(std::string_view text, std::string* error) {
+  Json value;
+  switch (contract::readJsonTree(text, value, {}, error)) {
+    case contract::JsonTreeResult::Read:
+      return value;
+    case contract::JsonTreeResult::TooDeep:
+      if (error) *error = "JSON aninhado além do limite.";
+      break;
+    case contract::JsonTreeResult::Invalid:
+      break;
+  }
+  return Json(Json::value_t::discarded);
 }
 
 std::size_t jsonHeldBytes(const Json& value) {

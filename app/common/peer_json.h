@@ -1,9 +1,13 @@
 #pragma once
-// JSON text from a peer (the ERP, the update channel, the public lookups): read only when
-// it nests arrays and objects no deeper than contract::kMaxJsonDepth. Copying, printing
-// and comparing a value recurse once per level, so a deeper text is refused before any
-// value is built (see contract/json_depth.h).
+// JSON text from outside the app's own memory: a peer's answer (the ERP, the update
+// channel, the public lookups, the device agent and print bridge), the engine's output, a
+// text typed or imported, and the store's rows that keep such texts. Every one is read
+// here, in time about linear in its size (contract/json_tree.h): members keep the order
+// written, a key written twice in one object keeps its first place and takes the later
+// value, integers stay integers. Copying, printing and comparing a value recurse once per
+// level, so a text nesting deeper than contract::kMaxJsonDepth is refused as it is read.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "app/common/json.h"
@@ -11,8 +15,8 @@
 namespace velmora {
 
 // The value of `text`; a discarded value (is_discarded()) when the text is not one JSON
-// value or nests too deep.
-Json parsePeerJson(std::string_view text);
+// value or nests too deep, with the reason in `error` when given.
+Json parsePeerJson(std::string_view text, std::string* error = nullptr);
 
 // The memory `value` holds, as the allocator sees it (give or take its rounding): the
 // value's own slot, and for texts, objects and lists their blocks on the heap, keys

@@ -15,6 +15,23 @@ std::size_t allocatedNow() {
   return info.uordblks + info.hblkhd;
 }
 
+TEST(PeerJson, ReadsAsTheOrderedReaderDidAndSaysWhyItRefuses) {
+  std::string error;
+  const Json value = parsePeerJson(R"({"b":1,"a":{"x":1},"i":-1,"u":18446744073709551615,"r":1.0,"a":[2]})", &error);
+  EXPECT_EQ(value.dump(), R"({"b":1,"a":[2],"i":-1,"u":18446744073709551615,"r":1.0})");
+  EXPECT_TRUE(value["i"].is_number_integer());
+  EXPECT_TRUE(value["u"].is_number_unsigned());
+  EXPECT_TRUE(value["r"].is_number_float());
+  EXPECT_TRUE(error.empty());
+
+  EXPECT_TRUE(parsePeerJson(R"({"a":1,})", &error).is_discarded());
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  EXPECT_TRUE(parsePeerJson(std::string(65, '[') + std::string(65, ']'), &error).is_discarded());
+  EXPECT_EQ(error, "JSON aninhado além do limite.");
+  EXPECT_FALSE(parsePeerJson(std::string(64, '[') + std::string(64, ']')).is_discarded());
+  EXPECT_TRUE(parsePeerJson("").is_discarded());
+}
+
 TEST(PeerJson, HeldBytesFollowWhatTheAllocatorGaveForEveryShapeOfAnswer) {
   struct Case {
     const char* name;

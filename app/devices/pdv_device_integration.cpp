@@ -11,6 +11,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/failure_message.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/http_client.h"
 #include "app/platform/app_services.h"
@@ -59,7 +60,7 @@ std::string cnpjDigits(AppServices& services) {
 Json readRecord(AppServices& services, const std::string& key) {
   const auto stored = services.preferences().getString(key);
   if (!stored || stored->empty()) return Json::object();
-  Json record = Json::parse(*stored, nullptr, false);
+  Json record = parsePeerJson(*stored);
   return record.is_object() ? record : Json::object();
 }
 
@@ -74,12 +75,9 @@ std::string storedPin(AppServices& services) {
 Json judge(const platform::HttpResponse& answer) {
   // Nested past the bound it is no answer of theirs (and would recurse when copied).
   if (!contract::jsonDepthWithin(answer.body)) throwState("Resposta inválida do agente.");
-  Json body;
-  try {
-    body = Json::parse(answer.body);
-  } catch (const Json::exception& e) {
-    throwState(std::string("Resposta ilegível do agente: ") + e.what());
-  }
+  std::string unreadable;
+  Json body = parsePeerJson(answer.body, &unreadable);
+  if (body.is_discarded()) throwState("Resposta ilegível do agente: " + unreadable);
   if (!body.is_object()) throwState("Resposta inválida do agente.");
   if (answer.status == 200) return body;
   auto error = body.find("error");

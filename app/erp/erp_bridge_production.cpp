@@ -456,7 +456,7 @@ std::map<std::string, int64_t> ErpBridgeProduction::sendPending() {
     const int64_t attempt = event["attempts"].get<int64_t>() + 1;
     std::string failure;
     try {
-      const Json payload = Json::parse(event["payload"].get<std::string>(), nullptr, false);
+      const Json payload = parsePeerJson(event["payload"].get<std::string>());
       if (!payload.is_object() || !jsonTextEquals(payload, "company", tenant) ||
           !jsonTextEquals(payload, "terminal", terminal) || !jsonTextEquals(payload, "event_id", eventId))
         throwState("Evento local inconsistente.");

@@ -136,6 +136,30 @@ TEST_F(ErpRequestTest, AnswersNestedAMillionDeepAreRefusedAndTheProcessLives) {
   EXPECT_EQ(call(*b, "/api/t/sixty-four").dump(), deepest);
 }
 
+// An answer object of 200,000 members (3.1 MB, within the size cap): read member by member
+// through the ordered map it held the ERP for minutes; read in one pass it takes a fraction
+// of a second, with the members in the order sent and a repeated key where the ordered map
+// put it.
+TEST_F(ErpRequestTest, AnAnswerOfManyMembersIsReadInOrderAtOnce) {
+  constexpr int kMembers = 200'000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"m7\":\"again\"}";
+  startFake(Json{{"routes", Json::array({{{"method", "GET"}, {"path", "/api/t/wide"}, {"raw", text}}})}});
+  auto b = bridge();
+  const Json answer = call(*b, "/api/t/wide");
+  ASSERT_EQ(answer.size(), static_cast<std::size_t>(kMembers));
+  int at = 0;
+  for (const auto& [key, value] : answer.get_ref<const Json::object_t&>()) {
+    ASSERT_EQ(key, "m" + std::to_string(at));
+    if (at == 7)
+      ASSERT_EQ(value, "again");
+    else
+      ASSERT_EQ(value, at);
+    ++at;
+  }
+}
+
 TEST_F(ErpRequestTest, LateHeadsAndSlowBodiesEndAtTheirLimits) {
   Json routes = Json::array({
       {{"method", "GET"}, {"path", "/api/t/late"}, {"delay_ms", 30000}, {"json", Json::object()}},

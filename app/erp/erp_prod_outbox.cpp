@@ -1,4 +1,5 @@
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/erp/erp_prod_outbox.h"
 
 #include <algorithm>
@@ -377,7 +378,7 @@ int64_t ErpProdOutbox::releaseAuthBlocked(LocalStore& store, const std::string& 
 Json ErpProdOutbox::closingAmounts(const Json& storedText) {
   Json out = Json::object();
   if (!storedText.is_string() || storedText.get<std::string>().empty()) return out;
-  const Json parsed = Json::parse(storedText.get<std::string>(), nullptr, false);
+  const Json parsed = parsePeerJson(storedText.get<std::string>());
   if (parsed.is_discarded() || !parsed.is_object()) return out;
   static const std::regex keyRule("^[a-z_]{1,30}$");
   constexpr int64_t kLimit = 100'000'000'000;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "app/common/app_error.h"
@@ -12,7 +14,6 @@
 #include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "contract/decimal.h"
-#include "contract/json_depth.h"
 
 namespace velmora {
 
@@ -277,9 +278,8 @@ Json CnabLayoutService::_map(const Json& value) {
   if (value.is_object()) return value;
   if (!value.is_string()) return Json::object();
   const std::string& source = value.get_ref<const std::string&>();
-  if (source.size() > kMaxProfileText || isBlank(source) || !contract::jsonDepthWithin(source))
-    return Json::object();
-  Json decoded = Json::parse(source, nullptr, false);
+  if (source.size() > kMaxProfileText || isBlank(source)) return Json::object();
+  Json decoded = parsePeerJson(source);
   return decoded.is_object() ? decoded : Json::object();
 }
 
@@ -589,8 +589,18 @@ std::vector<CnabReturnEvent> CnabLayoutService::parseReturn(std::string_view con
     refuse("A integração CNAB precisa estar homologada antes de processar retorno.");
   Json retorno = _map(jsonField(_map(jsonField(integration, "configuracao_layout")), "retorno"));
   const Json occurrences = _map(jsonField(integration, "ocorrencias_layout"));
-  for (const auto& [key, value] : occurrences.items())
-    if (!retorno.contains(key)) retorno[key] = value;
+  // The occurrences the return profile does not map itself join it at its end. Its keys
+  // are looked up in an index: one search of the ordered object per member would be
+  // quadratic in a profile of a megabyte.
+  std::vector<const Json::object_t::value_type*> missing;
+  {
+    std::set<std::string_view> own;
+    for (const auto& [key, value] : retorno.get_ref<const Json::object_t&>()) own.insert(key);
+    for (const auto& member : occurrences.get_ref<const Json::object_t&>())
+      if (!own.contains(member.first)) missing.push_back(&member);
+  }
+  auto& members = static_cast<Json::object_t::Container&>(retorno.get_ref<Json::object_t&>());
+  for (const auto* member : missing) members.emplace_back(member->first, member->second);
   if (retorno.empty()) refuse("Configure o perfil posicional de retorno conforme o manual oficial do banco.");
   const int64_t lineSize = _integer(jsonField(retorno, "line_size"));
   if (lineSize != 240 && lineSize != 400) refuse("O perfil de retorno deve informar line_size 240 ou 400.");

@@ -5,6 +5,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/bradesco_boleto_pdf_service.h"
@@ -166,12 +167,9 @@ Json json(const Input& input, const std::string& key) {
   if (text::utf16Length(text) > static_cast<int>(kMaxBankJsonChars))
     throwInput("JSON de " + key + " excede 15000 caracteres.");
   if (!contract::jsonDepthWithin(text)) throwInput("JSON de " + key + " aninhado além do limite.");
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const std::exception& e) {
-    throwInput(e.what());
-  }
+  std::string error;
+  Json value = parsePeerJson(text, &error);
+  if (value.is_discarded()) throwInput(error);
   if (!value.is_object()) throwInput(key + " precisa ser um objeto JSON.");
   return value;
 }

@@ -1,6 +1,7 @@
 #include "app/fiscal_settings/nfce_sefaz_service.h"
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/fiscal_settings/fiscal_issuer_service.h"
 #include "app/fiscal_settings/pdv_a3_service.h"
@@ -75,12 +76,9 @@ std::string NfceSefazService::statusMessage(const Json& answer, int64_t environm
 Json NfceSefazService::_call(const contract::LocalSEFAZRequest& request) const {
   const EngineRunMode mode{"--sorvane-sefaz", _engine.limits().sefazStatus, kTimeout, kNoEngine, true};
   const EngineRunResult run = _engine.run(mode, contract::toJson(contract::encodeRecord(request)).dump());
-  Json tree;
-  try {
-    tree = Json::parse(run.output);
-  } catch (const Json::exception& e) {
-    throwState(e.what());
-  }
+  std::string error;
+  const Json tree = parsePeerJson(run.output, &error);
+  if (tree.is_discarded()) throwState(error);
   if (!tree.is_object()) throwState(kNotAnObject);
   contract::LocalSEFAZResponse answer;
   try {

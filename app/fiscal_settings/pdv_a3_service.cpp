@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_answer.h"
 #include "app/platform/pdv_engine_runner.h"
@@ -67,12 +68,7 @@ bool PdvA3Service::isA3(const std::optional<std::string>& reference) {
 Json PdvA3Service::decode(const std::string& reference) {
   if (!isA3(reference) || static_cast<std::size_t>(text::utf16Length(reference)) > kMaxReference)
     throwInput(kInvalidSelection);
-  Json descriptor;
-  try {
-    descriptor = Json::parse(std::string_view(reference).substr(3));
-  } catch (const Json::exception&) {
-    throwInput(kInvalidSelection);
-  }
+  const Json descriptor = parsePeerJson(std::string_view(reference).substr(3));
   if (!descriptor.is_object()) throwInput(kInvalidSelection);
   for (auto it = descriptor.begin(); it != descriptor.end(); ++it)
     if (std::find(kDescriptorKeys.begin(), kDescriptorKeys.end(), it.key()) == kDescriptorKeys.end())

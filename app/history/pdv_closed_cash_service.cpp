@@ -8,6 +8,7 @@
 #include "app/common/money.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_br_date.h"
+#include "app/common/peer_json.h"
 #include "app/history/pdv_monthly_sales_report_service.h"
 #include "app/history/sorvane_product_report_service.h"
 #include "app/store/local_store.h"
@@ -22,7 +23,7 @@ namespace {
 Json closedCashParsed(const Json& stored) {
   if (stored.is_null()) return Json::object();
   if (!stored.is_string()) return Json();
-  return Json::parse(stored.get<std::string>(), nullptr, false);
+  return parsePeerJson(stored.get<std::string>());
 }
 
 }  // namespace

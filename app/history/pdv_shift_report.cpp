@@ -1,5 +1,6 @@
 // The shift report's queries and its 13 text columns.
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/history/pdv_shift_report.h"
 
 #include <cmath>
@@ -53,7 +54,8 @@ std::vector<Json> PdvShiftReportService::shifts(std::chrono::year_month_day firs
 std::string PdvShiftReportService::differencesText(bool closed, const Json& closeDifferenceJson) {
   if (!closed) return "Caixa em aberto";
   try {
-    const Json differences = Json::parse(closeDifferenceJson.is_string() ? closeDifferenceJson.get<std::string>() : "");
+    const Json differences = parsePeerJson(closeDifferenceJson.is_string() ? closeDifferenceJson.get<std::string>() : "");
+    if (differences.is_discarded()) return "Conferência não registrada";
     if (!differences.is_object()) return "Caixa em aberto";
     std::string out;
     auto add = [&](const std::string& method) {

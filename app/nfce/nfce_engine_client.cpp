@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_request_line.h"
 #include "app/platform/pdv_engine_runner.h"
@@ -36,7 +37,7 @@ contract::LocalSEFAZResponse NfceEngineClient::sefaz(contract::LocalSEFAZRequest
     throwState(
         "O motor fiscal encerrou sem retornar JSON (código de saída " + code + "). " +
         (errors.empty() ? std::string("Verifique a versão do motor fiscal instalada.") : text::leftUtf16(errors, 480)));
-  const Json tree = Json::parse(output, nullptr, false);
+  const Json tree = parsePeerJson(output);
   if (tree.is_discarded())
     throwState("Resposta inválida do motor fiscal (código " + code +
                "). Nenhuma resposta fiscal estruturada foi recebida. " + text::leftUtf16(errors, 300));
@@ -52,12 +53,9 @@ contract::LocalSignResponse NfceEngineClient::prepare(contract::LocalSignRequest
   const EngineRunMode mode{"--sorvane-preparar", _limits.prepare, kPrepareTimeout,
                            "Motor fiscal local ausente. Reinstale o PDV com o pacote completo.", true};
   const EngineRunResult run = _runner.run(mode, engineRequestLine(request, request.certificate_password));
-  Json tree;
-  try {
-    tree = Json::parse(run.output);
-  } catch (const Json::exception& e) {
-    throwState(e.what());
-  }
+  std::string error;
+  const Json tree = parsePeerJson(run.output, &error);
+  if (tree.is_discarded()) throwState(error);
   std::optional<contract::LocalSignResponse> answer;
   if (tree.is_object()) answer = decodeAnswer<contract::LocalSignResponse>(tree);
   if (!answer) throwState("Resposta inválida do motor fiscal local.");

@@ -3,6 +3,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/engine_request_line.h"
 #include "app/platform/pdv_engine_runner.h"
@@ -13,7 +14,7 @@ contract::LocalNFe55Response Nfe55EngineClient::run(contract::LocalNFe55Request 
   const EngineRunMode mode{"--sorvane-nfe55", _limits.run, kTimeout, kMissing, false};
   EngineRunResult result = _runner.run(mode, engineRequestLine(request, request.certificate_password));
   wipeSecret(result.errors);
-  const Json tree = Json::parse(text::trim(result.output), nullptr, false);
+  const Json tree = parsePeerJson(text::trim(result.output));
   if (tree.is_discarded() || !tree.is_object()) throwState(kInvalidAnswer);
   try {
     return contract::decodeRecord<contract::LocalNFe55Response>(tree);

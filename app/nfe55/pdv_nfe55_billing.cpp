@@ -8,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/xml_reader.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "contract/atomic_file.h"
@@ -43,7 +44,7 @@ std::optional<Json> requestOf(const Json& row) {
   const Json& stored = row["request_json"];
   if (stored.is_object()) return stored;
   if (!stored.is_string()) return std::nullopt;
-  Json parsed = Json::parse(stored.get<std::string>(), nullptr, false);
+  Json parsed = parsePeerJson(stored.get<std::string>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -8,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/erp/erp_bridge_production.h"
 #include "app/finance/erp_finance_routes.h"
 #include "app/finance/itau_boleto_pdf_service.h"
@@ -197,7 +198,7 @@ std::vector<std::string> PdvNfe55BillingSteps::registeredSlips(const std::string
   const std::vector<Json> accounts = listOf("accounts");
   const std::vector<Json> clients = listOf("clients");
   Json request = row.contains("request_json") && row["request_json"].is_string()
-                     ? Json::parse(row["request_json"].get<std::string>(), nullptr, false)
+                     ? parsePeerJson(row["request_json"].get<std::string>())
                      : Json();
   const auto issued = day(request.is_object() ? jsonFieldText(request, "data_emissao") : std::string(),
                           "data_emissao");

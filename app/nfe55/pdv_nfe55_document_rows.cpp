@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/nfe55/pdv_nfe55_billing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/store/nfe55_ledger_record.h"
 #include "app/store/sqlite_db.h"
+#include "contract/json_tree.h"
 #include "contract/text.h"
 
 namespace velmora::nfe55_documents {
@@ -66,11 +68,16 @@ namespace {
 
 // What a card reads of a request: the recipient, the values and the payment with its
 // instalments. The rest (the items above all, most of a request's text) is passed over
-// by the parser without being built.
-bool keepCardParts(int depth, Json::parse_event_t event, Json& parsed) {
-  if (event != Json::parse_event_t::key || depth != 1) return true;
-  const std::string& key = parsed.get_ref<const std::string&>();
-  return key == "destinatario" || key == "valores" || key == "pagamentos" || key == "duplicatas";
+// by the reader without being built.
+Json readCardParts(std::string_view stored) {
+  contract::JsonTreeOptions options;
+  options.keepMember = [](const std::string& key, int depth) {
+    return depth != 1 || key == "destinatario" || key == "valores" || key == "pagamentos" || key == "duplicatas";
+  };
+  Json parts;
+  return contract::readJsonTree(stored, parts, options) == contract::JsonTreeResult::Read
+             ? parts
+             : Json(Json::value_t::discarded);
 }
 
 // The parts of a card that come from its decoded request and from the row's rules, then
@@ -129,7 +136,7 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
     const char* const column = cut ? "card_request" : "request_json";
     const std::string stored =
         row.contains(column) && row[column].is_string() ? row[column].get<std::string>() : std::string("{}");
-    addCard(out, std::move(c), row, cut ? Json::parse(stored, nullptr, false) : Json::parse(stored, keepCardParts, false),
+    addCard(out, std::move(c), row, cut ? parsePeerJson(stored) : readCardParts(stored),
             now, searched);
   }
   out.searchStart.push_back(static_cast<uint32_t>(out.searchText.size()));
@@ -200,7 +207,7 @@ Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now) {
                       {"ambiente", std::move(r.ambiente)},
                       {"access_key", r.card.accessKey},
                       {"updated_at", std::move(r.updatedAt)}};
-    Json request = Json::parse(r.request, nullptr, false);
+    Json request = parsePeerJson(r.request);
     std::string().swap(r.request);
     addCard(out, std::move(r.card), row, std::move(request), now, searched);
   }

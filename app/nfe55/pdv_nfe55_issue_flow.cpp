@@ -10,6 +10,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -339,7 +340,7 @@ Json PdvNfe55IssueService::resume(const Json& record, const std::string& operato
   std::string password = storedPassword();
   if (password.empty()) throwState("Senha A1 ausente.");
   if (resending) return resend(row, company, certificatePath, password);
-  const Json request = Json::parse(jsonFieldText(row, "request_json"), nullptr, false);
+  const Json request = parsePeerJson(jsonFieldText(row, "request_json"));
   try {
     if (request.is_discarded() || !request.is_object()) throwState("Requisição da NF-e 55 ilegível no registro.");
     prepareRow(row, request, company, certificatePath, password, nfe55_ledger::Step::Resumption);

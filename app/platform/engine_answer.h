@@ -2,18 +2,14 @@
 // Reading the engine's one JSON answer line, shared by every caller of the runner.
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/platform/pdv_engine_runner.h"
 
 namespace velmora {
 
 // The answer object of `run`; kInvalidOutput when the output is no JSON object.
 inline Json engineAnswerObject(const EngineRunResult& run) {
-  Json answer;
-  try {
-    answer = Json::parse(run.output);
-  } catch (const Json::exception&) {
-    throwState(PdvEngineRunner::kInvalidOutput);
-  }
+  Json answer = parsePeerJson(run.output);
   if (!answer.is_object()) throwState(PdvEngineRunner::kInvalidOutput);
   return answer;
 }

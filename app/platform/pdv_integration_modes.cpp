@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/executable.h"
 
@@ -110,7 +111,7 @@ std::uint64_t PdvIntegrationModes::reads() const {
 PdvIntegrationFlags PdvIntegrationModes::parse(std::string_view text) {
   try {
     if (text::trim(text).empty()) return {};
-    const Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    const Json value = parsePeerJson(text);
     if (!value.is_object()) return {};
     const auto schema = value.find("schema");
     if (schema == value.end() || !schema->is_number() || schema->get<double>() != 1.0) return {};

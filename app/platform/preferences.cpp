@@ -8,6 +8,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/platform/app_data.h"
 
 namespace velmora::platform {
@@ -86,7 +87,7 @@ void Preferences::setInt(const std::string& key, std::int64_t value) { write(key
 std::optional<std::vector<std::string>> Preferences::getStringList(const std::string& key) const {
   auto text = read(key);
   if (!text) return std::nullopt;
-  Json list = Json::parse(*text, nullptr, false);
+  Json list = parsePeerJson(*text);
   if (!list.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : list) {

@@ -16,6 +16,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
@@ -214,7 +215,7 @@ void load(const fs::path& dir, Contents& c) {
     return;
   }
   Secret plain(std::move(*plainText));
-  Json doc = Json::parse(plain.bytes, nullptr, false);
+  Json doc = parsePeerJson(plain.bytes);
   if (!doc.is_object()) {
     c.unreadable = true;
     return;

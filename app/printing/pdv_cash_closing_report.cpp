@@ -5,6 +5,7 @@
 #include "app/common/app_error.h"
 #include "app/common/pdv_br_date.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
@@ -33,7 +34,7 @@ std::optional<int64_t> integerCents(const Json& value) {
 std::vector<std::pair<std::string, Json>> storedMap(const Json& column) {
   std::vector<std::pair<std::string, Json>> out;
   if (!column.is_string() || column.get<std::string>().empty()) return out;
-  const Json decoded = Json::parse(column.get<std::string>(), nullptr, false);
+  const Json decoded = parsePeerJson(column.get<std::string>());
   if (!decoded.is_object()) return out;
   for (auto& [key, value] : decoded.items()) out.emplace_back(key, value);
   return out;

@@ -1,6 +1,7 @@
 #include "app/printing/pdv_thermal_service.h"
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/printing/pdv_quote_thermal_pdf.h"
@@ -50,7 +51,7 @@ Json PdvThermalService::receiptDetails(const std::string& saleId) {
       "AND json_extract(details,'$.sale_id')=? ORDER BY occurred_at DESC LIMIT 1",
       {saleId});
   if (splitText.is_string()) {
-    Json decoded = Json::parse(splitText.get<std::string>(), nullptr, false);
+    Json decoded = parsePeerJson(splitText.get<std::string>());
     if (decoded.is_object()) split = decoded;
   }
   std::string operatorName;

@@ -7,6 +7,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/quotes/pdv_online_quote_store.h"
 #include "app/store/local_store.h"
@@ -111,7 +112,7 @@ std::vector<Json> PdvErpOrdersStore::list(const std::string& tenant) const {
   for (const Json& row :
        db.query("SELECT payload FROM pdv_erp_orders_cache WHERE company=? ORDER BY code DESC LIMIT ?",
                 {tenant, static_cast<int64_t>(kListLimit)})) {
-    Json record = Json::parse(jsonFieldText(row, "payload"), nullptr, false);
+    Json record = parsePeerJson(jsonFieldText(row, "payload"));
     if (record.is_object()) out.push_back(std::move(record));
   }
   return out;

@@ -7,6 +7,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/store/pdv_erp_quote_status.h"
 #include "app/quotes/pdv_online_quote_store.h"
@@ -162,7 +163,7 @@ std::string VizArezavQuoteCheckout::materialize(const std::string& erpOrderId, c
 
   sqlite::Transaction tx(db);
   if (const auto row = quote_record::byId(tx, localId)) {
-    const Json stored = Json::parse(jsonFieldText(*row, "payload"), nullptr, false);
+    const Json stored = parsePeerJson(jsonFieldText(*row, "payload"));
     if (jsonFieldText(*row, "company_cnpj") != cnpj || jsonFieldText(stored, "erp_tenant") != tenant ||
         jsonFieldText(stored, "erp_order_id") != erpOrderId)
       throwState("Orcamento vinculado a outro pedido.");

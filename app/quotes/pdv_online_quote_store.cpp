@@ -8,6 +8,7 @@
 #include "app/common/clock.h"
 #include "app/common/json_fields.h"
 #include "app/common/money.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
@@ -202,7 +203,7 @@ std::vector<Json> VizArezavQuoteStore::list(const std::string& tenant) const {
            "SELECT erp_quote_id, quote_code, payload, synced_utc, removed FROM pdv_erp_quote_cache "
            "WHERE tenant=? AND removed=0",
            {tenant})) {
-    Json record = Json::parse(jsonFieldText(row, "payload"), nullptr, false);
+    Json record = parsePeerJson(jsonFieldText(row, "payload"));
     if (!record.is_object()) continue;
     record["tenant"] = tenant;
     record["source"] = "erp";

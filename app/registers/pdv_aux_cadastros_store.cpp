@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/pdv_client_fiscal_data.h"
@@ -41,7 +42,7 @@ bool nameTaken(sqlite::Executor& db, const std::string& kind, const std::string&
 // A stored fiscal_json as a record of texts; anything but a JSON object reads as none.
 std::optional<Json> decodeRecord(const Json& stored) {
   if (!stored.is_string()) return std::nullopt;
-  Json record = Json::parse(stored.get<std::string>(), nullptr, false);
+  Json record = parsePeerJson(stored.get<std::string>());
   if (!record.is_object()) return std::nullopt;
   Json texts = Json::object();
   for (auto& [key, value] : record.items()) texts[key] = PdvClientFiscalData::valueText(value);

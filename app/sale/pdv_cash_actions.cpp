@@ -6,6 +6,7 @@
 #include "app/common/json_fields.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/printing/pdv_cash_voucher_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/store/local_store.h"
@@ -66,7 +67,7 @@ PdfPrintJob PdvCashActions::closingReport(PdvPrintPort& port, const std::string&
 }
 
 std::string PdvCashActions::differencesText(const std::string& stored) {
-  const Json differences = Json::parse(stored, nullptr, false);
+  const Json differences = parsePeerJson(stored);
   if (!differences.is_object()) return {};
   std::string text;
   for (const auto& [key, cents] : differences.items()) {

@@ -10,6 +10,7 @@
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/fiscal_state.h"
@@ -105,7 +106,7 @@ int64_t PdvSaleService::finalize(const std::optional<std::string>& clientId, int
     if (!quote) throwState("Orçamento já convertido ou cancelado.");
     if (quote->companyCnpj != tx.companyCnpjDigits()) throwState("Orçamento de outra empresa.");
     const std::string changed = "Orçamento alterado; abra novamente para converter.";
-    quotePayload = Json::parse(quote->payload, nullptr, false);
+    quotePayload = parsePeerJson(quote->payload);
     if (!quotePayload.is_object()) throwState(changed);
     const Json freight = quotePayload.value("freight_cents", Json(0));
     if (!jsonIsInteger(freight) || freight.get<int64_t>() < 0 || freight.get<int64_t>() > kSaleMaxCents)

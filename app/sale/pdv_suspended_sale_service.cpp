@@ -1,4 +1,5 @@
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/sale/pdv_suspended_sale_service.h"
 
 #include <cmath>
@@ -91,7 +92,7 @@ Json PdvSuspendedSaleService::read(const std::string& heldSaleId) {
   _ensureTable();
   auto row = _store.database().queryOne("SELECT payload FROM suspended_sales WHERE id=?", {heldSaleId});
   if (!row) throwState("Venda em espera nao localizada.");
-  Json payload = Json::parse(jsonText((*row)["payload"]), nullptr, false);
+  Json payload = parsePeerJson(jsonText((*row)["payload"]));
   if (!payload.is_object()) throwInput("Venda em espera invalida.");
   const Json stored = payload.value("cart", Json());
   if (!stored.is_object() || stored.empty()) throwInput("Carrinho suspenso vazio/invalido.");
@@ -124,7 +125,7 @@ std::vector<Json> PdvSuspendedSaleService::waiting() {
       "SELECT s.id, s.created_at, s.operator_id, s.payload, o.name AS operator_name FROM suspended_sales s "
       "LEFT JOIN operators o ON o.id=s.operator_id ORDER BY s.created_at DESC LIMIT 50");
   for (Json& row : rows) {
-    const Json payload = Json::parse(jsonText(row["payload"]), nullptr, false);
+    const Json payload = parsePeerJson(jsonText(row["payload"]));
     if (!payload.is_object() || !payload.value("cart", Json()).is_object()) continue;
     row["client_name"] = payload.value("client_name", Json(""));
     row["total_cents"] = payload.value("total_cents", Json());

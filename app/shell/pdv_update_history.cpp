@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 
@@ -31,7 +32,7 @@ std::vector<PdvUpdateEntry> PdvUpdateHistory::read() const {
   const auto list = _preferences.getStringList(PdvCompanyProfile::scopedKey(kPdvUpdateHistoryKey));
   if (!list) return entries;
   for (const std::string& text : *list) {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = parsePeerJson(text);
     if (value.is_discarded() || !value.is_object()) continue;
     auto member = [&](const char* key) {
       auto it = value.find(key);

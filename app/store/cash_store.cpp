@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/cash_store.h"
@@ -38,7 +39,7 @@ bool anyNegative(const Json& counts) {
 // A stored counts column as a count map; nothing when it is not one.
 std::optional<Json> storedCounts(const Json& column) {
   const std::string text = column.is_string() ? column.get<std::string>() : "{}";
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parsePeerJson(text);
   if (!isCountMap(parsed)) return std::nullopt;
   return parsed;
 }

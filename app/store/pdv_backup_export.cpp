@@ -7,6 +7,7 @@
 #include "app/common/app_error.h"
 #include "app/common/clock.h"
 #include "app/common/json.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/platform/preferences.h"
 #include "app/store/backup_files.h"
@@ -53,7 +54,7 @@ Json readManifest(const fs::path& file) {
   in.read(text.data(), kManifestLimit + 1);
   if (in.bad() || in.gcount() > kManifestLimit) return nullptr;
   text.resize(static_cast<size_t>(in.gcount()));
-  return Json::parse(text, nullptr, false);
+  return parsePeerJson(text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/local_store.h"
@@ -95,7 +96,7 @@ Json PdvClientFiscalData::lookup(sqlite::Executor& db, const LookupQuery& query)
   Json result = Json::object();
   Json stored = db.queryValue("SELECT fiscal_json FROM pdv_client_fiscal_data WHERE client_id=?", {id});
   if (stored.is_string()) {
-    Json record = Json::parse(stored.get<std::string>(), nullptr, false);
+    Json record = parsePeerJson(stored.get<std::string>());
     if (record.is_object())
       for (auto& [key, value] : record.items()) result[key] = value;
   }
@@ -118,7 +119,7 @@ bool PdvClientFiscalData::store(sqlite::Executor& tx, const std::string& clientI
   bool manual = false;
   if (auto row = tx.queryOne("SELECT fiscal_json, manual_override FROM pdv_client_fiscal_data WHERE client_id=?",
                              {clientId})) {
-    const Json stored = Json::parse(valueText((*row)["fiscal_json"]), nullptr, false);
+    const Json stored = parsePeerJson(valueText((*row)["fiscal_json"]));
     if (!stored.is_object()) throwState("Dados fiscais gravados do cliente " + clientId + " inválidos.");
     for (const auto& [key, value] : stored.items()) current[key] = valueText(value);
     manual = (*row)["manual_override"] == 1;

@@ -13,6 +13,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/store/nfce_queue_record.h"
@@ -343,7 +344,7 @@ SaleCancellationStore::CancellationTotals SaleCancellationStore::postCloseCancel
   for (auto& row : db.query(std::string("SELECT details FROM audit_log WHERE action IN ") +
                                 core_schema::kCancellationAuditActions + " AND instr(details, ?) > 0 ORDER BY rowid",
                             {cashId})) {
-    const Json details = Json::parse(jsonText(row["details"]), nullptr, false);
+    const Json details = parsePeerJson(jsonText(row["details"]));
     if (!details.is_object()) continue;
     const Json& saleId = jsonField(details, "sale_id");
     const auto total = storedCents(jsonField(details, "sale_total_cents"));

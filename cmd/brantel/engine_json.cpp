@@ -7,115 +7,28 @@
 #include <cmath>
 #include <vector>
 
-#include "contract/json_depth.h"
+#include "contract/json_tree.h"
 #include "nfe_format.h"
 
 namespace brantel {
 
-namespace {
-
-// Builds the request tree in one pass over the text. An object's members are appended in
-// the order written without looking for an earlier member of the same name: the ordered
-// map's own insert compares every key, which is quadratic in the keys of one object. A
-// repeated key therefore stays twice, and the record decoder, which walks the members in
-// order, takes the later one, as it does with two keys that differ in case. With `keep`,
-// a member whose key fills no field is passed over, its value and everything in it.
-class RequestTreeBuilder {
- public:
-  RequestTreeBuilder(Json& root, const RecordKeys* keep) : _root(root), _keep(keep) {}
-
-  bool null() { return add(nullptr); }
-  bool boolean(bool value) { return add(value); }
-  bool number_integer(Json::number_integer_t value) { return add(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
-  bool string(Json::string_t& value) { return add(std::move(value)); }
-  bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(Json::string_t& name) {
-    if (_skipping > 0) return true;
-    _skipNext = _keep != nullptr && !_keep->fills(name);
-    _key = std::move(name);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    _error = error.what();
-    return false;
-  }
-  const std::string& error() const { return _error; }
-
- private:
-  // True when the value now read is passed over (it, or what holds it, fills no field).
-  bool skipped() {
-    if (_skipping > 0) return true;
-    if (!_skipNext) return false;
-    _skipNext = false;
-    return true;
-  }
-  // Places a value in the innermost open container (or as the root) and gives where it
-  // now lives. Only that container grows, so the places of the open ones stay valid.
-  Json* place(Json value) {
-    if (_open.empty()) {
-      _root = std::move(value);
-      return &_root;
-    }
-    Json& parent = *_open.back();
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Json::array_t&>();
-      items.push_back(std::move(value));
-      return &items.back();
-    }
-    auto& members = static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
-    members.emplace_back(std::move(_key), std::move(value));
-    return &members.back().second;
-  }
-  bool add(Json value) {
-    if (!skipped()) place(std::move(value));
-    return true;
-  }
-  bool open(Json container) {
-    if (skipped())
-      ++_skipping;
-    else
-      _open.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    if (_skipping > 0)
-      --_skipping;
-    else
-      _open.pop_back();
-    return true;
-  }
-
-  Json& _root;
-  const RecordKeys* _keep;
-  std::vector<Json*> _open;
-  std::string _key;
-  bool _skipNext = false;
-  int _skipping = 0;  // depth inside a container that is passed over
-  std::string _error;
-};
-
-}  // namespace
-
 Json parseRequestJson(std::string_view input, const RecordKeys* keep) {
-  // No record nests anywhere near the limit; a deeper text is refused before any tree
-  // exists, since copying a value (the A3 provider's `info`) recurses per level.
-  if (!velmora::contract::jsonDepthWithin(input)) throw RecordDecodeError("JSON aninhado demais");
+  // A repeated key stays twice, in the order written: the record decoder walks the members
+  // in order and takes the later one, as it does with two keys that differ in case. No
+  // record nests anywhere near the depth limit; copying a value (the A3 provider's `info`)
+  // recurses per level.
+  velmora::contract::JsonTreeOptions options;
+  options.repeated = velmora::contract::RepeatedKey::KeepBoth;
+  if (keep) options.keepMember = [keep](const std::string& key, int) { return keep->fills(key); };
   std::string clean = text::replaceInvalidUtf8(input);
   Json tree;
-  RequestTreeBuilder builder(tree, keep);
-  const bool parsed = Json::sax_parse(clean, &builder);
+  std::string error;
+  const auto read = velmora::contract::readJsonTree(clean, tree, options, &error);
   OPENSSL_cleanse(clean.data(), clean.size());
-  if (!parsed) {
-    wipeJson(tree);
-    throw RecordDecodeError(builder.error().empty() ? "JSON inválido" : builder.error());
-  }
-  return tree;
+  if (read == velmora::contract::JsonTreeResult::Read) return tree;
+  wipeJson(tree);
+  if (read == velmora::contract::JsonTreeResult::TooDeep) throw RecordDecodeError("JSON aninhado demais");
+  throw RecordDecodeError(error.empty() ? "JSON inválido" : error);
 }
 
 void wipeJson(Json& value) {

@@ -27,8 +27,8 @@ struct AnswerEncodingError : std::runtime_error {
 // in, a repeated key included, so the record decoder takes the later of two keys
 // for one field. With `keep`, a member whose key fills no field of that record is
 // read (its syntax still counts) but left out of the tree. A text nesting arrays or
-// objects deeper than contract::kMaxJsonDepth is refused before it is read. Throws
-// RecordDecodeError.
+// objects deeper than contract::kMaxJsonDepth is refused at the first level too deep,
+// before anything below it is built (contract/json_tree.h). Throws RecordDecodeError.
 Json parseRequestJson(std::string_view input, const RecordKeys* keep = nullptr);
 
 // Overwrites every text value held in `value` before it is dropped.

@@ -144,6 +144,22 @@ TEST(RequestText, MembersStayInTheOrderWrittenRepeatedKeysIncluded) {
   EXPECT_THROW(brantel::parseRequestJson(R"({"a":1e400})"), brantel::RecordDecodeError);
 }
 
+TEST(RequestText, NestingPastTheLimitIsRefusedAsItIsRead) {
+  auto refusal = [](const std::string& text) {
+    try {
+      brantel::parseRequestJson(text, &brantel::recordKeys<brantel::PrepareNFeRequest>());
+    } catch (const brantel::RecordDecodeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("read");
+  };
+  auto nested = [](int levels) { return "{\"zz\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}"; };
+  EXPECT_EQ(refusal(nested(64)), "read");
+  // Brackets of a member left out count too.
+  EXPECT_EQ(refusal(nested(65)), "JSON aninhado demais");
+  EXPECT_EQ(refusal(nested(1'000'000)), "JSON aninhado demais");
+}
+
 TEST(RequestText, KeysThatFillNoFieldAreLeftOutWithTheSameResult) {
   const brantel::RecordKeys& keys = brantel::recordKeys<brantel::PrepareNFeRequest>();
   // Folded as the decoder matches them: any letter case, the long s and the Kelvin sign.

@@ -380,7 +380,7 @@ PDVCTL_COMMAND("erp",
                             "created_at, payload FROM erp_prod_outbox WHERE tenant = ? AND terminal = ? "
                             "ORDER BY created_at, event_id",
                             {(*link)["tenant"], (*link)["terminal"]})) {
-                     row["payload"] = Json::parse(row["payload"].get<std::string>(), nullptr, false);
+                     row["payload"] = velmora::parsePeerJson(row["payload"].get<std::string>());
                      answer["events"].push_back(std::move(row));
                    }
                    return answer;

@@ -79,7 +79,7 @@ std::vector<std::string> fileList(const pdvctl::Context& c) {
   const std::string& text = c.require("files");
   if (text.size() > kMaxFilesText || !velmora::contract::jsonDepthWithin(text, 2))
     velmora::throwInput("Lista de arquivos inválida.");
-  const Json list = Json::parse(text, nullptr, false);
+  const Json list = velmora::parsePeerJson(text);
   if (!list.is_array() || list.size() > kMaxFiles) velmora::throwInput("Lista de arquivos inválida.");
   std::vector<std::string> paths;
   for (const Json& path : list) {
@@ -379,7 +379,7 @@ Json historyCorrectCash(pdvctl::Context& c) {
   const std::string& text = c.require("amounts");
   if (text.size() > 64 * 1024 || !velmora::contract::jsonDepthWithin(text, 2))
     velmora::throwInput("amounts deve ser uma lista JSON de textos.");
-  const Json list = Json::parse(text, nullptr, false);
+  const Json list = velmora::parsePeerJson(text);
   if (!list.is_array() || list.size() != counted->size())
     velmora::throwInput("amounts deve ter um texto por forma de pagamento do fechamento.");
   std::vector<std::string> keys, texts;

@@ -29,6 +29,7 @@
 
 #include "app/common/app_error.h"
 #include "app/common/pdv_sale_item_code.h"
+#include "app/common/peer_json.h"
 #include "app/fiscal_settings/nfce_sefaz_service.h"
 #include "app/platform/pdv_engine_runner.h"
 #include "app/nfce/fiscal_conversion_service.h"
@@ -195,7 +196,7 @@ void batchAction(pdvctl::Context& c, Json& answer) {
   auto& services = c.services();
   std::optional<std::set<std::string>> saleIds;
   if (!c.get("sale_ids").empty()) {
-    const Json list = Json::parse(c.get("sale_ids"), nullptr, false);
+    const Json list = velmora::parsePeerJson(c.get("sale_ids"));
     if (!list.is_array()) velmora::throwInput("sale_ids deve ser uma lista JSON.");
     saleIds.emplace();
     for (const Json& id : list) saleIds->insert(id.is_string() ? id.get<std::string>() : id.dump());

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/common/app_error.h"
+#include "app/common/peer_json.h"
 #include "app/printing/pdv_pdf_service.h"
 #include "app/printing/pdv_print_actions.h"
 #include "app/printing/pdv_print_port.h"
@@ -92,7 +93,7 @@ Json sinkAnswer(velmora::PdvPrintSink& sink, bool printed, pdvctl::Context& c) {
 }
 
 std::vector<std::vector<std::string>> rowsParam(pdvctl::Context& c) {
-  Json rows = Json::parse(c.require("rows"), nullptr, false);
+  Json rows = velmora::parsePeerJson(c.require("rows"));
   if (!rows.is_array()) velmora::throwArgument("rows deve ser uma lista JSON de listas de textos.");
   std::vector<std::vector<std::string>> table;
   for (const auto& row : rows) {
@@ -158,7 +159,7 @@ PDVCTL_COMMAND(
       if (action == "report") {
         velmora::PdvPrintSink sink(std::nullopt);
         const std::string out = c.require("out");
-        Json rows = Json::parse(c.require("rows"), nullptr, false);
+        Json rows = velmora::parsePeerJson(c.require("rows"));
         if (!rows.is_array()) velmora::throwArgument("rows deve ser uma lista JSON de listas de textos.");
         std::vector<std::vector<std::string>> table;
         for (const auto& row : rows) {

@@ -14,6 +14,7 @@
 #include "app/common/app_error.h"
 #include "app/common/money_text.h"
 #include "app/common/pdv_payment_methods.h"
+#include "app/common/peer_json.h"
 #include "app/common/text.h"
 #include "app/erp/erp_background_sync_production.h"
 #include "app/registers/pdv_sellers.h"
@@ -60,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::string& list) 
 
 // A JSON parameter (counted amounts).
 Json jsonParam(pdvctl::Context& c, const std::string& name) {
-  Json value = Json::parse(c.require(name), nullptr, false);
+  Json value = velmora::parsePeerJson(c.require(name));
   if (value.is_discarded()) velmora::throwArgument("JSON inválido em " + name);
   return value;
 }
