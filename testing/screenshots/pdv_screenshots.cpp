@@ -113,6 +113,7 @@
 #include "app/registers/pdv_product_form.h"
 #include "app/nfce/pdv_fiscal_payment_choice.h"
 #include "app/sale/pdv_blind_cash_dialog.h"
+#include "app/sale/pdv_sale_dialogs.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_split_payment_dialog.h"
 #include "app/sale/pdv_suspended_sale_service.h"
@@ -1213,8 +1214,8 @@ void saleKeyScreens(const std::string& cnpj) {
 
 // The pages a keyboard starts in, each with the focus where the page shows it: the clients
 // tab (its search; typed into, then Tab to the rows) and the sale's client picker, the
-// cash tab with a session open (its first button) and the NF-e 55 documents page (its
-// search).
+// cash tab with a session open (its first button, then its supply prompt by keyboard),
+// the administrator's approval and the NF-e 55 documents page (its search).
 void keyboardPageScreens(const std::string& cnpj) {
   AppServices::Parts parts;
   parts.printPort = [](QWidget*) -> std::unique_ptr<PdvPrintPort> {
@@ -1262,6 +1263,41 @@ void keyboardPageScreens(const std::string& cnpj) {
   ws->state().backToSale();
   ws->state().goMenu(3);
   shoot(w, "keys-cash", [&] { focusOn("pdvCashSupply"); });
+  // "Registrar suprimento" by keyboard: its amount opens on "0,00" selected, so what is
+  // typed replaces it.
+  auto closeDialogs = [&] {
+    for (QDialog* d : w.window.findChildren<QDialog*>())
+      if (d->isVisible()) d->reject();
+    QTest::qWait(50);
+  };
+  auto shownDialog = [&] {
+    waitUntil([&] {
+      for (QDialog* d : w.window.findChildren<QDialog*>())
+        if (d->isVisible()) return true;
+      return false;
+    });
+    QTest::qWait(250);
+  };
+  shoot(w, "keys-cash-supply", [&] {
+    closeDialogs();
+    focusOn("pdvCashSupply");
+    press(Qt::Key_Return);
+    shownDialog();
+  });
+  closeDialogs();
+  // The administrator's approval: Enter in the user field went to the password, Enter
+  // there with it empty asks for both.
+  shoot(w, "keys-admin-approval", [&] {
+    closeDialogs();
+    sale_ui::askAdminApproval(
+        &w.window, [](const std::string&, const std::string&) {}, [](bool) {});
+    shownDialog();
+    typeKeys("admin");
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    QTest::qWait(250);
+  });
+  closeDialogs();
   ws->state().goMenu(25);
   shoot(w, "keys-nfe55-documents", [&] { focusOn("pdvNfe55DocumentsSearch"); });
   try {
