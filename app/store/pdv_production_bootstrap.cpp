@@ -130,8 +130,11 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
 void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, std::chrono::milliseconds busyWait) {
   // A step that fails because another program still held the file after the wait says
   // so; only the step's own failure gives its message. The next start verifies again.
-  auto refuse = [](const sqlite::Error& e, const std::string& message) {
+  auto busy = [](const sqlite::Error& e) {
     if (e.busy()) throwState(e.what());
+  };
+  auto refuse = [&](const sqlite::Error& e, const std::string& message) {
+    busy(e);
     throwState(message);
   };
   std::unique_ptr<sqlite::Database> db;
@@ -158,7 +161,7 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, 
   try {
     version = db->queryValue("PRAGMA user_version").get<int64_t>();
   } catch (const sqlite::Error& e) {
-    if (e.busy()) throwState(e.what());
+    busy(e);
     throw;
   }
   if (version < 1 || version > core_schema::kVersion)
@@ -168,7 +171,7 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, 
     try {
       found = db->queryOne("SELECT 1 FROM company LIMIT 1").has_value();
     } catch (const sqlite::Error& e) {
-      if (e.busy()) throwState(e.what());
+      busy(e);
     }
     if (!found) throwState("Banco de origem sem empresa cadastrada.");
   }
