@@ -176,6 +176,7 @@ Json ErpBridgeProduction::_request(const std::string& method, const std::string&
   // 6. Send; the head within the head limit, the body within the body limit after it.
   BodyDeadline deadline(_timeouts.body);
   request.cancel = deadline.flag();
+  if (method == "POST") _postLeft = true;
   platform::HttpHead head;
   std::string body;
   bool redirect = false;

@@ -13,8 +13,8 @@
 // classify failures by that text; no other failure of ours begins with it).
 //
 // One object for one piece of work (a job run, a screen, an action); it owns its HTTP
-// client, closed by dispose() or the destructor. It keeps no other state: the link, the
-// token and the flags are read again on every call. Calls are synchronous (screens run
+// client, closed by dispose() or the destructor. It keeps no other state than whether a
+// POST has left (postLeft): the link, the token and the flags are read again on every call. Calls are synchronous (screens run
 // them through runInBackground); failures are AppError with a Portuguese message.
 //
 // The ERP address is the setting of app/platform/erp_service_address.h; its TLS peer is
@@ -179,6 +179,12 @@ class ErpBridgeProduction {
   // The stored bearer token; empty when none.
   std::string token() const;
 
+  // Whether a POST of this client has left for the ERP (it may have changed something
+  // there, whatever became of its answer). While false, a failure of a piece of work on
+  // this client was decided before anything could change in the ERP: nothing to check
+  // there before repeating.
+  bool postLeft() const { return _postLeft; }
+
  private:
   LocalStore& _store;
   platform::SecureStorage& _secrets;
@@ -187,6 +193,7 @@ class ErpBridgeProduction {
   const PdvIntegrationModes& _modes;
   ErpTimeouts _timeouts;
   std::unique_ptr<platform::HttpClient> _client;
+  bool _postLeft = false;
 };
 
 }  // namespace velmora

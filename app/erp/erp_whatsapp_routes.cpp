@@ -12,7 +12,7 @@ Json ErpWhatsappRoutes::sendWhatsappDocument(const std::string& caption, const s
                                              const std::string& number, const std::string& fileName,
                                              const std::string& mimetype) {
   const auto link = _erp.linkInfo();
-  if (!link) throwState("Vincule o PDV ao ERP para WhatsApp.");
+  if (!link) throwState(kUnlinked);
   _erp.status();
   static const std::regex fileNamePattern("^[A-Za-z0-9_.-]{4,120}$");
   if (base64.size() > 12'582'912 || !std::regex_match(fileName, fileNamePattern) ||

@@ -13,6 +13,9 @@ class ErpWhatsappRoutes {
  public:
   explicit ErpWhatsappRoutes(ErpBridgeProduction& erp) : _erp(erp) {}
 
+  // The refusal of a send from a till without the ERP link.
+  static constexpr const char* kUnlinked = "Vincule o PDV ao ERP para WhatsApp.";
+
   // Posts one document (base64, at most 12,582,912 characters) with its caption to a
   // normalised number; the link and the gateway status first. The answer's `ok` must be
   // the boolean true. Nothing is stored.

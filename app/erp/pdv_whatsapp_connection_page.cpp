@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <string_view>
 
 #include "app/erp/erp_bridge_production.h"
@@ -121,7 +122,9 @@ PdvWhatsappConnectionPage::PdvWhatsappConnectionPage(AppServices& services, bool
   auto* refreshButton = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), "Atualizar estado");
   setPdvRole(refreshButton, "outlined");
   auto* connectButton = new QPushButton(style()->standardIcon(QStyle::SP_DesktopIcon), "Conectar / gerar QR");
+  connectButton->setObjectName("whatsapp_connect");
   setPdvRole(connectButton, "filled");
+  _connect = connectButton;
   auto* templatesButton = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), "Mensagens padrão");
   templatesButton->setObjectName("whatsapp_default_templates");
   setPdvRole(templatesButton, "outlined");
@@ -175,18 +178,23 @@ void PdvWhatsappConnectionPage::refresh() {
   if (!_adminAccess || _busy->busy()) return;
   _errorText.clear();
   AppServices* app = &_services;
+  // Written by the read before it ends, read on the UI thread once it has.
+  auto linked = std::make_shared<std::optional<bool>>();
   _busy->run(
-      [app] {
+      [app, linked] {
         ErpBridgeProduction erp(*app);
+        *linked = erp.linkInfo().has_value();
         Json answer = ErpWhatsappRoutes(erp).whatsappConnectionStatus();
         erp.dispose();
         return answer;
       },
-      [this](Json answer) {
+      [this, linked](Json answer) {
+        _linked = *linked;
         _status = std::move(answer);
         update();
       },
-      [this](const std::string& error) {
+      [this, linked](const std::string& error) {
+        if (*linked) _linked = *linked;
         _errorText = QString::fromStdString(error);
         update();
       });
@@ -194,7 +202,7 @@ void PdvWhatsappConnectionPage::refresh() {
 }
 
 void PdvWhatsappConnectionPage::connectWhatsapp() {
-  if (!_adminAccess || _busy->busy()) return;
+  if (!_adminAccess || _busy->busy() || _linked == false) return;
   ui::pdvAsk(this, QStringLiteral("Conectar WhatsApp oficial do ERP?"),
                 QStringLiteral("Usaremos a instância configurada no ERP. Nenhuma conta será criada no PDV. Confira o "
                                "QR Code no WhatsApp do telefone autorizado. O envio de documentos sempre exigirá "
@@ -241,6 +249,7 @@ void PdvWhatsappConnectionPage::update() {
   _state->setText(QStringLiteral("Estado: ") + shownText(status, "state", QStringLiteral("não consultado")));
   _error->setText(_errorText);
   _error->setVisible(!_errorText.isEmpty());
+  _connect->setEnabled(!_busy->busy() && _linked != false);
   _progress->setVisible(_busy->busy());
   if (_qr) {
     QPixmap picture;

@@ -56,6 +56,10 @@ class PdvWhatsappConnectionPage : public QWidget {
   std::optional<Json> _status;
   QString _errorText;
   std::optional<std::string> _qr;
+  // The till's ERP link as the last status read found it; unknown before the first. The
+  // connection needs it: without it "Conectar / gerar QR" is disabled (the read's refusal
+  // in the error line says why).
+  std::optional<bool> _linked;
 
   ui::PdvBusy* _busy = nullptr;
   QLabel* _statusIcon = nullptr;
@@ -64,6 +68,7 @@ class PdvWhatsappConnectionPage : public QWidget {
   QLabel* _number = nullptr;
   QLabel* _state = nullptr;
   QLabel* _error = nullptr;
+  QPushButton* _connect = nullptr;
   QProgressBar* _progress = nullptr;
   QLabel* _qrHint = nullptr;
   QLabel* _qrPicture = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 
 #include "app/erp/whatsapp_testing.h"
 #include "contract/base64.h"
@@ -113,6 +114,30 @@ TEST_F(WhatsappPageTest, StatusOnFirstShowingAndTheQrCode) {
   connectAnswering(page, "Gerar QR Code");
   EXPECT_FALSE(page->qrImage().has_value());
   EXPECT_EQ(page->error(), "");
+}
+
+// The connection needs the ERP link: without it "Conectar / gerar QR" is disabled, the
+// read's refusal saying why; linked, the next read enables it.
+TEST_F(WhatsappPageTest, WithoutTheErpLinkTheConnectionIsNotOffered) {
+  Json scenario = erp_testing::linkScenario();
+  scenario["whatsapp"] = {{"connected", true}, {"qr", "png"}};
+  startFake(scenario);
+  Page* page = show(true);
+  auto* connectButton = page->findChild<QPushButton*>("whatsapp_connect");
+  ASSERT_NE(connectButton, nullptr);
+  EXPECT_EQ(label(page, "whatsapp_error"), "Vincule o ERP para consultar WhatsApp.");
+  EXPECT_TRUE(page->findChild<QLabel*>("whatsapp_error")->isVisible());
+  EXPECT_FALSE(connectButton->isEnabled());
+  page->connectWhatsapp();  // refused at once: no question, no call
+  EXPECT_EQ(shell_testing::openDialog(page, "Conectar WhatsApp oficial do ERP?"), nullptr);
+  EXPECT_EQ(calls("/api/gestao/whatsapp/"), 0u);
+
+  ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  page->refresh();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(connectButton->isEnabled());
+  connectAnswering(page, "Gerar QR Code");
+  EXPECT_EQ(calls("/api/gestao/whatsapp/conectar"), 1u);
 }
 
 TEST_F(WhatsappPageTest, ConnectedOnlyWhenTheBooleanSaysSo) {

@@ -19,6 +19,7 @@
 
 #include "app/common/background.h"
 #include "app/erp/erp_bridge_production.h"
+#include "app/erp/erp_whatsapp_routes.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
@@ -34,6 +35,7 @@ using ui::pdvFont;
 using ui::setPdvRole;
 
 bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
+
 
 QLabel* smallText(const QString& text) {
   auto* label = new QLabel(text);
@@ -174,6 +176,7 @@ struct Delivery {
   std::shared_ptr<ErpBridgeProduction> erp;
   std::optional<Json> answer;
   std::string error;
+  bool posted = false;  // the document's request left: a failure may hide a send
 };
 
 void share(QWidget* screen, AppServices& services, PdvWhatsappService::Producer producer, const std::string& summary,
@@ -188,13 +191,26 @@ void share(QWidget* screen, AppServices& services, PdvWhatsappService::Producer 
     if (done) done(accepted);
   };
   AppServices* app = &services;
+  struct Start {
+    std::string message;
+    bool linked = false;
+  };
   runInBackground(
       flow,
       [app, summary, mimetype, fields, title] {
-        return PdvWhatsappService::message(app->store(), summary, mimetype, fields, title);
+        Start s{PdvWhatsappService::message(app->store(), summary, mimetype, fields, title), false};
+        s.linked = ErpBridgeProduction(*app).linkInfo().has_value();
+        return s;
       },
-      [=](std::string message) {
+      [=](Start start) {
         if (!shown(target)) return finish(false);
+        // Without the ERP link the send cannot happen: said at once, before number and caption are asked.
+        if (!start.linked)
+          return closingDialog(
+              target, QStringLiteral("Documento não enviado"),
+              QStringLiteral("%1\n\nNada foi enviado ao WhatsApp.").arg(QString::fromUtf8(ErpWhatsappRoutes::kUnlinked)),
+              [=] { finish(false); });
+        const std::string& message = start.message;
         confirmation(target, title, initialPhone, message, [=](std::optional<Confirmed> confirmed) {
           if (!confirmed) return finish(false);
           runInBackground(
@@ -207,6 +223,7 @@ void share(QWidget* screen, AppServices& services, PdvWhatsappService::Producer 
                                                          fileName, mimetype);
                 } catch (...) {
                   d.error = errorText(std::current_exception());
+                  d.posted = d.erp && d.erp->postLeft();
                 }
                 return d;
               },
@@ -223,6 +240,11 @@ void share(QWidget* screen, AppServices& services, PdvWhatsappService::Producer 
                                 QStringLiteral("Enviado para +%1.\nID: %2\nAcompanhe a entrega no histórico do "
                                                "WhatsApp no ERP.")
                                     .arg(QString::fromStdString(confirmed->number), QString::fromStdString(idText)),
+                                end);
+                } else if (!d.posted) {
+                  // Refused before the document left: certain, nothing to look up in the ERP.
+                  closingDialog(target, QStringLiteral("Documento não enviado"),
+                                QStringLiteral("%1\n\nNada foi enviado ao WhatsApp.").arg(QString::fromStdString(d.error)),
                                 end);
                 } else {
                   closingDialog(target, QStringLiteral("Envio não confirmado"),

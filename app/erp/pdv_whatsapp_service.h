@@ -5,12 +5,14 @@
 // nothing is resent.
 //
 // PdvWhatsappService: the send flow (sharePdf, shareXml) and its rules. The flow renders
-// the caption from the company's template, opens the confirmation dialog and, once
+// the caption from the company's template, refuses at once a till without the ERP link
+// ("Documento não enviado", nothing asked), opens the confirmation dialog and, once
 // confirmed, runs the document producer, checks the document and posts it off the UI
 // thread with an ERP client of its own, disposed on every path. Its outcome reaches the
 // caller once, on the UI thread: `done(true)` when the ERP accepted the document,
 // `done(false)` when the operator cancelled, the calling screen was gone or the send
-// failed (the failure having been shown in the "Envio não confirmado" dialog), or
+// failed (the failure having been shown: "Documento não enviado" when it was decided
+// before the document's request left, "Envio não confirmado" otherwise), or
 // `failed(text)` for a template failure before any dialog opened.
 //
 // PdvAfterSaleWhatsapp: the document of a finished sale (the authorised DANFE NFC-e or

@@ -215,10 +215,8 @@ TEST_F(WhatsappSendTest, CancellingOrALostSaleSendsNothing) {
   ASSERT_NE(dialog, nullptr);
   store().database().run("UPDATE sales SET status = 'cancelada' WHERE number = 1");
   click(dialog, "Confirmar envio");
-  EXPECT_EQ(
-      closeResult(),
-      "Envio não confirmado|Falha ou resposta incerta: Venda não concluída ou inexistente.\n\nConfira o histórico "
-      "do ERP antes de repetir para evitar envio duplicado.");
+  // Refused before anything left: said as certain.
+  EXPECT_EQ(closeResult(), "Documento não enviado|Venda não concluída ou inexistente.\n\nNada foi enviado ao WhatsApp.");
   EXPECT_EQ(result, false);
   store().database().run("UPDATE sales SET status = 'concluida' WHERE number = 1");
   EXPECT_EQ(tables(), before);
@@ -232,7 +230,10 @@ TEST_F(WhatsappSendTest, CancellingOrALostSaleSendsNothing) {
   EXPECT_TRUE(requests(kSend).empty());
 }
 
-TEST_F(WhatsappSendTest, FailuresEndInTheFailureDialogWithoutAPost) {
+// A failure once the document's request has left may hide a send: the dialog asks to look
+// in the ERP first. A refusal decided before (no link, the gateway status refused) says
+// plainly that nothing was sent.
+TEST_F(WhatsappSendTest, FailuresSayWhetherTheDocumentLeft) {
   Json scenario = erp_testing::linkScenario();
   scenario["whatsapp"] = {{"send", {{"ok", "true"}}}};
   link(scenario);
@@ -253,9 +254,25 @@ TEST_F(WhatsappSendTest, FailuresEndInTheFailureDialogWithoutAPost) {
 
   scenario["profile"] = "broken";  // the gateway status is refused
   startFake(scenario);
-  EXPECT_TRUE(attempt().startsWith("Envio não confirmado|Falha ou resposta incerta: "));
+  const QString refused = attempt();
+  EXPECT_TRUE(refused.startsWith("Documento não enviado|")) << refused.toStdString();
+  EXPECT_TRUE(refused.endsWith("\n\nNada foi enviado ao WhatsApp.")) << refused.toStdString();
+  EXPECT_EQ(result, false);
+  // The link undone while the confirmation is open: refused when confirmed.
+  result.reset();
+  send(false, 1);
+  QDialog* dialog = confirmation();
+  ASSERT_NE(dialog, nullptr);
   store().database().run("DELETE FROM erp_link");
-  EXPECT_TRUE(attempt().contains("Vincule o PDV ao ERP para WhatsApp."));
+  click(dialog, "Confirmar envio");
+  EXPECT_EQ(closeResult(), "Documento não enviado|Vincule o PDV ao ERP para WhatsApp.\n\nNada foi enviado ao WhatsApp.");
+  EXPECT_EQ(result, false);
+  // No link from the start: refused at once, no number or caption asked.
+  result.reset();
+  send(false, 1);
+  EXPECT_EQ(closeResult(), "Documento não enviado|Vincule o PDV ao ERP para WhatsApp.\n\nNada foi enviado ao WhatsApp.");
+  EXPECT_EQ(result, false);
+  for (QDialog* d : screen->findChildren<QDialog*>("pdvWhatsappConfirm")) EXPECT_FALSE(d->isVisible());
   EXPECT_TRUE(requests(kSend).empty());
 }
 

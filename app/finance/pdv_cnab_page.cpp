@@ -316,10 +316,15 @@ void PdvCnabPage::showFailureLine(const std::string& error) {
   redraw();
 }
 
-void PdvCnabPage::failed(const std::string& error) {
-  auto frame = ui::pdvDialogFrame(this, ui::pdvFixedWidth({"cnab_failure", QStringLiteral("Operação bancária não concluída")}, 480));
-  auto* text = new QLabel(q(error) + QStringLiteral("\nConfira no ERP antes de repetir. Não envie remessa ou aplique "
-                                                    "baixa duplicada."));
+void PdvCnabPage::failed(const std::string& error, bool posted) {
+  // Refused before any change was asked of the ERP: nothing there to look up.
+  auto frame = ui::pdvDialogFrame(
+      this, ui::pdvFixedWidth({"cnab_failure", posted ? QStringLiteral("Operação bancária não concluída")
+                                                      : QStringLiteral("Operação bancária não realizada")},
+                              480));
+  auto* text = new QLabel(q(error) + (posted ? QStringLiteral("\nConfira no ERP antes de repetir. Não envie remessa ou "
+                                                              "aplique baixa duplicada.")
+                                             : QStringLiteral("\nNada foi enviado ao ERP.")));
   text->setObjectName("cnab_failure_text");
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -345,20 +350,16 @@ void PdvCnabPage::failed(const std::string& error) {
 void PdvCnabPage::run(Action action, std::function<void(Json)> done) {
   if (!_busy->begin()) return;
   redraw();
-  AppServices* services = &_services;
+  auto erp = cnabClient(_services);
   runInBackground(
-      this,
-      [services, action = std::move(action)] {
-        auto erp = cnabClient(*services);
-        return action(*erp);
-      },
+      this, [erp, action = std::move(action)] { return action(*erp); },
       [this, done = std::move(done)](Json answer) {
         _message = QStringLiteral("Operação concluída; atualize para conferir os dados.");
         _busy->end();
         redraw();
         if (done) done(std::move(answer));
       },
-      [this](const std::string& error) { failed(error); });
+      [this, erp](const std::string& error) { failed(error, erp->postLeft()); });
 }
 
 void PdvCnabPage::walletChoice(const QString& title, std::function<void(std::string)> chosen) {
@@ -472,9 +473,9 @@ void PdvCnabPage::remit() {
                 ui::showPdvSnackBar(this, QStringLiteral("Remessa CNAB salva no ERP e no computador. Transmita o "
                                                          "arquivo ao banco e importe o retorno."));
               },
-              [this](const std::string& error) { failed(error); });
+              [this, erp](const std::string& error) { failed(error, erp->postLeft()); });
         },
-        [this](const std::string& error) { failed(error); });
+        [this, erp](const std::string& error) { failed(error, erp->postLeft()); });
   };
   if (initial)
     start(*_initialWallet);

@@ -73,7 +73,9 @@ class PdvCnabPage : public QWidget {
   // The one path for changes: the action on a new ERP client off the UI thread; `done`
   // gets its answer. A failure shows the operation's dialog.
   void run(Action action, std::function<void(Json)> done);
-  void failed(const std::string& error);
+  // The operation's failure dialog; `posted`: a change had been asked of the ERP (the
+  // client's postLeft), so the dialog asks to look there before repeating.
+  void failed(const std::string& error, bool posted);
   // A failure outside the runner (a file that cannot be read or written) in the message line.
   void showFailureLine(const std::string& error);
   // The wallet dialog over the current snapshot's wallets; `chosen` gets the id.

@@ -133,6 +133,9 @@ TEST_F(CnabPageTest, AFailedRemittanceShowsTheDialogAndKeepsTheSelection) {
   ASSERT_TRUE(failure);
   const QString text = failure->findChild<QLabel*>("cnab_failure_text")->text();
   EXPECT_TRUE(text.contains("ERP HTTP 500: Banco fora do ar.")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("Confira no ERP antes de repetir. Não envie remessa ou aplique baixa "
+                                              "duplicada.")))
+      << text.toStdString();
   EXPECT_TRUE(page->busy());  // until the dialog closes
   QTest::keyClick(button(failure, "cnab_failure_close"), Qt::Key_Return);
   EXPECT_TRUE(waitUntil([&] { return !page->busy(); }));
@@ -154,10 +157,11 @@ TEST_F(CnabPageTest, ACashierIsRefusedTheSettlementBeforeAnyRequest) {
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->findChild<QLabel*>("pdvDialogText")->text().contains("Valor liquidado: R$ 10,25"));
   buttonWithText(confirm, "Confirmar baixa")->click();
-  QDialog* failure = dialogTitled(QString::fromUtf8("Operação bancária não concluída"));
+  // Refused before anything was asked of the ERP: said as certain, no ERP check asked for.
+  QDialog* failure = dialogTitled(QString::fromUtf8("Operação bancária não realizada"));
   ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->findChild<QLabel*>("cnab_failure_text")->text().contains(
-      QString::fromUtf8("Acesso negado: Alterar configurações fiscais e gerais.")));
+  EXPECT_EQ(failure->findChild<QLabel*>("cnab_failure_text")->text(),
+            QString::fromUtf8("Acesso negado: Alterar configurações fiscais e gerais.\nNada foi enviado ao ERP."));
   EXPECT_TRUE(cnabPosts(*fake, "baixar").empty());
 }
 

@@ -431,7 +431,10 @@ void PdvFinanceBankForm::send(const Json& account) {
         try {
           finance::bank::save(services->store(), erp, op, account, localId);
         } catch (...) {
-          outcome.line = finance::bank::saveFailedMessage(failureMessage(std::current_exception()));
+          // Only a failure once the request has left may hide an account the ERP created.
+          const std::string failure = failureMessage(std::current_exception());
+          outcome.line = erp.postLeft() ? finance::bank::saveFailedMessage(failure)
+                                        : finance::bank::saveRefusedMessage(failure);
         }
         erp.dispose();
         return outcome;

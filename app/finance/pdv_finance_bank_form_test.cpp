@@ -175,6 +175,21 @@ TEST_F(BankFormTest, RefusedValuesShowTheirTextAndSendNothing) {
   EXPECT_TRUE(form->isVisible());
 }
 
+// Refused before the request left (the link undone while the form was open): certain,
+// nothing to look up in the ERP.
+TEST_F(BankFormTest, ASaveRefusedBeforeTheRequestSaysNothingWasSent) {
+  link();
+  auto* form = open(admin);
+  fill(form);
+  store().database().run("DELETE FROM erp_link");
+  press(form, "bank_save");
+  confirm(QStringLiteral("Salvar no ERP"));
+  ASSERT_TRUE(waitUntil([&] { return !form->errorText().isEmpty() && !form->saving(); }));
+  EXPECT_EQ(form->errorText(), QString::fromUtf8("Conta não cadastrada: Vincule o PDV ao ERP. Nada foi enviado ao ERP."));
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(BankFormTest, ARefusedSaveIsRepeatedWithTheSameLocalId) {
   Json scenario = erp_testing::linkScenario();
   scenario["routes"] = Json::array({{{"method", "POST"}, {"path", kAccountsPath}, {"call", 1}, {"status", 500},

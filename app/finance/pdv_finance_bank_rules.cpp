@@ -231,4 +231,8 @@ std::string saveFailedMessage(const std::string& failureText) {
          ". A conta NÃO foi confirmada. Confira no ERP antes de tentar novamente.";
 }
 
+std::string saveRefusedMessage(const std::string& failureText) {
+  return "Conta não cadastrada: " + failureText + " Nada foi enviado ao ERP.";
+}
+
 }  // namespace velmora::finance::bank

@@ -72,6 +72,9 @@ Json save(LocalStore& store, ErpBridgeProduction& erp, const std::string& operat
 // "Não foi possível cadastrar no ERP: <failure>. A conta NÃO foi confirmada. Confira no ERP
 // antes de tentar novamente."
 std::string saveFailedMessage(const std::string& failureText);
+// A save refused before its request left for the ERP (the link, the gateway status, the
+// channel): "Conta não cadastrada: <failure> Nada foi enviado ao ERP."
+std::string saveRefusedMessage(const std::string& failureText);
 
 }  // namespace finance::bank
 }  // namespace velmora

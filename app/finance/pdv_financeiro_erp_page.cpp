@@ -211,6 +211,10 @@ struct PdvFinanceiroErpPage::State {
   std::optional<std::string> cnabError;
   QString message;
   std::vector<Json> localTitles;
+  // The till's ERP link as the last load found it; unknown before the first. Local titles,
+  // the two sends and a new bank account need it: without it their buttons are disabled
+  // with the reason in view.
+  std::optional<bool> linked;
   PdvFinanceFilterChoice filters;
   bool showFilters = false;
 
@@ -228,6 +232,8 @@ struct PdvFinanceiroErpPage::State {
   QComboBox* order = nullptr;
   ui::PdvChipRow* statusChips = nullptr;
   ui::PdvChipRow* periodChips = nullptr;
+  std::vector<QPushButton*> linkedActions;
+  QLabel* unlinkedNote = nullptr;
   QToolButton* localToggle = nullptr;
   QWidget* localGroup = nullptr;
   LazyRowList* localList = nullptr;
@@ -261,6 +267,13 @@ struct PdvFinanceiroErpPage::State {
     message = text;
     messageLabel->setText(text);
     messageLabel->setVisible(!text.isEmpty());
+  }
+
+  // The title actions: enabled when not busy and not known to be unlinked; the note says why.
+  void updateLinkedActions() {
+    const bool unlinked = linked == false;
+    for (QPushButton* b : linkedActions) b->setEnabled(!busy->busy() && !unlinked);
+    if (unlinkedNote) unlinkedNote->setVisible(unlinked);
   }
 
   void updateWaiting() {
@@ -362,17 +375,20 @@ PdvFinanceiroErpPage::PdvFinanceiroErpPage(AppServices& services, std::string op
   actions->setSpacing(8);
   if (s.isTitleSection() && s.actions()) {
     const bool payable = section == PdvFinanceSection::payable;
-    actions->addWidget(ui::busyButton(payable ? QStringLiteral("Nova conta a pagar") : QStringLiteral("Nova conta a receber"),
-                                      "finance_new_title", "outlined", *s.busy, this,
-                                      [this] { _state->createLocalTitle(); }));
-    actions->addWidget(ui::busyButton(u8("Sincronizar títulos"), "finance_send_titles", "outlined", *s.busy, this,
-                                      [this] { _state->sendTitles(); }));
-    actions->addWidget(ui::busyButton(QStringLiteral("Sincronizar baixas"), "finance_send_baixas", "outlined", *s.busy,
-                                      this, [this] { _state->sendBaixas(); }));
+    s.linkedActions = {
+        ui::busyButton(payable ? QStringLiteral("Nova conta a pagar") : QStringLiteral("Nova conta a receber"),
+                       "finance_new_title", "outlined", *s.busy, this, [this] { _state->createLocalTitle(); }),
+        ui::busyButton(u8("Sincronizar títulos"), "finance_send_titles", "outlined", *s.busy, this,
+                       [this] { _state->sendTitles(); }),
+        ui::busyButton(QStringLiteral("Sincronizar baixas"), "finance_send_baixas", "outlined", *s.busy, this,
+                       [this] { _state->sendBaixas(); })};
+    for (QPushButton* b : s.linkedActions) actions->addWidget(b);
   }
-  if (section == PdvFinanceSection::banks && s.actions())
-    actions->addWidget(ui::busyButton(u8("Nova conta bancária"), "new_bank_account", "outlined", *s.busy, this,
-                                      [this] { _state->newBankAccount(); }));
+  if (section == PdvFinanceSection::banks && s.actions()) {
+    s.linkedActions = {ui::busyButton(u8("Nova conta bancária"), "new_bank_account", "outlined", *s.busy, this,
+                                      [this] { _state->newBankAccount(); })};
+    actions->addWidget(s.linkedActions.back());
+  }
   if (section == PdvFinanceSection::banks || section == PdvFinanceSection::boletos) {
     // The CNAB page with the signed-in operator, so its own permission checks apply;
     // closing it does not reload this page.
@@ -385,6 +401,14 @@ PdvFinanceiroErpPage::PdvFinanceiroErpPage(AppServices& services, std::string op
   }
   actions->addStretch(1);
   column->addLayout(actions);
+  if (!s.linkedActions.empty()) {
+    s.unlinkedNote = textLabel(
+        u8("Terminal não vinculado ao ERP. Vincule-o em Sistema > Integração ERP para habilitar as ações acima."),
+        "finance_unlinked", "muted");
+    s.unlinkedNote->setWordWrap(true);
+    s.unlinkedNote->setVisible(false);
+    column->addWidget(s.unlinkedNote);
+  }
 
   // The local queue of an administrator's title section.
   if (s.isTitleSection() && admin) {
@@ -439,6 +463,7 @@ PdvFinanceiroErpPage::PdvFinanceiroErpPage(AppServices& services, std::string op
   s.busy->onChange([this](bool busy) {
     _state->progress->setVisible(busy);
     _state->updateWaiting();
+    _state->updateLinkedActions();
   });
   s.updateWaiting();
 
@@ -478,8 +503,10 @@ void PdvFinanceiroErpPage::refresh() {
     std::optional<finance::Loaded> loaded;
     PdvFinanceTitleRows packed;  // the section's titles, packed here rather than on the UI thread
     std::string failure;
+    std::optional<bool> linked;
     try {
       auto erp = financeClient(*services);
+      linked = erp->linkInfo().has_value();
       loaded = finance::load(*erp, section);
       if (finance::titleSection(section))
         packed = PdvFinanceTitleRows(
@@ -488,8 +515,9 @@ void PdvFinanceiroErpPage::refresh() {
       failure = failureMessage(std::current_exception());
     }
     auto rows = std::make_shared<PdvFinanceTitleRows>(std::move(packed));
-    return [self, loaded = std::move(loaded), rows, failure]() -> QWidget* {
+    return [self, loaded = std::move(loaded), rows, failure, linked]() -> QWidget* {
       State& s = *self->_state;
+      if (linked) s.linked = linked;
       if (loaded) {
         s.finance = loaded->finance;
         s.cnab = loaded->cnab;
@@ -828,21 +856,25 @@ void PdvFinanceiroErpPage::sendBoleto(const Json& title, const std::string& wall
   const std::string op = s.operatorId;
   runInBackground(
       this,
-      [services, op, title, walletId]() -> std::optional<std::string> {
+      [services, op, title, walletId]() -> std::optional<std::pair<std::string, bool>> {
+        std::shared_ptr<ErpBridgeProduction> erp;
         try {
-          auto erp = financeClient(*services);
+          erp = financeClient(*services);
           finance::prepareBoleto(services->store(), op, *erp, title, walletId);
           return std::nullopt;
         } catch (...) {
-          return failureMessage(std::current_exception());
+          return std::pair{failureMessage(std::current_exception()), erp && erp->postLeft()};
         }
       },
-      [this](std::optional<std::string> failure) {
+      [this](std::optional<std::pair<std::string, bool>> failure) {
         State& s = *_state;
         s.busy->end();
         if (failure) {
-          s.setMessage(u8("Boleto NÃO confirmado: ") + QString::fromStdString(*failure) +
-                       u8(". Confira no ERP antes de repetir."));
+          // Refused before the request left: certain, nothing to look up in the ERP.
+          s.setMessage(failure->second ? u8("Boleto NÃO confirmado: ") + QString::fromStdString(failure->first) +
+                                             u8(". Confira no ERP antes de repetir.")
+                                       : u8("Boleto não solicitado: ") + QString::fromStdString(failure->first) +
+                                             u8(" Nada foi enviado ao ERP."));
           return;
         }
         s.setMessage(u8("Solicitação aceita pelo ERP. Confira o status e o registro bancário na tela Boletos."));
@@ -933,7 +965,7 @@ void PdvFinanceiroErpPage::openCnabDialog(const QString& heading, const char* na
 // ---- the actions that change data ----
 
 void PdvFinanceiroErpPage::State::createLocalTitle() {
-  if (!actions()) return;
+  if (!actions() || linked == false) return;
   auto* dialog = new PdvFinanceTitleDialog(&page, finance::kindWord(section),
                                            QString::fromStdString(finance::localDay(services.clock(), 7)));
   AppServices* app = &services;
@@ -987,7 +1019,7 @@ void PdvFinanceiroErpPage::State::send(std::function<std::pair<std::string, bool
 }
 
 void PdvFinanceiroErpPage::State::sendTitles() {
-  if (!actions() || busy->busy()) return;
+  if (!actions() || busy->busy() || linked == false) return;
   QPointer<PdvFinanceiroErpPage> self(&page);
   ui::pdvAsk(&page, u8("Registrar títulos no ERP?"),
              u8("Os títulos locais pendentes serão registrados no ERP oficial. Não serão pagos nem enviados ao banco. "
@@ -1008,7 +1040,7 @@ void PdvFinanceiroErpPage::State::sendTitles() {
 }
 
 void PdvFinanceiroErpPage::State::sendBaixas() {
-  if (!actions() || busy->busy()) return;
+  if (!actions() || busy->busy() || linked == false) return;
   QPointer<PdvFinanceiroErpPage> self(&page);
   ui::pdvAsk(&page, u8("Aplicar baixas no ERP?"),
              u8("As baixas pendentes irão alterar títulos e contas financeiras do ERP. O sistema impedirá duplicidade "
@@ -1067,7 +1099,7 @@ void PdvFinanceiroErpPage::State::createBaixa(const Json& title) {
 }
 
 void PdvFinanceiroErpPage::State::newBankAccount() {
-  if (!actions()) return;
+  if (!actions() || linked == false) return;
   QPointer<PdvFinanceiroErpPage> self(&page);
   auto* form = new PdvFinanceBankForm(&page, services, operatorId, [self](std::optional<bool> confirmed) {
     if (!self || confirmed != true) return;

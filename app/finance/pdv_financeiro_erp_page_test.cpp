@@ -113,6 +113,14 @@ class FinancePageTest : public whatsapp_testing::WhatsappScreenTest {
     return {};
   }
   size_t financeReads() { return requests(kFinancePath).size(); }
+  // "Gerar boleto" of LAN-0001 up to its question, the Bradesco wallet chosen.
+  QDialog* boletoQuestion(PdvFinanceiroErpPage* page) {
+    page->generateBoleto(title("tit_0001"));
+    QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
+    if (!wallets) return nullptr;
+    child(wallets, "boleto_wallet_wal_bradesco")->click();
+    return dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
+  }
 
   std::string cashier;
 };
@@ -292,16 +300,26 @@ TEST_F(FinancePageTest, CancellingSendsNothingAndACashierIsRefused) {
   EXPECT_EQ(requests("/api/gestao/sorvane/v1/cnab").size(), 1u);  // only the first page's
 }
 
+TEST_F(FinancePageTest, ASlipRefusedBeforeTheRequestSaysNothingWasSent) {
+  link(scenario(cnab_testing::cnabStore()));
+  auto* page = open(PdvFinanceSection::receivable, admin, true);
+  QDialog* confirm = boletoQuestion(page);
+  ASSERT_TRUE(confirm);
+  store().database().run("DELETE FROM erp_link");  // the link undone while the question is open
+  buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
+  ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
+  EXPECT_TRUE(page->message().startsWith(QString::fromUtf8("Boleto não solicitado: "))) << page->message().toStdString();
+  EXPECT_TRUE(page->message().endsWith(QString::fromUtf8(". Nada foi enviado ao ERP.")));
+  EXPECT_FALSE(page->message().contains(QString::fromUtf8("Confira no ERP")));
+  EXPECT_TRUE(cnabPosts(*fake, "preparar").empty());
+}
+
 TEST_F(FinancePageTest, AnAnswerLostAfterTheErpRecordedTheSlipIsNotRepeated) {
   Json store = cnab_testing::cnabStore();
   store["faults"] = Json{{"preparar", {{"drop", true}}}};
   link(scenario(store));
   auto* page = open(PdvFinanceSection::receivable, admin, true);
-  page->generateBoleto(title("tit_0001"));
-  QDialog* wallets = dialogTitled(QString::fromUtf8("Gerar boleto — título LAN-0001"));
-  ASSERT_TRUE(wallets);
-  child(wallets, "boleto_wallet_wal_bradesco")->click();
-  QDialog* confirm = dialogTitled(QString::fromUtf8("Preparar boleto no ERP?"));
+  QDialog* confirm = boletoQuestion(page);
   ASSERT_TRUE(confirm);
   buttonWithText(confirm, QString::fromUtf8("Confirmar geração"))->click();
   ASSERT_TRUE(waitUntil([&] { return !page->busy() && !page->message().isEmpty(); }));
@@ -379,13 +397,15 @@ class FinanceActionsTest : public FinancePageTest {
     return s;
   }
   template <typename D>
-  D* dialogOf(QWidget* page) {
+  D* dialogOf(QWidget* page, int waitMs = 5000) {
     D* found = nullptr;
-    waitUntil([&] {
-      for (D* d : page->findChildren<D*>())
-        if (d->isVisible()) found = d;
-      return found != nullptr;
-    });
+    waitUntil(
+        [&] {
+          for (D* d : page->findChildren<D*>())
+            if (d->isVisible()) found = d;
+          return found != nullptr;
+        },
+        waitMs);
     return found;
   }
   static void press(QWidget* in, const char* name) {
@@ -412,6 +432,38 @@ class FinanceActionsTest : public FinancePageTest {
     QTest::keyClick(button, Qt::Key_Space);
   }
 };
+
+// A local title, the two sends and a new bank account need the ERP link: without it they
+// are not offered to be refused afterwards, their buttons are disabled and the page says why.
+TEST_F(FinanceActionsTest, WithoutTheErpLinkTheTitleActionsAreDisabledWithTheReason) {
+  startFake(actionScenario());
+  const char* actions[] = {"finance_new_title", "finance_send_titles", "finance_send_baixas"};
+  auto* page = open(PdvFinanceSection::payable, admin, true);
+  ASSERT_TRUE(page->error());
+  for (const char* name : actions) EXPECT_FALSE(child(page, name)->isEnabled()) << name;
+  auto* note = page->findChild<QLabel*>("finance_unlinked");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), QString::fromUtf8("Terminal não vinculado ao ERP. Vincule-o em Sistema > Integração ERP "
+                                            "para habilitar as ações acima."));
+  child(page, "finance_new_title")->click();  // disabled: nothing opens
+  EXPECT_EQ(dialogOf<PdvFinanceTitleDialog>(page, 200), nullptr);
+
+  // Linked, the next load offers them again.
+  ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+  page->refresh();
+  ASSERT_TRUE(waitUntil([&] { return page->finance() && !page->busy(); }));
+  for (const char* name : actions) EXPECT_TRUE(child(page, name)->isEnabled()) << name;
+  EXPECT_FALSE(note->isVisible());
+  press(page, "finance_new_title");
+  EXPECT_NE(dialogOf<PdvFinanceTitleDialog>(page), nullptr);
+
+  // The banks section's "Nova conta bancária" the same way.
+  store().database().run("DELETE FROM erp_link");
+  auto* banks = open(PdvFinanceSection::banks, admin, true);
+  EXPECT_FALSE(child(banks, "new_bank_account")->isEnabled());
+  EXPECT_TRUE(banks->findChild<QLabel*>("finance_unlinked")->isVisible());
+}
 
 TEST_F(FinanceActionsTest, ALocalTitleFromItsDialogKeepsTheDialogOpenOnARefusal) {
   link(actionScenario());

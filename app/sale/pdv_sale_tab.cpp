@@ -982,8 +982,10 @@ void PdvSaleTab::sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::fun
   }
   QPointer<PdvSaleTab> self(this);
   afterSaleWhatsapp(_context.dialogOwner(), fiscal, saleNumber, [self, done](std::optional<std::string> error) {
+    // A failure reaching here was decided before any send dialog or request: said as certain.
     if (error && self && self->_context.shown())
-      pdvError(self->_context.dialogOwner(), QStringLiteral("Envio WhatsApp não confirmado"), qs(*error), done);
+      pdvError(self->_context.dialogOwner(), QStringLiteral("Envio WhatsApp não confirmado"),
+               qs(*error) + QStringLiteral("\n\nNada foi enviado ao WhatsApp."), done);
     else
       done();
   });

@@ -131,7 +131,8 @@ class PdvSaleTab : public QObject {
   // DANFE NFC-e when `fiscal`, through the hook below.
   void sendAfterSaleWhatsapp(bool fiscal, int64_t saleNumber, std::function<void()> done = {});
   // Sends a finished sale's document by WhatsApp: the dialogs' context, the fiscal
-  // document or the receipt, the sale number; `done` gets the failure text, or nothing.
+  // document or the receipt, the sale number; `done` gets the failure text of a refusal
+  // decided before anything was sent (the send's own dialogs show the rest), or nothing.
   // While it is empty the dialog's WhatsApp buttons show disabled. The tab starts with
   // the ERP's send.
   using AfterSaleWhatsapp = std::function<void(QWidget* context, bool fiscal, int64_t saleNumber,

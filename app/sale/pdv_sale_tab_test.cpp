@@ -406,7 +406,7 @@ TEST_F(SaleTabTest, LoweringAQuantityNeedsTheApprovalAndAReason) {
   // gives up.
   s->decrement("p1");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {"caio", "caixa12"}, "Autorizar"));
-  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
+  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador inválidas.");
   closeDialog(*w, "Administrador não autorizou");
   ASSERT_TRUE(answer(*w, "Autorização de administrador", {}, "Voltar"));
   ASSERT_TRUE(waitUntil([&] { return !openDialog(w.get(), "Autorização de administrador"); }));
@@ -467,7 +467,7 @@ TEST_F(SaleTabTest, TheApprovalKeepsEveryKeyTypedForIt) {
 
   type("errada1");
   press(Qt::Key_Return);
-  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador invalidas.");
+  EXPECT_EQ(errorShown(*w, "Administrador não autorizou"), "Credenciais de administrador inválidas.");
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == openDialog(d, "Administrador não autorizou"); }));
   press(Qt::Key_Return);  // "Entendi"
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == d && focused() == password; }));
@@ -709,7 +709,8 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   NfceEmissionOutcome authorised{FiscalState::Autorizada, "NFC-e autorizada.", {}, {}};
   w->state().sale().completedSaleDialog(7, false, &authorised, false);
   ASSERT_TRUE(pressIn(*w, "Venda #7 concluída", "WhatsApp DANFE (só produção)"));
-  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
+  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"),
+            "NFC-e sem autorização fiscal válida em produção.\n\nNada foi enviado ao WhatsApp.");
   EXPECT_TRUE(whatsappSent);
 
   // The app's own send checks the sale before any dialog or request: a fiscal sale whose
@@ -718,7 +719,8 @@ TEST_F(SaleTabTest, CompletedSaleDialogFormsFollowTheSaleAndTheOutcome) {
   sellOne(*w, true, 1)->reject();
   w->state().sale().completedSaleDialog(1, false, &authorised, false);
   ASSERT_TRUE(pressIn(*w, "Venda #1 concluída", "WhatsApp DANFE (só produção)"));
-  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"), "NFC-e sem autorização fiscal válida em produção.");
+  EXPECT_EQ(errorShown(*w, "Envio WhatsApp não confirmado"),
+            "NFC-e sem autorização fiscal válida em produção.\n\nNada foi enviado ao WhatsApp.");
 }
 
 TEST_F(SaleTabTest, CompletedSaleDialogPrintsCopiesAndOpensTheQueue) {

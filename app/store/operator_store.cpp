@@ -222,7 +222,7 @@ void OperatorStore::authorizeAdminOverride(const std::string& action, const std:
     throwArgument("Ação não autorizada: " + action);
   auto admin = authenticate(adminLogin, adminPassword);
   if (!admin || (*admin)["role"] != "admin" || (*admin)["active"] != 1)
-    throwState("Credenciais de administrador invalidas.");
+    throwState("Credenciais de administrador inválidas.");
   audit(_store.database(), cashierId, "admin.override." + action,
         Json{{"approved_by", (*admin)["id"]}, {"cashier_id", cashierId}}, _store._now());
 }

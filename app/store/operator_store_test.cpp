@@ -289,9 +289,9 @@ TEST_F(Operators, AdministratorApprovalOfCartActions) {
       "Ação não autorizada: sale.delete");
   EXPECT_EQ(kind, AppError::Kind::Argument);
   EXPECT_EQ(failure([&] { OperatorStore(store()).authorizeAdminOverride("sale.clear", "caio", "caixa12", cashier); }),
-            "Credenciais de administrador invalidas.");
+            "Credenciais de administrador inválidas.");
   EXPECT_EQ(failure([&] { OperatorStore(store()).authorizeAdminOverride("sale.clear", "ana", "errada", cashier); }),
-            "Credenciais de administrador invalidas.");
+            "Credenciais de administrador inválidas.");
   EXPECT_EQ(count("audit_log"), 0);
   OperatorStore(store()).authorizeAdminOverride("sale.clear", "ANA", "secret1", cashier);
   auto row = store().database().queryOne("SELECT operator_id, action, details FROM audit_log").value();

@@ -518,7 +518,8 @@ void whatsappScreens(const std::string& cnpj) {
     dialog->reject();
     QTest::qWait(200);
   }
-  // The send dialogs over the page: a document accepted, then one whose making fails.
+  // The send dialogs over the page: a document accepted, then one whose making fails (refused
+  // before anything left: "Documento não enviado").
   for (bool light : {false, true}) {
     setTheme(light);
     for (bool fails : {false, true}) {
@@ -1310,7 +1311,8 @@ void keyboardPageScreens(const std::string& cnpj) {
 // The finance page's four sections on a window of the screen's size over the fake ERP's
 // finance and CNAB routes (the receivable section with its filter panel open), the failure
 // card over the last good rows after a refused token, the homologation wizard, the local
-// title and settlement dialogs and the bank-account form. Each
+// title and settlement dialogs and the bank-account form, and first the payable section of
+// a till not yet linked. Each
 // theme builds the page afresh, as the workspace does on a change of theme.
 void financeScreens(const std::string& cnpj) {
   Json receivable = Json::array();
@@ -1371,13 +1373,6 @@ void financeScreens(const std::string& cnpj) {
   services.preferences().setString(platform::kErpServiceHostKey, "127.0.0.1:" + std::to_string(erp.port));
   const std::string admin =
       OperatorStore(services.store()).authenticate("admin", "segredo1").value()["id"].get<std::string>();
-  try {
-    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
-    ErpFinanceOutboxR14::create(services.store(), 45000, "Serviço de manutenção", "2026-04-20", "receber", admin);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "finance screens not taken: %s\n", e.what());
-    return;
-  }
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("PDV VELMORA · Financeiro"));
@@ -1405,6 +1400,15 @@ void financeScreens(const std::string& cnpj) {
     PdvThemeChoice::instance().setLight(false);
     QTest::qWait(300);
   };
+  // Before the till is linked: the actions that need the link disabled, with the reason.
+  shootSection(PdvFinanceSection::payable, "finance-unlinked", {});
+  try {
+    ErpBridgeProduction(services).connect("gerente@loja", "segredo", "EMPRESA_01", "CX-01");
+    ErpFinanceOutboxR14::create(services.store(), 45000, "Serviço de manutenção", "2026-04-20", "receber", admin);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "finance screens not taken: %s\n", e.what());
+    return;
+  }
   shootSection(PdvFinanceSection::payable, "finance-payable", {});
   shootSection(PdvFinanceSection::receivable, "finance-receivable", [](PdvFinanceiroErpPage* page) {
     clickButton(page, "finance_filter_toggle");
@@ -1733,11 +1737,11 @@ int main(int argc, char** argv) {
   // The app's connectivity probe stays on this machine.
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
-  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes, =sale-keys or
-  // =page-keys: only those screens, on a company set up here.
+  // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes, =sale-keys,
+  // =page-keys or =whatsapp: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
   if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55" ||
-      only == "sale-quotes" || only == "sale-keys" || only == "page-keys") {
+      only == "sale-quotes" || only == "sale-keys" || only == "page-keys" || only == "whatsapp") {
     {
       SystemClock clock;
       PdvCompanyProfile::initialize({"--empresa=" + cnpj});
@@ -1745,6 +1749,7 @@ int main(int argc, char** argv) {
       OperatorStore(store).firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
     }
     if (only == "erp") erpScreens(cnpj);
+    else if (only == "whatsapp") whatsappScreens(cnpj);
     else if (only == "quotes") quoteScreens(cnpj);
     else if (only == "quotes-page") quotesScreens(cnpj);
     else if (only == "sale-quotes") saleQuoteScreens(cnpj);
