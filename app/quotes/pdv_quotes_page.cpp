@@ -981,6 +981,8 @@ void PdvQuotesPage::showOver(QWidget* page, const QString& title) {
   frame.column->addWidget(page, 1);
   QObject::connect(back, &QPushButton::clicked, frame.dialog, &QDialog::reject);
   frame.dialog->open();
+  // The keyboard starts in the page's first field, not on "Voltar".
+  pdvFocusFirstField(page);
 }
 
 void PdvQuotesPage::openErpQuotesPage() {
