@@ -115,10 +115,17 @@ QWidget* showPdvErpScreen(QWidget* owner, const QString& title, QWidget* screen)
   window->setWindowModality(Qt::NonModal);
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(24, 20, 24, 20);
-  column->addWidget(screen);
+  // A page as the workspace's are: the keyboard starts on its first field (else its first
+  // control), also once its first read is in, and Tab follows its layout.
+  auto* page = new ui::PdvFocusScope;
+  auto* fill = new QVBoxLayout(page);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(screen);
+  column->addWidget(page);
   const QSize room = owner ? owner->window()->size() : QSize(1024, 700);
   window->resize(std::max(640, room.width() - 80), std::max(480, room.height() - 80));
   window->show();
+  page->enter();
   return window;
 }
 

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
+#include "app/erp/pdv_erp_production_page.h"
+#include "app/finance/pdv_cnab_page.h"
 #include "app/history/pdv_shared_sales_page.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/nfe55/nfe55_testing.h"
@@ -780,6 +782,7 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
     press(Qt::Key_Return);
   };
   auto quotesPage = [&]() -> QWidget* { return w->page() ? w->page()->findChild<QWidget*>("pdvQuotesPage") : nullptr; };
+  // A page in a window of its own: the window's last row.
   auto subpage = [](const QString& title) -> QWidget* {
     for (QWidget* top : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->windowTitle() == title)
@@ -799,6 +802,12 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
        },
        quotesPage},
       {"Orçamentos ERP Online", [&] { pressOn("openErpQuotes"); }, [&] { return subpage("Orçamentos ERP Online"); }},
+      {"Boletos e CNAB — ERP (Integração ERP)",
+       [&] {
+         alt(Qt::Key_I);
+         showPdvErpScreen(w->page(), "Boletos e CNAB — ERP", new PdvCnabPage(services, admin));
+       },
+       [&] { return subpage("Boletos e CNAB — ERP"); }},
       {"Painel Multicaixa (Caixa)",
        [&] {
          alt(Qt::Key_4);
@@ -821,7 +830,7 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
       EXPECT_EQ(field->text(), QString("Maria"));
     }
     // A page in a window of its own closes with Escape.
-    if (QPointer<QWidget> modal = QApplication::activeModalWidget()) {
+    if (QPointer<QWidget> modal = QApplication::activeWindow(); modal && modal != w.get()) {
       for (int i = 0; i < 3 && modal && modal->isVisible(); ++i) {
         press(Qt::Key_Escape);
         waitUntil([&] { return !modal || !modal->isVisible(); }, 500);
