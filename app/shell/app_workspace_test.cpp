@@ -802,6 +802,7 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
        },
        quotesPage},
       {"Orçamentos ERP Online", [&] { pressOn("openErpQuotes"); }, [&] { return subpage("Orçamentos ERP Online"); }},
+      {"Boletos / CNAB (Orçamentos)", [&] { pressOn("openCnab"); }, [&] { return subpage("Boletos / CNAB"); }},
       {"Boletos e CNAB — ERP (Integração ERP)",
        [&] {
          alt(Qt::Key_I);

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QHash>
+#include <QVBoxLayout>
 
 #include "app/ui/pdv_design.h"
 
@@ -33,6 +34,14 @@ PdvFocusScope* pdvPageAround(QWidget* w) {
   return nullptr;
 }
 
+PdvFocusScope* pdvPageOf(QWidget* content) {
+  auto* page = new PdvFocusScope;
+  auto* fill = new QVBoxLayout(page);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(content);
+  return page;
+}
+
 PdvFocusReturn::PdvFocusReturn(QWidget* over, const QWidget* opening) {
   QWidget* window = over ? over->window() : nullptr;
   QWidget* focus = QApplication::focusWidget();
@@ -46,7 +55,9 @@ PdvFocusReturn::PdvFocusReturn(QWidget* over, const QWidget* opening) {
 }
 
 void PdvFocusReturn::restore() const {
-  if (usable(_opener)) {
+  // The page itself holds the focus only while its content is still being read: it then
+  // enters again, now that there may be a first control.
+  if (usable(_opener) && _opener != _page) {
     _opener->setFocus(Qt::OtherFocusReason);
     return;
   }

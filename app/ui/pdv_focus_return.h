@@ -61,4 +61,10 @@ void installPdvFocusReturn(QApplication& app);
 // The page `w` is on: its nearest PdvFocusScope inside its window, or none.
 PdvFocusScope* pdvPageAround(QWidget* w);
 
+// `content` (a screen shown in a window of its own) as a page of the workspace is: inside
+// a PdvFocusScope, which the caller enters once the window shows, so the keyboard starts
+// on its first field (else its first control), also once its first read is in, and Tab
+// follows its layout.
+PdvFocusScope* pdvPageOf(QWidget* content);
+
 }  // namespace velmora::ui
