@@ -30,6 +30,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
+#include "app/ui/pdv_focus_return.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
@@ -115,10 +116,13 @@ QWidget* showPdvErpScreen(QWidget* owner, const QString& title, QWidget* screen)
   window->setWindowModality(Qt::NonModal);
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(24, 20, 24, 20);
-  column->addWidget(screen);
+  // A page as the workspace's are: the keyboard starts on its first field.
+  ui::PdvFocusScope* page = ui::pdvPageOf(screen);
+  column->addWidget(page);
   const QSize room = owner ? owner->window()->size() : QSize(1024, 700);
   window->resize(std::max(640, room.width() - 80), std::max(480, room.height() - 80));
   window->show();
+  page->enter();
   return window;
 }
 

@@ -87,6 +87,8 @@ PdvCnabPage::PdvCnabPage(AppServices& services, std::string operatorId, std::set
   _refresh->setAccessibleName(QStringLiteral("Atualizar ERP"));
   _refresh->setIconSize(QSize(24, 24));
   connect(_refresh, &QToolButton::clicked, this, [this] { load(); });
+  // Disabled while a read runs; the keyboard it held comes back to it afterwards.
+  _busy->addControl(_refresh);
   titleRow->addWidget(title, 1);
   titleRow->addWidget(_refresh);
   column->addLayout(titleRow);
@@ -231,7 +233,6 @@ void PdvCnabPage::paintIcons() {
 void PdvCnabPage::updateControls() {
   const bool busy = _busy->busy();
   _progress->setVisible(busy);
-  _refresh->setEnabled(!busy);
   _remit->setText(QStringLiteral("Gerar remessa (%1)").arg(_selection.size()));
   _remit->setVisible(_section == Section::Boletos);
   _remit->setEnabled(!busy && !_selection.empty());

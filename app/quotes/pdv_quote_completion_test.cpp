@@ -11,6 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QFileDialog>
+#include <QApplication>
 
 #include "app/printing/pdv_quote_thermal_pdf.h"
 #include "app/printing/printing_testing.h"
@@ -136,6 +139,53 @@ TEST_F(QuoteCompletionTest, ARollTooLongForThePrinterPageFailsWithTheLengthMessa
                   .startsWith(QStringLiteral("Orçamento já salvo. O comprimento do orçamento (")))
       << text(dialog, "quoteCompletionError").toStdString();
   EXPECT_TRUE(sink.printed().empty());
+}
+
+// "Salvar PDF" pressed by keyboard and its save dialog cancelled, by the test's chooser or
+// by Escape in the system's dialog: the keyboard is back on the button (the action
+// disabled it while it ran) and Tab goes on to the next one.
+TEST_F(QuoteCompletionTest, ACancelledSavePdfLeavesTheKeyboardOnItsButton) {
+  const Json quote = quoteNumbered(1);
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "system's dialog" : "test's chooser");
+    ui::PdvFixedFileDialogs* chooser = nullptr;
+    fileDialogs.reset();
+    if (!system) {
+      auto files = std::make_unique<ui::PdvFixedFileDialogs>();
+      chooser = files.get();
+      fileDialogs = std::move(files);
+    }
+    // The system's dialog runs its own event loop: Escape reaches it from a timer.
+    int escapes = 0;
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d || QApplication::activeWindow() != d) return;
+      QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Escape);
+      ++escapes;
+    });
+    escape.start(20);
+
+    QPointer<QDialog> dialog = PdvQuoteCompletion::show(screen.get(), services, quote);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    ASSERT_EQ(QApplication::focusWidget(), button(dialog, "quotePrint"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button(dialog, "quoteSavePdf"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(testkit::waitUntil([&] { return system ? escapes == 1 : chooser->saveQuestions == 1; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return button(dialog, "quoteSavePdf")->isEnabled(); }));
+    // The dialog back in front, as the desktop brings it once the file dialog closed.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_TRUE(testkit::waitUntil([&] { return QApplication::focusWidget() == button(dialog, "quoteSavePdf"); }, 3000))
+        << "keyboard at "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "(none)");
+    QTest::keyClick(dialog, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), button(dialog, "quoteWhatsapp"));
+    EXPECT_TRUE(text(dialog, "quoteCompletionError").isEmpty());
+    dialog->reject();
+    ASSERT_TRUE(testkit::waitUntil([&] { return !dialog; }));
+  }
 }
 
 }  // namespace

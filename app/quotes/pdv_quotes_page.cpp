@@ -55,6 +55,7 @@
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
+#include "app/ui/pdv_focus_return.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_view.h"
 #include "contract/atomic_file.h"
@@ -978,9 +979,12 @@ void PdvQuotesPage::showOver(QWidget* page, const QString& title) {
   row->addWidget(back);
   row->addStretch(1);
   frame.column->insertLayout(0, row);
-  frame.column->addWidget(page, 1);
+  // The keyboard starts in the page's first field, not on "Voltar".
+  PdvFocusScope* scope = pdvPageOf(page);
+  frame.column->addWidget(scope, 1);
   QObject::connect(back, &QPushButton::clicked, frame.dialog, &QDialog::reject);
   frame.dialog->open();
+  scope->enter();
 }
 
 void PdvQuotesPage::openErpQuotesPage() {

@@ -150,7 +150,8 @@ class PdvSalePage : public QWidget {
       _over = nullptr;
       read();
     });
-    page->setFocus();
+    // The keyboard starts in its first field, so the first text typed is not lost.
+    if (!ui::pdvFocusFirstField(page)) page->setFocus();
   }
 
   void read() {

@@ -61,6 +61,7 @@
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_focus_return.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
@@ -998,10 +999,13 @@ bool AppWorkspace::focusNextPrevChild(bool next) {
 
 void AppWorkspace::showSharedSales(int tab) {
   if (_sharedSales) _sharedSales->deleteLater();
+  // Its "Voltar" gives the keyboard back to the control that opened it.
+  const auto opener = std::make_shared<PdvFocusReturn>(this);
   auto* page = new PdvSharedSalesPage(
       _state->services(), appHistoryEntryPoints(_state->services()), tab,
-      [this] {
+      [this, opener] {
         if (_sharedSales) _sharedSales->deleteLater();
+        opener->restore();
       },
       this);
   page->setAutoFillBackground(true);
@@ -1011,6 +1015,8 @@ void AppWorkspace::showSharedSales(int tab) {
   page->setGeometry(rect());
   page->show();
   page->raise();
+  // The keyboard starts in the mirror, not on the page it covers.
+  pdvFocusFirstField(page);
 }
 
 void AppWorkspace::fitToWindow() {

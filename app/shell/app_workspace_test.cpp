@@ -8,14 +8,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app/common/background_job.h"
+#include "app/erp/pdv_erp_production_page.h"
+#include "app/finance/pdv_cnab_page.h"
 #include "app/history/pdv_shared_sales_page.h"
 #include "app/nfce/pdv_batch_status.h"
 #include "app/nfe55/nfe55_testing.h"
@@ -673,4 +677,173 @@ TEST_F(WorkspaceTest, EscapeClosesTheDialogsThePagesOpen) {
     EXPECT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }, 3000))
         << dialog->objectName().toStdString() << " still open, Escape pressed on " << holder;
   }
+}
+
+// ---- The keyboard after a dialog, and on the pages opened over the menu's pages ----
+
+namespace {
+
+// What the keyboard starts on in `root`: its first field or list outside the parts lent
+// to it, else its first control.
+QWidget* startOfPage(QWidget* root) {
+  auto lent = [](QWidget* x) {
+    for (QWidget* p = x; p; p = p->parentWidget())
+      if (p->property("pdvNoFirstFocus").toBool()) return true;
+    return false;
+  };
+  auto field = [](QWidget* x) {
+    if (auto* line = qobject_cast<QLineEdit*>(x)) return !line->isReadOnly();
+    return qobject_cast<QComboBox*>(x) || qobject_cast<QAbstractSpinBox*>(x) || qobject_cast<QAbstractItemView*>(x) ||
+           qobject_cast<QPlainTextEdit*>(x) || qobject_cast<QTextEdit*>(x);
+  };
+  const std::vector<QWidget*> order = pdvLayoutFocusOrder(root);
+  auto first = std::find_if(order.begin(), order.end(), [&](QWidget* x) { return field(x) && !lent(x); });
+  if (first == order.end()) first = std::find_if(order.begin(), order.end(), [&](QWidget* x) { return !lent(x); });
+  return first == order.end() ? nullptr : *first;
+}
+
+std::string keyboardName(QWidget* x) {
+  if (!x) return "(none)";
+  const QString text = qobject_cast<QAbstractButton*>(x) ? static_cast<QAbstractButton*>(x)->text() : QString();
+  return (x->objectName() + ":" + x->metaObject()->className() + (text.isEmpty() ? "" : " \"" + text + "\""))
+      .toStdString();
+}
+
+// Presses Escape in Qt's own modal dialog of type D as soon as it is in front: such a
+// dialog runs its own event loop, so the test's code cannot reach it otherwise.
+template <typename D>
+class EscapeInDialog {
+ public:
+  EscapeInDialog() {
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+      if (!dialog || QApplication::activeWindow() != dialog) return;
+      QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+      ++closed;
+    });
+    _timer.start(20);
+  }
+  int closed = 0;
+
+ private:
+  QTimer _timer;
+};
+
+}  // namespace
+
+// The cash opened by keyboard, its voucher's print dialog closed with Escape: the button
+// that opened the cash is gone (the page shows the open session), so the keyboard is on
+// the page's first control, and the next Tab stays in the page, not in the top bar.
+TEST_F(WorkspaceTest, AfterTheOpeningVouchersPrintDialogTheKeyboardIsBackInThePage) {
+  auto w = open("admin", "segredo1");
+  alt(Qt::Key_4);
+  QPushButton* openCash = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    openCash = w->page() ? w->page()->findChild<QPushButton*>("pdvCashOpen") : nullptr;
+    return openCash && focused() == openCash;
+  })) << keyboardName(focused());
+  EscapeInDialog<QPrintDialog> printDialog;
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Abrir caixa") && qobject_cast<QLineEdit*>(focused()); }));
+  typeKeys("50,00");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return printDialog.closed == 1; }, 20000));
+  // The window back in front, as the desktop brings it once the print dialog closed: Qt
+  // gives the focus to what the window keeps, else to its first control (the top bar).
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  ASSERT_TRUE(waitUntil([&] { return w->page()->findChild<QPushButton*>("pdvCashClose") != nullptr; }));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  EXPECT_EQ(CashStore(store()).currentCash().value()["start_cents"], 5000);
+
+  QWidget* start = startOfPage(w->page());
+  ASSERT_NE(start, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return focused() == start; }, 3000))
+      << "keyboard at " << keyboardName(focused()) << ", page starts at " << keyboardName(start);
+  press(Qt::Key_Tab);
+  EXPECT_TRUE(focused() && w->page()->isAncestorOf(focused())) << "Tab went to " << keyboardName(focused());
+  EXPECT_EQ(printDialog.closed, 1);
+}
+
+// The pages opened over a menu's page, each by keyboard where it has a key: once open,
+// the keyboard is on the page's first field (else its first control), and text typed at
+// once lands there.
+TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
+  testkit::writeFile(services.integrationModes().file(), Json{{"schema", 1}, {"erp", true}, {"multicaixa", true}}.dump());
+  auto w = open("admin", "segredo1");
+  auto pressOn = [&](const char* name) {
+    QAbstractButton* b = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      b = w->findChild<QAbstractButton*>(name);
+      return b && b->isVisible() && b->isEnabled();
+    })) << name;
+    if (!b) return;
+    b->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+  };
+  auto quotesPage = [&]() -> QWidget* { return w->page() ? w->page()->findChild<QWidget*>("pdvQuotesPage") : nullptr; };
+  // A page in a window of its own: the window's last row.
+  auto subpage = [](const QString& title) -> QWidget* {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->windowTitle() == title)
+        return d->layout()->itemAt(d->layout()->count() - 1)->widget();
+    return nullptr;
+  };
+  struct Case {
+    const char* page;
+    std::function<void()> open;
+    std::function<QWidget*()> shown;
+  };
+  const std::vector<Case> cases{
+      {"Orçamentos (Vender, sem caixa aberto)",
+       [&] {
+         alt(Qt::Key_5);
+         pressOn("pdvOpenQuotes");
+       },
+       quotesPage},
+      {"Orçamentos ERP Online", [&] { pressOn("openErpQuotes"); }, [&] { return subpage("Orçamentos ERP Online"); }},
+      {"Boletos / CNAB (Orçamentos)", [&] { pressOn("openCnab"); }, [&] { return subpage("Boletos / CNAB"); }},
+      {"Boletos e CNAB — ERP (Integração ERP)",
+       [&] {
+         alt(Qt::Key_I);
+         showPdvErpScreen(w->page(), "Boletos e CNAB — ERP", new PdvCnabPage(services, admin));
+       },
+       [&] { return subpage("Boletos e CNAB — ERP"); }},
+      {"Painel Multicaixa (Caixa)",
+       [&] {
+         alt(Qt::Key_4);
+         pressOn("pdvCashMulticaixa");
+       },
+       [&] { return w->sharedSalesPage(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    c.open();
+    QWidget* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = c.shown()) && page->isVisible(); }));
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    QWidget* start = startOfPage(page);
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return focused() == start; }, 3000))
+        << "keyboard at " << keyboardName(focused()) << ", page starts at " << keyboardName(start);
+    if (auto* field = qobject_cast<QLineEdit*>(start)) {
+      typeKeys("Maria");
+      EXPECT_EQ(field->text(), QString("Maria"));
+    }
+    // A page in a window of its own closes with Escape.
+    if (QPointer<QWidget> modal = QApplication::activeWindow(); modal && modal != w.get()) {
+      for (int i = 0; i < 3 && modal && modal->isVisible(); ++i) {
+        press(Qt::Key_Escape);
+        waitUntil([&] { return !modal || !modal->isVisible(); }, 500);
+      }
+      EXPECT_TRUE(!modal || !modal->isVisible());
+      w->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    }
+  }
+  // The mirror's "Voltar" gives the keyboard back to the button that opened it.
+  ASSERT_EQ(focused()->objectName(), QString("pdvSharedBack"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() == nullptr; }));
+  EXPECT_EQ(keyboardName(focused()).substr(0, 18), "pdvCashMulticaixa:");
 }

@@ -10,6 +10,7 @@
 #include "app/common/background.h"
 #include "app/platform/pdv_failure_log.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_focus_return.h"
 
 namespace velmora::shell {
 
@@ -37,7 +38,10 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) { installPdvInputRules(*this); }
+PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  installPdvInputRules(*this);
+  installPdvFocusReturn(*this);
+}
 
 bool PdvApplication::notify(QObject* receiver, QEvent* event) {
   try {

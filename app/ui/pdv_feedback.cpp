@@ -243,7 +243,14 @@ void PdvBusy::onChange(std::function<void(bool)> changed) { _listeners.push_back
 bool PdvBusy::begin() {
   if (_busy) return false;
   _busy = true;
+  _keyboardHolder = nullptr;
+  for (const QPointer<QWidget>& c : _controls) {
+    if (!c) continue;
+    QWidget* focus = c->window()->focusWidget();
+    if (focus && (focus == c || c->isAncestorOf(focus))) _keyboardHolder = c;
+  }
   update();
+  _keyboardParked = _keyboardHolder ? _keyboardHolder->window()->focusWidget() : nullptr;
   return true;
 }
 
@@ -251,6 +258,10 @@ void PdvBusy::end() {
   if (!_busy) return;
   _busy = false;
   update();
+  const QPointer<QWidget> holder = std::exchange(_keyboardHolder, nullptr);
+  if (!holder || !holder->isVisible() || !holder->isEnabled()) return;
+  QWidget* focus = holder->window()->focusWidget();
+  if (!focus || focus == _keyboardParked) holder->setFocus(Qt::OtherFocusReason);
 }
 
 void PdvBusy::update() {

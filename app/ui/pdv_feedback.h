@@ -69,7 +69,9 @@ QDialog* pdvAskDestructive(QWidget* owner, const QString& title, const QString& 
                            std::function<void(int)> answered = {});
 
 // The busy flag of one action of a screen. While it is set the action's controls are
-// disabled and a second start does nothing. It belongs to its screen.
+// disabled and a second start does nothing. It belongs to its screen. The control of
+// the action that held the keyboard when it started (disabling it moved the focus on)
+// gets it back when the flag clears, unless the focus has been moved again since.
 class PdvBusy : public QObject {
  public:
   explicit PdvBusy(QObject* screen);
@@ -121,6 +123,9 @@ class PdvBusy : public QObject {
  private:
   void update();
   bool _busy = false;
+  // The control that held the keyboard as the flag was set, and where disabling it put
+  // the focus.
+  QPointer<QWidget> _keyboardHolder, _keyboardParked;
   std::vector<QPointer<QWidget>> _controls;
   std::vector<std::function<void(bool)>> _listeners;
 };

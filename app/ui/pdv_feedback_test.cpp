@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <functional>
@@ -24,6 +26,35 @@ using namespace velmora::ui;
 using velmora::testkit::buttonByText;
 using velmora::testkit::typeAt;
 using velmora::testkit::waitUntil;
+
+// Disabling the action's control that holds the keyboard moves the focus on; it comes
+// back when the action ends, unless the operator put it elsewhere meanwhile.
+TEST(PdvBusy, TheControlThatHeldTheKeyboardGetsItBackWhenTheActionEnds) {
+  QWidget screen;
+  auto* column = new QVBoxLayout(&screen);
+  auto* save = new QPushButton("Salvar PDF");
+  auto* other = new QPushButton("Fechar");
+  auto* field = new QLineEdit;
+  column->addWidget(save);
+  column->addWidget(other);
+  column->addWidget(field);
+  auto* busy = new PdvBusy(&screen);
+  busy->addControl(save);
+  screen.show();
+  screen.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+
+  save->setFocus();
+  ASSERT_TRUE(busy->begin());
+  EXPECT_NE(QApplication::focusWidget(), save);
+  busy->end();
+  EXPECT_EQ(QApplication::focusWidget(), save);
+
+  ASSERT_TRUE(busy->begin());
+  field->setFocus();
+  busy->end();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+}
 
 TEST(PdvBusy, DisablesItsControlsAndIgnoresASecondStart) {
   QWidget screen;

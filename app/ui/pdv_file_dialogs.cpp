@@ -6,11 +6,14 @@
 #include <QStandardPaths>
 
 #include "app/common/safe_file_name.h"
+#include "app/ui/pdv_focus_return.h"
 
 namespace velmora::ui {
 
 namespace {
 
+// The system's dialogs, which may be the desktop's own windows: each gives the keyboard
+// back to where it was asked from (pdvAskKeepingFocus).
 class SystemFileDialogs : public PdvFileDialogs {
  public:
   std::optional<std::filesystem::path> chooseFile(QWidget* parent, const QString& title, const QString& typeName,
@@ -18,7 +21,8 @@ class SystemFileDialogs : public PdvFileDialogs {
     QStringList patterns;
     for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
     const QString filter = typeName + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
-    const QString chosen = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    const QString chosen =
+        pdvAskKeepingFocus(parent, [&] { return QFileDialog::getOpenFileName(parent, title, QString(), filter); });
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   }
@@ -28,14 +32,15 @@ class SystemFileDialogs : public PdvFileDialogs {
     QStringList patterns;
     for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
     const QString filter = typeName + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
-    const QStringList chosen = QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    const QStringList chosen =
+        pdvAskKeepingFocus(parent, [&] { return QFileDialog::getOpenFileNames(parent, title, QString(), filter); });
     if (chosen.isEmpty()) return std::nullopt;
     std::vector<std::filesystem::path> out;
     for (const QString& c : chosen) out.emplace_back(c.toStdString());
     return out;
   }
   std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const QString& title) override {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, title);
+    const QString chosen = pdvAskKeepingFocus(parent, [&] { return QFileDialog::getExistingDirectory(parent, title); });
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   }
@@ -43,8 +48,9 @@ class SystemFileDialogs : public PdvFileDialogs {
                                                       const QString& suggestedName, const QString& typeName,
                                                       const QString& extension) override {
     const QString filter = typeName + QStringLiteral(" (*.") + extension + QStringLiteral(")");
-    const QString chosen =
-        QFileDialog::getSaveFileName(parent, title, pdvSaveDialogStart(_lastSaveFolder, suggestedName), filter);
+    const QString chosen = pdvAskKeepingFocus(parent, [&] {
+      return QFileDialog::getSaveFileName(parent, title, pdvSaveDialogStart(_lastSaveFolder, suggestedName), filter);
+    });
     if (chosen.isEmpty()) return std::nullopt;
     _lastSaveFolder = QFileInfo(chosen).absolutePath();
     return std::filesystem::path(chosen.toStdString());

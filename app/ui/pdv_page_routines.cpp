@@ -15,6 +15,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_field.h"
+#include "app/ui/pdv_focus_return.h"
 
 namespace velmora::ui {
 
@@ -74,6 +75,11 @@ void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
 }
 
 void PdvReadView::display(QWidget* widget) {
+  // The control that holds the keyboard goes with what was shown: the keyboard goes to
+  // the page's first control, not wherever Qt moves it (the top bar, once the window
+  // comes back to the front).
+  QWidget* focus = window()->focusWidget();
+  const bool focusGoes = _shown && focus && (focus == _shown || _shown->isAncestorOf(focus));
   if (_shown) {
     _layout->removeWidget(_shown);
     _shown->hide();
@@ -81,6 +87,8 @@ void PdvReadView::display(QWidget* widget) {
   }
   _shown = widget;
   _layout->addWidget(widget);
+  if (focusGoes)
+    if (PdvFocusScope* page = pdvPageAround(this)) page->enter();
 }
 
 PdvQueryView::PdvQueryView(PdvPageContext& context, std::function<std::vector<Json>()> read,
