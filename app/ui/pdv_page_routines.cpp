@@ -14,15 +14,14 @@
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
 
 namespace velmora::ui {
 
 QWidget* pdvQueryProgress() {
-  auto* bar = new QProgressBar;
+  auto* bar = new PdvBusyBar;
   bar->setObjectName("pdvQueryProgress");
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
   bar->setFixedSize(160, 3);
   auto* holder = new QWidget;
   auto* row = new QHBoxLayout(holder);
