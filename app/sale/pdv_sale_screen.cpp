@@ -778,6 +778,12 @@ bool PdvSaleScreen::searchTyping(QKeyEvent* key) {
     case ui::PdvScanKey::Modifier:
       return false;
     case ui::PdvScanKey::Text:
+      // A key at a scanner's pace is not drawn on its own: the field shows the read's
+      // text when the keys stop (applyFilter), one frame instead of one per digit.
+      if (_burst.continues(at) && _search->updatesEnabled()) {
+        _search->setUpdatesEnabled(false);
+        _filterLater->start();
+      }
       _burst.typed(key->text().toStdString(), at);
       return false;
     case ui::PdvScanKey::Other:
@@ -1039,7 +1045,13 @@ void PdvSaleScreen::load() {
 
 void PdvSaleScreen::applyFilter() {
   _filterLater->stop();
+  if (!_search->updatesEnabled()) _search->setUpdatesEnabled(true);
   const std::string search = _search->text().toStdString();
+  // The whole catalogue shown already and asked for again (the field cleared after a read
+  // found by its code): nothing to filter.
+  if (_visibleFrom == _catalog && _stockFilter == PdvStockFilter::All && _visible.size() == _catalog->products().size() &&
+      PdvSaleCatalog::key(search).empty())
+    return;
   std::vector<int> visible = _catalog->filter(search, _stockFilter);
   // The same tiles of the same catalogue (a code typed on past the one product it names)
   // keep the grid as it is: no new layout, no repaint.

@@ -124,6 +124,14 @@ TEST_F(SaleScreenTest, AScannersDigitsFilterNothingAndANameTypedByHandDoes) {
   QTest::qWait(200);  // no filter catches up afterwards either
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(screen.countLabel()->text(), "Produtos: 30");
+  EXPECT_TRUE(search->updatesEnabled());
+  // Keys at that pace with no Enter after them: the tiles and the field catch up once
+  // they stop.
+  clock->advance(std::chrono::milliseconds(600));
+  QTest::keyClicks(search, "produto 1");
+  EXPECT_TRUE(waitUntil([&] { return screen.countLabel()->text() == "Produtos: 11" && search->updatesEnabled(); }));
+  search->clear();
+  resets = 0;
 
   // By hand: each key a person's pause after the one before, the tiles following it.
   const std::pair<char, const char*> typed[] = {{'p', "Produtos: 30"}, {'r', "Produtos: 30"}, {'o', "Produtos: 30"},

@@ -177,6 +177,21 @@ struct Open {
   size_t rows = 0;
 };
 
+// The opens of one kind, each also said on the error stream.
+struct Opens {
+  const char* kind;
+  size_t expectedRows;
+  std::vector<double> firstPaint, wholeList, longestBlock;
+  void add(const Open& open) {
+    firstPaint.push_back(open.firstPaintMs);
+    wholeList.push_back(open.wholeListMs);
+    longestBlock.push_back(open.longestBlockMs);
+    std::cerr << kind << " open: first paint " << open.firstPaintMs << " ms, whole list " << open.wholeListMs
+              << " ms, longest block " << open.longestBlockMs << " ms ending at " << open.longestBlockEndMs << " ms\n";
+    if (open.rows != expectedRows) std::cerr << "rows loaded: " << open.rows << "\n";
+  }
+};
+
 // Opens the page over `services`' store, as the workspace makes and shows it, and waits
 // as the app's event loop does (a 1 ms ticker wakes it; a loop that spun here would take
 // a processor from the load it waits for) until the whole list is in and the cards are
@@ -303,9 +318,10 @@ int main(int argc, char** argv) {
   FirstPaint firstPaint;
   app.installEventFilter(&firstPaint);
 
-  std::vector<double> opening, applied, blocked, keystroke;
+  Opens warm{"warm", kRows, {}, {}, {}};
+  std::vector<double> keystroke;
   for (int run = 0; run < 7; ++run) {
-    const Open open = openPage(services, admin, firstPaint, [&](PdvNfe55DocumentsPage& page) {
+    warm.add(openPage(services, admin, firstPaint, [&](PdvNfe55DocumentsPage& page) {
       auto* search = page.findChild<QLineEdit*>("pdvNfe55DocumentsSearch");
       const char* typed = "maria 1";  // narrows letter by letter, then the blank and a digit
       for (const char* k = typed; *k; ++k)
@@ -318,20 +334,15 @@ int main(int argc, char** argv) {
           QTest::keyClick(search, Qt::Key_Backspace);
           page.list()->viewport()->repaint();
         }));
-    });
-    opening.push_back(open.firstPaintMs);
-    applied.push_back(open.wholeListMs);
-    blocked.push_back(open.longestBlockMs);
-    std::cerr << "warm open: first paint " << open.firstPaintMs << " ms, whole list " << open.wholeListMs
-              << " ms, longest block " << open.longestBlockMs << " ms ending at " << open.longestBlockEndMs << " ms\n";
-    if (open.rows != kRows) std::cerr << "rows loaded: " << open.rows << "\n";
+    }));
   }
 
   // The first open on a freshly opened store: the connection closed, the file's pages
   // dropped from the system's cache, a new connection (its schema read) and, with the
   // pages dropped again, the page opened.
   const std::filesystem::path file = store.database().file();
-  std::vector<double> freshOpening, freshApplied, freshBlocked, cachedMb;
+  Opens fresh{"fresh", kRows, {}, {}, {}};
+  std::vector<double> cachedMb;
   for (int run = 0; run < 7; ++run) {
     const std::filesystem::path wal = file.string() + "-wal";
     auto drop = [&] { return dropCached(file) + (std::filesystem::exists(wal) ? dropCached(wal) : 0); };
@@ -340,13 +351,7 @@ int main(int argc, char** argv) {
     owned = makeServices();
     owned->store().database();
     cachedMb.push_back(drop());
-    const Open open = openPage(*owned, admin, firstPaint);
-    freshOpening.push_back(open.firstPaintMs);
-    freshApplied.push_back(open.wholeListMs);
-    freshBlocked.push_back(open.longestBlockMs);
-    std::cerr << "fresh open: first paint " << open.firstPaintMs << " ms, whole list " << open.wholeListMs
-              << " ms, longest block " << open.longestBlockMs << " ms ending at " << open.longestBlockEndMs << " ms\n";
-    if (open.rows != kRows) std::cerr << "rows loaded: " << open.rows << "\n";
+    fresh.add(openPage(*owned, admin, firstPaint));
   }
   std::cout << Json{{"ledger_rows", kRows},
                     {"request_json_mb", static_cast<double>(requestBytes) / 1e6},
@@ -358,13 +363,13 @@ int main(int argc, char** argv) {
                     {"json_rows_read_and_pack_on_pool_thread", summary(pooledJsonMs, PerfGoal{})},
                     {"list_read_whole_requests", summary(fullReadMs, PerfGoal{})},
                     {"pack_whole_requests", summary(fullPackMs, PerfGoal{})},
-                    {"open_whole_list_in", summary(applied, PerfGoal{})},
-                    {"open_load_first_paint", summary(opening, 500)},
-                    {"ui_thread_longest_block_during_load", summary(blocked, 16)},
+                    {"open_whole_list_in", summary(warm.wholeList, PerfGoal{})},
+                    {"open_load_first_paint", summary(warm.firstPaint, 500)},
+                    {"ui_thread_longest_block_during_load", summary(warm.longestBlock, 16)},
                     {"fresh_store_cached_mb_at_open", summary(cachedMb, PerfGoal{})},
-                    {"fresh_store_open_whole_list_in", summary(freshApplied, PerfGoal{})},
-                    {"fresh_store_open_first_paint", summary(freshOpening, 500)},
-                    {"fresh_store_ui_thread_longest_block_during_load", summary(freshBlocked, 16)},
+                    {"fresh_store_open_whole_list_in", summary(fresh.wholeList, PerfGoal{})},
+                    {"fresh_store_open_first_paint", summary(fresh.firstPaint, 500)},
+                    {"fresh_store_ui_thread_longest_block_during_load", summary(fresh.longestBlock, 16)},
                     {"search_keystroke_repaint", summary(keystroke, 16)},
                     {"load_after", machineLoad()}}
                    .dump(2)
