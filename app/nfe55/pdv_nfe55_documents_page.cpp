@@ -294,6 +294,9 @@ void PdvNfe55DocumentsPage::setSearch(const QString& text) {
 
 QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error,
                                           bool part) {
+  // The whole list after its first cards goes into the list that shows them: no new view
+  // to make, style and lay out.
+  QWidget* shownArea = _part && _list ? _list->parentWidget() : nullptr;
   // A first part leaves the page loading: its buttons stay greyed until the whole list is in.
   _loading = part;
   _part = part;
@@ -304,6 +307,11 @@ QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRow
     _loadError = q(error);  // the rows shown before stay
   }
   updateBusy();
+  if (shownArea && _empty) {
+    _empty->setVisible(noneShown());
+    static_cast<QVBoxLayout*>(shownArea->layout())->setStretchFactor(_empty, noneShown() ? 1 : 0);
+    return shownArea;
+  }
   const bool hadFocus = _list && _list->hasFocus();
   auto* area = new QWidget;
   area->setObjectName("pdvNfe55DocumentsArea");

@@ -73,6 +73,7 @@ void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
 }
 
 void PdvReadView::display(QWidget* widget) {
+  if (widget == _shown) return;  // the content shown, brought up to date in place
   if (_shown) {
     _layout->removeWidget(_shown);
     _shown->hide();
