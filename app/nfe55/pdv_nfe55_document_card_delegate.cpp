@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "app/nfe55/pdv_nfe55_documents_model.h"
 #include "app/nfe55/pdv_nfe55_documents_page.h"
@@ -134,7 +135,7 @@ class Nfe55DocumentCardDelegate final : public PdvNfe55DocumentCardDelegate {
     const Nfe55DocumentCard* card = _model->at(index.row());
     if (!card) return {};
     const int width = _view->viewport()->width();
-    return {width, layoutCard(*card, _page->buttons(*card), width, false).height};
+    return {width, heightOf(*card, width)};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -190,9 +191,25 @@ class Nfe55DocumentCardDelegate final : public PdvNfe55DocumentCardDelegate {
   }
 
  private:
+  // A card's height follows from its count of plain lines and its buttons alone, at a
+  // width: laid out once per such shape and width, the list's layout asking it of
+  // thousands of cards on the UI thread costs a lookup each.
+  int heightOf(const Nfe55DocumentCard& card, int width) const {
+    if (width != _heightsWidth) {
+      _heights.clear();
+      _heightsWidth = width;
+    }
+    const unsigned shape = static_cast<unsigned>(plainLines(card)) << 16 | _page->actionsOf(card);
+    auto [it, added] = _heights.try_emplace(shape, 0);
+    if (added) it->second = layoutCard(card, _page->buttons(card), width, false).height;
+    return it->second;
+  }
+
   PdvNfe55DocumentsPage* _page;
   PdvNfe55DocumentsModel* _model;
   QListView* _view;
+  mutable std::unordered_map<unsigned, int> _heights;
+  mutable int _heightsWidth = -1;
 };
 
 }  // namespace

@@ -143,7 +143,7 @@ Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now) {
   return out;
 }
 
-Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now) {
+Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now, std::optional<size_t> first) {
   // What the read keeps of a row beyond its card: the columns the rules read and the card's
   // request, decoded once the read has given the connection back.
   struct Read {
@@ -197,7 +197,7 @@ Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now) {
     r.updatedAt = textOf(updatedAt);
     r.request = request >= 0 && row.columnAt(request).type == sqlite::Statement::Type::Text ? textOf(request) : "{}";
     read.push_back(std::move(r));
-  });
+  }, first);
 
   Nfe55DocumentRows out;
   reserve(out, read.size());

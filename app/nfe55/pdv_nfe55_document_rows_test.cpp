@@ -197,6 +197,12 @@ TEST_F(Nfe55DocumentLoadTest, TheLoadPacksTheRowsOfTheListRead) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(fields(loaded.cards[i]), fields(packed.cards[i])) << i;
   EXPECT_EQ(loaded.searchText, packed.searchText);
   EXPECT_EQ(loaded.searchStart, packed.searchStart);
+  // The first rows alone (the page's first part), as the whole load gives them.
+  const Nfe55DocumentRows first = load(service, kNow, 4);
+  ASSERT_EQ(first.size(), 4u);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(fields(first.cards[i]), fields(loaded.cards[i])) << i;
+  EXPECT_EQ(first.searchText, loaded.searchText.substr(0, loaded.searchStart[4]));
+  EXPECT_EQ(load(service, kNow, 100).size(), rows.size());
   // The rules and the request's parts reached the cards (not only the same on both sides).
   std::set<std::string> billable, resumable;
   std::map<std::string, std::string> shown;  // quote: recipient | value

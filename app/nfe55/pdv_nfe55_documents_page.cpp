@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -152,22 +153,42 @@ class PdvNfe55DocumentsPage::ReadView : public PdvReadView {
     page->_loading = true;
     page->_loadError.clear();
     page->updateBusy();
-    LocalStore* store = &page->_services.store();
-    QPointer<PdvNfe55DocumentsPage> self(page);
-    load([store, self]() -> std::function<QWidget*()> {
+    // With no list shown yet, the newest cards come first and the whole list after them.
+    read(page->_list ? std::nullopt : std::optional<size_t>(kFirstCards));
+  }
+
+ private:
+  // The cards of the first part of the page's first read: more than a tall screen shows.
+  static constexpr size_t kFirstCards = 60;
+
+  void read(std::optional<size_t> first) {
+    LocalStore* store = &_page->_services.store();
+    QPointer<PdvNfe55DocumentsPage> self(_page);
+    QPointer<ReadView> view(this);
+    load([store, self, view, first]() -> std::function<QWidget*()> {
       std::shared_ptr<const Nfe55DocumentRows> rows;
       std::string error;
       try {
         PdvNfe55IssueService service(*store);
-        rows = std::make_shared<const Nfe55DocumentRows>(nfe55_documents::load(service, store->clock().now()));
+        rows = std::make_shared<const Nfe55DocumentRows>(nfe55_documents::load(service, store->clock().now(), first));
       } catch (...) {
         error = errorText(std::current_exception());
       }
-      return [self, rows, error]() -> QWidget* { return self ? self->shownList(rows, error) : new QWidget; };
+      // A part that holds fewer cards than asked for is the whole list.
+      const bool part = first && rows && rows->size() >= *first;
+      return [self, view, rows, error, part]() -> QWidget* {
+        if (!self) return new QWidget;
+        QWidget* shown = self->shownList(rows, error, part);
+        // The rest is read once this part is on screen.
+        if (part)
+          QTimer::singleShot(0, view, [view] {
+            if (view) view->read(std::nullopt);
+          });
+        return shown;
+      };
     });
   }
 
- private:
   PdvNfe55DocumentsPage* _page;
 };
 
@@ -208,10 +229,8 @@ void PdvNfe55DocumentsPage::build() {
   connect(_refresh, &QToolButton::clicked, this, [this] { reload(); });
   column->addWidget(_context.heading(QStringLiteral("Notas fiscais NF-e modelo 55"), _refresh));
 
-  _progress = new QProgressBar;
+  _progress = new PdvBusyBar;
   _progress->setObjectName("pdvNfe55DocumentsProgress");
-  _progress->setRange(0, 0);
-  _progress->setTextVisible(false);
   _progress->setMaximumHeight(4);
   column->addWidget(_progress);
 
@@ -264,24 +283,35 @@ void PdvNfe55DocumentsPage::setStateFilter(const std::string& value) {
   const int at = _filter->findData(q(value));
   if (at >= 0 && at != _filter->currentIndex()) _filter->setCurrentIndex(at);
   _model->setFilter(_state, _search->text().toStdString());
-  if (_empty) _empty->setVisible(_model->rowCount() == 0);
+  if (_empty) _empty->setVisible(noneShown());
 }
 
 void PdvNfe55DocumentsPage::setSearch(const QString& text) {
   if (_search->text() != text) _search->setText(text);  // comes back here through textChanged
   _model->setFilter(_state, text.toStdString());
-  if (_empty) _empty->setVisible(_model->rowCount() == 0);
+  if (_empty) _empty->setVisible(noneShown());
 }
 
-QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error) {
-  _loading = false;
-  ++_loads;
+QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error,
+                                          bool part) {
+  // The whole list after its first cards goes into the list that shows them: no new view
+  // to make, style and lay out.
+  QWidget* shownArea = _part && _list ? _list->parentWidget() : nullptr;
+  // A first part leaves the page loading: its buttons stay greyed until the whole list is in.
+  _loading = part;
+  _part = part;
+  if (!part) ++_loads;
   if (rows) {
     _model->setRows(std::move(rows));
   } else {
     _loadError = q(error);  // the rows shown before stay
   }
   updateBusy();
+  if (shownArea && _empty) {
+    _empty->setVisible(noneShown());
+    static_cast<QVBoxLayout*>(shownArea->layout())->setStretchFactor(_empty, noneShown() ? 1 : 0);
+    return shownArea;
+  }
   const bool hadFocus = _list && _list->hasFocus();
   auto* area = new QWidget;
   area->setObjectName("pdvNfe55DocumentsArea");
@@ -299,15 +329,17 @@ QWidget* PdvNfe55DocumentsPage::shownList(std::shared_ptr<const Nfe55DocumentRow
   empty->setObjectName("pdvNfe55DocumentsEmpty");
   empty->setAlignment(Qt::AlignCenter);
   setPdvRole(empty, "muted");
-  empty->setVisible(_model->rowCount() == 0);
+  empty->setVisible(noneShown());
   _empty = empty;
   connect(empty, &QObject::destroyed, this, [this, empty] {
     if (_empty == empty) _empty = nullptr;
   });
-  column->addWidget(empty, _model->rowCount() == 0 ? 1 : 0);
+  column->addWidget(empty, noneShown() ? 1 : 0);
   if (hadFocus) list->setFocus();
   return area;
 }
+
+bool PdvNfe55DocumentsPage::noneShown() const { return !_part && _model->rowCount() == 0; }
 
 void PdvNfe55DocumentsPage::updateBusy() {
   const bool b = busy();
@@ -319,20 +351,32 @@ void PdvNfe55DocumentsPage::updateBusy() {
   if (_list) _list->viewport()->update();
 }
 
+namespace {
+constexpr unsigned bit(Action a) { return 1u << static_cast<unsigned>(a); }
+}  // namespace
+
+unsigned PdvNfe55DocumentsPage::actionsOf(const Nfe55DocumentCard& c) const {
+  unsigned set = bit(Action::Reprint) | bit(Action::Whatsapp) | bit(Action::CopyKey) | bit(Action::Consult);
+  if (c.billable) set |= bit(Action::Billing);
+  if (_mayCancel && c.state && velmora::mayCancel(*c.state)) set |= bit(Action::Cancel);
+  // An issue that stopped before its transmission is taken up again, never transmitted twice.
+  if (_mayEmit && c.resumable) set |= bit(Action::Resume);
+  return set;
+}
+
 std::vector<PdvNfe55DocumentsPage::CardButton> PdvNfe55DocumentsPage::buttons(const Nfe55DocumentCard& c) const {
   const bool idle = !busy();
   const bool printable = c.state && mayPrint(*c.state);
-  const bool cancellable = c.state && velmora::mayCancel(*c.state);
   const bool hasKey = c.accessKey.size() == 44;
+  const unsigned set = actionsOf(c);
   std::vector<CardButton> out;
-  if (c.billable) out.push_back({Action::Billing, QStringLiteral("Gerar boletos"), idle});
+  if (set & bit(Action::Billing)) out.push_back({Action::Billing, QStringLiteral("Gerar boletos"), idle});
   out.push_back({Action::Reprint, QStringLiteral("Reimprimir DANFE"), idle && printable});
   out.push_back({Action::Whatsapp, QStringLiteral("WhatsApp"), idle && printable});
   out.push_back({Action::CopyKey, QStringLiteral("Copiar chave"), hasKey});
   out.push_back({Action::Consult, QStringLiteral("Consultar SEFAZ"), idle && hasKey});
-  if (_mayCancel && cancellable) out.push_back({Action::Cancel, QStringLiteral("Cancelar NF-e"), idle});
-  // An issue that stopped before its transmission is taken up again, never transmitted twice.
-  if (_mayEmit && c.resumable) out.push_back({Action::Resume, QString::fromUtf8("Retomar emissão"), idle});
+  if (set & bit(Action::Cancel)) out.push_back({Action::Cancel, QStringLiteral("Cancelar NF-e"), idle});
+  if (set & bit(Action::Resume)) out.push_back({Action::Resume, QString::fromUtf8("Retomar emissão"), idle});
   return out;
 }
 

@@ -11,6 +11,8 @@
 // One busy flag covers a load and an action: while it is set the refresh button and every
 // card button but "Copiar chave" are disabled, and a request is dropped, not queued. A
 // load or an action that ends after the page went away changes nothing and shows nothing.
+// The first load shows the newest cards as soon as they are read, still busy, and the
+// whole list after them.
 #include <QString>
 #include <QWidget>
 
@@ -53,8 +55,11 @@ class PdvNfe55DocumentsPage : public QWidget {
     QString text;
     bool enabled;
   };
-  // The card's buttons, in order, as shown now.
+  // The card's buttons, in order (the order of Action), as shown now.
   std::vector<CardButton> buttons(const Nfe55DocumentCard& card) const;
+  // The actions of the card's buttons, bit 1 << Action each: what the buttons' layout
+  // depends on (being busy only greys them), without making them.
+  unsigned actionsOf(const Nfe55DocumentCard& card) const;
   // A card's button pressed (also from the card's keyboard menu).
   void act(const Nfe55DocumentCard& card, Action action);
 
@@ -65,7 +70,8 @@ class PdvNfe55DocumentsPage : public QWidget {
 
   bool busy() const;
   const QString& loadError() const { return _loadError; }
-  // Loads finished so far (each replaces the list shown).
+  // Loads of the whole list finished so far (each replaces the list shown). The page's
+  // first load shows the newest cards first, still loading, and the whole list after them.
   int loads() const { return _loads; }
   PdvNfe55DocumentsModel& model() { return *_model; }
   // The list view shown now (none before the first load).
@@ -81,7 +87,10 @@ class PdvNfe55DocumentsPage : public QWidget {
   class ReadView;
   void build();
   void updateBusy();
-  QWidget* shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error);
+  // The list of a read put in place; `part`: the first cards only, the rest still read.
+  QWidget* shownList(std::shared_ptr<const Nfe55DocumentRows> rows, std::string error, bool part);
+  // "Nenhuma NF-e 55 neste filtro." applies: no card under the filter in the whole list.
+  bool noneShown() const;
   // The action with busy set: `done` gets "" or the failure's message; then the failure is
   // shown, busy clears and the list is read again.
   using Done = std::function<void(const std::string& failure)>;
@@ -102,6 +111,7 @@ class PdvNfe55DocumentsPage : public QWidget {
   bool _mayEmit;
 
   bool _loading = false;
+  bool _part = false;  // the list shown holds the first cards of the first read alone
   bool _shownOnce = false;
   int _loads = 0;
   QString _loadError;

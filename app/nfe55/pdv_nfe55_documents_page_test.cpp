@@ -282,6 +282,52 @@ TEST_F(Nfe55DocumentsPageTest, ResumptionAndBillingRunFromTheCard) {
   EXPECT_TRUE(waitUntil([&] { return !page->busy() && page->loads() == 3; }));
 }
 
+// The page's first read shows the newest cards at once, still loading (busy: the buttons
+// but "Copiar chave" greyed), and the whole list after them; "Nenhuma NF-e 55 neste filtro."
+// waits for the whole list.
+TEST_F(Nfe55DocumentsPageTest, TheFirstOpenShowsTheNewestCardsFirstThenTheWholeList) {
+  for (int numero = 1; numero <= 75; ++numero)
+    add("autorizada", numero, [&](Json& r) {
+      const int minute = numero / 2;
+      r["updated_at"] = "2026-01-31T13:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":" +
+                        std::to_string(10 + numero % 2) + ".000Z";
+    });
+  contexts.push_back(std::make_unique<ui::TestPageContext>(admin, std::set<std::string>{}));
+  auto* page = new PdvNfe55DocumentsPage(*contexts.back(), services, appNfe55EntryPoints(services), admin, true,
+                                         screen.get());
+  struct Reset {
+    size_t loaded;
+    int shown;
+    bool busy;
+    bool emptyTextShown;
+  };
+  std::vector<Reset> resets;
+  QObject::connect(&page->model(), &QAbstractItemModel::modelReset, [&] {
+    resets.push_back({page->model().loaded(), page->model().rowCount(), page->busy(),
+                      page->emptyText() && !page->emptyText()->isHidden()});
+  });
+  auto run = [&] {
+    page->resize(1024, 700);
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return page->loads() == 1 && !page->busy(); }));
+    ASSERT_EQ(resets.size(), 2u);
+    // The newest 60, none of them the one searched for.
+    EXPECT_EQ(resets[0].loaded, 60u);
+    EXPECT_EQ(resets[0].shown, 0);
+    EXPECT_TRUE(resets[0].busy);
+    // Their list said nothing of an empty filter.
+    EXPECT_EQ(resets[1].loaded, 75u);
+    EXPECT_FALSE(resets[1].emptyTextShown);
+    EXPECT_EQ(shown(page), std::vector<std::string>{"2"});
+  };
+  page->setSearch(QString::fromStdString(keyOf(2)));
+  run();
+  // Without the search: every card, the newest first.
+  page->setSearch({});
+  ASSERT_EQ(page->model().rowCount(), 75);
+  EXPECT_EQ(page->model().at(0)->numero, "75");
+}
+
 TEST_F(Nfe55DocumentsPageTest, ALoadThatFailsKeepsTheRowsShown) {
   add("autorizada", 9);
   auto* page = open(true);

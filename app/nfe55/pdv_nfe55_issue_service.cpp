@@ -3,6 +3,8 @@
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -115,7 +117,7 @@ const std::string& cardListSql() {
     return "SELECT " + columns +
            " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
            "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? ORDER BY l.updated_at DESC, l.numero "
-           "DESC";
+           "DESC LIMIT ?";
   }();
   return sql;
 }
@@ -128,11 +130,14 @@ std::vector<Json> PdvNfe55IssueService::cardList() {
   return rows;
 }
 
-void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::Statement&)>& visit) {
+void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::Statement&)>& visit,
+                                    std::optional<size_t> first) {
   ensure();
   const std::string company = companyDigits();
   sqlite::Statement statement(_store.database(), cardListSql());
   statement.bindText(1, company);
+  // A negative limit is none.
+  statement.bindInt64(2, first ? static_cast<int64_t>(std::min<size_t>(*first, std::numeric_limits<int64_t>::max())) : -1);
   while (statement.step()) visit(statement);
 }
 

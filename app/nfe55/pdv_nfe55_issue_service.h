@@ -141,8 +141,9 @@ class PdvNfe55IssueService {
   std::vector<Json> cardList();
   // The rows of cardList one at a time, each the statement's current row (the columns of
   // cardList, in its order), nothing built for a row. The connection stays taken until
-  // the last row: `visit` only copies what it keeps.
-  void eachCard(const std::function<void(const sqlite::Statement&)>& visit);
+  // the last row: `visit` only copies what it keeps. With `first`, only the first `first`
+  // rows (the list's index walked no further).
+  void eachCard(const std::function<void(const sqlite::Statement&)>& visit, std::optional<size_t> first = {});
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
   // record of those three keys), every column; an empty object when there is none.
   Json lookup(const Json& record);

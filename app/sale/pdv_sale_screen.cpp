@@ -32,7 +32,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "app/common/background.h"
 #include "app/common/json.h"
@@ -65,6 +68,10 @@ using ui::setPdvRole;
 namespace {
 
 const QString kWaitScans = QStringLiteral("Aguarde a inclusão dos produtos lidos.");
+
+// Typed text filters the catalogue this long after the last key: a little past the
+// scanner's gap, so the keys of a read queued behind a repaint do not filter.
+constexpr std::chrono::milliseconds kFilterAfterTyping = ui::PdvScanBurst::kScannerGap + std::chrono::milliseconds(10);
 
 // Calls a workspace callback through a copy: the call may hand the screen new fields,
 // replacing the one that is running.
@@ -104,6 +111,30 @@ QLabel* label(const QString& text, double size = 13, int weight = 400) {
   l->setFont(pdvFont(size, weight));
   return l;
 }
+
+// The search field, telling whether the change of its text under way comes from a key
+// that types text (the screen times those by the scanner rule).
+class SearchField : public QLineEdit {
+ public:
+  bool typing() const { return _typing; }
+  // `change` made as if typed.
+  void asTyped(const std::function<void()>& change) {
+    const bool was = std::exchange(_typing, true);
+    change();
+    _typing = was;
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* key) override {
+    if (ui::pdvScanKey(*key) == ui::PdvScanKey::Text)
+      asTyped([&] { QLineEdit::keyPressEvent(key); });
+    else
+      QLineEdit::keyPressEvent(key);
+  }
+
+ private:
+  bool _typing = false;
+};
 
 // Hands the key presses of one widget to `onKey` (true: taken). A filter of its own, so
 // each key is seen once: the screen's own filter also sits on the application.
@@ -200,7 +231,7 @@ void PdvSaleScreen::buildWidgets() {
   auto* cat = new QVBoxLayout(_catalogBox);
   cat->setContentsMargins(0, 0, 0, 0);
   cat->setSpacing(8);
-  _search = new QLineEdit;
+  _search = new SearchField;
   _search->setObjectName("pdvSaleSearch");
   _search->setPlaceholderText(QStringLiteral("Buscar produto por nome, código ou barras..."));
   _search->setMinimumHeight(42);
@@ -212,7 +243,19 @@ void PdvSaleScreen::buildWidgets() {
     applyFilter();
     _search->setFocus();
   });
-  connect(_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+  // Typed text filters once the keys stop coming at a scanner's pace: the digits of a read
+  // code never filter the 50,000 tiles one by one. A person's key filters the scanner's
+  // gap after it; any other change (erasing, clearing, a paste) at once.
+  _filterLater = new QTimer(this);
+  _filterLater->setSingleShot(true);
+  _filterLater->setInterval(kFilterAfterTyping);
+  connect(_filterLater, &QTimer::timeout, this, [this] { applyFilter(); });
+  connect(_search, &QLineEdit::textChanged, this, [this] {
+    if (static_cast<SearchField*>(_search)->typing())
+      _filterLater->start();
+    else
+      applyFilter();
+  });
   new KeyWatch(_search, [this](QKeyEvent* key) { return searchTyping(key); });
   _search->setToolTip(keyHelp());
   _search->installEventFilter(this);
@@ -719,6 +762,7 @@ bool PdvSaleScreen::redirectTyping(QObject* watched, QEvent* event) {
 bool PdvSaleScreen::searchKey(QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() != Qt::Key_Down || key->modifiers() != Qt::NoModifier) return false;
+  if (_filterLater->isActive()) applyFilter();  // the tiles of the text typed so far
   if (!_grid->isVisible() || _catalogModel->rowCount() == 0) return false;
   _grid->setFocus(Qt::TabFocusReason);
   if (_catalogModel->product(_grid->currentIndex()) < 0) _grid->setCurrentIndex(_catalogModel->index(0, 0));
@@ -734,6 +778,12 @@ bool PdvSaleScreen::searchTyping(QKeyEvent* key) {
     case ui::PdvScanKey::Modifier:
       return false;
     case ui::PdvScanKey::Text:
+      // A key at a scanner's pace is not drawn on its own: the field shows the read's
+      // text when the keys stop (applyFilter), one frame instead of one per digit.
+      if (_burst.continues(at) && _search->updatesEnabled()) {
+        _search->setUpdatesEnabled(false);
+        _filterLater->start();
+      }
       _burst.typed(key->text().toStdString(), at);
       return false;
     case ui::PdvScanKey::Other:
@@ -994,7 +1044,14 @@ void PdvSaleScreen::load() {
 }
 
 void PdvSaleScreen::applyFilter() {
+  _filterLater->stop();
+  if (!_search->updatesEnabled()) _search->setUpdatesEnabled(true);
   const std::string search = _search->text().toStdString();
+  // The whole catalogue shown already and asked for again (the field cleared after a read
+  // found by its code): nothing to filter.
+  if (_visibleFrom == _catalog && _stockFilter == PdvStockFilter::All && _visible.size() == _catalog->products().size() &&
+      PdvSaleCatalog::key(search).empty())
+    return;
   std::vector<int> visible = _catalog->filter(search, _stockFilter);
   // The same tiles of the same catalogue (a code typed on past the one product it names)
   // keep the grid as it is: no new layout, no repaint.
@@ -1218,7 +1275,9 @@ void PdvSaleScreen::scan(const QString& text, const QString& readRun) {
   const PdvCatalogProduct* p = runAfterText ? _catalog->byCode(readRun.toStdString()) : nullptr;
   if (!p) p = _catalog->byCode(text.toStdString());
   if (!p) {
-    // A name search that leaves one product adds it.
+    // A name search that leaves one product adds it; the tiles of the text typed so far
+    // are filtered now.
+    if (_filterLater->isActive()) applyFilter();
     const std::string query = PdvSaleCatalog::key(text.toStdString());
     if (query.empty()) return;
     if (_visible.size() == 1 && _catalog->products()[_visible.front()].nameKey.find(query) != std::string::npos)
@@ -1257,7 +1316,7 @@ void PdvSaleScreen::scan(const QString& text, const QString& readRun) {
 }
 
 void PdvSaleScreen::read(const QString& code) {
-  _search->insert(code);
+  static_cast<SearchField*>(_search)->asTyped([&] { _search->insert(code); });
   scan(_search->text(), code);
 }
 

@@ -35,6 +35,7 @@ class QListView;
 class QPushButton;
 class QScrollArea;
 class QTableView;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -253,6 +254,8 @@ class PdvSaleScreen : public QWidget {
   QHBoxLayout* _tilesRow = nullptr;
   QVBoxLayout* _rightFixed = nullptr;
   QLineEdit* _search = nullptr;
+  // The filter of text typed, waiting for the keys to stop (applyFilter runs it at once).
+  QTimer* _filterLater = nullptr;
   std::vector<QPushButton*> _chips;
   QLabel* _count = nullptr;
   QTableView* _grid = nullptr;

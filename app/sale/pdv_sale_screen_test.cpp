@@ -1,10 +1,16 @@
 #include "app/sale/pdv_sale_screen.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/shell/shell_testing.h"
 #include "app/store/operator_store.h"
@@ -74,7 +80,7 @@ TEST_F(SaleScreenTest, CatalogueIsOneVirtualGridFilteredByTextAndStock) {
   EXPECT_EQ(screen.findChildren<QTableView*>().size(), 1);
   EXPECT_LT(screen.findChildren<QWidget*>().size(), 200);
   QTest::keyClicks(screen.searchField(), " produto 1");
-  EXPECT_EQ(screen.countLabel()->text(), "Produtos: 11");  // 1 and 10..19
+  EXPECT_TRUE(waitUntil([&] { return screen.countLabel()->text() == "Produtos: 11"; }));  // 1 and 10..19
   screen.searchField()->clear();
   screen.findChild<QPushButton*>("pdvStockChip_2")->click();
   EXPECT_EQ(screen.countLabel()->text(), "Produtos: 10");
@@ -89,6 +95,60 @@ TEST_F(SaleScreenTest, CatalogueIsOneVirtualGridFilteredByTextAndStock) {
   EXPECT_EQ(second.paymentMethods(), (std::vector<std::string>{"pix", "dinheiro"}));
 }
 
+// A scanner types its digits faster than the scanner rule's gap: the catalogue is neither
+// filtered nor drawn again for them, and the read's Enter adds its product with the tiles
+// as they were. A name typed by hand, a key at a time, filters as it is typed.
+TEST_F(SaleScreenTest, AScannersDigitsFilterNothingAndANameTypedByHandDoes) {
+  store().database().run("UPDATE products SET barcode='7891000000177' WHERE id='p17'");
+  PdvSaleFields f = fields();
+  std::vector<std::string> added;
+  f.onAdjustQuantity = [&](const std::string& id, double, PdvDone done) {
+    added.push_back(id);
+    done();
+  };
+  PdvSaleScreen screen(services, f);
+  ASSERT_TRUE(showActive(&screen, QSize(1366, 700)));
+  ASSERT_TRUE(waitUntil([&] { return screen.loaded(); }));
+  int resets = 0;
+  QObject::connect(screen.catalogView()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QLineEdit* search = screen.searchField();
+
+  // The read: every digit at the same instant of the screen's clock, then Enter.
+  clock->advance(std::chrono::milliseconds(600));
+  QTest::keyClicks(search, "7891000000177");  // "7" alone names Produto 7, 17, 27
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(screen.visibleProducts().size(), 30u);
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(added, std::vector<std::string>{"p17"});
+  EXPECT_TRUE(search->text().isEmpty());
+  QTest::qWait(200);  // no filter catches up afterwards either
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(screen.countLabel()->text(), "Produtos: 30");
+  EXPECT_TRUE(search->updatesEnabled());
+  // Keys at that pace with no Enter after them: the tiles and the field catch up once
+  // they stop.
+  clock->advance(std::chrono::milliseconds(600));
+  QTest::keyClicks(search, "produto 1");
+  EXPECT_TRUE(waitUntil([&] { return screen.countLabel()->text() == "Produtos: 11" && search->updatesEnabled(); }));
+  search->clear();
+  resets = 0;
+
+  // By hand: each key a person's pause after the one before, the tiles following it.
+  const std::pair<char, const char*> typed[] = {{'p', "Produtos: 30"}, {'r', "Produtos: 30"}, {'o', "Produtos: 30"},
+                                                {'d', "Produtos: 30"}, {'u', "Produtos: 30"}, {'t', "Produtos: 30"},
+                                                {'o', "Produtos: 30"}, {' ', "Produtos: 30"}, {'2', "Produtos: 11"},
+                                                {'9', "Produtos: 1"}};
+  for (const auto& [key, count] : typed) {
+    clock->advance(std::chrono::milliseconds(180));
+    QTest::keyClick(search, key);
+    EXPECT_TRUE(waitUntil([&] { return screen.countLabel()->text() == count; })) << key;
+  }
+  EXPECT_EQ(resets, 2);
+  // Erasing filters at once.
+  QTest::keyClick(search, Qt::Key_Backspace);
+  EXPECT_EQ(screen.countLabel()->text(), "Produtos: 11");
+}
+
 TEST_F(SaleScreenTest, GridRedrawnOnlyWhenItsTilesOrTheCatalogueChange) {
   PdvSaleFields f = fields();
   PdvSaleScreen screen(services, f);
@@ -98,11 +158,13 @@ TEST_F(SaleScreenTest, GridRedrawnOnlyWhenItsTilesOrTheCatalogueChange) {
   int resets = 0;
   QObject::connect(grid, &QAbstractItemModel::modelReset, [&] { ++resets; });
   QTest::keyClicks(screen.searchField(), "produto 2");  // 2, 20..29; then 29 alone
+  ASSERT_TRUE(waitUntil([&] { return screen.countLabel()->text() == "Produtos: 11"; }));
   const int narrowed = resets;
   QTest::keyClicks(screen.searchField(), "9");
-  EXPECT_EQ(resets, narrowed + 1);
+  ASSERT_TRUE(waitUntil([&] { return resets == narrowed + 1; }));
   EXPECT_EQ(grid->data(grid->index(0, 0), Qt::DisplayRole).toString(), "Produto 29");
   QTest::keyClick(screen.searchField(), Qt::Key_Space);  // still "produto 29" alone
+  QTest::qWait(200);
   EXPECT_EQ(resets, narrowed + 1);
   // A new read of the same tiles shows the products as they are now.
   store().database().run("UPDATE products SET name='Produto 29 novo' WHERE id='p29'");

@@ -1066,7 +1066,7 @@ TEST_F(SaleTabTest, ACashierSellsAWholeCycleFromTheKeyboard) {
   // Down enters the products ("b": Biscoito and Abc123's Água), Right moves, Enter adds the
   // highlighted one, Up at the top goes back to the search.
   typeKeys("b");
-  ASSERT_EQ(s()->countLabel()->text(), "Produtos: 2");
+  ASSERT_TRUE(waitUntil([&] { return s()->countLabel()->text() == "Produtos: 2"; }));
   press(Qt::Key_Down);
   ASSERT_EQ(focused(), s()->catalogView());
   press(Qt::Key_Right);
@@ -1389,7 +1389,7 @@ TEST_F(SaleTabTest, TextLeftInTheSearchNeverSwallowsAReadCode) {
 
   // "sabo", a click on its tile, a read code, F8: both are sold.
   byHand("sabo");
-  ASSERT_EQ(s->countLabel()->text(), "Produtos: 1");
+  ASSERT_TRUE(waitUntil([&] { return s->countLabel()->text() == "Produtos: 1"; }));
   QTableView* grid = s->catalogView();
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
   EXPECT_TRUE(s->searchField()->text().isEmpty());
@@ -1450,7 +1450,7 @@ TEST_F(SaleTabTest, EscapeClearsTheSearchBeforeOfferingToAbandon) {
     SCOPED_TRACE(way);
     s->searchField()->setFocus();
     typeKeys("bisc");
-    ASSERT_EQ(s->countLabel()->text(), "Produtos: 1");
+    ASSERT_TRUE(waitUntil([&] { return s->countLabel()->text() == "Produtos: 1"; }));
     escape();
     QTest::qWait(50);
     EXPECT_TRUE(s->searchField()->text().isEmpty());

@@ -5,11 +5,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QTimerEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/ui/pdv_design.h"
@@ -278,6 +281,50 @@ QPushButton* busyButton(const QString& text, const char* name, const char* role,
   busy.addControl(button);
   QObject::connect(button, &QPushButton::clicked, context, [onClick = std::move(onClick)] { onClick(); });
   return button;
+}
+
+// ---- the busy bar -----------------------------------------------------------------------
+
+PdvBusyBar::PdvBusyBar(QWidget* parent) : QProgressBar(parent) {
+  setRange(0, 0);
+  setTextVisible(false);
+}
+
+void PdvBusyBar::paintEvent(QPaintEvent* event) {
+  if (minimum() != 0 || maximum() != 0) {
+    _frames.stop();
+    QProgressBar::paintEvent(event);
+    return;
+  }
+  // The next frame is asked for only by a frame painted: a bar out of sight asks nothing.
+  if (!_frames.isActive()) _frames.start(1000 / kFramesPerSecond, this);
+  const PdvPalette c = pdvColors();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF whole = rect();
+  const qreal radius = std::min<qreal>(2, whole.height() / 2);
+  painter.setBrush(c.field);
+  painter.drawRoundedRect(whole, radius, radius);
+  // A quarter of the bar, a sixteenth of the way further each frame, coming in on the left
+  // as it leaves on the right.
+  const qreal segment = whole.width() / 4;
+  const qreal span = whole.width() + segment;
+  const qreal left = std::fmod(_step * span / 16, span) - segment;
+  painter.setBrush(c.brand);
+  painter.drawRoundedRect(QRectF(left, 0, segment, whole.height()).intersected(whole), radius, radius);
+}
+
+void PdvBusyBar::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != _frames.timerId()) return QProgressBar::timerEvent(event);
+  _frames.stop();
+  ++_step;
+  update();
+}
+
+void PdvBusyBar::hideEvent(QHideEvent* event) {
+  _frames.stop();
+  QProgressBar::hideEvent(event);
 }
 
 }  // namespace velmora::ui

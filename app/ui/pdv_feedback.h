@@ -1,9 +1,11 @@
 #pragma once
 // The small pieces every screen uses to talk back to the operator: the snack bar
 // (a transient message line at the bottom of the window), the error sound, the error
-// dialog, the question dialog and the busy state of one action.
+// dialog, the question dialog, the busy state of one action and the thin busy bar.
+#include <QBasicTimer>
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -128,6 +130,26 @@ class PdvBusy : public QObject {
   QPointer<QWidget> _keyboardHolder, _keyboardParked;
   std::vector<QPointer<QWidget>> _controls;
   std::vector<std::function<void(bool)>> _listeners;
+};
+
+// The thin bar shown while a read or an action runs: a QProgressBar, its range and value
+// as usual. With no range (0, 0) a segment moves along it, drawn by the bar itself
+// kFramesPerSecond times a second and only while it is on screen: the style's own busy
+// animation repaints the bar some sixty times a second through the style sheet, UI-thread
+// time taken from the work the page waits for.
+class PdvBusyBar : public QProgressBar {
+ public:
+  static constexpr int kFramesPerSecond = 8;
+  explicit PdvBusyBar(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QBasicTimer _frames;
+  int _step = 0;
 };
 
 // A button named `name` in the theme role `role`, disabled while `busy` runs, that calls

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -88,6 +89,48 @@ TEST(PdvBusy, DisablesItsControlsAndIgnoresASecondStart) {
                         [&](const std::string& e) { failure = e; }));
   ASSERT_TRUE(waitUntil([&] { return !busy->busy(); }));
   EXPECT_EQ(failure, "Banco indisponível.");
+}
+
+// The busy bar moves a few times a second while it is on screen and asks for no frame once
+// hidden or given a range: a page's read is not slowed by its busy bar's repaints.
+TEST(PdvBusyBar, PaintsAFewFramesASecondAndNoneOutOfSight) {
+  QWidget screen;
+  auto* column = new QVBoxLayout(&screen);
+  auto* bar = new PdvBusyBar;
+  column->addWidget(bar);
+  struct Frames : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::Paint;
+      return false;
+    }
+  } frames;
+  bar->installEventFilter(&frames);
+  screen.resize(400, 40);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  // It moves: new frames come without anything else changing.
+  ASSERT_TRUE(waitUntil([&] { return frames.count >= 3; }));
+  const int before = frames.count;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTest::qWait(500);
+  const int painted = frames.count - before;
+  EXPECT_GE(painted, 1);
+  EXPECT_LE(painted, elapsed.elapsed() * PdvBusyBar::kFramesPerSecond / 1000 + 2);
+  // Hidden, or with a range, it asks for no frame.
+  bar->hide();
+  QTest::qWait(50);
+  int settled = frames.count;
+  QTest::qWait(400);
+  EXPECT_EQ(frames.count, settled);
+  bar->setRange(0, 10);
+  bar->setValue(5);
+  bar->show();
+  QTest::qWait(100);
+  settled = frames.count;
+  QTest::qWait(400);
+  EXPECT_EQ(frames.count, settled);
 }
 
 TEST(PdvBusy, AResultAfterTheScreenClosedIsDropped) {

@@ -14,16 +14,15 @@
 #include "app/common/background.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
+#include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
 #include "app/ui/pdv_focus_return.h"
 
 namespace velmora::ui {
 
 QWidget* pdvQueryProgress() {
-  auto* bar = new QProgressBar;
+  auto* bar = new PdvBusyBar;
   bar->setObjectName("pdvQueryProgress");
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
   bar->setFixedSize(160, 3);
   auto* holder = new QWidget;
   auto* row = new QHBoxLayout(holder);
@@ -75,6 +74,7 @@ void PdvReadView::load(std::function<std::function<QWidget*()>()> read) {
 }
 
 void PdvReadView::display(QWidget* widget) {
+  if (widget == _shown) return;  // the content shown, brought up to date in place
   // The control that holds the keyboard goes with what was shown: the keyboard goes to
   // the page's first control, not wherever Qt moves it (the top bar, once the window
   // comes back to the front).

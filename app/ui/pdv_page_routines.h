@@ -93,7 +93,8 @@ class PdvReadView : public QWidget {
 
  protected:
   PdvReadView(PdvPageContext& context, QWidget* parent);
-  // Runs `read` off the UI thread; what it returns makes the content on the UI thread.
+  // Runs `read` off the UI thread; what it returns makes the content on the UI thread (or
+  // gives back the content shown, brought up to date).
   void load(std::function<std::function<QWidget*()>()> read);
 
  private:

@@ -1,14 +1,18 @@
 // nfe55_documents_perftest: the NF-e 55 documents page over a ledger of 20,000 invoices in
 // a company file on disk (offscreen), each as the issue leaves it: UUID v4 quote ids, the
 // stored request with 1 to 20 items, and the signed and the authorised XML (items
-// included) in the row; nothing runs ANALYZE. Measured: the load (list read, every
-// request decoded once, rows packed) off the UI thread until the rows reach the page and
-// until the list's viewport first paints cards (goal 500 ms), how long the UI thread was
-// blocked meanwhile (it waits in its event loop as the app does), and a keystroke in the
-// search that refilters and repaints (goal 16 ms, p95 and worst); the list's read as Json
-// rows alone and their packing alone, the page's own load (read into the cards) on a
-// thread of the pool beside the Json rows read and packed there, and the read and the
-// packing with the whole requests decoded. Prints JSON with the machine's load.
+// included) in the row; nothing runs ANALYZE. Measured: the open of the page, from its
+// making until the list's viewport first paints cards (goal 500 ms) and until the whole
+// list is in (the load: list read, every request decoded once, rows packed, off the UI
+// thread), with how long the UI thread was blocked meanwhile (goal 16 ms; it waits in its
+// event loop as the app does); once after the warm reads below, once on a freshly opened
+// store (its connection closed, the file's pages dropped from the system's cache, a new
+// connection and a new page: what the first open after the window starts reads from
+// disk). A keystroke in the search that refilters and repaints (goal 16 ms, p95 and
+// worst); the list's read as Json rows alone and their packing alone, the page's own load
+// (read into the cards) on a thread of the pool beside the Json rows read and packed
+// there, and the read and the packing with the whole requests decoded. Prints JSON with
+// the machine's load.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/nfe55_documents_perftest
 #include <QApplication>
@@ -18,8 +22,13 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -129,6 +138,101 @@ std::string xmlOf(int i, int items, bool authorised) {
   return xml;
 }
 
+// Drops the pages of `file` from the system's cache (written out first); answers the MB
+// of it still cached afterwards.
+double dropCached(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  double cachedMb = 0;
+  const auto size = static_cast<size_t>(std::filesystem::file_size(file));
+  if (size > 0)
+    if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      std::vector<unsigned char> in((size + page - 1) / page);
+      if (::mincore(map, size, in.data()) == 0)
+        for (unsigned char c : in) cachedMb += (c & 1) ? static_cast<double>(page) / 1e6 : 0;
+      ::munmap(map, size);
+    }
+  ::close(fd);
+  return cachedMb;
+}
+
+// The first paint of the cards: a paint event of the list's viewport with rows in it.
+struct FirstPaint : QObject {
+  std::optional<Steady::time_point> at;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!at && event->type() == QEvent::Paint && watched->parent() &&
+        watched->parent()->objectName() == QLatin1String("pdvNfe55DocumentList"))
+      if (auto* list = qobject_cast<QListView*>(watched->parent()); list && list->model()->rowCount() > 0)
+        at = Steady::now();
+    return false;
+  }
+};
+
+struct Open {
+  double firstPaintMs = 0, wholeListMs = 0, longestBlockMs = 0;
+  double longestBlockEndMs = 0;  // when, from the page's making, the longest block ended
+  size_t rows = 0;
+};
+
+// The opens of one kind, each also said on the error stream.
+struct Opens {
+  const char* kind;
+  size_t expectedRows;
+  std::vector<double> firstPaint, wholeList, longestBlock;
+  void add(const Open& open) {
+    firstPaint.push_back(open.firstPaintMs);
+    wholeList.push_back(open.wholeListMs);
+    longestBlock.push_back(open.longestBlockMs);
+    std::cerr << kind << " open: first paint " << open.firstPaintMs << " ms, whole list " << open.wholeListMs
+              << " ms, longest block " << open.longestBlockMs << " ms ending at " << open.longestBlockEndMs << " ms\n";
+    if (open.rows != expectedRows) std::cerr << "rows loaded: " << open.rows << "\n";
+  }
+};
+
+// Opens the page over `services`' store, as the workspace makes and shows it, and waits
+// as the app's event loop does (a 1 ms ticker wakes it; a loop that spun here would take
+// a processor from the load it waits for) until the whole list is in and the cards are
+// painted. `keep` gets the page before it goes.
+Open openPage(AppServices& services, const std::string& admin, FirstPaint& firstPaint,
+              const std::function<void(PdvNfe55DocumentsPage&)>& keep = {}) {
+  Open out;
+  firstPaint.at.reset();
+  ui::TestPageContext context(admin, {"fiscal.emit"});
+  auto last = Steady::now();
+  const auto start = Steady::now();
+  QTimer ticker;
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (since(last) > out.longestBlockMs) {
+      out.longestBlockMs = since(last);
+      out.longestBlockEndMs = since(start);
+    }
+    last = Steady::now();
+  });
+  PdvNfe55DocumentsPage page(context, services, PdvNfe55EntryPoints{}, admin, true);
+  page.resize(1366, 768);
+  page.show();
+  last = Steady::now();
+  ticker.start();
+  constexpr auto kWait = QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents;
+  const auto giveUp = Steady::now() + std::chrono::seconds(60);
+  while (!(page.loads() > 0 && !page.busy()) && Steady::now() < giveUp) QCoreApplication::processEvents(kWait);
+  out.wholeListMs = since(start);
+  while (!firstPaint.at && Steady::now() < giveUp) QCoreApplication::processEvents(kWait);
+  // The events the whole list's arrival left (its layout in batches, its paint).
+  const auto settle = Steady::now() + std::chrono::milliseconds(150);
+  while (Steady::now() < settle) QCoreApplication::processEvents(kWait);
+  ticker.stop();
+  if (!firstPaint.at) std::cerr << "the cards were never painted\n";
+  out.firstPaintMs = std::chrono::duration<double, std::milli>(firstPaint.at.value_or(Steady::now()) - start).count();
+  out.rows = page.model().loaded();
+  if (keep) keep(page);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,12 +240,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   testkit::TempDir dir;
   const Json loadBefore = machineLoad();
-  AppServices::Parts parts;
-  parts.clock = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1769865000000000)));
-  parts.preferences = std::make_unique<platform::Preferences>(dir.path() / "preferences.ini");
-  parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
-  parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
-  AppServices services(std::move(parts));
+  auto makeServices = [&] {
+    AppServices::Parts parts;
+    parts.clock = std::make_unique<ManualClock>(TimePoint(std::chrono::microseconds(1769865000000000)));
+    parts.preferences = std::make_unique<platform::Preferences>(dir.path() / "preferences.ini");
+    parts.secureStorage = std::make_unique<platform::MemorySecureStorage>();
+    parts.store = [folder = dir.path() / "company"](const Clock& c) { return std::make_unique<LocalStore>(c, folder); };
+    return std::make_unique<AppServices>(std::move(parts));
+  };
+  auto owned = makeServices();
+  AppServices& services = *owned;
   LocalStore& store = services.store();
   const std::string cnpj = "11222333000181";
   OperatorStore(store).firstSetup("Ana Admin", cnpj, "Loja Teste", "admin", "segredo1", "sp");
@@ -207,66 +315,47 @@ int main(int argc, char** argv) {
     pooledJsonMs.push_back(since(t0));
   }
 
-  // The first paint of the cards: a paint event of the list's viewport with rows in it.
-  struct FirstPaint : QObject {
-    std::optional<Steady::time_point> at;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (!at && event->type() == QEvent::Paint && watched->parent() &&
-          watched->parent()->objectName() == QLatin1String("pdvNfe55DocumentList"))
-        if (auto* list = qobject_cast<QListView*>(watched->parent()); list && list->model()->rowCount() > 0)
-          at = Steady::now();
-      return false;
-    }
-  } firstPaint;
+  FirstPaint firstPaint;
   app.installEventFilter(&firstPaint);
 
-  std::vector<double> opening, applied, blocked, keystroke;
+  Opens warm{"warm", kRows, {}, {}, {}};
+  std::vector<double> keystroke;
   for (int run = 0; run < 7; ++run) {
-    firstPaint.at.reset();
-    ui::TestPageContext context(admin, {"fiscal.emit"});
-    double longestGap = 0;
-    auto last = Steady::now();
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      longestGap = std::max(longestGap, since(last));
-      last = Steady::now();
-    });
-    const auto start = Steady::now();
-    PdvNfe55DocumentsPage page(context, services, PdvNfe55EntryPoints{}, admin, true);
-    page.resize(1366, 768);
-    page.show();
-    last = Steady::now();
-    ticker.start();
-    // Waits as the app's event loop does (the ticker wakes it each millisecond): a loop that
-    // spun here would take a processor from the load it waits for.
-    constexpr auto kWait = QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents;
-    while (!(page.loads() > 0 && !page.busy())) QCoreApplication::processEvents(kWait);
-    applied.push_back(since(start));
-    const auto giveUp = Steady::now() + std::chrono::seconds(60);
-    while (!firstPaint.at && Steady::now() < giveUp) QCoreApplication::processEvents(kWait);
-    ticker.stop();
-    if (!firstPaint.at) std::cerr << "the cards were never painted\n";
-    opening.push_back(std::chrono::duration<double, std::milli>(firstPaint.at.value_or(Steady::now()) - start).count());
-    blocked.push_back(longestGap);
-    if (page.model().loaded() != kRows) std::cerr << "rows loaded: " << page.model().loaded() << "\n";
+    warm.add(openPage(services, admin, firstPaint, [&](PdvNfe55DocumentsPage& page) {
+      auto* search = page.findChild<QLineEdit*>("pdvNfe55DocumentsSearch");
+      const char* typed = "maria 1";  // narrows letter by letter, then the blank and a digit
+      for (const char* k = typed; *k; ++k)
+        keystroke.push_back(timed([&] {
+          QTest::keyClick(search, *k);
+          page.list()->viewport()->repaint();
+        }));
+      for (const char* k = typed; *k; ++k)
+        keystroke.push_back(timed([&] {
+          QTest::keyClick(search, Qt::Key_Backspace);
+          page.list()->viewport()->repaint();
+        }));
+    }));
+  }
 
-    auto* search = page.findChild<QLineEdit*>("pdvNfe55DocumentsSearch");
-    const char* typed = "maria 1";  // narrows letter by letter, then the blank and a digit
-    for (const char* k = typed; *k; ++k)
-      keystroke.push_back(timed([&] {
-        QTest::keyClick(search, *k);
-        page.list()->viewport()->repaint();
-      }));
-    for (const char* k = typed; *k; ++k)
-      keystroke.push_back(timed([&] {
-        QTest::keyClick(search, Qt::Key_Backspace);
-        page.list()->viewport()->repaint();
-      }));
+  // The first open on a freshly opened store: the connection closed, the file's pages
+  // dropped from the system's cache, a new connection (its schema read) and, with the
+  // pages dropped again, the page opened.
+  const std::filesystem::path file = store.database().file();
+  Opens fresh{"fresh", kRows, {}, {}, {}};
+  std::vector<double> cachedMb;
+  for (int run = 0; run < 7; ++run) {
+    const std::filesystem::path wal = file.string() + "-wal";
+    auto drop = [&] { return dropCached(file) + (std::filesystem::exists(wal) ? dropCached(wal) : 0); };
+    owned.reset();
+    drop();
+    owned = makeServices();
+    owned->store().database();
+    cachedMb.push_back(drop());
+    fresh.add(openPage(*owned, admin, firstPaint));
   }
   std::cout << Json{{"ledger_rows", kRows},
                     {"request_json_mb", static_cast<double>(requestBytes) / 1e6},
-                    {"file_mb", static_cast<double>(std::filesystem::file_size(store.database().file())) / 1e6},
+                    {"file_mb", static_cast<double>(std::filesystem::file_size(file)) / 1e6},
                     {"load_before", loadBefore},
                     {"list_read", summary(readMs, PerfGoal{})},
                     {"pack", summary(packMs, PerfGoal{})},
@@ -274,9 +363,13 @@ int main(int argc, char** argv) {
                     {"json_rows_read_and_pack_on_pool_thread", summary(pooledJsonMs, PerfGoal{})},
                     {"list_read_whole_requests", summary(fullReadMs, PerfGoal{})},
                     {"pack_whole_requests", summary(fullPackMs, PerfGoal{})},
-                    {"open_rows_applied", summary(applied, PerfGoal{})},
-                    {"open_load_first_paint", summary(opening, 500)},
-                    {"ui_thread_longest_block_during_load", summary(blocked, 16)},
+                    {"open_whole_list_in", summary(warm.wholeList, PerfGoal{})},
+                    {"open_load_first_paint", summary(warm.firstPaint, 500)},
+                    {"ui_thread_longest_block_during_load", summary(warm.longestBlock, 16)},
+                    {"fresh_store_cached_mb_at_open", summary(cachedMb, PerfGoal{})},
+                    {"fresh_store_open_whole_list_in", summary(fresh.wholeList, PerfGoal{})},
+                    {"fresh_store_open_first_paint", summary(fresh.firstPaint, 500)},
+                    {"fresh_store_ui_thread_longest_block_during_load", summary(fresh.longestBlock, 16)},
                     {"search_keystroke_repaint", summary(keystroke, 16)},
                     {"load_after", machineLoad()}}
                    .dump(2)

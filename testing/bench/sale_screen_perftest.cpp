@@ -1,13 +1,17 @@
-// sale_screen_perftest: the sale screen over 50,000 active products (offscreen): the tab
-// shown with its products loaded (goal 1 s), a keystroke in the search that filters and
-// repaints, a 13-digit code read plus Enter that adds the product, and an item added to a
-// cart of 990 lines and repainted (goal 16 ms each). Then the workspace's own sale tab
-// (open cash, the workspace's cart and callbacks): a cart filled to 990 lines by code
-// reads, each Enter timed until the line is in the cart and the frame the window paints
-// for it is done, reported by cart-length band (0-99 ... 900-989); beside it, the whole
-// window repainted after each line. Every series prints p50, p95, p99 and worst, by
-// wall time and (ui_thread_cpu) by the UI thread's CPU time; the machine's load is
-// printed at the start and the end.
+// sale_screen_perftest: the sale screen over 50,000 active products (offscreen). Every key
+// goes in as the window system hands it over (QTest's key clicks on the window: each key
+// stamped with the window system's time, the time the sale screen's scanner rule reads,
+// and handled with the frame it asks for before the next). Measured: the tab shown with
+// its products loaded (goal 1 s); a name typed by hand, a key every 150 ms, each key from
+// its press until its tiles are filtered and painted; a scanner's whole read, 13 digits
+// and Enter back to back, from the first key until the line is in the cart and the frame
+// the window paints for it is done (goal 16 ms); an item added to a cart of 990 lines and
+// repainted (goal 16 ms). Then the workspace's own sale tab (open cash, the workspace's
+// cart and callbacks): a cart filled to 990 lines by whole reads, each timed the same way,
+// reported by cart-length band (0-99 ... 900-989); beside it, the whole window repainted
+// after each line. Every series prints p50, p95, p99 and worst, by wall time and
+// (ui_thread_cpu) by the UI thread's CPU time; the machine's load is printed at the start
+// and the end.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/sale_screen_perftest
 #include <QApplication>
@@ -46,11 +50,15 @@ namespace {
 
 using namespace velmora;
 
-// Counts the paint events of the widget it watches.
+// Counts the paint events of the widgets it watches and keeps the time of the last.
 struct PaintCounter : QObject {
   int count = 0;
+  std::chrono::steady_clock::time_point last;
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
+    if (event->type() == QEvent::Paint) {
+      ++count;
+      last = std::chrono::steady_clock::now();
+    }
     return false;
   }
 };
@@ -58,6 +66,63 @@ struct PaintCounter : QObject {
 std::string code(int i) {
   std::string digits = std::to_string(7890000000000LL + i);
   return digits;
+}
+
+// One key as the window system delivers it to `window` (to its focus widget), with the
+// events it leaves handled: the frame it asks for is painted before the next key.
+void key(QWidget* window, char c) { QTest::keyClick(window->windowHandle(), c); }
+void enter(QWidget* window) { QTest::keyClick(window->windowHandle(), Qt::Key_Return); }
+
+// A scanner's whole read, timed: its digits typed into `window` and Enter back to back,
+// as fast as they are handled (well within the scanner rule's gap), then `settle` (until
+// the line is in the cart and its frame painted). Beside the whole, its two parts: the
+// digits alone, and Enter with what follows it.
+struct ScannerReads {
+  TimedSeries whole, digits, enterToPainted;
+  template <typename Settle>
+  void read(QWidget* window, const std::string& code, Settle&& settle) {
+    const double cpu0 = threadCpuMs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (char c : code) key(window, c);
+    const double cpu1 = threadCpuMs();
+    const auto wall1 = std::chrono::steady_clock::now();
+    enter(window);
+    settle();
+    const double cpu2 = threadCpuMs();
+    const auto wall2 = std::chrono::steady_clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    whole.wallMs.push_back(ms(wall0, wall2));
+    whole.cpuMs.push_back(cpu2 - cpu0);
+    digits.wallMs.push_back(ms(wall0, wall1));
+    digits.cpuMs.push_back(cpu1 - cpu0);
+    enterToPainted.wallMs.push_back(ms(wall1, wall2));
+    enterToPainted.cpuMs.push_back(cpu2 - cpu1);
+  }
+  void append(const ScannerReads& other) {
+    whole.append(other.whole);
+    digits.append(other.digits);
+    enterToPainted.append(other.enterToPainted);
+  }
+  Json report() const {
+    auto unjudged = [](const TimedSeries& series) {
+      Json out = summary(series.wallMs, PerfGoal{});
+      out["ui_thread_cpu"] = summary(series.cpuMs, PerfGoal{});
+      return out;
+    };
+    Json out = summary(whole, 16);
+    out["of_which_the_13_digits"] = unjudged(digits);
+    out["of_which_enter_until_painted"] = unjudged(enterToPainted);
+    return out;
+  }
+};
+
+// A person's pause after a key: the events of the pause handled (the wait costs no CPU).
+void personPause(std::chrono::steady_clock::time_point keyAt) {
+  const auto until = keyAt + std::chrono::milliseconds(150);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    QTest::qWait(static_cast<int>(std::max<int64_t>(1, left.count())));
+  }
 }
 
 }  // namespace
@@ -110,35 +175,46 @@ int main(int argc, char** argv) {
   }
   report["tab_shown_with_50000_products"] = summary(opening, 1000);
 
+  // A name typed by hand: each key's UI-thread CPU over the person's pause after it (the
+  // filter and the frames it asks for fall inside), and the wall time from the press to the
+  // last paint of the search field or the catalogue.
   TimedSeries keys;
-  const QString typed = QStringLiteral("produto 4");
+  PaintCounter catalogPaints;
+  screen->catalogView()->viewport()->installEventFilter(&catalogPaints);
+  screen->searchField()->installEventFilter(&catalogPaints);
+  const std::string typed = "mero 42";  // of "Produto número 42...": all, then 11,111, then 1,111
   for (int run = 0; run < 5; ++run) {
     screen->searchField()->clear();
-    for (QChar c : typed)
-      keys.add([&] {
-        QTest::keyClick(screen->searchField(), c.toLatin1());
-        screen->catalogView()->viewport()->repaint();
-      });
+    QTest::qWait(200);
+    for (char c : typed) {
+      const auto at = std::chrono::steady_clock::now();
+      const double cpu = threadCpuMs();
+      key(screen, c);
+      personPause(at);
+      keys.cpuMs.push_back(threadCpuMs() - cpu);
+      keys.wallMs.push_back(std::chrono::duration<double, std::milli>(catalogPaints.last - at).count());
+    }
   }
-  report["keystroke_filter_and_repaint"] = summary(keys, 16);
+  report["hand_key_until_filtered_and_painted"] = summary(keys, 16);
+  screen->searchField()->clear();
+  QTest::qWait(200);
 
-  TimedSeries scans, scanKeys;
+  // A scanner's whole read into a short cart: 13 digits and Enter until the line is in the
+  // cart and its frame painted.
+  ScannerReads reads;
+  PaintCounter cartPaints;
+  screen->cartView()->viewport()->installEventFilter(&cartPaints);
   for (int run = 0; run < 20; ++run) {
-    screen->searchField()->clear();
-    const QString digits = QString::fromStdString(code(run * 997));
-    for (QChar c : digits)
-      scanKeys.add([&] {
-        QTest::keyClick(screen->searchField(), c.toLatin1());
-        screen->catalogView()->viewport()->repaint();
-      });
-    scans.add([&] {
-      QTest::keyClick(screen->searchField(), Qt::Key_Return);
-      while (fields.cart.quantity("p" + std::to_string(run * 997)) < 1) QCoreApplication::processEvents();
-      screen->repaint();
+    const std::string id = "p" + std::to_string(run * 997);
+    QTest::qWait(100);  // the reads a second apart or so, as at a till
+    cartPaints.count = 0;
+    reads.read(screen, code(run * 997), [&] {
+      while (fields.cart.quantity(id) < 1) QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      if (cartPaints.count == 0) screen->cartView()->viewport()->repaint();
     });
   }
-  report["scan_digit_keystroke"] = summary(scanKeys, 16);
-  report["scan_enter_adds_and_repaints"] = summary(scans, 16);
+  report["scanner_whole_read_13_digits_and_enter"] = reads.report();
 
   fields.cart.clear();
   for (int i = 0; i < 990; ++i) fields.cart.set("p" + std::to_string(i), 1);
@@ -168,23 +244,21 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   ws->repaint();
   constexpr int kLines = 990, kBand = 100;
-  std::vector<TimedSeries> bands((kLines + kBand - 1) / kBand);
+  std::vector<ScannerReads> bands((kLines + kBand - 1) / kBand);
   TimedSeries wholeWindow;
-  PaintCounter cartPaints;
-  tab->cartView()->viewport()->installEventFilter(&cartPaints);
+  PaintCounter tabCartPaints;
+  tab->cartView()->viewport()->installEventFilter(&tabCartPaints);
   int unpainted = 0;
   for (int line = 0; line < kLines; ++line) {
-    // The scanner's digits (their keystrokes are timed above), then the timed Enter: the
-    // line in the cart and the frame the window paints for it (what the change marked),
-    // the cart painted here if that frame left it out.
-    tab->searchField()->setText(QString::fromStdString(code(line * 37)));
-    QCoreApplication::processEvents();
-    bands[line / kBand].add([&] {
-      cartPaints.count = 0;
-      QTest::keyClick(tab->searchField(), Qt::Key_Return);
+    // The scanner's whole read: its 13 digits and Enter typed, the line in the cart and
+    // the frame the window paints for it (what the change marked), the cart painted here if
+    // that frame left it out.
+    QTest::qWait(20);  // what the event loop does between one read and the next
+    tabCartPaints.count = 0;
+    bands[line / kBand].read(ws, code(line * 37), [&] {
       while (ws->state().sale().session().cart().size() < static_cast<size_t>(line + 1)) QCoreApplication::processEvents();
       QCoreApplication::processEvents();
-      if (cartPaints.count == 0) {
+      if (tabCartPaints.count == 0) {
         ++unpainted;
         tab->cartView()->viewport()->repaint();
       }
@@ -198,13 +272,13 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "lines_%03d_%03d", static_cast<int>(b) * kBand,
                   std::min(kLines, static_cast<int>(b + 1) * kBand) - 1);
-    byBand[name] = summary(bands[b], 16);
+    byBand[name] = summary(bands[b].whole, 16);
   }
-  TimedSeries all;
+  ScannerReads all;
   for (const auto& band : bands) all.append(band);
-  byBand["all_bands"] = summary(all, 16);
-  report["workspace_scan_enter_by_cart_length"] = byBand;
-  report["workspace_scan_enter_cart_painted_here"] = unpainted;
+  byBand["all_bands"] = all.report();
+  report["workspace_whole_read_by_cart_length"] = byBand;
+  report["workspace_whole_read_cart_painted_here"] = unpainted;
   report["workspace_whole_window_repaint_990_lines"] = summary(wholeWindow, 16);
   delete ws;
   report["load_at_end"] = machineLoad();
