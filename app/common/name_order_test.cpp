@@ -23,11 +23,10 @@ namespace {
 // Names as a Brazilian reads them in a list; stored in another order, each list must give
 // them back in this one (a byte order puts "açúcar", "ção", "Éclair" and "Óleo de Soja"
 // after "Zíper"; SQLite's NOCASE puts them after "zebra").
-const std::vector<std::string> kBrazilianOrder = {"Abacaxi", "Açaí", "açúcar",       "Ângela",
-                                                  "ção",     "Éclair", "Óleo de Soja", "Sabonete",
-                                                  "zebra",   "Zíper"};
-const std::vector<std::string> kStoredOrder = {"Zíper",   "Óleo de Soja", "zebra", "ção",  "Ângela",
-                                               "Sabonete", "Éclair",      "açúcar", "Açaí", "Abacaxi"};
+const std::vector<std::string> kBrazilianOrder = {"Abacaxi", "Açaí",         "açúcar",   "Ângela", "ção",
+                                                  "Éclair",  "Óleo de Soja", "Sabonete", "zebra",  "Zíper"};
+const std::vector<std::string> kStoredOrder = {"Zíper",    "Óleo de Soja", "zebra",  "ção",  "Ângela",
+                                               "Sabonete", "Éclair",       "açúcar", "Açaí", "Abacaxi"};
 
 TEST(NameOrder, FoldsAccentsAndCaseThenTheStoredTextDecides) {
   struct Case {
@@ -38,18 +37,18 @@ TEST(NameOrder, FoldsAccentsAndCaseThenTheStoredTextDecides) {
   const std::vector<Case> cases = {
       {"Óleo de Soja", "Sabonete", -1},
       {"Éclair", "Ética", -1},
-      {"ção", "cebola", -1},       // "cao"
-      {"açúcar", "Açaí", 1},       // "acucar" after "acai"
-      {"Zíper", "zebra", 1},       // "ziper"
-      {"Ângela", "Ana", 1},        // "angela" after "ana"
-      {"Óleo", "oleo de soja", -1},  // a folded name before the longer ones it begins
-      {"Muñoz", "Munoz", 1},       // the same folded: "M","u","ñ" after "n" in bytes
-      {"Sabonete", "sabonete", -1},  // the same folded: capitals first (bytes)
+      {"ção", "cebola", -1},           // "cao"
+      {"açúcar", "Açaí", 1},           // "acucar" after "acai"
+      {"Zíper", "zebra", 1},           // "ziper"
+      {"Ângela", "Ana", 1},            // "angela" after "ana"
+      {"Óleo", "oleo de soja", -1},    // a folded name before the longer ones it begins
+      {"Muñoz", "Munoz", 1},           // the same folded: "M","u","ñ" after "n" in bytes
+      {"Sabonete", "sabonete", -1},    // the same folded: capitals first (bytes)
       {"e\xcc\x81tica", "Ética", -1},  // a combining accent folds like the composed letter (then bytes)
       {"Sabonete", "Sabonete", 0},
       {"", "a", -1},
       {"Produto 10", "Produto 9", -1},  // digits one by one
-      {"a\xff", "a\xc3\xa9", 1},          // an invalid byte after every letter
+      {"a\xff", "a\xc3\xa9", 1},        // an invalid byte after every letter
   };
   // The folded keys of the lists sorted in memory agree with the collation.
   auto byKeys = [](std::string_view a, std::string_view b) {
@@ -104,8 +103,7 @@ TEST_F(NameListsTest, EveryNameListGivesTheBrazilianOrder) {
     f.priceCents = 100;
     f.operatorId = admin;
     ProductStore(store()).saveProduct(f);
-    db.run("INSERT INTO clients(id, name, document, phone) VALUES (?, ?, ?, '')",
-           {"c" + i, name, "99900000" + i});
+    db.run("INSERT INTO clients(id, name, document, phone) VALUES (?, ?, ?, '')", {"c" + i, name, "99900000" + i});
     OperatorStore(store()).createOperator(admin, "op" + i, name, "senha123", "caixa");
     SellerStore(store()).saveSeller(true, admin, 0, "", name, std::nullopt);
     for (const char* kind : {"brands", "categories", "suppliers", "carriers"})
