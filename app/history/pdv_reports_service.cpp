@@ -274,11 +274,11 @@ PdvReportTable PdvReportsService::plain(const PdvReportsSelection& s) const {
     std::vector<size_t> money;
   };
   static const std::vector<Plain> plains = {
-      {"Produtos", "SELECT sku,name,price_cents,stock FROM products ORDER BY name LIMIT 500", false,
+      {"Produtos", "SELECT sku,name,price_cents,stock FROM products ORDER BY name COLLATE PTBR, id LIMIT 500", false,
        {"sku", "name", "price_cents", "stock"}, {"Código", "Produto", "Preço", "Estoque"}, {2}},
       {"Estoque", "SELECT sku,name,stock FROM products ORDER BY stock LIMIT 500", false,
        {"sku", "name", "stock"}, {"Código", "Produto", "Saldo"}, {}},
-      {"Clientes", "SELECT name,document FROM clients ORDER BY name LIMIT 500", false, {"name", "document"}, {"Cliente", "Documento"}, {}},
+      {"Clientes", "SELECT name,document FROM clients ORDER BY name COLLATE PTBR, id LIMIT 500", false, {"name", "document"}, {"Cliente", "Documento"}, {}},
       {"Caixa",
        "SELECT opened_at,closed_at,start_cents,closing_cents FROM cash_sessions WHERE opened_at>=? AND opened_at<? "
        "ORDER BY opened_at DESC LIMIT 500",

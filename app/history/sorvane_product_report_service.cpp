@@ -71,7 +71,7 @@ SorvaneProductReportService::Report SorvaneProductReportService::_print(const sq
       "LEFT JOIN products p ON p.id=i.product_id WHERE " +
           condition + " AND s.status != ?" +
           " GROUP BY i.product_id, COALESCE(NULLIF(i.fiscal_name, ''), p.name, 'Produto') ORDER BY " +
-          (byQuantity ? "qte DESC,total DESC" : "descricao ASC"),
+          (byQuantity ? "qte DESC,total DESC" : "descricao COLLATE PTBR, i.product_id"),
       withCancelled);
   Report report;
   report.title = title;

@@ -70,14 +70,17 @@ TEST_F(ProductReportTest, ACashSumsEachProductAndLeavesCancelledSalesOut) {
   sale(4, {{"cafe", 9, 16200, "Cafe 500g"}}, "cash-2");
   // The same product sold under another fiscal name is a line of its own.
   sale(5, {{"cafe", 1, 1800, "CAFE MOIDO"}});
+  sale(6, {{"cafe", 1, 900, "Óleo de Soja"}});
   const auto report = service().cashReport("cash-1");
   EXPECT_EQ(report.title, "PRODUTOS VENDIDOS NO CAIXA");
   EXPECT_EQ(report.paper, 80);
-  // Byte order of the description: capitals before small letters.
+  // The names' order of the description: case and accents do not count ("Cafe 500g"
+  // before "CAFE MOIDO", "Óleo de Soja" before "Queijo").
   const std::vector<std::vector<std::string>> expected = {
       {"p1", "Arroz 5kg", "1.0", "R$ 15,00"},
-      {"cafe", "CAFE MOIDO", "1.0", "R$ 18,00"},
       {"cafe", "Cafe 500g", "2.0", "R$ 36,00"},
+      {"cafe", "CAFE MOIDO", "1.0", "R$ 18,00"},
+      {"cafe", "Óleo de Soja", "1.0", "R$ 9,00"},
       {"S/COD", "Queijo minas kg", "2.0", "R$ 12,50"}};
   EXPECT_EQ(report.lines, expected);
 }

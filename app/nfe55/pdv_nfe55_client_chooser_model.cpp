@@ -18,7 +18,7 @@ std::vector<Json> PdvNfe55ClientSearch::search(LocalStore& store, const std::str
   const std::string like = "%" + text + "%";
   return store.database().query(
       "SELECT id, name, document, phone FROM clients WHERE name LIKE ? OR document LIKE ? "
-      "ORDER BY name COLLATE NOCASE LIMIT " +
+      "ORDER BY name COLLATE PTBR, id LIMIT " +
           std::to_string(kLimit),
       {like, like});
 }

@@ -23,8 +23,8 @@ class PdvNfe55ClientSearch {
   // The trimmed text, when it has at least two characters (code points); none otherwise.
   static std::optional<std::string> usable(const std::string& text);
   // The clients whose `name` or `document` holds `text` as typed (bound "%text%", so a
-  // "%" or "_" typed is a LIKE wildcard like the register's own search), ordered by name
-  // ignoring case, at most 25: {id, name, document, phone}. One read of `clients`.
+  // "%" or "_" typed is a LIKE wildcard like the register's own search), in the names'
+  // order (app/common/name_order.h), at most 25: {id, name, document, phone}. One read of `clients`.
   static std::vector<Json> search(LocalStore& store, const std::string& text);
 };
 

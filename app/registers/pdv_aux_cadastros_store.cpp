@@ -84,7 +84,7 @@ std::vector<Json> PdvAuxCadastrosStore::list(const std::string& kind) {
   _checkKind(kind);
   auto& db = _database();
   auto rows =
-      db.query("SELECT * FROM pdv_aux_cadastros WHERE kind=? ORDER BY active DESC, name COLLATE NOCASE ASC", {kind});
+      db.query("SELECT * FROM pdv_aux_cadastros WHERE kind=? ORDER BY active DESC, name COLLATE PTBR, id", {kind});
   if (!hasFiscalData(kind)) return rows;
 
   std::map<std::string, Json> fiscal;

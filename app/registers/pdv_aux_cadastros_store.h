@@ -41,7 +41,7 @@ class PdvAuxCadastrosStore {
   // The registers of the store it is given (the services' one store).
   explicit PdvAuxCadastrosStore(LocalStore& store) : _store(store) {}
 
-  // The entries of a kind, active first, then by name (NOCASE). Suppliers and carriers
+  // The entries of a kind, active first, then in the names' order. Suppliers and carriers
   // carry their fiscal record's keys too, the row's columns winning over them.
   std::vector<Json> list(const std::string& kind);
   // Creates or edits one entry (permission settings.manage), with its fiscal record,

@@ -49,6 +49,18 @@ class ProductsTabTest : public ListTabTest {
 
 }  // namespace
 
+// The list shows names as a Brazilian reads them: accents and case do not move a name
+// past "Z".
+TEST_F(ProductsTabTest, ListShowsTheNamesInBrazilianOrder) {
+  const std::vector<std::string> stored = {"Zíper",    "Óleo de Soja", "zebra",  "ção",
+                                           "Sabonete", "Éclair",       "açúcar", "Abacaxi"};
+  for (size_t i = 0; i < stored.size(); ++i) product("p" + std::to_string(i), stored[i], 1.0);
+  auto w = open("admin", "segredo1", 1);
+  const std::vector<std::string> expected = {"Abacaxi",      "açúcar",   "ção",   "Éclair",
+                                             "Óleo de Soja", "Sabonete", "zebra", "Zíper"};
+  EXPECT_EQ(column(*w, "Produto"), expected);
+}
+
 TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   for (int i = 0; i < 120; ++i) {
     char id[8];

@@ -113,7 +113,7 @@ class ListTabTest : public ShellTest {
     auto* counts = static_cast<ListReads*>(context);
     const std::string text = static_cast<const char*>(sql);
     if (text.find("FROM products p") != std::string::npos) ++counts->products;
-    if (text.find("SELECT * FROM clients ORDER BY name") != std::string::npos) ++counts->clients;
+    if (text == "SELECT * FROM clients") ++counts->clients;
     return 0;
   }
 };

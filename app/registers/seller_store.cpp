@@ -19,7 +19,7 @@ void audit(sqlite::Executor& db, const std::string& operatorId, const std::strin
 
 std::vector<Json> SellerStore::sellers(bool activeOnly) {
   return _store.database().query(std::string("SELECT * FROM pdv_sellers") + (activeOnly ? " WHERE active=1" : "") +
-                                 " ORDER BY name COLLATE NOCASE");
+                                 " ORDER BY name COLLATE PTBR, id");
 }
 
 bool SellerStore::sellerEnabled() {

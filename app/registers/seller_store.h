@@ -16,7 +16,7 @@ class SellerStore {
  public:
   explicit SellerStore(LocalStore& store) : _store(store) {}
 
-  // pdv_sellers rows ordered by name ignoring case.
+  // pdv_sellers rows in the names' order (app/common/name_order.h), then by id.
   std::vector<Json> sellers(bool activeOnly = false);
   // Whether every sale needs a seller (settings pdv_require_seller).
   bool sellerEnabled();

@@ -13,6 +13,7 @@
 
 #include "app/common/background.h"
 #include "app/common/clock.h"
+#include "app/common/name_order.h"
 #include "app/common/text.h"
 #include "app/erp/pdv_whatsapp_service.h"
 #include "app/nfce/nfce_emission_service.h"
@@ -1083,8 +1084,9 @@ void PdvSaleTab::saveCurrentQuote(std::function<void()> done) {
             input.carriers.emplace_back(id, idText(carrier.value("name", Json())));
         }
         // By name, an inactive current carrier among the others.
-        std::stable_sort(input.carriers.begin(), input.carriers.end(), [](const auto& a, const auto& b) {
-          return text::toLower(a.second) < text::toLower(b.second);
+        std::sort(input.carriers.begin(), input.carriers.end(), [](const auto& a, const auto& b) {
+          const int byName = compareNames(a.second, b.second);
+          return byName != 0 ? byName < 0 : a.first < b.first;
         });
         auto save = [self](const sale_ui::PdvQuoteDialogValues& values) -> std::function<Json()> {
           // The sale's values as they are at the press (a copy of the cart).

@@ -334,6 +334,88 @@ TEST_F(WorkspaceTest, SidebarIsCompactUpTo1050AndFiltersAndFoldsItsGroups) {
   EXPECT_TRUE(bar->entry(7)->property("selected").toBool());
 }
 
+// "Buscar no menu..." by keyboard alone, typed at a person's pace: Down or Tab reach the
+// matches before the page, Up and Down move among them, Enter opens the highlighted
+// match (the first, or the only one) or the focused entry, Esc clears the search.
+TEST_F(WorkspaceTest, MenuSearchByKeyboardOpensItsMatches) {
+  struct Step {
+    QString text;  // typed, or else
+    Qt::Key key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  };
+  const Step down{{}, Qt::Key_Down}, up{{}, Qt::Key_Up}, enter{{}, Qt::Key_Return}, esc{{}, Qt::Key_Escape},
+      tab{{}, Qt::Key_Tab}, backtab{{}, Qt::Key_Tab, Qt::ShiftModifier};
+  enum class Focus { Search, Entry, Page };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int tab;  // the tab open afterwards (0: none opened)
+    QString search;
+    Focus focus;
+    int focusedEntry = -1;
+  };
+  const std::vector<Case> cases = {
+      {"the only match", {{"boleto"}, enter}, 24, "boleto", Focus::Page},
+      {"the first of several", {{"conta"}, enter}, 19, "conta", Focus::Page},
+      {"Down to the first match", {{"conta"}, down, enter}, 19, "conta", Focus::Page},
+      {"Down to the second match", {{"conta"}, down, down, enter}, 22, "conta", Focus::Page},
+      {"Down past the last stays on it", {{"conta"}, down, down, down, down}, 0, "conta", Focus::Entry, 23},
+      {"Up from the first match back to the search", {{"conta"}, down, down, up, up, enter}, 19, "conta", Focus::Page},
+      {"Tab reaches the matches before the page", {{"conta"}, tab, tab, enter}, 22, "conta", Focus::Page},
+      {"Shift+Tab back to the search", {{"conta"}, tab, backtab}, 0, "conta", Focus::Search},
+      {"Esc clears the search", {{"conta"}, esc}, 0, "", Focus::Search},
+      {"Esc on a match clears it too", {{"conta"}, down, down, esc}, 0, "", Focus::Search},
+      {"Esc on an empty search", {esc}, 0, "", Focus::Search},
+      {"no match: Down and Enter do nothing", {{"xyzw"}, down, enter}, 0, "xyzw", Focus::Search},
+      {"Enter with the search empty opens nothing", {enter}, 0, "", Focus::Search},
+  };
+  auto w = open("admin", "segredo1");
+  PdvSidebar* bar = w->sidebar();
+  QWidget* contentArea = w->findChild<QWidget*>("pdvContentArea");
+  ASSERT_NE(contentArea, nullptr);
+  unsigned long at = 1000;
+  const unsigned long gap = 180;  // a person's pace
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->state().goMenu(0);
+    ASSERT_EQ(w->state().tab(), 0);
+    bar->searchField()->clear();
+    bar->searchField()->setFocus();
+    for (const Step& step : c.steps) {
+      if (!step.text.isEmpty()) {
+        testkit::typeAt(step.text, at, gap);
+        if (step.text == "conta") {
+          // The first match is highlighted while the search has the focus.
+          EXPECT_EQ(bar->highlightedTab(), 19);
+          EXPECT_TRUE(bar->entry(19)->property("highlighted").toBool());
+          EXPECT_FALSE(bar->entry(22)->property("highlighted").toBool());
+        }
+      } else {
+        testkit::keyAt(step.key, at, gap, step.modifiers);
+      }
+      QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(w->state().tab(), c.tab);
+    EXPECT_EQ(bar->searchField()->text(), c.search);
+    switch (c.focus) {
+      case Focus::Search:
+        EXPECT_EQ(focused(), bar->searchField());
+        break;
+      case Focus::Entry:
+        ASSERT_NE(bar->entry(c.focusedEntry), nullptr);
+        EXPECT_EQ(focused(), bar->entry(c.focusedEntry));
+        break;
+      case Focus::Page:
+        EXPECT_TRUE(waitUntil([&] { return contentArea->isAncestorOf(focused()); }))
+            << (focused() ? focused()->objectName().toStdString() : "no focus");
+        break;
+    }
+    if (c.search.isEmpty()) {
+      EXPECT_NE(bar->entry(0), nullptr);  // every entry back
+    }
+  }
+}
+
 TEST_F(WorkspaceTest, NewOperatorGoesThroughTheStoreAndRaisesTheCounterOnce) {
   auto w = open("admin", "segredo1");
   auto& s = w->state();

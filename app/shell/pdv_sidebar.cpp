@@ -1,12 +1,16 @@
 #include "app/shell/pdv_sidebar.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_icons.h"
@@ -51,6 +55,7 @@ PdvSidebar::PdvSidebar(int selectedTab, std::function<void(int)> select, std::fu
   _search->setPlaceholderText(QStringLiteral("Buscar no menu..."));
   _search->addAction(pdvFrameIcon(PdvFrameIcon::Search, p.mutedText, 18), QLineEdit::LeadingPosition);
   _search->setClearButtonEnabled(true);
+  _search->installEventFilter(this);
   connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) {
     _searchText = text;
     rebuild();
@@ -140,6 +145,116 @@ QPushButton* PdvSidebar::groupHeader(const QString& groupTitle) const {
   return _list->findChild<QPushButton*>(QStringLiteral("pdv_menu_group_") + groupTitle);
 }
 
+int PdvSidebar::highlightedTab() const {
+  if (_entries.empty() || pdvMenuFilter(_searchText.toStdString()).empty()) return -1;
+  return _entries.front()->property("tab").toInt();
+}
+
+namespace {
+
+bool enterKey(const QKeyEvent* key) {
+  return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
+bool plainKey(const QKeyEvent* key, Qt::Key wanted) {
+  return key->key() == wanted && !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+}  // namespace
+
+bool PdvSidebar::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  // Only the entries shown now (an entry of a list being replaced passes).
+  auto shown = std::find_if(_entries.begin(), _entries.end(), [watched](QPushButton* e) { return e == watched; });
+  QPushButton* entry = shown == _entries.end() ? nullptr : *shown;
+  if (watched != _search && !entry) return QFrame::eventFilter(watched, event);
+  if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+    // The highlight marks what Enter in the search opens, while the search has the focus.
+    if (watched == _search) showHighlight(type == QEvent::FocusIn);
+    if (entry && type == QEvent::FocusIn) _scroll->ensureWidgetVisible(entry, 0, 8);
+  } else if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool taken = watched == _search ? searchKey(key) : entryKey(entry, key);
+    if (type == QEvent::ShortcutOverride) {
+      // The key comes here as a key press, before any shortcut of the window.
+      if (taken) event->accept();
+      return false;
+    }
+    return taken;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+// True when the sidebar takes `key` in the search; acts on key presses only.
+bool PdvSidebar::searchKey(QKeyEvent* key) {
+  const bool press = key->type() == QEvent::KeyPress;
+  if (plainKey(key, Qt::Key_Escape)) {
+    if (_search->text().isEmpty()) return false;
+    if (press) _search->clear();
+    return true;
+  }
+  if (plainKey(key, Qt::Key_Down)) {
+    if (_entries.empty()) return false;
+    if (press) _entries.front()->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  if (enterKey(key)) {
+    const int tab = highlightedTab();
+    if (tab < 0) return false;
+    if (press && _select) _select(tab);
+    return true;
+  }
+  return false;
+}
+
+// True when the sidebar takes `key` on `entry`; acts on key presses only.
+bool PdvSidebar::entryKey(QPushButton* entry, QKeyEvent* key) {
+  const bool press = key->type() == QEvent::KeyPress;
+  const auto at = static_cast<size_t>(std::find(_entries.begin(), _entries.end(), entry) - _entries.begin());
+  if (plainKey(key, Qt::Key_Down) || plainKey(key, Qt::Key_Up)) {
+    if (!press) return true;
+    if (key->key() == Qt::Key_Down) {
+      if (at + 1 < _entries.size()) _entries[at + 1]->setFocus(Qt::TabFocusReason);
+    } else if (at > 0) {
+      _entries[at - 1]->setFocus(Qt::BacktabFocusReason);
+    } else if (_search->isVisible()) {
+      _search->setFocus(Qt::BacktabFocusReason);
+    }
+    return true;
+  }
+  if (plainKey(key, Qt::Key_Escape)) {
+    if (_search->text().isEmpty() || !_search->isVisible()) return false;
+    if (press) {
+      // The focus leaves the entry before the search's rebuild removes it.
+      focusSearch();
+      _search->clear();
+    }
+    return true;
+  }
+  if (enterKey(key)) {
+    if (press) entry->click();
+    return true;
+  }
+  return false;
+}
+
+void PdvSidebar::focusSearch() { _search->setFocus(Qt::OtherFocusReason); }
+
+void PdvSidebar::showHighlight(bool shown) {
+  const int tab = shown ? highlightedTab() : -1;
+  for (QPushButton* e : _entries) {
+    const bool on = e->property("tab").toInt() == tab;
+    if (e->property("highlighted").toBool() == on) continue;
+    e->setProperty("highlighted", on);
+    repolish(e);
+  }
+}
+
 void PdvSidebar::rebuild() {
   const int keep = _list ? scrollPosition() : 0;
   auto* list = new QWidget;
@@ -151,21 +266,34 @@ void PdvSidebar::rebuild() {
   column->setSpacing(2);
   const std::string filter = pdvMenuFilter(_searchText.toStdString());
   const bool searching = !filter.empty();
+  std::vector<QPushButton*> entries;
   for (const PdvMenuGroup& g : pdvMenu()) {
     const QString title = QString::fromUtf8(g.title);
     const bool unfolded = searching || expanded(title);
     if (!_compact) column->addWidget(makeHeader(title, unfolded, searching));
     if (!_compact && !unfolded) continue;
     for (const PdvMenuEntry& e : g.entries)
-      if (pdvMenuEntryShown(g, e, filter))
-        column->addWidget(makeEntry(e.tab, QString::fromUtf8(e.label), static_cast<int>(e.icon)));
+      if (pdvMenuEntryShown(g, e, filter)) {
+        QWidget* made = makeEntry(e.tab, QString::fromUtf8(e.label), static_cast<int>(e.icon));
+        entries.push_back(static_cast<QPushButton*>(made));
+        column->addWidget(made);
+      }
     column->addSpacing(9);
   }
   column->addStretch(1);
   QWidget* old = _scroll->takeWidget();
   _list = list;
+  _entries = std::move(entries);
   _scroll->setWidget(list);
   if (old) old->deleteLater();
+  // Tab goes from the search through the entries, then on to the page: new entries would
+  // otherwise join the window's Tab chain at its end, after the page.
+  QWidget* previous = _search;
+  for (QPushButton* e : _entries) {
+    QWidget::setTabOrder(previous, e);
+    previous = e;
+  }
+  showHighlight(_search->hasFocus());
   setScrollPosition(keep);
 }
 
@@ -204,16 +332,21 @@ QWidget* PdvSidebar::makeEntry(int tab, const QString& label, int icon) {
   if (!selected && !allowed) colour.setAlphaF(0.35);
   auto* button = new QPushButton;
   button->setObjectName(QStringLiteral("pdv_menu_tab_%1").arg(tab));
+  button->setProperty("tab", tab);
   button->setProperty("selected", selected);
+  button->setProperty("highlighted", false);
   button->setProperty("allowed", allowed);
   button->setToolTip(label);
   button->setFixedHeight(43);
   button->setCursor(Qt::PointingHandCursor);
+  // The highlight (what Enter in the search opens) is the hover's fill with a thin outline.
   button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:10px;background:%1;text-align:left;}"
                                        "QPushButton:hover{background:%2;}"
+                                       "QPushButton[highlighted=\"true\"]{background:%2;border:1px solid %3;}"
                                        "QPushButton:focus{border:2px solid %3;}")
                             .arg(selected ? rgba(p.brand, 0.13) : QStringLiteral("transparent"),
                                  rgba(p.brand, selected ? 0.18 : 0.07), p.brand.name()));
+  button->installEventFilter(this);
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(_compact ? 0 : 12, 0, 10, 0);
   row->setSpacing(12);

@@ -3,13 +3,21 @@
 // groups that fold, the selected tab marked, tabs the operator may not open dimmed and
 // the version line at the bottom. It only reports: choosing an entry hands its tab to
 // the workspace, which decides whether to switch.
+//
+// By keyboard: while the search holds text its first match is highlighted and Enter in
+// the search opens it (with one match, that one); Down (or Tab) moves from the search
+// into the entries, Up and Down move among them, Up from the first goes back to the
+// search, Enter opens the focused entry; Esc clears the search (from the search or an
+// entry, focus in the search), and with the search empty is left to the window.
 #include <QFrame>
 #include <QString>
 
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,11 +59,20 @@ class PdvSidebar : public QFrame {
   // The header of a group ("pdv_menu_group_<title>"), or nullptr when not shown.
   QPushButton* groupHeader(const QString& groupTitle) const;
   QLabel* versionLabel() const { return _version; }
+  // The tab that Enter in the search opens (the first match while searching), else -1.
+  int highlightedTab() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
   QWidget* makeEntry(int tab, const QString& label, int icon);
   QWidget* makeHeader(const QString& title, bool unfolded, bool searching);
+  bool searchKey(QKeyEvent* key);
+  bool entryKey(QPushButton* entry, QKeyEvent* key);
+  void focusSearch();
+  void showHighlight(bool shown);
 
   int _selected;
   std::function<void(int)> _select;
@@ -68,6 +85,8 @@ class PdvSidebar : public QFrame {
   QWidget* _searchGap;
   QScrollArea* _scroll;
   QWidget* _list = nullptr;
+  // The entries shown, top to bottom.
+  std::vector<QPushButton*> _entries;
   QLabel* _version;
 };
 

@@ -123,7 +123,7 @@ std::optional<Json> OperatorStore::authenticate(const std::string& login, const 
 }
 
 std::vector<Json> OperatorStore::operators() {
-  return _store.database().query("SELECT id, name, login, role, active FROM operators ORDER BY name");
+  return _store.database().query("SELECT id, name, login, role, active FROM operators ORDER BY name COLLATE PTBR, id");
 }
 
 void OperatorStore::createOperator(const std::string& actingOperatorId, const std::string& login,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/common/app_error.h"
+#include "app/common/name_order.h"
 #include "app/store/sqlite_db.h"
 
 namespace velmora {
@@ -203,6 +204,23 @@ void PackedRows::reorder(const std::vector<uint32_t>& order) {
     records.push_back(_records[i]);
   }
   _records = std::move(records);
+}
+
+void PackedRows::sortByName() {
+  auto textOf = [this](int field) {
+    return [this, field](size_t row) {
+      const Value v = value(row, field);
+      return v.type == Value::Type::Text ? v.text : std::string_view();
+    };
+  };
+  reorder(nameOrder(size(), textOf(field("name")), textOf(field("id"))));
+}
+
+std::vector<Json> PackedRows::allRows() const {
+  std::vector<Json> rows;
+  rows.reserve(size());
+  for (size_t i = 0; i < size(); ++i) rows.push_back(at(i));
+  return rows;
 }
 
 }  // namespace velmora

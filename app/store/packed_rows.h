@@ -50,6 +50,11 @@ class PackedRows {
   // Puts the records in the order `order` gives: record i becomes the old record order[i].
   // `order` holds every index once.
   void reorder(const std::vector<uint32_t>& order);
+  // Puts the records in the names' order of their `name` field, records of the same name
+  // by `id` (app/common/name_order.h): each name folded once, no row copied.
+  void sortByName();
+  // Every record as its JSON object, in order.
+  std::vector<Json> allRows() const;
 
  private:
   int intern(std::string_view name);

@@ -26,35 +26,6 @@ constexpr std::array<LinkColumn, 3> kColumns = {{
 
 std::string linkTextOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
-// SQLite's NOCASE order: ASCII letters folded to lower case, then byte order.
-bool nocaseLess(std::string_view a, std::string_view b) {
-  auto fold = [](char c) {
-    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  };
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-// Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
-// catalogue (into temporary files past its cache), which measured several times slower.
-// The order of `count` rows by the names `nameAt` gives; rows of equal names keep the
-// table's order.
-template <typename NameAt>
-std::vector<uint32_t> nameOrder(size_t count, NameAt nameAt) {
-  std::vector<std::pair<std::string_view, uint32_t>> keys;
-  keys.reserve(count);
-  for (size_t i = 0; i < count; ++i) keys.emplace_back(nameAt(i), static_cast<uint32_t>(i));
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return nocaseLess(a.first, b.first); });
-  std::vector<uint32_t> order;
-  order.reserve(count);
-  for (const auto& key : keys) order.push_back(key.second);
-  return order;
-}
-
 constexpr const char* kProductsSql =
     "SELECT p.*, COALESCE(l.brand_id, '') AS brand_id, COALESCE(l.category_id, '') AS category_id, "
     "COALESCE(l.supplier_id, '') AS supplier_id, COALESCE(b.name, '') AS brand_name, "
@@ -78,13 +49,7 @@ void PdvProductLinks::ensure(sqlite::Executor& db) {
   db.exec("CREATE INDEX IF NOT EXISTS idx_pdv_links_supplier ON pdv_product_links(supplier_id)");
 }
 
-std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) {
-  const PackedRows packed = packedProducts(db);
-  std::vector<Json> rows;
-  rows.reserve(packed.size());
-  for (size_t i = 0; i < packed.size(); ++i) rows.push_back(packed.at(i));
-  return rows;
-}
+std::vector<Json> PdvProductLinks::products(sqlite::Executor& db) { return packedProducts(db).allRows(); }
 
 const char* PdvProductLinks::productsSql() { return kProductsSql; }
 
@@ -92,11 +57,9 @@ PackedRows PdvProductLinks::packedProducts(sqlite::Executor& db) {
   ensure(db);
   sqlite::Statement st(db.database(), kProductsSql);
   PackedRows rows = PackedRows::read(st);
-  const int name = rows.field("name");
-  rows.reorder(nameOrder(rows.size(), [&rows, name](size_t i) {
-    const PackedRows::Value v = rows.value(i, name);
-    return v.type == PackedRows::Value::Type::Text ? v.text : std::string_view();
-  }));
+  // Sorted here rather than by ORDER BY: SQLite's sorter copies every wide row of a large
+  // catalogue (into temporary files past its cache), which measured several times slower.
+  rows.sortByName();
   return rows;
 }
 

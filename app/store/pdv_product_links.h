@@ -35,7 +35,7 @@ class PdvProductLinks {
   static void ensure(sqlite::Executor& db);
 
   // Every product with brand_id, category_id, supplier_id and brand_name, category_name,
-  // supplier_name (empty text when none), by name without regard to case.
+  // supplier_name (empty text when none), in the names' order (app/common/name_order.h), then by id.
   static std::vector<Json> products(sqlite::Executor& db);
   // The same list, kept compactly (for the product tab's cached rows).
   static PackedRows packedProducts(sqlite::Executor& db);

@@ -175,14 +175,14 @@ TEST_F(ProductLinks, ProductsListsEveryProductWithItsClassification) {
   EXPECT_EQ(classification(list[2]), (std::vector<std::string>{brand2, "", "", "", "", ""}));
   EXPECT_TRUE(list[0].contains("price_cents") && list[0].contains("sku") && list[0].contains("image_path"));
 
-  // NOCASE folds ASCII letters only: an accented first letter sorts after every ASCII one.
+  // The names' order: an accented first letter sorts with its plain letter.
   ProductStore(store()).saveProduct(fields("P4", std::nullopt, std::nullopt, std::nullopt));
   ProductStore(store()).saveProduct(fields("P5", std::nullopt, std::nullopt, std::nullopt));
   db.run("UPDATE products SET name='Água' WHERE sku='P4'");
   db.run("UPDATE products SET name='zebra' WHERE sku='P5'");
   std::vector<std::string> names;
   for (auto& row : ProductStore(store()).productsWithLocalClassification()) names.push_back(row["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"Abacaxi", "banana", "Caju", "zebra", "Água"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Abacaxi", "Água", "banana", "Caju", "zebra"}));
 
   // Deleting a product removes its link row.
   db.run("DELETE FROM products WHERE sku='P1'");

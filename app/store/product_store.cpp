@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/common/app_error.h"
+#include "app/common/name_order.h"
 #include "app/common/text.h"
 #include "app/common/uuid.h"
 #include "app/platform/app_data.h"
@@ -115,13 +116,20 @@ void requireProductText(const ProductStore::ProductFields& f) {
 
 }  // namespace
 
-std::vector<Json> ProductStore::products() { return _store.database().query("SELECT * FROM products ORDER BY name"); }
+// The whole catalogue and the clients are read in table order and sorted in memory
+// (PackedRows::sortByName, app/common/name_order.h): SQLite's sorter would fold the names
+// again at every comparison.
+std::vector<Json> ProductStore::products() {
+  sqlite::Statement st(_store.database(), "SELECT * FROM products");
+  PackedRows rows = PackedRows::read(st);
+  rows.sortByName();
+  return rows.allRows();
+}
 
 std::vector<ProductStore::SaleCatalogRow> ProductStore::saleCatalogProducts() {
   using Type = sqlite::Statement::Type;
   sqlite::Statement st(_store.database(),
-                       "SELECT id, name, sku, barcode, tax_unit, image_path, price_cents, stock, active FROM products "
-                       "ORDER BY name");
+                       "SELECT id, name, sku, barcode, tax_unit, image_path, price_cents, stock, active FROM products");
   // The same readings as a products() row: NULL text is "", a number where text belongs
   // is its Json text, a non-number where a number belongs is 0.
   auto text = [&st](int i) {
@@ -152,7 +160,13 @@ std::vector<ProductStore::SaleCatalogRow> ProductStore::saleCatalogProducts() {
     if (isNumber(7)) r.stock = st.columnDouble(7);
     rows.push_back(std::move(r));
   }
-  return rows;
+  const std::vector<uint32_t> order = nameOrder(
+      rows.size(), [&rows](size_t i) -> std::string_view { return rows[i].name; },
+      [&rows](size_t i) -> std::string_view { return rows[i].id; });
+  std::vector<SaleCatalogRow> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 std::vector<Json> ProductStore::productsWithLocalClassification() {
@@ -313,14 +327,16 @@ std::string ProductStore::copyProductImage(const fs::path& source) {
 }
 
 namespace {
-constexpr const char* kClientsSql = "SELECT * FROM clients ORDER BY name";
+constexpr const char* kClientsSql = "SELECT * FROM clients";
 }  // namespace
 
-std::vector<Json> ProductStore::clients() { return _store.database().query(kClientsSql); }
+std::vector<Json> ProductStore::clients() { return packedClients().allRows(); }
 
 PackedRows ProductStore::packedClients() {
   sqlite::Statement st(_store.database(), kClientsSql);
-  return PackedRows::read(st);
+  PackedRows rows = PackedRows::read(st);
+  rows.sortByName();
+  return rows;
 }
 
 void ProductStore::setClientActive(bool active, const std::string& clientId, const std::string& operatorId) {

@@ -59,7 +59,7 @@ class ProductStore {
     double stock = 0;
   };
   std::vector<SaleCatalogRow> saleCatalogProducts();
-  // The products with their brand, category and supplier ids and names, by name (NOCASE).
+  // The products with their brand, category and supplier ids and names, in the names' order.
   std::vector<Json> productsWithLocalClassification();
   // The same list kept compactly: the product tab holds every row in memory.
   PackedRows packedProductsWithLocalClassification();

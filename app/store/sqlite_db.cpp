@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "app/common/name_order.h"
 #include "app/platform/pdv_failure_log.h"
 
 #include <atomic>
@@ -23,6 +24,11 @@ namespace {
     platform::savePdvFailure("SQLite " + std::to_string(code) + ": " + text + " (" + file.string() + ")",
                              platform::currentStackTrace(), platform::FailureSource::Platform);
   throw error;
+}
+
+int compareNameCollation(void*, int lengthA, const void* a, int lengthB, const void* b) {
+  return compareNames(std::string_view(static_cast<const char*>(a), static_cast<size_t>(lengthA)),
+                      std::string_view(static_cast<const char*>(b), static_cast<size_t>(lengthB)));
 }
 
 }  // namespace
@@ -418,6 +424,13 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
     raise(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY), file);
   }
   sqlite3_extended_result_codes(db, 1);
+  // The names' order of every list, in SQL as in memory.
+  rc = sqlite3_create_collation_v2(db, kNameCollation, SQLITE_UTF8, nullptr, compareNameCollation, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string text = sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    raise(rc, text, file);
+  }
   return std::unique_ptr<Database>(new Database(db, file));
 }
 

@@ -140,6 +140,7 @@
 #include "app/registers/pdv_products_page.h"
 #include "app/registers/pdv_aux_cadastros_store.h"
 #include "app/shell/pdv_login.h"
+#include "app/shell/pdv_sidebar.h"
 #include "app/shell/pdv_update_check.h"
 #include "app/shell/pdv_updates_page.h"
 #include "app/shell/sorvane_partner_banner.h"
@@ -1233,6 +1234,14 @@ void keyboardPageScreens(const std::string& cnpj) {
   for (const auto& c : clients)
     store.database().run("INSERT OR IGNORE INTO clients(id, name, document, phone) VALUES (?, ?, ?, ?)",
                          {"keys-client-" + std::to_string(n++), c[0], c[1], c[2]});
+  // Products whose accented or small initials a byte order would put after "Z".
+  n = 0;
+  for (const char* name : {"Zíper 20 cm", "Óleo de Soja 900 ml", "Sabonete Erva-doce", "Éclair de chocolate",
+                           "açúcar cristal 1 kg", "Abacaxi pérola", "Biscoito de polvilho"}) {
+    store.database().run("INSERT OR IGNORE INTO products(id, sku, name, price_cents, stock) VALUES (?, ?, ?, 990, 12)",
+                         {"order-product-" + std::to_string(n), "ORD" + std::to_string(n), name});
+    ++n;
+  }
   if (!CashStore(store).currentCash()) CashStore(store).openCash(admin, 10000);
   AppWorkspace* ws = signIn(w);
   auto focusOn = [](const char* name) {
@@ -1301,6 +1310,29 @@ void keyboardPageScreens(const std::string& cnpj) {
   closeDialogs();
   ws->state().goMenu(25);
   shoot(w, "keys-nfe55-documents", [&] { focusOn("pdvNfe55DocumentsSearch"); });
+  // The menu search by keyboard: "conta" typed, its first match highlighted for Enter;
+  // then Down twice, the focus on the second match. The compact sidebar has no search.
+  auto menuSearch = [&](int downs) {
+    return [&, downs] {
+      QLineEdit* search = ws->sidebar()->searchField();
+      search->setFocus();
+      search->clear();
+      typeKeys("conta");
+      for (int i = 0; i < downs; ++i) press(Qt::Key_Down);
+      QTest::qWait(250);
+    };
+  };
+  if (!ws->sidebar()->compact()) {
+    shoot(w, "keys-menu-search", menuSearch(0));
+    shoot(w, "keys-menu-search-down", menuSearch(2));
+    ws->sidebar()->searchField()->clear();
+  }
+  // The product list in the names' order.
+  ws->state().goMenu(1);
+  shoot(w, "order-products", [&] {
+    waitUntil([&] { return ws->page() && ws->page()->findChild<PdvListTable*>(); });
+    QTest::qWait(250);
+  });
   try {
     CashStore(store).closeCash(admin, 10000, Json::object());
   } catch (const std::exception& e) {

@@ -73,4 +73,16 @@ inline void typeAt(const QString& keys, unsigned long& at, unsigned long gap) {
   }
 }
 
+// Presses and releases `key` on whatever has the focus, stamped like typeAt.
+inline void keyAt(Qt::Key key, unsigned long& at, unsigned long gap, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* to = QApplication::focusWidget();
+  if (!to) return;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, key, modifiers);
+    event.setTimestamp(at);
+    QApplication::sendEvent(to, &event);
+  }
+  at += gap;
+}
+
 }  // namespace velmora::testkit
