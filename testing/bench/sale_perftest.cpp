@@ -41,12 +41,21 @@
 // and the wall p95 must both be at most 20 % more; "flat" holds when every round says so.
 // Then it prints the query plans of the statements a sale and the session list use.
 //
+// `--beside-search=TEXT` measures instead, on each size in turn, a sale started while the
+// sales history searches TEXT (two letters, too short for the search index, read every sale):
+// `--searches` times (default 20) the search starts on a thread of its own, as the panel's
+// read runs off the UI thread, and a sale starts 100 ms into it on the till's thread; a sale
+// alone comes just before each. It prints the extra wait (the sale beside the search less the
+// sale alone before it: p50, p95 and worst, goal 50 ms), both sales' wall times and the
+// search's own time.
+//
 //   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
 //                           [--catch-up=after|steps|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 //                           [--memory-up-front-mib=N]  (heap touched before the store opens)
 //                           [--marks=keep|drop|both] [--in-turn]
+//                           [--beside-search=TEXT] [--searches=N]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -75,6 +84,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/uuid.h"
+#include "app/history/sorvane_sales_history_service.h"
 #include "app/sale/pdv_sale_service.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
@@ -116,6 +126,8 @@ struct Options {
   int mmapMiB = -1;
   bool inTurn = false;  // the sizes one after the other instead of all at once
   int memoryUpFrontMiB = 0;  // heap memory touched before the store opens
+  std::string besideSearch;  // not empty: the sales beside this history search instead
+  int searches = 20;
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -179,6 +191,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
       if (!readInt(*v, options.mmapMiB)) return false;
     } else if (auto v = value("--cache")) {
       options.cache = *v;
+    } else if (auto v = value("--beside-search")) {
+      if (v->empty()) return false;
+      options.besideSearch = *v;
+    } else if (auto v = value("--searches")) {
+      if (!readInt(*v, options.searches) || options.searches == 0) return false;
     } else if (arg == "--no-plans") {
       options.plans = false;
     } else if (arg == "--in-turn") {
@@ -517,17 +534,24 @@ struct Start {
   std::chrono::milliseconds offset{0};
 };
 
-// The sales on a copy of the cached company file with `earlier` sales.
-Json run(const Options& options, int earlier, bool dropMarks, bool plans, const Start& start = {}) {
+// The window's data folder (under APPDATA, which the caller points at a temporary folder)
+// holding a copy of the cached company file with `earlier` sales, on the disk: the copy's
+// write-back would otherwise stall the sales' commits (and those of a second copy of the
+// benchmark running beside it).
+fs::path copiedCompany(const Options& options, int earlier) {
   const fs::path cached = cachedCompany(options, earlier);
-  testkit::TempDir dir;
-  testkit::EnvGuard appData("APPDATA", dir.path().string());
   const fs::path folder = PdvCompanyProfile::dataDirectory();
   fs::create_directories(folder);
   fs::copy_file(cached, folder / "sorvane.db");
-  // On the disk before the sales start: the copy's write-back would otherwise stall their
-  // commits (and those of a second copy of the benchmark running beside it).
   syncFile(folder / "sorvane.db");
+  return folder;
+}
+
+// The sales on a copy of the cached company file with `earlier` sales.
+Json run(const Options& options, int earlier, bool dropMarks, bool plans, const Start& start = {}) {
+  testkit::TempDir dir;
+  testkit::EnvGuard appData("APPDATA", dir.path().string());
+  const fs::path folder = copiedCompany(options, earlier);
 
   if (options.memoryUpFrontMiB > 0) {
     // The heap grown and touched before the store opens, and kept: the page cache then
@@ -631,6 +655,49 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans, const 
            {"load_after", machineLoad()}};
   if (plans) printPlans(store);
   return out;
+}
+
+// A sale started 100 ms into a sales history search on another thread, `options.searches`
+// times, each after a sale alone, on a copy of the file with `earlier` sales.
+Json besideSearch(const Options& options, int earlier) {
+  testkit::TempDir dir;
+  testkit::EnvGuard appData("APPDATA", dir.path().string());
+  const fs::path folder = copiedCompany(options, earlier);
+  SystemClock clock;
+  LocalStore store(clock);
+  CashStore(store).openCash(kOperator, 10000);
+  store.ensure(sale_search::schema());
+  Till till(store, 7 + static_cast<uint64_t>(earlier));
+  for (int i = 0; i < options.warmup; ++i) till.sell();
+  const SorvaneSalesHistoryService history(store);
+  const SorvaneSalesScope admin{kOperator, true, false};
+  SorvaneSalesFilter filter;
+  filter.query = options.besideSearch;
+  const Json loadBefore = machineLoad();
+  std::vector<double> alone, beside, extra, searchMs;
+  size_t rows = 0;
+  for (int i = 0; i < options.searches; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    alone.push_back(till.sell().wallMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    const SteadyTime begun = std::chrono::steady_clock::now();
+    std::thread search([&] { searchMs.push_back(timed([&] { rows = history.fetch(admin, filter).size(); })); });
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(100));
+    beside.push_back(till.sell().wallMs);
+    search.join();
+    extra.push_back(std::max(0.0, beside.back() - alone.back()));
+  }
+  return Json{{"earlier_sales", earlier},
+              {"search", options.besideSearch},
+              {"search_rows", rows},
+              {"searches", options.searches},
+              {"sale_extra_wait", summary(extra, 50.0)},
+              {"sale_alone", summary(alone, PerfGoal{})},
+              {"sale_beside_search", summary(beside, PerfGoal{})},
+              {"search_ms", summary(searchMs, PerfGoal{})},
+              {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
+              {"load_before", loadBefore},
+              {"load_after", machineLoad()}};
 }
 
 struct Case {
@@ -741,10 +808,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
-                 "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn]\n");
+                 "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn] "
+                 "[--beside-search=TEXT] [--searches=N]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
+  if (!options.besideSearch.empty()) {
+    for (int size : options.sizes) std::printf("%s\n", besideSearch(options, size).dump().c_str());
+    return 0;
+  }
   bool flat = true;
   Json rounds = Json::array();
   for (int round = 1; round <= options.rounds; ++round) {
