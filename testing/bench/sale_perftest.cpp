@@ -76,6 +76,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -673,20 +674,65 @@ Json besideSearch(const Options& options, int earlier) {
   const SorvaneSalesScope admin{kOperator, true, false};
   SorvaneSalesFilter filter;
   filter.query = options.besideSearch;
+  // The search's statements as SQLite starts and ends them (on the search's thread): the
+  // first one's start, and whether one was running when the sale began.
+  struct Trace {
+    std::thread::id searcher;
+    SteadyTime firstStart{}, lastEnd{};
+    int running = 0;
+  } trace;
+  std::mutex traceMutex;
+  std::pair<Trace*, std::mutex*> traceContext{&trace, &traceMutex};
+  sqlite3_trace_v2(
+      store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+      [](unsigned type, void* context, void*, void*) -> int {
+        auto* t = static_cast<std::pair<Trace*, std::mutex*>*>(context);
+        std::lock_guard guard(*t->second);
+        if (std::this_thread::get_id() != t->first->searcher) return 0;
+        const SteadyTime now = std::chrono::steady_clock::now();
+        if (type == SQLITE_TRACE_STMT) {
+          if (t->first->firstStart == SteadyTime{}) t->first->firstStart = now;
+          ++t->first->running;
+        } else {
+          --t->first->running;
+          t->first->lastEnd = now;
+        }
+        return 0;
+      },
+      &traceContext);
   const Json loadBefore = machineLoad();
-  std::vector<double> alone, beside, extra, searchMs;
+  std::vector<double> alone, beside, extra, searchMs, searchStartMs;
+  int saleDuringRead = 0;
   size_t rows = 0;
+  const int64_t gaveWayBefore = store.database().givenWay();
   for (int i = 0; i < options.searches; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
     alone.push_back(till.sell().wallMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    {
+      std::lock_guard guard(traceMutex);
+      trace = Trace{};
+    }
     const SteadyTime begun = std::chrono::steady_clock::now();
-    std::thread search([&] { searchMs.push_back(timed([&] { rows = history.fetch(admin, filter).size(); })); });
+    std::thread search([&] {
+      {
+        std::lock_guard guard(traceMutex);
+        trace.searcher = std::this_thread::get_id();
+      }
+      searchMs.push_back(timed([&] { rows = history.fetch(admin, filter).size(); }));
+    });
     std::this_thread::sleep_until(begun + std::chrono::milliseconds(100));
+    {
+      std::lock_guard guard(traceMutex);
+      if (trace.running > 0) ++saleDuringRead;
+      if (trace.firstStart != SteadyTime{})
+        searchStartMs.push_back(std::chrono::duration<double, std::milli>(trace.firstStart - begun).count());
+    }
     beside.push_back(till.sell().wallMs);
     search.join();
     extra.push_back(std::max(0.0, beside.back() - alone.back()));
   }
+  sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
   return Json{{"earlier_sales", earlier},
               {"search", options.besideSearch},
               {"search_rows", rows},
@@ -695,6 +741,9 @@ Json besideSearch(const Options& options, int earlier) {
               {"sale_alone", summary(alone, PerfGoal{})},
               {"sale_beside_search", summary(beside, PerfGoal{})},
               {"search_ms", summary(searchMs, PerfGoal{})},
+              {"search_read_began_after_ms", summary(searchStartMs, PerfGoal{})},
+              {"sales_begun_while_a_search_statement_ran", saleDuringRead},
+              {"search_gave_way", store.database().givenWay() - gaveWayBefore},
               {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
               {"load_before", loadBefore},
               {"load_after", machineLoad()}};
