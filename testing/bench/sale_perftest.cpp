@@ -55,7 +55,7 @@
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 //                           [--memory-up-front-mib=N]  (heap touched before the store opens)
 //                           [--marks=keep|drop|both] [--in-turn]
-//                           [--beside-search=TEXT] [--searches=N]
+//                           [--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -129,6 +129,7 @@ struct Options {
   int memoryUpFrontMiB = 0;  // heap memory touched before the store opens
   std::string besideSearch;  // not empty: the sales beside this history search instead
   int searches = 20;
+  int giveWayAfterMs = -1;  // >= 0: how long a long read holds the connection before it gives way
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -195,6 +196,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
     } else if (auto v = value("--beside-search")) {
       if (v->empty()) return false;
       options.besideSearch = *v;
+    } else if (auto v = value("--give-way-after-ms")) {
+      if (!readInt(*v, options.giveWayAfterMs)) return false;
     } else if (auto v = value("--searches")) {
       if (!readInt(*v, options.searches) || options.searches == 0) return false;
     } else if (arg == "--no-plans") {
@@ -668,6 +671,8 @@ Json besideSearch(const Options& options, int earlier) {
   LocalStore store(clock);
   CashStore(store).openCash(kOperator, 10000);
   store.ensure(sale_search::schema());
+  if (options.giveWayAfterMs >= 0)
+    store.database().setGiveWayAfter(std::chrono::milliseconds(options.giveWayAfterMs));
   Till till(store, 7 + static_cast<uint64_t>(earlier));
   for (int i = 0; i < options.warmup; ++i) till.sell();
   const SorvaneSalesHistoryService history(store);
@@ -701,13 +706,18 @@ Json besideSearch(const Options& options, int earlier) {
       },
       &traceContext);
   const Json loadBefore = machineLoad();
-  std::vector<double> alone, beside, extra, searchMs, searchStartMs;
+  std::vector<double> alone, beside, extra, searchMs, searchStartMs, aloneCpu, besideCpu, alonePages, besidePages;
   int saleDuringRead = 0;
   size_t rows = 0;
   const int64_t gaveWayBefore = store.database().givenWay();
   for (int i = 0; i < options.searches; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
-    alone.push_back(till.sell().wallMs);
+    // Timed from the outside: the sale's first calls into SQLite (its page counters) wait
+    // for SQLite's own lock of the connection, which a read holds while it steps.
+    SaleStats stats;
+    alone.push_back(timed([&] { stats = till.sell(); }));
+    aloneCpu.push_back(stats.cpuMs);
+    alonePages.push_back(stats.pagesRead);
     std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
     {
       std::lock_guard guard(traceMutex);
@@ -728,7 +738,9 @@ Json besideSearch(const Options& options, int earlier) {
       if (trace.firstStart != SteadyTime{})
         searchStartMs.push_back(std::chrono::duration<double, std::milli>(trace.firstStart - begun).count());
     }
-    beside.push_back(till.sell().wallMs);
+    beside.push_back(timed([&] { stats = till.sell(); }));
+    besideCpu.push_back(stats.cpuMs);
+    besidePages.push_back(stats.pagesRead);
     search.join();
     extra.push_back(std::max(0.0, beside.back() - alone.back()));
   }
@@ -738,8 +750,15 @@ Json besideSearch(const Options& options, int earlier) {
               {"search_rows", rows},
               {"searches", options.searches},
               {"sale_extra_wait", summary(extra, 50.0)},
+              {"sale_extra_wait_each_ms", extra},
               {"sale_alone", summary(alone, PerfGoal{})},
               {"sale_beside_search", summary(beside, PerfGoal{})},
+              // The sale's own work: its thread's CPU and the pages it read (the search's
+              // reads take the connection's page cache).
+              {"sale_alone_cpu_ms", spread(aloneCpu)},
+              {"sale_beside_search_cpu_ms", spread(besideCpu)},
+              {"sale_alone_pages_read", spread(alonePages)},
+              {"sale_beside_search_pages_read", spread(besidePages)},
               {"search_ms", summary(searchMs, PerfGoal{})},
               {"search_read_began_after_ms", summary(searchStartMs, PerfGoal{})},
               {"sales_begun_while_a_search_statement_ran", saleDuringRead},
@@ -858,7 +877,7 @@ int main(int argc, char** argv) {
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
                  "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn] "
-                 "[--beside-search=TEXT] [--searches=N]\n");
+                 "[--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
