@@ -470,10 +470,16 @@ class Till {
         PdvSplitPaymentPlan::fromTendered(kMethods, total, {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
             .forSale();
 
+    // The page counters are read under the connection's lock, as the app calls SQLite:
+    // SQLite's own lock of the connection, which a read on another thread takes at every
+    // step, is not handed over in turn.
     sqlite3* raw = _store.database().raw();
     int current = 0, highest = 0;
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    {
+      auto connection = _store.database().lock();
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    }
     SaleStats stats;
     const double cpuBefore = threadCpuMs();
     const double systemBefore = threadSystemMs();
@@ -483,8 +489,11 @@ class Till {
     stats.cpuMs = threadCpuMs() - cpuBefore;
     stats.systemMs = threadSystemMs() - systemBefore;
     stats.minorFaults = threadMinorFaults() - faultsBefore;
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
+    {
+      auto connection = _store.database().lock();
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
+    }
     return stats;
   }
 
@@ -712,8 +721,7 @@ Json besideSearch(const Options& options, int earlier) {
   const int64_t gaveWayBefore = store.database().givenWay();
   for (int i = 0; i < options.searches; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
-    // Timed from the outside: the sale's first calls into SQLite (its page counters) wait
-    // for SQLite's own lock of the connection, which a read holds while it steps.
+    // Timed from the outside: the sale's page counters are read before its timed part.
     SaleStats stats;
     alone.push_back(timed([&] { stats = till.sell(); }));
     aloneCpu.push_back(stats.cpuMs);
