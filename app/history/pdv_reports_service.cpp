@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -230,15 +231,23 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
     }
   }
   if (kind == "Todos" || kind == "Cupons") {
-    // The newest sales walked by number, each with its queue row looked up by the sale: a
-    // join left to the planner read the whole queue (every signed XML on the way) and
-    // sorted it, or, with statistics, filtered through the whole queue first.
-    for (const Json& row :
-         db.query("SELECT (SELECT q.numero FROM fiscal_queue q WHERE q.sale_id=s.id) AS numero,s.number AS "
-                  "sale_number,s.created_at,s.total_cents,(SELECT q.state FROM fiscal_queue q WHERE q.sale_id=s.id) "
-                  "AS state,s.status AS sale_status FROM sales s WHERE EXISTS (SELECT 1 FROM fiscal_queue q WHERE "
-                  "q.sale_id=s.id AND q.modelo='65' AND q.state!='dispensada_recibo') ORDER BY s.number DESC "
-                  "LIMIT 1000")) {
+    // The newest 1,000 sales with an NFC-e walked by number, each with its queue row looked
+    // up by the sale (a join left to the planner read the whole queue, every signed XML on
+    // the way, and sorted it, or, with statistics, filtered through the whole queue first),
+    // giving the connection way to a sale meanwhile (the number, last, is the walk's key).
+    std::vector<Json> coupons;
+    db.readGivingWay({"SELECT (SELECT q.numero FROM fiscal_queue q WHERE q.sale_id=s.id) AS numero,s.created_at,"
+                      "s.total_cents,(SELECT q.state FROM fiscal_queue q WHERE q.sale_id=s.id) AS state,s.status AS "
+                      "sale_status,s.number AS sale_number FROM sales s WHERE EXISTS (SELECT 1 FROM "
+                      "fiscal_queue q WHERE q.sale_id=s.id AND q.modelo='65' AND q.state!='dispensada_recibo') AND "
+                      "s.number<? ORDER BY s.number DESC",
+                      {},
+                      {INT64_MAX}},
+                     [&](const sqlite::Statement& st) {
+                       coupons.push_back(st.row());
+                       return coupons.size() < 1000;
+                     });
+    for (const Json& row : coupons) {
       if (!reportsStatusKept(s.statusFilter, jsonFieldText(row, "sale_status"))) continue;
       if (!inPeriod(jsonField(row, "created_at"))) continue;
       const Json& numero = jsonField(row, "numero");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -421,6 +423,37 @@ TEST_F(PagePlans, EveryReadOfThePagesSearchesTheHistoryWithAnyStatisticsOrNone) 
   EXPECT_EQ(fullPasses(pages()), std::vector<std::string>{}) << "estatísticas do PDV";
   db.exec("ANALYZE");
   EXPECT_EQ(fullPasses(pages()), std::vector<std::string>{}) << "ANALYZE completo";
+}
+
+// "Turnos" reads each session's cancellations after the closing through the index of the
+// cancellation audit rows by session, with any statistics or none; without that index the
+// same read passes over every cancellation of the history once per session.
+TEST_F(PagePlans, TheShiftsTabReadsOnlyEachSessionsOwnCancellations) {
+  auto& db = store().database();
+  auto auditPlans = [&] {
+    std::vector<std::string> lines;
+    const auto selects =
+        query_plan_testing::selectsRun(db, [&] { PdvReportsService(store()).fetch(period("Turnos")); });
+    for (const std::string& sql : selects)
+      if (sql.find("FROM audit_log") != std::string::npos)
+        for (const std::string& line : query_plan_testing::planOf(db, sql)) lines.push_back(line);
+    return lines;
+  };
+  auto bySession = [](const std::vector<std::string>& lines) {
+    return !lines.empty() && std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("SEARCH audit_log USING INDEX ix_audit_log_cancellation_cash (", 0) == 0;
+    });
+  };
+  EXPECT_TRUE(bySession(auditPlans())) << "sem estatísticas";
+  store().refreshPlannerStatistics();
+  EXPECT_TRUE(bySession(auditPlans())) << "estatísticas do PDV";
+  const std::string create =
+      value("SELECT sql FROM sqlite_master WHERE name='ix_audit_log_cancellation_cash'").get<std::string>();
+  db.exec("DROP INDEX ix_audit_log_cancellation_cash");
+  const std::vector<std::string> without = auditPlans();
+  EXPECT_FALSE(without.empty());
+  EXPECT_FALSE(bySession(without));
+  db.exec(create);
 }
 
 TEST_F(PagePlans, WithoutTheirIndexesTheSamePagesAreCaughtPassingOverTheHistory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 #include "app/sale/pdv_sale_service.h"
 #include "app/store/local_store.h"
@@ -144,6 +145,68 @@ TEST_F(ShiftReport, ADayRangeCoversTheLocalCivilDay) {
     EXPECT_EQ(shifts[0]["id"], z.lastIn);  // newest first
     EXPECT_EQ(shifts[1]["id"], z.firstIn);
   }
+}
+
+// The month's column of cancellations after the closing reads each session's own audit
+// rows: sessions opened at the month's first and last instants count theirs (whenever the
+// cancellation came, a later month too), those just outside it are not listed, a session
+// whose id another one's begins with gets none of the other's, an open session none, a
+// cancellation before the closing and a repeated row of one sale nothing more.
+TEST_F(ShiftReport, CancellationsAfterTheClosingOfTheMonthsSessionsAtItsEdges) {
+  LocalZone zone("America/Sao_Paulo");
+  auto& db = store().database();
+  struct Session {
+    const char* id;
+    const char* openedAt;
+    const char* closedAt;  // null: open
+  };
+  for (const Session& s : std::vector<Session>{
+           {"s-before", "2026-02-01T02:59:59.999Z", "2026-02-01T10:00:00.000Z"},
+           {"s-first", "2026-02-01T03:00:00.000Z", "2026-02-01T15:00:00.000Z"},
+           {"s-open", "2026-02-15T12:00:00.000Z", nullptr},
+           {"s-last", "2026-03-01T02:59:59.999Z", "2026-03-01T12:00:00.000Z"},
+           {"s-last-2", "2026-03-01T03:00:00.000Z", "2026-03-01T20:00:00.000Z"}})
+    db.run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at) VALUES (?, ?, ?, 0, ?)",
+           {s.id, admin, s.openedAt, s.closedAt ? Json(s.closedAt) : Json()});
+  struct Cancellation {
+    const char* cash;
+    const char* sale;
+    bool afterClosing;
+    int64_t cents;
+    const char* method;
+    const char* occurredAt;
+  };
+  int n = 0;
+  for (const Cancellation& c : std::vector<Cancellation>{
+           {"s-before", "v1", true, 100, "dinheiro", "2026-02-01T11:00:00.000Z"},
+           {"s-first", "v2", true, 1000, "dinheiro", "2026-02-01T16:00:00.000Z"},
+           {"s-first", "v2", true, 1000, "dinheiro", "2026-02-01T16:00:01.000Z"},  // the same sale again
+           {"s-first", "v3", true, 2500, "pix", "2026-03-02T10:00:00.000Z"},      // next month
+           {"s-first", "v4", false, 4000, "pix", "2026-02-01T14:00:00.000Z"},     // before the closing
+           {"s-open", "v5", true, 800, "pix", "2026-02-16T10:00:00.000Z"},
+           {"s-last", "v6", true, 700, "cartao_debito", "2026-03-01T13:00:00.000Z"},
+           {"s-last-2", "v7", true, 9999, "dinheiro", "2026-03-01T21:00:00.000Z"}})
+    db.run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, ?, ?, ?, ?)",
+           {"a" + std::to_string(++n), admin, n % 2 ? "sale.cancel_non_fiscal" : "sale.cancel_after_sefaz",
+            Json{{"sale_id", c.sale},
+                 {"cash_id", c.cash},
+                 {"after_cash_closing", c.afterClosing},
+                 {"sale_total_cents", c.cents},
+                 {"original_payments", {{c.method, c.cents}}}}
+                .dump(),
+            c.occurredAt});
+
+  const auto shifts = service().shifts(year(2026) / 2 / 1, year(2026) / 2 / 28);
+  const auto report = service().report(shifts);
+  std::vector<std::pair<std::string, std::string>> column;
+  for (size_t i = 0; i < shifts.size(); ++i)
+    column.emplace_back(shifts[i]["id"].get<std::string>(), report.rows[i][12]);
+  EXPECT_EQ(column, (std::vector<std::pair<std::string, std::string>>{
+                        {"s-last", "R$ 7,00"}, {"s-open", "R$ 0,00"}, {"s-first", "R$ 35,00"}}));
+  const auto first = SaleCancellationStore(store()).postCloseCancellationTotals("s-first");
+  EXPECT_EQ(first.count, 2);
+  EXPECT_EQ(first.payments, (std::map<std::string, int64_t>{{"dinheiro", 1000}, {"pix", 2500}}));
+  EXPECT_EQ(SaleCancellationStore(store()).postCloseCancellationTotals("s-last").count, 1);
 }
 
 TEST_F(ShiftReport, PdvctlListsAndReports) {

@@ -18,11 +18,14 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kHead =
+// A row's columns, and the tables they come from.
+constexpr const char* kColumns =
     "SELECT s.*,o.name AS operator_name,c.name AS client_name,c.phone AS client_phone,q.numero AS nfce_number,"
-    "q.state AS queue_state,q.attempts AS queue_attempts,q.queue_hidden AS queue_hidden,q.ambiente AS queue_ambiente "
-    "FROM sales s LEFT JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
+    "q.state AS queue_state,q.attempts AS queue_attempts,q.queue_hidden AS queue_hidden,q.ambiente AS queue_ambiente";
+constexpr const char* kTables =
+    " FROM sales s LEFT JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
     "LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
+const std::string kHead = std::string(kColumns) + kTables;
 
 // The client's phone or document with "-", ".", "/", " ", "(" and ")" removed.
 std::string stripped(const std::string& column) {
@@ -227,9 +230,10 @@ std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryServ
     const Conditions& parts) {
   if (parts.index.sql.empty()) return std::nullopt;
   IndexedSearch search;
-  search.candidates = where("SELECT s.id AS sale_id FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ",
+  search.candidates = where("SELECT s.id AS sale_id,s.number FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id "
+                            "WHERE ",
                             parts.before, parts.index, parts.after);
-  search.candidates.sql += kOrder;
+  search.candidates.sql += " AND s.number<? ORDER BY s.number DESC";
   search.tests = where(kHead, parts.before, parts.text, parts.after);
   search.tests.sql += std::string(" AND s.id IN (SELECT value FROM json_each(?))") + kOrder;
   return search;
@@ -245,8 +249,16 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
     if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
     return db.queryWithin(left, sql, params);
   };
-  const auto candidates = read(search.candidates.sql, search.candidates.params);
-  if (!candidates) return std::nullopt;
+  // The candidates, newest first, giving the connection way to a sale meanwhile.
+  std::vector<Json> ids;
+  sqlite::LongRead walk{search.candidates.sql, search.candidates.params, {kNoSaleAfter}};
+  if (budget) walk.deadline = deadline;
+  if (!db.readGivingWay(walk, [&](const sqlite::Statement& st) {
+        ids.push_back(Json{{"sale_id", st.column(0)}});
+        return true;
+      }))
+    return std::nullopt;
+  const std::vector<Json>* candidates = &ids;
   // The candidates are tested in the page's order, a few at first and twice as many each
   // time, until the page and the row after it are found: a common product's hundreds of
   // sales cost the tests of about a page of them, not of them all.
@@ -269,6 +281,30 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
   return rows;
 }
 
+std::vector<Json> SorvaneSalesHistoryService::scanGivingWay(const Conditions& parts, int64_t page) const {
+  // The list statement's rows, one per sale read, each with whether the text and the
+  // status and payment keep it, and the number the read goes on from after giving way.
+  Statement st{std::string(kColumns) + ",(" + (parts.text.sql.empty() ? std::string("1") : parts.text.sql) +
+                   parts.after.sql + ") AS history_kept,s.number AS history_key" + kTables + parts.before.sql +
+                   " AND s.number<? ORDER BY s.number DESC",
+               parts.text.params};
+  st.params.insert(st.params.end(), parts.after.params.begin(), parts.after.params.end());
+  st.params.insert(st.params.end(), parts.before.params.begin(), parts.before.params.end());
+  const size_t skip = static_cast<size_t>(page) * kPageSize, wanted = kPageSize + 1;
+  size_t matched = 0;
+  std::vector<Json> rows;
+  _store.database().readGivingWay({st.sql, st.params, {kNoSaleAfter}}, [&](const sqlite::Statement& row) {
+    const int columns = row.columnCount() - 2;
+    const sqlite::Statement::Column kept = row.columnAt(columns);
+    if (kept.type != sqlite::Statement::Type::Integer || kept.integer == 0 || matched++ < skip) return true;
+    Json out = Json::object();
+    for (int i = 0; i < columns; ++i) out[row.columnName(i)] = row.column(i);
+    rows.push_back(std::move(out));
+    return rows.size() < wanted;
+  });
+  return rows;
+}
+
 std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& scope,
                                                     const SorvaneSalesFilter& filter) const {
   sqlite::Database& db = _store.database();
@@ -276,10 +312,11 @@ std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& sco
   const Statement scan = scanOf(parts, filter.page);
   const std::optional<IndexedSearch> indexed = indexedOf(parts);
   // Until the background fill has brought every stored sale into the index (or when the
-  // index lost a trigger), the statement reads the sales as they are. Otherwise the index
-  // first catches up with the rows written since its last pass (the sales since, renamed
-  // clients and products, new NFC-e numbers).
-  if (!indexed || !sale_search::upToDate(_store)) return db.query(scan.sql, scan.params);
+  // index lost a trigger), the sales are read as they are, giving way to a sale (a text too
+  // short for the index reads them all). Otherwise the index first catches up with the
+  // rows written since its last pass (the sales since, renamed clients and products, new
+  // NFC-e numbers).
+  if (!indexed || !sale_search::upToDate(_store)) return scanGivingWay(parts, filter.page);
   // A search whose matches fill the page among the newest sales ends soonest by reading
   // them in order; one with few matches would read every sale, and a common text makes
   // the index's candidates many. So the reading in order gets a short time first, the
@@ -288,13 +325,13 @@ std::vector<Json> SorvaneSalesHistoryService::fetch(const SorvaneSalesScope& sco
   if (_scanFirst.count() == 0) return std::move(*throughIndex(*indexed, filter.page, std::nullopt));
   if (auto rows = db.queryWithin(_scanFirst, scan.sql, scan.params)) return std::move(*rows);
   if (auto rows = throughIndex(*indexed, filter.page, kIndexFirst)) return std::move(*rows);
-  return db.query(scan.sql, scan.params);
+  return scanGivingWay(parts, filter.page);
 }
 
 std::vector<Json> SorvaneSalesHistoryService::rowsOf(const std::vector<std::string>& saleIds) const {
   std::vector<Json> rows;
   for (const std::string& id : saleIds)
-    if (auto row = _store.database().queryOne(std::string(kHead) + "s.id=?", {id})) rows.push_back(*row);
+    if (auto row = _store.database().queryOne(kHead + "s.id=?", {id})) rows.push_back(*row);
   return rows;
 }
 

@@ -56,8 +56,9 @@ class SorvaneSalesHistoryService {
   static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
   // A text search of three characters or more through the sales' search index
   // (app/store/sale_search_index.h), whose candidates are a superset of the matches:
-  // `candidates` gives, in the page's order, the ids (`sale_id`) of the sales the index
-  // names that pass the other conditions; `tests` gives the rows, in the same order, of
+  // `candidates` gives, in the page's order, the ids (`sale_id`) and numbers of the sales
+  // the index names that pass the other conditions, those numbered below a number bound
+  // last (a long read, sqlite::LongRead); `tests` gives the rows, in the same order, of
   // those of a list of them (a JSON array of ids, bound last) the text matches. None when
   // the text cannot use the index.
   struct IndexedSearch {
@@ -89,6 +90,11 @@ class SorvaneSalesHistoryService {
   // The statements of `statement` and `indexedSearch` from conditions built once.
   static Statement scanOf(const Conditions& parts, int64_t page);
   static std::optional<IndexedSearch> indexedOf(const Conditions& parts);
+  // The page read sale by sale, newest first, giving the connection way to a waiting
+  // thread (sqlite::Database::readGivingWay): the rows of `scanOf`'s statement.
+  std::vector<Json> scanGivingWay(const Conditions& parts, int64_t page) const;
+  // The bound before the newest sale's number.
+  static constexpr int64_t kNoSaleAfter = INT64_MAX;
   // The page through the index; none when `budget` ran out first.
   std::optional<std::vector<Json>> throughIndex(const IndexedSearch& search, int64_t page,
                                                 std::optional<std::chrono::milliseconds> budget) const;

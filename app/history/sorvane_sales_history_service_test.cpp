@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "app/common/json_fields.h"
 #include "app/common/text.h"
@@ -636,6 +640,87 @@ TEST_F(SalesHistoryTest, ASearchThroughTheIndexPagesLikeTheFullReading) {
     EXPECT_EQ(found.size(), page == 0 ? 101u : page == 1 ? 40u : 0u);
     if (!found.empty()) EXPECT_EQ(found.front(), 419 - 300 * page);
   }
+}
+
+// A search the index cannot narrow (two letters) reads the sales one by one and gives the
+// connection way to a waiting sale, going on after the last sale it read. Sales recorded
+// meanwhile by the waiting thread (numbered above all) stay out, and every page, filter and
+// scope comes out as one read of the list statement gives it, the pages' edges wherever the
+// read gave way. A thread asks for the connection every few of the read's SQLite steps.
+TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
+  auto& db = store().database();
+  openCash();
+  {
+    sqlite::Transaction tx(db);
+    for (int i = 1; i <= 330; ++i) {
+      const char* name = i % 4 == 0 ? "SABÃO EM PÓ" : i % 4 == 1 ? "sabonete" : "ARROZ";
+      // Sales of one minute share their time: the list's order is the number's.
+      insertSale(tx, {.number = i,
+                      .createdAt = isoUtc(at("2026-03-11T12:00:00.000Z") + std::chrono::minutes(i / 5)),
+                      .operatorId = i % 3 == 0 ? cashier : admin,
+                      .cashId = i > 300 ? "cash-1" : "cash-old",
+                      .status = i % 7 == 0 ? "cancelada" : "concluida",
+                      .items = {{"p1", 1, 1500, name}}});
+    }
+    tx.commit();
+  }
+  _number = 330;
+  db.setGiveWayAfter(std::chrono::microseconds(0));
+  struct Waiting {
+    std::thread::id reader;
+    int steps = 0;
+    std::vector<std::thread> sales;
+    std::function<void()> ask;
+  } waiting;
+  int64_t top = 1000;
+  waiting.ask = [&] {
+    waiting.sales.emplace_back([&, number = ++top] {
+      sqlite::Transaction tx(db);
+      insertSale(tx, {.number = number, .operatorId = admin, .items = {{"p1", 1, 1500, "SABÃO NOVO"}}});
+      tx.commit();
+    });
+    while (db.waitingForConnection() == 0) std::this_thread::yield();
+  };
+  sqlite3_progress_handler(
+      db.raw(), 100,
+      [](void* context) {
+        auto* w = static_cast<Waiting*>(context);
+        if (std::this_thread::get_id() == w->reader && ++w->steps % 7 == 0) w->ask();
+        return 0;
+      },
+      &waiting);
+  struct Case {
+    const char* query;
+    SorvaneSalesScope scope;
+    const char* status;
+    int64_t page;
+  };
+  const int64_t gaveWayBefore = db.givenWay();
+  for (const Case& c : std::vector<Case>{{"sa", adminHistory(), "todos", 0},
+                                         {"sa", adminHistory(), "todos", 1},
+                                         {"sa", adminHistory(), "todos", 2},
+                                         {"PÓ", adminHistory(), "cancelada", 0},
+                                         {"ab", {cashier, false, true}, "todos", 0},
+                                         {"", adminHistory(), "concluida", 2},
+                                         {"zq", adminHistory(), "todos", 0}}) {
+    SorvaneSalesFilter f = search(c.query);
+    f.status = c.status;
+    f.page = c.page;
+    SCOPED_TRACE(std::string(c.query) + " " + c.status + " page " + std::to_string(c.page));
+    const auto st = SorvaneSalesHistoryService::statement(c.scope, f);
+    const std::vector<Json> oneRead = db.query(st.sql, st.params);
+    waiting.reader = std::this_thread::get_id();
+    const std::vector<Json> found = SorvaneSalesHistoryService(store()).fetch(c.scope, f);
+    waiting.reader = {};
+    for (std::thread& sale : waiting.sales) sale.join();
+    waiting.sales.clear();
+    EXPECT_EQ(found, oneRead);
+    db.run("DELETE FROM payments WHERE sale_id IN (SELECT id FROM sales WHERE number > 1000)");
+    db.run("DELETE FROM sale_items WHERE sale_id IN (SELECT id FROM sales WHERE number > 1000)");
+    db.run("DELETE FROM sales WHERE number > 1000");
+  }
+  sqlite3_progress_handler(db.raw(), 0, nullptr, nullptr);
+  EXPECT_GT(db.givenWay(), gaveWayBefore + 20);
 }
 
 TEST_F(SalesHistoryTest, WhoLooksDecidesCashAndOperator) {

@@ -45,7 +45,7 @@ TEST_F(LocalBackup, TwoRunsOnOneUtcDayLeaveOnePrivateFileAndTheSecondOnlyVerifie
   auto inspection = PdvBackupRecovery::inspect(first);
   EXPECT_EQ(inspection.cnpj, store_testing::kWindowCnpj);
   EXPECT_EQ(inspection.sales, 3);
-  EXPECT_EQ(inspection.schema, 18);
+  EXPECT_EQ(inspection.schema, 19);
 
   struct stat before {};
   ASSERT_EQ(::stat(first.c_str(), &before), 0);

@@ -268,6 +268,13 @@ const std::map<int, std::vector<std::string>>& upgrades() {
            "CREATE INDEX IF NOT EXISTS idx_payments_sale ON payments(sale_id)",
            "CREATE INDEX IF NOT EXISTS idx_cash_sessions_open ON cash_sessions(opened_at) WHERE closed_at IS NULL",
        }},
+      // The cancellation audit rows by the cash session they name, so the shift report reads
+      // a session's own rows rather than every cancellation of the history.
+      {19,
+       {
+           std::string("CREATE INDEX IF NOT EXISTS ix_audit_log_cancellation_cash ON audit_log(") +
+               kCancellationCashId + ") WHERE action IN " + kCancellationAuditActions,
+       }},
   };
   return steps;
 }

@@ -56,16 +56,16 @@ class LocalStoreOpen : public StoreTest {};
 
 }  // namespace
 
-TEST_F(LocalStoreOpen, NewCompanyFolderGetsTheWholeSchemaAtVersion18) {
+TEST_F(LocalStoreOpen, NewCompanyFolderGetsTheWholeSchemaAtVersion19) {
   auto& db = store().database();
   EXPECT_EQ(db.file(), dbFile());
-  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 18);
+  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 19);
   EXPECT_EQ(db.queryValue("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(db.queryValue("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(db.queryValue("PRAGMA synchronous"), 2);  // FULL
   EXPECT_FALSE(store().installed());
 
-  // The 26 tables with the number of columns each has at version 18.
+  // The 26 tables with the number of columns each has at version 19.
   const std::vector<std::pair<std::string, int>> tables = {{"settings", 2},
                                                            {"company", 4},
                                                            {"operators", 7},
@@ -154,8 +154,8 @@ TEST_F(LocalStoreOpen, ConstraintsRefuseWhatTheSchemaForbids) {
 
 TEST_F(LocalStoreOpen, OlderFixturesRunOnlyTheLaterUpgradesAndKeepTheirRows) {
   testkit::TempDir reference;
-  auto fresh = makeDatabaseAt(reference / "fresh.db", 18);
-  for (int version : {6, 12, 15, 16, 17}) {
+  auto fresh = makeDatabaseAt(reference / "fresh.db", 19);
+  for (int version : {6, 12, 15, 16, 17, 18}) {
     SCOPED_TRACE(version);
     reopen();
     fs::remove_all(folder());
@@ -164,10 +164,10 @@ TEST_F(LocalStoreOpen, OlderFixturesRunOnlyTheLaterUpgradesAndKeepTheirRows) {
       old->exec("INSERT INTO settings VALUES ('company_cfop', '5102')");
     }
     auto& db = store().database();
-    EXPECT_EQ(db.queryValue("PRAGMA user_version"), 18);
+    EXPECT_EQ(db.queryValue("PRAGMA user_version"), 19);
     EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='company_cfop'"), "5102");
     // A step run twice would have failed on a duplicate column; the result is the
-    // same schema as a database made at version 18.
+    // same schema as a database made at version 19.
     EXPECT_EQ(schemaOf(db), schemaOf(*fresh));
   }
 }
@@ -178,7 +178,7 @@ TEST_F(LocalStoreOpen, Version6WithoutClientsSkipsOnlyThatColumn) {
     old->exec("DROP TABLE clients");
   }
   auto& db = store().database();
-  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 18);
+  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 19);
   EXPECT_FALSE(db.queryOne("SELECT 1 FROM sqlite_master WHERE name='clients'"));
   EXPECT_EQ(columnCount(db, "products"), 17);
   EXPECT_EQ(columnCount(db, "sales"), 15);
@@ -219,12 +219,12 @@ TEST_F(LocalStoreOpen, UpgradeFailingHalfwayThroughV14LeavesNoPartialChange) {
 TEST_F(LocalStoreOpen, NewerVersionIsRefusedAndLeftByteIdentical) {
   // A version no build of this program wrote (a newer one, or a negative one) is
   // refused the same way.
-  for (const char* version : {"19", "-1"}) {
+  for (const char* version : {"20", "-1"}) {
     SCOPED_TRACE(version);
     reopen();
     fs::remove_all(folder());
     {
-      auto newer = makeDatabaseAt(dbFile(), 18);
+      auto newer = makeDatabaseAt(dbFile(), 19);
       newer->exec(std::string("PRAGMA user_version=") + version);
     }
     const std::string before = testkit::sha256Hex(testkit::readFile(dbFile()));
@@ -334,8 +334,8 @@ TEST(LocalStorePlaces, StoresOnTheirOwnDatabasesShareNothing) {
 
   EXPECT_EQ(onFolder.database().file(), dir / "loja" / "sorvane.db");
   EXPECT_EQ(onFolder.dataFolder(), dir / "loja");
-  EXPECT_EQ(onFolder.database().queryValue("PRAGMA user_version"), 18);
-  EXPECT_EQ(inMemory->database().queryValue("PRAGMA user_version"), 18);
+  EXPECT_EQ(onFolder.database().queryValue("PRAGMA user_version"), 19);
+  EXPECT_EQ(inMemory->database().queryValue("PRAGMA user_version"), 19);
   EXPECT_EQ(inMemory->database().queryValue("PRAGMA foreign_keys"), 1);
 
   OperatorStore(*inMemory).firstSetup("Ana", "11222333000181", "Loja", "ana", "secret1", "SP");
@@ -370,10 +370,10 @@ TEST_F(LocalStoreOpen, PdvctlOpenCreatesTheCompanyDatabaseAndReportsIt) {
       testkit::runProcess(testkit::binDir() / "pdvctl", {std::string("--empresa=") + kWindowCnpj, "open"}, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto answer = Json::parse(r.out);
-  EXPECT_EQ(answer["user_version"], 18);
+  EXPECT_EQ(answer["user_version"], 19);
   EXPECT_EQ(answer["company"], nullptr);
   EXPECT_EQ(answer["label"], std::string("Empresa ") + kWindowCnpj);
-  EXPECT_EQ(userVersion(dbFile()), 18);
+  EXPECT_EQ(userVersion(dbFile()), 19);
 }
 
 namespace {
@@ -607,7 +607,7 @@ TEST_F(LocalStoreMainOpen, CreationCutShortByAKillIsSetUpAgain) {
   }
   ASSERT_GT(fs::file_size(dbFile()), 0u);
   EXPECT_FALSE(store().installed());
-  EXPECT_EQ(store().database().queryValue("PRAGMA user_version"), 18);
+  EXPECT_EQ(store().database().queryValue("PRAGMA user_version"), 19);
   EXPECT_FALSE(store().database().queryOne("SELECT 1 FROM sqlite_master WHERE name='filler'"));
 }
 
@@ -656,7 +656,7 @@ TEST(LocalStoreFirstStart, FileNeverSetUpIsCreatedAndOneHoldingAnythingAtVersion
         EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before);
       } else {
         ASSERT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(Json::parse(r.out)["user_version"], 18);
+        EXPECT_EQ(Json::parse(r.out)["user_version"], 19);
         EXPECT_EQ(Json::parse(r.out)["company"], nullptr);
       }
     }
@@ -879,5 +879,5 @@ TEST_F(DatabaseFaults, AReadOnlyDatabaseIsRefusedAtOpenInPortugueseAndLeftAsItWa
   EXPECT_NE(failureLog().find("attempt to write a readonly database"), std::string::npos) << failureLog();
   EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before);
   // Writable again, it opens as before.
-  EXPECT_EQ(run({"open"})["user_version"], 18);
+  EXPECT_EQ(run({"open"})["user_version"], 19);
 }

@@ -78,7 +78,7 @@ TEST_F(BackupExport, ExportWritesTheVerifiedPairAndAnotherExportTheSameDayChange
   EXPECT_EQ(manifest["program"], "Velmora PDV");
   EXPECT_EQ(manifest["created_utc"], "2025-03-01T12:00:00.000Z");
   EXPECT_EQ(manifest["cnpj"], store_testing::kWindowCnpj);
-  EXPECT_EQ(manifest["schema"], 18);
+  EXPECT_EQ(manifest["schema"], 19);
   EXPECT_EQ(manifest["sales"], 3);
   EXPECT_EQ(manifest["sha256"], sha);
   EXPECT_EQ(manifest["file"], copyName);
@@ -326,7 +326,7 @@ TEST(BackupPdvctl, CommandsDriveTheBackupServices) {
   auto made = run({"backup", "action=now"});
   ASSERT_EQ(made["ok"], true) << made;
   auto inspected = run({"backup", "action=inspect", "file=" + made["path"].get<std::string>()});
-  EXPECT_EQ(inspected, (Json{{"ok", true}, {"cnpj", store_testing::kWindowCnpj}, {"sales", 2}, {"schema", 18}}));
+  EXPECT_EQ(inspected, (Json{{"ok", true}, {"cnpj", store_testing::kWindowCnpj}, {"sales", 2}, {"schema", 19}}));
   EXPECT_EQ(run({"backup", "action=auto-set", "folder=" + (destination / "nao").string()})["error"],
             "A pasta de backup externo não está acessível.");
   EXPECT_EQ(run({"backup", "action=auto"})["destination"], nullptr);

@@ -37,8 +37,9 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
   makeBackup(dir / "v14.db", 14, cnpj);
   makeBackup(dir / "v17.db", 17, cnpj);
   makeBackup(dir / "v18.db", 18, cnpj);
-  makeBackup(dir / "v19.db", 18, cnpj);
-  sqlite::Database::open(dir / "v19.db", sqlite::Database::Mode::ReadWriteCreate)->exec("PRAGMA user_version=19");
+  makeBackup(dir / "v19.db", 19, cnpj);
+  makeBackup(dir / "v20.db", 19, cnpj);
+  sqlite::Database::open(dir / "v20.db", sqlite::Database::Mode::ReadWriteCreate)->exec("PRAGMA user_version=20");
   makeBackup(dir / "punctuated.db", 16, "11.222.333/0001-81");
   makeBackup(dir / "blank.db", 16, "");
   makeBackup(dir / "empty.db", 16, std::nullopt);
@@ -63,7 +64,7 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
       {"garbage.db", prefix + "Banco de dados danificado ou arquivo que não é um banco de dados."},
       {"corrupt.db", prefix + "Backup SQLite corrompido."},
       {"v14.db", prefix + "Versão de backup incompatível: 14."},
-      {"v19.db", prefix + "Versão de backup incompatível: 19."},
+      {"v20.db", prefix + "Versão de backup incompatível: 20."},
       {"punctuated.db", prefix + "Empresa inválida no backup."},
       {"blank.db", prefix + "Empresa inválida no backup."},
       {"empty.db", prefix + "Empresa inválida no backup."},
@@ -71,6 +72,7 @@ TEST(PdvBackupRecovery, InspectionTellsASoundCompanyDatabaseFromEverythingElse) 
       {"v16.db", "(ok)"},
       {"v17.db", "(ok)"},
       {"v18.db", "(ok)"},
+      {"v19.db", "(ok)"},
   };
   for (const auto& [name, message] : cases) {
     const fs::path file = dir / name;

@@ -80,7 +80,7 @@ TEST_F(MainWindowBootstrap, OneLegacyDatabaseIsCopiedWithRollbackAndRecord) {
   auto& db = moving.database();
   EXPECT_EQ(db.queryValue("SELECT name FROM company"), "Loja Antiga");
   EXPECT_EQ(db.queryValue("SELECT value FROM settings WHERE key='only_in_wal'"), "sim");
-  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 18);
+  EXPECT_EQ(db.queryValue("PRAGMA user_version"), 19);
   EXPECT_EQ(testkit::sha256Hex(testkit::readFile(legacyFolder() / "sorvane.db")), legacyHash);
   std::set<std::string> targetFiles;
   for (auto& e : fs::directory_iterator(folder())) targetFiles.insert(e.path().filename().string());
@@ -140,13 +140,13 @@ TEST_F(MainWindowBootstrap, RefusalsWriteNothing) {
          testkit::writeFile(folder() / "sorvane.db.preparando", "x");
        },
        "Migração anterior interrompida; verificar backup antes de continuar."},
-      {"legacy at version 19",
+      {"legacy at version 20",
        [&] {
-         makeLegacy(legacyFolder() / "sorvane.db", true, 18);
+         makeLegacy(legacyFolder() / "sorvane.db", true, 19);
          sqlite::Database::open(legacyFolder() / "sorvane.db", sqlite::Database::Mode::ReadWriteCreate)
-             ->exec("PRAGMA user_version=19");
+             ->exec("PRAGMA user_version=20");
        },
-       "Versão SQLite incompatível: 19"},
+       "Versão SQLite incompatível: 20"},
       // An empty target, or one at version 0 without any schema object, was never set
       // up and counts as absent; one at version 0 that holds anything is refused.
       {"target at version 0 holding a table",

@@ -340,9 +340,11 @@ SaleCancellationStore::CancellationTotals SaleCancellationStore::postCloseCancel
   const Json closedAt = db.queryValue("SELECT closed_at FROM cash_sessions WHERE id=?", {cashId});
   if (closedAt.is_null()) return totals;  // no such session, or still open
 
+  // The session's own cancellation rows, through their index by session.
   std::set<std::string> seen;
   for (auto& row : db.query(std::string("SELECT details FROM audit_log WHERE action IN ") +
-                                core_schema::kCancellationAuditActions + " AND instr(details, ?) > 0 ORDER BY rowid",
+                                core_schema::kCancellationAuditActions + " AND " + core_schema::kCancellationCashId +
+                                "=? ORDER BY rowid",
                             {cashId})) {
     const Json details = parsePeerJson(jsonText(row["details"]));
     if (!details.is_object()) continue;

@@ -79,6 +79,55 @@ bool Error::busy() const noexcept {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// ---- ConnectionLock ---------------------------------------------------------
+
+void ConnectionLock::lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock guard(_mutex);
+  if (_depth > 0 && _owner == me) {
+    ++_depth;
+    return;
+  }
+  const uint64_t ticket = _next++;
+  if (ticket != _serving) {
+    _waiting.fetch_add(1, std::memory_order_relaxed);
+    _turn.wait(guard, [&] { return _serving == ticket; });
+    _waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  _owner = me;
+  _depth = 1;
+}
+
+bool ConnectionLock::try_lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard guard(_mutex);
+  if (_depth > 0 && _owner == me) {
+    ++_depth;
+    return true;
+  }
+  if (_next != _serving) return false;  // held, or others are waiting for it
+  ++_next;
+  _owner = me;
+  _depth = 1;
+  return true;
+}
+
+void ConnectionLock::unlock() {
+  std::unique_lock guard(_mutex);
+  if (--_depth > 0) return;
+  _owner = std::thread::id();
+  ++_serving;
+  // A waiting thread counts itself under the mutex before it waits.
+  const bool wake = _waiting.load(std::memory_order_relaxed) > 0;
+  guard.unlock();
+  if (wake) _turn.notify_all();
+}
+
+bool ConnectionLock::heldOnceHere() {
+  std::lock_guard guard(_mutex);
+  return _depth == 1 && _owner == std::this_thread::get_id();
+}
+
 // ---- Executor ---------------------------------------------------------------
 
 void Executor::exec(const std::string& sql) {
@@ -468,29 +517,96 @@ void Database::giveBackStatement(std::string sql, sqlite3_stmt* stmt) {
   _statements.emplace(std::move(sql), stmt);
 }
 
+namespace {
+
+// A deadline for the statements run on `db` while it lives (none: no deadline): SQLite's
+// progress handler stops a statement (SQLITE_INTERRUPT) once it has passed. Made only while
+// its owner holds the connection, so it stops no other thread's statement.
+class StepDeadline {
+ public:
+  StepDeadline(sqlite3* db, std::optional<std::chrono::steady_clock::time_point> end)
+      : _db(end ? db : nullptr), _end(end.value_or(std::chrono::steady_clock::time_point::max())) {
+    if (_db)
+      sqlite3_progress_handler(
+          _db, 1000,
+          [](void* data) {
+            auto* self = static_cast<StepDeadline*>(data);
+            self->_passed = self->_passed || std::chrono::steady_clock::now() >= self->_end;
+            return self->_passed ? 1 : 0;
+          },
+          this);
+  }
+  ~StepDeadline() {
+    if (_db) sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+  }
+  StepDeadline(const StepDeadline&) = delete;
+  StepDeadline& operator=(const StepDeadline&) = delete;
+  // Whether `e` is this deadline stopping the statement.
+  bool stopped(const Error& e) const { return _passed && (e.code() & 0xff) == SQLITE_INTERRUPT; }
+
+ private:
+  sqlite3* _db;
+  std::chrono::steady_clock::time_point _end;
+  bool _passed = false;
+};
+
+}  // namespace
+
 std::optional<std::vector<Json>> Database::queryWithin(std::chrono::steady_clock::duration budget,
                                                       const std::string& sql, const Params& params) {
-  struct Budget {
-    std::chrono::steady_clock::time_point end;
-    bool spent = false;
-  } state{std::chrono::steady_clock::now() + budget};
+  const auto end = std::chrono::steady_clock::now() + budget;
   auto guard = lock();
-  sqlite3_progress_handler(
-      _db, 1000,
-      [](void* data) {
-        auto* b = static_cast<Budget*>(data);
-        b->spent = b->spent || std::chrono::steady_clock::now() >= b->end;
-        return b->spent ? 1 : 0;
-      },
-      &state);
+  const StepDeadline deadline(_db, end);
   try {
-    std::vector<Json> rows = query(sql, params);
-    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
-    return rows;
+    return query(sql, params);
   } catch (const Error& e) {
-    sqlite3_progress_handler(_db, 0, nullptr, nullptr);
-    if (state.spent && (e.code() & 0xff) == SQLITE_INTERRUPT) return std::nullopt;
+    if (deadline.stopped(e)) return std::nullopt;
     throw;
+  }
+}
+
+bool Database::readGivingWay(const LongRead& read, const std::function<bool(const Statement&)>& row) {
+  if (static_cast<int>(read.start.size()) != read.keyColumns || read.keyColumns < 1)
+    throw Error(SQLITE_MISUSE, "leitura longa sem a chave das linhas");
+  enum class Turn { Ended, Stopped, GaveWay };
+  Params bound = read.start;
+  // One turn: the statement from `bound` until it ends, the deadline passes or a waiting
+  // thread is due the connection.
+  auto turn = [&]() -> Turn {
+    Statement st(*this, read.sql);
+    const auto started = std::chrono::steady_clock::now();
+    const bool mayGiveWay = _mutex.heldOnceHere();
+    st.bindAll(read.params);
+    for (size_t i = 0; i < bound.size(); ++i) st.bind(static_cast<int>(read.params.size() + i + 1), bound[i]);
+    const StepDeadline deadline(_db, read.deadline);
+    try {
+      while (st.step()) {
+        if (!row(st)) return Turn::Ended;
+        if (mayGiveWay && _mutex.waiting() > 0 && std::chrono::steady_clock::now() - started >= _giveWayAfter) {
+          const int columns = st.columnCount();
+          for (int k = 0; k < read.keyColumns; ++k) bound[k] = st.column(columns - read.keyColumns + k);
+          return Turn::GaveWay;
+        }
+      }
+    } catch (const Error& e) {
+      if (deadline.stopped(e)) return Turn::Stopped;
+      throw;
+    }
+    return Turn::Ended;
+  };
+  for (;;) {
+    if (read.deadline && std::chrono::steady_clock::now() >= *read.deadline) return false;
+    // Ending a turn gives the statement back (reset: its snapshot ends) and the lock to the
+    // thread that waits; the next turn asks for it again behind that thread.
+    switch (turn()) {
+      case Turn::Ended:
+        return true;
+      case Turn::Stopped:
+        return false;
+      case Turn::GaveWay:
+        ++_givenWay;
+        break;
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 // takes the connection's lock: a statement holds it while it lives, a transaction
 // from BEGIN to COMMIT or ROLLBACK. So one transaction runs at a time, and a
 // statement issued outside a transaction waits until the running one ends. The lock
-// is recursive, so statements run on a transaction's thread join that transaction.
+// is recursive, so statements run on a transaction's thread join that transaction, and
+// threads get it in the order they asked for it. A long read (`readGivingWay`) lets a
+// thread that waits for the connection go first, then goes on where it stopped.
 //
 // Prepared statements are kept per connection and reused: a Statement takes the
 // prepared form of its SQL text from the connection's cache and gives it back, reset,
@@ -16,8 +18,11 @@
 // Rows come back as ordered Json objects keyed by column name: INTEGER -> integer,
 // REAL -> number, TEXT -> string, NULL -> null, BLOB -> binary. Parameters are Json
 // values (null, boolean as 0/1, integer, number, string, binary).
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +68,46 @@ class Error : public std::runtime_error {
 
 using Params = std::vector<Json>;
 class Database;
+class Statement;
+
+// The connection's lock: recursive (a thread that holds it takes it again at once) and
+// fair: threads that wait for it get it in the order they asked, so a thread that gives it
+// up and asks again goes after those already waiting.
+class ConnectionLock {
+ public:
+  void lock();
+  void unlock();
+  bool try_lock();
+  // Threads waiting for the lock now.
+  int waiting() const { return _waiting.load(std::memory_order_relaxed); }
+  // Whether the calling thread holds the lock exactly once (no statement or transaction of
+  // its own around the one holding it).
+  bool heldOnceHere();
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _turn;
+  uint64_t _next = 0, _serving = 0;  // tickets: the next to hand out, the one that may hold the lock
+  std::thread::id _owner;
+  int _depth = 0;
+  std::atomic<int> _waiting{0};
+};
+
+// A long read that gives the connection up while another thread waits for it. `sql`
+// gives its rows in the order of a key no two rows share (its last `keyColumns` result
+// columns, a row value compared as SQLite compares row values) and takes as its last
+// parameters that key's bound: the rows after it come. `start` is the bound before the
+// first row. For example, newest sale first:
+//   SELECT ..., s.number FROM sales s WHERE ... AND s.number < ? ORDER BY s.number DESC
+// with `start` {INT64_MAX}.
+struct LongRead {
+  std::string sql;
+  Params params;  // the statement's own parameters, before the key's bound
+  Params start;
+  int keyColumns = 1;
+  // The read stops unfinished at this time (nullopt: it goes on to the end).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 
 // Runs statements on a connection; a Database and a Transaction are both executors,
 // so an operation can be handed "the transaction's executor" or the plain handle.
@@ -122,7 +168,7 @@ class Statement {
 
  private:
   Database& _db;
-  std::unique_lock<std::recursive_mutex> _lock;
+  std::unique_lock<ConnectionLock> _lock;
   std::string _sql;
   sqlite3_stmt* _stmt = nullptr;
 };
@@ -161,9 +207,26 @@ class Database : public Executor {
   std::optional<std::vector<Json>> queryWithin(std::chrono::steady_clock::duration budget, const std::string& sql,
                                                const Params& params = {});
 
+  // A long read (see LongRead): `row` sees each row in turn (false ends the read). Once
+  // the read has held the connection `kGiveWayAfter` and another thread waits for it, the
+  // statement ends, the waiting thread takes the connection (its whole transaction) and
+  // the read goes on after the last row's key, each part one snapshot of the file; rows
+  // given keep their place, so none comes twice or is passed over. Inside a statement or
+  // transaction of the same thread it cannot give way and reads on. Returns false when the
+  // deadline stopped it.
+  bool readGivingWay(const LongRead& read, const std::function<bool(const Statement&)>& row);
+  static constexpr std::chrono::microseconds kGiveWayAfter{2000};
+  // How long a long read holds the connection before it gives way to a waiting thread
+  // (tests give 0: at the first row a waiting thread is seen).
+  void setGiveWayAfter(std::chrono::microseconds after) { _giveWayAfter = after; }
+  // How many times long reads gave the connection up (for tests and measurements).
+  int64_t givenWay() const { return _givenWay.load(); }
+  // Threads waiting for the connection now.
+  int waitingForConnection() const { return _mutex.waiting(); }
+
   // For the few uses the wrapper does not cover (for example the backup API): hold
   // the lock while using the raw connection.
-  std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(_mutex); }
+  std::unique_lock<ConnectionLock> lock() { return std::unique_lock(_mutex); }
   sqlite3* raw() { return _db; }
 
   // Raises the connection's last failure as an Error. A fault of the disk or the file
@@ -201,8 +264,10 @@ class Database : public Executor {
 
   sqlite3* _db;
   std::filesystem::path _file;
-  std::recursive_mutex _mutex;
+  ConnectionLock _mutex;
   std::unordered_map<std::string, sqlite3_stmt*> _statements;  // under _mutex
+  std::chrono::microseconds _giveWayAfter = kGiveWayAfter;
+  std::atomic<int64_t> _givenWay{0};
   std::unique_ptr<CheckpointWorker> _checkpoints;
   friend class Statement;
 };
@@ -223,7 +288,7 @@ class Transaction : public Executor {
 
  private:
   Database& _db;
-  std::unique_lock<std::recursive_mutex> _lock;
+  std::unique_lock<ConnectionLock> _lock;
   bool _open = false;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <chrono>
@@ -118,6 +120,104 @@ TEST(SqliteDb, AReadWithinABudgetStopsWhenItRunsOut) {
   EXPECT_EQ(db->queryValue(count, {200000}), 200000);
   // A failure of the read itself is no spent budget.
   EXPECT_THROW(db->queryWithin(5s, "SELECT * FROM nada"), sqlite::Error);
+}
+
+// A long read gives the connection up to a thread waiting for it, after the row it had
+// given, and goes on from that row's key: the rows are those of one read made when it
+// began (ties of the ordering column across every give-way, rows written meanwhile ahead of
+// the read's place left out), and the waiting write ran in between, in its turn.
+TEST(SqliteDb, ALongReadGivesWayToAWaitingWriteAndGoesOnAfterItsLastRow) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->setGiveWayAfter(0us);
+  db->exec("CREATE TABLE t (day TEXT NOT NULL, v INTEGER)");
+  // Ten days of four rows each: every give-way below falls inside or at the edge of a tie.
+  for (int i = 0; i < 40; ++i)
+    db->run("INSERT INTO t (day, v) VALUES (?, ?)", {"2026-01-" + std::to_string(10 + i / 4), i});
+  const std::string newestFirst =
+      "SELECT v, day, rowid AS k FROM t WHERE (day, rowid) < (?, ?) ORDER BY day DESC, rowid DESC";
+  const std::vector<Json> oneRead = db->query(newestFirst, {"9999", INT64_MAX});
+  ASSERT_EQ(oneRead.size(), 40u);
+
+  struct Case {
+    const char* name;
+    std::vector<int> waitsAt;  // rows (0-based) after which a write waits for the connection
+  };
+  for (const Case& c : std::vector<Case>{{"no write", {}},
+                                         {"first and last rows", {0, 39}},
+                                         {"every row", [] {
+                                            std::vector<int> all;
+                                            for (int i = 0; i < 40; ++i) all.push_back(i);
+                                            return all;
+                                          }()}}) {
+    SCOPED_TRACE(c.name);
+    db->exec("DELETE FROM t WHERE day > '2026-01-99'");  // the rows an earlier case wrote
+    const int64_t gaveWayBefore = db->givenWay();
+    std::vector<std::string> events;  // written only while holding the connection
+    std::vector<Json> rows;
+    std::vector<std::thread> writers;
+    const bool whole = db->readGivingWay({newestFirst, {}, {"9999", INT64_MAX}, 2}, [&](const sqlite::Statement& st) {
+      const int n = static_cast<int>(rows.size());
+      rows.push_back(st.row());
+      events.push_back("row " + std::to_string(n));
+      if (std::find(c.waitsAt.begin(), c.waitsAt.end(), n) != c.waitsAt.end()) {
+        // A new row ahead of the read's place (the newest day), written in a transaction of
+        // another thread that waits for the connection before this row's read goes on.
+        writers.emplace_back([&, n] {
+          sqlite::Transaction tx(*db);
+          tx.run("INSERT INTO t (day, v) VALUES ('2026-01-99z', ?)", {1000 + n});
+          events.push_back("write after " + std::to_string(n));
+          tx.commit();
+        });
+        while (db->waitingForConnection() == 0) std::this_thread::yield();
+      }
+      return true;
+    });
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(rows.size(), oneRead.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]["v"], oneRead[i]["v"]) << i;
+    // Each write ran right after the row it waited behind, before the next one was read.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+      expected.push_back("row " + std::to_string(i));
+      if (std::find(c.waitsAt.begin(), c.waitsAt.end(), i) != c.waitsAt.end() && i < 39)
+        expected.push_back("write after " + std::to_string(i));
+    }
+    if (!c.waitsAt.empty() && c.waitsAt.back() == 39) expected.push_back("write after 39");
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(db->givenWay() - gaveWayBefore, static_cast<int64_t>(c.waitsAt.size()));
+    EXPECT_EQ(db->queryValue("SELECT count(*) FROM t WHERE day > '2026-01-99'"),
+              static_cast<int64_t>(c.waitsAt.size()));
+  }
+
+  // Inside a transaction of its own thread the read cannot give the connection up: it reads
+  // on, and the waiting write comes after the transaction.
+  std::vector<std::string> events;
+  std::thread writer;
+  {
+    sqlite::Transaction tx(*db);
+    db->readGivingWay({newestFirst, {}, {"9999", INT64_MAX}, 2}, [&](const sqlite::Statement&) {
+      if (!writer.joinable()) {
+        writer = std::thread([&] {
+          sqlite::Transaction other(*db);
+          events.push_back("write");
+          other.commit();
+        });
+        while (db->waitingForConnection() == 0) std::this_thread::yield();
+      }
+      events.push_back("row");
+      return true;
+    });
+    events.push_back("end");
+    tx.commit();
+  }
+  writer.join();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "write");
+  // A key that does not match the read's key columns is refused.
+  EXPECT_THROW(db->readGivingWay({newestFirst, {}, {"9999"}, 2}, [](const sqlite::Statement&) { return true; }),
+               sqlite::Error);
 }
 
 TEST(SqliteDb, QuoteLiteralDoublesSingleQuotes) {

@@ -10,7 +10,13 @@
 // after, for 2,500, 5,000 and 10,000 rows (it should grow with the rows only). Prints a
 // JSON report with the machine's load.
 //
-//   build/bin/history_reports_perftest [sales=100000]
+// One sale in `cancel_every` (default 50) is cancelled, with its audit row as the store
+// writes it; every other cancellation comes a day after its session closed (its audit row
+// says so, with the sale's total and payments, for "Turnos"' column of cancellations after
+// the closing). `cancel_every=2` gives a history of 50,000 cancellations. `only=<tab>` times
+// that tab alone (the plans and the PDF are left out).
+//
+//   build/bin/history_reports_perftest [sales=100000] [cancel_every=50] [only=Turnos]
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -46,7 +52,7 @@ std::string signedXml(int n) {
   return xml + "<total/></infNFe><Signature>" + std::string(1400, 'A') + "</Signature></NFe>";
 }
 
-void fill(LocalStore& store, int sales) {
+void fill(LocalStore& store, int sales, int cancelEvery) {
   std::mt19937_64 random(11);
   auto tx = std::make_unique<sqlite::Transaction>(store.database());
   tx->run("INSERT INTO company(id, name, cnpj, uf) VALUES (1, 'Loja', '11222333000181', 'SP')");
@@ -63,18 +69,20 @@ void fill(LocalStore& store, int sales) {
            {newUuidV4(), "Cliente " + std::to_string(i), std::to_string(10000000000LL + i)});
   const TimePoint start = TimePoint(std::chrono::seconds(1577872800));  // 2020-01-01T10:00Z
   const std::vector<std::string> methods = {"dinheiro", "pix", "cartao_credito", "cartao_debito"};
-  std::string cash;
+  std::string cash, cashClosedAt;
+  int64_t cancellations = 0;
   for (int n = 1; n <= sales; ++n) {
     const TimePoint at = start + std::chrono::minutes(20) * n;
     if (n % 36 == 1) {  // a session per 12 hours
       cash = newUuidV4();
+      cashClosedAt = n + 36 > sales ? "" : isoUtc(at + std::chrono::hours(12));
       tx->run("INSERT INTO cash_sessions(id, operator_id, opened_at, start_cents, closed_at, closing_cents) VALUES "
              "(?, 'op', ?, 0, ?, 1000)",
-             {cash, isoUtc(at), n + 36 > sales ? Json() : Json(isoUtc(at + std::chrono::hours(12)))});
+             {cash, isoUtc(at), cashClosedAt.empty() ? Json() : Json(cashClosedAt)});
     }
     const std::string id = newUuidV4();
     const int64_t total = 5000 + int64_t(random() % 20000);
-    const bool cancelled = random() % 50 == 0;
+    const bool cancelled = random() % static_cast<uint64_t>(cancelEvery) == 0;
     tx->run("INSERT INTO sales(id, number, operator_id, cash_id, total_cents, status, fiscal_status, created_at) "
             "VALUES (?, ?, 'op', ?, ?, ?, ?, ?)",
             {id, n, cash, total, cancelled ? "cancelada" : "concluida",
@@ -83,13 +91,23 @@ void fill(LocalStore& store, int sales) {
       tx->run("INSERT INTO sale_items(id, sale_id, product_id, quantity, unit_cents, total_cents, fiscal_name) "
              "VALUES (?, ?, ?, 1, 1000, 1000, '')",
              {newUuidV4(), id, products[random() % products.size()]});
-    tx->run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)",
-           {newUuidV4(), id, methods[random() % methods.size()]});
-    if (cancelled)  // the cancellation's audit row, as the store writes it
+    const std::string method = methods[random() % methods.size()];
+    tx->run("INSERT INTO payments(id, sale_id, method, amount_cents) VALUES (?, ?, ?, 5000)", {newUuidV4(), id, method});
+    // The cancellation's audit row, as the store writes it: within the session, or every
+    // other one a day after the session closed.
+    const bool afterClosing = cancelled && !cashClosedAt.empty() && ++cancellations % 2 == 0;
+    if (cancelled)
       tx->run("INSERT INTO audit_log(id, operator_id, action, details, occurred_at) VALUES (?, 'op', "
               "'sale.cancel_non_fiscal', ?, ?)",
-              {newUuidV4(), Json{{"sale_id", id}, {"cash_id", cash}, {"after_cash_closing", false}}.dump(),
-               isoUtc(at + std::chrono::minutes(5))});
+              {newUuidV4(),
+               Json{{"sale_id", id},
+                    {"cash_id", cash},
+                    {"original_cash_closed_at", afterClosing ? Json(cashClosedAt) : Json()},
+                    {"after_cash_closing", afterClosing},
+                    {"sale_total_cents", total},
+                    {"original_payments", {{method, 5000}}}}
+                   .dump(),
+               isoUtc(at + (afterClosing ? std::chrono::minutes(36 * 60) : std::chrono::minutes(5)))});
     if (random() % 4 != 0)
       tx->run("INSERT INTO fiscal_queue(id, sale_id, state, attempts, numero, serie, modelo, updated_at, xml, "
              "access_key) VALUES (?, ?, ?, 1, ?, 1, '65', ?, ?, ?)",
@@ -116,9 +134,14 @@ void printPlans(LocalStore& store, const std::string& what, const std::function<
 }  // namespace
 
 int main(int argc, char** argv) {
-  int sales = 100000;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("sales=", 0) == 0) sales = std::stoi(std::string(argv[i]).substr(6));
+  int sales = 100000, cancelEvery = 50;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("sales=", 0) == 0) sales = std::stoi(arg.substr(6));
+    if (arg.rfind("cancel_every=", 0) == 0) cancelEvery = std::max(1, std::stoi(arg.substr(13)));
+    if (arg.rfind("only=", 0) == 0) only = arg.substr(5);
+  }
   testkit::TempDir dir;
   testkit::EnvGuard appData("APPDATA", dir.path().string());
   testkit::EnvGuard tz("TZ", "America/Sao_Paulo");
@@ -127,7 +150,7 @@ int main(int argc, char** argv) {
   SystemClock systemClock;
   LocalStore store(systemClock);
   const Json loadBefore = machineLoad();
-  const double fillMs = timed([&] { fill(store, sales); });
+  const double fillMs = timed([&] { fill(store, sales, cancelEvery); });
   // The last month of the file, and "now" in it for the overview.
   const TimePoint last = TimePoint(std::chrono::seconds(1577872800)) + std::chrono::minutes(20) * sales;
   const auto lastDay = localCalendarDay(last);
@@ -139,25 +162,31 @@ int main(int argc, char** argv) {
   month.month = lastDay.year() / lastDay.month();
 
   PdvReportsService reports(store);
-  Json report{{"sales", sales}, {"items_per_sale", 5}, {"fill_s", fillMs / 1000}, {"load_before", loadBefore}};
+  Json report{{"sales", sales},
+              {"items_per_sale", 5},
+              {"cancelled_sales",
+               store.database().queryValue("SELECT count(*) FROM audit_log WHERE action='sale.cancel_non_fiscal'")},
+              {"fill_s", fillMs / 1000},
+              {"load_before", loadBefore}};
   // Each tab for the month ("Todas"), "Vendas" for the day after the last sale, and the
   // overview, 30 runs each.
   std::vector<std::pair<std::string, std::function<size_t()>>> pages;
   for (const std::string& tab : PdvReportsService::tabs()) {
+    if (!only.empty() && tab != only) continue;
     PdvReportsSelection s = month;
     s.tab = tab;
     s.statusFilter = "Todas";
     pages.emplace_back(tab, [&reports, s] { return reports.fetch(s).rows.size(); });
   }
-  {
+  if (only.empty()) {
     PdvReportsSelection s = month;
     s.start = s.end = localCalendarDay(last + std::chrono::hours(24));
     pages.emplace_back("Vendas, a day without sales", [&reports, s] { return reports.fetch(s).rows.size(); });
+    pages.emplace_back("overview_seven_statements", [&] {
+      PdvOverviewService(store, clock).load();
+      return size_t{0};
+    });
   }
-  pages.emplace_back("overview_seven_statements", [&] {
-    PdvOverviewService(store, clock).load();
-    return size_t{0};
-  });
   auto measure = [&] {
     Json out = Json::object();
     for (const auto& [name, open] : pages) {
@@ -170,6 +199,15 @@ int main(int argc, char** argv) {
     }
     return out;
   };
+  if (!only.empty()) {
+    report["only"] = only;
+    report["no_statistics"] = measure();
+    store.refreshPlannerStatistics();
+    report["store_statistics"] = measure();
+    report["load_after"] = machineLoad();
+    std::cout << report.dump(2) << std::endl;
+    return 0;
+  }
   for (const auto& [name, open] : pages) printPlans(store, name + ", no statistics", [&] { open(); });
   report["no_statistics"] = measure();
   // What the store leaves when it closes: PRAGMA optimize under its analysis limit.

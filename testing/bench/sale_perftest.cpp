@@ -41,12 +41,21 @@
 // and the wall p95 must both be at most 20 % more; "flat" holds when every round says so.
 // Then it prints the query plans of the statements a sale and the session list use.
 //
+// `--beside-search=TEXT` measures instead, on each size in turn, a sale started while the
+// sales history searches TEXT (two letters, too short for the search index, read every sale):
+// `--searches` times (default 20) the search starts on a thread of its own, as the panel's
+// read runs off the UI thread, and a sale starts 100 ms into it on the till's thread; a sale
+// alone comes just before each. It prints the extra wait (the sale beside the search less the
+// sale alone before it: p50, p95 and worst, goal 50 ms), both sales' wall times and the
+// search's own time.
+//
 //   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
 //                           [--catch-up=after|steps|none] [--old-triggers=all|KIND,...]
 //                           [--cache-mib=N] [--mmap-mib=N]  (instead of the store's own sizing)
 //                           [--memory-up-front-mib=N]  (heap touched before the store opens)
 //                           [--marks=keep|drop|both] [--in-turn]
+//                           [--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -67,6 +76,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -75,6 +85,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/uuid.h"
+#include "app/history/sorvane_sales_history_service.h"
 #include "app/sale/pdv_sale_service.h"
 #include "app/sale/pdv_split_payment.h"
 #include "app/store/local_store.h"
@@ -116,6 +127,9 @@ struct Options {
   int mmapMiB = -1;
   bool inTurn = false;  // the sizes one after the other instead of all at once
   int memoryUpFrontMiB = 0;  // heap memory touched before the store opens
+  std::string besideSearch;  // not empty: the sales beside this history search instead
+  int searches = 20;
+  int giveWayAfterMs = -1;  // >= 0: how long a long read holds the connection before it gives way
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -179,6 +193,13 @@ bool parseOptions(int argc, char** argv, Options& options) {
       if (!readInt(*v, options.mmapMiB)) return false;
     } else if (auto v = value("--cache")) {
       options.cache = *v;
+    } else if (auto v = value("--beside-search")) {
+      if (v->empty()) return false;
+      options.besideSearch = *v;
+    } else if (auto v = value("--give-way-after-ms")) {
+      if (!readInt(*v, options.giveWayAfterMs)) return false;
+    } else if (auto v = value("--searches")) {
+      if (!readInt(*v, options.searches) || options.searches == 0) return false;
     } else if (arg == "--no-plans") {
       options.plans = false;
     } else if (arg == "--in-turn") {
@@ -449,10 +470,16 @@ class Till {
         PdvSplitPaymentPlan::fromTendered(kMethods, total, {{"pix", total / 2}, {"dinheiro", total - total / 2 + 500}})
             .forSale();
 
+    // The page counters are read under the connection's lock, as the app calls SQLite:
+    // SQLite's own lock of the connection, which a read on another thread takes at every
+    // step, is not handed over in turn.
     sqlite3* raw = _store.database().raw();
     int current = 0, highest = 0;
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    {
+      auto connection = _store.database().lock();
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+    }
     SaleStats stats;
     const double cpuBefore = threadCpuMs();
     const double systemBefore = threadSystemMs();
@@ -462,8 +489,11 @@ class Till {
     stats.cpuMs = threadCpuMs() - cpuBefore;
     stats.systemMs = threadSystemMs() - systemBefore;
     stats.minorFaults = threadMinorFaults() - faultsBefore;
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
-    sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
+    {
+      auto connection = _store.database().lock();
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_MISS, &stats.pagesRead, &highest, 1);
+      sqlite3_db_status(raw, SQLITE_DBSTATUS_CACHE_WRITE, &stats.frames, &highest, 1);
+    }
     return stats;
   }
 
@@ -517,17 +547,24 @@ struct Start {
   std::chrono::milliseconds offset{0};
 };
 
-// The sales on a copy of the cached company file with `earlier` sales.
-Json run(const Options& options, int earlier, bool dropMarks, bool plans, const Start& start = {}) {
+// The window's data folder (under APPDATA, which the caller points at a temporary folder)
+// holding a copy of the cached company file with `earlier` sales, on the disk: the copy's
+// write-back would otherwise stall the sales' commits (and those of a second copy of the
+// benchmark running beside it).
+fs::path copiedCompany(const Options& options, int earlier) {
   const fs::path cached = cachedCompany(options, earlier);
-  testkit::TempDir dir;
-  testkit::EnvGuard appData("APPDATA", dir.path().string());
   const fs::path folder = PdvCompanyProfile::dataDirectory();
   fs::create_directories(folder);
   fs::copy_file(cached, folder / "sorvane.db");
-  // On the disk before the sales start: the copy's write-back would otherwise stall their
-  // commits (and those of a second copy of the benchmark running beside it).
   syncFile(folder / "sorvane.db");
+  return folder;
+}
+
+// The sales on a copy of the cached company file with `earlier` sales.
+Json run(const Options& options, int earlier, bool dropMarks, bool plans, const Start& start = {}) {
+  testkit::TempDir dir;
+  testkit::EnvGuard appData("APPDATA", dir.path().string());
+  const fs::path folder = copiedCompany(options, earlier);
 
   if (options.memoryUpFrontMiB > 0) {
     // The heap grown and touched before the store opens, and kept: the page cache then
@@ -631,6 +668,112 @@ Json run(const Options& options, int earlier, bool dropMarks, bool plans, const 
            {"load_after", machineLoad()}};
   if (plans) printPlans(store);
   return out;
+}
+
+// A sale started 100 ms into a sales history search on another thread, `options.searches`
+// times, each after a sale alone, on a copy of the file with `earlier` sales.
+Json besideSearch(const Options& options, int earlier) {
+  testkit::TempDir dir;
+  testkit::EnvGuard appData("APPDATA", dir.path().string());
+  const fs::path folder = copiedCompany(options, earlier);
+  SystemClock clock;
+  LocalStore store(clock);
+  CashStore(store).openCash(kOperator, 10000);
+  store.ensure(sale_search::schema());
+  if (options.giveWayAfterMs >= 0)
+    store.database().setGiveWayAfter(std::chrono::milliseconds(options.giveWayAfterMs));
+  Till till(store, 7 + static_cast<uint64_t>(earlier));
+  for (int i = 0; i < options.warmup; ++i) till.sell();
+  const SorvaneSalesHistoryService history(store);
+  const SorvaneSalesScope admin{kOperator, true, false};
+  SorvaneSalesFilter filter;
+  filter.query = options.besideSearch;
+  // The search's statements as SQLite starts and ends them (on the search's thread): the
+  // first one's start, and whether one was running when the sale began.
+  struct Trace {
+    std::thread::id searcher;
+    SteadyTime firstStart{}, lastEnd{};
+    int running = 0;
+  } trace;
+  std::mutex traceMutex;
+  std::pair<Trace*, std::mutex*> traceContext{&trace, &traceMutex};
+  sqlite3_trace_v2(
+      store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
+      [](unsigned type, void* context, void*, void*) -> int {
+        auto* t = static_cast<std::pair<Trace*, std::mutex*>*>(context);
+        std::lock_guard guard(*t->second);
+        if (std::this_thread::get_id() != t->first->searcher) return 0;
+        const SteadyTime now = std::chrono::steady_clock::now();
+        if (type == SQLITE_TRACE_STMT) {
+          if (t->first->firstStart == SteadyTime{}) t->first->firstStart = now;
+          ++t->first->running;
+        } else {
+          --t->first->running;
+          t->first->lastEnd = now;
+        }
+        return 0;
+      },
+      &traceContext);
+  const Json loadBefore = machineLoad();
+  std::vector<double> alone, beside, extra, searchMs, searchStartMs, aloneCpu, besideCpu, alonePages, besidePages;
+  int saleDuringRead = 0;
+  size_t rows = 0;
+  const int64_t gaveWayBefore = store.database().givenWay();
+  for (int i = 0; i < options.searches; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    // Timed from the outside: the sale's page counters are read before its timed part.
+    SaleStats stats;
+    alone.push_back(timed([&] { stats = till.sell(); }));
+    aloneCpu.push_back(stats.cpuMs);
+    alonePages.push_back(stats.pagesRead);
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+    {
+      std::lock_guard guard(traceMutex);
+      trace = Trace{};
+    }
+    const SteadyTime begun = std::chrono::steady_clock::now();
+    std::thread search([&] {
+      {
+        std::lock_guard guard(traceMutex);
+        trace.searcher = std::this_thread::get_id();
+      }
+      searchMs.push_back(timed([&] { rows = history.fetch(admin, filter).size(); }));
+    });
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(100));
+    {
+      std::lock_guard guard(traceMutex);
+      if (trace.running > 0) ++saleDuringRead;
+      if (trace.firstStart != SteadyTime{})
+        searchStartMs.push_back(std::chrono::duration<double, std::milli>(trace.firstStart - begun).count());
+    }
+    beside.push_back(timed([&] { stats = till.sell(); }));
+    besideCpu.push_back(stats.cpuMs);
+    besidePages.push_back(stats.pagesRead);
+    search.join();
+    extra.push_back(std::max(0.0, beside.back() - alone.back()));
+  }
+  sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
+  return Json{{"earlier_sales", earlier},
+              {"search", options.besideSearch},
+              {"search_rows", rows},
+              {"searches", options.searches},
+              {"sale_extra_wait", summary(extra, 50.0)},
+              {"sale_extra_wait_each_ms", extra},
+              {"sale_alone", summary(alone, PerfGoal{})},
+              {"sale_beside_search", summary(beside, PerfGoal{})},
+              // The sale's own work: its thread's CPU and the pages it read (the search's
+              // reads take the connection's page cache).
+              {"sale_alone_cpu_ms", spread(aloneCpu)},
+              {"sale_beside_search_cpu_ms", spread(besideCpu)},
+              {"sale_alone_pages_read", spread(alonePages)},
+              {"sale_beside_search_pages_read", spread(besidePages)},
+              {"search_ms", summary(searchMs, PerfGoal{})},
+              {"search_read_began_after_ms", summary(searchStartMs, PerfGoal{})},
+              {"sales_begun_while_a_search_statement_ran", saleDuringRead},
+              {"search_gave_way", store.database().givenWay() - gaveWayBefore},
+              {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
+              {"load_before", loadBefore},
+              {"load_after", machineLoad()}};
 }
 
 struct Case {
@@ -741,10 +884,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
-                 "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn]\n");
+                 "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn] "
+                 "[--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});
+  if (!options.besideSearch.empty()) {
+    for (int size : options.sizes) std::printf("%s\n", besideSearch(options, size).dump().c_str());
+    return 0;
+  }
   bool flat = true;
   Json rounds = Json::array();
   for (int round = 1; round <= options.rounds; ++round) {
