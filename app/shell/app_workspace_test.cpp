@@ -816,3 +816,40 @@ TEST_F(WorkspaceTest, TabAndShiftTabKeepTheFocusedControlInViewOnEveryScrollingP
     }
   }
 }
+
+// A dialog that scrolls (the product form): Tab down its fields keeps each in view, and
+// when Enter there saves and the first field is refused, that field, scrolled away by
+// then, is brought back into view with the focus.
+TEST_F(WorkspaceTest, AScrollingDialogShowsTheFieldItsRefusalFocuses) {
+  auto w = open("admin", "segredo1", QSize(1024, 768));
+  w->state().goMenu(1);
+  QPushButton* add = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    add = w->page() ? w->page()->findChild<QPushButton*>("pdvHeadingNew") : nullptr;
+    return add && add->isEnabled();
+  }));
+  add->setFocus();
+  press(Qt::Key_Return);
+  QDialog* form = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    form = openDialog(w.get(), "Cadastro de produto");
+    return form && focused() && form->isAncestorOf(focused());
+  }));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  auto* scroll = form->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the form scrolls";
+  QWidget* first = focused();
+  std::string where;
+  // Tab until the first field is out of view, on a control where Enter saves the form.
+  for (int i = 0; i < 40 && (focusedPartInView(first, &where) || qobject_cast<QPushButton*>(focused())); ++i) {
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(scroll->widget()->isAncestorOf(focused()));
+    EXPECT_TRUE(focusedPartInView(focused(), &where)) << "Tab " << i + 1 << ": " << where;
+  }
+  ASSERT_FALSE(focusedPartInView(first, &where)) << "the first field was never scrolled away";
+  press(Qt::Key_Return);
+  ASSERT_EQ(focused(), first) << "the first required field, empty, is refused";
+  EXPECT_TRUE(focusedPartInView(first, &where)) << where;
+  form->reject();
+}
