@@ -9,6 +9,9 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <vector>
+
+#include "app/ui/pdv_design.h"
 
 namespace velmora::ui {
 
@@ -119,8 +122,16 @@ void pdvRevealFocus(QWidget* focus) {
   const QRect area = pdvFocusArea(focus);
   for (QWidget* holder = focus->parentWidget(); holder; holder = holder->parentWidget()) {
     auto* scroll = qobject_cast<QScrollArea*>(holder);
-    if (scroll && scroll->isVisible() && scroll->widget() && scroll->widget()->isAncestorOf(focus))
-      revealIn(scroll, QRect(focus->mapTo(scroll->widget(), area.topLeft()), area.size()));
+    if (scroll && scroll->isVisible() && scroll->widget() && scroll->widget()->isAncestorOf(focus)) {
+      QRect shown(focus->mapTo(scroll->widget(), area.topLeft()), area.size());
+      // The first stop of the content shows with all above it (a page's heading) when
+      // both fit.
+      if (shown.bottom() + kPdvRevealMargin < scroll->viewport()->height()) {
+        const std::vector<QWidget*> order = pdvLayoutFocusOrder(scroll->widget());
+        if (!order.empty() && (order.front() == focus || order.front()->isAncestorOf(focus))) shown.setTop(0);
+      }
+      revealIn(scroll, shown);
+    }
     if (holder->isWindow()) break;
   }
 }

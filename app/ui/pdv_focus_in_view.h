@@ -21,8 +21,9 @@ QRect pdvFocusArea(const QWidget* focus);
 
 // Scrolls every scroll area holding `focus`, the innermost first, so that its focus area
 // lies inside the area's viewport with kPdvRevealMargin around it where there is room;
-// an area taller or wider than the viewport shows its start. Hidden areas are left as
-// they are.
+// an area taller or wider than the viewport shows its start. The content's first stop
+// in Tab order shows with everything above it (a page's title) when both fit. Hidden
+// areas are left as they are.
 void pdvRevealFocus(QWidget* focus);
 
 // Installs the rule on the application, once (installPdvInputRules does it): focus

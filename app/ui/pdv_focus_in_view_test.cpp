@@ -26,7 +26,7 @@ namespace {
 QWidget* focused() { return QApplication::focusWidget(); }
 
 // A page as the workspace makes one: a focus scope (Tab in layout order) inside a scroll
-// area of 420 x 300, holding fields far apart, a list as tall as its 30 rows (the page
+// area of 420 x 300, holding a title and fields far apart, a list as tall as its 30 rows (the page
 // scrolls, not the list) and a button at the end.
 struct ScrollingPage {
   ScrollingPage() {
@@ -41,6 +41,9 @@ struct ScrollingPage {
       column->addSpacing(260);
       fields.push_back(f);
     };
+    auto* title = new QLabel("Título da página");
+    title->setFixedHeight(60);
+    column->addWidget(title);
     addField("first");
     addField("second");
     auto* model = new QStandardItemModel(30, 2, scope);
@@ -76,7 +79,8 @@ struct ScrollingPage {
 }  // namespace
 
 // Tab and Shift+Tab through a page in layout order: every control the focus reaches is
-// scrolled into view, the list's first row when the focus enters the list.
+// scrolled into view, the list's first row when the focus enters the list, and the first
+// field with the page's title above it.
 TEST(PdvFocusInView, TabAndShiftTabScrollEachFocusedControlIntoView) {
   ScrollingPage page;
   const std::vector<std::string> down{"second", "list", "third", "save"};
@@ -90,7 +94,7 @@ TEST(PdvFocusInView, TabAndShiftTabScrollEachFocusedControlIntoView) {
       EXPECT_TRUE(focusedPartInView(&page.scroll, focused(), &why)) << why;
     }
   }
-  EXPECT_EQ(page.scrolled(), 0) << "back at the first field, the page is at its top";
+  EXPECT_EQ(page.scrolled(), 0) << "back at the first field, the page shows its title";
 }
 
 // The arrows move the list's current row past the part shown, down and back up: the page
