@@ -10,12 +10,16 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <map>
+#include <set>
 
 #include "app/common/background_job.h"
 #include "app/erp/pdv_erp_production_page.h"
@@ -27,7 +31,9 @@
 #include "app/shell/app_entry_points.h"
 #include "app/shell/authorities_page.h"
 #include "app/shell/pdv_company_window_launcher.h"
+#include "app/ui/page_testing.h"
 #include "app/ui/pdv_design.h"
+#include "app/ui/pdv_list_view.h"
 #include "app/shell/pdv_sidebar.h"
 #include "app/shell/pdv_workspace_tabs.h"
 #include "app/shell/sorvane_partner_banner.h"
@@ -928,4 +934,176 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() == nullptr; }));
   EXPECT_EQ(keyboardName(focused()).substr(0, 18), "pdvCashMulticaixa:");
+
+namespace {
+
+// The scroll area of the page the workspace shows, when the tab has one (the one of the
+// page before goes with the next event loop pass).
+QScrollArea* pageScroll(AppWorkspace& w) {
+  for (QScrollArea* area : w.findChildren<QScrollArea*>("pdvContentScroll"))
+    if (area->isVisible()) return area;
+  return nullptr;
+}
+
+// Presses `key` until the focus leaves the page's content (at most `limit` times),
+// checking after every press that the focused control shows in every scroll area
+// holding it: how many presses the focus stayed in the page, how many of them left it
+// out of view and where the first of those was.
+struct KeyRun {
+  int inPage = 0;
+  int outOfView = 0;
+  std::string first;
+};
+KeyRun keyThroughPage(QScrollArea* scroll, Qt::Key key, Qt::KeyboardModifiers modifiers, int limit) {
+  KeyRun run;
+  for (int step = 0; step < limit; ++step) {
+    QTest::keyClick(focused(), key, modifiers);
+    QWidget* now = focused();
+    if (!now || !scroll->widget()->isAncestorOf(now)) break;
+    ++run.inPage;
+    std::string where;
+    if (!focusedPartInView(now, &where) && run.outOfView++ == 0) run.first = "key " + std::to_string(step + 1) + ": " + where;
+  }
+  return run;
+}
+
+}  // namespace
+
+// Every page that scrolls, at both window sizes, by keyboard: Tab from the page's first
+// control down to its end, Shift+Tab back up and, in a list, the arrows from its first
+// row to its last and back; after every key the focused control (a list's current row)
+// lies in the visible part of the page. The product list holds a full page of rows, the
+// clients list too, and the staff page shows the permission editor of an operator. In
+// "Config. fiscal", 14 Tabs from where the page opens lead to a field that shows, and
+// what is typed there goes into it.
+TEST_F(WorkspaceTest, TabAndShiftTabKeepTheFocusedControlInViewOnEveryScrollingPage) {
+  for (int i = 0; i < 80; ++i) {
+    const std::string id = "p" + std::to_string(100 + i);
+    store().database().run("INSERT INTO products(id, sku, name, price_cents, stock, active) VALUES (?, ?, ?, 990, 5, 1)",
+                           {id, "SKU-" + id, "Produto " + id});
+    store().database().run("INSERT INTO clients(id, name) VALUES (?, ?)", {"c" + id, "Cliente " + id});
+  }
+  CashStore(store()).openCash(admin, 0);
+  // The pages that scroll at both sizes with what this test puts in them.
+  const std::set<int> mustScroll{1, 2, 9, 11};
+  // What a page needs shown before the keys (a list's rows, an operator's permissions).
+  const std::map<int, std::function<void(AppWorkspace&)>> prepare{
+      {1, [](AppWorkspace& w) { ASSERT_TRUE(waitUntil([&] { return w.page()->findChild<PdvListTable*>(); })); }},
+      {2, [](AppWorkspace& w) { ASSERT_TRUE(waitUntil([&] { return w.page()->findChild<PdvListTable*>(); })); }},
+      {9,
+       [this](AppWorkspace& w) {
+         AuthoritiesPage* editor = nullptr;
+         ASSERT_TRUE(waitUntil([&] {
+           editor = static_cast<AuthoritiesPage*>(w.page()->findChild<QWidget*>("pdvAuthoritiesPage"));
+           return editor && editor->card(cashier);
+         }));
+         editor->card(cashier)->click();
+         ASSERT_TRUE(waitUntil([&] {
+           QCheckBox* box = editor->permissionBox("cash.close");
+           return box && box->isEnabled();
+         }));
+       }},
+  };
+  for (const QSize size : {QSize(1366, 768), QSize(1024, 768)}) {
+    auto w = open("admin", "segredo1", size);
+    for (const int tab : pdvWorkspaceTabs()) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " tab " +
+                   std::to_string(tab) + " " + pdvTabTitle(tab));
+      w->state().goMenu(tab);
+      ASSERT_EQ(w->state().tab(), tab);
+      if (!pageScroll(*w)) continue;  // the sale and NF-e 55 pages lay their own lists out
+      if (auto it = prepare.find(tab); it != prepare.end()) it->second(*w);
+      ASSERT_TRUE(testkit::waitForBackgroundIdle());
+      QPointer<QScrollArea> scroll = pageScroll(*w);
+      ASSERT_TRUE(scroll);
+      const bool scrolls =
+          waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }, mustScroll.count(tab) ? 5000 : 100);
+      if (mustScroll.count(tab)) {
+        ASSERT_TRUE(scrolls) << "the page scrolls";
+      }
+      if (!scrolls) continue;
+      ASSERT_TRUE(pdvFocusFirstField(w->page()));
+
+      if (tab == 11) {
+        for (int i = 0; i < 14; ++i) press(Qt::Key_Tab);
+        auto* field = qobject_cast<QLineEdit*>(focused());
+        ASSERT_NE(field, nullptr) << focused()->metaObject()->className();
+        typeKeys("5102");
+        EXPECT_EQ(field->text(), "5102") << field->objectName().toStdString();
+        std::string where;
+        EXPECT_TRUE(focusedPartInView(field, &where)) << where;
+        ASSERT_TRUE(pdvFocusFirstField(w->page()));
+      }
+      const KeyRun down = keyThroughPage(scroll, Qt::Key_Tab, Qt::NoModifier, 600);
+      EXPECT_GT(down.inPage, 3);
+      EXPECT_EQ(down.outOfView, 0) << "Tab, the first out of view at " << down.first;
+      // Back into the page from below, and up to its top.
+      press(Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_TRUE(focused() && scroll->widget()->isAncestorOf(focused()));
+      std::string where;
+      EXPECT_TRUE(focusedPartInView(focused(), &where)) << "the page's last control: " << where;
+      const KeyRun up = keyThroughPage(scroll, Qt::Key_Backtab, Qt::ShiftModifier, 600);
+      EXPECT_GT(up.inPage, 3);
+      EXPECT_EQ(up.outOfView, 0) << "Shift+Tab, the first out of view at " << up.first;
+
+      // A list whose rows take the keyboard (the clients'): the arrows from its first row
+      // to its last and back.
+      if (auto* list = w->page()->findChild<PdvListTable*>(); list && (list->view()->focusPolicy() & Qt::TabFocus)) {
+        ASSERT_TRUE(pdvFocusFirstField(w->page()));
+        for (int i = 0; i < 40 && focused() != list->view(); ++i) press(Qt::Key_Tab);
+        ASSERT_EQ(focused(), list->view());
+        const int rows = list->view()->model()->rowCount();
+        ASSERT_EQ(rows, 60);
+        for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+          int outOfView = 0;
+          std::string first;
+          for (int i = 1; i < rows; ++i) {
+            press(key);
+            std::string where;
+            if (!focusedPartInView(focused(), &where) && outOfView++ == 0)
+              first = "row " + std::to_string(list->currentRow()) + ": " + where;
+          }
+          EXPECT_EQ(list->currentRow(), key == Qt::Key_Down ? rows - 1 : 0);
+          EXPECT_EQ(outOfView, 0) << "the first out of view at " << first;
+        }
+      }
+    }
+  }
+}
+
+// A dialog that scrolls (the product form): Tab down its fields keeps each in view, and
+// when Enter there saves and the first field is refused, that field, scrolled away by
+// then, is brought back into view with the focus.
+TEST_F(WorkspaceTest, AScrollingDialogShowsTheFieldItsRefusalFocuses) {
+  auto w = open("admin", "segredo1", QSize(1024, 768));
+  w->state().goMenu(1);
+  QPushButton* add = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    add = w->page() ? w->page()->findChild<QPushButton*>("pdvHeadingNew") : nullptr;
+    return add && add->isEnabled();
+  }));
+  add->setFocus();
+  press(Qt::Key_Return);
+  QDialog* form = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    form = openDialog(w.get(), "Cadastro de produto");
+    return form && focused() && form->isAncestorOf(focused());
+  }));
+  ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  auto* scroll = form->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the form scrolls";
+  QWidget* first = focused();
+  std::string where;
+  // Tab until the first field is out of view, on a control where Enter saves the form.
+  for (int i = 0; i < 40 && (focusedPartInView(first, &where) || qobject_cast<QPushButton*>(focused())); ++i) {
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(scroll->widget()->isAncestorOf(focused()));
+    EXPECT_TRUE(focusedPartInView(focused(), &where)) << "Tab " << i + 1 << ": " << where;
+  }
+  ASSERT_FALSE(focusedPartInView(first, &where)) << "the first field was never scrolled away";
+  press(Qt::Key_Return);
+  ASSERT_EQ(focused(), first) << "the first required field, empty, is refused";
+  EXPECT_TRUE(focusedPartInView(first, &where)) << where;
+  form->reject();
 }

@@ -31,6 +31,7 @@
 
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
+#include "app/ui/pdv_focus_in_view.h"
 
 namespace velmora::ui {
 
@@ -502,6 +503,7 @@ void installPdvInputRules(QApplication& app) {
   if (installed) return;
   installed = new PdvInputRules(&app);
   app.installEventFilter(installed);
+  installPdvFocusInView(app);
 }
 
 std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root) { return LayoutOrder(root).collect(); }

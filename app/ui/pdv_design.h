@@ -138,7 +138,8 @@ void pdvRevealInScroll(QScrollArea* area, std::initializer_list<QWidget*> widget
 //  - combo boxes and number fields (spin boxes, date and time fields) take the focus by
 //    click or Tab only, and ignore the wheel while they do not have it: the wheel then
 //    scrolls what holds them, so passing over a setting never changes it;
-//  - Enter presses the focused push or tool button on pages as it does in dialogs.
+//  - Enter presses the focused push or tool button on pages as it does in dialogs;
+//  - the focused control, and a list's current row, stay in view (pdv_focus_in_view.h).
 void installPdvInputRules(QApplication& app);
 
 // The widgets of `root` that take the focus by Tab, in the order of its layouts: box
