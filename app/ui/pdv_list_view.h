@@ -100,6 +100,11 @@ struct PdvListTableParts {
   // With it the rows take the focus by Tab (after them come the rows' buttons) and the
   // arrows move between them.
   std::function<void(const Json& row)> activate;
+  // What shows instead of the table when no row is left: `none` when the list holds no
+  // record, `noneFiltered` when the filters leave none (`none` when not given). Without
+  // them an empty table shows.
+  QString none;
+  QString noneFiltered;
 };
 
 // The table of a list: the filtered rows from index x 60, at most 60 of them; the first
@@ -119,6 +124,8 @@ class PdvListTable : public QWidget {
   QTableView* view() const { return _view; }
   PdvListModel* model() const { return _model; }
   QLabel* pageLabel() const { return _pageLabel; }
+  // What shows instead of the table when no row is left (hidden otherwise).
+  QLabel* emptyLabel() const { return _empty; }
   QToolButton* previousButton() const { return _previous; }
   QToolButton* nextButton() const { return _next; }
   // The records now shown, in table order.
@@ -137,6 +144,7 @@ class PdvListTable : public QWidget {
   QTableView* _view;
   PdvListModel* _model;
   QWidget* _pager;
+  QLabel* _empty;
   QLabel* _pageLabel;
   QToolButton* _previous;
   QToolButton* _next;
