@@ -109,7 +109,9 @@ struct PdvListTableParts {
 
 // The table of a list: the filtered rows from index x 60, at most 60 of them; the first
 // column's header holds "Ações" and the pager, the other headers the shown titles in the
-// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways. With
+// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways when its
+// columns cannot share the view's width even cut down (pdvFitWidths: the widest give way
+// first, their texts elided); without rows it shows the parts' empty text instead. With
 // `activate` in its parts the focused table marks its current row (the first one when it
 // comes in by Tab).
 class PdvListTable : public QWidget {
