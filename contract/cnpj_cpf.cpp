@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "contract/text.h"
+
 namespace velmora::contract {
 namespace {
 
@@ -31,6 +33,14 @@ bool isValidCpf(std::string_view d) {
   if (!plausible(d, 11)) return false;
   static const int weights[] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
   return checkDigit(d, 9, weights + 1) == d[9] - '0' && checkDigit(d, 10, weights) == d[10] - '0';
+}
+
+std::string formattedCnpjCpf(std::string_view text) {
+  const std::string d = text::digitsOnly(text);
+  if (d.size() == 14)
+    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
+  if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+  return std::string(text);
 }
 
 }  // namespace velmora::contract

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace velmora::contract;
 
 TEST(CnpjCpf, CnpjCheckDigits) {
@@ -18,4 +20,21 @@ TEST(CnpjCpf, CpfCheckDigits) {
     EXPECT_FALSE(isValidCpf(invalid)) << invalid;
   EXPECT_FALSE(isValidCpf("11222333000181"));  // a CNPJ is not a CPF
   EXPECT_FALSE(isValidCnpj("52998224725"));
+}
+
+TEST(CnpjCpf, WrittenFormOfElevenOrFourteenDigits) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  };
+  for (const Case& c : std::vector<Case>{{"52998224725", "529.982.247-25"},
+                                         {"11222333000181", "11.222.333/0001-81"},
+                                         {"529.982.247-25", "529.982.247-25"},
+                                         {"11.222.333/0001-81", "11.222.333/0001-81"},
+                                         {" 529 982 247 25", "529.982.247-25"},
+                                         {"5299822472", "5299822472"},
+                                         {"123456789012", "123456789012"},
+                                         {"ISENTO", "ISENTO"},
+                                         {"", ""}})
+    EXPECT_EQ(formattedCnpjCpf(c.given), c.shown) << c.given;
 }

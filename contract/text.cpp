@@ -299,4 +299,14 @@ bool isAllDigits(std::string_view s) {
   return true;
 }
 
+std::string joinNonEmpty(std::initializer_list<std::string_view> parts, std::string_view separator) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
 }  // namespace velmora::contract::text

@@ -4,6 +4,7 @@
 // Bytes that are not part of valid UTF-8 are kept as they are by the helpers that give
 // text back (trim, case, cut) and count as one character each where characters are
 // counted.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +65,9 @@ std::string leftUtf16(std::string_view s, int units);
 std::string digitsOnly(std::string_view s);
 // True when `s` is non-empty and made only of ASCII digits.
 bool isAllDigits(std::string_view s);
+
+// The parts that are not empty, in order, with `separator` between them: ({"a", "", "b"},
+// " • ") -> "a • b"; no part, no separator.
+std::string joinNonEmpty(std::initializer_list<std::string_view> parts, std::string_view separator);
 
 }  // namespace velmora::contract::text

@@ -108,3 +108,18 @@ TEST(Text, StrictUtf8AndLatin1Codecs) {
   EXPECT_EQ(encodeLatin1("CB100301.REM"), "CB100301.REM");
   for (const char* refused : {"preço €", "Ő", "😀", "\xC3", "a\xFF"}) EXPECT_FALSE(encodeLatin1(refused).has_value()) << refused;
 }
+
+TEST(Text, JoinNonEmptyLeavesNoDanglingSeparator) {
+  struct Case {
+    std::initializer_list<std::string_view> parts;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{"Origem: ERP", "Situação: aprovado", "09/03/2026"}, "Origem: ERP • Situação: aprovado • 09/03/2026"},
+      {{"Origem: ERP", "Situação: aprovado", ""}, "Origem: ERP • Situação: aprovado"},
+      {{"", "Situação: aprovado", ""}, "Situação: aprovado"},
+      {{"a", "", "", "b"}, "a • b"},
+      {{"", ""}, ""},
+      {{}, ""}};
+  for (const Case& c : cases) EXPECT_EQ(joinNonEmpty(c.parts, " • "), c.joined);
+}

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -160,19 +161,29 @@ void FiscalSettingsPage::load() {
       });
 }
 
-QLineEdit* FiscalSettingsPage::entry(const QString& label, const QString& value, QVBoxLayout* into, const char* name) {
+namespace {
+
+// `field` under its caption, at least 190 wide and growing with the row, added to `into`.
+void captioned(const QString& label, QWidget* field, QVBoxLayout* into) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   auto* caption = new QLabel(label);
   ui::setPdvRole(caption, "muted");
-  auto* field = new QLineEdit(value);
-  field->setMinimumWidth(190);
-  if (name) field->setObjectName(name);
+  field->setMinimumWidth(std::max(190, field->minimumSizeHint().width()));
+  field->setSizePolicy(QSizePolicy::Expanding, field->sizePolicy().verticalPolicy());
   column->addWidget(caption);
   column->addWidget(field);
   into->addWidget(box);
+}
+
+}  // namespace
+
+QLineEdit* FiscalSettingsPage::entry(const QString& label, const QString& value, QVBoxLayout* into, const char* name) {
+  auto* field = new QLineEdit(value);
+  if (name) field->setObjectName(name);
+  captioned(label, field, into);
   return field;
 }
 
@@ -201,14 +212,11 @@ void FiscalSettingsPage::build(const FiscalSettingsActions::Loaded& loaded) {
   _uf = entry(QStringLiteral("UF da empresa"), q(v.uf), rowHolder, "fiscal_uf");
   row->addLayout(rowHolder);
   auto* envBox = new QVBoxLayout;
-  envBox->setSpacing(2);
-  auto* envCaption = new QLabel(QStringLiteral("Ambiente NFC-e"));
-  ui::setPdvRole(envCaption, "muted");
   _environment = list({{QStringLiteral("2 — Homologação"), "2"}, {QStringLiteral("1 — Produção"), "1"}},
                       QString::number(v.environment));
   _environment->setObjectName("fiscal_environment");
-  envBox->addWidget(envCaption);
-  envBox->addWidget(_environment);
+  _environment->setMinimumHeight(_uf->sizeHint().height());  // level with the fields beside it
+  captioned(QStringLiteral("Ambiente NFC-e"), _environment, envBox);
   row->addLayout(envBox);
   auto* serieHolder = new QVBoxLayout;
   _serie = entry(QStringLiteral("Série NFC-e"), q(v.serie), serieHolder, "fiscal_serie");

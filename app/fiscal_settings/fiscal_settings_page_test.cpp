@@ -1,5 +1,6 @@
 #include "app/fiscal_settings/fiscal_settings_page.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -133,6 +134,28 @@ TEST_F(FiscalPageTest, SettingsPageLoadsAndEmbedsTheIssuerScreen) {
   EXPECT_NE(page.issuerPage(), before);
   EXPECT_EQ(page.findChild<QLabel*>("fiscal_environment_notice")->text(),
             "Produção selecionada, mas emissão ainda desativada.");
+}
+
+// "Ambiente NFC-e" shares its row with the fields beside it: as wide as they are and level
+// with them, with room for its longest choice beside the arrow, on a narrow page and a wide
+// one.
+TEST_F(FiscalPageTest, TheEnvironmentChoiceHasRoomForItsText) {
+  auto page = settings(admin);
+  auto* environment = page->findChild<QComboBox*>("fiscal_environment");
+  auto* serie = page->findChild<QLineEdit*>("fiscal_serie");
+  ASSERT_TRUE(environment && serie);
+  int longest = 0;
+  for (int i = 0; i < environment->count(); ++i)
+    longest = std::max(longest, environment->fontMetrics().horizontalAdvance(environment->itemText(i)));
+  for (int width : {880, 1100}) {
+    SCOPED_TRACE(width);
+    page->resize(width, 4000);
+    QApplication::processEvents();
+    EXPECT_GE(environment->width(), serie->width() - 1);
+    EXPECT_GE(environment->width(), longest + 48);
+    EXPECT_EQ(environment->mapTo(page.get(), QPoint(0, environment->height())).y(),
+              serie->mapTo(page.get(), QPoint(0, serie->height())).y());
+  }
 }
 
 // A custom payment method switched on with the ERP flag on is linked to an ERP account

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include "app/history/history_testing.h"
 #include "app/shell/shell_testing.h"
 #include "app/ui/page_testing.h"
@@ -71,8 +74,25 @@ class ClosedCashListTest : public shell_testing::ShellTest {
     return false;
   }
 
+  // The item removal audit, signed in as the administrator, in the window: one removal of
+  // `product` from 3 down to `after` for `reason`. Its table once read (nullptr if never).
+  QTableView* showRemoval(const std::string& product, double after, const std::string& reason) {
+    store().database().run(
+        "INSERT INTO pdv_item_removal_audit(id, cash_id, operator_id, product_id, qty_before, qty_after, reason, "
+        "occurred_at) VALUES ('r1', 'c1', ?, ?, 3, ?, ?, '2025-03-01T12:00:00.000Z')",
+        {admin, product, after, reason});
+    signedIn = std::make_unique<TestPageContext>(admin, std::set<std::string>{"sales.history"});
+    auto* report = new PdvItemRemovalReport(*signedIn, services);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(report);
+    window.show();
+    if (!waitUntil([&] { return report->findChild<QTableView*>("pdvItemRemovalTable") != nullptr; })) return nullptr;
+    return report->findChild<QTableView*>("pdvItemRemovalTable");
+  }
+
   PdvPrintSink sink{pdf::PageFormat{pdf::mm(80), pdf::mm(260), 0, 0, 0, 0}};
   TestPageContext context{"op", {"sales.history"}};
+  std::unique_ptr<TestPageContext> signedIn;  // the audit's page context, outliving the window's children
   QWidget window;
   ClosedCashList* list = nullptr;
   std::string admin;
@@ -134,20 +154,29 @@ TEST_F(ClosedCashListTest, AnAdministratorsCorrectionThroughTheDialog) {
 }
 
 TEST_F(ClosedCashListTest, TheItemRemovalAudit) {
-  store().database().run(
-      "INSERT INTO pdv_item_removal_audit(id, cash_id, operator_id, product_id, qty_before, qty_after, reason, "
-      "occurred_at) VALUES ('r1', 'c1', ?, 'gone', 3, 0, 'Troca', '2025-03-01T12:00:00.000Z')",
-      {admin});
-  TestPageContext signedIn(admin, {"sales.history"});
-  auto* report = new PdvItemRemovalReport(signedIn, services);
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(report);
-  window.show();
-  ASSERT_TRUE(waitUntil([&] { return report->findChild<QTableView*>("pdvItemRemovalTable") != nullptr; }));
-  auto* model = report->findChild<QTableView*>("pdvItemRemovalTable")->model();
-  EXPECT_EQ(model->index(0, 0).data().toString(),
+  QTableView* view = showRemoval("gone", 0, "Troca");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->model()->index(0, 0).data().toString(),
             QStringLiteral("gone - Retirado: 3.000\n01/03/2025 09:00:00 | Ana Admin | Motivo: Troca"));
-  EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("3.0 -> 0.0"));
+  EXPECT_EQ(view->model()->index(0, 1).data().toString(), QStringLiteral("3.0 -> 0.0"));
+}
+
+// A removal's row holds its two lines at the width the page gives it, not at the width
+// the table had before it was laid out (where each word took a line of its own).
+TEST_F(ClosedCashListTest, AnItemRemovalRowIsTwoLinesTallAtThePagesWidth) {
+  window.resize(1100, 700);
+  QTableView* view = showRemoval("p1", 1, "Cliente desistiu do produto na hora de pagar");
+  ASSERT_NE(view, nullptr);
+  const int twoLines = 2 * view->fontMetrics().lineSpacing() + 16;
+  for (int width : {1100, 800, 1300}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 700);
+    ASSERT_TRUE(waitUntil([&] { return view->viewport()->width() > width - 200; }));
+    QApplication::processEvents();
+    EXPECT_LE(view->rowHeight(0), twoLines);
+    EXPECT_GE(view->rowHeight(0), 2 * view->fontMetrics().lineSpacing());
+    EXPECT_LE(view->height(), view->rowHeight(0) + 8);
+  }
 }
 
 }  // namespace

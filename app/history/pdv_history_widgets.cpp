@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include <QPointer>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <memory>
@@ -100,13 +101,47 @@ void evenHeights(QWidget* row) {
     if (qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) w->setFixedHeight(height);
 }
 
-void fitTableHeight(QTableView* view) {
+namespace {
+
+void fitRowsAndHeight(QTableView* view) {
   view->resizeRowsToContents();
   int height = view->horizontalHeader()->isHidden() ? 0 : view->horizontalHeader()->sizeHint().height();
   for (int r = 0; r < view->model()->rowCount(); ++r) height += view->rowHeight(r);
   if (view->horizontalScrollBar()->isVisible() || view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
     height += view->horizontalScrollBar()->sizeHint().height();
   view->setFixedHeight(height + 2 * view->frameWidth() + 2);
+}
+
+// Fits a table's rows again whenever its width changes, once the columns have taken the
+// new width (after the resize, not during it).
+class RowRefit : public QObject {
+ public:
+  explicit RowRefit(QTableView* view) : QObject(view), _view(view) { view->installEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      if (resize->size().width() != resize->oldSize().width())
+        QMetaObject::invokeMethod(
+            this, [this] { fitRowsAndHeight(_view); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QTableView* _view;
+};
+
+}  // namespace
+
+void fitTableHeight(QTableView* view) {
+  fitRowsAndHeight(view);
+  // A wrapped text is as tall as the width of its column makes it, and the columns get
+  // their widths when the view is laid out (and again when the page's width changes):
+  // the rows are fitted again each time.
+  if (view->property("pdvFitsRows").toBool()) return;
+  view->setProperty("pdvFitsRows", true);
+  new RowRefit(view);
 }
 
 QTableView* historyTable(QAbstractItemModel* model, bool fitHeight) {

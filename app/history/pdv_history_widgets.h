@@ -69,7 +69,8 @@ void printCashProducts(QWidget* owner, AppServices& services, const std::string&
 // A table view as the history screens show lists: no grid, rows fitted to their text
 // (at most two lines), no focus frame; the table as tall as its rows.
 QTableView* historyTable(QAbstractItemModel* model, bool fitHeight);
-// Keeps a table view exactly as tall as its header and rows.
+// Keeps a table view exactly as tall as its header and rows, the rows fitted to their text
+// again whenever a column's width changes (the view laid out, the page resized).
 void fitTableHeight(QTableView* view);
 
 }  // namespace velmora::history_ui

@@ -28,16 +28,6 @@ double amountOf(std::string s) {
 
 double amount(const xml::Document& doc, int node, const char* name) { return amountOf(v(doc, node, name)); }
 
-std::string joinNonEmpty(std::initializer_list<std::string> parts, const std::string& separator) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += separator;
-    out += p;
-  }
-  return out;
-}
-
 std::string mask(const std::string& value, size_t count, const char* pattern) {
   const std::string digits = text::digitsOnly(value);
   if (digits.size() != count) return value;
@@ -88,18 +78,18 @@ PdvNfceDanfeInfo PdvNfceDanfeInfo::fromXml(const std::string& xmlText) {
   info.issuerName = v(doc, emit, "xNome");
   info.issuerCnpj = _formatCnpj(v(doc, emit, "CNPJ"));
   info.issuerIe = v(doc, emit, "IE");
-  info.addressLine = joinNonEmpty({joinNonEmpty({v(doc, ender, "xLgr"), v(doc, ender, "nro")}, ", "),
-                                   joinNonEmpty({v(doc, ender, "xCpl"), v(doc, ender, "xBairro")}, " - ")},
-                                  " - ");
+  info.addressLine = text::joinNonEmpty({text::joinNonEmpty({v(doc, ender, "xLgr"), v(doc, ender, "nro")}, ", "),
+                                         text::joinNonEmpty({v(doc, ender, "xCpl"), v(doc, ender, "xBairro")}, " - ")},
+                                        " - ");
   const std::string cep = _formatCep(v(doc, ender, "CEP"));
-  info.cityLine = joinNonEmpty(
-      {joinNonEmpty({v(doc, ender, "xMun"), v(doc, ender, "UF")}, "/"), cep.empty() ? std::string() : "CEP: " + cep},
-      " - ");
+  info.cityLine = text::joinNonEmpty({text::joinNonEmpty({v(doc, ender, "xMun"), v(doc, ender, "UF")}, "/"),
+                                      cep.empty() ? std::string() : "CEP: " + cep},
+                                     " - ");
   const std::string name = v(doc, dest, "xNome");
   std::string document = _formatCnpj(v(doc, dest, "CNPJ"));
   if (document.empty()) document = _formatCpf(v(doc, dest, "CPF"));
   info.consumerLine =
-      name.empty() && document.empty() ? "CONSUMIDOR NÃO IDENTIFICADO" : joinNonEmpty({name, document}, " - ");
+      name.empty() && document.empty() ? "CONSUMIDOR NÃO IDENTIFICADO" : text::joinNonEmpty({name, document}, " - ");
   if (pag >= 0) {
     for (int group : doc.children(pag)) {
       if (doc.at(group).localName != "detPag") continue;

@@ -15,6 +15,7 @@
 #include "app/common/text.h"
 #include "app/store/pdv_client_fiscal_data.h"
 #include "contract/base64.h"
+#include "contract/cnpj_cpf.h"
 #include "contract/decimal.h"
 
 namespace velmora {
@@ -74,14 +75,7 @@ std::string PdvPdfPageHelpers::date(const Json& value) {
 }
 
 std::string PdvPdfPageHelpers::formatDocument(const Json& value) {
-  const std::string raw = valueTextOf(value);
-  std::string d;
-  for (char c : raw)
-    if (c >= '0' && c <= '9') d += c;
-  if (d.size() == 14)
-    return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
-  if (d.size() == 11) return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
-  return raw;
+  return contract::formattedCnpjCpf(valueTextOf(value));
 }
 
 std::string PdvPdfPageHelpers::fullAddress(const Json& map, bool recipient) {

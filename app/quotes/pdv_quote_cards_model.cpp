@@ -37,9 +37,11 @@ QString quote_cards::localHeading(const Json& quote) {
 QString quote_cards::localLine(const Json& quote) {
   const Json& details = jsonField(quote, "details");
   const std::string status = jsonFieldText(quote, "status");
-  return qcText(quotes_page::date(jsonField(quote, "created_at"))) + QStringLiteral(" • Validade ") +
-         qcText(quotes_page::date(jsonField(details, "valid_until"))) + QStringLiteral(" • ") +
-         (status == quote_status::kInvoicedNfe55 ? QStringLiteral("Pedido faturado por NF-e 55") : qcText(status));
+  const std::string validUntil = quotes_page::date(jsonField(details, "valid_until"));
+  return qcText(text::joinNonEmpty(
+      {quotes_page::date(jsonField(quote, "created_at")), validUntil.empty() ? std::string() : "Validade " + validUntil,
+       status == quote_status::kInvoicedNfe55 ? "Pedido faturado por NF-e 55" : status},
+      " • "));
 }
 
 QString quote_cards::localStatusNote(const Json& quote) {
@@ -60,8 +62,10 @@ QString quote_cards::erpHeading(const Json& record) {
 }
 
 QString quote_cards::erpLine(const Json& record) {
-  return QStringLiteral("Origem: ERP Online • Situação: ") + qcText(jsonFieldText(record, "erp_status")) +
-         QStringLiteral(" • ") + qcText(quotes_page::date(jsonField(record, "date")));
+  const std::string status = jsonFieldText(record, "erp_status");
+  return qcText(text::joinNonEmpty({"Origem: ERP Online", status.empty() ? std::string() : "Situação: " + status,
+                                    quotes_page::date(jsonField(record, "date"))},
+                                   " • "));
 }
 
 QString quote_cards::itemTitle(const Json& item, const char* codeKey) {

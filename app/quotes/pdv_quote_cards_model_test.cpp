@@ -91,7 +91,18 @@ TEST(QuoteCardsModel, CardTexts) {
   EXPECT_TRUE(localStatusNote(local(7, "aberto")).isEmpty());
   EXPECT_EQ(erpHeading(erp("V-1", {{"source_collection", "vendas"}, {"client_name", "Lima"}})),
             QStringLiteral("Orçamento comercial ERP #V-1 • Cliente: Lima"));
-  EXPECT_EQ(erpLine(erp("V-1")), QStringLiteral("Origem: ERP Online • Situação: aprovado • 09/03/2026"));
+  // A part the record lacks leaves no separator behind.
+  struct LineCase {
+    Json record;
+    QString line;
+  };
+  for (const LineCase& c : std::vector<LineCase>{
+           {erp("V-1"), QStringLiteral("Origem: ERP Online • Situação: aprovado • 09/03/2026")},
+           {erp("V-1", {{"date", ""}}), QStringLiteral("Origem: ERP Online • Situação: aprovado")},
+           {erp("V-1", {{"date", "ontem"}}), QStringLiteral("Origem: ERP Online • Situação: aprovado")},
+           {erp("V-1", {{"erp_status", ""}}), QStringLiteral("Origem: ERP Online • 09/03/2026")}})
+    EXPECT_EQ(erpLine(c.record), c.line);
+  EXPECT_EQ(localLine(local(7, "aberto", {{"valid_until", nullptr}})), QStringLiteral("11/03/2026 • aberto"));
   EXPECT_EQ(itemsHeading(local(7, "aberto"), false), QStringLiteral("1 produto(s)"));
   EXPECT_EQ(itemsHeading(erp("V-1"), true), QStringLiteral("2 item(ns) do ERP"));
   EXPECT_EQ(itemsHeading(erp("V-1", {{"items", "x"}}), true), QStringLiteral("0 item(ns) do ERP"));

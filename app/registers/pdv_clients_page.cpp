@@ -20,6 +20,7 @@
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/store/product_store.h"
+#include "contract/cnpj_cpf.h"
 
 namespace velmora {
 
@@ -58,7 +59,7 @@ PdvClientsPage::PdvClientsPage(PdvPageContext& context, LocalStore& store, PdvRe
 
 QString PdvClientsPage::cell(const Json& row, const std::string& title) {
   if (title == "Cliente") return pdvRowText(row, "name");
-  if (title == "Documento") return pdvRowText(row, "document");
+  if (title == "Documento") return qs(contract::formattedCnpjCpf(pdvRowString(row, "document")));
   if (title == "Telefone") return pdvRowText(row, "phone");
   if (title == "Situação") return pdvRowActive(row) ? QStringLiteral("Ativo") : QStringLiteral("Inativo");
   return {};

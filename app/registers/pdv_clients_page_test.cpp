@@ -65,7 +65,7 @@ TEST_F(ClientsTabTest, TheSearchFieldFindsTypedNumbersAndStartsAtTheFirstPage) {
   EXPECT_EQ(w->page()->findChild<QPushButton*>("pdvClientFilters")->text(), "Filtros ativos");
   typeInto(search(*w), "333.000");  // the CNPJ's digits, typed with a dot
   EXPECT_EQ(column(*w, "Cliente"), std::vector<std::string>{"Carla Dias"});
-  EXPECT_EQ(column(*w, "Documento"), std::vector<std::string>{"11222333000181"});
+  EXPECT_EQ(column(*w, "Documento"), std::vector<std::string>{"11.222.333/0001-81"});
 
   // The filter dialog holds the same search; "Limpar filtros" empties the field too.
   w->page()->findChild<QPushButton*>("pdvClientFilters")->click();
@@ -87,6 +87,29 @@ TEST_F(ClientsTabTest, TheSearchFieldFindsTypedNumbersAndStartsAtTheFirstPage) {
   EXPECT_EQ(search(*w)->text(), "lima");
   EXPECT_EQ(column(*w, "Situação"), std::vector<std::string>{"Inativo"});
   EXPECT_EQ(reads.clients.load(), 1);
+}
+
+TEST_F(ClientsTabTest, DocumentsShowAsWrittenAndAListWithoutRowsSaysWhy) {
+  auto w = open("admin", "segredo1", 2);
+  EXPECT_EQ(column(*w, "Documento"), (std::vector<std::string>{"529.982.247-25", "", "11.222.333/0001-81"}));
+  EXPECT_TRUE(table(*w)->emptyLabel()->isHidden());
+  EXPECT_FALSE(table(*w)->view()->isHidden());
+
+  typeInto(search(*w), "nenhum nome assim");
+  EXPECT_FALSE(table(*w)->emptyLabel()->isHidden());
+  EXPECT_EQ(table(*w)->emptyLabel()->text(), "Nenhum cliente encontrado para os filtros.");
+  EXPECT_TRUE(table(*w)->view()->isHidden());
+  search(*w)->clear();
+  EXPECT_TRUE(table(*w)->emptyLabel()->isHidden());
+  EXPECT_FALSE(table(*w)->view()->isHidden());
+
+  store().database().run("DELETE FROM clients");
+  const int before = w->state().refreshCounter();
+  w->state().raiseRefresh();
+  ASSERT_TRUE(reloaded(*w, before));
+  EXPECT_FALSE(table(*w)->emptyLabel()->isHidden());
+  EXPECT_EQ(table(*w)->emptyLabel()->text(), "Nenhum cliente cadastrado.");
+  EXPECT_TRUE(table(*w)->view()->isHidden());
 }
 
 TEST_F(ClientsTabTest, PickingShowsActiveClientsWithTheirPhoneAndSelectingReturnsToTheSale) {

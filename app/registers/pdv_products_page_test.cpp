@@ -1,7 +1,9 @@
 // The products tab through the workspace: the paged list and its filters and columns
 // (read from the store once per refresh), the stock adjustment, and the product form and
 // labels page handed in as test doubles.
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -141,6 +143,48 @@ TEST_F(ProductsTabTest, PagingFilteringAndColumnsWorkOnTheOneReadOfTheRefresh) {
   EXPECT_EQ(column(*w, "Situação").front(), "Inativo");
   EXPECT_EQ(reads.products.load(), 2);
   EXPECT_EQ(rowControl<PdvSwitch>(*w, 0, "pdvProductSwitch")->toolTip(), "Ativar produto");
+}
+
+// One very long name among short ones, at both window sizes a shop uses: the name's
+// column gives way, its text elided, to the room the other columns leave in the view, or
+// to 160 pixels (the narrowest a long text is cut to) when they already fill it; with the
+// columns that fit, every one after the name stays in the view.
+TEST_F(ProductsTabTest, ALongNameElidesAndKeepsTheColumnsAfterItInView) {
+  product("p1", "Arroz tipo 1 5 kg", 3);
+  product("p2", "Biscoito " + std::string(400, 'x'), 4);
+  product("p3", "Café 500 g", 5);
+  struct Case {
+    QSize size;
+    bool fewColumns;
+  };
+  for (const Case& c : {Case{QSize(1366, 768), false}, Case{QSize(1024, 768), false}, Case{QSize(1366, 768), true},
+                        Case{QSize(1024, 768), true}}) {
+    SCOPED_TRACE(::testing::Message() << c.size.width() << (c.fewColumns ? " five columns" : " every column"));
+    auto w = open("admin", "segredo1", 1, {}, c.size);
+    if (c.fewColumns && headers(*w).size() > 5)
+      for (const char* title : {"GTIN/EAN", "NCM", "Marca", "Categoria", "Fornecedor"}) choose(*w, title);
+    QTableView* view = table(*w)->view();
+    QHeaderView* header = view->horizontalHeader();
+    // The page laid out at the window's width (the sidebar and margins take less than half).
+    ASSERT_TRUE(waitUntil([&] {
+      return view->viewport()->width() > c.size.width() / 2 && header->length() >= view->viewport()->width();
+    }));
+    QApplication::processEvents();
+    const int name = 2;  // "Código", then "Produto"
+    ASSERT_EQ(headers(*w).at(name - 1), "Produto");
+    // The last column stretches over what is left: it counts at its title's width.
+    const int last = header->count() - 1;
+    int others = header->sectionSizeHint(last);
+    for (int s = 0; s < last; ++s)
+      if (s != name) others += header->sectionSize(s);
+    EXPECT_LT(header->sectionSize(name), view->fontMetrics().horizontalAdvance(QString(400, 'x')));
+    EXPECT_LE(header->sectionSize(name), std::max(160, view->viewport()->width() - others));
+    if (!c.fewColumns) continue;
+    for (int s = name + 1; s <= last; ++s)
+      EXPECT_LE(header->sectionViewportPosition(s) + (s == last ? header->sectionSizeHint(s) : header->sectionSize(s)),
+                view->viewport()->width())
+          << headers(*w).at(s - 1);
+  }
 }
 
 TEST_F(ProductsTabTest, TableLinesFollowTheRecordTheyShowAsPagesAndFiltersChange) {

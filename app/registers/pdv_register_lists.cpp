@@ -283,6 +283,10 @@ QWidget* PdvRegisterLists::table(PdvListKind kind, std::shared_ptr<const PdvList
   parts.turnPage = [self, kind](int step) {
     if (self) self->setPageIndex(kind, self->pageIndex(kind) + step);
   };
+  const bool products = kind == PdvListKind::Product;
+  parts.none = products ? QStringLiteral("Nenhum produto cadastrado.") : QStringLiteral("Nenhum cliente cadastrado.");
+  parts.noneFiltered = products ? QStringLiteral("Nenhum produto encontrado para os filtros.")
+                                : QStringLiteral("Nenhum cliente encontrado para os filtros.");
   auto* table = new PdvListTable(std::move(parts));
   auto holder = std::make_shared<ListHolder>();
   holder->rows = std::move(rows);

@@ -69,7 +69,9 @@ class PdvRegisterLists : public QObject {
   void endClientPick() { _clientPicking = false; }
 
   // The table of one list's rows with the page's cells and line buttons, redrawn on every
-  // change of its filters, page or columns.
+  // change of its filters, page or columns; "Nenhum produto cadastrado." (or cliente) in
+  // its place when the list is empty, "Nenhum produto encontrado para os filtros." when
+  // the filters leave no row.
   QWidget* table(ui::PdvListKind kind, std::shared_ptr<const ui::PdvListRows> rows, ui::PdvListTableParts parts);
 
  Q_SIGNALS:

@@ -55,13 +55,14 @@ class ListTabTest : public ShellTest {
     OperatorStore(store()).setPermissions(admin, cashier, map);
   }
 
-  // The workspace of `login`, handed `points`, on `tab` with its list shown.
+  // The workspace of `login`, handed `points`, on `tab` with its list shown, in a window
+  // of `size`.
   std::unique_ptr<AppWorkspace> open(const std::string& login, const std::string& password, int tab,
-                                     PdvRegisterEntryPoints points = {}) {
+                                     PdvRegisterEntryPoints points = {}, QSize size = QSize(1366, 768)) {
     auto op = OperatorStore(store()).authenticate(login, password).value();
     auto w = std::make_unique<AppWorkspace>(services, op, [] {});
     w->state().registers().setEntryPoints(std::move(points));
-    EXPECT_TRUE(showActive(w.get(), QSize(1366, 768)));
+    EXPECT_TRUE(showActive(w.get(), size));
     EXPECT_TRUE(testkit::waitUntil([&] { return w->state().permissionsLoaded() && !w->state().backupJob()->busy(); }));
     w->state().goMenu(tab);
     EXPECT_TRUE(testkit::waitUntil([&] { return table(*w) != nullptr; })) << "no list on tab " << tab;

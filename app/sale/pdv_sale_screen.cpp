@@ -321,7 +321,12 @@ void PdvSaleScreen::buildWidgets() {
   });
   cat->addWidget(_grid, 1);
   _empty = new QWidget;
+  // The note takes the room the catalogue has and asks for none: on a short screen (the
+  // partner banner and a message above the sale) the F-key bar and the finish button stay
+  // in view, the note cut instead.
+  _empty->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   auto* emptyColumn = new QVBoxLayout(_empty);
+  emptyColumn->setContentsMargins(0, 0, 0, 0);
   emptyColumn->addStretch(1);
   auto* emptyIcon = new QLabel;
   emptyIcon->setPixmap(glyph(Glyph::Box, c.mutedText, 44).pixmap(44));
@@ -1218,9 +1223,17 @@ void PdvSaleScreen::refreshPanels() {
                                   : QStringLiteral("F8  Finalizar venda"));
   _finish->setToolTip(documentNoteText());
   _finish->setEnabled(_f.canSell && !_f.cart.empty() && !_finalizing);
-  for (auto& [keyText, t2] : _tiles)
-    if (keyText == QStringLiteral("F3"))
-      t2->setText(QStringLiteral("F3  ") + (_f.quoteMode ? QStringLiteral("Cliente") : QStringLiteral("Dividir")));
+  // F3 splits the payment of a sale and picks the client of a quote: its caption and icon
+  // follow the mode (drawn again only when the mode changes).
+  if (_f3QuoteMode != _f.quoteMode) {
+    _f3QuoteMode = _f.quoteMode;
+    for (auto& [keyText, t2] : _tiles)
+      if (keyText == QStringLiteral("F3")) {
+        t2->setText(QStringLiteral("F3  ") + (_f.quoteMode ? QStringLiteral("Cliente") : QStringLiteral("Dividir")));
+        const QColor tileColour = ui::pdvPalette(false).brand;
+        t2->setIcon(_f.quoteMode ? glyph(Glyph::Client, tileColour, 19) : glyph(Glyph::Split, tileColour, 19));
+      }
+  }
   _resume->setEnabled(resumeAllowed());
   for (QAction* a : _cartMenu->menu()->actions()) {
     if (a->objectName() == QStringLiteral("pdvHoldSaleAction")) a->setEnabled(_f.canSell && !_f.cart.empty());

@@ -268,6 +268,7 @@ class PdvSaleScreen : public QWidget {
   QToolButton* _cartMenu = nullptr;
   QToolButton* _operation = nullptr;
   QString _operationIconKey;  // the mode and colour its icon was drawn for
+  std::optional<bool> _f3QuoteMode;  // the mode the F3 tile's caption and icon were set for
   QToolButton* _savedQuotes = nullptr;
   QLabel* _note = nullptr;
   QLabel* _client = nullptr;

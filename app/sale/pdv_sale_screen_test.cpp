@@ -1,9 +1,11 @@
 #include "app/sale/pdv_sale_screen.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 
 #include "app/shell/shell_testing.h"
 #include "app/store/operator_store.h"
+#include "app/ui/pdv_design.h"
+#include "app/ui/pdv_icons.h"
 
 using namespace velmora;
 using namespace velmora::sale_ui;
@@ -69,6 +73,81 @@ TEST_F(SaleScreenTest, LayoutFollowsTheSpaceGiven) {
     EXPECT_EQ(screen.finishButton()->parentWidget()->objectName() == "pdvSaleBottomBar", c.width >= 820);
     EXPECT_EQ(screen.focusWidget(), screen.searchField());
   }
+}
+
+// F3 splits a sale's payment and picks a quote's client: the tile's caption and icon say
+// which, as the mode changes back and forth.
+TEST_F(SaleScreenTest, TheF3TileShowsWhatTheKeyDoesInEachMode) {
+  PdvSaleScreen screen(services, fields());
+  ASSERT_TRUE(showActive(&screen, QSize(1366, 700)));
+  ASSERT_TRUE(waitUntil([&] { return screen.loaded(); }));
+  auto* tile = screen.findChild<QPushButton*>("pdvTile_F3");
+  ASSERT_NE(tile, nullptr);
+  auto picture = [](const QIcon& icon) { return icon.pixmap(QSize(19, 19), 2.0).toImage(); };
+  const QColor brand = ui::pdvPalette(false).brand;
+  struct Case {
+    bool quote;
+    QString text;
+    ui::PdvGlyph glyph;
+  };
+  for (const Case& c :
+       {Case{false, "F3  Dividir", ui::PdvGlyph::Split}, Case{true, "F3  Cliente", ui::PdvGlyph::Client},
+        Case{false, "F3  Dividir", ui::PdvGlyph::Split}}) {
+    PdvSaleFields f = fields();
+    f.quoteMode = c.quote;
+    screen.setFields(std::move(f));
+    EXPECT_EQ(tile->text(), c.text);
+    EXPECT_EQ(picture(tile->icon()), picture(ui::pdvGlyph(c.glyph, brand, 19))) << c.text.toStdString();
+  }
+}
+
+// Under the partner banner and a message, a 768-pixel screen leaves the sale about 508
+// pixels: in either theme, the F-key bar and the finish button stay inside them, whether the
+// catalogue shows products or, after a code that names none, its note, which never asks
+// for more height than the products' grid.
+TEST_F(SaleScreenTest, TheKeyBarAndTheFinishButtonStayInViewOnAShortScreen) {
+  const QString sheet = qApp->styleSheet();
+  const QPalette palette = QApplication::palette();
+  const QFont font = QApplication::font();
+  struct Case {
+    bool light;
+    int width;
+    QString search;
+  };
+  const int height = 508;
+  for (const Case& c : {Case{false, 926, ""}, Case{false, 926, "7890000009999"}, Case{true, 926, "7890000009999"},
+                        Case{true, 1096, "7890000009999"}, Case{false, 1096, ""}}) {
+    SCOPED_TRACE(::testing::Message() << (c.light ? "light " : "dark ") << c.width << " '" << c.search.toStdString()
+                                      << "'");
+    ui::applyPdvTheme(ui::buildPdvTheme(c.light));
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);  // the host keeps its size, as the workspace's page does
+    auto* screen = new PdvSaleScreen(services, fields());
+    column->addWidget(screen);
+    ASSERT_TRUE(showActive(&host, QSize(c.width, height)));
+    ASSERT_TRUE(waitUntil([&] { return screen->loaded(); }));
+    const int withGrid = screen->minimumSizeHint().height();
+    screen->searchField()->setText(c.search);
+    QApplication::processEvents();
+    EXPECT_LE(screen->minimumSizeHint().height(), withGrid);
+    ASSERT_EQ(host.height(), height);
+    std::vector<QWidget*> parts{screen->finishButton()};
+    for (const QString& key : screen->tileKeys())
+      if (auto* tile = screen->findChild<QPushButton*>("pdvTile_" + key); tile && tile->isVisible())
+        parts.push_back(tile);
+    ASSERT_GE(parts.size(), 6u);
+    for (QWidget* part : parts) {
+      const QRect at(part->mapTo(&host, QPoint(0, 0)), part->size());
+      EXPECT_TRUE(host.rect().contains(at))
+          << part->objectName().toStdString() << " at y " << at.top() << " to " << at.bottom();
+    }
+  }
+  ui::setPdvActiveLight(false);
+  qApp->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
+  QApplication::setFont(font);
 }
 
 TEST_F(SaleScreenTest, CatalogueIsOneVirtualGridFilteredByTextAndStock) {

@@ -138,7 +138,7 @@ const std::vector<PdvMenuGroup>& pdvMenu() {
        {{19, "Contas a Pagar", I::Payable},
         {22, "Contas a Receber", I::Receivable},
         {23, "Contas Bancárias", I::Banks},
-        {24, "Boletos", I::FiscalQueue}}},
+        {24, "Boletos", I::BankSlips}}},
       {"SISTEMA",
        {{20, "WhatsApp ERP", I::Whatsapp}, {13, "Integração ERP", I::Erp}, {12, "Atualizações", I::Updates}}},
   };

@@ -69,6 +69,15 @@ TEST(WorkspaceTabs, ShortcutsReachTabsAndEachMenuEntryNamesTheKeyOfItsTab) {
   for (const auto& [tab, key] : keyOfTab) EXPECT_EQ(listed.count(tab), key == 'I' ? 0u : 1u) << "Alt+" << key;
 }
 
+TEST(WorkspaceTabs, EachMenuEntryHasAnIconOfItsOwn) {
+  std::map<velmora::ui::PdvMenuIcon, std::string> owner;
+  for (const PdvMenuGroup& g : pdvMenu())
+    for (const PdvMenuEntry& e : g.entries) {
+      const auto [it, fresh] = owner.emplace(e.icon, e.label);
+      EXPECT_TRUE(fresh) << e.label << " shows the icon of " << it->second;
+    }
+}
+
 TEST(WorkspaceTabs, MenuSearchMatchesGroupTitlesAndLabels) {
   using V = std::vector<std::string>;
   EXPECT_EQ(shownFor("conta"), (V{"Contas a Pagar", "Contas a Receber", "Contas Bancárias"}));

@@ -29,9 +29,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/common/text.h"
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/ui/pdv_focus_in_view.h"
+#include "contract/cnpj_cpf.h"
 
 namespace velmora::ui {
 
@@ -605,9 +607,8 @@ bool PdvFocusScope::event(QEvent* event) {
 }
 
 QString pdvFormattedCnpj(const std::string& cnpj) {
-  const QString d = QString::fromStdString(cnpj);
-  if (d.size() != 14 || !std::all_of(d.begin(), d.end(), [](QChar c) { return c.isDigit(); })) return d;
-  return QStringLiteral("%1.%2.%3/%4-%5").arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
+  if (cnpj.size() != 14 || !text::isAllDigits(cnpj)) return QString::fromStdString(cnpj);
+  return QString::fromStdString(contract::formattedCnpjCpf(cnpj));
 }
 
 // ---- Design elements -------------------------------------------------------------

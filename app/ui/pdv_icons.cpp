@@ -376,6 +376,13 @@ QIcon pdvMenuIcon(PdvMenuIcon kind, const QColor& color, int size) {
         for (double x : {6.0, 10.0, 14.0, 18.0}) g.drawLine(QPointF(x, 11), QPointF(x, 17));
         g.drawLine(QPointF(3, 20), QPointF(21, 20));
         break;
+      case I::BankSlips:
+        // A slip: the payee and amount line over its bar code.
+        g.drawRoundedRect(QRectF(2, 5, 20, 14), 2, 2);
+        g.drawLine(QPointF(5.5, 9), QPointF(11.5, 9));
+        g.drawLine(QPointF(15, 9), QPointF(18.5, 9));
+        for (double x : {5.5, 8.5, 12.0, 15.0, 18.5}) g.drawLine(QPointF(x, 12.5), QPointF(x, 15.5));
+        break;
       case I::Whatsapp: {
         QPainterPath bubble;
         bubble.addEllipse(QPointF(12.5, 11), 8.5, 8);

@@ -36,7 +36,7 @@ std::vector<Family> families() {
       {"frame", 13, {1, 2}, fromIcon([](int k, const QColor& c, int s) {
          return pdvFrameIcon(PdvFrameIcon(k), c, s);
        })},
-      {"menu", 23, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvMenuIcon(PdvMenuIcon(k), c, s); })},
+      {"menu", 24, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvMenuIcon(PdvMenuIcon(k), c, s); })},
       {"list", 8, {1, 2}, fromIcon([](int k, const QColor& c, int s) { return pdvListIcon(PdvListIcon(k), c, s); })},
       {"register", 13, {1, 2}, fromIcon([](int k, const QColor& c, int s) {
          return pdvRegisterIcon(PdvRegisterIcon(k), c, s);

@@ -1,6 +1,7 @@
 #include "app/ui/pdv_list_columns.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
@@ -62,6 +63,29 @@ std::vector<std::string> pdvShownColumns(PdvListKind kind, const PdvColumnSet& s
   for (const std::string& title : pdvListTitles(kind))
     if (holds(set, title) || (always && *always == title)) shown.push_back(title);
   return shown;
+}
+
+std::vector<int> pdvFitWidths(const std::vector<int>& natural, const std::vector<int>& least, int room) {
+  // Every column under a common cap (never below its least): the largest cap that fits.
+  auto capped = [&](int cap) {
+    std::vector<int> widths(natural.size());
+    long total = 0;
+    for (size_t i = 0; i < natural.size(); ++i) {
+      const int floor = i < least.size() ? least[i] : 0;
+      widths[i] = std::min(natural[i], std::max(cap, floor));
+      total += widths[i];
+    }
+    return std::pair(std::move(widths), total);
+  };
+  int high = 0;
+  for (int w : natural) high = std::max(high, w);
+  if (capped(high).second <= room) return natural;
+  int low = 0;  // the largest cap known to fit (or 0, the least widths)
+  while (low < high - 1) {
+    const int middle = low + (high - low) / 2;
+    (capped(middle).second <= room ? low : high) = middle;
+  }
+  return capped(low).first;
 }
 
 }  // namespace velmora::ui

@@ -47,4 +47,11 @@ bool pdvToggleColumn(PdvColumnSet& set, const std::string& title);
 std::vector<std::string> pdvShownColumns(PdvListKind kind, const PdvColumnSet& set,
                                          const std::optional<std::string>& always = {});
 
+// The widths of a table's text columns sharing `room` pixels: each at its `natural` width
+// when they all fit; otherwise the widest are cut down to one common width, as large as
+// lets the whole fit, never under their `least` (their text elides), so one long text
+// cannot push the columns after it out of view. When even the least widths do not fit,
+// each column is at its least (or its natural width, when smaller).
+std::vector<int> pdvFitWidths(const std::vector<int>& natural, const std::vector<int>& least, int room);
+
 }  // namespace velmora::ui

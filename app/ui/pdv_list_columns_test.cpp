@@ -58,3 +58,24 @@ TEST_F(ListColumnsWindow, ACompanyWindowKeepsItsChoiceUnderItsOwnKey) {
   prefs.setString("pdv.visible.clients.empresa.11222333000181", "Cliente");
   EXPECT_EQ(pdvReadColumns(prefs, PdvListKind::Client), pdvDefaultColumns(PdvListKind::Client));
 }
+
+TEST(ListColumns, TextColumnsShareTheRoomTheWidestGivingWayFirst) {
+  struct Case {
+    const char* what;
+    std::vector<int> natural, least;
+    int room;
+    std::vector<int> fitted;
+  };
+  const std::vector<Case> cases{
+      {"all fit", {90, 200, 80}, {60, 120, 60}, 400, {90, 200, 80}},
+      {"a long name gives way alone", {90, 2000, 80}, {60, 120, 60}, 400, {90, 230, 80}},
+      {"two wide columns cut to one width", {90, 600, 500, 80}, {60, 120, 60, 60}, 700, {90, 265, 265, 80}},
+      {"never under the least", {90, 2000, 80}, {60, 120, 60}, 200, {60, 120, 60}},
+      {"a least over the natural width keeps the natural", {50, 2000}, {60, 120}, 100, {50, 120}},
+      {"no columns", {}, {}, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pdvFitWidths(c.natural, c.least, c.room), c.fitted);
+  }
+}

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -50,6 +51,9 @@ constexpr int kRowHeight = 46;
 constexpr int kHeaderHeight = 46;
 // Room kept under the rows for the sideways scroll bar.
 constexpr int kScrollBarRoom = 12;
+// The narrowest a text column is cut to (never under its title) when the columns do not
+// fit the view's width.
+constexpr int kLeastTextColumn = 160;
 
 // The table's view, whose own measure of a column the list reads once.
 class ListView : public QTableView {
@@ -243,6 +247,15 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
   QHeaderView* header = _view->horizontalHeader();
   header->setStretchLastSection(true);
   column->addWidget(_view);
+  // Instead of a table without rows: what the list lacks, as the other lists say it.
+  _empty = new QLabel;
+  _empty->setObjectName("pdvListEmpty");
+  _empty->setWordWrap(true);
+  _empty->setTextFormat(Qt::PlainText);
+  _empty->setContentsMargins(0, 8, 0, 8);
+  setPdvRole(_empty, "muted");
+  _empty->hide();
+  column->addWidget(_empty);
 
   // The pager sits over the first header section and moves with it.
   _pager = new QWidget(header->viewport());
@@ -296,6 +309,8 @@ PdvListTable::PdvListTable(PdvListTableParts parts, QWidget* parent)
   connect(header, &QHeaderView::geometriesChanged, this, [this] { placePager(); });
   connect(_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placePager(); });
   header->viewport()->installEventFilter(this);
+  // The columns share the view's width again whenever it changes.
+  _view->viewport()->installEventFilter(this);
 }
 
 QWidget* PdvListTable::actionsAt(int row) const { return _view->indexWidget(_model->index(row, 0)); }
@@ -321,6 +336,10 @@ void PdvListTable::show(const PdvListRows& rows, const std::vector<uint32_t>& fi
   _previous->setEnabled(pdvHasPreviousPage(pageIndex));
   _next->setEnabled(pdvHasNextPage(pageIndex, filtered.size()));
   _model->setPage(std::move(cells), titles);
+  const bool none = filtered.empty() && !_parts.none.isEmpty();
+  if (none) _empty->setText(rows.rows.empty() || _parts.noneFiltered.isEmpty() ? _parts.none : _parts.noneFiltered);
+  _empty->setVisible(none);
+  _view->setVisible(!none);
   // Lines past the page's end went with their rows (the view deletes their cells).
   if (_lineActions.size() > _pageRows.size()) _lineActions.resize(_pageRows.size());
   int actionsWidth = 0;
@@ -350,13 +369,15 @@ void PdvListTable::show(const PdvListRows& rows, const std::vector<uint32_t>& fi
 void PdvListTable::fitColumns() {
   // As the view's own fitting would, without asking the style for every cell: the widest
   // text plus the cell's padding (measured once, from the view itself), never narrower
-  // than the title.
+  // than the title; then, when they do not all fit the view's width beside the buttons'
+  // column, the widest give way (their texts elide) so the others stay in view.
   // Texts and titles come back (a column shown again, the same page after a filter, the
   // same brands and prices on the next page), so their measures are kept.
   QHeaderView* header = _view->horizontalHeader();
   const QFontMetricsF metrics(_view->font());
   if (_textWidths.size() > 20000) _textWidths.clear();
   const int rows = _model->rowCount();
+  std::vector<int> natural, least;
   for (int c = 1; c < _model->columnCount(); ++c) {
     int width = 0;
     if (rows > 0) {
@@ -375,8 +396,13 @@ void PdvListTable::fitColumns() {
     auto hint = _titleWidths.constFind(title);
     if (hint == _titleWidths.cend()) hint = _titleWidths.insert(title, header->sectionSizeHint(c));
     width = std::max(width, *hint);
-    if (header->sectionSize(c) != width) header->resizeSection(c, width);
+    natural.push_back(width);
+    least.push_back(std::max(*hint, std::min(width, kLeastTextColumn)));
   }
+  const std::vector<int> widths = pdvFitWidths(natural, least, _view->viewport()->width() - header->sectionSize(0));
+  for (int c = 1; c < _model->columnCount(); ++c)
+    if (header->sectionSize(c) != widths[static_cast<size_t>(c - 1)])
+      header->resizeSection(c, widths[static_cast<size_t>(c - 1)]);
 }
 
 void PdvListTable::placePager() {
@@ -404,6 +430,12 @@ bool PdvListTable::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
     }
+    return QWidget::eventFilter(watched, event);
+  }
+  if (watched == _view->viewport()) {
+    if (event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != _view->viewport()->width())
+      fitColumns();
     return QWidget::eventFilter(watched, event);
   }
   if (event->type() == QEvent::Resize) placePager();

@@ -100,11 +100,18 @@ struct PdvListTableParts {
   // With it the rows take the focus by Tab (after them come the rows' buttons) and the
   // arrows move between them.
   std::function<void(const Json& row)> activate;
+  // What shows instead of the table when no row is left: `none` when the list holds no
+  // record, `noneFiltered` when the filters leave none (`none` when not given). Without
+  // them an empty table shows.
+  QString none;
+  QString noneFiltered;
 };
 
 // The table of a list: the filtered rows from index x 60, at most 60 of them; the first
 // column's header holds "Ações" and the pager, the other headers the shown titles in the
-// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways. With
+// fixed order. It is as tall as its rows (the page scrolls) and scrolls sideways when its
+// columns cannot share the view's width even cut down (pdvFitWidths: the widest give way
+// first, their texts elided); without rows it shows the parts' empty text instead. With
 // `activate` in its parts the focused table marks its current row (the first one when it
 // comes in by Tab).
 class PdvListTable : public QWidget {
@@ -119,6 +126,8 @@ class PdvListTable : public QWidget {
   QTableView* view() const { return _view; }
   PdvListModel* model() const { return _model; }
   QLabel* pageLabel() const { return _pageLabel; }
+  // What shows instead of the table when no row is left (hidden otherwise).
+  QLabel* emptyLabel() const { return _empty; }
   QToolButton* previousButton() const { return _previous; }
   QToolButton* nextButton() const { return _next; }
   // The records now shown, in table order.
@@ -137,6 +146,7 @@ class PdvListTable : public QWidget {
   QTableView* _view;
   PdvListModel* _model;
   QWidget* _pager;
+  QLabel* _empty;
   QLabel* _pageLabel;
   QToolButton* _previous;
   QToolButton* _next;

@@ -16,7 +16,7 @@ enum class PdvMenuIcon {
   Suppliers,
   Carriers,
   Categories,
-  FiscalQueue,  // shared with the bank slips
+  FiscalQueue,
   Receipts,
   Nfe55,
   FiscalSettings,
@@ -24,6 +24,7 @@ enum class PdvMenuIcon {
   Payable,
   Receivable,
   Banks,
+  BankSlips,
   Whatsapp,
   Erp,
   Updates

@@ -6,9 +6,11 @@
 // the company launcher's dialog (and its refusal of the window's own company), the devices dialog, the registers
 // home (in the workspace, and alone 919 and 920 px wide), the suppliers page and the brands' dialog, the product form
 // (new, refused, editing), the shelf labels page and its preview, the login in one column, the sale tab (empty, with
-// items, its split and discount dialogs, paying in cash, the cash closed), the cash tab after a blind closing, the fiscal review centre (its details, item correction and
-// take-out dialogs), the shared XML panel and the error page. Typing goes through the keyboard, as a cashier would use
-// it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size names the files
+// items, its split and discount dialogs, paying in cash, the cash closed), the cash tab after a blind closing, the
+// fiscal review centre (its details, item correction and take-out dialogs), the shared XML panel, the lists at their
+// edges (no client yet, a very long product name, the item removal audit) and the error page. Typing goes through the
+// keyboard, as a cashier would use it. Run it under Xvfb with testing/screenshots/take-screenshots; the screen's size
+// names the files
 // ("1366x768-login-dark.png").
 //   pdv_screenshots [output folder]   (default: the build folder's "screenshots")
 #include <QApplication>
@@ -1214,6 +1216,71 @@ void saleKeyScreens(const std::string& cnpj) {
   }
 }
 
+// Lists at the edges of what they hold, in a company of their own: the clients tab before
+// any client is registered, the products tab with one very long product name among short
+// ones (the name elided, the columns after it in view), the cash tab's item removal audit
+// with two removals, and the menu's fiscal and finance entries.
+void layoutScreens(const std::string& cnpj) {
+  AppWindow w({"--empresa=" + cnpj});
+  auto& store = w.root->services().store();
+  const std::string admin = OperatorStore(store).authenticate("admin", "segredo1").value()["id"].get<std::string>();
+  AppWorkspace* ws = signIn(w);
+  auto listShown = [&] {
+    waitUntil([&] { return ws->page() && ws->page()->findChild<PdvListTable*>(); });
+    QTest::qWait(300);
+  };
+  ws->state().goMenu(2);
+  shoot(w, "clients-empty", listShown);
+
+  const char* names[] = {"Arroz tipo 1 5 kg",
+                         "Biscoito recheado de chocolate com cobertura de chocolate branco e pedaços de castanha "
+                         "de caju torrada embalagem família promocional leve 4 pague 3",
+                         "Café torrado e moído 500 g", "Feijão carioca 1 kg"};
+  for (int i = 0; i < 4; ++i)
+    store.database().run(
+        "INSERT OR IGNORE INTO products(id, sku, name, barcode, ncm, price_cents, stock) VALUES (?,?,?,?,?,?,?)",
+        {"layout-shot" + std::to_string(i), "ALI-" + std::to_string(100 + i), std::string(names[i]),
+         "78910003001" + std::to_string(10 + i), "19053100", 599 + i * 450, 12.0 + 3 * i});
+  ws->state().raiseRefresh();
+  ws->state().goMenu(1);
+  shoot(w, "products-long-name", listShown);
+
+  if (!CashStore(store).currentCash()) CashStore(store).openCash(admin, 10000);
+  const char* reasons[] = {"Cliente desistiu do produto na hora de pagar", "Produto com embalagem avariada"};
+  for (int i = 0; i < 2; ++i)
+    store.database().run(
+        "INSERT OR IGNORE INTO pdv_item_removal_audit(id, cash_id, operator_id, product_id, qty_before, qty_after, "
+        "reason, occurred_at) VALUES (?, NULL, ?, ?, ?, ?, ?, ?)",
+        {"layout-removal" + std::to_string(i), admin, "layout-shot" + std::to_string(i * 2), 3.0 - i, 1.0 - i,
+         std::string(reasons[i]), store._now()});
+  ws->state().raiseRefresh();
+  ws->state().goMenu(3);
+  shoot(w, "cash-item-removals", [&] {
+    QWidget* report = nullptr;
+    waitUntil([&] {
+      for (QWidget* p : ws->window()->findChildren<QWidget*>("pdvItemRemovalReport"))
+        if (p->isVisible() && p->findChild<QTableView*>("pdvItemRemovalTable")) report = p;
+      return report != nullptr;
+    });
+    QTest::qWait(250);
+    auto* scroll = ws->findChild<QScrollArea*>("pdvContentScroll");
+    if (scroll && report) scroll->ensureWidgetVisible(report, 0, 10);
+    QTest::qWait(150);
+  });
+
+  // The menu's fiscal and finance entries, the fiscal queue's and the bank slips' icons
+  // among them: found by the menu's search in the full sidebar, at the end of the list in
+  // both.
+  shoot(w, "menu-fiscal-finance", [&] {
+    if (auto* search = ws->findChild<QLineEdit*>("pdvMenuSearch"); search && search->isVisible())
+      search->setText(QStringLiteral("fi"));
+    QTest::qWait(250);
+    if (auto* menu = ws->findChild<QScrollArea*>("pdvMenuScroll"))
+      menu->verticalScrollBar()->setValue(menu->verticalScrollBar()->maximum());
+    QTest::qWait(250);
+  });
+}
+
 // The pages a keyboard starts in, each with the focus where the page shows it: the clients
 // tab (its search; typed into, then Tab to the rows) and the sale's client picker, the
 // cash tab with a session open (its first button, then its supply prompt by keyboard),
@@ -1752,6 +1819,14 @@ void nfe55DialogScreens(const std::string& cnpj) {
   setTheme(false);
 }
 
+// A company set up as its first start would, with the administrator "admin".
+void setUpCompany(const std::string& cnpj) {
+  SystemClock clock;
+  PdvCompanyProfile::initialize({"--empresa=" + cnpj});
+  LocalStore store(clock);
+  OperatorStore(store).firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
+}
+
 int main(int argc, char** argv) {
   PdvApplication application(argc, argv);
   if (argc > 2) {
@@ -1770,18 +1845,15 @@ int main(int argc, char** argv) {
   platform::Preferences().setString(PdvConnectivity::kResolverKey, "127.0.0.1");
   const std::string cnpj = "11222333000181";
   // VELMORA_SCREENSHOTS_ONLY=erp, =finance, =quotes, =quotes-page, =nfe55, =sale-quotes, =sale-keys,
-  // =page-keys or =whatsapp: only those screens, on a company set up here.
+  // =page-keys, =whatsapp or =layout: only those screens, on a company set up here.
   const QByteArray only = qgetenv("VELMORA_SCREENSHOTS_ONLY");
   if (only == "erp" || only == "finance" || only == "quotes" || only == "quotes-page" || only == "nfe55" ||
-      only == "sale-quotes" || only == "sale-keys" || only == "page-keys" || only == "whatsapp") {
-    {
-      SystemClock clock;
-      PdvCompanyProfile::initialize({"--empresa=" + cnpj});
-      LocalStore store(clock);
-      OperatorStore(store).firstSetup("Ana Admin", cnpj, "Mercado Bom Preço", "admin", "segredo1", "SP");
-    }
+      only == "sale-quotes" || only == "sale-keys" || only == "page-keys" || only == "whatsapp" || only == "layout") {
+    setUpCompany(cnpj);
     if (only == "erp") erpScreens(cnpj);
     else if (only == "whatsapp") whatsappScreens(cnpj);
+    else if (only == "layout")
+      layoutScreens(cnpj);
     else if (only == "quotes") quoteScreens(cnpj);
     else if (only == "quotes-page") quotesScreens(cnpj);
     else if (only == "sale-quotes") saleQuoteScreens(cnpj);
@@ -3132,6 +3204,11 @@ int main(int argc, char** argv) {
   saleKeyScreens(cnpj);
   keyboardPageScreens(cnpj);
   nfe55Screens(cnpj);
+  {
+    const std::string fresh = "60701190000104";
+    setUpCompany(fresh);
+    layoutScreens(fresh);
+  }
   // The error page: this window's folder holds another company's database.
   {
     const std::string other = "11444777000161";
