@@ -934,6 +934,7 @@ TEST_F(WorkspaceTest, EveryPageOpenedOverAMenuPageStartsOnItsFirstControl) {
   press(Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return w->sharedSalesPage() == nullptr; }));
   EXPECT_EQ(keyboardName(focused()).substr(0, 18), "pdvCashMulticaixa:");
+}
 
 namespace {
 
