@@ -11,6 +11,7 @@
 #include "prepare_fixture.h"
 #include "sorvane_cli.h"
 #include "testkit/fiscal_namespace.h"
+#include "testkit/host_namespace.h"
 
 namespace brantel {
 namespace {
@@ -163,6 +164,43 @@ TEST(SefazEndToEnd, AClientCertificateTheAuthorityRefusesFailsTheHandshake) {
             0u)
       << asked.answer.dump();
   EXPECT_TRUE(ns.journal().empty());
+}
+
+TEST(SefazEndToEnd, StatusWithoutTheAuthorityAnswersInPortugueseAndLogsLibcurlsText) {
+  // The status query of the manual, run where the authority's name does not resolve and
+  // where it resolves to a port nobody listens on: the operator's answer is Portuguese,
+  // libcurl's own text is on standard error, the engine's log.
+  constexpr const char* kHost = "homologacao.nfce.fazenda.sp.gov.br";
+  struct Case {
+    const char* name;
+    HostNamespaceOptions network;
+    std::string error;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"name not found", {},
+       std::string("Não foi possível conectar a ") + kHost +
+           ": o nome do servidor não foi encontrado. Verifique o endereço e a internet.",
+       std::string("Could not resolve host: ") + kHost},
+      {"nobody listening", {.hosts = {{kHost, "127.0.0.1"}}},
+       std::string("Não foi possível conectar a ") + kHost +
+           ": a conexão foi recusada ou o servidor está fora de alcance.",
+       std::string("Failed to connect to ") + kHost + " port 443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostNamespace ns(c.network);
+    ProcessResult r = ns.run(binDir() / "brantel_sorvane", {"--sorvane-sefaz"}, {.input = sefazRequest("status").dump()});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    const Json answer = Json::parse(r.out);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], "Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: " + c.error);
+    EXPECT_NE(r.err.find(std::string("falha de comunicação com https://") + kHost + "/ws/NFeStatusServico4.asmx: " +
+                         c.logged),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST(SefazEndToEnd, StatusFallsBackToSoap11AndReportsTheAuthoritysCode) {
