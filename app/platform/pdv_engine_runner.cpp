@@ -8,9 +8,27 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/executable.h"
+#include "app/platform/pdv_failure_log.h"
 #include "contract/child_process.h"
 
 namespace velmora {
+
+namespace {
+
+// The most of one run's log the failure log takes, in UTF-16 units.
+constexpr int kEngineLogLimit = 16'000;
+
+// What the engine wrote in its log (standard error) joins the failure log, so the
+// technical side of a failure is kept after its answer reached the operator.
+void keepEngineLog(const EngineRunMode& mode, const std::string& errors, const std::string& outcome) {
+  const std::string log = text::trim(text::replaceInvalidUtf8(errors));
+  if (log.empty()) return;
+  platform::savePdvFailure(std::string(PdvEngineRunner::kProgramName) + " " + mode.argument + " (" + outcome + "):\n" +
+                               text::leftUtf16(log, kEngineLogLimit),
+                           "", platform::FailureSource::Engine);
+}
+
+}  // namespace
 
 void wipeSecret(std::string& secret) {
   if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
@@ -46,12 +64,15 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   bool open = true;
   while (open && !child.inputClosed()) {
     if (Clock::now() >= feedDeadline) {
-      child.finish(Clock::now());  // kills the group
+      keepEngineLog(mode, child.finish(Clock::now()).errors, "encerrado no limite de tempo");  // kills the group
       throwState(mode.timeoutMessage);
     }
     open = child.readOutput(50);
   }
   contract::ChildResult result = child.finish(Clock::now() + mode.limit);
+  keepEngineLog(mode, result.errors,
+                result.timedOut ? std::string("encerrado no limite de tempo")
+                                : "código de saída " + std::to_string(result.exitCode));
   if (result.timedOut) throwState(mode.timeoutMessage);
   if (!text::isValidUtf8(result.output) || (mode.strictErrors && !text::isValidUtf8(result.errors)))
     throwState(kInvalidOutput);
