@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -181,6 +182,16 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
   HostNamespace::Inside inside(ns);
   TlsPeer peer;
   answerWith(peer.server, 200, "<r/>");
+  // An answer that stops after its first piece, until the test lets it go.
+  std::atomic<bool> release{false};
+  peer.server.route("POST", "/parado", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/soap+xml", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("<r>", 3);
+      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sink.done();
+      return true;
+    });
+  });
   peer.server.start();
   const SoapTimeouts kept = soapTimeouts();
   soapTimeouts().handshakeMs = 400;
@@ -224,7 +235,8 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
        "Conexão segura com 127.0.0.1 recusada: certificado autoassinado.",
        "SSL certificate problem: self-signed certificate in certificate chain"},
   };
-  const std::regex logLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} falha de comunicação com https?://[^ ]+/ws/x: .+ \(libcurl \d+\)\n)");
+  const std::regex logLine(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} falha de comunicação com https?://[^ ]+/(ws/x|parado): .+ \(libcurl \d+\)\n)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string address = c.address();
@@ -238,8 +250,21 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(sent.error.find(c.logged), std::string::npos);
   }
+
+  // Time runs out once the connection stood and the answer began: the exchange's time, not
+  // the connection's; the answer's status is kept and nothing English reaches the error.
+  ::setenv("FISCAL_CA_BUNDLE", sharedTestCerts().caCert.c_str(), 1);
+  soapTimeouts().totalMs = 600;
+  testing::internal::CaptureStderr();
+  const SoapExchange stalled = postFiscalSOAP(peer.server.url("/parado"), "NFeAutorizacao4", kAction, kPayload, a1());
+  const std::string log = testing::internal::GetCapturedStderr();
+  release = true;
+  EXPECT_EQ(stalled.error, "Tempo esgotado na comunicação com 127.0.0.1.");
+  EXPECT_EQ(stalled.httpStatus, 200);
+  EXPECT_TRUE(std::regex_match(log, logLine)) << log;
+  EXPECT_NE(log.find("Operation timed out after"), std::string::npos) << log;
   soapTimeouts() = kept;
-  EXPECT_TRUE(peer.server.journal().empty());
+  EXPECT_EQ(peer.server.journal().size(), 1u);
 }
 
 // A certificate whose subject is the dry-run name.
