@@ -211,7 +211,7 @@ TEST_F(NfceStatusEndToEnd, RealEngineAsksTheAuthority) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].service, "status");
   EXPECT_TRUE(journal[0].accepted) << journal[0].checkMessage;
-  // The engine logged nothing, so the failure log was not written.
+  // No technical text came with the answer, so the failure log was not written.
   EXPECT_FALSE(std::filesystem::exists(appData / "Velmora" / "pdv_falhas.log"));
 }
 
@@ -225,14 +225,16 @@ TEST_F(NfceStatusEndToEnd, AnAuthorityOutOfReachIsToldInPortugueseAndLibcurlsTex
             "homologacao.nfce.fazenda.sp.gov.br: o nome do servidor não foi encontrado. Verifique o endereço e a "
             "internet.")
       << answer.dump();
+  // libcurl's text reaches the operator nowhere: only the failure log holds it.
+  EXPECT_EQ(answer.dump().find("Could not resolve"), std::string::npos) << answer.dump();
+  EXPECT_EQ(answer.dump().find("erro_tecnico"), std::string::npos) << answer.dump();
   const std::string log = testkit::readFile(appData / "Velmora" / "pdv_falhas.log");
-  EXPECT_NE(log.find("] MOTOR FISCAL\nbrantel_sorvane --sorvane-sefaz (código de saída 1):\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("falha de comunicação com "
-                     "https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeStatusServico4.asmx: Could not resolve host: "
-                     "homologacao.nfce.fazenda.sp.gov.br"),
-            std::string::npos)
-      << log;
+  const std::string entry =
+      "] MOTOR FISCAL\nbrantel_sorvane --sorvane-sefaz (código de saída 1):\nfalha de comunicação com "
+      "https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeStatusServico4.asmx: Could not resolve host: "
+      "homologacao.nfce.fazenda.sp.gov.br (libcurl 6)\n";
+  EXPECT_NE(log.find(entry), std::string::npos) << log;
+  EXPECT_EQ(log.find("MOTOR FISCAL"), log.rfind("MOTOR FISCAL")) << log;
 }
 
 TEST_F(NfceStatusEndToEnd, ServiceStoppedComesBackAsAnAnswer) {

@@ -15,18 +15,8 @@ namespace velmora {
 
 namespace {
 
-// The most of one run's log the failure log takes, in UTF-16 units.
-constexpr int kEngineLogLimit = 16'000;
-
-// What the engine wrote in its log (standard error) joins the failure log, so the
-// technical side of a failure is kept after its answer reached the operator.
-void keepEngineLog(const EngineRunMode& mode, const std::string& errors, const std::string& outcome) {
-  const std::string log = text::trim(text::replaceInvalidUtf8(errors));
-  if (log.empty()) return;
-  platform::savePdvFailure(std::string(PdvEngineRunner::kProgramName) + " " + mode.argument + " (" + outcome + "):\n" +
-                               text::leftUtf16(log, kEngineLogLimit),
-                           "", platform::FailureSource::Engine);
-}
+// The most of one technical text the failure log takes, in UTF-16 units.
+constexpr int kTechnicalTextLimit = 16'000;
 
 }  // namespace
 
@@ -64,19 +54,25 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   bool open = true;
   while (open && !child.inputClosed()) {
     if (Clock::now() >= feedDeadline) {
-      keepEngineLog(mode, child.finish(Clock::now()).errors, "encerrado no limite de tempo");  // kills the group
+      child.finish(Clock::now());  // kills the group
       throwState(mode.timeoutMessage);
     }
     open = child.readOutput(50);
   }
   contract::ChildResult result = child.finish(Clock::now() + mode.limit);
-  keepEngineLog(mode, result.errors,
-                result.timedOut ? std::string("encerrado no limite de tempo")
-                                : "código de saída " + std::to_string(result.exitCode));
   if (result.timedOut) throwState(mode.timeoutMessage);
   if (!text::isValidUtf8(result.output) || (mode.strictErrors && !text::isValidUtf8(result.errors)))
     throwState(kInvalidOutput);
   return EngineRunResult{result.exitCode, std::move(result.output), std::move(result.errors), child.inputBroken()};
+}
+
+void keepEngineTechnicalText(const EngineRunMode& mode, const EngineRunResult& run, std::string& technical) {
+  const std::string kept = text::trim(technical);
+  technical.clear();
+  if (kept.empty()) return;
+  platform::savePdvFailure(std::string(PdvEngineRunner::kProgramName) + " " + mode.argument + " (código de saída " +
+                               std::to_string(run.exitCode) + "):\n" + text::leftUtf16(kept, kTechnicalTextLimit),
+                           "", platform::FailureSource::Engine);
 }
 
 }  // namespace velmora

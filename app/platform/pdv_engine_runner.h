@@ -3,12 +3,16 @@
 // process per operation. AppServices holds the one runner of the process; every engine
 // caller of the app (certificate queries, NFC-e, NF-e 55, SEFAZ tests) runs through it.
 //
-// One run: the program `brantel_sorvane` in the runner's folder (by default the host
-// program's), that folder as working folder, the inherited environment, exactly one
-// argument (the mode), the request only on standard input, which is then closed. The limit
-// counts from that close; both output streams are drained meanwhile, and at the limit the
-// child's whole process group is killed. The output must be strict UTF-8. Standard error,
-// the engine's log (libcurl's text of a failure), joins the failure log ("MOTOR FISCAL").
+// One run: the program `brantel_sorvane` in the runner's folder (by default the folder
+// of the running host program), that folder as working folder, the inherited
+// environment, exactly one argument (the mode), the request written only to standard
+// input, which is then closed. The time limit is counted from that close; both output
+// streams are drained while waiting, and at the limit the child (its whole process
+// group) is killed. The output must be strict UTF-8.
+//
+// An answer's `erro_tecnico` (libcurl's own text of a failed exchange with a tax
+// authority) goes to the failure log through keepEngineTechnicalText, never to the
+// operator, who reads the answer's Portuguese `error`.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -33,7 +37,7 @@ struct EngineRunMode {
   std::chrono::milliseconds limit{0};
   std::string timeoutMessage;
   std::string missingMessage;
-  // Standard error must be strict UTF-8 too.
+  // Standard error must be strict UTF-8 too (it is read whole and then dropped).
   bool strictErrors = false;
 };
 
@@ -72,5 +76,11 @@ class PdvEngineRunner {
   std::filesystem::path _folder;
   Limits _limits;
 };
+
+// Appends `technical` (an answer's `erro_tecnico`) to the failure log as an entry
+// "MOTOR FISCAL": "brantel_sorvane <mode> (código de saída N):", a line break, the text
+// (at most 16,000 UTF-16 units). Then empties it, so that what the caller passes on
+// carries no trace of it. Nothing is written for an empty text.
+void keepEngineTechnicalText(const EngineRunMode& mode, const EngineRunResult& run, std::string& technical);
 
 }  // namespace velmora

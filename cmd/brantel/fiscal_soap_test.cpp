@@ -175,7 +175,7 @@ void closeWithoutAnswer(int listener) {
   ::close(peer);
 }
 
-TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
+TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndKeepLibcurlsTextApart) {
   // Inside a network of the test's own only the loopback exists, so a name outside its
   // hosts file cannot be resolved, at once and on any machine.
   HostNamespace ns({});
@@ -200,7 +200,7 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
     const char* name;
     std::function<std::string()> address;  // sets up the peer, gives the address
     std::string error;                     // the whole answer text
-    std::string logged;                    // in libcurl's text in the log line
+    std::string technical;                 // in libcurl's text, kept apart
   };
   Listener silent;
   Listener closing;
@@ -235,20 +235,19 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
        "Conexão segura com 127.0.0.1 recusada: certificado autoassinado.",
        "SSL certificate problem: self-signed certificate in certificate chain"},
   };
-  const std::regex logLine(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} falha de comunicação com https?://[^ ]+/(ws/x|parado): .+ \(libcurl \d+\)\n)");
+  const std::regex technicalLine(R"(falha de comunicação com https?://[^ ]+/(ws/x|parado): .+ \(libcurl \d+\))");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string address = c.address();
     testing::internal::CaptureStderr();
     const SoapExchange sent = postFiscalSOAP(address, "NFeAutorizacao4", kAction, kPayload, a1());
-    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     if (closer.joinable()) closer.join();
     EXPECT_EQ(sent.error, "falha TLS/HTTP com a SEFAZ: " + c.error);
     EXPECT_EQ(sent.httpStatus, 0);
-    EXPECT_TRUE(std::regex_match(log, logLine)) << log;
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    EXPECT_EQ(sent.error.find(c.logged), std::string::npos);
+    EXPECT_TRUE(std::regex_match(sent.technical, technicalLine)) << sent.technical;
+    EXPECT_NE(sent.technical.find(c.technical), std::string::npos) << sent.technical;
+    EXPECT_EQ(sent.error.find(c.technical), std::string::npos);
   }
 
   // Time runs out once the connection stood and the answer began: the exchange's time, not
@@ -257,12 +256,12 @@ TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndLogLibcurlsText) {
   soapTimeouts().totalMs = 600;
   testing::internal::CaptureStderr();
   const SoapExchange stalled = postFiscalSOAP(peer.server.url("/parado"), "NFeAutorizacao4", kAction, kPayload, a1());
-  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   release = true;
   EXPECT_EQ(stalled.error, "Tempo esgotado na comunicação com 127.0.0.1.");
   EXPECT_EQ(stalled.httpStatus, 200);
-  EXPECT_TRUE(std::regex_match(log, logLine)) << log;
-  EXPECT_NE(log.find("Operation timed out after"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_match(stalled.technical, technicalLine)) << stalled.technical;
+  EXPECT_NE(stalled.technical.find("Operation timed out after"), std::string::npos) << stalled.technical;
   soapTimeouts() = kept;
   EXPECT_EQ(peer.server.journal().size(), 1u);
 }

@@ -3,9 +3,12 @@
 // line on standard error, followed there by the usage, and exit status 1.
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
-#include "engine_log.h"
+#include <unistd.h>
+
+#include "contract/write_all.h"
 #include "sorvane_cli.h"
 
 namespace {
@@ -40,9 +43,17 @@ std::string usage() {
 }
 
 int refuse() {
-  brantel::writeLog(brantel::datedLogLine(
-                        "Esta edição do motor fiscal é exclusiva do Sorvane: modo servidor HTTP desabilitado.") +
-                    usage());
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  const std::string text = std::string(stamp) +
+                           " Esta edição do motor fiscal é exclusiva do Sorvane: modo servidor HTTP "
+                           "desabilitado.\n" +
+                           usage();
+  // A closed or failing standard error loses the text; the status stays 1.
+  [[maybe_unused]] const int failed = velmora::contract::writeAll(STDERR_FILENO, text);
   return 1;
 }
 
