@@ -107,11 +107,14 @@ void describe(LocalNFe55Request& r, V& v) {
 }
 
 // `acao` is always written; `documento` (preparar) and `fiscal` (the other actions)
-// only when present.
+// only when present. `error` speaks to the operator; `erro_tecnico`, left out when empty,
+// holds libcurl's own text when an exchange with the authority failed in transport, for
+// the failure log only.
 struct LocalNFe55Response {
   bool ok = false;
   std::string acao;
   std::string error;
+  std::string erro_tecnico;
   std::optional<PrepareNFeResponse> documento;
   std::optional<FiscalOperationResponse> fiscal;
   bool operator==(const LocalNFe55Response&) const = default;
@@ -121,6 +124,7 @@ void describe(LocalNFe55Response& r, V& v) {
   v("ok", r.ok);
   v("acao", r.acao);
   v("error", r.error, kOmitEmpty);
+  v("erro_tecnico", r.erro_tecnico, kOmitEmpty);
   v("documento", r.documento, kOmitEmpty);
   v("fiscal", r.fiscal, kOmitEmpty);
 }

@@ -69,12 +69,17 @@ TEST(EngineNfe55Contract, AnswersRoundTripAndLeaveOutWhatIsAbsent) {
   LocalNFe55Response refused;
   refused.acao = "cancelar";
   refused.error = "justificativa entre 15 e 255 caracteres";
-  for (const LocalNFe55Response& sent : {prepared, authorised, refused}) {
+  LocalNFe55Response unreachable;
+  unreachable.acao = "consultar";
+  unreachable.error = "falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz.";
+  unreachable.erro_tecnico = "falha de comunicação com https://sefaz/ws: Could not resolve host: sefaz (libcurl 6)";
+  for (const LocalNFe55Response& sent : {prepared, authorised, refused, unreachable}) {
     const std::string line = brantel::encodeJson(toJson(encodeRecord(sent)));      // as the engine answers
     const ordered_json tree = ordered_json::parse(line);
     EXPECT_EQ(tree.contains("documento"), sent.documento.has_value()) << line;
     EXPECT_EQ(tree.contains("fiscal"), sent.fiscal.has_value()) << line;
     EXPECT_EQ(tree.contains("error"), !sent.error.empty()) << line;
+    EXPECT_EQ(tree.contains("erro_tecnico"), !sent.erro_tecnico.empty()) << line;
     EXPECT_EQ(decodeRecord<LocalNFe55Response>(tree), sent) << line;  // as the app reads
   }
 }

@@ -48,11 +48,14 @@ void describe(LocalSEFAZRequest& r, V& v) {
   v("numero_final", r.numero_final, kOmitEmpty);
 }
 
-// Every key but `ok` is omitted when empty.
+// Every key but `ok` is omitted when empty. `error` speaks to the operator; `erro_tecnico`
+// holds libcurl's own text when an exchange with the authority failed in transport, for
+// the failure log only.
 struct LocalSEFAZResponse {
   bool ok = false;
   std::string acao;
   std::string error;
+  std::string erro_tecnico;
   std::string uf;
   std::string ambiente;
   std::string autorizador;
@@ -77,6 +80,7 @@ void describe(LocalSEFAZResponse& r, V& v) {
   v("ok", r.ok);
   v("acao", r.acao, kOmitEmpty);
   v("error", r.error, kOmitEmpty);
+  v("erro_tecnico", r.erro_tecnico, kOmitEmpty);
   v("uf", r.uf, kOmitEmpty);
   v("ambiente", r.ambiente, kOmitEmpty);
   v("autorizador", r.autorizador, kOmitEmpty);

@@ -87,10 +87,15 @@ TEST(EngineSefazContract, AnswerRoundTrips) {
   authorised.xml_protocolado = "<nfeProc><NFe/></nfeProc>";
   LocalSEFAZResponse refused;
   refused.error = "Chave de acesso inválida.";
-  for (const LocalSEFAZResponse& sent : {authorised, refused}) {
-    const std::string line = brantel::encodeJson(toJson(encodeRecord(sent)));       // as the engine answers
-    const auto read = decodeRecord<LocalSEFAZResponse>(ordered_json::parse(line));  // as the app reads
-    EXPECT_EQ(read, sent) << line;
+  LocalSEFAZResponse unreachable;
+  unreachable.acao = "status";
+  unreachable.error = "Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz.";
+  unreachable.erro_tecnico = "falha de comunicação com https://sefaz/ws: Could not resolve host: sefaz (libcurl 6)";
+  for (const LocalSEFAZResponse& sent : {authorised, refused, unreachable}) {
+    const std::string line = brantel::encodeJson(toJson(encodeRecord(sent)));  // as the engine answers
+    const ordered_json tree = ordered_json::parse(line);
+    EXPECT_EQ(tree.contains("erro_tecnico"), !sent.erro_tecnico.empty()) << line;
+    EXPECT_EQ(decodeRecord<LocalSEFAZResponse>(tree), sent) << line;  // as the app reads
   }
 }
 

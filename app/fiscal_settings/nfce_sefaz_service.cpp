@@ -86,6 +86,7 @@ Json NfceSefazService::_call(const contract::LocalSEFAZRequest& request) const {
   } catch (const contract::RecordDecodeError&) {
     throwState(kNotAnObject);
   }
+  keepEngineTechnicalText(mode, run, answer.erro_tecnico);
   if (run.exitCode != 0) throwState(answer.error.empty() ? kFailed : answer.error);
   return contract::toJson(contract::encodeRecord(answer));
 }

@@ -10,6 +10,7 @@
 #include "app/platform/secure_storage.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/fiscal_namespace.h"
+#include "testkit/host_namespace.h"
 
 namespace velmora {
 namespace {
@@ -160,7 +161,9 @@ TEST_F(NfceSefazServiceTest, MissingOrHangingEngine) {
 // the per-test network namespace.
 class NfceStatusEndToEnd : public ::testing::Test {
  protected:
-  Json pdvctl(testkit::FiscalNamespace& ns, std::vector<std::string> args, const std::string& input = "") {
+  // `ns`: a FiscalNamespace, or a bare HostNamespace where no authority answers.
+  template <class Namespace>
+  Json pdvctl(Namespace& ns, std::vector<std::string> args, const std::string& input = "") {
     testkit::ProcessOptions options;
     options.env["APPDATA"] = appData.path().string();
     options.input = input;
@@ -169,11 +172,12 @@ class NfceStatusEndToEnd : public ::testing::Test {
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.out << r.err;
     return Json::parse(r.out);
   }
-  std::string prepare(testkit::FiscalNamespace& ns, bool withPassword) {
+  template <class Namespace>
+  std::string prepare(Namespace& ns, bool withPassword) {
     pdvctl(ns, {"setup", "admin_name=Ana", "cnpj=11222333000181", "company=Loja", "login=ana", "password=secret1",
                 "uf=SP"});
     const std::string actor =
-        "actor=" + pdvctl(ns, {"login", "login=ana", "password=secret1"})["operator"]["id"].get<std::string>();
+        "actor=" + pdvctl(ns, {"login", "login=ana", "password=secret1"})["operator"]["id"].template get<std::string>();
     EXPECT_EQ(
         pdvctl(ns, {"fiscal-settings", "action=configure", actor, "uf=SP", "ambiente=2", "serie=1", "next=1"})["ok"],
         true);
@@ -207,6 +211,30 @@ TEST_F(NfceStatusEndToEnd, RealEngineAsksTheAuthority) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].service, "status");
   EXPECT_TRUE(journal[0].accepted) << journal[0].checkMessage;
+  // No technical text came with the answer, so the failure log was not written.
+  EXPECT_FALSE(std::filesystem::exists(appData / "Velmora" / "pdv_falhas.log"));
+}
+
+TEST_F(NfceStatusEndToEnd, AnAuthorityOutOfReachIsToldInPortugueseAndLibcurlsTextIsLogged) {
+  // A network of the test's own with no name in it: the authority's name is not found.
+  testkit::HostNamespace ns({});
+  const std::string actor = prepare(ns, true);
+  Json answer = pdvctl(ns, {"nfce", "action=status-test", actor});
+  EXPECT_EQ(answer["error"],
+            "Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a "
+            "homologacao.nfce.fazenda.sp.gov.br: o nome do servidor não foi encontrado. Verifique o endereço e a "
+            "internet.")
+      << answer.dump();
+  // libcurl's text reaches the operator nowhere: only the failure log holds it.
+  EXPECT_EQ(answer.dump().find("Could not resolve"), std::string::npos) << answer.dump();
+  EXPECT_EQ(answer.dump().find("erro_tecnico"), std::string::npos) << answer.dump();
+  const std::string log = testkit::readFile(appData / "Velmora" / "pdv_falhas.log");
+  const std::string entry =
+      "] MOTOR FISCAL\nbrantel_sorvane --sorvane-sefaz (código de saída 1):\nfalha de comunicação com "
+      "https://homologacao.nfce.fazenda.sp.gov.br/ws/NFeStatusServico4.asmx: Could not resolve host: "
+      "homologacao.nfce.fazenda.sp.gov.br (libcurl 6)\n";
+  EXPECT_NE(log.find(entry), std::string::npos) << log;
+  EXPECT_EQ(log.find("MOTOR FISCAL"), log.rfind("MOTOR FISCAL")) << log;
 }
 
 TEST_F(NfceStatusEndToEnd, ServiceStoppedComesBackAsAnAnswer) {

@@ -319,6 +319,34 @@ TEST_F(NfceEmissionTest, ABrokenPipeWaitsForTheConnectionAndASilentEngineGivesTh
   EXPECT_NE(outcome.message.find(NfceEngineClient::kSefazTimeout), std::string::npos) << outcome.message;
 }
 
+TEST_F(NfceEmissionTest, TheEnginesTechnicalTextGoesToTheFailureLogOnly) {
+  testkit::TempDir appData;
+  testkit::EnvGuard home("APPDATA", appData.path().string());
+  const NfceEngineClient client(runner);
+  contract::LocalSEFAZRequest status;
+  status.acao = "status";
+  engine.answer("status",
+                {{"ok", false},
+                 {"acao", "status"},
+                 {"error", "Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz."},
+                 {"erro_tecnico", "falha de comunicação com https://sefaz/ws: Could not resolve host: sefaz (libcurl 6)"}},
+                1);
+  const contract::LocalSEFAZResponse answer = client.sefaz(status);
+  EXPECT_EQ(answer.error, "Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz.");
+  EXPECT_EQ(answer.erro_tecnico, "");
+  const std::filesystem::path log = appData.path() / "Velmora" / "pdv_falhas.log";
+  EXPECT_NE(testkit::readFile(log).find("] MOTOR FISCAL\nbrantel_sorvane --sorvane-sefaz (código de saída 1):\n"
+                                        "falha de comunicação com https://sefaz/ws: Could not resolve host: sefaz "
+                                        "(libcurl 6)\n"),
+            std::string::npos)
+      << testkit::readFile(log);
+  // An answer without it adds nothing.
+  std::filesystem::remove(log);
+  engine.answer("status", {{"ok", false}, {"error", "Falha."}}, 1);
+  EXPECT_EQ(client.sefaz(status).error, "Falha.");
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 TEST_F(NfceEmissionTest, TheSefazRunsAnswerWhateverTheExitStatus) {
   const NfceEngineClient client(runner);
   contract::LocalSEFAZRequest status;

@@ -44,6 +44,7 @@ contract::LocalSEFAZResponse NfceEngineClient::sefaz(contract::LocalSEFAZRequest
   std::optional<contract::LocalSEFAZResponse> answer;
   if (tree.is_object()) answer = decodeAnswer<contract::LocalSEFAZResponse>(tree);
   if (!answer) throwState("O motor fiscal retornou JSON em formato inesperado.");
+  keepEngineTechnicalText(mode, run, answer->erro_tecnico);
   if (run.exitCode != 0 && !answer->ok && answer->error.empty())
     answer->error = "Motor fiscal encerrado com código " + code + ".";
   return std::move(*answer);

@@ -16,11 +16,14 @@ contract::LocalNFe55Response Nfe55EngineClient::run(contract::LocalNFe55Request 
   wipeSecret(result.errors);
   const Json tree = parsePeerJson(text::trim(result.output));
   if (tree.is_discarded() || !tree.is_object()) throwState(kInvalidAnswer);
+  contract::LocalNFe55Response answer;
   try {
-    return contract::decodeRecord<contract::LocalNFe55Response>(tree);
+    answer = contract::decodeRecord<contract::LocalNFe55Response>(tree);
   } catch (const contract::RecordDecodeError&) {
     throwState(kInvalidAnswer);
   }
+  keepEngineTechnicalText(mode, result, answer.erro_tecnico);
+  return answer;
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include "app/common/clock.h"
 #include "app/fiscal_settings/fiscal_engine_testing.h"
+#include "app/nfe55/nfe55_engine_client.h"
 #include "app/nfe55/nfe55_testing.h"
 #include "app/nfe55/pdv_nfe55_defaults.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
@@ -109,6 +110,27 @@ class Nfe55IssueFlowTest : public store_testing::SalesStoreTest {
   platform::MemorySecureStorage secrets;
   std::vector<std::unique_ptr<PdvEngineRunner>> runners;
 };
+
+TEST_F(Nfe55IssueFlowTest, TheEnginesTechnicalTextGoesToTheFailureLogOnly) {
+  testkit::TempDir appData;
+  testkit::EnvGuard home("APPDATA", appData.path().string());
+  Json unreachable = fiscal({}, false);
+  unreachable["acao"] = "consultar";
+  unreachable["error"] = "falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz.";
+  unreachable["erro_tecnico"] = "falha de comunicação com https://sefaz/ws: Could not resolve host: sefaz (libcurl 6)";
+  answer("consultar", unreachable);
+  const PdvEngineRunner runner(engine.path());
+  contract::LocalNFe55Request request;
+  request.acao = "consultar";
+  const contract::LocalNFe55Response read = Nfe55EngineClient(runner).run(request);
+  EXPECT_EQ(read.error, "falha TLS/HTTP com a SEFAZ: Não foi possível conectar a sefaz.");
+  EXPECT_EQ(read.erro_tecnico, "");
+  const std::string log = testkit::readFile(appData.path() / "Velmora" / "pdv_falhas.log");
+  EXPECT_NE(log.find("] MOTOR FISCAL\nbrantel_sorvane --sorvane-nfe55 (código de saída 3):\nfalha de comunicação com "
+                     "https://sefaz/ws: Could not resolve host: sefaz (libcurl 6)\n"),
+            std::string::npos)
+      << log;
+}
 
 TEST_F(Nfe55IssueFlowTest, IssueSignsAndTransmitsOnceAndReportsInOrder) {
   const Json result = issue(service());

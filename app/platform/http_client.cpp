@@ -1,7 +1,6 @@
 #include "app/platform/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "app/common/background.h"
 #include "app/common/text.h"
+#include "contract/curl_failure.h"
 
 namespace velmora::platform {
 
@@ -35,21 +35,6 @@ std::string trimmed(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
   return std::string(s.substr(b, e - b));
-}
-
-// The host of `url` for messages (never the path or query, which may carry tokens).
-std::string hostOf(const std::string& url) {
-  std::string host;
-  if (CURLU* u = curl_url()) {
-    char* part = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-      host = part;
-    }
-    curl_free(part);
-    curl_url_cleanup(u);
-  }
-  return host;
 }
 
 // The proxy exceptions: the environment's, plus the loopback names.
@@ -86,82 +71,21 @@ class RateWatch {
   std::deque<std::pair<Steady::time_point, size_t>> _samples;
 };
 
-// Why the peer's certificate was refused, from OpenSSL's verification result; "" when
-// the result names nothing an operator could act on.
-std::string certificateFault(long verifyResult) {
-  switch (verifyResult) {
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      return "certificado autoassinado";
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "certificado vencido";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "certificado ainda não válido (confira a data e a hora deste computador)";
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "certificado de autoridade não reconhecida";
-    case X509_V_ERR_CERT_REVOKED:
-      return "certificado revogado";
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-      return "certificado emitido para outro nome";
-    default:
-      return "";
-  }
-}
-
 // The operator's sentence for a failure libcurl reported, with its reason.
-HttpError curlFailure(CURLcode result, CURL* easy, const std::string& where, const std::string& detail) {
+HttpError curlError(CURLcode result, CURL* easy, const std::string& where, const std::string& detail, bool connected) {
   using R = HttpError::Reason;
-  switch (result) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpError(R::Address, "Endereço inválido: use http:// ou https://.");
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return HttpError(R::Connect, "Não foi possível conectar a " + where +
-                                       ": o nome do servidor não foi encontrado. Verifique o endereço e a internet.");
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpError(R::Connect,
-                       "Não foi possível conectar a " + where + ": o nome do servidor proxy não foi encontrado.");
-    case CURLE_COULDNT_CONNECT:
-      return HttpError(R::Connect, "Não foi possível conectar a " + where +
-                                       ": a conexão foi recusada ou o servidor está fora de alcance.");
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpError(R::Connect, "Tempo esgotado ao conectar a " + where + ".");
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: {
-      long verify = X509_V_OK;
-      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-      std::string fault = certificateFault(verify);
-      if (fault.empty())
-        fault = result == CURLE_PEER_FAILED_VERIFICATION ? "o certificado do servidor não é confiável"
-                                                          : "falha na negociação TLS";
-      return HttpError(R::Tls, "Conexão segura com " + where + " recusada: " + fault + " (" + detail + ").");
-    }
-    case CURLE_GOT_NOTHING:
-      return HttpError(R::Transfer, "O servidor " + where + " encerrou a conexão sem responder.");
-    case CURLE_PARTIAL_FILE:
-      return HttpError(R::Transfer,
-                       "A resposta de " + where + " chegou incompleta: a conexão foi encerrada antes do fim.");
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      return HttpError(R::Transfer, "A conexão com " + where + " caiu durante a comunicação.");
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return HttpError(R::Transfer, "O servidor " + where + " respondeu fora do protocolo HTTP (" + detail + ").");
-    case CURLE_OUT_OF_MEMORY:
-      return HttpError(R::Transfer, "Memória insuficiente para a comunicação com " + where + ".");
-    default:
-      return HttpError(R::Transfer, "Falha na comunicação com " + where + " (" + detail + ").");
+  const contract::CurlFailure failure = contract::curlFailure(easy, result, where, detail, connected);
+  switch (failure.fault) {
+    case contract::CurlFault::Address:
+      return HttpError(R::Address, failure.message);
+    case contract::CurlFault::Connect:
+      return HttpError(R::Connect, failure.message);
+    case contract::CurlFault::Tls:
+      return HttpError(R::Tls, failure.message);
+    case contract::CurlFault::Transfer:
+      break;
   }
+  return HttpError(R::Transfer, failure.message);
 }
 
 }  // namespace
@@ -276,7 +200,7 @@ struct HttpClient::Impl {
 
 HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<bool(const HttpHead&)>& onHead,
                                const std::function<bool(std::string_view)>& onBody) {
-  const std::string host = hostOf(request.url);
+  const std::string host = contract::urlHost(request.url);
   const std::string lowerUrl = lower(request.url.substr(0, 8));
   if (host.empty() || !(lowerUrl.rfind("https://", 0) == 0 || lowerUrl.rfind("http://", 0) == 0))
     throw HttpError(HttpError::Reason::Address, "Endereço inválido: use http:// ou https://.");
@@ -401,9 +325,7 @@ HttpHead HttpClient::Impl::run(const HttpRequest& request, const std::function<b
                     "A resposta de " + where + " passou de " + std::to_string(limits.maxBytes) + " bytes.");
   if (result == CURLE_OK) return x.head;
 
-  std::string detail = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(result);
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
-  throw curlFailure(result, easy, where, detail);
+  throw curlError(result, easy, where, contract::curlDetail(result, errorBuffer), x.connectedAt.has_value());
 }
 
 HttpClient::HttpClient(const HttpLimits& limits, const std::filesystem::path& trustedCa)

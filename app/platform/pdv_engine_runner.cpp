@@ -8,9 +8,17 @@
 #include "app/common/app_error.h"
 #include "app/common/text.h"
 #include "app/platform/executable.h"
+#include "app/platform/pdv_failure_log.h"
 #include "contract/child_process.h"
 
 namespace velmora {
+
+namespace {
+
+// The most of one technical text the failure log takes, in UTF-16 units.
+constexpr int kTechnicalTextLimit = 16'000;
+
+}  // namespace
 
 void wipeSecret(std::string& secret) {
   if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
@@ -56,6 +64,15 @@ EngineRunResult PdvEngineRunner::run(const EngineRunMode& mode, std::string requ
   if (!text::isValidUtf8(result.output) || (mode.strictErrors && !text::isValidUtf8(result.errors)))
     throwState(kInvalidOutput);
   return EngineRunResult{result.exitCode, std::move(result.output), std::move(result.errors), child.inputBroken()};
+}
+
+void keepEngineTechnicalText(const EngineRunMode& mode, const EngineRunResult& run, std::string& technical) {
+  const std::string kept = text::trim(technical);
+  technical.clear();
+  if (kept.empty()) return;
+  platform::savePdvFailure(std::string(PdvEngineRunner::kProgramName) + " " + mode.argument + " (código de saída " +
+                               std::to_string(run.exitCode) + "):\n" + text::leftUtf16(kept, kTechnicalTextLimit),
+                           "", platform::FailureSource::Engine);
 }
 
 }  // namespace velmora

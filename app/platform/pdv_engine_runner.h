@@ -9,6 +9,10 @@
 // input, which is then closed. The time limit is counted from that close; both output
 // streams are drained while waiting, and at the limit the child (its whole process
 // group) is killed. The output must be strict UTF-8.
+//
+// An answer's `erro_tecnico` (libcurl's own text of a failed exchange with a tax
+// authority) goes to the failure log through keepEngineTechnicalText, never to the
+// operator, who reads the answer's Portuguese `error`.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -72,5 +76,11 @@ class PdvEngineRunner {
   std::filesystem::path _folder;
   Limits _limits;
 };
+
+// Appends `technical` (an answer's `erro_tecnico`) to the failure log as an entry
+// "MOTOR FISCAL": "brantel_sorvane <mode> (código de saída N):", a line break, the text
+// (at most 16,000 UTF-16 units). Then empties it, so that what the caller passes on
+// carries no trace of it. Nothing is written for an empty text.
+void keepEngineTechnicalText(const EngineRunMode& mode, const EngineRunResult& run, std::string& technical);
 
 }  // namespace velmora

@@ -27,6 +27,8 @@ std::string failureSourceTag(FailureSource source) {
       return "PLATAFORMA";
     case FailureSource::BrokenScreen:
       return "TELA";
+    case FailureSource::Engine:
+      return "MOTOR FISCAL";
   }
   return "FRAMEWORK";
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The failure log: every uncaught screen or platform failure is appended to one
-// text file in the app's Velmora folder. Nothing reads, rotates or trims it.
+// The failure log: every uncaught screen or platform failure, and the technical text of
+// a failed exchange the fiscal engine reported beside its answer (libcurl's own words,
+// while the answer speaks Portuguese to the operator), is appended to one text file in
+// the app's Velmora folder. Nothing reads, rotates or trims it.
 //
 // An entry is: a line break; "[" local time "] " and the source tag; a line break and
 // the failure's text; a line break and the stack trace; a line break.
@@ -11,8 +13,8 @@
 
 namespace velmora::platform {
 
-// Which hook caught the failure.
-enum class FailureSource { Framework, Platform, BrokenScreen };
+// Which hook caught the failure; Engine: the technical text of one engine run.
+enum class FailureSource { Framework, Platform, BrokenScreen, Engine };
 
 // One fixed word per hook.
 std::string failureSourceTag(FailureSource source);

@@ -148,7 +148,7 @@ FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, 
   record.xsd_validado = documentCheck.Available && documentCheck.Valid && batchCheck.Available && batchCheck.Valid;
   record.xsd_validador = firstNonEmpty({batchCheck.Validator, documentCheck.Validator});
   record.elapsed_ms = sent.elapsedMs;
-  if (!sent.ok()) return {std::move(record), sent.error};
+  if (!sent.ok()) return {std::move(record), sent.error, sent.technical};
 
   if (answer.cStat == "103" && !answer.nRec.empty()) {
     std::this_thread::sleep_for(receiptPollInterval());
@@ -170,7 +170,7 @@ FiscalOperation transmitNFe(const std::string& uf, const std::string& ambiente, 
       record.chave_acesso = pollAnswer.chNFe;
       record.protocolo = pollAnswer.nProt;
       record.dh_recbto = pollAnswer.dhRecbto;
-      if (!polled.ok()) return {std::move(record), polled.error};
+      if (!polled.ok()) return {std::move(record), polled.error, polled.technical};
       if (pollAnswer.cStat == "105") {
         if (attempt < kMaxReceiptPolls) std::this_thread::sleep_for(receiptPollInterval());
         continue;
@@ -243,7 +243,7 @@ FiscalOperation consultNFe(const std::string& uf, const std::string& ambiente, c
   if (authorised && sent.ok() && !signedDocument.empty() && answer.authChNFe == text::trim(accessKey) &&
       !answer.authDigVal.empty() && answer.authDigVal == signedDocumentDigest(signedDocument))
     record.xml_protocolado = protocolledDocument(signedDocument, answer.protNFe);
-  return {std::move(record), sent.error};
+  return {std::move(record), sent.error, sent.technical};
 }
 
 // ---- cancellation and voiding ----
@@ -323,7 +323,7 @@ FiscalOperation cancelNFe(const std::string& uf, const std::string& ambiente, co
   record.xsd_validado = check.Available && check.Valid;
   record.xsd_validador = check.Validator;
   record.elapsed_ms = sent.elapsedMs;
-  return {std::move(record), sent.error};
+  return {std::move(record), sent.error, sent.technical};
 }
 
 std::string inutilizationId(std::string_view ufCode, std::int64_t year, std::string_view cnpj, std::string_view model,
@@ -394,7 +394,7 @@ FiscalOperation inutilizeNFe(const std::string& uf, const std::string& ambiente,
   record.xsd_validado = check.Available && check.Valid;
   record.xsd_validador = check.Validator;
   record.elapsed_ms = sent.elapsedMs;
-  return {std::move(record), sent.error};
+  return {std::move(record), sent.error, sent.technical};
 }
 
 }  // namespace brantel

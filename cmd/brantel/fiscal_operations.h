@@ -17,6 +17,7 @@ namespace brantel {
 struct FiscalOperation {
   FiscalOperationResponse response;
   std::string error;
+  std::string technical;  // libcurl's own text of the failed exchange (SoapExchange)
   bool ok() const { return error.empty(); }
 };
 

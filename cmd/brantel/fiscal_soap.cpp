@@ -91,6 +91,7 @@ SoapExchange postFiscalSOAP(const std::string& address, const std::string& servi
 
   FiscalHttpResult result = fiscalHttpExchange(request);
   out.elapsedMs = result.elapsedMs;
+  out.technical = std::move(result.technical);
   if (!result.sent) {
     out.error = "falha TLS/HTTP com a SEFAZ: " + result.error;
     return out;

@@ -39,6 +39,7 @@ struct SoapExchange {
   std::int64_t httpStatus = 0;
   std::int64_t elapsedMs = 0;
   std::string error;
+  std::string technical;  // libcurl's own text of a transport failure (FiscalHttpResult)
   bool ok() const { return error.empty(); }
 };
 

@@ -4,8 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <thread>
+
 #include "engine_json.h"
 #include "fiscal_test_support.h"
+#include "testkit/host_namespace.h"
 
 namespace brantel {
 namespace {
@@ -13,6 +27,7 @@ namespace {
 using fiscaltest::a1;
 using fiscaltest::TlsPeer;
 using velmora::testkit::EnvGuard;
+using velmora::testkit::HostNamespace;
 using velmora::testkit::sharedTestCerts;
 using velmora::testkit::TestServer;
 
@@ -127,6 +142,128 @@ TEST(FiscalSoap, HandshakeFailuresAreSendingFailures) {
   EnvGuard missing("FISCAL_CA_BUNDLE", "/nonexistent/bundle.pem");
   SoapExchange unreadable = postFiscalSOAP(peer.server.url("/ws/x"), "NFeAutorizacao4", kAction, kPayload, a1());
   EXPECT_NE(unreadable.error.find("cadeia de confiança fiscal"), std::string::npos) << unreadable.error;
+}
+
+// A TCP socket listening on a free port of 127.0.0.1; nothing accepts on it unless a test
+// does (the kernel still completes the connection, so a client then waits for its peer).
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+// Accepts one connection, reads the request until the client falls silent, and closes
+// without a word.
+void closeWithoutAnswer(int listener) {
+  const int peer = ::accept(listener, nullptr, nullptr);
+  if (peer < 0) return;
+  pollfd wait{peer, POLLIN, 0};
+  char buffer[4096];
+  while (::poll(&wait, 1, 300) > 0 && ::read(peer, buffer, sizeof buffer) > 0) {
+  }
+  ::close(peer);
+}
+
+TEST(FiscalSoap, TransportFailuresSpeakPortugueseAndKeepLibcurlsTextApart) {
+  // Inside a network of the test's own only the loopback exists, so a name outside its
+  // hosts file cannot be resolved, at once and on any machine.
+  HostNamespace ns({});
+  HostNamespace::Inside inside(ns);
+  TlsPeer peer;
+  answerWith(peer.server, 200, "<r/>");
+  // An answer that stops after its first piece, until the test lets it go.
+  std::atomic<bool> release{false};
+  peer.server.route("POST", "/parado", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/soap+xml", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("<r>", 3);
+      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sink.done();
+      return true;
+    });
+  });
+  peer.server.start();
+  const SoapTimeouts kept = soapTimeouts();
+  soapTimeouts().handshakeMs = 400;
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> address;  // sets up the peer, gives the address
+    std::string error;                     // the whole answer text
+    std::string technical;                 // in libcurl's text, kept apart
+  };
+  Listener silent;
+  Listener closing;
+  std::thread closer;
+  const std::string loopback = "127.0.0.1";
+  const std::vector<Case> cases = {
+      {"unknown host name", [] { return std::string("https://sem-endereco.fazenda.sp.gov.br/ws/x"); },
+       "Não foi possível conectar a sem-endereco.fazenda.sp.gov.br: o nome do servidor não foi encontrado. "
+       "Verifique o endereço e a internet.",
+       "Could not resolve host: sem-endereco.fazenda.sp.gov.br"},
+      {"closed port",
+       [] {
+         const int port = Listener().port;  // closed again at once
+         return "https://127.0.0.1:" + std::to_string(port) + "/ws/x";
+       },
+       "Não foi possível conectar a 127.0.0.1: a conexão foi recusada ou o servidor está fora de alcance.",
+       "Failed to connect to 127.0.0.1 port"},
+      {"peer silent during the handshake",
+       [&] { return "https://127.0.0.1:" + std::to_string(silent.port) + "/ws/x"; },
+       "Tempo esgotado ao conectar a 127.0.0.1.", "SSL connection timeout"},
+      {"peer closes without answering",
+       [&] {
+         closer = std::thread(closeWithoutAnswer, closing.fd);
+         return "http://127.0.0.1:" + std::to_string(closing.port) + "/ws/x";
+       },
+       "O servidor 127.0.0.1 encerrou a conexão sem responder.", "Empty reply from server"},
+      {"server certificate of a root nobody trusts",
+       [&] {
+         ::setenv("FISCAL_CA_BUNDLE", sharedTestCerts().otherCaCert.c_str(), 1);  // TlsPeer's guard restores it
+         return peer.server.url("/ws/x");
+       },
+       "Conexão segura com 127.0.0.1 recusada: certificado autoassinado.",
+       "SSL certificate problem: self-signed certificate in certificate chain"},
+  };
+  const std::regex technicalLine(R"(falha de comunicação com https?://[^ ]+/(ws/x|parado): .+ \(libcurl \d+\))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = c.address();
+    testing::internal::CaptureStderr();
+    const SoapExchange sent = postFiscalSOAP(address, "NFeAutorizacao4", kAction, kPayload, a1());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (closer.joinable()) closer.join();
+    EXPECT_EQ(sent.error, "falha TLS/HTTP com a SEFAZ: " + c.error);
+    EXPECT_EQ(sent.httpStatus, 0);
+    EXPECT_TRUE(std::regex_match(sent.technical, technicalLine)) << sent.technical;
+    EXPECT_NE(sent.technical.find(c.technical), std::string::npos) << sent.technical;
+    EXPECT_EQ(sent.error.find(c.technical), std::string::npos);
+  }
+
+  // Time runs out once the connection stood and the answer began: the exchange's time, not
+  // the connection's; the answer's status is kept and nothing English reaches the error.
+  ::setenv("FISCAL_CA_BUNDLE", sharedTestCerts().caCert.c_str(), 1);
+  soapTimeouts().totalMs = 600;
+  testing::internal::CaptureStderr();
+  const SoapExchange stalled = postFiscalSOAP(peer.server.url("/parado"), "NFeAutorizacao4", kAction, kPayload, a1());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  release = true;
+  EXPECT_EQ(stalled.error, "Tempo esgotado na comunicação com 127.0.0.1.");
+  EXPECT_EQ(stalled.httpStatus, 200);
+  EXPECT_TRUE(std::regex_match(stalled.technical, technicalLine)) << stalled.technical;
+  EXPECT_NE(stalled.technical.find("Operation timed out after"), std::string::npos) << stalled.technical;
+  soapTimeouts() = kept;
+  EXPECT_EQ(peer.server.journal().size(), 1u);
 }
 
 // A certificate whose subject is the dry-run name.

@@ -106,6 +106,7 @@ StatusExchange doStatusRequest(const std::string& address, const std::string& re
     request.url = result.location;
   }
 
+  out.technical = std::move(result.technical);
   if (!result.sent) {
     out.error = "falha TLS/HTTP com a SEFAZ: " + result.error;
     out.response.elapsed_ms = elapsed;

@@ -70,7 +70,8 @@ std::string statusSOAP11(std::string_view ufCode, std::string_view ambiente);
 
 struct StatusExchange {
   StatusServiceResponse response;
-  std::string error;  // no usable answer came
+  std::string error;      // no usable answer came
+  std::string technical;  // libcurl's own text of a transport failure (FiscalHttpResult)
   bool ok() const { return error.empty(); }
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "contract/curl_failure.h"
 #include "contract/text.h"
 
 namespace brantel {
@@ -291,7 +292,15 @@ FiscalHttpResult fiscalHttpExchange(const FiscalHttpRequest& request) {
     } else if (!exchange.tlsError.empty()) {
       message = exchange.tlsError;
     } else {
-      message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+      // The operator reads Portuguese; libcurl's own text is kept apart for support.
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      const std::string host = velmora::contract::urlHost(request.url);
+      message = velmora::contract::curlFailure(curl, code, host.empty() ? request.url : host, "", pretransfer > 0)
+                    .message;
+      result.technical = "falha de comunicação com " + request.url + ": " +
+                         velmora::contract::curlDetail(code, errorBuffer) + " (libcurl " +
+                         std::to_string(static_cast<int>(code)) + ")";
     }
     result.error = message;
     if (!exchange.headersDone) {

@@ -36,6 +36,9 @@ struct FiscalHttpResult {
   std::string body;            // at most readLimit bytes
   std::int64_t elapsedMs = 0;  // from just before sending to the answer headers (or the failure)
   std::string error;           // the HTTP client's text of a failure; empty when none
+  // libcurl's own text of a failure it reported, for support: "falha de comunicação com
+  // <address>: <libcurl's text> (libcurl <code>)"; empty otherwise.
+  std::string technical;
 };
 
 // Runs one exchange. Never throws.

@@ -1,4 +1,5 @@
-// The engine runs a mode only for exactly one argument equal to a mode word.
+// The engine runs a mode only for exactly one argument equal to a mode word; any other
+// command line is refused with the usage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,21 @@ using namespace velmora::testkit;
 namespace {
 const std::string kMessage = "Esta edição do motor fiscal é exclusiva do Sorvane: modo servidor HTTP desabilitado.";
 
+const std::vector<std::string> kModeWords = {"--sorvane-nfe55", "--sorvane-a3", "--sorvane-preparar", "--sorvane-sefaz",
+                                             "--sorvane-cert-info"};
+
+// The dated refusal line, then the usage: how to call the engine and every mode word.
 void expectRefused(const ProcessResult& r) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
+  const std::size_t lineEnd = r.err.find('\n');
+  ASSERT_NE(lineEnd, std::string::npos) << r.err;
   static const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + kMessage + "\n");
-  EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err.substr(0, lineEnd + 1), line)) << r.err;
+  const std::string usage = r.err.substr(lineEnd + 1);
+  EXPECT_EQ(usage.rfind("Uso: brantel_sorvane <modo> < requisicao.json\n", 0), 0u) << usage;
+  for (const std::string& mode : kModeWords) EXPECT_NE(usage.find("\n  " + mode + " "), std::string::npos) << mode;
+  EXPECT_EQ(usage.back(), '\n');
 }
 }  // namespace
 
@@ -35,6 +46,7 @@ TEST(EngineCommandLine, AnythingButOneModeWordIsRefused) {
       {"--sorvane-a3x"},
       {"--sorvane-a3=1"},
       {"serve"},
+      {"--help"},
   };
   for (const auto& args : refused) {
     ProcessOptions options;
@@ -84,8 +96,7 @@ TEST(EngineCommandLine, ClosedStandardErrorStillEndsWithStatusOne) {
 }
 
 TEST(EngineCommandLine, EachModeWordRunsItsModeAndAnswersOnStandardOutput) {
-  for (const char* mode :
-       {"--sorvane-nfe55", "--sorvane-a3", "--sorvane-preparar", "--sorvane-sefaz", "--sorvane-cert-info"}) {
+  for (const std::string& mode : kModeWords) {
     ProcessOptions options;
     options.input = "{}";
     ProcessResult r = runProcess(binDir() / "brantel_sorvane", {mode}, options);

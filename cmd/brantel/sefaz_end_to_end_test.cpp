@@ -11,6 +11,7 @@
 #include "prepare_fixture.h"
 #include "sorvane_cli.h"
 #include "testkit/fiscal_namespace.h"
+#include "testkit/host_namespace.h"
 
 namespace brantel {
 namespace {
@@ -163,6 +164,64 @@ TEST(SefazEndToEnd, AClientCertificateTheAuthorityRefusesFailsTheHandshake) {
             0u)
       << asked.answer.dump();
   EXPECT_TRUE(ns.journal().empty());
+}
+
+TEST(SefazEndToEnd, WithoutTheAuthorityTheAnswerIsPortugueseAndLibcurlsTextComesApart) {
+  // The status query of the manual, a consultation and an NF-e 55 consultation, run where
+  // the authority's name does not resolve, and the status query where it resolves to a
+  // port nobody listens on: `error` speaks Portuguese, libcurl's own text is in
+  // `erro_tecnico` alone, and standard error stays empty.
+  constexpr const char* kNfce = "homologacao.nfce.fazenda.sp.gov.br";
+  constexpr const char* kNfe = "homologacao.nfe.fazenda.sp.gov.br";
+  const std::string notFound = ": o nome do servidor não foi encontrado. Verifique o endereço e a internet.";
+  Json consult = sefazRequest("consultar");
+  consult["chave_acesso"] = preparedNFCe().key;
+  Json consult55 = sefazRequest("consultar");
+  consult55["chave_acesso"] = std::string("352603") + kCnpj + "550010000000071000000010";
+  struct Case {
+    const char* name;
+    HostNamespaceOptions network;
+    const char* mode;
+    Json request;
+    std::string error;      // the whole `error`
+    std::string address;    // the start of the address in `erro_tecnico`
+    std::string technical;  // libcurl's text in `erro_tecnico`
+  };
+  const std::vector<Case> cases = {
+      {"status, name not found", {}, "--sorvane-sefaz", sefazRequest("status"),
+       std::string("Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a ") + kNfce + notFound,
+       std::string("https://") + kNfce + "/ws/NFeStatusServico4.asmx",
+       std::string("Could not resolve host: ") + kNfce},
+      {"status, nobody listening", {.hosts = {{kNfce, "127.0.0.1"}}}, "--sorvane-sefaz", sefazRequest("status"),
+       std::string("Conexão TLS/SEFAZ: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a ") + kNfce +
+           ": a conexão foi recusada ou o servidor está fora de alcance.",
+       std::string("https://") + kNfce + "/ws/NFeStatusServico4.asmx",
+       std::string("Failed to connect to ") + kNfce + " port 443"},
+      {"consultation, name not found", {}, "--sorvane-sefaz", consult,
+       std::string("Consulta de protocolo: falha TLS/HTTP com a SEFAZ: Não foi possível conectar a ") + kNfce +
+           notFound,
+       std::string("https://") + kNfce + "/", std::string("Could not resolve host: ") + kNfce},
+      {"NF-e 55 consultation, name not found", {}, "--sorvane-nfe55", consult55,
+       std::string("falha TLS/HTTP com a SEFAZ: Não foi possível conectar a ") + kNfe + notFound,
+       std::string("https://") + kNfe + "/", std::string("Could not resolve host: ") + kNfe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostNamespace ns(c.network);
+    ProcessResult r = ns.run(binDir() / "brantel_sorvane", {c.mode}, {.input = c.request.dump()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.out.empty());
+    const Json answer = Json::parse(r.out);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], c.error) << answer.dump();
+    ASSERT_TRUE(answer.contains("erro_tecnico")) << answer.dump();
+    const std::string technical = answer["erro_tecnico"];
+    EXPECT_EQ(technical.rfind("falha de comunicação com " + c.address, 0), 0u) << technical;
+    EXPECT_NE(technical.find(": " + c.technical), std::string::npos) << technical;
+    EXPECT_NE(technical.find(" (libcurl "), std::string::npos) << technical;
+    EXPECT_EQ(answer["error"].get<std::string>().find(c.technical), std::string::npos);
+  }
 }
 
 TEST(SefazEndToEnd, StatusFallsBackToSoap11AndReportsTheAuthoritysCode) {

@@ -67,6 +67,10 @@ std::string limitLocalError(const std::optional<std::string>& error) {
   return text;
 }
 
+std::string technicalText(const std::string& technical) {
+  return text::trim(technical).empty() ? std::string() : limitLocalError(technical);
+}
+
 void wipeSecret(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();

@@ -89,6 +89,9 @@ bool decodeRequest(std::string& bytes, R& out) {
 // The cut may fall inside a character; the answer then shows U+FFFD for each
 // byte left of it.
 std::string limitLocalError(const std::optional<std::string>& error);
+// The answer's `erro_tecnico` of a failed exchange: libcurl's own text cut as an error
+// text; "" (the key left out) when there is none.
+std::string technicalText(const std::string& technical);
 
 // Clean-up actions of one mode, run in the reverse order of registration when
 // the mode ends: the answer is registered first, the certificate's release

@@ -166,6 +166,7 @@ int runLocalNFe55() {
     answer.fiscal = std::move(operation.response);
     if (!operation.ok()) {
       answer.error = limitLocalError(operation.error);
+      answer.erro_tecnico = technicalText(operation.technical);
       return reachedAuthority ? 0 : 1;
     }
     return 0;

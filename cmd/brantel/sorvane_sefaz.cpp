@@ -152,7 +152,10 @@ std::optional<std::string> localNFCeStatus(const std::string& uf, const std::str
     const std::string request =
         soap12 ? statusSOAP12(endpoint.ufCode, environment) : statusSOAP11(endpoint.ufCode, environment);
     last = doStatusRequest(endpoint.url, request, soap12, certificate);
-    if (!last.ok() && last.response.http_status == 0) return last.error;
+    if (!last.ok() && last.response.http_status == 0) {
+      answer.erro_tecnico = last.technical;
+      return last.error;
+    }
     if (!last.response.cstat.empty()) break;
   }
   const StatusServiceResponse& status = last.response;
@@ -213,9 +216,11 @@ int runLocalSEFAZ() {
     const std::string& acao = request.acao;
     if (acao == "status") {
       if (std::optional<std::string> error = localNFCeStatus(uf, environment, certificate, answer)) {
+        std::string technical = std::move(answer.erro_tecnico);
         answer = LocalSEFAZResponse{};
         answer.acao = acao;
         answer.error = "Conexão TLS/SEFAZ: " + limitLocalError(error);
+        answer.erro_tecnico = technicalText(technical);
         return 1;
       }
       return 0;
@@ -256,6 +261,7 @@ int runLocalSEFAZ() {
 
     if (acao == "consultar" && !operation.ok()) {
       answer.error = "Consulta de protocolo: " + limitLocalError(operation.error);
+      answer.erro_tecnico = technicalText(operation.technical);
       return 1;
     }
     answer.uf = uf;
@@ -298,7 +304,10 @@ int runLocalSEFAZ() {
       answer.xml_retorno = result.xml_retorno;
       answer.ok = operation.ok() && result.inutilizada && result.cstat == "102";
     }
-    if (!operation.ok()) answer.error = "SEFAZ: " + limitLocalError(operation.error);
+    if (!operation.ok()) {
+      answer.error = "SEFAZ: " + limitLocalError(operation.error);
+      answer.erro_tecnico = technicalText(operation.technical);
+    }
     return 0;
   });
 }
