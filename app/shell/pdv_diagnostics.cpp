@@ -10,7 +10,6 @@
 #include "app/common/background.h"
 #include "app/platform/pdv_failure_log.h"
 #include "app/ui/pdv_design.h"
-#include "app/ui/pdv_focus_return.h"
 
 namespace velmora::shell {
 
@@ -40,7 +39,6 @@ void frameworkMessage(QtMsgType type, const QMessageLogContext& context, const Q
 
 PdvApplication::PdvApplication(int& argc, char** argv) : QApplication(argc, argv) {
   installPdvInputRules(*this);
-  installPdvFocusReturn(*this);
 }
 
 bool PdvApplication::notify(QObject* receiver, QEvent* event) {

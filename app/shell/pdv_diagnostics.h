@@ -18,8 +18,8 @@ class QLabel;
 namespace velmora::shell {
 
 // The application object the host creates: delivers every event inside a try block,
-// with the keyboard and wheel rules of every screen (installPdvInputRules) and the
-// keyboard's return to where it was when a dialog closes (installPdvFocusReturn).
+// with the keyboard and wheel rules of every screen (installPdvInputRules, which also
+// gives the keyboard back where it was when a dialog closes).
 class PdvApplication : public QApplication {
  public:
   PdvApplication(int& argc, char** argv);

@@ -33,6 +33,7 @@
 #include "app/platform/preferences.h"
 #include "app/store/pdv_company_profile.h"
 #include "app/ui/pdv_focus_in_view.h"
+#include "app/ui/pdv_focus_return.h"
 #include "contract/cnpj_cpf.h"
 
 namespace velmora::ui {
@@ -506,6 +507,7 @@ void installPdvInputRules(QApplication& app) {
   installed = new PdvInputRules(&app);
   app.installEventFilter(installed);
   installPdvFocusInView(app);
+  installPdvFocusReturn(app);
 }
 
 std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root) { return LayoutOrder(root).collect(); }

@@ -136,9 +136,6 @@ void pdvRevealFocus(QWidget* focus) {
   }
 }
 
-void installPdvFocusInView(QApplication& app) {
-  static QPointer<QObject> installed;
-  if (!installed) installed = new FocusInView(app);
-}
+void installPdvFocusInView(QApplication& app) { new FocusInView(app); }
 
 }  // namespace velmora::ui

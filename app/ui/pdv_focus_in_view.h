@@ -26,7 +26,7 @@ QRect pdvFocusArea(const QWidget* focus);
 // areas are left as they are.
 void pdvRevealFocus(QWidget* focus);
 
-// Installs the rule on the application, once (installPdvInputRules does it): focus
+// Installs the rule on the application (installPdvInputRules does it, once): focus
 // moves other than by the mouse, by a window's return to the front or by a closing
 // popup reveal the focused control, and a focused list's current item is revealed as it
 // moves.

@@ -95,11 +95,6 @@ class DialogFocusReturn : public QObject {
 
 }  // namespace
 
-void installPdvFocusReturn(QApplication& app) {
-  static QPointer<QObject> installed;
-  if (installed) return;
-  installed = new DialogFocusReturn(&app);
-  app.installEventFilter(installed);
-}
+void installPdvFocusReturn(QApplication& app) { app.installEventFilter(new DialogFocusReturn(&app)); }
 
 }  // namespace velmora::ui

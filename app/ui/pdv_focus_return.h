@@ -55,7 +55,7 @@ auto pdvAskKeepingFocus(QWidget* over, Ask&& ask) {
 // Every dialog of the application (the kit's, the areas' own, Qt's print and file
 // dialogs) notes the keyboard's place when it shows and gives it back
 // (PdvFocusReturn) when it hides; what the dialog's own `finished` handlers do with the
-// focus comes after. Installed once on the application (PdvApplication does it).
+// focus comes after. Installed once on the application by installPdvInputRules.
 void installPdvFocusReturn(QApplication& app);
 
 // The page `w` is on: its nearest PdvFocusScope inside its window, or none.
