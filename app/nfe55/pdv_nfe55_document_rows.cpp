@@ -197,7 +197,7 @@ Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now, std::option
     r.updatedAt = textOf(updatedAt);
     r.request = request >= 0 && row.columnAt(request).type == sqlite::Statement::Type::Text ? textOf(request) : "{}";
     read.push_back(std::move(r));
-  }, first);
+  }, [&] { read.clear(); }, first);
 
   Nfe55DocumentRows out;
   reserve(out, read.size());

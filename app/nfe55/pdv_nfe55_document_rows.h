@@ -81,7 +81,8 @@ bool resumable(const Json& row, TimePoint now);
 Nfe55DocumentRows pack(const std::vector<Json>& list, TimePoint now);
 // The page's load: the rows of `service`'s cardList packed as pack packs them, read
 // column by column into the cards without a Json row each, the requests decoded after
-// the read has given the connection back. With `first`, the first `first` rows alone.
+// the read has given the connection back. The read gives the connection way to a waiting
+// sale (PdvNfe55IssueService::eachCard). With `first`, the first `first` rows alone.
 Nfe55DocumentRows load(PdvNfe55IssueService& service, TimePoint now, std::optional<size_t> first = {});
 // The indexes of the rows under the filter `state` ("todas" or a state word) whose
 // searched text holds `search` (trimmed and in lower case first; empty: every row).

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "app/nfe55/nfe55_billing_testing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
+#include "app/store/sqlite_db.h"
 #include "app/store/store_testing.h"
 
 namespace velmora {
@@ -217,6 +224,102 @@ TEST_F(Nfe55DocumentLoadTest, TheLoadPacksTheRowsOfTheListRead) {
   EXPECT_EQ(shown["q-13"], "Maria da Silva | Valor: R$ 105.00");
   EXPECT_EQ(shown["q-8"], " | ");   // no card
   EXPECT_EQ(shown["q-12"], " | ");  // a request that is not JSON
+}
+
+
+// The page's load gives the connection way to a waiting sale and goes on after the last row
+// it read: the whole list and its first part come out as one read gives them, through ties
+// of the order's time and number (rows of several series, two origins). A row whose change
+// waited behind the read moves to the top of the list: the load still holds every row, as
+// one read after the change gives them. A thread asks for the connection every few of the
+// read's SQLite steps.
+TEST_F(Nfe55DocumentLoadTest, ALoadThatGivesWayToASaleReadsWhatOneReadGives) {
+  auto& db = store().database();
+  for (int i = 0; i < 150; ++i) {
+    Json r = ledgerRow("autorizada", 100 + i / 3);
+    r["serie"] = i % 3;
+    r["quote_id"] = "q-" + std::to_string(i);
+    r["origin"] = i % 2 ? "erp" : "local";
+    r["updated_at"] = "2026-01-31T13:00:" + std::to_string(10 + i / 10) + ".000Z";
+    r["access_key"] = bt::kKey.substr(0, 34) + std::to_string(1000000000 + i);
+    bt::insert(store(), r);
+  }
+  Json other = ledgerRow("autorizada", 7);
+  other["company_cnpj"] = "99888777000166";
+  other["access_key"] = "";
+  bt::insert(store(), other);
+  db.exec("CREATE TABLE sale_beside (n INTEGER)");
+  PdvNfe55IssueService service(store());
+  auto quotes = [](const Nfe55DocumentRows& rows) {
+    std::vector<std::string> out;
+    for (const Nfe55DocumentCard& c : rows.cards) out.push_back(c.quoteId + " " + c.numero + "/" + c.serie);
+    return out;
+  };
+  // One read of the list (no thread waits), and list()'s own order.
+  auto oneRead = [&] { return quotes(pack(service.cardList(), kNow)); };
+  const std::vector<std::string> whole = oneRead();
+  ASSERT_EQ(whole.size(), 150u);
+  std::vector<std::string> listed;
+  for (const Json& row : service.list())
+    listed.push_back(row["quote_id"].get<std::string>() + " " + std::to_string(row["numero"].get<int64_t>()) + "/" +
+                     std::to_string(row["serie"].get<int64_t>()));
+  EXPECT_EQ(whole, listed);
+
+  db.setGiveWayAfter(std::chrono::microseconds(0));
+  struct Waiting {
+    sqlite::Database* db = nullptr;
+    std::thread::id reader;
+    int steps = 0;
+    std::vector<std::thread> writes;
+    std::function<void()> ledgerWrite;  // once, while the list's walk runs
+    void ask(std::function<void()> write) {
+      writes.emplace_back(std::move(write));
+      while (db->waitingForConnection() == 0) std::this_thread::yield();
+    }
+  } waiting{&db};
+  sqlite3_progress_handler(
+      db.raw(), 100,
+      [](void* context) {
+        auto* w = static_cast<Waiting*>(context);
+        if (std::this_thread::get_id() != w->reader || ++w->steps % 2 != 0) return 0;
+        if (w->ledgerWrite)
+          for (sqlite3_stmt* st = sqlite3_next_stmt(w->db->raw(), nullptr); st; st = sqlite3_next_stmt(w->db->raw(), st))
+            if (sqlite3_stmt_busy(st) && std::strstr(sqlite3_sql(st), "pdv_nfe55_cards c")) {
+              w->ask(std::exchange(w->ledgerWrite, {}));
+              return 0;
+            }
+        w->ask([w] {
+          sqlite::Transaction tx(*w->db);
+          tx.run("INSERT INTO sale_beside (n) VALUES (1)");
+          tx.commit();
+        });
+        return 0;
+      },
+      &waiting);
+  auto loadBesideSales = [&](std::optional<size_t> first) {
+    waiting.reader = std::this_thread::get_id();
+    const Nfe55DocumentRows rows = load(service, kNow, first);
+    waiting.reader = {};
+    for (std::thread& write : waiting.writes) write.join();
+    waiting.writes.clear();
+    return quotes(rows);
+  };
+
+  const int64_t gaveWayBefore = db.givenWay();
+  EXPECT_EQ(loadBesideSales(std::nullopt), whole);
+  EXPECT_GT(db.givenWay(), gaveWayBefore + 10);
+  EXPECT_EQ(loadBesideSales(60), std::vector<std::string>(whole.begin(), whole.begin() + 60));
+  // The oldest row changes while the read gives way, before the read reached it.
+  waiting.ledgerWrite = [&db] {
+    db.run("UPDATE pdv_nfe55_ledger SET updated_at='2026-01-31T13:05:00.000Z' WHERE quote_id='q-0'");
+  };
+  const std::vector<std::string> afterChange = loadBesideSales(std::nullopt);
+  EXPECT_FALSE(waiting.ledgerWrite);
+  sqlite3_progress_handler(db.raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(afterChange, oneRead());
+  ASSERT_EQ(afterChange.size(), 150u);
+  EXPECT_EQ(afterChange.front(), "q-0 100/0");
+  EXPECT_GT(db.queryValue("SELECT count(*) FROM sale_beside").get<int64_t>(), 10);
 }
 
 }  // namespace

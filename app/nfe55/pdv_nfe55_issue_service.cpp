@@ -95,14 +95,28 @@ std::string PdvNfe55IssueService::companyDigits() { return digits(jsonField(_sto
 std::vector<Json> PdvNfe55IssueService::list() {
   ensure();
   return _store.database().query(std::string("SELECT ") + nfe55_ledger::kListColumns +
-                                     " FROM pdv_nfe55_ledger WHERE company_cnpj=? ORDER BY updated_at DESC, numero DESC",
+                                     " FROM pdv_nfe55_ledger WHERE company_cnpj=? ORDER BY updated_at DESC, numero DESC, origin DESC, "
+                                     "quote_id DESC",
                                  {companyDigits()});
 }
 
 namespace {
 
-// The statement of cardList: the listed columns of the row (all in the list index), the
-// request's in place taken from the row's card.
+// The key of the documents page's order, unique in the ledger (its primary key after the
+// order's columns): cardList's last columns, walked newest first by the list index.
+constexpr const char* kCardKey[] = {"updated_at", "numero", "origin", "quote_id"};
+constexpr int kCardKeyColumns = 4;
+
+// "l.updated_at, l.numero, l.origin, l.quote_id" with `suffix` after each column.
+std::string cardKeyColumns(const char* suffix = "") {
+  std::string out;
+  for (const char* column : kCardKey) out += std::string(out.empty() ? "" : ", ") + "l." + column + suffix;
+  return out;
+}
+
+// The statement of cardList, a long read (sqlite::LongRead): the listed columns of the row
+// (all in the list index), the request's in place taken from the row's card, the order's
+// key last; the rows after the key's bound (the last four parameters).
 const std::string& cardListSql() {
   static const std::string sql = [] {
     std::string columns;
@@ -110,35 +124,65 @@ const std::string& cardListSql() {
     for (size_t at = 0; at < listed.size();) {
       const size_t comma = std::min(listed.find(',', at), listed.size());
       const std::string column = text::trim(listed.substr(at, comma - at));
-      if (!columns.empty()) columns += ", ";
-      columns += column == "request_json" ? "COALESCE(c.card_request, '{}') AS card_request" : "l." + column;
       at = comma + 1;
+      if (std::find(std::begin(kCardKey), std::end(kCardKey), column) != std::end(kCardKey)) continue;
+      columns += column == "request_json" ? "COALESCE(c.card_request, '{}') AS card_request" : "l." + column;
+      columns += ", ";
     }
-    return "SELECT " + columns +
+    return "SELECT " + columns + cardKeyColumns() +
            " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
-           "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? ORDER BY l.updated_at DESC, l.numero "
-           "DESC LIMIT ?";
+           "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? AND (" +
+           cardKeyColumns() + ") < (?, ?, ?, ?) ORDER BY " + cardKeyColumns(" DESC");
   }();
   return sql;
+}
+
+// The key of the newest row of the company's list, none for an empty list.
+std::optional<Json> newestCardKey(sqlite::Database& db, const std::string& company) {
+  return db.queryOne("SELECT " + cardKeyColumns() + " FROM pdv_nfe55_ledger l WHERE l.company_cnpj=? ORDER BY " +
+                         cardKeyColumns(" DESC") + " LIMIT 1",
+                     {company});
 }
 
 }  // namespace
 
 std::vector<Json> PdvNfe55IssueService::cardList() {
   std::vector<Json> rows;
-  eachCard([&](const sqlite::Statement& row) { rows.push_back(row.row()); });
+  eachCard([&](const sqlite::Statement& row) { rows.push_back(row.row()); }, [&] { rows.clear(); });
   return rows;
 }
 
 void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::Statement&)>& visit,
-                                    std::optional<size_t> first) {
+                                    const std::function<void()>& startOver, std::optional<size_t> first) {
   ensure();
+  if (first == size_t{0}) return;
   const std::string company = companyDigits();
-  sqlite::Statement statement(_store.database(), cardListSql());
-  statement.bindText(1, company);
-  // A negative limit is none.
-  statement.bindInt64(2, first ? static_cast<int64_t>(std::min<size_t>(*first, std::numeric_limits<int64_t>::max())) : -1);
-  while (statement.step()) visit(statement);
+  sqlite::Database& db = _store.database();
+  // Before the newest row: a blob sorts after every text, so after every updated_at.
+  const sqlite::Params beforeAll = {Json::binary(std::vector<uint8_t>{0xFF}), 0, "", ""};
+  // Reads while the ledger changes: a row changed after the read gave way moves to the top of
+  // the list, and one the read had not reached yet would be left out. When the newest row is
+  // no longer the one the read began with, the read starts over; after a few such reads the
+  // last holds the connection to its end (one snapshot).
+  constexpr int kReadsGivingWay = 3;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<Json> newest;
+    size_t given = 0;
+    const int64_t gaveWayBefore = db.givenWay();
+    std::unique_lock<sqlite::ConnectionLock> whole;
+    if (attempt > kReadsGivingWay) whole = db.lock();
+    db.readGivingWay({cardListSql(), {company}, beforeAll, kCardKeyColumns}, [&](const sqlite::Statement& row) {
+      if (!newest) {
+        newest = Json::object();
+        const int columns = row.columnCount();
+        for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(columns - kCardKeyColumns + k);
+      }
+      visit(row);
+      return !first || ++given < *first;
+    });
+    if (whole || db.givenWay() == gaveWayBefore || newestCardKey(db, company) == newest) return;
+    startOver();
+  }
 }
 
 Json PdvNfe55IssueService::lookup(const Json& record) {

@@ -127,8 +127,9 @@ class PdvNfe55IssueService {
   // later steps add the list index and the cards of the documents page (cardList).
   static void _ledgerTables(sqlite::Executor& db);
 
-  // The rows of the window's company, most recently changed first (then by number,
-  // highest first), with the columns of nfe55_ledger::kListColumns.
+  // The rows of the window's company, most recently changed first (then by number, origin
+  // and quote, highest first: a key no two rows share), with the columns of
+  // nfe55_ledger::kListColumns.
   std::vector<Json> list();
   // The rows of list() for the documents page's cards: the same rows in the same order,
   // with `card_request` in place of `request_json`: an object of the request's
@@ -137,13 +138,18 @@ class PdvNfe55IssueService {
   // is; "{}" for a request that is not valid JSON). SQLite cuts it out when the row
   // is written or its request changes and keeps it in `pdv_nfe55_cards` beside the row,
   // so the list reads neither the requests nor the ledger's rows, only its list index and
-  // the cards.
+  // the cards. The order's key (updated_at, numero, origin, quote_id) comes last.
   std::vector<Json> cardList();
   // The rows of cardList one at a time, each the statement's current row (the columns of
-  // cardList, in its order), nothing built for a row. The connection stays taken until
-  // the last row: `visit` only copies what it keeps. With `first`, only the first `first`
-  // rows (the list's index walked no further).
-  void eachCard(const std::function<void(const sqlite::Statement&)>& visit, std::optional<size_t> first = {});
+  // cardList, in its order), nothing built for a row: `visit` only copies what it keeps.
+  // The read gives the connection way to a thread that waits for it (a sale) and goes on
+  // after the last row given (sqlite::Database::readGivingWay), so the rows are those of one
+  // read; when the ledger changed while it gave way (its newest row is another), a row may
+  // have moved past the read's place: `startOver` is called, the caller drops what it kept,
+  // and the rows come again from the first. With `first`, only the first `first` rows (the
+  // list's index walked no further).
+  void eachCard(const std::function<void(const sqlite::Statement&)>& visit, const std::function<void()>& startOver,
+                std::optional<size_t> first = {});
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a
   // record of those three keys), every column; an empty object when there is none.
   Json lookup(const Json& record);
