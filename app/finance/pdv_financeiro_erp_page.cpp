@@ -41,6 +41,7 @@
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_pickers.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -568,6 +569,7 @@ QWidget* PdvFinanceiroErpPage::State::buildFilterPanel() {
     return edit;
   };
   search = makeField("finance_filter_search", u8("Buscar título, código ou cliente"), &PdvFinanceFilterChoice::search);
+  ui::pdvTakesCodes(search);
   search->addAction(ui::pdvFrameIcon(ui::PdvFrameIcon::Search, ui::pdvColors().mutedText, 18),
                     QLineEdit::LeadingPosition);
   fields->addWidget(search, 2);

@@ -47,6 +47,7 @@
 #include "app/ui/pdv_menu_icon.h"
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_pickers.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -285,6 +286,7 @@ void ReceiptsPage::build() {
   column->addWidget(_chips);
   _search = new QLineEdit;
   _search->setObjectName("pdvCouponSearch");
+  ui::pdvTakesCodes(_search);
   _search->setPlaceholderText(QStringLiteral("Buscar número, venda ou chave de acesso"));
   _search->setAccessibleName(QStringLiteral("Buscar número, venda ou chave de acesso"));
   _search->setMaxLength(120);

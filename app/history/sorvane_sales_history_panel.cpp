@@ -48,6 +48,7 @@
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_menu_icon.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -272,6 +273,7 @@ void SorvaneSalesHistoryPanel::build() {
   first->setSpacing(8);
   _search = new QLineEdit;
   _search->setObjectName("pdvSalesSearch");
+  ui::pdvTakesCodes(_search);
   _search->setPlaceholderText(QStringLiteral("Buscar venda, cliente, telefone, CPF/CNPJ ou produto"));
   _search->setAccessibleName(QStringLiteral("Buscar venda, cliente, telefone, CPF/CNPJ ou produto"));
   _search->setMinimumWidth(240);

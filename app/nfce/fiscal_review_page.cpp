@@ -44,6 +44,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/store/fiscal_state.h"
 
 namespace velmora {
@@ -452,6 +453,7 @@ void FiscalReviewPage::build() {
   // 7. Search, 8. filter chips.
   auto* searchRow = new QHBoxLayout;
   _searchField = new QLineEdit;
+  ui::pdvTakesCodes(_searchField);
   _searchField->setPlaceholderText(QStringLiteral("Buscar número da venda ou situação"));
   _searchField->setClearButtonEnabled(true);
   connect(_searchField, &QLineEdit::textChanged, this, [this](const QString& t) { setSearch(t); });

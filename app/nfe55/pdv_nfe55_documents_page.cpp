@@ -44,6 +44,7 @@
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "contract/text.h"
 
 namespace velmora {
@@ -237,6 +238,7 @@ void PdvNfe55DocumentsPage::build() {
   auto* bar = new QHBoxLayout;
   bar->setSpacing(10);
   _search = new QLineEdit;
+  ui::pdvTakesCodes(_search);
   _search->setObjectName("pdvNfe55DocumentsSearch");
   _search->setFixedWidth(320);
   _search->setPlaceholderText(QStringLiteral("Numero, destinatario ou chave"));

@@ -30,6 +30,7 @@
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -308,6 +309,7 @@ class ErpQuoteEditorDialog : public QDialog {
     h->setSpacing(8);
     auto* code = ui::field(QStringLiteral("Código"));
     code->edit()->setObjectName("code");
+    ui::pdvTakesCodes(code->edit());
     code->edit()->setText(line.code);
     code->edit()->setReadOnly(!line.id.empty());
     connect(code->edit(), &QLineEdit::textChanged, this, [this, i](const QString& t) { _lines[i].code = t; });

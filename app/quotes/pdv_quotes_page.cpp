@@ -58,6 +58,7 @@
 #include "app/ui/pdv_focus_return.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_view.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "contract/atomic_file.h"
 
 namespace velmora {
@@ -205,6 +206,7 @@ PdvQuotesPage::PdvQuotesPage(AppServices& services, std::string operatorId, bool
   auto* filters = new QHBoxLayout;
   _searchField = new QLineEdit;
   _searchField->setObjectName("quotesSearch");
+  ui::pdvTakesCodes(_searchField);
   _searchField->setPlaceholderText(QStringLiteral("Número, cliente, telefone, CPF/CNPJ ou valor"));
   _searchField->setAccessibleName(QStringLiteral("Número, cliente, telefone, CPF/CNPJ ou valor"));
   _searchField->setClearButtonEnabled(true);

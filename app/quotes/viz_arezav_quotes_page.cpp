@@ -42,6 +42,7 @@
 #include "app/ui/pdv_dialog_frame.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_field.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -156,6 +157,7 @@ VizArezavQuotesPage::VizArezavQuotesPage(AppServices& services, std::string oper
   auto* search = ui::field(QStringLiteral("Buscar número, cliente ou situação"));
   _search = search->edit();
   _search->setObjectName("erp_quotes_search");
+  ui::pdvTakesCodes(_search);
   _search->setClearButtonEnabled(true);
   connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) {
     _model->setSearch(text);

@@ -30,6 +30,7 @@
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -309,6 +310,7 @@ PdvAuxCadastroPage::PdvAuxCadastroPage(PdvPageContext& context, PdvAuxCadastroPa
   filters->setSpacing(10);
   _search = new QLineEdit;
   _search->setObjectName("pdvAuxSearch");
+  ui::pdvTakesCodes(_search);
   _search->setPlaceholderText(QStringLiteral("Buscar cadastro"));
   _search->setAccessibleName(QStringLiteral("Buscar cadastro"));
   _search->setClearButtonEnabled(true);

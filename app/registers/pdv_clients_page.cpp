@@ -19,6 +19,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_list_view.h"
 #include "app/ui/pdv_page_routines.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/store/product_store.h"
 #include "contract/cnpj_cpf.h"
 
@@ -167,6 +168,7 @@ QWidget* PdvClientsPage::page() {
 
   auto* search = new QLineEdit;
   search->setObjectName("pdvClientSearch");
+  ui::pdvTakesCodes(search);
   search->setPlaceholderText(QStringLiteral("Buscar cliente por nome, CPF/CNPJ ou telefone"));
   search->setAccessibleName(search->placeholderText());
   search->setClearButtonEnabled(true);

@@ -31,6 +31,7 @@
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora {
 
@@ -89,6 +90,7 @@ PdvEtiquetasPage::PdvEtiquetasPage(const std::vector<Json>& products, QWidget* p
 
   auto* controls = new QHBoxLayout();
   _search = new QLineEdit(this);
+  ui::pdvTakesCodes(_search);
   _search->setPlaceholderText("Buscar produto / codigo de barras");
   _search->setAccessibleName("Buscar produto / codigo de barras");
   _search->setFixedWidth(285);

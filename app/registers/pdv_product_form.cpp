@@ -30,6 +30,7 @@
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_file_dialogs.h"
 #include "app/ui/pdv_icons.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/store/local_store.h"
 #include "app/store/product_store.h"
 #include "contract/decimal.h"
@@ -206,6 +207,9 @@ PdvProductForm::PdvProductForm(AppServices& services, const std::optional<Json>&
                                    "Unidade"};
   QWidget* blocks[kFields];
   for (int i = 0; i < kFields; ++i) blocks[i] = fieldBlock(i, labels[i], body);
+  // The internal code and the GTIN/EAN take a scanner's read as typed.
+  ui::pdvTakesCodes(_fields[0]);
+  ui::pdvTakesCodes(_fields[4]);
   _fields[2]->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
   _fields[3]->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
 

@@ -16,7 +16,7 @@
 #include "app/sale/pdv_sale_dialogs.h"
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
-#include "app/ui/pdv_dialog_reads.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/store/fiscal_state.h"
 #include "app/ui/pdv_icons.h"
 
@@ -162,7 +162,7 @@ QDialog* openCompletedSaleDialog(QWidget* owner, const PdvCompletedSaleInput& in
   }
   // A read closes it as Escape does; its code goes on to the next sale.
   auto read = std::make_shared<QString>();
-  new ui::PdvDialogReads(dialog, [dialog, read](const QString& code) {
+  ui::pdvSellReads(dialog, [dialog, read](const QString& code) {
     *read = code;
     dialog->reject();
   });

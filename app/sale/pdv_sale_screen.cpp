@@ -53,7 +53,7 @@
 #include "app/sale/pdv_tile_pictures.h"
 #include "app/platform/app_services.h"
 #include "app/ui/pdv_design.h"
-#include "app/ui/pdv_dialog_reads.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/ui/pdv_feedback.h"
 #include "app/ui/pdv_icons.h"
 #include "app/store/local_store.h"
@@ -161,6 +161,16 @@ PdvSaleScreen::PdvSaleScreen(AppServices& services, PdvSaleFields fields, QWidge
   setFocusPolicy(Qt::ClickFocus);
   notFoundSound = [] { ui::pdvErrorSound(); };
   buildWidgets();
+  // A read typed anywhere in the sale tab is sold: the search field reads it itself; from
+  // any other control it is looked up here and that control keeps what was typed in it.
+  ui::pdvSellReads(
+      this,
+      [this](const QString& code) {
+        const bool was = std::exchange(_readKeepsFocus, true);
+        read(code);
+        _readKeepsFocus = was;
+      },
+      [this](const QWidget* typedInto) { return isVisible() && typedInto->window() == window() && keysApplyTo(typedInto); });
   // The key map, active while the focus is anywhere in the sale tab (keysApply): after a
   // click on the tab's margin the focus sits on the workspace, and F8 still finishes.
   auto key = [this](QKeySequence sequence, std::function<void()> action) {
@@ -233,6 +243,7 @@ void PdvSaleScreen::buildWidgets() {
   cat->setSpacing(8);
   _search = new SearchField;
   _search->setObjectName("pdvSaleSearch");
+  ui::pdvTakesCodes(_search);
   _search->setPlaceholderText(QStringLiteral("Buscar produto por nome, código ou barras..."));
   _search->setMinimumHeight(42);
   _search->addAction(glyph(Glyph::Search, c.mutedText), QLineEdit::LeadingPosition);
@@ -736,8 +747,9 @@ bool PdvSaleScreen::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-bool PdvSaleScreen::keysApply() const {
-  const QWidget* f = QApplication::focusWidget();
+bool PdvSaleScreen::keysApply() const { return keysApplyTo(QApplication::focusWidget()); }
+
+bool PdvSaleScreen::keysApplyTo(const QWidget* f) const {
   if (!f || f == this || isAncestorOf(f) || f->isAncestorOf(this)) return true;
   for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (w->objectName() == QStringLiteral("pdvContentArea")) return w->isAncestorOf(f);
@@ -986,6 +998,9 @@ void PdvSaleScreen::setFields(PdvSaleFields fields) {
   // into the next one, and the scanner is live again.
   if (!old.cart.empty() && _f.cart.empty()) {
     _receivedEdited = false;
+    // A name typed for it no longer filters: the next sale starts on the whole catalogue.
+    if (!_search->text().isEmpty()) _search->clear();
+    if (_filterLater->isActive()) applyFilter();
     returnToSearch();
   }
   // The last line whose quantity grew is scrolled into view.
@@ -1306,7 +1321,7 @@ void PdvSaleScreen::scan(const QString& text, const QString& readRun) {
   }
   const std::string id = p->id;
   _search->clear();  // filters again through textChanged
-  _search->setFocus();
+  if (!_readKeepsFocus) _search->setFocus();
   QPointer<PdvSaleScreen> self(this);
   _scanQueue.enqueue([self, id](PdvBarcodeScanQueue::Done done) {
     if (!self || !self->_f.canSell || self->_finalizing) {

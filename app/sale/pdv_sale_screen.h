@@ -109,8 +109,9 @@ class PdvSaleScreen : public QWidget {
   // typed (PdvScanBurst), when that followed other text: it is looked up first. A text
   // that names no product is refused aloud and selected, so the next read replaces it.
   void scan(const QString& text, const QString& readRun = {});
-  // A code a scanner read while a dialog over the screen had the keys: typed into the
-  // search field as the read would have been, and looked up as a read.
+  // A code a scanner read while another control of the tab or a dialog over the screen
+  // had the keys: typed into the search field as the read would have been, and looked up
+  // as a read.
   void read(const QString& code);
   // Esc: a search held is cleared; with none, the sale is offered for abandoning.
   void escape();
@@ -202,6 +203,8 @@ class PdvSaleScreen : public QWidget {
   // The screen's keys apply: the focus is nowhere, in the screen, on what holds it, or
   // elsewhere in the tab's content area.
   bool keysApply() const;
+  // The same with the focus on `focus`.
+  bool keysApplyTo(const QWidget* focus) const;
   // Printable keys typed while a control that takes no text has the focus go to the
   // search field, so a code read meanwhile is not lost.
   bool redirectTyping(QObject* watched, QEvent* event);
@@ -242,6 +245,8 @@ class PdvSaleScreen : public QWidget {
   double _factor = 0;
   bool _arranged = false;
   bool _revealPending = false;
+  // A read sold from a control other than the search field leaves the focus there.
+  bool _readKeepsFocus = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   // Widgets, made once and arranged by the size.

@@ -34,6 +34,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/ui/pdv_focus_in_view.h"
 #include "app/ui/pdv_focus_return.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "contract/cnpj_cpf.h"
 
 namespace velmora::ui {
@@ -508,6 +509,8 @@ void installPdvInputRules(QApplication& app) {
   app.installEventFilter(installed);
   installPdvFocusInView(app);
   installPdvFocusReturn(app);
+  // Last, so it is asked first: a scanner's read is placed before any other rule sees a key.
+  installPdvScanReads(app);
 }
 
 std::vector<QWidget*> pdvLayoutFocusOrder(QWidget* root) { return LayoutOrder(root).collect(); }

@@ -17,7 +17,6 @@
 
 #include "app/ui/pdv_design.h"
 #include "app/ui/pdv_dialog_frame.h"
-#include "app/ui/pdv_dialog_reads.h"
 
 namespace velmora::ui {
 
@@ -78,11 +77,6 @@ class SnackBar : public QLabel {
 std::function<void()>& errorSound() {
   static std::function<void()> sound = [] { QApplication::beep(); };
   return sound;
-}
-
-// A scanner's read is no answer: refused aloud, the dialog stays.
-void refuseReads(QDialog* dialog) {
-  new PdvDialogReads(dialog, [](const QString&) { pdvErrorSound(); });
 }
 
 QPushButton* dialogButton(const QString& text, bool filled) {
@@ -176,7 +170,6 @@ PdvErrorSoundForTesting::~PdvErrorSoundForTesting() { errorSound() = std::move(_
 
 QDialog* pdvError(QWidget* owner, const QString& title, const QString& error, std::function<void()> closed) {
   QDialog* dialog = makeDialog(owner, title, error, true, true);
-  refuseReads(dialog);
   // A tool window over its owner, not a popup: a popup would close whenever the
   // application lost the focus, even for a moment as another window closes, and the error
   // would go unread. It stays until answered.
@@ -199,7 +192,6 @@ QDialog* ask(QWidget* owner, const QString& title, const QString& text, const QS
              std::function<void(int)> answered, bool safeFirst) {
   QDialog* dialog = makeDialog(owner, title, text, false, false);
   dialog->setWindowModality(Qt::WindowModal);
-  refuseReads(dialog);
   auto* row = dialog->findChild<QHBoxLayout*>("pdvDialogButtons");
   auto answer = std::make_shared<int>(-1);
   QPushButton* start = nullptr;

@@ -49,9 +49,9 @@ class PdvErrorSoundForTesting {
   std::function<void()> _before;
 };
 
-// The error and question dialogs below never take a scanner's read for an answer
-// (PdvDialogReads): a read typed into one is refused with the error sound, and the
-// dialog stays as it was; keys a person types answer as ever.
+// The error and question dialogs below, like every dialog, never take a scanner's read
+// for an answer (pdv_scan_reads): a read typed into one is refused with the error sound,
+// and the dialog stays as it was; keys a person types answer as ever.
 
 // The error dialog: a red error icon and `title` on the title line, the error's text
 // (selectable) and one filled button "Entendi"; it closes by that button or Escape only,

@@ -27,6 +27,7 @@
 #include "app/ui/pdv_page_routines.h"
 #include "app/ui/pdv_icons.h"
 #include "app/ui/pdv_field.h"
+#include "app/ui/pdv_scan_reads.h"
 
 namespace velmora::ui {
 
@@ -477,6 +478,7 @@ PdvListFilterDialog::PdvListFilterDialog(PdvListKind kind, const PdvListFilterVa
       field(products ? QStringLiteral("Nome, código, GTIN ou NCM") : QStringLiteral("Nome, CPF/CNPJ ou telefone"));
   _search = search->edit();
   _search->setObjectName("pdvListFilterSearch");
+  pdvTakesCodes(_search);
   pdvStartWith(_search, qs(current.search));
   column->addWidget(search);
 

@@ -3,7 +3,7 @@
 // and Enter far faster than a person: a run of keys each at most `kScannerGap` after the
 // one before, ended by Enter at the same pace, is a read code, even when other text was
 // typed before it (a name typed earlier, a code that matched nothing). The sale screen's
-// search field and the dialogs (pdv_dialog_reads) time their keys by it.
+// search field and the rule of where a read goes (pdv_scan_reads) time their keys by it.
 #include <chrono>
 #include <cstddef>
 #include <optional>
