@@ -172,8 +172,9 @@ TEST(PdvScanReads, OneRuleDecidesWhereAReadGoesWhateverHasTheFocus) {
     EXPECT_EQ(codeEnters, c.codes.isEmpty() ? 0 : 1);
     EXPECT_EQ(plain->text(), c.plain);
     EXPECT_EQ(sold->text(), c.sold);
-    if (QString(c.focus) != "codes")
+    if (QString(c.focus) != "codes") {
       EXPECT_EQ(pressed + activated + plainEnters > 0 || list->currentRow() != 0, c.answered);
+    }
     EXPECT_EQ(sounds, c.sounds);
     EXPECT_EQ(reads, c.reads);
     EXPECT_TRUE(inSeller || dialog.isVisible());
