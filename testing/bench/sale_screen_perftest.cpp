@@ -41,6 +41,7 @@
 #include "app/store/pdv_company_profile.h"
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
+#include "app/ui/pdv_design.h"
 #include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
 #include "testkit/testkit.h"
@@ -130,6 +131,8 @@ void personPause(std::chrono::steady_clock::time_point keyAt) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The keyboard rules of the window, as the app installs them (where a read goes among them).
+  ui::installPdvInputRules(app);
   Json report = Json::object();
   report["load_at_start"] = machineLoad();
   testkit::TempDir dir;
