@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -86,14 +85,13 @@ PdvErpMonitorDialog::PdvErpMonitorDialog(AppServices& services, QWidget* owner)
                                          .minimumWidth = 520,
                                          .maximumWidth = 760});
   resize(640, 620);
+  // The list is rebuilt on every answer inside one holder that paints the dialog's surface
+  // over the whole viewport: each picture is drawn on a clean ground.
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  scroll->viewport()->setAutoFillBackground(false);
+  ui::setPdvRole(scroll, "surface");
   auto* holder = new QWidget;
-  holder->setAutoFillBackground(false);
-  holder->setAttribute(Qt::WA_TranslucentBackground);
   _list = new QVBoxLayout(holder);
   _list->setContentsMargins(0, 0, 8, 0);
   _list->addStretch(1);
@@ -177,11 +175,7 @@ QDialog* PdvErpMonitorDialog::openCart(int row) {
 }
 
 void PdvErpMonitorDialog::rebuild() {
-  if (_content) {
-    _list->removeWidget(_content);
-    _content->hide();
-    _content->deleteLater();
-  }
+  delete _content;  // the last picture goes at once (a sale's toggle rebuilds after its click)
   _content = new QWidget;
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -198,11 +192,9 @@ void PdvErpMonitorDialog::rebuild() {
     column->addWidget(error);
   }
   if (!_answer && _errorText.isEmpty()) {
-    auto* progress = new QProgressBar;
+    auto* progress = new ui::PdvBusyBar;
     progress->setObjectName("erp_monitor_progress");
-    progress->setRange(0, 0);
     progress->setMaximumHeight(6);
-    progress->setTextVisible(false);
     column->addWidget(progress);
   }
   column->addWidget(monitorBold(QStringLiteral("Terminais configurados: %1").arg(_tills->rowCount()),
@@ -266,11 +258,14 @@ void PdvErpMonitorDialog::rebuild() {
         lines->addWidget(monitorMoneyLine(d.title, d.subtitle, d.money));
       body->addWidget(details);
     }
-    connect(toggle, &QToolButton::clicked, this, [this, key] {
-      const std::string k = key.toStdString();
-      if (!_expanded.erase(k)) _expanded.insert(k);
-      rebuild();
-    });
+    connect(
+        toggle, &QToolButton::clicked, this,
+        [this, key] {
+          const std::string k = key.toStdString();
+          if (!_expanded.erase(k)) _expanded.insert(k);
+          rebuild();
+        },
+        Qt::QueuedConnection);
     column->addWidget(card);
   }
   _list->insertWidget(0, _content);

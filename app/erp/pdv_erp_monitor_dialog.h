@@ -15,7 +15,6 @@
 #include "app/common/json.h"
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;

@@ -1,16 +1,21 @@
 // The ERP monitor dialog against the fake ERP's monitor route: the flag it needs, the
 // reads at opening, on the timer and on "Atualizar", the picture kept under a failure,
-// nothing after closing, and the cart dialog.
+// nothing after closing, the cart dialog, and each refresh drawing only its own picture.
 #include "app/erp/pdv_erp_monitor_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include "app/erp/pdv_erp_monitor_models.h"
 #include "app/erp/whatsapp_testing.h"
+#include "app/ui/pdv_design.h"
 
 namespace velmora {
 namespace {
@@ -113,6 +118,60 @@ TEST_F(ErpMonitorTest, TheCartOfAnOnlineTill) {
   // A sale opens its items and payments.
   QTest::mouseClick(dialog->findChild<QToolButton*>("erp_monitor_sale_toggle"), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return dialog->findChild<QWidget*>("erp_monitor_sale_details") != nullptr; }));
+}
+
+// The list is rebuilt on each answer: after the reads at opening and two "Atualizar", none
+// of the first picture's lines nor its busy bar is left, and the list is drawn whole by
+// what it shows now on the dialog's surface. Drawn over a marker colour, no pixel of the
+// list keeps the marker: on screen such a pixel keeps whatever was drawn there before.
+TEST_F(ErpMonitorTest, EachRefreshDrawsOnlyItsOwnPicture) {
+  link();
+  setFlags(true, true);
+  const QString sheet = qApp->styleSheet();
+  const QPalette palette = QApplication::palette();
+  const QFont font = QApplication::font();
+  const QColor marker(255, 0, 255);
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    ui::applyPdvTheme(ui::buildPdvTheme(light));
+    auto* dialog = showPdvErpMonitorDialog(screen.get(), services);
+    QPointer<QDialog> gone(dialog);
+    EXPECT_EQ(label(dialog, "erp_monitor_tills_count"), "Terminais configurados: 0");
+    EXPECT_NE(dialog->findChild<QProgressBar*>("erp_monitor_progress"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->answer() && !dialog->busy(); }));
+    for (int i = 0; i < 2; ++i) {
+      const size_t before = fake->journal().size();
+      QTest::mouseClick(dialog->findChild<QPushButton*>("erp_monitor_refresh"), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return fake->journal().size() > before && !dialog->busy(); }));
+    }
+    QTest::qWait(50);
+
+    QStringList texts;
+    for (QLabel* l : dialog->findChildren<QLabel*>()) texts << l->text();
+    for (const char* old : {"Terminais configurados: 0", "Ultimos recebimentos: 0", "Nenhuma venda recebida no ERP."})
+      EXPECT_FALSE(texts.contains(old)) << old;
+    EXPECT_EQ(texts.count("Terminais configurados: 2"), 1);
+    EXPECT_EQ(dialog->findChildren<QProgressBar*>().size(), 0);
+
+    QWidget* viewport = dialog->findChild<QScrollArea*>()->viewport();
+    QImage drawn(dialog->size(), QImage::Format_ARGB32);
+    drawn.fill(marker);
+    dialog->render(&drawn);
+    const QRect list(viewport->mapTo(dialog, QPoint(0, 0)), viewport->size());
+    int left = 0;
+    for (int y = list.top(); y <= list.bottom(); ++y)
+      for (int x = list.left(); x <= list.right(); ++x) left += drawn.pixelColor(x, y) == marker;
+    EXPECT_EQ(left, 0) << "of " << list.width() * list.height() << " pixels";
+    // Right of the list's column: the dialog's surface.
+    EXPECT_EQ(drawn.pixelColor(list.right() - 2, list.top() + 2).name(), ui::pdvPalette(light).surface.name());
+
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
+  }
+  ui::setPdvActiveLight(false);
+  qApp->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
+  QApplication::setFont(font);
 }
 
 }  // namespace

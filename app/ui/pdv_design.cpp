@@ -112,6 +112,7 @@ QString styleSheetFor(const PdvPalette& p) {
   QString s = QStringLiteral(R"(
 QWidget { color: %text; font-family: "%font"; }
 QWidget[pdvRole="page"], QScrollArea[pdvRole="page"] > QWidget > QWidget { background: %page; }
+QScrollArea[pdvRole="surface"] > QWidget > QWidget { background: %surface; }
 QDialog { background: %surface; }
 QFrame[pdvRole="bar"] { background: %bar; border: none; }
 QFrame[pdvRole="actions"] { background: %page; border: none; border-top: 1px solid %border; }

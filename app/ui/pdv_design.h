@@ -119,6 +119,9 @@ QFont pdvFont(double pixels, int weight = 400);
 //   QPushButton: "filled", "outlined", "text", "tile"
 //   QFrame: "bar" (top bar), "page" (page background), "actions" (a bar of a page's
 //           actions fixed under it: page background, a border-colour line on top)
+//   QScrollArea: "page" (its content on the page background), "surface" (its content on
+//           a dialog's surface colour, the whole viewport painted: a list rebuilt in place
+//           never shows the pixels of the one before)
 // A push button given a role is also pressed by Enter while it has the focus (Space
 // presses every button), so a screen is usable from the keyboard alone.
 void setPdvRole(QWidget* widget, const char* role);

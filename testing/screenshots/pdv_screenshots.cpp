@@ -571,8 +571,9 @@ void whatsappScreens(const std::string& cnpj) {
 
 // The ERP integration page (tab 13): the link form filled in, the linked view of an
 // administrator after a message, and of a cashier; the monitor of the company's tills
-// with a sale opened and with a failed read over the last picture, a till's cart, and the
-// reconnect dialog refusing an empty password. Over the fake ERP, both flags on.
+// with a sale opened, after two more reads, and with a failed read over the last picture,
+// a till's cart, and the reconnect dialog refusing an empty password. Over the fake ERP,
+// both flags on.
 void erpScreens(const std::string& cnpj) {
   Json scenario{{"tenant", "EMPRESA_01"}, {"identity", "gerente@loja"}, {"password", "segredo"}, {"cnpj", cnpj}};
   ScreenshotErp erp(scenario);
@@ -670,6 +671,12 @@ void erpScreens(const std::string& cnpj) {
     if (auto* toggle = monitor->findChild<QToolButton*>("erp_monitor_sale_toggle")) toggle->click();
     QTest::qWait(300);
     save(w.window, w.fullScreen, "erp-monitor");
+    for (int i = 0; i < 2; ++i) {
+      monitor->refresh();
+      waitUntil([&] { return !monitor->busy(); });
+    }
+    QTest::qWait(300);
+    save(w.window, w.fullScreen, "erp-monitor-refreshed");
     QDialog* cart = monitor->openCart(0);
     QTest::qWait(300);
     save(w.window, w.fullScreen, "erp-monitor-cart");
