@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_set>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -144,6 +146,31 @@ std::optional<Json> newestCardKey(sqlite::Database& db, const std::string& compa
                      {company});
 }
 
+// A row's own key in the company's ledger (its origin and quote, the last two columns of
+// the order's key, at `keyAt` and after it), as one text.
+std::string quoteOf(const sqlite::Statement& row, int keyAt) {
+  std::string quote(row.columnAt(keyAt).bytes);
+  quote += '\0';
+  quote += row.columnAt(keyAt + 1).bytes;
+  return quote;
+}
+
+// Whether the company's list, from its newest row down to the row of key `last` (the
+// whole list when `last` is empty), holds exactly the quotes `given`: none it lacks, none
+// more.
+bool listHoldsJust(sqlite::Database& db, const std::string& company, const std::unordered_set<std::string>& given,
+                   const sqlite::Params& last) {
+  sqlite::Statement st(db, "SELECT l.origin, l.quote_id FROM pdv_nfe55_ledger l WHERE l.company_cnpj=?" +
+                               (last.empty() ? std::string() : " AND (" + cardKeyColumns() + ") >= (?, ?, ?, ?)"));
+  st.bindAll({company});
+  for (size_t i = 0; i < last.size(); ++i) st.bind(static_cast<int>(i + 2), last[i]);
+  size_t rows = 0;
+  while (st.step()) {
+    if (++rows > given.size() || !given.contains(quoteOf(st, 0))) return false;
+  }
+  return rows == given.size();
+}
+
 }  // namespace
 
 std::vector<Json> PdvNfe55IssueService::cardList() {
@@ -160,27 +187,40 @@ void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::State
   sqlite::Database& db = _store.database();
   // Before the newest row: a blob sorts after every text, so after every updated_at.
   const sqlite::Params beforeAll = {Json::binary(std::vector<uint8_t>{0xFF}), 0, "", ""};
-  // Reads while the ledger changes: a row changed after the read gave way moves to the top of
-  // the list, and one the read had not reached yet would be left out. When the newest row is
-  // no longer the one the read began with, the read starts over; after a few such reads the
-  // last holds the connection to its end (one snapshot).
+  // Reads while the ledger changes: a row changed while the read gave way takes the time of
+  // its change, and that time may sort it anywhere in the list (a clock set back puts it
+  // below the newest row). Moved past the read's place it would come twice, moved into the
+  // part already read it would be left out, moved to the top its card would be the old one.
+  // So the read keeps the quotes it gave and starts over when a quote comes again, or when
+  // at its end the list down to its last row is not just the quotes it gave, or its newest
+  // row is no longer the one the read began with. After a few such reads the last holds the
+  // connection to its end (one snapshot).
   constexpr int kReadsGivingWay = 3;
   for (int attempt = 1;; ++attempt) {
     std::optional<Json> newest;
-    size_t given = 0;
+    std::unordered_set<std::string> given;
+    sqlite::Params last;  // the key of the last row, when `first` ended the read
+    bool twice = false;
     const int64_t gaveWayBefore = db.givenWay();
     std::unique_lock<sqlite::ConnectionLock> whole;
     if (attempt > kReadsGivingWay) whole = db.lock();
     db.readGivingWay({cardListSql(), {company}, beforeAll, kCardKeyColumns}, [&](const sqlite::Statement& row) {
+      const int keyAt = row.columnCount() - kCardKeyColumns;
       if (!newest) {
         newest = Json::object();
-        const int columns = row.columnCount();
-        for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(columns - kCardKeyColumns + k);
+        for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(keyAt + k);
+      }
+      if (!given.insert(quoteOf(row, keyAt + 2)).second) {
+        twice = true;
+        return false;
       }
       visit(row);
-      return !first || ++given < *first;
+      if (!first || given.size() < *first) return true;
+      for (int k = 0; k < kCardKeyColumns; ++k) last.push_back(row.column(keyAt + k));
+      return false;
     });
-    if (whole || db.givenWay() == gaveWayBefore || newestCardKey(db, company) == newest) return;
+    if (whole || db.givenWay() == gaveWayBefore) return;
+    if (!twice && newestCardKey(db, company) == newest && listHoldsJust(db, company, given, last)) return;
     startOver();
   }
 }
