@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -146,29 +148,59 @@ std::optional<Json> newestCardKey(sqlite::Database& db, const std::string& compa
                      {company});
 }
 
-// A row's own key in the company's ledger (its origin and quote, the last two columns of
-// the order's key, at `keyAt` and after it), as one text.
-std::string quoteOf(const sqlite::Statement& row, int keyAt) {
-  std::string quote(row.columnAt(keyAt).bytes);
-  quote += '\0';
-  quote += row.columnAt(keyAt + 1).bytes;
-  return quote;
-}
+// The quotes a read gave, in order: each row's own key in the company's ledger (its origin
+// and quote id, the last two columns of the order's key), packed one after another in one
+// text. Keeping them costs a copy per row; only a read that gave way looks at them.
+class GivenQuotes {
+ public:
+  // The row's quote, its origin at column `at` and its quote id after it.
+  void add(const sqlite::Statement& row, int at) {
+    append(_packed, row, at);
+    _ends.push_back(_packed.size());
+  }
+  size_t size() const { return _ends.size(); }
+  // The quotes given, each as a view of the packed text; none when one came twice.
+  std::optional<std::unordered_set<std::string_view>> once() const {
+    std::unordered_set<std::string_view> quotes;
+    quotes.reserve(_ends.size());
+    size_t from = 0;
+    for (size_t end : _ends) {
+      if (!quotes.insert(std::string_view(_packed).substr(from, end - from)).second) return std::nullopt;
+      from = end;
+    }
+    return quotes;
+  }
+  // The text of the row's quote (as `add` packs it) into `out`.
+  static void append(std::string& out, const sqlite::Statement& row, int at) {
+    out += row.columnAt(at).bytes;
+    out += '\0';
+    out += row.columnAt(at + 1).bytes;
+  }
 
-// Whether the company's list, from its newest row down to the row of key `last` (the
-// whole list when `last` is empty), holds exactly the quotes `given`: none it lacks, none
-// more.
-bool listHoldsJust(sqlite::Database& db, const std::string& company, const std::unordered_set<std::string>& given,
+ private:
+  std::string _packed;
+  std::vector<size_t> _ends;
+};
+
+// Whether each row was given once and the company's list, from its newest row down to the
+// row of key `last` (the whole list when `last` is empty), holds just the quotes `given`:
+// none it lacks, none more.
+bool listHoldsJust(sqlite::Database& db, const std::string& company, const GivenQuotes& given,
                    const sqlite::Params& last) {
+  const auto quotes = given.once();
+  if (!quotes) return false;
   sqlite::Statement st(db, "SELECT l.origin, l.quote_id FROM pdv_nfe55_ledger l WHERE l.company_cnpj=?" +
                                (last.empty() ? std::string() : " AND (" + cardKeyColumns() + ") >= (?, ?, ?, ?)"));
   st.bindAll({company});
   for (size_t i = 0; i < last.size(); ++i) st.bind(static_cast<int>(i + 2), last[i]);
   size_t rows = 0;
+  std::string quote;
   while (st.step()) {
-    if (++rows > given.size() || !given.contains(quoteOf(st, 0))) return false;
+    quote.clear();
+    GivenQuotes::append(quote, st, 0);
+    if (++rows > quotes->size() || !quotes->contains(quote)) return false;
   }
-  return rows == given.size();
+  return rows == quotes->size();
 }
 
 }  // namespace
@@ -191,16 +223,15 @@ void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::State
   // its change, and that time may sort it anywhere in the list (a clock set back puts it
   // below the newest row). Moved past the read's place it would come twice, moved into the
   // part already read it would be left out, moved to the top its card would be the old one.
-  // So the read keeps the quotes it gave and starts over when a quote comes again, or when
-  // at its end the list down to its last row is not just the quotes it gave, or its newest
-  // row is no longer the one the read began with. After a few such reads the last holds the
-  // connection to its end (one snapshot).
+  // So the read keeps the quotes it gave and, when it gave way, starts over unless each
+  // came once, the list down to its last row is just those quotes and its newest row is
+  // still the one the read began with. After a few such reads the last holds the connection
+  // to its end (one snapshot).
   constexpr int kReadsGivingWay = 3;
   for (int attempt = 1;; ++attempt) {
     std::optional<Json> newest;
-    std::unordered_set<std::string> given;
+    GivenQuotes given;
     sqlite::Params last;  // the key of the last row, when `first` ended the read
-    bool twice = false;
     const int64_t gaveWayBefore = db.givenWay();
     std::unique_lock<sqlite::ConnectionLock> whole;
     if (attempt > kReadsGivingWay) whole = db.lock();
@@ -210,17 +241,14 @@ void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::State
         newest = Json::object();
         for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(keyAt + k);
       }
-      if (!given.insert(quoteOf(row, keyAt + 2)).second) {
-        twice = true;
-        return false;
-      }
+      given.add(row, keyAt + 2);
       visit(row);
       if (!first || given.size() < *first) return true;
       for (int k = 0; k < kCardKeyColumns; ++k) last.push_back(row.column(keyAt + k));
       return false;
     });
     if (whole || db.givenWay() == gaveWayBefore) return;
-    if (!twice && newestCardKey(db, company) == newest && listHoldsJust(db, company, given, last)) return;
+    if (newestCardKey(db, company) == newest && listHoldsJust(db, company, given, last)) return;
     startOver();
   }
 }
