@@ -336,6 +336,79 @@ TEST_F(Nfe55NamespaceTest, AConsultationDuringASlowTransmissionLeavesTheRowToIts
   EXPECT_EQ(counter(), 2);
 }
 
+// Three tills on one store and a transmission the authority never received (its answer a
+// rejection), left `transmitindo` past the engine's limit. Two tills press "Retomar
+// emissão": their consultations wait at a slow authority. Meanwhile the row moves on,
+// and the resumption that finds it moved says what it became:
+// - a third till consults it (217: the row becomes pending): both resumptions say so and
+//   nothing is sent; a later resumption sends it once;
+// - the first resumption, its consultation answered first, sends it again (that sending
+//   held at the authority): the second says the transmission began.
+// The key reaches the authority once after its rejection, and the ledger ends authorised.
+TEST_F(Nfe55NamespaceTest, ResumptionsBesideAConsultationOrAResendingSayWhatTheRowBecame) {
+  const std::string movedToPending =
+      "Outra operação mudou a NF-e para \"Emissao: consultar SEFAZ\" neste meio tempo: consulte a NF-e.";
+  for (const bool consultedMeanwhile : {true, false}) {
+    SCOPED_TRACE(consultedMeanwhile ? "a consultation meanwhile" : "a resending meanwhile");
+    testkit::TempDir slow;
+    auto release = [&](const char* name) { testkit::writeFile(slow / name, ""); };
+    auto waitHeld = [&](const char* name) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      while (!std::filesystem::exists(slow / (std::string(name) + ".held")) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(std::filesystem::exists(slow / (std::string(name) + ".held"))) << name;
+    };
+    auto held = [&](const char* name) { return R"({"hold_until":")" + (slow / name).string() + R"("})"; };
+    FiscalNamespace ns(R"({"services":{"autorizacao":[{"cstat":"999"},)" + held("sent") +
+                       R"(,{}],"consulta":[)" + held("first") + "," + held("second") + ",{}]}}");
+    const Json draft = quoteDraft();
+    ASSERT_EQ(inNamespace(ns, issueArgs(draft))["state"], "pendente_consulta");
+    const std::string key = ledgerRow(draft)["access_key"];
+    store().database().run("UPDATE pdv_nfe55_ledger SET state='transmitindo', "
+                           "updated_at=strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-181 seconds') WHERE quote_id=?",
+                           {draft["orcamento_id"]});
+    auto first = startIn(ns, onQuote("resume", draft));
+    waitHeld("first");
+    auto second = startIn(ns, onQuote("resume", draft));
+    waitHeld("second");
+    if (consultedMeanwhile) {
+      const Json c = inNamespace(ns, onQuote("consult", draft));
+      EXPECT_EQ(c["cstat"], "217") << c;
+      EXPECT_EQ(c["state"], "pendente_consulta") << c;
+      release("first");
+      release("second");
+      for (auto* resumption : {first.get(), second.get()}) {
+        const testkit::ProcessResult r = resumption->wait(std::chrono::seconds(120));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(Json::parse(r.out, nullptr, false)["error"], movedToPending) << r.out;
+      }
+      EXPECT_EQ(ledgerRow(draft)["state"], "pendente_consulta");
+      EXPECT_EQ(posts(ns, "autorizacao"), 1u);  // nothing sent meanwhile
+      release("sent");
+      EXPECT_EQ(inNamespace(ns, onQuote("resume", draft))["state"], "autorizada");
+    } else {
+      release("first");
+      waitHeld("sent");
+      EXPECT_EQ(ledgerRow(draft)["state"], "transmitindo");
+      release("second");
+      const testkit::ProcessResult lost = second->wait(std::chrono::seconds(120));
+      EXPECT_EQ(lost.exitCode, 1) << lost.out << lost.err;
+      EXPECT_EQ(Json::parse(lost.out, nullptr, false)["error"], "Transmissão já iniciada: consulte a chave fiscal.")
+          << lost.out;
+      release("sent");
+      const testkit::ProcessResult won = first->wait(std::chrono::seconds(120));
+      EXPECT_EQ(won.exitCode, 0) << won.out << won.err;
+      EXPECT_EQ(Json::parse(won.out, nullptr, false)["state"], "autorizada") << won.out;
+    }
+    const Json r = ledgerRow(draft);
+    EXPECT_EQ(r["state"], "autorizada");
+    expectLegalDocument(r);
+    EXPECT_EQ(posts(ns, "autorizacao", key), 2u);
+    EXPECT_EQ(posts(ns, "autorizacao"), 2u);
+  }
+}
+
 TEST_F(Nfe55NamespaceTest, KilledWhileThePreparationIsHeldTheReservationIsResumedUnderItsNumber) {
   FiscalNamespace ns;
   fiscal_testing::EngineFolder holding("cat > /dev/null\necho $$ > \"$DIR/pid\"\nexec sleep 1000\n");

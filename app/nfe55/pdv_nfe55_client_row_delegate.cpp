@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/nfe55/pdv_nfe55_client_chooser_model.h"
+#include "app/ui/pdv_card_delegate.h"
 #include "app/ui/pdv_design.h"
 
 namespace velmora {
@@ -29,8 +30,8 @@ void PdvNfe55ClientRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
   painter->setFont(bold);
   const bool selected = option.state & QStyle::State_Selected;
   painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.text);
-  painter->drawText(QRect(box.left(), box.top(), box.width(), m.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    m.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, box.width()));
+  ui::PdvCardDelegate::paintLine(painter, QRect(box.left(), box.top(), box.width(), m.height()),
+                                 index.data(Qt::DisplayRole).toString());
   painter->setFont(option.font);
   painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : colors.mutedText);
   painter->drawText(QRect(box.left(), box.top() + m.height(), box.width(), m.height()),

@@ -14,6 +14,7 @@
 #include "app/nfe55/pdv_nfe55_documents_model.h"
 #include "app/nfe55/pdv_nfe55_documents_page.h"
 #include "app/store/nfe55_ledger_record.h"
+#include "app/ui/pdv_card_delegate.h"
 #include "app/ui/pdv_design.h"
 
 namespace velmora {
@@ -160,8 +161,7 @@ class Nfe55DocumentCardDelegate final : public PdvNfe55DocumentCardDelegate {
       painter->setFont(fontOf(line.style));
       painter->setPen(line.style == CardLine::Status ? statusColour(card->state) : p.text);
       const int h = lineHeight(line.style);
-      const QString shown = QFontMetrics(painter->font()).elidedText(line.text, Qt::ElideRight, textWidth);
-      painter->drawText(QRect(box.left() + kPad, y, textWidth, h), Qt::AlignLeft | Qt::AlignVCenter, shown);
+      PdvCardDelegate::paintLine(painter, QRect(box.left() + kPad, y, textWidth, h), line.text);
       y += h;
     }
     painter->setFont(pdvFont(13, 600));

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "app/common/clock.h"
 #include "app/nfe55/nfe55_billing_testing.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/store/sqlite_db.h"
@@ -320,6 +322,73 @@ TEST_F(Nfe55DocumentLoadTest, ALoadThatGivesWayToASaleReadsWhatOneReadGives) {
   ASSERT_EQ(afterChange.size(), 150u);
   EXPECT_EQ(afterChange.front(), "q-0 100/0");
   EXPECT_GT(db.queryValue("SELECT count(*) FROM sale_beside").get<int64_t>(), 10);
+}
+
+// A row changed while the load gives way takes its change's time, and with the clock set
+// back that time sorts inside the list: past the read's place, into the part already read,
+// or out of the first rows asked for. Whatever the move, the load (whole or its first 60
+// rows) lists each row once, as one read after the change gives them. The change is
+// written by a thread that asks for the connection after the 50th row (q-149 down to
+// q-100), so the read gives way to it there.
+TEST_F(Nfe55DocumentLoadTest, ARowMovedToAnyTimeWhileTheLoadGivesWayIsListedOnce) {
+  auto& db = store().database();
+  const TimePoint start = kNow - std::chrono::hours(1);
+  // q-i changed 10 s after q-(i-1): q-149 is the newest row.
+  auto changedAt = [&](int i, int plus = 0) { return isoUtc(start + std::chrono::seconds(10 * i + plus)); };
+  for (int i = 0; i < 150; ++i) {
+    Json r = ledgerRow("autorizada", 100 + i);
+    r["quote_id"] = "q-" + std::to_string(i);
+    r["updated_at"] = changedAt(i);
+    r["access_key"] = bt::kKey.substr(0, 34) + std::to_string(1000000000 + i);
+    bt::insert(store(), r);
+  }
+  PdvNfe55IssueService service(store());
+  db.setGiveWayAfter(std::chrono::microseconds(0));
+  auto shown = [](const Json& row) { return row["quote_id"].get<std::string>() + " " + row["state"].get<std::string>(); };
+  struct Case {
+    std::string name;
+    std::optional<size_t> first;
+    std::vector<std::pair<std::string, std::string>> moves;  // quote, its change's time
+  };
+  const std::vector<Case> cases = {
+      {"a row read moves past the read's place", {}, {{"q-140", changedAt(20, 5)}}},
+      {"a row not read moves into the part read", {}, {{"q-30", changedAt(120, 5)}}},
+      {"one row each way", {}, {{"q-140", changedAt(20, 5)}, {"q-30", changedAt(120, 5)}}},
+      {"first rows: a row read moves past them", 60, {{"q-139", changedAt(40, 5)}}},
+      {"first rows: a row not read moves into them", 60, {{"q-29", changedAt(121, 5)}}},
+      {"first rows: one row each way", 60, {{"q-139", changedAt(40, 5)}, {"q-29", changedAt(121, 5)}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> loaded;
+    std::thread change;
+    const int64_t gaveWayBefore = db.givenWay();
+    service.eachCard(
+        [&](const sqlite::Statement& row) {
+          loaded.push_back(shown(row.row()));
+          if (loaded.size() != 50 || change.joinable()) return;
+          change = std::thread([&] {
+            sqlite::Transaction tx(db);
+            for (const auto& [quote, at] : c.moves)
+              tx.run("UPDATE pdv_nfe55_ledger SET state='pendente_consulta', updated_at=? WHERE quote_id=?",
+                     {at, quote});
+            tx.commit();
+          });
+          while (db.waitingForConnection() == 0) std::this_thread::yield();
+        },
+        [&] { loaded.clear(); }, c.first);
+    ASSERT_TRUE(change.joinable()) << c.name;
+    change.join();
+    EXPECT_GT(db.givenWay(), gaveWayBefore) << c.name;
+    std::vector<std::string> oneRead;
+    for (const Json& row : service.cardList()) oneRead.push_back(shown(row));
+    ASSERT_EQ(oneRead.size(), 150u) << c.name;
+    if (c.first) oneRead.resize(*c.first);
+    EXPECT_EQ(loaded, oneRead) << c.name;
+    // Back as they were for the next case.
+    for (const auto& [quote, at] : c.moves)
+      db.run("UPDATE pdv_nfe55_ledger SET state='autorizada', updated_at=? WHERE quote_id=?",
+             {changedAt(std::stoi(quote.substr(2))), quote});
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -21,6 +22,7 @@
 #include "app/nfe55/nfe55_billing_testing.h"
 #include "app/nfe55/pdv_nfe55_billing_dialog.h"
 #include "app/nfe55/pdv_nfe55_documents_model.h"
+#include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/printing/pdv_print_port.h"
 #include "app/shell/app_entry_points.h"
 #include "app/ui/page_testing.h"
@@ -326,6 +328,28 @@ TEST_F(Nfe55DocumentsPageTest, TheFirstOpenShowsTheNewestCardsFirstThenTheWholeL
   page->setSearch({});
   ASSERT_EQ(page->model().rowCount(), 75);
   EXPECT_EQ(page->model().at(0)->numero, "75");
+}
+
+// A recipient's name and the authority's text stored with line breaks: the card draws
+// each on its one line, as it draws them with a space in place of each break.
+TEST_F(Nfe55DocumentsPageTest, ALineBreakInACardsTextIsDrawnAsASpace) {
+  auto cards = [&](const std::string& name, const std::string& error) {
+    PdvNfe55IssueService(store()).ensure();
+    store().database().run("DELETE FROM pdv_nfe55_ledger");
+    Json request = bt::request();
+    request["destinatario"]["nome"] = name;
+    add("pendente_consulta", 8, [&](Json& r) {
+      r["request_json"] = request.dump();
+      r["last_error"] = error;
+    });
+    auto* page = open(true);
+    const QImage image = page->list()->viewport()->grab().toImage();
+    delete page;
+    return image;
+  };
+  const QImage spaced = cards("Maria da Silva Comercio", "Rejeicao: falha no schema XML");
+  EXPECT_EQ(cards("Maria\nda Silva\r\nComercio", "Rejeicao:\nfalha no\rschema XML"), spaced);
+  EXPECT_NE(cards("Maria da Silva Comercial", "Rejeicao: falha no schema XML"), spaced);  // the text is drawn
 }
 
 TEST_F(Nfe55DocumentsPageTest, ALoadThatFailsKeepsTheRowsShown) {

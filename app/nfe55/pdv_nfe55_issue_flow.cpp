@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/common/app_error.h"
@@ -59,6 +61,17 @@ const contract::FiscalOperationResponse& fiscalOf(const contract::LocalNFe55Resp
 }
 
 std::string firstOf(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
+
+// The refusal of a write whose row another operation moved on while this one waited for
+// the engine (`found`: what the write found instead). A row now being transmitted is
+// refused as the transmission's own guard refuses it; any other says what it became.
+[[noreturn]] void refuseMovedOn(const nfe55_ledger::Moved& found) {
+  const std::string word = found.stateWord();
+  const std::optional<Nfe55LedgerState> state = nfe55LedgerStateFromWord(word);
+  if (!found.row || state == S::Transmitindo) throwState("Transmissão já iniciada: consulte a chave fiscal.");
+  throwState("Outra operação mudou a NF-e para \"" + (state ? operatorLabel(*state) : "Situacao: " + word) +
+             "\" neste meio tempo: consulte a NF-e.");
+}
 
 // The engine's request about a row already signed: its key and signed XML travel as stored.
 contract::LocalNFe55Request requestForRow(const char* acao, const Json& row, const std::string& certificatePath,
@@ -132,10 +145,10 @@ void PdvNfe55IssueService::prepareRow(const Json& asked, const Json& request, co
     const std::string& xml = answer.documento->xml_assinado;
     if (xml.empty() || key.size() != 44 || key.substr(20, 2) != "55") throwState("Assinatura NF-e 55 incompleta.");
     sqlite::Transaction tx(_store.database());
-    if (!nfe55_ledger::move(tx, row, resuming ? Step::Resumption : Step::Preparation, S::AssinadaSemEnvio,
-                            {{"signed_xml", xml}, {"access_key", key}, {"last_error", ""}}, _store._now(), &asked)
-             .written)
-      throwState("Transmissão já iniciada: consulte a chave fiscal.");
+    const nfe55_ledger::Moved signedRow =
+        nfe55_ledger::move(tx, row, resuming ? Step::Resumption : Step::Preparation, S::AssinadaSemEnvio,
+                           {{"signed_xml", xml}, {"access_key", key}, {"last_error", ""}}, _store._now(), &asked);
+    if (!signedRow.written) refuseMovedOn(signedRow);
     tx.commit();
   } catch (const std::exception& failure) {
     // Only the row as the preparation found it takes the failure; a signed row that fails
@@ -296,7 +309,7 @@ Json PdvNfe55IssueService::resend(const Json& row, const Json& company, const st
                                      S::Transmitindo, {{"last_error", firstOf(fiscal.xmotivo, answer.error)}},
                                      _store._now(), &row)
                 : recordConsultation(tx, row, answer);
-    if (!written.written) throwState("Transmissão já iniciada: consulte a chave fiscal.");
+    if (!written.written) refuseMovedOn(written);
     tx.commit();
     moved = std::move(*written.row);
   } catch (...) {

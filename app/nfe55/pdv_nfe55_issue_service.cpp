@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -144,6 +148,61 @@ std::optional<Json> newestCardKey(sqlite::Database& db, const std::string& compa
                      {company});
 }
 
+// The quotes a read gave, in order: each row's own key in the company's ledger (its origin
+// and quote id, the last two columns of the order's key), packed one after another in one
+// text. Keeping them costs a copy per row; only a read that gave way looks at them.
+class GivenQuotes {
+ public:
+  // The row's quote, its origin at column `at` and its quote id after it.
+  void add(const sqlite::Statement& row, int at) {
+    append(_packed, row, at);
+    _ends.push_back(_packed.size());
+  }
+  size_t size() const { return _ends.size(); }
+  // The quotes given, each as a view of the packed text; none when one came twice.
+  std::optional<std::unordered_set<std::string_view>> once() const {
+    std::unordered_set<std::string_view> quotes;
+    quotes.reserve(_ends.size());
+    size_t from = 0;
+    for (size_t end : _ends) {
+      if (!quotes.insert(std::string_view(_packed).substr(from, end - from)).second) return std::nullopt;
+      from = end;
+    }
+    return quotes;
+  }
+  // The text of the row's quote (as `add` packs it) into `out`.
+  static void append(std::string& out, const sqlite::Statement& row, int at) {
+    out += row.columnAt(at).bytes;
+    out += '\0';
+    out += row.columnAt(at + 1).bytes;
+  }
+
+ private:
+  std::string _packed;
+  std::vector<size_t> _ends;
+};
+
+// Whether each row was given once and the company's list, from its newest row down to the
+// row of key `last` (the whole list when `last` is empty), holds just the quotes `given`:
+// none it lacks, none more.
+bool listHoldsJust(sqlite::Database& db, const std::string& company, const GivenQuotes& given,
+                   const sqlite::Params& last) {
+  const auto quotes = given.once();
+  if (!quotes) return false;
+  sqlite::Statement st(db, "SELECT l.origin, l.quote_id FROM pdv_nfe55_ledger l WHERE l.company_cnpj=?" +
+                               (last.empty() ? std::string() : " AND (" + cardKeyColumns() + ") >= (?, ?, ?, ?)"));
+  st.bindAll({company});
+  for (size_t i = 0; i < last.size(); ++i) st.bind(static_cast<int>(i + 2), last[i]);
+  size_t rows = 0;
+  std::string quote;
+  while (st.step()) {
+    quote.clear();
+    GivenQuotes::append(quote, st, 0);
+    if (++rows > quotes->size() || !quotes->contains(quote)) return false;
+  }
+  return rows == quotes->size();
+}
+
 }  // namespace
 
 std::vector<Json> PdvNfe55IssueService::cardList() {
@@ -160,27 +219,36 @@ void PdvNfe55IssueService::eachCard(const std::function<void(const sqlite::State
   sqlite::Database& db = _store.database();
   // Before the newest row: a blob sorts after every text, so after every updated_at.
   const sqlite::Params beforeAll = {Json::binary(std::vector<uint8_t>{0xFF}), 0, "", ""};
-  // Reads while the ledger changes: a row changed after the read gave way moves to the top of
-  // the list, and one the read had not reached yet would be left out. When the newest row is
-  // no longer the one the read began with, the read starts over; after a few such reads the
-  // last holds the connection to its end (one snapshot).
+  // Reads while the ledger changes: a row changed while the read gave way takes the time of
+  // its change, and that time may sort it anywhere in the list (a clock set back puts it
+  // below the newest row). Moved past the read's place it would come twice, moved into the
+  // part already read it would be left out, moved to the top its card would be the old one.
+  // So the read keeps the quotes it gave and, when it gave way, starts over unless each
+  // came once, the list down to its last row is just those quotes and its newest row is
+  // still the one the read began with. After a few such reads the last holds the connection
+  // to its end (one snapshot).
   constexpr int kReadsGivingWay = 3;
   for (int attempt = 1;; ++attempt) {
     std::optional<Json> newest;
-    size_t given = 0;
+    GivenQuotes given;
+    sqlite::Params last;  // the key of the last row, when `first` ended the read
     const int64_t gaveWayBefore = db.givenWay();
     std::unique_lock<sqlite::ConnectionLock> whole;
     if (attempt > kReadsGivingWay) whole = db.lock();
     db.readGivingWay({cardListSql(), {company}, beforeAll, kCardKeyColumns}, [&](const sqlite::Statement& row) {
+      const int keyAt = row.columnCount() - kCardKeyColumns;
       if (!newest) {
         newest = Json::object();
-        const int columns = row.columnCount();
-        for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(columns - kCardKeyColumns + k);
+        for (int k = 0; k < kCardKeyColumns; ++k) (*newest)[kCardKey[k]] = row.column(keyAt + k);
       }
+      given.add(row, keyAt + 2);
       visit(row);
-      return !first || ++given < *first;
+      if (!first || given.size() < *first) return true;
+      for (int k = 0; k < kCardKeyColumns; ++k) last.push_back(row.column(keyAt + k));
+      return false;
     });
-    if (whole || db.givenWay() == gaveWayBefore || newestCardKey(db, company) == newest) return;
+    if (whole || db.givenWay() == gaveWayBefore) return;
+    if (newestCardKey(db, company) == newest && listHoldsJust(db, company, given, last)) return;
     startOver();
   }
 }

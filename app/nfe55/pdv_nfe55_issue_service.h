@@ -99,8 +99,10 @@ class PdvNfe55IssueService {
   // next consultation decides); any other answer is written as `consult` writes it.
   // Gives the issue result. Refusal: "Emissão não pode ser retomada: consulte a NF-e."
   // (any other state), "Reserva em andamento: aguarde 10 minutos antes de retomar." (a
-  // recent reservation), "Transmissão já iniciada: consulte a chave fiscal." (the row
-  // changed during the consultation).
+  // recent reservation); when another operation moved the row while the engine signed or
+  // consulted it: "Transmissão já iniciada: consulte a chave fiscal." (it is being
+  // transmitted now), else "Outra operação mudou a NF-e para \"<label>\" neste meio tempo:
+  // consulte a NF-e." with the state's label (operatorLabel), the row left as it became.
   Json resume(const Json& record, const std::string& operatorId);
   // Whether a row is `transmitindo` for longer than the engine's limit (`limit`, at least
   // the till's 180 s) at `now`, so that no issue can still be sending it: it counts as
@@ -144,10 +146,11 @@ class PdvNfe55IssueService {
   // cardList, in its order), nothing built for a row: `visit` only copies what it keeps.
   // The read gives the connection way to a thread that waits for it (a sale) and goes on
   // after the last row given (sqlite::Database::readGivingWay), so the rows are those of one
-  // read; when the ledger changed while it gave way (its newest row is another), a row may
-  // have moved past the read's place: `startOver` is called, the caller drops what it kept,
-  // and the rows come again from the first. With `first`, only the first `first` rows (the
-  // list's index walked no further).
+  // read, each row once: when the ledger changed while it gave way so that a row moved
+  // across the read's place (a quote comes again, the list down to the last row given is
+  // not just the quotes given, or the newest row is another), `startOver` is called, the
+  // caller drops what it kept, and the rows come again from the first. With `first`, only
+  // the first `first` rows (the list's index walked no further).
   void eachCard(const std::function<void(const sqlite::Statement&)>& visit, const std::function<void()>& startOver,
                 std::optional<size_t> first = {});
   // The row of the record's `empresa_cnpj`, `origem` and `orcamento_id` (a draft, or a

@@ -142,7 +142,6 @@ void QuoteCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   const QString heading = erp ? quote_cards::erpHeading(*record) : quote_cards::localHeading(*record);
   paintLine(p, QRect(left, g.heading, inner, 22), heading);
   p->setFont(pdvFont(13));
-  QFontMetrics sf(p->font());
   p->setPen(c.mutedText);
   const QString line = erp ? quote_cards::erpLine(*record) : quote_cards::localLine(*record);
   paintLine(p, QRect(left, g.line, inner, 20), line);
@@ -154,9 +153,8 @@ void QuoteCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   p->setFont(pdvFont(13));
   if (g.carrier >= 0) {
     p->setPen(c.text);
-    p->drawText(QRect(left, g.carrier, inner, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                sf.elidedText(QStringLiteral("Transportadora: ") + quoteCardText(jsonFieldText(details, "carrier_name")),
-                              Qt::ElideRight, inner));
+    paintLine(p, QRect(left, g.carrier, inner, 20),
+              QStringLiteral("Transportadora: ") + quoteCardText(jsonFieldText(details, "carrier_name")));
   }
   if (g.note >= 0) {
     p->setPen(c.mutedText);
@@ -188,9 +186,8 @@ void QuoteCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         const int rightWidth = right.isEmpty() ? 0 : bf.horizontalAdvance(right) + 12;
         p->setFont(pdvFont(13, 600));
         p->setPen(c.text);
-        p->drawText(QRect(left + 18, y, inner - 18 - rightWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                    bf.elidedText(quote_cards::itemTitle(item, erp ? "product_code" : "sku"), Qt::ElideRight,
-                                  inner - 18 - rightWidth));
+        paintLine(p, QRect(left + 18, y, inner - 18 - rightWidth, 20),
+                  quote_cards::itemTitle(item, erp ? "product_code" : "sku"));
         if (!right.isEmpty()) p->drawText(QRect(left, y, inner, 20), Qt::AlignRight | Qt::AlignVCenter, right);
         p->setFont(pdvFont(13));
         p->setPen(c.mutedText);

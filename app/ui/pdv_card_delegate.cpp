@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "app/ui/pdv_design.h"
 
 namespace velmora::ui {
@@ -47,9 +49,43 @@ void PdvCardDelegate::paintButtonFrame(QPainter* p, const QRect& button, const Q
   p->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
+namespace {
+
+bool breaksLine(QChar c) {
+  switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+QString PdvCardDelegate::oneLine(const QString& text) {
+  if (std::none_of(text.begin(), text.end(), breaksLine)) return text;
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!breaksLine(text[i])) {
+      out += text[i];
+      continue;
+    }
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    out += u' ';
+  }
+  return out;
+}
+
 void PdvCardDelegate::paintLine(QPainter* p, const QRect& line, const QString& text) {
   p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-              QFontMetrics(p->font()).elidedText(text, Qt::ElideRight, line.width()));
+              QFontMetrics(p->font()).elidedText(oneLine(text), Qt::ElideRight, line.width()));
 }
 
 bool PdvCardDelegate::showButtonTip(QHelpEvent* event, QAbstractItemView* view,

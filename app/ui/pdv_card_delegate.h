@@ -57,8 +57,13 @@ class PdvCardDelegate : public QStyledItemDelegate {
   static void paintButtonFrame(QPainter* p, const QRect& button, const QColor& pen);
 
   // `text` on one line of `line`, left-aligned and vertically centred, cut with an ellipsis
-  // to the line's width in the painter's font.
+  // to the line's width in the painter's font; a line break in it shows as a space
+  // (oneLine), never as a second line drawn over the next one.
   static void paintLine(QPainter* p, const QRect& line, const QString& text);
+  // `text` with each line break (CR LF, CR, LF, vertical tab, form feed, NEL, and the
+  // Unicode line and paragraph separators) as one space: a stored name or message shown
+  // on one line.
+  static QString oneLine(const QString& text);
 
   // The tooltip of the button under a tooltip event, from the (rectangle, tooltip) pairs
   // of the card's strip; over no button, any tooltip shown is hidden. The event is taken.

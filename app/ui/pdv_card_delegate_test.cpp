@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/ui/pdv_design.h"
 
@@ -69,6 +71,37 @@ TEST(PdvCardDelegate, LineTooLongIsCutToItsWidth) {
     for (int y = 0; y < 30; ++y) (x < 120 ? inside : past) += image.pixel(x, y) != QColor(Qt::white).rgb();
   EXPECT_GT(inside, 0);
   EXPECT_EQ(past, 0);
+}
+
+// A stored name or message may hold line breaks; a card's one-line text shows each as one
+// space and draws as that text does (QPainter keeps a broken text inside the line, its
+// lines drawn over each other).
+TEST(PdvCardDelegate, ALineBreakInALineShowsAsASpace) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"Maria da Silva", "Maria da Silva"},
+      {"Maria\nda Silva", "Maria da Silva"},
+      {"Maria\r\nda Silva", "Maria da Silva"},
+      {"Maria\rda\n\nSilva", "Maria da  Silva"},
+      {QString("Maria") + QChar(0x2028) + "da" + QChar(0x2029) + "Silva", "Maria da Silva"},
+      {QString("a\vb\fc") + QChar(0x85) + "d\n", "a b c d "},
+  };
+  auto line = [](const QString& text) {
+    return drawn([&](QPainter* p) {
+      p->setFont(pdvFont(13));
+      p->setPen(Qt::black);
+      PdvCardDelegate::paintLine(p, QRect(0, 20, 200, 20), text);
+    });
+  };
+  QImage blank(200, 60, QImage::Format_ARGB32);
+  blank.fill(Qt::white);
+  for (const auto& [stored, shown] : cases) {
+    SCOPED_TRACE(stored.toStdString());
+    EXPECT_EQ(PdvCardDelegate::oneLine(stored), shown);
+    const QImage expected = line(shown);
+    EXPECT_NE(expected, blank);
+    EXPECT_EQ(line(stored), expected);
+  }
+  EXPECT_EQ(PdvCardDelegate::oneLine(""), "");
 }
 
 }  // namespace

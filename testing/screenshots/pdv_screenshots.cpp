@@ -855,8 +855,9 @@ void nfe55Screens(const std::string& cnpj) {
   auto keyOf = [&](int n) { return base + QStringLiteral("%1").arg(n, 9, 10, QChar('0')).toStdString() + "1000000051"; };
   const std::vector<Row> rows = {
       {5, "autorizada", request("Maria da Silva", "52998224725", 105.0, true), key, "135260000000123", "", ""},
-      {4, "pendente_consulta", request("Mercado Azul Ltda", "11444777000161", 1234.5, false), keyOf(4), "",
-       "Tempo esgotado: consulte a NF-e antes de repetir.", ""},
+      // A name and a message stored with line breaks: each shows on its one line.
+      {4, "pendente_consulta", request("Mercado Azul\nLtda", "11444777000161", 1234.5, false), keyOf(4), "",
+       "Tempo esgotado:\r\nconsulte a NF-e antes de repetir.", ""},
       {3, "cancelada", request("João Pereira", "39053344705", 89.9, false), keyOf(3), "135260000000101", "",
        "135260000000555"},
       {2, "transmitindo", request("Oficina Central ME", "11222333000181", 420.0, false), keyOf(2), "", "", ""},
