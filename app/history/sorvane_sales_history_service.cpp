@@ -226,6 +226,8 @@ std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryServ
   search.kept = where("SELECT s.id AS sale_id,s.number" + listed + " LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ",
                       parts.before, {}, parts.after);
   search.kept.params.insert(search.kept.params.begin(), Json());
+  search.kept.sql += " AND s.number<=?";
+  search.kept.params.emplace_back();
   search.tests = where(kColumns + listed + kJoins, parts.before, parts.text, parts.after);
   search.tests.params.insert(search.tests.params.begin(), Json());
   search.tests.sql += kOrder;
@@ -249,8 +251,10 @@ constexpr const char* kOperatorSales =
 constexpr const char* kProductSales =
     "SELECT sale_id, id FROM sale_search_terms INDEXED BY idx_sale_search_terms_product WHERE product_id=? AND "
     "id>? ORDER BY id";
-// The ids of a slice bound at once.
+// The ids of a slice bound at once to read the candidates' numbers.
 constexpr size_t kSlice = 1024;
+// About how long a slice of the candidates' tests holds the connection.
+constexpr std::chrono::milliseconds kTestsSliceTime{8};
 
 }  // namespace
 
@@ -279,6 +283,9 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
   // terms carry their products), a sale of an operator whose name holds it. Every one of
   // the list's alternatives implies one of these, so the candidates only spare the tests
   // of the other sales.
+  // The sales recorded once the search has begun stay out, as in the reading in order:
+  // the walks below give way to them and might meet them.
+  const Json newest = db.queryValue("SELECT max(number) FROM sales");
   std::vector<std::string> sales;
   std::unordered_set<std::string> seen;
   auto candidate = [&](const Json& sale) {
@@ -309,6 +316,7 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
   // in the page's order.
   std::vector<std::pair<int64_t, Json>> kept;
   sqlite::Params params = search.kept.params;
+  params.back() = newest;
   for (size_t at = 0; at < sales.size(); at += kSlice) {
     params.front() = Json(std::vector<std::string>(sales.begin() + static_cast<std::ptrdiff_t>(at),
                                                    sales.begin() + static_cast<std::ptrdiff_t>(
@@ -319,22 +327,28 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
     for (Json& row : *found) kept.emplace_back(jsonFieldInteger(row, "number"), std::move(row["sale_id"]));
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  // The candidates are tested in the page's order, a few at first and twice as many each
-  // time, until the page and the row after it are found: a common product's hundreds of
-  // sales cost the tests of about a page of them, not of them all.
+  // The candidates are tested in the page's order, a slice at a time, until the page and
+  // the row after it are found: a common product's hundreds of sales cost the tests of
+  // about a page of them, not of them all. A sale waits behind a slice's statement (a
+  // tenth of a millisecond a candidate with ten items), so each slice is sized from the
+  // last one's time to take about kTestsSliceTime, at most twice the last.
   const size_t skip = static_cast<size_t>(page) * kPageSize, wanted = skip + kPageSize + 1;
   std::vector<Json> rows;
-  size_t matched = 0, at = 0, chunk = 128;
+  size_t matched = 0, at = 0, chunk = 64;
   params = search.tests.params;
   while (at < kept.size() && matched < wanted) {
     Json ids = Json::array();
     for (const size_t end = std::min(kept.size(), at + chunk); at < end; ++at) ids.push_back(kept[at].second);
     params.front() = ids.dump();
+    const auto began = std::chrono::steady_clock::now();
     auto found = read(search.tests.sql, params);
     if (!found) return std::nullopt;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (Json& row : *found)
       if (matched++ >= skip && matched <= wanted) rows.push_back(std::move(row));
-    chunk = std::min<size_t>(chunk * 2, 4096);
+    const double fits = static_cast<double>(chunk) * std::chrono::duration<double>(kTestsSliceTime).count() /
+                        std::max(took, 1e-4);
+    chunk = std::clamp<size_t>(static_cast<size_t>(fits), 16, std::min<size_t>(chunk * 2, 4096));
   }
   return rows;
 }

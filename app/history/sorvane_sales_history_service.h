@@ -59,8 +59,9 @@ class SorvaneSalesHistoryService {
   // `match` is the index's query and `lowered` the text as the tests read it (an
   // operator's name is tested for it); `kept` gives, of a list of candidates (a JSON array
   // of sale ids, the first parameter), the ids (`sale_id`) and numbers of those the other
-  // conditions keep; `tests` gives the rows, in the page's order, of those of a list (the
-  // same way) the text matches. None when the text cannot use the index.
+  // conditions keep, numbered up to the last parameter; `tests` gives the rows, in the
+  // page's order, of those of a list (the same way) the text matches. None when the text
+  // cannot use the index.
   struct IndexedSearch {
     std::string match, lowered;
     Statement kept;

@@ -646,11 +646,12 @@ TEST_F(SalesHistoryTest, ASearchThroughTheIndexPagesLikeTheFullReading) {
 }
 
 // A search the index cannot narrow (two letters) reads the sales one by one and gives the
-// connection way to a waiting sale, going on after the last sale it read. Sales recorded
-// meanwhile by the waiting thread (numbered above all) stay out, and every page, filter,
-// period and scope comes out as one read of the list statement gives it, the pages' edges
-// wherever the read gave way. A thread asks for the connection every few SQLite steps of
-// the walk through the sales.
+// connection way to a waiting sale, going on after the last sale it read; a search through
+// the index gives way in its walks to the candidates. Sales recorded meanwhile by the
+// waiting thread (numbered above all, some of the client searched for) stay out, and every
+// page, filter, period and scope comes out as one read of the list statement gives it, the
+// pages' edges wherever the read gave way. A thread asks for the connection every few
+// SQLite steps of a long read.
 TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
   auto& db = store().database();
   openCash();
@@ -665,10 +666,13 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
                       .operatorId = i % 3 == 0 ? cashier : admin,
                       .cashId = i > 250 ? "cash-1" : "cash-old",
                       .status = i % 7 == 0 ? "cancelada" : "concluida",
+                      .clientId = i % 5 == 0 ? std::optional<std::string>("c1") : std::nullopt,
                       .items = {{"p1", 1, 1500, name}}});
     }
     tx.commit();
   }
+  store().ensure(sale_search::schema());
+  sale_search::fill(db);
   _number = 330;
   db.setGiveWayAfter(std::chrono::microseconds(0));
   struct Waiting {
@@ -682,7 +686,7 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
   waiting.ask = [&] {
     waiting.sales.emplace_back([&, number = ++top] {
       sqlite::Transaction tx(db);
-      insertSale(tx, {.number = number, .operatorId = admin, .items = {{"p1", 1, 1500, "SABÃO NOVO"}}});
+      insertSale(tx, {.number = number, .operatorId = admin, .clientId = "c1", .items = {{"p1", 1, 1500, "SABÃO NOVO"}}});
       tx.commit();
     });
     while (db.waitingForConnection() == 0) std::this_thread::yield();
@@ -692,12 +696,17 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
       [](void* context) {
         auto* w = static_cast<Waiting*>(context);
         if (std::this_thread::get_id() != w->reader) return 0;
-        // Only while the walk runs: a sale recorded before it begins is one the list holds.
-        for (sqlite3_stmt* st = sqlite3_next_stmt(w->db, nullptr); st; st = sqlite3_next_stmt(w->db, st))
-          if (sqlite3_stmt_busy(st) && std::string_view(sqlite3_sql(st)).find("AS history_key") != std::string::npos) {
+        // Only while a long read runs: a sale recorded before the search begins is one the
+        // list holds.
+        for (sqlite3_stmt* st = sqlite3_next_stmt(w->db, nullptr); st; st = sqlite3_next_stmt(w->db, st)) {
+          const char* text = sqlite3_sql(st);
+          const std::string_view sql = text ? text : "";
+          if (sqlite3_stmt_busy(st) && (sql.find("AS history_key") != std::string::npos ||
+                                        sql.find("rowid>?") != std::string::npos)) {
             if (++w->steps % 7 == 0) w->ask();
             break;
           }
+        }
         return 0;
       },
       &waiting);
@@ -707,6 +716,7 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
     const char* status;
     int64_t page;
     int firstDay = 0, lastDay = 0;  // a period in March, when given
+    bool index = false;  // through the search index at once
   };
   const int64_t gaveWayBefore = db.givenWay();
   for (const Case& c : std::vector<Case>{{"sa", adminHistory(), "todos", 0},
@@ -718,7 +728,10 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
                                          {"zq", adminHistory(), "todos", 0},
                                          {"sa", adminHistory(), "todos", 0, 12, 13},
                                          {"", {admin, true, true}, "todos", 0, 15, 15},
-                                         {"ab", {cashier, false, true}, "concluida", 0, 15, 15}}) {
+                                         {"ab", {cashier, false, true}, "concluida", 0, 15, 15},
+                                         {"maria", adminHistory(), "todos", 0, 0, 0, true},
+                                         {"sabonete", adminHistory(), "concluida", 0, 12, 13, true},
+                                         {"souza", {cashier, false, true}, "todos", 0, 0, 0, true}}) {
     SorvaneSalesFilter f = search(c.query);
     f.status = c.status;
     f.page = c.page;
@@ -729,7 +742,8 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
     const auto st = SorvaneSalesHistoryService::statement(c.scope, f);
     const std::vector<Json> oneRead = db.query(st.sql, st.params);
     waiting.reader = std::this_thread::get_id();
-    const std::vector<Json> found = SorvaneSalesHistoryService(store()).fetch(c.scope, f);
+    const auto scanFirst = c.index ? std::chrono::milliseconds(0) : SorvaneSalesHistoryService::kScanFirst;
+    const std::vector<Json> found = SorvaneSalesHistoryService(store(), scanFirst).fetch(c.scope, f);
     waiting.reader = {};
     for (std::thread& sale : waiting.sales) sale.join();
     waiting.sales.clear();
