@@ -234,13 +234,15 @@ PdvReportTable PdvReportsService::documents(const PdvReportsSelection& s) const 
     // The newest 1,000 sales with an NFC-e walked by number, each with its queue row looked
     // up by the sale (a join left to the planner read the whole queue, every signed XML on
     // the way, and sorted it, or, with statistics, filtered through the whole queue first),
-    // giving the connection way to a sale meanwhile (the number, last, is the walk's key).
+    // giving the connection way to a sale meanwhile (the number, last, is the walk's key;
+    // the index in its order named, so that no statistics make the planner sort instead).
     std::vector<Json> coupons;
     db.readGivingWay({"SELECT (SELECT q.numero FROM fiscal_queue q WHERE q.sale_id=s.id) AS numero,s.created_at,"
                       "s.total_cents,(SELECT q.state FROM fiscal_queue q WHERE q.sale_id=s.id) AS state,s.status AS "
-                      "sale_status,s.number AS sale_number FROM sales s WHERE EXISTS (SELECT 1 FROM "
-                      "fiscal_queue q WHERE q.sale_id=s.id AND q.modelo='65' AND q.state!='dispensada_recibo') AND "
-                      "s.number<? ORDER BY s.number DESC",
+                      "sale_status,s.number AS sale_number FROM sales s" +
+                          sqlite::indexedBy(db, "sales", {"number"}) +
+                          " WHERE EXISTS (SELECT 1 FROM fiscal_queue q WHERE q.sale_id=s.id AND q.modelo='65' AND "
+                          "q.state!='dispensada_recibo') AND s.number<? ORDER BY s.number DESC",
                       {},
                       {INT64_MAX}},
                      [&](const sqlite::Statement& st) {

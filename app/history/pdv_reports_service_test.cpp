@@ -14,10 +14,12 @@
 #include "app/common/uuid.h"
 #include "app/history/history_testing.h"
 #include "app/history/pdv_overview_service.h"
+#include "app/history/sorvane_sales_history_service.h"
 #include "app/nfe55/pdv_nfe55_issue_service.h"
 #include "app/printing/printing_testing.h"
 #include "app/store/core_schema.h"
 #include "app/store/query_plan_testing.h"
+#include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
 #include "testkit/app_error_testing.h"
 #include "testkit/testkit.h"
@@ -454,6 +456,92 @@ TEST_F(PagePlans, TheShiftsTabReadsOnlyEachSessionsOwnCancellations) {
   EXPECT_FALSE(without.empty());
   EXPECT_FALSE(bySession(without));
   db.exec(create);
+}
+
+// The long reads that give the connection way to a sale (sqlite::Database::readGivingWay)
+// walk their key's order, with any statistics or none: the sales history's list read with
+// and without a text, a period or the open cash alone, the search index's walks to its
+// candidates (the terms found, a client's, a product's and an operator's sales), the till's
+// NFC-e of "Documentos" and the NF-e 55 list. A plan that read a period's sales by time and
+// sorted them did all its work in the statement's first step, where the read cannot give
+// way. The search's reads of a slice of candidates go by the sales' key.
+TEST_F(PagePlans, EveryLongReadWalksItsKeysOrderWithAnyStatisticsOrNone) {
+  auto& db = store().database();
+  db.run("INSERT INTO clients(id, name) VALUES ('c1', 'Maria Teste')");
+  db.run("UPDATE sales SET client_id='c1' WHERE number % 10 = 0");
+  store().ensure(sale_search::schema());
+  sale_search::fill(db);
+  SorvaneSalesFilter month;
+  month.period = std::pair{year(2026) / 1 / 1, year(2026) / 1 / 31};
+  auto text = [](SorvaneSalesFilter f, const char* query) {
+    f.query = query;
+    return f;
+  };
+  const SorvaneSalesScope everything{admin, true, false}, openCash{admin, true, true}, cashierOwn{cashier, false, true};
+  struct Read {
+    std::string name;
+    std::string sql;
+    std::string alias;
+    std::vector<std::string> key;
+  };
+  // The statement of `run` that holds `marker`.
+  auto ran = [&](const std::string& marker, const std::function<void()>& run) {
+    for (const std::string& sql : query_plan_testing::selectsRun(db, run))
+      if (sql.find(marker) != std::string::npos) return sql;
+    ADD_FAILURE() << "nenhuma leitura com " << marker;
+    return std::string();
+  };
+  auto reads = [&] {
+    std::vector<Read> out;
+    struct Listed {
+      const char* name;
+      SorvaneSalesScope scope;
+      SorvaneSalesFilter filter;
+    };
+    for (const Listed& l : std::vector<Listed>{{"histórico zq", everything, text({}, "zq")},
+                                               {"histórico zq no mês", everything, text(month, "zq")},
+                                               {"histórico do mês", everything, month},
+                                               {"caixa aberto", openCash, {}},
+                                               {"caixa do operador zq no mês", cashierOwn, text(month, "zq")}}) {
+      const bool cash = l.scope.openCashOnly || !l.scope.isAdmin;
+      out.push_back({l.name,
+                     ran("AS history_key", [&] { SorvaneSalesHistoryService(store()).fetch(l.scope, l.filter); }), "s",
+                     cash ? std::vector<std::string>{"cash_id", "number"} : std::vector<std::string>{"number"}});
+    }
+    // Through the index at once: a client's, a product's and an operator's name.
+    auto indexed = [&](const char* query, const std::string& marker) {
+      return ran(marker, [&] { SorvaneSalesHistoryService(store(), {}).fetch(everything, text(month, query)); });
+    };
+    out.push_back({"termos do índice", indexed("maria", "FROM sale_search_fts CROSS JOIN"), "sale_search_fts", {}});
+    out.push_back({"vendas do cliente", indexed("maria", "INDEXED BY idx_sales_client"), "sales", {"client_id"}});
+    out.push_back({"vendas do produto", indexed("produto 12", "INDEXED BY idx_sale_search_terms_product"),
+                   "sale_search_terms", {"product_id"}});
+    out.push_back({"vendas do operador", indexed("admin", "INDEXED BY idx_sales_operator"), "sales", {"operator_id"}});
+    out.push_back({"Documentos: NFC-e do PDV",
+                   ran("AS sale_number FROM sales s", [&] { PdvReportsService(store()).fetch(period("Documentos")); }),
+                   "s", {"number"}});
+    out.push_back({"NF-e 55", ran("LEFT JOIN pdv_nfe55_cards c", [&] { PdvNfe55IssueService(store()).cardList(); }), "l",
+                   {"company_cnpj", "updated_at", "numero", "origin", "quote_id"}});
+    return out;
+  };
+  auto faults = [&] {
+    std::vector<std::string> out;
+    for (const Read& read : reads())
+      for (const std::string& line : query_plan_testing::keyOrderFaults(db, read.sql, read.alias, read.key))
+        out.push_back(read.name + ": " + line);
+    const auto search = SorvaneSalesHistoryService::indexedSearch(cashierOwn, text(month, "maria"));
+    for (const SorvaneSalesHistoryService::Statement* slice : {&search->kept, &search->tests})
+      for (const std::string& line : query_plan_testing::planOf(db, slice->sql))
+        if (line.rfind("SEARCH s ", 0) == 0 || line.rfind("SCAN s", 0) == 0)
+          if (line.find("(id=?)") == std::string::npos) out.push_back("fatia de candidatos: " + line);
+    return out;
+  };
+  EXPECT_EQ(faults(), std::vector<std::string>{}) << "sem estatísticas";
+  store().refreshPlannerStatistics();
+  ASSERT_EQ(value("SELECT count(*) FROM sqlite_master WHERE name='sqlite_stat1'"), 1);
+  EXPECT_EQ(faults(), std::vector<std::string>{}) << "estatísticas do PDV";
+  db.exec("ANALYZE");
+  EXPECT_EQ(faults(), std::vector<std::string>{}) << "ANALYZE completo";
 }
 
 TEST_F(PagePlans, WithoutTheirIndexesTheSamePagesAreCaughtPassingOverTheHistory) {

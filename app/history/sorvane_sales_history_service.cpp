@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <unordered_set>
 
 #include "app/common/app_error.h"
 #include "app/common/json_fields.h"
@@ -22,10 +24,10 @@ namespace {
 constexpr const char* kColumns =
     "SELECT s.*,o.name AS operator_name,c.name AS client_name,c.phone AS client_phone,q.numero AS nfce_number,"
     "q.state AS queue_state,q.attempts AS queue_attempts,q.queue_hidden AS queue_hidden,q.ambiente AS queue_ambiente";
-constexpr const char* kTables =
-    " FROM sales s LEFT JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
+constexpr const char* kJoins =
+    " LEFT JOIN operators o ON o.id=s.operator_id LEFT JOIN clients c ON c.id=s.client_id "
     "LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ";
-const std::string kHead = std::string(kColumns) + kTables;
+const std::string kHead = std::string(kColumns) + " FROM sales s" + kJoins;
 
 // The client's phone or document with "-", ".", "/", " ", "(" and ")" removed.
 std::string stripped(const std::string& column) {
@@ -62,10 +64,15 @@ bool SorvaneSalesHistoryService::phoneLike(const std::string& lowered) {
 }
 
 // The list's conditions, each with its values in order: those before the text's tests
-// (scope and period), the text's own tests, the search index's candidates for the text,
-// and those after (status and payment).
+// (scope and period), the text's own tests and those after (status and payment). `cash`:
+// the open cash's condition among those before, when the scope has it (without values).
+// `match`: the search index's query for the text, when it can answer it; `lowered`: the
+// text as the tests read it.
 struct SorvaneSalesHistoryService::Conditions {
-  Statement before, text, index, after;
+  Statement before, text, after;
+  std::string cash;
+  std::optional<std::string> match;
+  std::string lowered;
 };
 
 SorvaneSalesHistoryService::Conditions SorvaneSalesHistoryService::conditions(const SorvaneSalesScope& scope,
@@ -73,9 +80,10 @@ SorvaneSalesHistoryService::Conditions SorvaneSalesHistoryService::conditions(co
   Conditions parts;
   Statement& before = parts.before;
   before.sql = "s.status IS NOT NULL";
-  if (scope.openCashOnly || !scope.isAdmin)
-    before.sql +=
-        " AND s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1)";
+  if (scope.openCashOnly || !scope.isAdmin) {
+    parts.cash = "s.cash_id=(SELECT id FROM cash_sessions WHERE closed_at IS NULL ORDER BY opened_at DESC LIMIT 1)";
+    before.sql += " AND " + parts.cash;
+  }
   if (!scope.isAdmin) {
     before.sql += " AND s.operator_id=?";
     before.params.push_back(scope.operatorId);
@@ -117,32 +125,12 @@ SorvaneSalesHistoryService::Conditions SorvaneSalesHistoryService::conditions(co
     tests.sql = "(";
     for (size_t i = 0; i < alternatives.size(); ++i) tests.sql += (i ? " OR " : "") + alternatives[i];
     tests.sql += ")";
-    // The index's candidates: a sale whose own texts (number, total, NFC-e number, access
-    // key, items' descriptions) hold t or the decimal form, a sale of a client whose
-    // name holds t or whose phone or document holds d, a sale with an item of a product
-    // found (the items' terms carry their products), a sale of an operator whose name
-    // holds t. Every alternative above implies one of these, so the candidates only spare
-    // the tests of the other sales.
+    // The index's query: the terms holding t, the decimal form or (phone-like) d. See
+    // `throughIndex` for the candidates it leads to.
     std::vector<std::string> texts{t, decimal};
     if (phone) texts.push_back(digits);
-    if (const std::optional<std::string> match = sale_search::matchAny(texts)) {
-      Statement& index = parts.index;
-      auto found = [](const char* kinds) {
-        return std::string(
-                   "SELECT x.sale_id, x.ref FROM sale_search_terms x WHERE x.id IN (SELECT rowid FROM "
-                   "sale_search_fts WHERE sale_search_fts MATCH ?) AND +x.kind IN (") +
-               kinds + ")";
-      };
-      index.sql = "s.id IN (SELECT sale_id FROM (" + found("'sale','queue','item'") +
-                  ") UNION ALL SELECT cs.id FROM sales cs WHERE cs.client_id IN (SELECT ref FROM (" +
-                  found("'client'") +
-                  ")) UNION ALL SELECT it.sale_id FROM sale_search_terms it WHERE it.product_id IN (SELECT ref FROM (" +
-                  found("'product'") +
-                  ")) UNION ALL SELECT os.id FROM sales os WHERE os.operator_id IN (SELECT id FROM operators WHERE "
-                  "instr(lower(COALESCE(name,'')),?)>0))";
-      for (int i = 0; i < 3; ++i) index.params.push_back(*match);
-      index.params.push_back(t);
-    }
+    parts.match = sale_search::matchAny(texts);
+    parts.lowered = t;
   }
   Statement& after = parts.after;
   const std::string& status = filter.status;
@@ -228,16 +216,47 @@ std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryServ
 
 std::optional<SorvaneSalesHistoryService::IndexedSearch> SorvaneSalesHistoryService::indexedOf(
     const Conditions& parts) {
-  if (parts.index.sql.empty()) return std::nullopt;
+  if (!parts.match) return std::nullopt;
   IndexedSearch search;
-  search.candidates = where("SELECT s.id AS sale_id,s.number FROM sales s LEFT JOIN fiscal_queue q ON q.sale_id=s.id "
-                            "WHERE ",
-                            parts.before, parts.index, parts.after);
-  search.candidates.sql += " AND s.number<? ORDER BY s.number DESC";
-  search.tests = where(kHead, parts.before, parts.text, parts.after);
-  search.tests.sql += std::string(" AND s.id IN (SELECT value FROM json_each(?))") + kOrder;
+  search.match = *parts.match;
+  search.lowered = parts.lowered;
+  // Both read the sales of a list (the first parameter) one by one through the sales' key,
+  // whatever the planner's statistics say about the other conditions (a period's index).
+  const std::string listed = " FROM json_each(?) j CROSS JOIN sales s ON s.id=j.value";
+  search.kept = where("SELECT s.id AS sale_id,s.number" + listed + " LEFT JOIN fiscal_queue q ON q.sale_id=s.id WHERE ",
+                      parts.before, {}, parts.after);
+  search.kept.params.insert(search.kept.params.begin(), Json());
+  search.kept.sql += " AND s.number<=?";
+  search.kept.params.emplace_back();
+  search.tests = where(kColumns + listed + kJoins, parts.before, parts.text, parts.after);
+  search.tests.params.insert(search.tests.params.begin(), Json());
+  search.tests.sql += kOrder;
   return search;
 }
+
+// Each read of the candidates is a long read of an index in its own order or one statement
+// over a bounded slice of ids, so none holds the connection long while a sale waits.
+namespace {
+
+// The terms holding the text, in the full-text index's order: the kind, the sale, the ref.
+constexpr const char* kTermsFound =
+    "SELECT x.kind, x.sale_id, x.ref, sale_search_fts.rowid FROM sale_search_fts CROSS JOIN sale_search_terms x "
+    "ON x.id=sale_search_fts.rowid WHERE sale_search_fts MATCH ? AND sale_search_fts.rowid>? "
+    "ORDER BY sale_search_fts.rowid";
+// The sales of a client and of an operator, and the items' terms of a product (their sales).
+constexpr const char* kClientSales =
+    "SELECT id, rowid FROM sales INDEXED BY idx_sales_client WHERE client_id=? AND rowid>? ORDER BY rowid";
+constexpr const char* kOperatorSales =
+    "SELECT id, rowid FROM sales INDEXED BY idx_sales_operator WHERE operator_id=? AND rowid>? ORDER BY rowid";
+constexpr const char* kProductSales =
+    "SELECT sale_id, id FROM sale_search_terms INDEXED BY idx_sale_search_terms_product WHERE product_id=? AND "
+    "id>? ORDER BY id";
+// The ids of a slice bound at once to read the candidates' numbers.
+constexpr size_t kSlice = 1024;
+// About how long a slice of the candidates' tests holds the connection.
+constexpr std::chrono::milliseconds kTestsSliceTime{8};
+
+}  // namespace
 
 std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
     const IndexedSearch& search, int64_t page, std::optional<std::chrono::milliseconds> budget) const {
@@ -249,51 +268,114 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
     if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
     return db.queryWithin(left, sql, params);
   };
-  // The candidates, newest first, giving the connection way to a sale meanwhile.
-  std::vector<Json> ids;
-  sqlite::LongRead walk{search.candidates.sql, search.candidates.params, {kNoSaleAfter}};
-  if (budget) walk.deadline = deadline;
-  if (!db.readGivingWay(walk, [&](const sqlite::Statement& st) {
-        ids.push_back(Json{{"sale_id", st.column(0)}});
-        return true;
+  // A long read from its key's lowest value, giving the connection way to a sale meanwhile.
+  auto walk = [&](const char* sql, const Json& value, const std::function<void(const sqlite::Statement&)>& row) {
+    sqlite::LongRead longRead{sql, {value}, {std::numeric_limits<int64_t>::min()}};
+    if (budget) longRead.deadline = deadline;
+    return db.readGivingWay(longRead, [&](const sqlite::Statement& st) {
+      row(st);
+      return true;
+    });
+  };
+  // The candidates: a sale whose own texts (number, total, NFC-e number, access key,
+  // items' descriptions) hold the text, a sale of a client whose name holds it or whose
+  // phone or document holds its digits, a sale with an item of a product found (the items'
+  // terms carry their products), a sale of an operator whose name holds it. Every one of
+  // the list's alternatives implies one of these, so the candidates only spare the tests
+  // of the other sales.
+  // The sales recorded once the search has begun stay out, as in the reading in order:
+  // the walks below give way to them and might meet them.
+  const Json newest = db.queryValue("SELECT max(number) FROM sales");
+  std::vector<std::string> sales;
+  std::unordered_set<std::string> seen;
+  auto candidate = [&](const Json& sale) {
+    if (sale.is_string() && seen.insert(sale.get<std::string>()).second) sales.push_back(sale.get<std::string>());
+  };
+  auto saleOf = [&](const sqlite::Statement& st) { candidate(st.column(0)); };
+  std::vector<Json> clients, products;
+  if (!walk(kTermsFound, search.match, [&](const sqlite::Statement& st) {
+        const Json kind = st.column(0);
+        if (kind == "client")
+          clients.push_back(st.column(2));
+        else if (kind == "product")
+          products.push_back(st.column(2));
+        else if (kind == "sale" || kind == "queue" || kind == "item")
+          candidate(st.column(1));
       }))
     return std::nullopt;
-  const std::vector<Json>* candidates = &ids;
-  // The candidates are tested in the page's order, a few at first and twice as many each
-  // time, until the page and the row after it are found: a common product's hundreds of
-  // sales cost the tests of about a page of them, not of them all.
+  const auto operators =
+      read("SELECT id FROM operators WHERE instr(lower(COALESCE(name,'')),?)>0", {search.lowered});
+  if (!operators) return std::nullopt;
+  for (const Json& client : clients)
+    if (!walk(kClientSales, client, saleOf)) return std::nullopt;
+  for (const Json& product : products)
+    if (!walk(kProductSales, product, saleOf)) return std::nullopt;
+  for (const Json& row : *operators)
+    if (!walk(kOperatorSales, row["id"], saleOf)) return std::nullopt;
+  // The candidates the other conditions keep, with their numbers, a slice at a time; then
+  // in the page's order.
+  std::vector<std::pair<int64_t, Json>> kept;
+  sqlite::Params params = search.kept.params;
+  params.back() = newest;
+  for (size_t at = 0; at < sales.size(); at += kSlice) {
+    params.front() = Json(std::vector<std::string>(sales.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   sales.begin() + static_cast<std::ptrdiff_t>(
+                                                                       std::min(sales.size(), at + kSlice))))
+                         .dump();
+    auto found = read(search.kept.sql, params);
+    if (!found) return std::nullopt;
+    for (Json& row : *found) kept.emplace_back(jsonFieldInteger(row, "number"), std::move(row["sale_id"]));
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The candidates are tested in the page's order, a slice at a time, until the page and
+  // the row after it are found: a common product's hundreds of sales cost the tests of
+  // about a page of them, not of them all. A sale waits behind a slice's statement (a
+  // tenth of a millisecond a candidate with ten items), so each slice is sized from the
+  // last one's time to take about kTestsSliceTime, at most twice the last.
   const size_t skip = static_cast<size_t>(page) * kPageSize, wanted = skip + kPageSize + 1;
   std::vector<Json> rows;
-  size_t matched = 0, at = 0, chunk = 128;
-  sqlite::Params params = search.tests.params;
-  params.emplace_back();
-  while (at < candidates->size() && matched < wanted) {
+  size_t matched = 0, at = 0, chunk = 64;
+  params = search.tests.params;
+  while (at < kept.size() && matched < wanted) {
     Json ids = Json::array();
-    for (const size_t end = std::min(candidates->size(), at + chunk); at < end; ++at)
-      ids.push_back((*candidates)[at]["sale_id"]);
-    params.back() = ids.dump();
+    for (const size_t end = std::min(kept.size(), at + chunk); at < end; ++at) ids.push_back(kept[at].second);
+    params.front() = ids.dump();
+    const auto began = std::chrono::steady_clock::now();
     auto found = read(search.tests.sql, params);
     if (!found) return std::nullopt;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     for (Json& row : *found)
       if (matched++ >= skip && matched <= wanted) rows.push_back(std::move(row));
-    chunk = std::min<size_t>(chunk * 2, 4096);
+    const double fits = static_cast<double>(chunk) * std::chrono::duration<double>(kTestsSliceTime).count() /
+                        std::max(took, 1e-4);
+    chunk = std::clamp<size_t>(static_cast<size_t>(fits), 16, std::min<size_t>(chunk * 2, 4096));
   }
   return rows;
 }
 
 std::vector<Json> SorvaneSalesHistoryService::scanGivingWay(const Conditions& parts, int64_t page) const {
-  // The list statement's rows, one per sale read, each with whether the text and the
-  // status and payment keep it, and the number the read goes on from after giving way.
-  Statement st{std::string(kColumns) + ",(" + (parts.text.sql.empty() ? std::string("1") : parts.text.sql) +
-                   parts.after.sql + ") AS history_kept,s.number AS history_key" + kTables + parts.before.sql +
-                   " AND s.number<? ORDER BY s.number DESC",
-               parts.text.params};
-  st.params.insert(st.params.end(), parts.after.params.begin(), parts.after.params.end());
-  st.params.insert(st.params.end(), parts.before.params.begin(), parts.before.params.end());
+  // The list statement's rows, one per sale read, each with whether the list keeps it (the
+  // sale's own conditions, the text, the status and payment) and the number the read goes
+  // on from after giving way. The read walks the sales by number through an index in that
+  // order (the open cash's sales, or all), named so whatever the planner's statistics say:
+  // a period left to the planner read the period's sales by time and sorted them before
+  // the first row. Every sale the walk passes comes back, so none is passed over inside
+  // one step of the statement while a sale waits.
+  sqlite::Database& db = _store.database();
+  const std::vector<std::string> walked =
+      parts.cash.empty() ? std::vector<std::string>{"number"} : std::vector<std::string>{"cash_id", "number"};
+  Statement st{std::string(kColumns) + ",CASE WHEN " + parts.before.sql + " THEN (" +
+                   (parts.text.sql.empty() ? std::string("1") : parts.text.sql) + parts.after.sql +
+                   ") ELSE 0 END AS history_kept,s.number AS history_key FROM sales s" +
+                   sqlite::indexedBy(db, "sales", walked) + kJoins + (parts.cash.empty() ? "" : parts.cash + " AND ") +
+                   "s.number<? ORDER BY s.number DESC",
+               parts.before.params};
+  for (const Statement* part : {&parts.text, &parts.after})
+    st.params.insert(st.params.end(), part->params.begin(), part->params.end());
   const size_t skip = static_cast<size_t>(page) * kPageSize, wanted = kPageSize + 1;
   size_t matched = 0;
   std::vector<Json> rows;
-  _store.database().readGivingWay({st.sql, st.params, {kNoSaleAfter}}, [&](const sqlite::Statement& row) {
+  db.readGivingWay({st.sql, st.params, {kNoSaleAfter}}, [&](const sqlite::Statement& row) {
     const int columns = row.columnCount() - 2;
     const sqlite::Statement::Column kept = row.columnAt(columns);
     if (kept.type != sqlite::Statement::Type::Integer || kept.integer == 0 || matched++ < skip) return true;

@@ -56,13 +56,15 @@ class SorvaneSalesHistoryService {
   static Statement statement(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);
   // A text search of three characters or more through the sales' search index
   // (app/store/sale_search_index.h), whose candidates are a superset of the matches:
-  // `candidates` gives, in the page's order, the ids (`sale_id`) and numbers of the sales
-  // the index names that pass the other conditions, those numbered below a number bound
-  // last (a long read, sqlite::LongRead); `tests` gives the rows, in the same order, of
-  // those of a list of them (a JSON array of ids, bound last) the text matches. None when
-  // the text cannot use the index.
+  // `match` is the index's query and `lowered` the text as the tests read it (an
+  // operator's name is tested for it); `kept` gives, of a list of candidates (a JSON array
+  // of sale ids, the first parameter), the ids (`sale_id`) and numbers of those the other
+  // conditions keep, numbered up to the last parameter; `tests` gives the rows, in the
+  // page's order, of those of a list (the same way) the text matches. None when the text
+  // cannot use the index.
   struct IndexedSearch {
-    Statement candidates;
+    std::string match, lowered;
+    Statement kept;
     Statement tests;
   };
   static std::optional<IndexedSearch> indexedSearch(const SorvaneSalesScope& scope, const SorvaneSalesFilter& filter);

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/common/text.h"
 #include "app/history/history_testing.h"
 #include "app/sale/pdv_sale_service.h"
+#include "app/store/query_plan_testing.h"
 #include "app/store/sale_search_index.h"
 #include "app/store/store_testing.h"
 #include "app/store/cash_store.h"
@@ -557,9 +559,10 @@ TEST_F(SalesHistoryTest, TheUpgradeDropsTheItemsIndexByProductAndTheFillGivesThe
               4);
     EXPECT_EQ(again.queryValue("SELECT COUNT(*) FROM sale_search_terms WHERE product_id IS NOT NULL"), 4);
     again.exec("INSERT INTO sale_search_fts(sale_search_fts) VALUES ('integrity-check')");
-    EXPECT_NE(SorvaneSalesHistoryService::indexedSearch(adminHistory(), search("7896006711112"))
-                  ->candidates.sql.find("sale_search_terms it"),
-              std::string::npos);
+    const auto reads = query_plan_testing::selectsRun(again, [&] { found("7896006711112"); });
+    EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [](const std::string& sql) {
+      return sql.find("FROM sale_search_terms INDEXED BY idx_sale_search_terms_product") != std::string::npos;
+    }));
     for (const auto& [query, expected] : std::vector<std::pair<std::string, std::vector<int64_t>>>{
              {"7896006711112", both}, {"7891234567895", {3, 1}}, {"feijao", both}, {"carioca", both}})
       EXPECT_EQ(found(query), expected) << query;
@@ -643,10 +646,12 @@ TEST_F(SalesHistoryTest, ASearchThroughTheIndexPagesLikeTheFullReading) {
 }
 
 // A search the index cannot narrow (two letters) reads the sales one by one and gives the
-// connection way to a waiting sale, going on after the last sale it read. Sales recorded
-// meanwhile by the waiting thread (numbered above all) stay out, and every page, filter and
-// scope comes out as one read of the list statement gives it, the pages' edges wherever the
-// read gave way. A thread asks for the connection every few of the read's SQLite steps.
+// connection way to a waiting sale, going on after the last sale it read; a search through
+// the index gives way in its walks to the candidates. Sales recorded meanwhile by the
+// waiting thread (numbered above all, some of the client searched for) stay out, and every
+// page, filter, period and scope comes out as one read of the list statement gives it, the
+// pages' edges wherever the read gave way. A thread asks for the connection every few
+// SQLite steps of a long read.
 TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
   auto& db = store().database();
   openCash();
@@ -654,29 +659,34 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
     sqlite::Transaction tx(db);
     for (int i = 1; i <= 330; ++i) {
       const char* name = i % 4 == 0 ? "SABÃO EM PÓ" : i % 4 == 1 ? "sabonete" : "ARROZ";
-      // Sales of one minute share their time: the list's order is the number's.
+      // Five sales share their time (the list's order is the number's), 90 minutes after
+      // the five before: 11 to 15 March.
       insertSale(tx, {.number = i,
-                      .createdAt = isoUtc(at("2026-03-11T12:00:00.000Z") + std::chrono::minutes(i / 5)),
+                      .createdAt = isoUtc(at("2026-03-11T12:00:00.000Z") + std::chrono::minutes(i / 5 * 90)),
                       .operatorId = i % 3 == 0 ? cashier : admin,
-                      .cashId = i > 300 ? "cash-1" : "cash-old",
+                      .cashId = i > 250 ? "cash-1" : "cash-old",
                       .status = i % 7 == 0 ? "cancelada" : "concluida",
+                      .clientId = i % 5 == 0 ? std::optional<std::string>("c1") : std::nullopt,
                       .items = {{"p1", 1, 1500, name}}});
     }
     tx.commit();
   }
+  store().ensure(sale_search::schema());
+  sale_search::fill(db);
   _number = 330;
   db.setGiveWayAfter(std::chrono::microseconds(0));
   struct Waiting {
+    sqlite3* db;
     std::thread::id reader;
     int steps = 0;
     std::vector<std::thread> sales;
     std::function<void()> ask;
-  } waiting;
+  } waiting{db.raw()};
   int64_t top = 1000;
   waiting.ask = [&] {
     waiting.sales.emplace_back([&, number = ++top] {
       sqlite::Transaction tx(db);
-      insertSale(tx, {.number = number, .operatorId = admin, .items = {{"p1", 1, 1500, "SABÃO NOVO"}}});
+      insertSale(tx, {.number = number, .operatorId = admin, .clientId = "c1", .items = {{"p1", 1, 1500, "SABÃO NOVO"}}});
       tx.commit();
     });
     while (db.waitingForConnection() == 0) std::this_thread::yield();
@@ -685,7 +695,18 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
       db.raw(), 100,
       [](void* context) {
         auto* w = static_cast<Waiting*>(context);
-        if (std::this_thread::get_id() == w->reader && ++w->steps % 7 == 0) w->ask();
+        if (std::this_thread::get_id() != w->reader) return 0;
+        // Only while a long read runs: a sale recorded before the search begins is one the
+        // list holds.
+        for (sqlite3_stmt* st = sqlite3_next_stmt(w->db, nullptr); st; st = sqlite3_next_stmt(w->db, st)) {
+          const char* text = sqlite3_sql(st);
+          const std::string_view sql = text ? text : "";
+          if (sqlite3_stmt_busy(st) && (sql.find("AS history_key") != std::string::npos ||
+                                        sql.find("rowid>?") != std::string::npos)) {
+            if (++w->steps % 7 == 0) w->ask();
+            break;
+          }
+        }
         return 0;
       },
       &waiting);
@@ -694,6 +715,8 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
     SorvaneSalesScope scope;
     const char* status;
     int64_t page;
+    int firstDay = 0, lastDay = 0;  // a period in March, when given
+    bool index = false;  // through the search index at once
   };
   const int64_t gaveWayBefore = db.givenWay();
   for (const Case& c : std::vector<Case>{{"sa", adminHistory(), "todos", 0},
@@ -702,15 +725,25 @@ TEST_F(SalesHistoryTest, ASearchThatGivesWayToSalesReadsWhatOneReadGives) {
                                          {"PÓ", adminHistory(), "cancelada", 0},
                                          {"ab", {cashier, false, true}, "todos", 0},
                                          {"", adminHistory(), "concluida", 2},
-                                         {"zq", adminHistory(), "todos", 0}}) {
+                                         {"zq", adminHistory(), "todos", 0},
+                                         {"sa", adminHistory(), "todos", 0, 12, 13},
+                                         {"", {admin, true, true}, "todos", 0, 15, 15},
+                                         {"ab", {cashier, false, true}, "concluida", 0, 15, 15},
+                                         {"maria", adminHistory(), "todos", 0, 0, 0, true},
+                                         {"sabonete", adminHistory(), "concluida", 0, 12, 13, true},
+                                         {"souza", {cashier, false, true}, "todos", 0, 0, 0, true}}) {
     SorvaneSalesFilter f = search(c.query);
     f.status = c.status;
     f.page = c.page;
-    SCOPED_TRACE(std::string(c.query) + " " + c.status + " page " + std::to_string(c.page));
+    if (c.firstDay)
+      f.period = std::pair{std::chrono::year(2026) / 3 / c.firstDay, std::chrono::year(2026) / 3 / c.lastDay};
+    SCOPED_TRACE(std::string(c.query) + " " + c.status + " page " + std::to_string(c.page) + " days " +
+                 std::to_string(c.firstDay) + "-" + std::to_string(c.lastDay));
     const auto st = SorvaneSalesHistoryService::statement(c.scope, f);
     const std::vector<Json> oneRead = db.query(st.sql, st.params);
     waiting.reader = std::this_thread::get_id();
-    const std::vector<Json> found = SorvaneSalesHistoryService(store()).fetch(c.scope, f);
+    const auto scanFirst = c.index ? std::chrono::milliseconds(0) : SorvaneSalesHistoryService::kScanFirst;
+    const std::vector<Json> found = SorvaneSalesHistoryService(store(), scanFirst).fetch(c.scope, f);
     waiting.reader = {};
     for (std::thread& sale : waiting.sales) sale.join();
     waiting.sales.clear();

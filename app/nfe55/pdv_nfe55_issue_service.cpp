@@ -119,8 +119,9 @@ std::string cardKeyColumns(const char* suffix = "") {
 }
 
 // The statement of cardList, a long read (sqlite::LongRead): the listed columns of the row
-// (all in the list index), the request's in place taken from the row's card, the order's
-// key last; the rows after the key's bound (the last four parameters).
+// (all in the list index, named so that no statistics make the planner sort instead), the
+// request's in place taken from the row's card, the order's key last; the rows after the
+// key's bound (the last four parameters).
 const std::string& cardListSql() {
   static const std::string sql = [] {
     std::string columns;
@@ -134,8 +135,8 @@ const std::string& cardListSql() {
       columns += ", ";
     }
     return "SELECT " + columns + cardKeyColumns() +
-           " FROM pdv_nfe55_ledger l LEFT JOIN pdv_nfe55_cards c ON c.company_cnpj=l.company_cnpj AND "
-           "c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? AND (" +
+           " FROM pdv_nfe55_ledger l INDEXED BY idx_nfe55_list LEFT JOIN pdv_nfe55_cards c ON "
+           "c.company_cnpj=l.company_cnpj AND c.origin=l.origin AND c.quote_id=l.quote_id WHERE l.company_cnpj=? AND (" +
            cardKeyColumns() + ") < (?, ?, ?, ?) ORDER BY " + cardKeyColumns(" DESC");
   }();
   return sql;

@@ -61,7 +61,8 @@ inline std::vector<std::string> selectsRun(sqlite::Database& db, const std::func
 // The lines of EXPLAIN QUERY PLAN for `sql`, planned now: prepared afresh, not taken from
 // the connection's cache (an EXPLAIN kept there keeps the plan of the schema it was
 // prepared on).
-inline std::vector<std::string> planOf(sqlite::Database& db, const std::string& sql) {
+// `outerOnly`: only the lines of the statement's own loops, not those of its subqueries.
+inline std::vector<std::string> planOf(sqlite::Database& db, const std::string& sql, bool outerOnly = false) {
   auto lock = db.lock();
   std::vector<std::string> lines;
   sqlite3_stmt* statement = nullptr;
@@ -71,7 +72,8 @@ inline std::vector<std::string> planOf(sqlite::Database& db, const std::string& 
     return {"cannot plan: " + std::string(sqlite3_errmsg(db.raw()))};
   }
   while (sqlite3_step(statement) == SQLITE_ROW)
-    lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+    if (!outerOnly || sqlite3_column_int(statement, 1) == 0)
+      lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
   sqlite3_finalize(statement);
   return lines;
 }
@@ -124,6 +126,39 @@ inline std::vector<std::string> fullPasses(sqlite::Database& db, const std::stri
         scan && index != std::string::npos && partialIndex(db, line.substr(index + 6, line.find(' ', index + 6) - index - 6));
     if (!walk && !partial) out.push_back(line);
   }
+  return out;
+}
+
+// What keeps `sql`, a long read (sqlite::LongRead), from walking its key's order row by
+// row: its plan's sort for its ORDER BY, or a read of `alias` (the walked table's name in
+// the plan) that is not through an index leading with `columns` (none: a virtual table in
+// its own order, which its module gives). Empty when it walks that order, so each step of
+// the statement finds the next row instead of the first step reading every row to sort
+// them.
+inline std::vector<std::string> keyOrderFaults(sqlite::Database& db, const std::string& sql, const std::string& alias,
+                                               const std::vector<std::string>& columns) {
+  std::vector<std::string> out;
+  bool walked = false;
+  for (const std::string& line : planOf(db, sql, true)) {
+    if (line.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos) out.push_back(line);
+    if (line.rfind("SCAN " + alias + " ", 0) != 0 && line.rfind("SEARCH " + alias + " ", 0) != 0 &&
+        line != "SCAN " + alias)
+      continue;
+    const size_t at = line.find("INDEX ");
+    std::vector<std::string> leading;
+    if (columns.empty()) {
+      if (line.rfind("SCAN " + alias + " VIRTUAL TABLE", 0) != 0) leading.push_back(line);
+    } else if (at != std::string::npos) {
+      const std::string index = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+      for (const Json& key : db.query("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {index}))
+        if (leading.size() < columns.size()) leading.push_back(key["name"].is_string() ? key["name"].get<std::string>() : "");
+    }
+    if (leading == columns)
+      walked = true;
+    else
+      out.push_back(line);
+  }
+  if (!walked && out.empty()) out.push_back("no read of " + alias);
   return out;
 }
 

@@ -681,6 +681,20 @@ void Transaction::commit() {
   _open = false;
 }
 
+std::string indexedBy(Executor& db, const std::string& table, const std::vector<std::string>& columns) {
+  for (const Json& index : db.query("SELECT name FROM pragma_index_list(?) WHERE partial=0 ORDER BY \"unique\" DESC, name",
+                                    {table})) {
+    const std::string name = index["name"].get<std::string>();
+    const std::vector<Json> keys =
+        db.query("SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno", {name});
+    bool leads = keys.size() >= columns.size();
+    for (size_t i = 0; leads && i < columns.size(); ++i)
+      leads = keys[i]["name"] == columns[i] && keys[i]["coll"] == "BINARY";
+    if (leads) return " INDEXED BY \"" + name + "\"";
+  }
+  return "";
+}
+
 std::string quoteLiteral(const std::string& text) {
   std::string out = "'";
   for (char c : text) {

@@ -296,4 +296,13 @@ class Transaction : public Executor {
 // quotes, an inner single quote doubled.
 std::string quoteLiteral(const std::string& text);
 
+// For a long read that must walk the order of `columns` (a LongRead's key, or what leads
+// to it) under any planner statistics: " INDEXED BY <index>" for a whole index of `table`
+// whose leading key columns are `columns` in that order with their stored order (BINARY),
+// a unique one first, to follow the table's name or alias. With it the planner has that
+// one way to the table, whose order is the statement's, so it never reads the rows it
+// would select first and sorts them. Empty when the table has no such index (the planner
+// chooses; the rows are the same).
+std::string indexedBy(Executor& db, const std::string& table, const std::vector<std::string>& columns);
+
 }  // namespace velmora::sqlite

@@ -220,6 +220,32 @@ TEST(SqliteDb, ALongReadGivesWayToAWaitingWriteAndGoesOnAfterItsLastRow) {
                sqlite::Error);
 }
 
+// The clause names a whole index leading with the columns in their stored order, a unique
+// one first; a partial index, one in another collation, one led by another column or an
+// expression is passed over, and none found leaves the statement to the planner.
+TEST(SqliteDb, TheIndexOfAWalkIsNamedOnlyWhenItLeadsWithTheKey) {
+  testkit::TempDir dir;
+  auto db = sqlite::Database::open(dir / "t.db", sqlite::Database::Mode::ReadWriteCreate);
+  db->exec("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER NOT NULL UNIQUE, a TEXT, b TEXT);"
+           "CREATE INDEX a_n ON t(a, n); CREATE INDEX n_plain ON t(n); CREATE INDEX b_partial ON t(b) WHERE b<>'';"
+           "CREATE INDEX a0_nocase ON t(a COLLATE NOCASE); CREATE INDEX lower_b ON t(lower(b))");
+  struct Case {
+    std::vector<std::string> columns;
+    std::string clause;
+  };
+  for (const Case& c : std::vector<Case>{{{"n"}, " INDEXED BY \"sqlite_autoindex_t_2\""},
+                                         {{"id"}, " INDEXED BY \"sqlite_autoindex_t_1\""},
+                                         {{"a", "n"}, " INDEXED BY \"a_n\""},
+                                         {{"a"}, " INDEXED BY \"a_n\""},
+                                         {{"n", "a"}, ""},
+                                         {{"b"}, ""}}) {
+    const std::string clause = sqlite::indexedBy(*db, "t", c.columns);
+    EXPECT_EQ(clause, c.clause) << c.columns.front();
+    EXPECT_NO_THROW(db->query("SELECT * FROM t" + clause + " WHERE " + c.columns.front() + " IS NOT NULL"));
+  }
+  EXPECT_EQ(sqlite::indexedBy(*db, "missing", {"n"}), "");
+}
+
 TEST(SqliteDb, QuoteLiteralDoublesSingleQuotes) {
   EXPECT_EQ(sqlite::quoteLiteral("/tmp/d'agua/x.db"), "'/tmp/d''agua/x.db'");
 }

@@ -42,12 +42,17 @@
 // Then it prints the query plans of the statements a sale and the session list use.
 //
 // `--beside-search=TEXT` measures instead, on each size in turn, a sale started while the
-// sales history searches TEXT (two letters, too short for the search index, read every sale):
-// `--searches` times (default 20) the search starts on a thread of its own, as the panel's
-// read runs off the UI thread, and a sale starts 100 ms into it on the till's thread; a sale
-// alone comes just before each. It prints the extra wait (the sale beside the search less the
-// sale alone before it: p50, p95 and worst, goal 50 ms), both sales' wall times and the
-// search's own time.
+// sales history searches TEXT (two letters are too short for the search index and read every
+// sale; a longer text such as "mercearia 1234" goes through the index): `--searches` times
+// (default 20) the search starts on a thread of its own, as the panel's read runs off the UI
+// thread, and a sale starts 100 ms into it on the till's thread; a sale alone comes just
+// before each. `--search-days=N` gives the search a period: the last N days of the history
+// (Brasília calendar days, to the newest earlier sale's). It prints the extra wait (the sale
+// beside the search less the sale alone before it: p50, p95 and worst, goal 50 ms), both
+// sales' wall times, the search's own time, the longest any one of the search's statements
+// ran (from its first step to its end: what a sale waits behind when the statement does not
+// give way) and the longest step of one (from its start or a row to the next row or its end:
+// what a sale waits behind at most when it does), each with the start of its SQL.
 //
 //   build/bin/sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000]
 //                           [--warmup=5] [--rounds=2] [--cache=DIR] [--no-plans]
@@ -56,6 +61,7 @@
 //                           [--memory-up-front-mib=N]  (heap touched before the store opens)
 //                           [--marks=keep|drop|both] [--in-turn]
 //                           [--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]
+//                           [--search-days=N]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -130,6 +136,7 @@ struct Options {
   std::string besideSearch;  // not empty: the sales beside this history search instead
   int searches = 20;
   int giveWayAfterMs = -1;  // >= 0: how long a long read holds the connection before it gives way
+  int searchDays = 0;  // > 0: the search's period, the history's last days
 };
 
 bool readInt(const std::string& text, int& out) {
@@ -198,6 +205,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.besideSearch = *v;
     } else if (auto v = value("--give-way-after-ms")) {
       if (!readInt(*v, options.giveWayAfterMs)) return false;
+    } else if (auto v = value("--search-days")) {
+      if (!readInt(*v, options.searchDays)) return false;
     } else if (auto v = value("--searches")) {
       if (!readInt(*v, options.searches) || options.searches == 0) return false;
     } else if (arg == "--no-plans") {
@@ -688,34 +697,66 @@ Json besideSearch(const Options& options, int earlier) {
   const SorvaneSalesScope admin{kOperator, true, false};
   SorvaneSalesFilter filter;
   filter.query = options.besideSearch;
-  // The search's statements as SQLite starts and ends them (on the search's thread): the
-  // first one's start, and whether one was running when the sale began.
+  int64_t periodSales = 0;
+  if (options.searchDays > 0) {
+    TimePoint newest;
+    parseIsoUtc(store.database().queryValue("SELECT max(created_at) FROM sales").get<std::string>(), newest);
+    const auto last = brasiliaCalendarDay(newest);
+    filter.period = std::pair{
+        std::chrono::year_month_day(std::chrono::sys_days(last) - std::chrono::days(options.searchDays - 1)), last};
+    const auto [from, to] = SorvaneSalesHistoryService::periodBounds(filter.period->first, filter.period->second);
+    periodSales = store.database()
+                      .queryValue("SELECT count(*) FROM sales WHERE created_at>=? AND created_at<?", {from, to})
+                      .get<int64_t>();
+  }
+  // The search's statements as SQLite starts them, gives their rows and ends them (on the
+  // search's thread): the first one's start, whether one was running when the sale began,
+  // the longest one and the longest step.
+  struct Longest {
+    double ms = 0;
+    std::string sql;
+    void offer(double candidate, sqlite3_stmt* statement) {
+      if (candidate <= ms) return;
+      ms = candidate;
+      const char* text = sqlite3_sql(statement);
+      sql = std::string(text ? text : "").substr(0, 160);
+    }
+  };
   struct Trace {
     std::thread::id searcher;
-    SteadyTime firstStart{}, lastEnd{};
+    SteadyTime firstStart{}, lastEnd{}, lastMark{};
     int running = 0;
+    Longest statement, step;
   } trace;
   std::mutex traceMutex;
   std::pair<Trace*, std::mutex*> traceContext{&trace, &traceMutex};
   sqlite3_trace_v2(
-      store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE,
-      [](unsigned type, void* context, void*, void*) -> int {
+      store.database().raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE | SQLITE_TRACE_ROW,
+      [](unsigned type, void* context, void* statement, void* nanoseconds) -> int {
         auto* t = static_cast<std::pair<Trace*, std::mutex*>*>(context);
         std::lock_guard guard(*t->second);
         if (std::this_thread::get_id() != t->first->searcher) return 0;
         const SteadyTime now = std::chrono::steady_clock::now();
+        auto* st = static_cast<sqlite3_stmt*>(statement);
         if (type == SQLITE_TRACE_STMT) {
           if (t->first->firstStart == SteadyTime{}) t->first->firstStart = now;
           ++t->first->running;
         } else {
-          --t->first->running;
-          t->first->lastEnd = now;
+          t->first->step.offer(std::chrono::duration<double, std::milli>(now - t->first->lastMark).count(), st);
+          if (type == SQLITE_TRACE_PROFILE) {
+            --t->first->running;
+            t->first->lastEnd = now;
+            t->first->statement.offer(static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6, st);
+          }
         }
+        t->first->lastMark = now;
         return 0;
       },
       &traceContext);
   const Json loadBefore = machineLoad();
-  std::vector<double> alone, beside, extra, searchMs, searchStartMs, aloneCpu, besideCpu, alonePages, besidePages;
+  std::vector<double> alone, beside, extra, searchMs, searchStartMs, aloneCpu, besideCpu, alonePages, besidePages,
+      statementMs, stepMs;
+  Longest statementOfAll, stepOfAll;
   int saleDuringRead = 0;
   size_t rows = 0;
   const int64_t gaveWayBefore = store.database().givenWay();
@@ -751,10 +792,17 @@ Json besideSearch(const Options& options, int earlier) {
     besidePages.push_back(stats.pagesRead);
     search.join();
     extra.push_back(std::max(0.0, beside.back() - alone.back()));
+    std::lock_guard guard(traceMutex);
+    statementMs.push_back(trace.statement.ms);
+    stepMs.push_back(trace.step.ms);
+    if (trace.statement.ms > statementOfAll.ms) statementOfAll = trace.statement;
+    if (trace.step.ms > stepOfAll.ms) stepOfAll = trace.step;
   }
   sqlite3_trace_v2(store.database().raw(), 0, nullptr, nullptr);
   return Json{{"earlier_sales", earlier},
               {"search", options.besideSearch},
+              {"search_days", options.searchDays},
+              {"period_sales", periodSales},
               {"search_rows", rows},
               {"searches", options.searches},
               {"sale_extra_wait", summary(extra, 50.0)},
@@ -769,6 +817,10 @@ Json besideSearch(const Options& options, int earlier) {
               {"sale_beside_search_pages_read", spread(besidePages)},
               {"search_ms", summary(searchMs, PerfGoal{})},
               {"search_read_began_after_ms", summary(searchStartMs, PerfGoal{})},
+              {"search_longest_statement_ms", summary(statementMs, PerfGoal{})},
+              {"search_longest_statement_sql", statementOfAll.sql},
+              {"search_longest_step_ms", summary(stepMs, PerfGoal{})},
+              {"search_longest_step_sql", stepOfAll.sql},
               {"sales_begun_while_a_search_statement_ran", saleDuringRead},
               {"search_gave_way", store.database().givenWay() - gaveWayBefore},
               {"file_mb", static_cast<double>(fs::file_size(folder / "sorvane.db")) / 1048576.0},
@@ -885,7 +937,7 @@ int main(int argc, char** argv) {
                  "usage: sale_perftest [--sizes=0,10000,100000] [--sales=200] [--gap-ms=1000] [--warmup=5] "
                  "[--rounds=2] [--cache=DIR] [--no-plans] [--catch-up=after|steps|none] [--old-triggers=all|KIND,...] "
                  "[--cache-mib=N] [--mmap-mib=N] [--memory-up-front-mib=N] [--marks=keep|drop|both] [--in-turn] "
-                 "[--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N]\n");
+                 "[--beside-search=TEXT] [--searches=N] [--give-way-after-ms=N] [--search-days=N]\n");
     return 2;
   }
   PdvCompanyProfile::initialize({std::string("--empresa=") + kCnpj});

@@ -255,9 +255,9 @@ int main(int argc, char** argv) {
   };
   plan("a page without a search", SorvaneSalesHistoryService::statement(admin, filter("")));
   const auto throughIndex = SorvaneSalesHistoryService::indexedSearch(admin, filter("maria"));
-  plan("a text search's candidates through the index", throughIndex->candidates);
-  SorvaneSalesHistoryService::Statement tests = throughIndex->tests;
-  tests.params.push_back("[]");
+  SorvaneSalesHistoryService::Statement kept = throughIndex->kept, tests = throughIndex->tests;
+  kept.params.front() = tests.params.front() = "[]";
+  plan("a text search's candidates the other conditions keep, a slice of them", kept);
   plan("a text search's tests of a slice of its candidates", tests);
 
   struct Case {
