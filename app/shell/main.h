@@ -34,7 +34,7 @@ bool installPdvQtTranslations();
 QString pdvWindowTitle(const std::string& companyName);
 
 // The root of the screens: opens the company's store once (`boot`, on a worker) and shows
-// the progress page (saying "Verificando o banco de dados..." while the main window's
+// the progress page (saying "Verificando o banco de dados..." while the window's
 // database is verified), the error page, first setup, the login or the workspace. Each page
 // places the cursor where its work starts when it is shown; the root focuses a page
 // that does not. It keeps the window's title (pdvWindowTitle) up to date.

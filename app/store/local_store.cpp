@@ -138,19 +138,21 @@ void LocalStore::ensure(const AreaSchema& schema) {
 }
 
 std::unique_ptr<sqlite::Database> LocalStore::openSequence() {
-  // 1. Data folder, private to this user with the store's files in it.
+  // 1. Data folder, private to this user with the store's files in it, and the check of
+  // an existing database: every company's, before anything writes to it.
   fs::path file = kMemory;
   if (_place != Place::Memory) {
+    _openStep = OpenStep::Verifying;
+    struct Done {
+      std::atomic<OpenStep>& step;
+      ~Done() { step = OpenStep::None; }
+    } done{_openStep};
     fs::path folder = _folder;
-    if (_place == Place::Window && PdvCompanyProfile::isolated()) {
-      folder = PdvCompanyProfile::dataDirectory();
-    } else if (_place == Place::Window) {
-      _openStep = OpenStep::Verifying;
-      struct Done {
-        std::atomic<OpenStep>& step;
-        ~Done() { step = OpenStep::None; }
-      } done{_openStep};
-      folder = PdvProductionBootstrap::directory(_clock);
+    if (_place == Place::Window && !PdvCompanyProfile::isolated()) {
+      folder = PdvProductionBootstrap::directory(_clock);  // its database verified, or a legacy one moved in
+    } else {
+      if (_place == Place::Window) folder = PdvCompanyProfile::dataDirectory();
+      PdvProductionBootstrap::verifyExisting(folder / "sorvane.db", false);
     }
     company_files::makePrivateFolder(folder);
     if (_place == Place::Window && PdvCompanyProfile::isolated()) company_files::tightenFolder(folder.parent_path());

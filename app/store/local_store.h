@@ -55,10 +55,13 @@ class LocalStore {
  public:
   // The window's store: sorvane.db in the window's data folder, that is the company
   // window's own folder or the main company's folder as PdvProductionBootstrap prepares
-  // it at the first open. PdvCompanyProfile must be initialised first.
+  // it at the first open. In either window an existing database is verified at the first
+  // open before anything writes to it (PdvProductionBootstrap::verifyExisting), and a
+  // refused one is not written. PdvCompanyProfile must be initialised first.
   explicit LocalStore(const Clock& clock);
   // A store on `folder`/sorvane.db (the folder is made at the first open), with the
-  // same open sequence and the same company check as the window's store.
+  // same open sequence (the check included) and the same company check as the window's
+  // store.
   LocalStore(const Clock& clock, std::filesystem::path folder);
   // A store whose database lives in memory and goes with the object (tests).
   static std::unique_ptr<LocalStore> inMemory(const Clock& clock);
@@ -82,9 +85,9 @@ class LocalStore {
   // never opened or is read-only, and a failure is left unreported (the statements are
   // shaped to use their indexes with any statistics or none).
   void refreshPlannerStatistics() noexcept;
-  // What the first open is doing while it runs, for the start screen: in the main window
-  // the database is first verified whole (PdvProductionBootstrap), a minute or more for a
-  // large company. Safe to ask from any thread.
+  // What the first open is doing while it runs, for the start screen: in every window an
+  // existing database is first verified whole (PdvProductionBootstrap::verifyExisting), a
+  // minute or more for a large company. Safe to ask from any thread.
   enum class OpenStep { None, Verifying };
   OpenStep openStep() const { return _openStep.load(); }
   // True when first setup stored the company row.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <random>
 #include <regex>
 #include <set>
@@ -13,6 +16,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
 #include "testkit/app_error_testing.h"
+#include "testkit/host_namespace.h"
 
 using namespace velmora;
 using namespace velmora::store_testing;
@@ -678,13 +684,14 @@ TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAs
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    std::string reason;
+    std::string message;
   };
+  // Both windows check the file before their store opens it, with the same messages.
   const std::vector<Case> cases = {
       {"truncated", [&](const fs::path& f) { testkit::writeFile(f, wholeBytes.substr(0, wholeBytes.size() / 2)); },
-       "Banco de dados danificado ou arquivo que não é um banco de dados."},
+       "Integridade SQLite inválida."},
       {"random bytes", [&](const fs::path& f) { testkit::writeFile(f, randomBytes); },
-       "Banco de dados danificado ou arquivo que não é um banco de dados."},
+       "Integridade SQLite inválida."},
       {"folder", [](const fs::path& f) { fs::create_directory(f); },
        "Não foi possível abrir o arquivo do banco de dados."},
   };
@@ -704,10 +711,7 @@ TEST(LocalStoreFirstStart, UnreadableDatabaseFileIsReportedInPortugueseAndLeftAs
       args.push_back("open");
       auto r = runPdvctl(appData.path(), args);
       EXPECT_EQ(r.exitCode, 1);
-      // The main window's verification refuses the file before the store opens it.
-      EXPECT_EQ(Json::parse(r.out)["error"], companyWindow
-                                                 ? "Não foi possível ler o banco de dados da empresa: " + c.reason
-                                                 : std::string("Integridade SQLite inválida."));
+      EXPECT_EQ(Json::parse(r.out)["error"], c.message);
       EXPECT_EQ(fingerprint(file), before);
       for (const char* companion : {"-journal", "-wal", "-shm"})
         EXPECT_FALSE(fs::exists(file.string() + companion)) << companion;
@@ -880,4 +884,146 @@ TEST_F(DatabaseFaults, AReadOnlyDatabaseIsRefusedAtOpenInPortugueseAndLeftAsItWa
   EXPECT_EQ(testkit::sha256Hex(testkit::readFile(file)), before);
   // Writable again, it opens as before.
   EXPECT_EQ(run({"open"})["user_version"], 19);
+}
+
+// ---- the check of a company's database at every start --------------------------------
+
+// A company window checks its database as the main window does: a damaged file is refused
+// with the main window's message, by pdvctl and by the window's own open, and takes no sale.
+TEST_F(DatabaseFaults, ADamagedCompanyDatabaseIsRefusedAsInTheMainWindowAndTakesNoSale) {
+  store().database().exec("PRAGMA synchronous=OFF");  // only the history's filling
+  for (int i = 1; i < 300; ++i) sell();
+  reopen();
+  const fs::path file = dbFile();
+  const fs::path mainFile = appData.path() / kMainDb;
+  fs::create_directories(mainFile.parent_path());
+  ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+  const std::string sound = testkit::readFile(file);
+  const size_t page = 4096;
+  ASSERT_EQ(sound.size() % page, 0u);
+  const size_t middle = sound.size() / page / 2;
+  std::string randomPage(page, '\0');
+  std::mt19937 random(11);
+  for (char& b : randomPage) b = static_cast<char>(random());
+  const std::vector<std::string> sale = {"sell", "actor=" + admin, "items=arroz:1", "method=dinheiro"};
+  for (const auto& [damage, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"random bytes", randomPage}, {"zeros", std::string(page, '\0')}}) {
+    SCOPED_TRACE("a page in the middle overwritten with " + damage);
+    std::string damaged = sound;
+    damaged.replace(middle * page, page, bytes);
+    testkit::writeFile(file, damaged);
+    testkit::writeFile(mainFile, damaged);
+    std::string integrity;
+    try {
+      integrity = integrityOf(file);
+    } catch (const sqlite::Error& e) {
+      integrity = e.sqliteMessage();  // "database disk image is malformed"
+    }
+    ASSERT_NE(integrity, "ok");
+    const std::string damagedHash = testkit::sha256Hex(damaged);
+    for (const testkit::ProcessResult& r : {ctl(sale), runPdvctl(appData.path(), sale)}) {
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_EQ(Json::parse(r.out, nullptr, false).value("error", ""), "Integridade SQLite inválida.") << r.out;
+    }
+    EXPECT_EQ(testkit::failure([&] { store().database(); }), "Integridade SQLite inválida.");
+    reopen();
+    for (const fs::path& f : {file, mainFile}) {
+      EXPECT_EQ(testkit::sha256Hex(testkit::readFile(f)), damagedHash) << f;
+      const fs::path wal = f.string() + "-wal";
+      EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << wal;
+    }
+  }
+  // The sound file, put back, opens and sells on.
+  testkit::writeFile(file, sound);
+  EXPECT_EQ(sell(), 301);
+}
+
+// While another program holds a company's database the window's start waits for it as the
+// main window's does, and the start screen says the database is being verified.
+TEST_F(LocalStoreOpen, ACompanyDatabaseHeldByAnotherProgramIsWaitedForWhileTheStartSaysItIsChecked) {
+  using namespace std::chrono_literals;
+  OperatorStore(store()).firstSetup("Ana", kWindowCnpj, "Loja", "ana", "secret1", "SP");
+  reopen();
+  ForeignLock lock(dbFile(), 1500ms);
+  LocalStore& starting = store();
+  auto installed = std::async(std::launch::async, [&] { return starting.installed(); });
+  bool verifying = false;
+  while (installed.wait_for(2ms) != std::future_status::ready)
+    verifying = verifying || starting.openStep() == LocalStore::OpenStep::Verifying;
+  EXPECT_TRUE(verifying);
+  EXPECT_TRUE(installed.get());
+  EXPECT_EQ(starting.openStep(), LocalStore::OpenStep::None);
+  EXPECT_EQ(lock.finish().exitCode, 0);
+}
+
+// A disk with no room for the shared-memory index of the log (32 KiB, made at every start)
+// fails the check's first read with an I/O error; one with room for it fails the sale's
+// first write. Both are a full disk in either window, never damage, and the database is
+// left as it was: with the room back, it is sound and sells on. The window's folder is a
+// small file system of its own, in a mount namespace of the test's.
+TEST_F(DatabaseFaults, ANearlyFullDiskIsToldAsFullInEitherWindowNeverAsDamage) {
+  const int64_t soldBefore = value("SELECT count(*) FROM sales").get<int64_t>();
+  reopen();
+  const std::string sound = testkit::readFile(dbFile());
+  const std::string soundHash = testkit::sha256Hex(sound);
+  struct Case {
+    bool companyWindow;
+    int64_t freeBytes;
+    std::string logged;  // SQLite's own words in the failure log
+  };
+  const std::vector<Case> cases = {
+      {true, 0, "disk I/O error"},
+      {true, 16 * 1024, "disk I/O error"},
+      {true, 40 * 1024, "database or disk is full"},
+      {false, 0, "disk I/O error"},
+      {false, 16 * 1024, "disk I/O error"},
+      {false, 40 * 1024, "database or disk is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.companyWindow ? "company" : "main") + " window, " + std::to_string(c.freeBytes) +
+                 " bytes free");
+    const fs::path log = appData.path() / "Velmora" / "pdv_falhas.log";
+    fs::remove(log);
+    const fs::path mounted = c.companyWindow ? folder() : (appData.path() / kMainDb).parent_path();
+    fs::create_directories(mounted);
+    std::vector<std::string> sale = {"sell", "actor=" + admin, "items=arroz:1", "method=dinheiro"};
+    if (c.companyWindow) sale.insert(sale.begin(), std::string("--empresa=") + kWindowCnpj);
+    testkit::ProcessOptions options;
+    options.env["APPDATA"] = appData.path().string();
+
+    testkit::HostNamespace ns({});
+    {
+      testkit::HostNamespace::Inside inside(ns);
+      const std::string size = "size=" + std::to_string(sound.size() + 1024 * 1024);
+      ASSERT_EQ(::mount("tmpfs", mounted.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+      testkit::writeFile(mounted / "sorvane.db", sound);
+      struct statvfs disk {};
+      ASSERT_EQ(::statvfs(mounted.c_str(), &disk), 0);
+      const int64_t filler = static_cast<int64_t>(disk.f_bavail * disk.f_frsize) - c.freeBytes;
+      ASSERT_GE(filler, 0);
+      testkit::writeFile(mounted / "filler", std::string(static_cast<size_t>(filler), 'x'));
+      ASSERT_EQ(::statvfs(mounted.c_str(), &disk), 0);
+      ASSERT_EQ(static_cast<int64_t>(disk.f_bavail * disk.f_frsize), c.freeBytes);
+    }
+    auto refused = ns.run(testkit::binDir() / "pdvctl", sale, options);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_EQ(Json::parse(refused.out, nullptr, false).value("error", ""),
+              "Disco cheio: não há espaço para gravar no banco de dados. Libere espaço e tente novamente.")
+        << refused.out;
+    const std::string logged = fs::exists(log) ? testkit::readFile(log) : std::string();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    {
+      testkit::HostNamespace::Inside inside(ns);
+      EXPECT_EQ(testkit::sha256Hex(testkit::readFile(mounted / "sorvane.db")), soundHash);
+      fs::remove(mounted / "filler");
+    }
+    auto sold = ns.run(testkit::binDir() / "pdvctl", sale, options);
+    EXPECT_EQ(sold.exitCode, 0) << sold.out << sold.err;
+    {
+      testkit::HostNamespace::Inside inside(ns);
+      EXPECT_EQ(integrityOf(mounted / "sorvane.db"), "ok");
+      auto db = sqlite::Database::open(mounted / "sorvane.db", sqlite::Database::Mode::ReadOnly);
+      EXPECT_EQ(db->queryValue("SELECT count(*) FROM sales"), soldBefore + 1);
+    }
+  }
 }

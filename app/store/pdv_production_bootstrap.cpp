@@ -69,10 +69,7 @@ fs::path PdvProductionBootstrap::directory(const Clock& clock) {
 BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& candidates, const fs::path& targetFolder,
                                                 const Clock& clock) {
   const fs::path target = targetFolder / kDatabase;
-  if (fs::exists(target) && !_blank(target)) {
-    _verify(target, fs::exists(targetFolder / kManifest));
-    return {false, target};
-  }
+  if (verifyExisting(target, fs::exists(targetFolder / kManifest))) return {false, target};
   if (fs::exists(targetFolder / "sorvane.db-wal") || fs::exists(targetFolder / "sorvane.db-shm"))
     throwState("Perfil de produção em uso/incompleto; recuperação manual obrigatória.");
 
@@ -127,14 +124,23 @@ BootstrapResult PdvProductionBootstrap::prepare(const std::vector<fs::path>& can
   return {false, target};
 }
 
+bool PdvProductionBootstrap::verifyExisting(const fs::path& file, bool requireCompany) {
+  if (!fs::exists(file) || _blank(file)) return false;
+  _verify(file, requireCompany);
+  return true;
+}
+
 void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, std::chrono::milliseconds busyWait) {
-  // A step that fails because another program still held the file after the wait says
-  // so; only the step's own failure gives its message. The next start verifies again.
-  auto busy = [](const sqlite::Error& e) {
-    if (e.busy()) throwState(e.what());
+  // Only a step that ran and found the file wrong gives its message; SQLite finding the
+  // file damaged or not a database as the step reads it counts as such. A step stopped by
+  // the disk or the system (another program still holding the file after the wait, a full
+  // disk, an I/O error, a file that cannot be opened) says so with the store's own text:
+  // the file may well be sound. Nothing is recorded; the next start verifies again.
+  auto stopped = [](const sqlite::Error& e) {
+    if (!e.damagedFile() && !sqlite::Error::operatorText(e.code()).empty()) throwState(e.what());
   };
   auto refuse = [&](const sqlite::Error& e, const std::string& message) {
-    busy(e);
+    stopped(e);
     throwState(message);
   };
   std::unique_ptr<sqlite::Database> db;
@@ -161,7 +167,7 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, 
   try {
     version = db->queryValue("PRAGMA user_version").get<int64_t>();
   } catch (const sqlite::Error& e) {
-    busy(e);
+    stopped(e);
     throw;
   }
   if (version < 1 || version > core_schema::kVersion)
@@ -171,7 +177,7 @@ void PdvProductionBootstrap::_verify(const fs::path& file, bool requireCompany, 
     try {
       found = db->queryOne("SELECT 1 FROM company LIMIT 1").has_value();
     } catch (const sqlite::Error& e) {
-      busy(e);
+      stopped(e);
     }
     if (!found) throwState("Banco de origem sem empresa cadastrada.");
   }
@@ -185,7 +191,10 @@ bool PdvProductionBootstrap::_blank(const fs::path& file) {
     db->setCheckpointOnClose(false);
     if (db->queryValue("PRAGMA user_version") != 0) return false;
     return db->queryValue("SELECT count(*) FROM sqlite_master") == 0;
-  } catch (const sqlite::Error&) {
+  } catch (const sqlite::Error& e) {
+    // The store's open would refuse it the same way; a check's read-only connection might
+    // not even read it there (a WAL database without its shared-memory index).
+    if (e.readOnly()) throwState(e.what());
     return false;  // the verification says what is wrong with it
   }
 }

@@ -8,7 +8,9 @@
 #include "app/platform/pdv_failure_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -16,12 +18,37 @@ namespace velmora::sqlite {
 
 namespace {
 
+// The result code an I/O error stands for when its system error says more:
+//   - no room on the disk (ENOSPC, EDQUOT): SQLITE_FULL. SQLite reports a write the disk had
+//     no room for as SQLITE_FULL, except one to the shared-memory index that a database in
+//     WAL mode needs before its first read (32 KiB, made again at every start);
+//   - a folder in the file's place (EISDIR): SQLITE_CANTOPEN. A read-write open says so;
+//     a read-only one opens the folder and fails at its first read.
+// Any other failure keeps its code.
+int codeByCause(int code, int systemError) {
+  if ((code & 0xff) != SQLITE_IOERR) return code;
+  switch (systemError) {
+    case ENOSPC:
+    case EDQUOT:
+      return SQLITE_FULL;
+    case EISDIR:
+      return SQLITE_CANTOPEN;
+    default:
+      return code;
+  }
+}
+
 // Raises `code` with SQLite's `text`; a fault the operator reads in Portuguese also goes
-// to the failure log in SQLite's words, for support.
-[[noreturn]] void raise(int code, const std::string& text, const std::filesystem::path& file) {
-  Error error(code, text);
+// to the failure log in SQLite's words (and the system's, when they changed the code), for
+// support. `systemError` is the connection's last system error (sqlite3_system_errno), 0
+// when there is no connection.
+[[noreturn]] void raise(int code, const std::string& text, const std::filesystem::path& file, int systemError = 0) {
+  const int cause = codeByCause(code, systemError);
+  Error error(cause, text);
   if (error.sqliteMessage() != error.what())
-    platform::savePdvFailure("SQLite " + std::to_string(code) + ": " + text + " (" + file.string() + ")",
+    platform::savePdvFailure("SQLite " + std::to_string(code) + ": " + text +
+                                 (cause != code ? " [" + std::string(std::strerror(systemError)) + "]" : std::string()) +
+                                 " (" + file.string() + ")",
                              platform::currentStackTrace(), platform::FailureSource::Platform);
   throw error;
 }
@@ -72,6 +99,13 @@ bool Error::unreadableFile() const noexcept {
     default:
       return false;
   }
+}
+
+bool Error::readOnly() const noexcept { return (_code & 0xff) == SQLITE_READONLY; }
+
+bool Error::damagedFile() const noexcept {
+  const int primary = _code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 bool Error::busy() const noexcept {
@@ -140,7 +174,7 @@ void Executor::exec(const std::string& sql) {
     sqlite3_free(message);
     // The extended code says more than the primary one exec gives.
     const int extended = sqlite3_extended_errcode(db.raw());
-    raise((extended & 0xff) == rc ? extended : rc, text, db.file());
+    raise((extended & 0xff) == rc ? extended : rc, text, db.file(), sqlite3_system_errno(db.raw()));
   }
 }
 
@@ -463,9 +497,10 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file, Mode
                            mode == Mode::CopySource ? pacedCopyVfsName() : logWritesVfsName());
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int systemError = db ? sqlite3_system_errno(db) : 0;
     if (db) rc = sqlite3_extended_errcode(db);
     sqlite3_close_v2(db);
-    raise(rc, text, file);
+    raise(rc, text, file, systemError);
   }
   // SQLite falls back to reading a file it may not write; a writer must know now.
   if (mode != Mode::ReadOnly && mode != Mode::CopySource && sqlite3_db_readonly(db, "main") == 1) {
@@ -651,7 +686,7 @@ void Database::setCheckpointOnClose(bool on) {
   sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
-void Database::fail(int code) { raise(code, sqlite3_errmsg(_db), _file); }
+void Database::fail(int code) { raise(code, sqlite3_errmsg(_db), _file, sqlite3_system_errno(_db)); }
 
 // ---- Transaction ------------------------------------------------------------
 

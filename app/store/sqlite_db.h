@@ -44,7 +44,10 @@ namespace velmora::sqlite {
 // A failure reported by SQLite, with its result code. The faults of the disk and the file
 // (full, read-only, in use by another program, damaged, unreadable or unopenable) read as
 // the operator's Portuguese text (`operatorText`); any other failure keeps SQLite's own
-// words. `sqliteMessage` is always SQLite's own text.
+// words. `sqliteMessage` is always SQLite's own text. A write the disk had no room for is
+// SQLITE_FULL whichever file it was for (SQLite gives an I/O error for the shared-memory
+// index of a WAL database), and a folder in the file's place SQLITE_CANTOPEN whatever the
+// mode (a read-only open fails at its first read with an I/O error).
 class Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message);
@@ -57,6 +60,12 @@ class Error : public std::runtime_error {
   // ("database disk image is malformed"), not a database, an I/O error, or no file
   // that can be opened (a folder in its place).
   bool unreadableFile() const noexcept;
+  // True when SQLite found the file's content damaged or not a database at all
+  // (SQLITE_CORRUPT, SQLITE_NOTADB), unlike a fault of the disk or the open.
+  bool damagedFile() const noexcept;
+  // True when SQLite may only read the file (SQLITE_READONLY): it, its folder or its mount
+  // is read-only.
+  bool readOnly() const noexcept;
   // True when another connection or process held a lock the statement needed for longer
   // than the connection waits (SQLITE_BUSY, SQLITE_LOCKED): nothing is wrong with the file.
   bool busy() const noexcept;
