@@ -1139,7 +1139,7 @@ TEST_F(SaleTabTest, AReadIntoAnyOtherDialogIsRefusedAndChangesNothing) {
     sounds = 0;
 
     scannerReads(code);
-    ASSERT_TRUE(shown && shown->isVisible());
+    EXPECT_TRUE(shown && shown->isVisible());
     EXPECT_EQ(focused(), field.data());
     EXPECT_EQ(traceOf(*w, roll), before);
     if (c.takesCodes) {
@@ -1150,7 +1150,7 @@ TEST_F(SaleTabTest, AReadIntoAnyOtherDialogIsRefusedAndChangesNothing) {
       EXPECT_EQ(typed->text(), code);
     } else {
       EXPECT_EQ(sounds, 1);
-      EXPECT_EQ(fieldsOf(shown), fields);
+      if (shown) EXPECT_EQ(fieldsOf(shown), fields);
     }
     if (auto* d = qobject_cast<QDialog*>(shown.data())) d->reject();
     ASSERT_TRUE(testkit::waitForBackgroundIdle());
