@@ -1164,6 +1164,8 @@ TEST_F(SaleTabTest, AReadIntoAnyOtherDialogIsRefusedAndChangesNothing) {
 TEST_F(SaleTabTest, AReadFromAnyControlOfTheSaleScreenIsSoldOnce) {
   const QString code = "7891000100103";
   store().database().run("UPDATE products SET barcode=? WHERE id='p2'", {code.toStdString()});
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  printer = &roll;
   auto w = open("admin", "segredo1");
   auto& st = w->state();
   st.sale().setDocumentPreference(true);
@@ -1249,6 +1251,7 @@ TEST_F(SaleTabTest, AReadFromAnyControlOfTheSaleScreenIsSoldOnce) {
     QTest::qWait(50);
     EXPECT_EQ(cartOf(*w), cart);  // once
     EXPECT_EQ(sounds, 0);
+    EXPECT_TRUE(roll.asked().empty());  // no button pressed
     if (c.closes) {
       EXPECT_TRUE(waitUntil([&] { return window.isNull() || !window->isVisible(); }));
     } else if (line) {
