@@ -1,14 +1,17 @@
 // The sale tab through the workspace: item entry, payment checks, finishing with the
 // drawer and the ERP hook, the completed-sale dialog's forms and its printing, held
-// sales, and the cart guards, over a real store on a folder, the print sink and the fake
-// print bridge and equipment agent.
+// sales, the cart guards and where a scanner's read goes from every place of the tab, over
+// a real store on a folder, the print sink and the fake print bridge and equipment agent.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QPrinter>
 #include <QTableView>
@@ -27,7 +30,11 @@
 #include "app/printing/pdv_print_port.h"
 #include "app/platform/pdv_offline_connectivity.h"
 #include "app/devices/pdv_device_integration.h"
+#include "app/history/sorvane_sales_history_panel.h"
 #include "app/printing/pdv_qt_print_port.h"
+#include "app/quotes/pdv_quote_service.h"
+#include "app/quotes/pdv_quotes_page.h"
+#include "app/sale/pdv_quote_dialog.h"
 #include "app/sale/pdv_sale_screen.h"
 #include "app/sale/pdv_sale_session.h"
 #include "app/sale/pdv_sale_tab.h"
@@ -35,6 +42,7 @@
 #include "app/sale/pdv_suspended_sale_service.h"
 #include "app/shell/app_workspace.h"
 #include "app/ui/pdv_feedback.h"
+#include "app/ui/pdv_scan_reads.h"
 #include "app/shell/shell_testing.h"
 #include "app/store/cash_store.h"
 #include "app/store/operator_store.h"
@@ -168,6 +176,91 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
       if (a->text() == text) a->trigger();
   }
   int held() { return count("SELECT COUNT(*) FROM suspended_sales"); }
+  // Two sales waiting: one of p1 (10,00), one of p3 (5,00).
+  void holdTwoSales() {
+    PdvSuspendedSaleService service(store());
+    for (const char* id : {"p1", "p3"})
+      service.hold({{id, 1}}, std::nullopt, "", 0, std::nullopt, 0, true, admin, "dinheiro", std::nullopt, {});
+  }
+  // The next workspaces open selling: quote mode chosen in an earlier one is not their default.
+  void sellByDefault() {
+    for (const std::string& op : {admin, cashier})
+      prefs.setBool(PdvSaleSession::preferenceKey("default_quote", op), false);
+  }
+  // Saves a quote of one p1 from the sale tab in quote mode; "Orçamento salvo com sucesso"
+  // opens after it.
+  void saveQuoteOfP1(AppWorkspace& w) {
+    w.state().sale().setQuotePreference(true);
+    ASSERT_TRUE(waitUntil([&] { return screen(w) && screen(w)->loaded() && screen(w)->fields().quoteMode; }));
+    screen(w)->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return !w.state().sale().session().cart().empty(); }));
+    screen(w)->finalize();
+    ASSERT_TRUE(waitUntil([&] { return openDialog(&w, "Salvar orçamento") != nullptr; }));
+    static_cast<sale_ui::PdvQuoteDialog*>(openDialog(&w, "Salvar orçamento"))->saveButton()->click();
+  }
+  // Keys stamped with a window-system time, as the scanner rule times them. A scanner's read
+  // of `code`: its keys and Enter 5 ms apart; returns past the time held keys wait, with
+  // what the read started done.
+  void scannerReads(const QString& code) {
+    typeAt(code + "\r", keyTime, 5);
+    keyTime += 1000;
+    QTest::qWait(150);
+    testkit::waitForBackgroundIdle();
+  }
+  // A person's keys, 300 ms apart; the last one, held in case a read began with it, has gone
+  // on when this returns.
+  void personTypes(const QString& text) {
+    typeAt(text, keyTime, 300);
+    keyTime += 1000;
+    QTest::qWait(150);
+  }
+  // What the controls under `root` hold: texts, choices, check marks.
+  static QStringList fieldsOf(QWidget* root) {
+    QStringList out;
+    for (QWidget* c : root->findChildren<QWidget*>()) {
+      const QString name = c->objectName() + ": ";
+      if (auto* line = qobject_cast<QLineEdit*>(c))
+        out << name + line->text();
+      else if (auto* text = qobject_cast<QPlainTextEdit*>(c))
+        out << name + text->toPlainText();
+      else if (auto* box = qobject_cast<QComboBox*>(c))
+        out << name + box->currentText();
+      else if (auto* check = qobject_cast<QAbstractButton*>(c); check && check->isCheckable())
+        out << name + (check->isChecked() ? "on" : "off");
+    }
+    return out;
+  }
+  // What a refused read must leave as it was: the tab, the message line, the sale in
+  // progress, what the store holds of sales, held sales, quotes, removals, approvals and the
+  // cash, and the jobs the printer was asked for.
+  Json traceOf(AppWorkspace& w, const PdvPrintSink& roll) {
+    const PdvSaleSession& sale = w.state().sale().session();
+    Json cart = Json::array();
+    for (const auto& [id, quantity] : sale.cart().entries()) cart.push_back({id, quantity});
+    auto listed = [this](const std::string& table, const std::string& fields) {
+      return store()
+          .database()
+          .queryValue("SELECT COALESCE(group_concat(" + fields + ", ', '), '') FROM (SELECT * FROM " + table +
+                      " ORDER BY number)")
+          .get<std::string>();
+    };
+    return Json{{"tab", w.state().tab()},
+                {"message", w.state().message().toStdString()},
+                {"cart", cart},
+                {"client", sale.clientId().value_or("")},
+                {"discount", sale.discountCents()},
+                {"freight", sale.freightCents()},
+                {"split", sale.splitPayment().has_value()},
+                {"quote mode", sale.quoteMode()},
+                {"sales", listed("sales", "number || ' ' || status")},
+                {"quotes", listed("pdv_quotes", "number || ' ' || status")},
+                {"held", held()},
+                {"removals", count("SELECT COUNT(*) FROM pdv_item_removal_audit")},
+                {"audit", count("SELECT COUNT(*) FROM audit_log")},
+                {"open cash", count("SELECT COUNT(*) FROM cash_sessions WHERE closed_at IS NULL")},
+                {"cash movements", count("SELECT COUNT(*) FROM cash_movements")},
+                {"print jobs", roll.asked().size()}};
+  }
   // Once a dialog has closed the window manager activates the window again; the offscreen
   // platform has none, so the tests do.
   static void windowActiveAgain(AppWorkspace& w) {
@@ -178,6 +271,7 @@ class SaleTabTest : protected testkit::FakeDevicePrograms, public ShellTest {
 
   std::string admin, cashier;
   int signOuts = 0;
+  unsigned long keyTime = 1000;  // the window-system time of the next key typed
 };
 
 }  // namespace
@@ -880,6 +974,429 @@ TEST_F(SaleTabTest, AReadIsNoAnswerToTheSalesQuestionsAndErrors) {
     EXPECT_EQ(st.tab(), 4);
     EXPECT_FALSE(s->finalizing());
   }
+}
+
+// A read typed into any dialog or window other than the sale screen and the completed
+// sale, from the sale tab, the cash tab and the quotes page: refused with the error
+// sound. The dialog stays with the keyboard where it was, its fields hold what they held,
+// no button is pressed (nothing resumed, saved, converted, cancelled, recorded or
+// printed) and the sale in progress is as it was. A field that takes codes (the client
+// picker's search) gets the read as typed, and nothing else changes.
+TEST_F(SaleTabTest, AReadIntoAnyOtherDialogIsRefusedAndChangesNothing) {
+  const QString code = "7891000100103";
+  store().database().run("UPDATE products SET barcode=? WHERE id='p2'", {code.toStdString()});
+  product("p6", "AV-6", "Avulso", 0, 10);  // no registered price: typed at the sale
+  store().database().run("INSERT INTO clients(id, name) VALUES ('c1', 'Cliente Um')");
+  holdTwoSales();
+  PdvQuoteService(store()).save({.quantities = {{"p1", 1}}, .operatorId = admin, .validityDays = 7});  // #1
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  printer = &roll;
+  int sounds = 0;
+  PdvErrorSoundForTesting sound([&] { ++sounds; });
+
+  auto withP1 = [](AppWorkspace& w, double quantity = 1) {
+    for (int i = 0; i < quantity; ++i) screen(w)->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return w.state().sale().session().cart().quantity("p1") == quantity; }));
+  };
+  auto quotesPage = [](AppWorkspace& w) {
+    screen(w)->savedQuotesButton()->click();
+    PdvQuotesPage* page = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      QWidget* shown = w.page() ? w.page()->findChild<QWidget*>("pdvQuotesPage") : nullptr;
+      page = static_cast<PdvQuotesPage*>(shown);
+      return page && page->isVisible() && !page->localQuotes().empty() && !page->busy();
+    }));
+    return page;
+  };
+  auto cashTab = [](AppWorkspace& w, const char* button) {
+    w.state().goMenu(3);
+    QPushButton* b = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return w.page() && (b = w.page()->findChild<QPushButton*>(button)); }));
+    b->click();
+  };
+  struct Case {
+    const char* place;
+    bool byCashier;  // else the administrator
+    std::function<void(AppWorkspace&)> open;
+    QString title;            // the dialog's; none: the page the focus is on
+    bool takesCodes = false;  // the focused field takes codes
+  };
+  const std::vector<Case> cases = {
+      {"discount", false,
+       [&](AppWorkspace& w) {
+         withP1(w);
+         screen(w)->discountInfo();
+       },
+       "Desconto na venda"},
+      {"split payment", false,
+       [&](AppWorkspace& w) {
+         withP1(w);
+         screen(w)->editSplitPayment();
+       },
+       "Dividir pagamento"},
+      {"quantity", false,
+       [&](AppWorkspace& w) {
+         withP1(w);
+         screen(w)->editQuantity("p1");
+       },
+       "Alterar quantidade"},
+      {"freight", false,
+       [&](AppWorkspace& w) {
+         w.state().sale().setDocumentPreference(true);
+         withP1(w);
+         screen(w)->editFreight();
+       },
+       "Frete / entrega"},
+      {"typed price", false, [](AppWorkspace& w) { screen(w)->addProduct("p6"); }, "Informe o valor deste item"},
+      {"manual weight", false,
+       [&](AppWorkspace& w) {
+         agent.refuse();  // no scale
+         screen(w)->addProduct("p4");
+       },
+       "Informar peso (KG)"},
+      {"approval to lower a quantity", true,
+       [&](AppWorkspace& w) {
+         withP1(w, 2);
+         screen(w)->decrement("p1");
+       },
+       "Autorização de administrador"},
+      {"removal reason", false,
+       [&](AppWorkspace& w) {
+         withP1(w, 2);
+         screen(w)->decrement("p1");
+       },
+       "Justificar retirada do item"},
+      {"removal switch", false, [](AppWorkspace& w) { w.state().sale().configureRemovalReason(); },
+       "Retirada de itens"},
+      {"clear the cart", false,
+       [&](AppWorkspace& w) {
+         withP1(w);
+         screen(w)->clear();
+       },
+       "Limpar carrinho?"},
+      {"hold before resuming", false,
+       [&](AppWorkspace& w) {
+         withP1(w);
+         screen(w)->resumeButton()->click();
+       },
+       "Retomar venda em espera"},
+      {"held sales", false, [](AppWorkspace& w) { w.state().sale().resumeWaitingSale(); }, "Vendas em espera"},
+      // The quotes page lists quote #1 alone until the quote cases below save #2.
+      {"quote conversion", false,
+       [&](AppWorkspace& w) {
+         if (PdvQuotesPage* page = quotesPage(w)) page->press(0, quotes_page::CardAction::Convert);
+       },
+       "Converter orçamento #1 em venda?"},
+      {"quote cancellation", false,
+       [&](AppWorkspace& w) {
+         if (PdvQuotesPage* page = quotesPage(w)) page->press(0, quotes_page::CardAction::Cancel);
+       },
+       "Cancelar orçamento?"},
+      {"quote save", false,
+       [&](AppWorkspace& w) {
+         w.state().sale().setQuotePreference(true);
+         ASSERT_TRUE(waitUntil([&] { return screen(w) && screen(w)->fields().quoteMode; }));
+         withP1(w);
+         screen(w)->finalize();
+       },
+       "Salvar orçamento"},
+      {"quote saved", false, [&](AppWorkspace& w) { saveQuoteOfP1(w); }, "Orçamento salvo com sucesso"},
+      {"cash withdrawal", false, [&](AppWorkspace& w) { cashTab(w, "pdvCashWithdraw"); }, "Registrar sangria"},
+      {"cash supply", false, [&](AppWorkspace& w) { cashTab(w, "pdvCashSupply"); }, "Registrar suprimento"},
+      {"blind closing", false, [&](AppWorkspace& w) { cashTab(w, "pdvCashClose"); }, "Fechamento cego do caixa"},
+      {"sale cancellation from the cash tab", false,
+       [&](AppWorkspace& w) {
+         ASSERT_TRUE(sellOne(w, false, 1));
+         closeDialog(w, "Venda #1 concluída");
+         windowActiveAgain(w);
+         w.state().goMenu(3);
+         QWidget* panel = nullptr;
+         ASSERT_TRUE(waitUntil([&] {
+           panel = w.page() ? w.page()->findChild<QWidget*>("SorvaneSalesHistoryPanel") : nullptr;
+           return panel && !static_cast<SorvaneSalesHistoryPanel*>(panel)->loading() &&
+                  !static_cast<SorvaneSalesHistoryPanel*>(panel)->rows().empty();
+         }));
+         static_cast<SorvaneSalesHistoryPanel*>(panel)->cardAction(0, "cancel");
+       },
+       "Cancelar venda #1?"},
+      {"client picker", false, [](AppWorkspace& w) { w.state().sale().pickClient(); }, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    sellByDefault();
+    auto w = c.byCashier ? open("caio", "caixa12") : open("admin", "segredo1");
+    c.open(*w);
+    if (HasFatalFailure()) return;
+    QWidget* place = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      place = c.title.isEmpty() ? w->page() : openDialog(w.get(), c.title);
+      return place && focused() && (focused() == place || place->isAncestorOf(focused()));
+    })) << (focused() ? focused()->window()->windowTitle().toStdString() : "no focus");
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+    QPointer<QWidget> shown = place, field = focused();
+    const QStringList fields = fieldsOf(place);
+    const Json before = traceOf(*w, roll);
+    sounds = 0;
+
+    scannerReads(code);
+    EXPECT_TRUE(shown && shown->isVisible());
+    EXPECT_EQ(focused(), field.data());
+    EXPECT_EQ(traceOf(*w, roll), before);
+    if (c.takesCodes) {
+      // Typed into the field (the list follows it); nothing picked.
+      EXPECT_EQ(sounds, 0);
+      auto* typed = qobject_cast<QLineEdit*>(field.data());
+      ASSERT_TRUE(typed);
+      EXPECT_EQ(typed->text(), code);
+    } else {
+      EXPECT_EQ(sounds, 1);
+      if (shown) EXPECT_EQ(fieldsOf(shown), fields);
+    }
+    if (auto* d = qobject_cast<QDialog*>(shown.data())) d->reject();
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  }
+}
+
+// A read typed while the focus is anywhere on the sale screen (its search, "Valor
+// recebido", a tile, the cart, a payment button) is sold once, and a field keeps the focus
+// and what a person typed in it; a read that closes the completed-sale dialog is sold in
+// the next sale. F8 then records the sale with the read's product.
+TEST_F(SaleTabTest, AReadFromAnyControlOfTheSaleScreenIsSoldOnce) {
+  const QString code = "7891000100103";
+  store().database().run("UPDATE products SET barcode=? WHERE id='p2'", {code.toStdString()});
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  printer = &roll;
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  st.sale().setDocumentPreference(true);
+  PdvSaleScreen* s = screen(*w);
+  int sounds = 0;
+  PdvErrorSoundForTesting sound([&] { ++sounds; });
+  auto dialogWithTheKeys = [&](const QString& title) -> QWidget* {
+    if (!waitUntil([&] {
+          QDialog* d = openDialog(w.get(), title);
+          return d && focused() && focused()->window() == d;
+        }))
+      return nullptr;
+    return focused();
+  };
+  auto sales = [&] { return count("SELECT COUNT(*) FROM sales"); };
+  struct Case {
+    const char* control;
+    std::function<QWidget*()> focus;  // puts the focus on the control and gives it
+    QString typed;                    // by a person before the read
+    QString change;                   // "Troco" after the read, when it follows what was typed
+    bool closes = false;              // the read closes the place
+  };
+  const std::vector<Case> cases = {
+      {"the search",
+       [&]() -> QWidget* {
+         s->searchField()->setFocus();
+         return s->searchField();
+       }},
+      {"the received amount",
+       [&]() -> QWidget* {
+         press(Qt::Key_F5);
+         return s->receivedField();
+       },
+       "50", "R$ 6,67"},
+      {"a tile",
+       [&]() -> QWidget* {
+         s->searchField()->setFocus();
+         press(Qt::Key_Down);
+         return s->catalogView();
+       }},
+      {"the cart",
+       [&]() -> QWidget* {
+         s->cartView()->setFocus(Qt::TabFocusReason);
+         return s->cartView();
+       }},
+      {"a payment button",
+       [&]() -> QWidget* {
+         s->paymentButton("dinheiro")->setFocus(Qt::TabFocusReason);
+         return s->paymentButton("dinheiro");
+       }},
+      {"the completed-sale dialog",
+       [&]() -> QWidget* {
+         const QString title = QString("Venda #%1 concluída").arg(sales() + 1);
+         s->finalize();
+         return dialogWithTheKeys(title);
+       },
+       {},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      return s->loaded() && !s->finalizing() && focused() == s->searchField();
+    }));
+    s->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p1") == 1; }));
+    QPointer<QWidget> control = c.focus();
+    ASSERT_TRUE(control);
+    ASSERT_EQ(focused(), control.data());
+    QPointer<QWidget> window = control->window();
+    if (!c.typed.isEmpty()) personTypes(c.typed);
+    auto* line = qobject_cast<QLineEdit*>(control.data());
+    const QString kept = line ? line->text() : QString();
+    if (line && !c.typed.isEmpty()) EXPECT_EQ(kept, c.typed);
+    auto cart = cartOf(*w);
+    cart.emplace_back("p2", 1);
+    sounds = 0;
+
+    scannerReads(code);
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().quantity("p2") == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(cartOf(*w), cart);  // once
+    EXPECT_EQ(sounds, 0);
+    EXPECT_TRUE(roll.asked().empty());  // no button pressed
+    if (c.closes) {
+      EXPECT_TRUE(waitUntil([&] { return window.isNull() || !window->isVisible(); }));
+    } else if (line) {
+      EXPECT_EQ(focused(), control.data());
+      EXPECT_EQ(line->text(), kept);
+    }
+    if (!c.change.isEmpty()) EXPECT_EQ(s->changeLabel()->text(), c.change);
+
+    // F8 records the sale with the read's product.
+    const int number = sales() + 1;
+    const QString title = QString("Venda #%1 concluída").arg(number);
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      if (!openDialog(w.get(), title) && !s->finalizing() && focused()) press(Qt::Key_F8);
+      return openDialog(w.get(), title) != nullptr;
+    })) << st.message().toStdString();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id=i.sale_id WHERE s.number=" +
+                    std::to_string(number) + " AND i.product_id='p2' AND i.quantity=1"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id=i.sale_id WHERE s.number=" +
+                    std::to_string(number)),
+              static_cast<int>(cart.size()));
+    closeDialog(*w, title);
+  }
+}
+
+// The three faults the read rule stands between: with it off, a read into "Vendas em
+// espera" resumes the highlighted held sale and its product is lost, a read into
+// "Orçamento salvo com sucesso" presses "Imprimir orçamento", and a read into "Valor
+// recebido" is typed there and sells nothing.
+TEST_F(SaleTabTest, WithoutTheReadRuleAReadAnswersDialogsAndFillsTheCashField) {
+  const QString code = "7891000100103";
+  store().database().run("UPDATE products SET barcode=? WHERE id='p2'", {code.toStdString()});
+  holdTwoSales();
+  PdvPrintSink roll(pdf::PageFormat{pdf::mm(80), pdf::mm(3000), 0, 0, 0, 0});
+  printer = &roll;
+  // What the control with the keys shows: a field's text, a button's text and labels.
+  auto shownBy = [](QWidget* control) {
+    if (auto* line = qobject_cast<QLineEdit*>(control)) return line->text();
+    QStringList texts;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) texts << button->text();
+    for (QLabel* label : control->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(" ");
+  };
+  using Cart = std::vector<std::pair<std::string, double>>;
+  struct Fault {
+    const char* place;
+    std::function<void(AppWorkspace&)> open;  // leaves the keys on the place
+    QString title;                            // the dialog's; none: the sale screen
+    // What the read did, from what the control that had the keys showed before it.
+    std::function<void(AppWorkspace&, const QString& shown)> did;
+  };
+  const std::vector<Fault> faults = {
+      {"held sales", [](AppWorkspace& w) { w.state().sale().resumeWaitingSale(); }, "Vendas em espera",
+       [&](AppWorkspace& w, const QString& shown) {
+         // The highlighted line is resumed; the read's product is nowhere.
+         const Cart resumed = {{shown.contains("R$ 5,00") ? "p3" : "p1", 1}};
+         EXPECT_TRUE(waitUntil([&] { return cartOf(w) == resumed; })) << shown.toStdString();
+         EXPECT_EQ(openDialog(&w, "Vendas em espera"), nullptr);
+         EXPECT_EQ(w.state().sale().session().cart().quantity("p2"), 0);
+       }},
+      {"quote saved", [&](AppWorkspace& w) { saveQuoteOfP1(w); }, "Orçamento salvo com sucesso",
+       [&](AppWorkspace&, const QString& shown) {
+         EXPECT_EQ(shown, "Imprimir orçamento");
+         EXPECT_TRUE(waitUntil([&] { return roll.asked().size() == 1; }));
+       }},
+      {"received amount",
+       [&](AppWorkspace& w) {
+         screen(w)->addProduct("p1");
+         ASSERT_TRUE(waitUntil([&] { return !w.state().sale().session().cart().empty(); }));
+         press(Qt::Key_F5);
+         personTypes("50");
+       },
+       {},
+       [&](AppWorkspace& w, const QString& shown) {
+         EXPECT_EQ(shown, "50");
+         EXPECT_EQ(screen(w)->receivedField()->text(), "50" + code);
+         EXPECT_EQ(cartOf(w), (Cart{{"p1", 1}}));
+       }},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.place);
+    sellByDefault();
+    auto w = open("admin", "segredo1");
+    f.open(*w);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] {
+      QWidget* place =
+          f.title.isEmpty() ? static_cast<QWidget*>(screen(*w)->receivedField()) : openDialog(w.get(), f.title);
+      return place && focused() && (focused() == place || place->isAncestorOf(focused()));
+    }));
+    const QString shown = shownBy(focused());
+    {
+      PdvScanReadsOffForTesting off;
+      scannerReads(code);
+    }
+    f.did(*w, shown);
+    ASSERT_TRUE(testkit::waitForBackgroundIdle());
+  }
+}
+
+// A name typed in the search to find a product does not outlive its sale: finished,
+// abandoned (Ctrl+L) or held, the next sale starts with the search empty and the whole
+// catalogue shown.
+TEST_F(SaleTabTest, TheNextSaleStartsWithTheSearchEmptyAndTheWholeCatalogue) {
+  auto w = open("admin", "segredo1");
+  auto& st = w->state();
+  st.sale().setDocumentPreference(true);
+  PdvSaleScreen* s = screen(*w);
+  const size_t all = s->catalog().products().size();
+  ASSERT_EQ(all, 5u);
+  const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+      {"finished",
+       [&] {
+         press(Qt::Key_F8);
+         ASSERT_TRUE(waitUntil([&] { return openDialog(w.get(), "Venda #1 concluída") != nullptr; }));
+         closeDialog(*w, "Venda #1 concluída");
+       }},
+      {"abandoned",
+       [&] {
+         QTest::keySequence(focused(), QKeySequence(Qt::CTRL | Qt::Key_L));
+         ASSERT_TRUE(pressIn(*w, "Limpar carrinho?", "Limpar"));
+         ASSERT_TRUE(answer(*w, "Justificar retirada do item", {"Cliente desistiu"}, "Registrar retirada"));
+       }},
+      {"held", [&] { cartMenu(s, "Colocar venda em espera"); }},
+  };
+  for (const auto& [ending, end] : endings) {
+    SCOPED_TRACE(ending);
+    ASSERT_TRUE(waitUntil([&] {
+      windowActiveAgain(*w);
+      return !s->finalizing() && !st.sale().heldSaleBusy() && focused() == s->searchField();
+    }));
+    s->addProduct("p1");
+    ASSERT_TRUE(waitUntil([&] { return !st.sale().session().cart().empty(); }));
+    personTypes("bisc");
+    ASSERT_TRUE(waitUntil([&] { return s->visibleProducts().size() == 1; }));
+    end();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return st.sale().session().cart().empty() && !st.sale().heldSaleBusy(); }));
+    EXPECT_TRUE(s->searchField()->text().isEmpty()) << s->searchField()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return s->visibleProducts().size() == all; })) << s->visibleProducts().size();
+    EXPECT_EQ(s->countLabel()->text(), "Produtos: 5");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 1);
+  EXPECT_EQ(held(), 1);
 }
 
 TEST_F(SaleTabTest, HeldSaleIsResumedWithItsFieldsAndFinishingDeletesIt) {
