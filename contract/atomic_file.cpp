@@ -20,6 +20,10 @@ namespace {
 // Longest part of the target's name kept in the temporary name, so that the latter
 // stays within the file system's limit however long the former is.
 constexpr std::size_t kNameKept = 180;
+// What sets this program's temporaries apart, between the target's kept name and the
+// random part: other programs' names of the same shape ("." + name + "." + six letters
+// or digits, as rsync's copies in flight, or a user's ".prefs.ini.abc123") never have it.
+constexpr std::string_view kTemporaryMark = ".velmora-save-";
 // The random part mkostemp puts in place of "XXXXXX": letters and digits.
 constexpr std::size_t kUniqueChars = 6;
 // How many fresh temporary names a save tries when another save's clean-up removes the
@@ -45,19 +49,11 @@ bool stillNamed(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// Locks the new temporary `fd` for as long as it stays open (flock: the kernel lets go
-// when the process ends, however it ends). A file system without flock leaves it
-// unlocked; the clean-up then leaves every temporary there alone.
-void holdWhileSaving(int fd) {
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-// Removes `name` in `dir` when it is a regular file that nobody holds the lock of: the
-// temporary of a save whose process ended before the rename. Its lock is taken first, so
-// a save still writing it (holding the lock) keeps it, and the name is checked to be the
-// same file again right before it goes.
-void removeIfAbandoned(int dir, const char* name) {
+// Removes `name` in `dir` (relative to it, or a whole path with AT_FDCWD) when it is a
+// regular file that nobody holds the lock of. Its lock is taken first, so a writer still
+// holding it keeps it, and the name is checked to be the same file again right before it
+// goes.
+void removeUnheld(int dir, const char* name) {
   struct stat seen {};
   if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
   const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -75,17 +71,18 @@ void removeIfAbandoned(int dir, const char* name) {
 
 // The temporaries that earlier saves of a target named `kept` (its kept part) left in
 // `folder` when their process was killed or the power went: entries named "." + kept +
-// "." + six letters or digits. Nothing else is looked at.
+// kTemporaryMark + six letters or digits. Nothing else is looked at; the bare "." + kept
+// + "." + six of older versions is left too, as other programs name their own files so.
 void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::string& kept) {
   DIR* listing = ::opendir(folder.c_str());
   if (!listing) return;
-  const std::string prefix = "." + kept + ".";
+  const std::string prefix = "." + kept + std::string(kTemporaryMark);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + kUniqueChars || name.compare(0, prefix.size(), prefix) != 0) continue;
     bool unique = true;
     for (char c : name.substr(prefix.size())) unique = unique && letterOrDigit(c);
-    if (unique) removeIfAbandoned(::dirfd(listing), entry->d_name);
+    if (unique) removeUnheld(::dirfd(listing), entry->d_name);
   }
   ::closedir(listing);
 }
@@ -103,6 +100,15 @@ int flushFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool holdWhileWriting(int fd) {
+  int result = 0;
+  while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return result == 0;
+}
+
+void removeIfAbandoned(const std::filesystem::path& file) { removeUnheld(AT_FDCWD, file.c_str()); }
+
 std::string writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   if (std::string refused = refusedTarget(path); !refused.empty()) return refused;
   std::filesystem::path folder = path.parent_path();
@@ -115,10 +121,12 @@ std::string writeFileAtomically(const std::filesystem::path& path, std::string_v
   std::string tmp;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    tmp = (folder / ("." + name + ".XXXXXX")).string();
+    tmp = (folder / ("." + name + std::string(kTemporaryMark) + "XXXXXX")).string();
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return systemErrorText(errno);
-    holdWhileSaving(fd);
+    // A file system without flock leaves it unlocked; the clean-up then leaves every
+    // temporary there alone.
+    holdWhileWriting(fd);
     if (stillNamed(fd)) break;
     ::close(fd);
     fd = -1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -158,37 +159,102 @@ TEST(AtomicFile, ASaveRemovesOnlyTheAbandonedTemporariesOfItsTarget) {
   const fs::path file = dir / "dados.json";
   writeFile(file, "antes");
   writeFile(dir / "fora", "alvo de um link");
-  // Left by saves that were killed: regular files of the writer's pattern, unlocked.
-  writeFile(dir / ".dados.json.a1B2c3", std::string(1000, 'x'));
-  writeFile(dir / ".dados.json.ZZZZZZ", "");
+  // Left by saves that were killed: regular files of the writer's name, unlocked.
+  writeFile(dir / ".dados.json.velmora-save-a1B2c3", std::string(1000, 'x'));
+  writeFile(dir / ".dados.json.velmora-save-ZZZZZZ", "");
   // A save in progress in another process holds its temporary's lock.
-  writeFile(dir / ".dados.json.Xy12Zw", "meio escrito");
-  const int inProgress = ::open((dir / ".dados.json.Xy12Zw").c_str(), O_RDONLY | O_CLOEXEC);
+  writeFile(dir / ".dados.json.velmora-save-Xy12Zw", "meio escrito");
+  const int inProgress = ::open((dir / ".dados.json.velmora-save-Xy12Zw").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inProgress, 0);
   ASSERT_EQ(::flock(inProgress, LOCK_EX), 0);
   // Not the writer's temporaries of this target, or not regular files.
-  const std::set<std::string> others = {".dados.json.bak",    ".dados.json.abcdefg", ".dados.json.abc-de",
-                                        "dados.json.abcdef",  ".outro.json.abcdef",  ".dados.jsonXabcdef",
-                                        ".dados.json.tmp",    "dados.json.tmp"};
+  const std::set<std::string> others = {".dados.json.velmora-save-abcdefg",
+                                        ".dados.json.velmora-save-abc-de",
+                                        "dados.json.velmora-save-abcdef",
+                                        ".outro.json.velmora-save-abcdef",
+                                        ".dados.json.velmora-saveXabcdef",
+                                        ".dados.json.velmora-save.abcdef",
+                                        ".dados.json.bak",
+                                        ".dados.json.tmp",
+                                        "dados.json.tmp"};
   for (const auto& name : others) writeFile(dir / name, "do usuário");
-  fs::create_symlink(dir / "fora", dir / ".dados.json.LnK123");
-  fs::create_directory(dir / ".dados.json.Dir123");
-  ASSERT_EQ(::mkfifo((dir / ".dados.json.fifo12").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fora", dir / ".dados.json.velmora-save-LnK123");
+  fs::create_directory(dir / ".dados.json.velmora-save-Dir123");
+  ASSERT_EQ(::mkfifo((dir / ".dados.json.velmora-save-fifo12").c_str(), 0600), 0);
 
   EXPECT_EQ(writeFileAtomically(file, "depois"), "");
   EXPECT_EQ(readFile(file), "depois");
   std::set<std::string> expected = others;
-  expected.insert({"dados.json", "fora", ".dados.json.Xy12Zw", ".dados.json.LnK123", ".dados.json.Dir123",
-                   ".dados.json.fifo12"});
+  expected.insert({"dados.json", "fora", ".dados.json.velmora-save-Xy12Zw", ".dados.json.velmora-save-LnK123",
+                   ".dados.json.velmora-save-Dir123", ".dados.json.velmora-save-fifo12"});
   EXPECT_EQ(namesIn(dir.path()), expected);
-  EXPECT_EQ(readFile(dir / ".dados.json.Xy12Zw"), "meio escrito");
+  EXPECT_EQ(readFile(dir / ".dados.json.velmora-save-Xy12Zw"), "meio escrito");
   EXPECT_EQ(readFile(dir / "fora"), "alvo de um link");
 
   // Once its process is gone, the lock goes with it and the next save clears it.
   ::close(inProgress);
   EXPECT_EQ(writeFileAtomically(file, "de novo"), "");
-  expected.erase(".dados.json.Xy12Zw");
+  expected.erase(".dados.json.velmora-save-Xy12Zw");
   EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+// Other programs name their files beside a target as the writer's temporaries once were
+// named: rsync's copy in flight, a user's backup, a file another program holds under a
+// POSIX lock. A save leaves every one of them as it was and removes only its own.
+TEST(AtomicFile, OtherProgramsFilesBesideTheTargetStayByteForByte) {
+  TempDir dir;
+  const fs::path file = dir / "prefs.ini";
+  writeFile(file, "[geral]\nantigo=1\n");
+  std::map<std::string, std::string> foreign = {
+      {".prefs.ini.backup", "cópia do usuário"},
+      {".prefs.ini.abc123", std::string{'\0', '\x01', 'b', '\xff', '\n'}},
+      {".prefs.ini.Rs9kQ2", std::string(70000, 'r')},  // rsync's copy of prefs.ini in flight
+      {".prefs.ini.Lk7mN4", "preso por fcntl"},        // held below under a POSIX lock
+      {"prefs.ini.XYZ123", "sem ponto inicial"},
+  };
+  for (const auto& [name, bytes] : foreign) writeFile(dir / name, bytes);
+  // A saver of ours killed in the middle left this one.
+  writeFile(dir / ".prefs.ini.velmora-save-q1W2e3", "[geral]\nmeio");
+
+  // A live process holds a POSIX (fcntl) write lock on one of them.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open((dir / ".prefs.ini.Lk7mN4").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+    char one = 1;
+    if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1) << "the lock holder did not start";
+  ::close(ready[0]);
+
+  std::map<std::string, struct stat> before;
+  for (const auto& [name, bytes] : foreign) ASSERT_EQ(::lstat((dir / name).c_str(), &before[name]), 0) << name;
+  EXPECT_EQ(writeFileAtomically(file, "[geral]\nnovo=2\n"), "");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(readFile(file), "[geral]\nnovo=2\n");
+  std::set<std::string> expected = {"prefs.ini"};
+  for (const auto& [name, bytes] : foreign) expected.insert(name);
+  EXPECT_EQ(namesIn(dir.path()), expected) << "our abandoned temporary is gone, nothing else";
+  for (const auto& [name, bytes] : foreign) {
+    struct stat after {};
+    if (::lstat((dir / name).c_str(), &after) != 0) continue;  // missing: the names above say so
+    EXPECT_EQ(readFile(dir / name), bytes) << name;
+    EXPECT_EQ(after.st_ino, before[name].st_ino) << name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before[name].st_mtim.tv_sec) << name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before[name].st_mtim.tv_nsec) << name;
+  }
 }
 
 TEST(AtomicFile, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTemporaryAfterTheNextSave) {
@@ -213,7 +279,11 @@ TEST(AtomicFile, SavesKilledAtRandomMomentsLeaveAWholeFileAndNoTemporaryAfterThe
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string content = readFile(file);
     ASSERT_TRUE(content == older || content == newer) << "kill " << kill << ": " << content.size() << " bytes";
-    leftBehind = leftBehind || namesIn(dir.path()).size() > 1;
+    for (const auto& name : namesIn(dir.path())) {
+      if (name == "relatorio.pdf") continue;
+      leftBehind = true;
+      EXPECT_EQ(name.rfind(".relatorio.pdf.velmora-save-", 0), 0u) << name;
+    }
   }
   EXPECT_TRUE(leftBehind) << "no kill landed inside a save";
 

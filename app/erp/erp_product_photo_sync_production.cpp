@@ -1,7 +1,6 @@
 #include "app/erp/erp_product_photo_sync_production.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "app/store/local_store.h"
 #include "app/store/sqlite_db.h"
 #include "app/store/product_store.h"
+#include "contract/atomic_file.h"
 
 namespace velmora {
 
@@ -60,7 +60,7 @@ class PhotoTempFile {
   explicit PhotoTempFile(fs::path path) : _path(std::move(path)) {
     backup_files::createPrivateFile(_path);
     _fd = ::open(_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (_fd < 0 || ::flock(_fd, LOCK_EX | LOCK_NB) != 0) throwState("Não foi possível gravar a foto.");
+    if (_fd < 0 || !contract::holdWhileWriting(_fd)) throwState("Não foi possível gravar a foto.");
   }
   ~PhotoTempFile() {
     if (_fd >= 0) ::close(_fd);
@@ -94,13 +94,11 @@ void removeAbandonedPhotos(const fs::path& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(kPhotoPrefix)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ELOOP) ::unlink(it->path().c_str());  // a link never belongs there
-      continue;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
-    ::close(fd);
+    std::error_code ignored;
+    if (it->is_symlink(ignored))
+      ::unlink(it->path().c_str());  // a link never belongs there
+    else
+      contract::removeIfAbandoned(it->path());
   }
 }
 

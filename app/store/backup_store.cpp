@@ -8,7 +8,11 @@
 // temporary name that does not end in .db, is checked on a separate read-only
 // connection, and only then renamed to the day's name. The copy's writes are paced (see
 // sqlite_vfs.h), so the till's commits never wait behind hundreds of megabytes of them. A copy that fails its checks,
-// or that a killed process left behind, is removed, so a later run the same day can make a good one.
+// or that a killed process left behind, is removed, so a later run the same day can make a good one. Runs take turns,
+// in one process and among processes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include "app/common/text.h"
 #include "app/store/backup_files.h"
 #include "app/store/backup_store.h"
+#include "contract/atomic_file.h"
 #include "contract/system_error.h"
 
 namespace velmora {
@@ -36,6 +41,28 @@ std::mutex& backupMutex() {
   static std::mutex m;
   return m;
 }
+
+// One run at a time among processes too (the app's timer, pdvctl): a run holds the lock
+// of the backups folder (contract::holdWhileWriting) from its clean-up to its end, and a
+// run of another process waits for it. A temporary copy that a run holding it finds is
+// then certainly one a killed run left (the kernel lets the lock go when a process ends,
+// however it ends). On a file system without flock `held` stays false.
+class FolderTurn {
+ public:
+  explicit FolderTurn(const fs::path& folder)
+      : _fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    held = _fd >= 0 && contract::holdWhileWriting(_fd);
+  }
+  ~FolderTurn() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  bool held = false;
+
+ private:
+  int _fd;
+};
 
 bool endsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -75,7 +102,8 @@ void copySnapshot(const fs::path& store, const fs::path& target) {
   reader->run("VACUUM INTO ?", {target.string()});
 }
 
-// Temporary copies of earlier runs that a killed process left behind.
+// Temporary copies of earlier runs that a killed process left behind (called only while
+// the folder's turn is held, so no run is writing one).
 void removeLeftovers(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -114,7 +142,9 @@ fs::path BackupStore::backupLocalData() {
   std::lock_guard guard(backupMutex());
   const fs::path folder = fs::absolute(file).parent_path() / "backups";
   backup_files::makePrivateFolder(folder);
-  removeLeftovers(folder);
+  const FolderTurn turn(folder);
+  // Without the lock a copy in progress elsewhere cannot be told from a leftover: both stay.
+  if (turn.held) removeLeftovers(folder);
 
   const std::string name = "sorvane_" + utcDateText(_store.clock().now());
   const fs::path target = folder / (name + ".db");

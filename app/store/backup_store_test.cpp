@@ -300,3 +300,38 @@ TEST(LocalBackupCrash, AKilledBackupNeverLeavesABrokenDatedFile) {
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sales"), 40);
   PdvCompanyProfile::initialize({});
 }
+
+// The app's timer and pdvctl may start the day's backup at once: a run in another
+// process waits for the one in progress instead of taking its temporary copy for a
+// killed run's leftover, and both return the one sound file of the day.
+TEST(LocalBackupCrash, RunsInTwoProcessesTakeTurns) {
+  testkit::TempDir appData;
+  testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());
+  PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
+  SystemClock clock;
+  fs::path backups;
+  {
+    LocalStore seeding(clock);
+    auto& db = seeding.database();
+    seedCompany(db, 40);
+    addFiller(db, 16);
+    backups = seeding.dataFolder() / "backups";
+  }
+  auto temporaryLeft = [&] {
+    for (const auto& name : namesIn(backups))
+      if (name.find(".db.tmp") != std::string::npos) return true;
+    return false;
+  };
+
+  Child first(appData.path(), {"backup"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(waitFor([&] { return temporaryLeft(); })) << "the first run never began its copy";
+  const Json second = pdvctl(appData.path(), {"backup"});
+  EXPECT_EQ(first.wait(), 0);
+  ASSERT_EQ(second["ok"], true) << second;
+  const auto names = namesIn(backups);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(backups / names[0], fs::path(second["path"].get<std::string>()));
+  EXPECT_EQ(PdvBackupRecovery::inspect(backups / names[0]).sales, 40);
+  PdvCompanyProfile::initialize({});
+}
