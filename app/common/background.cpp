@@ -52,8 +52,9 @@ int backgroundJobsPending() { return pendingJobs.load(std::memory_order_relaxed)
 
 namespace {
 
-// The operator lane's threads: one operator's sale, its printing and an NFC-e started
-// from its dialog may overlap; nothing else comes here.
+// The operator lane's threads: what one operator waits for may overlap (a sale, its
+// printing and the NFC-e started from its dialog; a quote's receipt beside a print);
+// only actions an operator started come here (background.h).
 constexpr int kOperatorThreads = 4;
 
 // Made on first use and never destroyed: a pool's destructor would wait for its work,

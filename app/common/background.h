@@ -6,20 +6,26 @@
 // only while `owner` still exists. A screen passes itself as the owner, so a result
 // that arrives after the screen closed is dropped.
 //
-// runForOperator(owner, work, apply, fail): the same on the operator lane, for the work
-// an operator stands waiting for at the till: recording a sale and what its screen does
-// on the way (the cash read, item changes, the scale, held sales, the NFC-e the
+// runForOperator(owner, work, apply, fail): the same on the operator lane. Its rule: an
+// action the operator started and stands waiting for before going on, whatever it talks
+// to. At the till: recording a sale and what its screen does on the way (the cash read,
+// item changes, the scale, held sales, the administrator's approval, the NFC-e the
 // operator starts, the completed sale's printing), the cash's opening, movements and
-// closing, a cancellation, a quote save, the sign-in, a page's save.
+// closing. Elsewhere: a sale's cancellation with its NFC-e cancellation or consultation
+// at the SEFAZ, the quotes' saves, cancellations and conversions (the ERP quote editor's
+// save to the ERP, and the remote quote's receipt: the ERP order, the sale and its NFC-e),
+// the NF-e 55 issue and its consultation, the sign-in, a page's save (PdvPageContext::run)
+// and every print started from a screen (printInBackground).
 //
 // runOnLane(lane, owner, work, apply, fail) names the lane, for helpers that serve both.
 //
 // The lanes are two thread pools of their own (Qt's global pool is not used). The
-// background lane takes everything else: ERP exchanges and the periodic jobs, imports,
-// pictures, the search index, backups, update checks, lookups, list reads. However
-// long those run, they cannot hold a thread of the operator lane, so a sale never
-// queues behind them. The operator lane's work is short (the store's writes, engine and
-// device calls under their own time limits) and starts only from an operator's action.
+// background lane takes everything nobody stands waiting for: the ERP synchronisation and
+// the periodic jobs, imports, pictures, the search index, backups, update checks,
+// lookups, list reads. However long those run, they cannot hold a thread of the operator
+// lane, so a sale never queues behind them. The operator lane's work starts only from an
+// operator's action and each of its calls is bounded (the store's writes; engine, device,
+// SEFAZ and ERP exchanges under their own time limits).
 #include <QFutureWatcher>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>

@@ -138,7 +138,7 @@ TEST(PdvA3Engine, JudgesTheAnswer) {
   EXPECT_EQ(certificates[0]["subject"], "X");
 }
 
-TEST(PdvA3Engine, WritesOnlyThePartsKeysOnStandardInputWithTheModeAlone) {
+TEST(PdvA3Engine, SendsEachActionsKeysOnStandardInputWithTheModeAsTheOnlyArgument) {
   fiscal_testing::EngineFolder folder(
       "cat > \"$DIR/request\"\nprintf '%s\\n' \"$#\" \"$@\" > \"$DIR/args\"\npwd > \"$DIR/cwd\"\n"
       "echo '{\"ok\":true,\"certificates\":[]}'\n");

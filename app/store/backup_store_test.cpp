@@ -222,9 +222,33 @@ TEST_F(LocalBackup, SalesCommitWhileTheCopyIsMade) {
   EXPECT_EQ((*checkpoint)["log"], (*checkpoint)["checkpointed"]);
 }
 
-// pdvctl making the day's backup is killed at points spread over its run. The live
-// database stays whole, no dated file is ever broken, and the next run the same day
-// makes a good backup.
+// A company window of 40 sales and 16 MB of filler in a data folder of its own, which
+// pdvctl children reach through APPDATA: a copy takes long enough to be caught running.
+class LocalBackupCrash : public ::testing::Test {
+ protected:
+  LocalBackupCrash() {
+    PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
+    LocalStore seeding(clock);
+    auto& db = seeding.database();
+    seedCompany(db, 40);
+    addFiller(db, 16);
+    backups = seeding.dataFolder() / "backups";
+  }
+  ~LocalBackupCrash() override { PdvCompanyProfile::initialize({}); }
+
+  // A temporary copy is in the folder: a run is copying, or a killed one left it.
+  bool temporaryLeft() const {
+    for (const auto& name : namesIn(backups))
+      if (name.find(".db.tmp") != std::string::npos) return true;
+    return false;
+  }
+
+  testkit::TempDir appData;
+  testkit::EnvGuard appDataEnv{"APPDATA", appData.path().string()};
+  SystemClock clock;
+  fs::path backups;
+};
+
 TEST(LocalBackupInMemory, IsRefusedAndWritesNothingIntoTheCurrentFolder) {
   testkit::TempDir here;
   const fs::path previous = fs::current_path();
@@ -238,30 +262,15 @@ TEST(LocalBackupInMemory, IsRefusedAndWritesNothingIntoTheCurrentFolder) {
   EXPECT_TRUE(fs::is_empty(here.path()));
 }
 
-TEST(LocalBackupCrash, AKilledBackupNeverLeavesABrokenDatedFile) {
-  testkit::TempDir appData;
-  testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());
-  PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
-  SystemClock clock;
-  fs::path backups;
-  {
-    LocalStore seeding(clock);
-    auto& db = seeding.database();
-    seedCompany(db, 40);
-    addFiller(db, 16);
-    backups = seeding.dataFolder() / "backups";
-  }
-
+// pdvctl making the day's backup is killed at points spread over its run. The live
+// database stays whole, no dated file is ever broken, and the next run the same day
+// makes a good backup.
+TEST_F(LocalBackupCrash, AKilledBackupNeverLeavesABrokenDatedFile) {
   auto datedFiles = [&] {
     std::vector<fs::path> found;
     for (const auto& name : namesIn(backups))
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0) found.push_back(backups / name);
     return found;
-  };
-  auto temporaryLeft = [&] {
-    for (const auto& name : namesIn(backups))
-      if (name.find(".db.tmp") != std::string::npos) return true;
-    return false;
   };
 
   // One whole run sets the span over which the kills are spread.
@@ -298,31 +307,12 @@ TEST(LocalBackupCrash, AKilledBackupNeverLeavesABrokenDatedFile) {
   auto& db = reopened.database();
   EXPECT_EQ(db.queryValue("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM sales"), 40);
-  PdvCompanyProfile::initialize({});
 }
 
 // The app's timer and pdvctl may start the day's backup at once: a run in another
 // process waits for the one in progress instead of taking its temporary copy for a
 // killed run's leftover, and both return the one sound file of the day.
-TEST(LocalBackupCrash, RunsInTwoProcessesTakeTurns) {
-  testkit::TempDir appData;
-  testkit::EnvGuard appDataEnv("APPDATA", appData.path().string());
-  PdvCompanyProfile::initialize({std::string("--empresa=") + store_testing::kWindowCnpj});
-  SystemClock clock;
-  fs::path backups;
-  {
-    LocalStore seeding(clock);
-    auto& db = seeding.database();
-    seedCompany(db, 40);
-    addFiller(db, 16);
-    backups = seeding.dataFolder() / "backups";
-  }
-  auto temporaryLeft = [&] {
-    for (const auto& name : namesIn(backups))
-      if (name.find(".db.tmp") != std::string::npos) return true;
-    return false;
-  };
-
+TEST_F(LocalBackupCrash, RunsInTwoProcessesTakeTurns) {
   Child first(appData.path(), {"backup"});
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(waitFor([&] { return temporaryLeft(); })) << "the first run never began its copy";
@@ -333,5 +323,4 @@ TEST(LocalBackupCrash, RunsInTwoProcessesTakeTurns) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(backups / names[0], fs::path(second["path"].get<std::string>()));
   EXPECT_EQ(PdvBackupRecovery::inspect(backups / names[0]).sales, 40);
-  PdvCompanyProfile::initialize({});
 }

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   velmora::testkit::requireTestLocale();
   ::testing::InitGoogleTest(&argc, argv);
+  velmora::testkit::ProgramTemporaryFolder temporary;
   return RUN_ALL_TESTS();
 }

@@ -37,6 +37,22 @@ class EnvGuard {
   std::optional<std::string> _old;
 };
 
+// The test program's own temporary folder for its whole run, made in its main: a TempDir
+// named in TMPDIR, so that every other TempDir, whatever a test leaves in the temporary
+// folder and whatever the programs it starts leave there (the engine's private pipe
+// folder when a test, a time limit or a crash test kills it) stay inside it. It goes, with
+// all of that, when main returns.
+class ProgramTemporaryFolder {
+ public:
+  ProgramTemporaryFolder() = default;
+  ProgramTemporaryFolder(const ProgramTemporaryFolder&) = delete;
+  ProgramTemporaryFolder& operator=(const ProgramTemporaryFolder&) = delete;
+
+ private:
+  TempDir _folder;
+  EnvGuard _named{"TMPDIR", _folder.path().string()};
+};
+
 struct ProcessResult {
   int exitCode = -1;  // -1 when killed by a signal or by the time-out
   int signal = 0;     // the signal that ended it, if any
