@@ -243,7 +243,8 @@ constexpr const char* kTermsFound =
     "SELECT x.kind, x.sale_id, x.ref, sale_search_fts.rowid FROM sale_search_fts CROSS JOIN sale_search_terms x "
     "ON x.id=sale_search_fts.rowid WHERE sale_search_fts MATCH ? AND sale_search_fts.rowid>? "
     "ORDER BY sale_search_fts.rowid";
-// The sales of a client and of an operator, and the items' terms of a product (their sales).
+// The sales of a client and of an operator, and the items' terms of a product (their sales),
+// through the indexes the search index's schema makes.
 constexpr const char* kClientSales =
     "SELECT id, rowid FROM sales INDEXED BY idx_sales_client WHERE client_id=? AND rowid>? ORDER BY rowid";
 constexpr const char* kOperatorSales =
@@ -282,9 +283,8 @@ std::optional<std::vector<Json>> SorvaneSalesHistoryService::throughIndex(
   // phone or document holds its digits, a sale with an item of a product found (the items'
   // terms carry their products), a sale of an operator whose name holds it. Every one of
   // the list's alternatives implies one of these, so the candidates only spare the tests
-  // of the other sales.
-  // The sales recorded once the search has begun stay out, as in the reading in order:
-  // the walks below give way to them and might meet them.
+  // of the other sales. The sales recorded once the search has begun stay out, as in the
+  // reading in order: the walks below give way to them and might meet them.
   const Json newest = db.queryValue("SELECT max(number) FROM sales");
   std::vector<std::string> sales;
   std::unordered_set<std::string> seen;
